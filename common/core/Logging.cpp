@@ -1,0 +1,250 @@
+#include "Logging.h"
+
+#include "AppPaths.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QMutexLocker>
+
+#include <cstdio>
+
+LogTarget infoLog;
+LogTarget criticalLog;
+LogTarget fatalLog;
+
+namespace {
+
+constexpr qint64 reopenRetryMs = 1000;
+
+qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+void reportDropped(bool &reported, const QString &path)
+{
+    if (reported)
+        return;
+    reported = true;
+    std::fprintf(stderr, "Cannot reopen %s: its lines are dropped until it opens again\n",
+                 path.toLocal8Bit().constData());
+}
+
+} // namespace
+
+LogTarget::~LogTarget()
+{
+    close();
+}
+
+bool LogTarget::open(const QString &path)
+{
+    QMutexLocker lock(&mutex);
+    filePath = path.toUtf8();
+    if (stream)
+        return true;
+    stream = std::fopen(filePath.constData(), "a");
+    return stream != nullptr;
+}
+
+void LogTarget::close()
+{
+    QMutexLocker lock(&mutex);
+    if (stream)
+        std::fclose(stream);
+    stream = nullptr;
+}
+
+bool LogTarget::isOpen() const
+{
+    QMutexLocker lock(&mutex);
+    return stream != nullptr;
+}
+
+QString LogTarget::path() const
+{
+    QMutexLocker lock(&mutex);
+    return QString::fromUtf8(filePath);
+}
+
+bool LogTarget::reopenLocked()
+{
+    if (stream)
+        return true;
+    if (filePath.isEmpty())
+        return false;
+    const qint64 now = nowMs();
+    if (now - lastRetryMs < reopenRetryMs)
+        return false;
+    lastRetryMs = now;
+    stream = std::fopen(filePath.constData(), "a");
+    if (!stream)
+        reportDropped(droppedReported, QString::fromUtf8(filePath));
+    else
+        droppedReported = false;
+    return stream != nullptr;
+}
+
+void LogTarget::writeLine(const QString &text)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDate d = now.date();
+    const QTime t = now.time();
+    const QByteArray utf8 = text.toUtf8();
+
+    QMutexLocker lock(&mutex);
+    // A target that was never opened stays silent; one that failed to reopen after a rotation retries.
+    if (!stream && !reopenLocked())
+        return;
+    std::fprintf(stream, "[%.2d.%.2d.%.2d, %.2d:%.2d:%.2d] %s\n", d.day(), d.month(), d.year() - 2000, t.hour(),
+                 t.minute(), t.second(), utf8.constData());
+    std::fflush(stream);
+    if (std::ftell(stream) >= rotateAt) {
+        std::fclose(stream);
+        stream = nullptr;
+        const QString name = QString::fromUtf8(filePath);
+        const QString bak = name + QStringLiteral(".bak");
+        QFile::remove(bak);
+        QFile::rename(name, bak);
+        lastRetryMs = 0;
+        reopenLocked();
+    }
+}
+
+QString logDirPath()
+{
+    return QStringLiteral("%1/log/%2").arg(AppPaths::dataDir(), QCoreApplication::applicationName());
+}
+
+void writeLogLine(LogTarget &target, const QString &text)
+{
+    target.writeLine(text);
+}
+
+void openProgramLogs()
+{
+    const QString dir = logDirPath();
+    AppPaths::ensurePath(dir);
+    infoLog.open(dir + QStringLiteral("/Info.log"));
+    criticalLog.open(dir + QStringLiteral("/Critical.log"));
+    fatalLog.open(dir + QStringLiteral("/Fatal.log"));
+    qInstallMessageHandler(messageHandler);
+}
+
+void closeProgramLogs()
+{
+    qInstallMessageHandler(nullptr);
+    infoLog.close();
+    criticalLog.close();
+    fatalLog.close();
+}
+
+void messageHandler(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    switch (type) {
+    case QtInfoMsg:
+        std::fprintf(stderr, "Info: %s\n", text.toLocal8Bit().constData());
+        writeLogLine(infoLog, text);
+        return;
+    case QtCriticalMsg:
+        std::fprintf(stderr, "Critical: %s\n", text.toLocal8Bit().constData());
+        writeLogLine(criticalLog, text);
+        return;
+    case QtFatalMsg:
+        std::fprintf(stderr, "Fatal: %s\n", text.toLocal8Bit().constData());
+        writeLogLine(fatalLog, text);
+        QCoreApplication::exit(-1);
+        return; // Qt ends the process when the handler returns from a fatal message
+    case QtDebugMsg:
+    case QtWarningMsg:
+        return;
+    }
+}
+
+LogFile::LogFile(qint64 limit) : sizeLimit(limit) {}
+
+LogFile::~LogFile()
+{
+    close();
+}
+
+bool LogFile::open(const QString &name)
+{
+    QMutexLocker lock(&mutex);
+    if (file.isOpen())
+        return true;
+    const QString full = QStringLiteral("%1/%2").arg(logDirPath(), name);
+    AppPaths::ensurePath(QFileInfo(full).absolutePath());
+    path = QFileInfo(full).absoluteFilePath();
+    return openLocked();
+}
+
+bool LogFile::openLocked()
+{
+    file.setFileName(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+        droppedReported = false;
+        return true;
+    }
+    return false;
+}
+
+void LogFile::close()
+{
+    QMutexLocker lock(&mutex);
+    file.close();
+    path.clear(); // a closed journal drops its lines until it is opened again
+}
+
+bool LogFile::isOpen() const
+{
+    QMutexLocker lock(&mutex);
+    return file.isOpen();
+}
+
+QString LogFile::fileName() const
+{
+    QMutexLocker lock(&mutex);
+    return path;
+}
+
+void LogFile::write(const QString &text, bool dated)
+{
+    QString line = text.simplified();
+    if (dated) {
+        const QDateTime now = QDateTime::currentDateTime();
+        line = QStringLiteral("[%1, %2] %3")
+                   .arg(now.date().toString(QStringLiteral("dd.MM.yy")),
+                        now.time().toString(QStringLiteral("hh:mm:ss")), line);
+    }
+    line += QLatin1Char('\n');
+    const QByteArray bytes = line.toUtf8();
+
+    QMutexLocker lock(&mutex);
+    if (!file.isOpen()) {
+        // Only a journal that was opened and lost its file after a rotation tries again.
+        if (path.isEmpty())
+            return;
+        const qint64 now = nowMs();
+        if (now - lastRetryMs < reopenRetryMs)
+            return;
+        lastRetryMs = now;
+        if (!openLocked()) {
+            reportDropped(droppedReported, path);
+            return;
+        }
+    }
+    file.write(bytes);
+    file.flush();
+    if (file.size() > sizeLimit) {
+        const QString bak = path + QStringLiteral(".bak");
+        QFile::remove(bak);
+        file.close();
+        QFile::rename(path, bak);
+        lastRetryMs = nowMs();
+        if (!openLocked())
+            reportDropped(droppedReported, path);
+    }
+}

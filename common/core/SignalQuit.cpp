@@ -1,0 +1,63 @@
+#include "SignalQuit.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int pipeFds[2] = {-1, -1};
+std::atomic<int> receivedSignal{0};
+SignalQuit *instance = nullptr;
+
+extern "C" void onQuitSignal(int sig)
+{
+    receivedSignal.store(sig);
+    const char byte = static_cast<char>(sig);
+    const ssize_t ignored = ::write(pipeFds[0], &byte, 1);
+    (void)ignored;
+}
+
+} // namespace
+
+void SignalQuit::install()
+{
+    if (instance || !QCoreApplication::instance())
+        return;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pipeFds) != 0) {
+        qCritical("[SignalQuit] socketpair failed: stop signals are not handled");
+        return;
+    }
+    instance = new SignalQuit(QCoreApplication::instance());
+
+    struct sigaction action = {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+int SignalQuit::lastSignal()
+{
+    return receivedSignal.load();
+}
+
+SignalQuit::SignalQuit(QObject *parent) : QObject(parent)
+{
+    notifier = new QSocketNotifier(pipeFds[1], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, &SignalQuit::onReadable);
+}
+
+void SignalQuit::onReadable()
+{
+    char buf[16];
+    while (::read(pipeFds[1], buf, sizeof buf) > 0) {
+    }
+    QCoreApplication::quit();
+}

@@ -1,0 +1,120 @@
+#include "ServerEntry.h"
+
+#include "ServiceController.h"
+#include "TorvService.h"
+
+#include <QLocale>
+#include <QProcess>
+#include <QTextCodec>
+
+#include <cstdio>
+#include <exception>
+
+namespace ServerIdentity {
+const char *const serviceName = "ServerTorv";
+const char *const serviceDescription = "Service ARM Torv";
+const char *const usageText = "Service ARM Torv (ServerTorv), use:\n"
+                              "\t--install\t: Install the service\n"
+                              "\t--uninstall\t: Uninstall the service\n"
+                              "\t--start\t\t: Start the service\n"
+                              "\t--stop\t\t: Stop the service\n"
+                              "\t--info\t\t: Information about the service\n"
+                              "\t--help\t\t: Print this help info";
+const char *const infoText = "Information about this service:\n"
+                             "\tInstalled: %1\n"
+                             "\tRunning: %2\n"
+                             "\tName: %3\n"
+                             "\tDescription: %4\n"
+                             "\tFile path:%5\n"
+                             "\tAuto startup:%6\n";
+} // namespace ServerIdentity
+
+namespace {
+
+void onTerminate()
+{
+    qCritical("Abnormal exit");
+    std::abort();
+}
+
+void printUsage()
+{
+    std::printf("%s\n", ServerIdentity::usageText);
+    std::fflush(stdout);
+}
+
+QString yesNo(bool value)
+{
+    return value ? QStringLiteral("yes") : QStringLiteral("no");
+}
+
+} // namespace
+
+QString serviceInfoText(const QString &serviceName)
+{
+    const ServiceController controller(serviceName);
+    const bool installed = controller.isInstalled();
+    return QString::fromLatin1(ServerIdentity::infoText)
+        .arg(yesNo(installed), yesNo(controller.isRunning()), serviceName, controller.serviceDescription(),
+             controller.serviceFilePath(),
+             yesNo(installed && controller.startupType() == ServiceController::AutoStartup));
+}
+
+int serverMain(int argc, char **argv)
+{
+    std::set_terminate(onTerminate);
+
+    if (QLocale::system().territory() == QLocale::Russia) {
+        if (QTextCodec *codec = QTextCodec::codecForName("IBM 866"))
+            QTextCodec::setCodecForLocale(codec);
+    }
+
+    const QString name = QString::fromLatin1(ServerIdentity::serviceName);
+    ServiceController controller(name);
+
+    if (argc < 2) {
+        if (!controller.isInstalled()) {
+            std::printf("Service is not installed.\n");
+            printUsage();
+            return 0;
+        }
+        try {
+            TorvService service(argc, argv);
+            return service.exec();
+        } catch (...) {
+            qFatal("[Service.exec()] Unknown exception.");
+        }
+        return -1;
+    }
+
+    const QString command = QString::fromLatin1(argv[1]);
+    if (command == QLatin1String("-i") || command == QLatin1String("-e")) {
+        TorvService service(argc, argv);
+        service.setStartupType(ServiceBase::AutoStartup);
+        return service.exec();
+    }
+    if (command == QLatin1String("--install")) {
+        ServiceController::install(QString::fromLatin1(argv[0]), QString(), QString());
+        return 0;
+    }
+    if (command == QLatin1String("--uninstall")) {
+        controller.uninstall();
+        return 0;
+    }
+    if (command == QLatin1String("--start")) {
+        controller.start(QStringList());
+        return 0;
+    }
+    if (command == QLatin1String("--stop")) {
+        controller.stop();
+        return 0;
+    }
+    if (command == QLatin1String("--info")) {
+        const QByteArray text = serviceInfoText(name).toLocal8Bit();
+        std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
+        std::fflush(stdout);
+        return 0;
+    }
+    printUsage();
+    return 0;
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+// The server program's entry: code page, service-control switches, and the service run.
+namespace ServerIdentity {
+extern const char *const serviceName;        // "ServerTorv"
+extern const char *const serviceDescription; // "Service ARM Torv"
+extern const char *const usageText;
+extern const char *const infoText;
+} // namespace ServerIdentity
+
+int serverMain(int argc, char **argv);
+
+// The "--info" text for the named service, filled from the service controller.
+QString serviceInfoText(const QString &serviceName);

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "ServiceBase.h"
+
+class QCoreApplication;
+class VadazMain;
+
+// The service object: creates the server core when the service starts, deletes it when it stops.
+class TorvService : public ServiceBase
+{
+public:
+    TorvService(int argc, char **argv);
+    ~TorvService() override;
+
+    VadazMain *coreObject() const { return core; }
+
+protected:
+    void start() override;
+    void stop() override;
+    void createApplication(int &argc, char **argv) override;
+    int executeApplication() override;
+
+private:
+    QCoreApplication *application = nullptr;
+    VadazMain *core = nullptr;
+};

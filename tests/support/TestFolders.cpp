@@ -1,0 +1,44 @@
+#include "TestFolders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+QString binDir()
+{
+    const QString env = qEnvironmentVariable("TORV_BIN_DIR");
+    return env.isEmpty() ? QStringLiteral(TORV_BIN_DIR_DEFAULT) : env;
+}
+
+QString binPath(const QString &program)
+{
+    return binDir() + QLatin1Char('/') + program;
+}
+
+TestProgramFolder::TestProgramFolder() = default;
+
+QString TestProgramFolder::installProgram(const QString &program)
+{
+    const QString target = dir.filePath(program);
+    QFile::remove(target);
+    if (!QFile::copy(binPath(program), target))
+        return QString();
+    QFile::setPermissions(target, QFile::permissions(target) | QFile::ExeOwner | QFile::ExeUser);
+    copyShippedData();
+    return target;
+}
+
+bool TestProgramFolder::copyShippedData()
+{
+    const QDir source(binDir() + QStringLiteral("/Data"));
+    if (!source.exists())
+        return true;
+    QDir().mkpath(dir.filePath(QStringLiteral("Data")));
+    bool ok = true;
+    for (const QFileInfo &info : source.entryInfoList(QDir::Files)) {
+        const QString target = dir.filePath(QStringLiteral("Data/") + info.fileName());
+        QFile::remove(target);
+        ok = QFile::copy(info.absoluteFilePath(), target) && ok;
+    }
+    return ok;
+}

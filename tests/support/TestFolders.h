@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+// Where the built programs are (TORV_BIN_DIR from CTest, else the build's bin folder).
+QString binDir();
+QString binPath(const QString &program);
+
+// A temporary program folder: a copy of a built program with the shipped "Data/" beside it, so the
+// program takes the folder as its data folder. In-process tests use dataDir() with AppPaths.
+class TestProgramFolder
+{
+public:
+    TestProgramFolder();
+    bool isValid() const { return dir.isValid(); }
+    QString path() const { return dir.path(); }
+    QString filePath(const QString &relative) const { return dir.filePath(relative); }
+
+    // Copies the program (and, when it exists, the build's Data/ folder) into the folder; returns its path.
+    QString installProgram(const QString &program);
+    // Copies the build's shipped Data/ files into the folder.
+    bool copyShippedData();
+
+private:
+    QTemporaryDir dir;
+};
