@@ -2,6 +2,8 @@
 
 #include "ConsoleCrc.h"
 
+#include <algorithm>
+
 namespace {
 
 bool allZero(const uchar *bytes, int count)
@@ -83,9 +85,9 @@ bool FrameReceiver::receiveFrame(QByteArrayView chunk)
             }
             headerFoundFlag = true;
             dataStart = end;
-            current = ConsoleFrame{plain[0], plain[1], plain[2], false, {}};
-            if (!expectsData(current.type))
-                return handOn(end);
+            std::copy(plain, plain + 3, header);
+            if (!expectsData(header[2]))
+                return handOn(end, {});
             dataExpectedFlag = true;
         }
 
@@ -99,10 +101,8 @@ bool FrameReceiver::receiveFrame(QByteArrayView chunk)
         if (d == Decoded::NeedMore)
             break;
         if (d == Decoded::Done && !allZero(plain, dataSize) && crc16(plain, dataSize) == 0) {
-            current.hasData = true;
-            current.payload = QByteArray(reinterpret_cast<const char *>(plain + 1), plain[0]);
             answerCompleteFlag = true;
-            return handOn(end);
+            return handOn(end, QByteArray(reinterpret_cast<const char *>(plain + 1), plain[0]));
         }
         // A bad or torn data part: drop the frame's first byte and hunt on.
         headerFoundFlag = false;
@@ -116,8 +116,9 @@ bool FrameReceiver::receiveFrame(QByteArrayView chunk)
     return false;
 }
 
-bool FrameReceiver::handOn(qsizetype frameEnd)
+bool FrameReceiver::handOn(qsizetype frameEnd, const QByteArray &payload)
 {
+    current = ConsoleFrame{header[0], header[1], header[2], dataExpectedFlag, payload};
     if (role == Role::Server) {
         // One answer per request: the rest of this exchange is not looked at.
         handedOn = true;

@@ -59,11 +59,12 @@ private:
 
     Decoded decode(qsizetype from, int count, uchar *plain, qsizetype *end) const;
     bool expectsData(quint8 type) const;
-    bool handOn(qsizetype frameEnd);
+    bool handOn(qsizetype frameEnd, const QByteArray &payload);
 
     Role role;
     QByteArray raw;          // bytes as received, from the first one still in question
     qsizetype dataStart = 0; // raw offset just past the header found at raw[0]
+    quint8 header[3] = {};   // address, sequence and type of that header
     bool headerFoundFlag = false;
     bool dataExpectedFlag = false;
     bool answerCompleteFlag = false;
