@@ -51,7 +51,9 @@ TcpFrame::Result TcpFrame::read(QIODevice &device, QByteArray &payload)
         return Result::Message;
     }
     // qCompress puts the inflated size in front, big-endian: bound it before inflating.
-    if (body.size() >= 4 && qFromBigEndian<quint32>(body.constData()) > maxPayloadSize)
+    if (body.size() < 4)
+        return Result::BadData;
+    if (qFromBigEndian<quint32>(body.constData()) > maxPayloadSize)
         return Result::TooLarge;
     payload = qUncompress(body);
     return payload.isEmpty() ? Result::BadData : Result::Message;
