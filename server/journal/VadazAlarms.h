@@ -43,6 +43,9 @@ public:
     explicit VadazAlarms(QObject *parent = nullptr);
     ~VadazAlarms() override;
 
+    using QObject::event;
+    using VadazEvent::event;
+
     // Opens the journal with the prefix "a", its treatment columns and its text tables.
     QString open(VadazData *config, bool alarms, quint16 id) override;
     // Stores the alarm; its treatment fields start as 0. -1 when it could not be written.

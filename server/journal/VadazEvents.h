@@ -28,6 +28,9 @@ public:
     explicit VadazEvents(QObject *parent = nullptr);
     ~VadazEvents() override;
 
+    using QObject::event;
+    using VadazEvent::event;
+
     // The console's password record, which names the holders of known keys (null: keys are named by
     // their code). Set by the console object before events arrive.
     void setPasswords(VadazPaswd *passwords);

@@ -14,6 +14,10 @@ class VadazIAlarms : public QObject, public virtual VadazIEvent
 public:
     explicit VadazIAlarms(QObject *parent = nullptr) : QObject(parent) {}
 
+    // QObject's event handler and the record's event code share a name.
+    using QObject::event;
+    using VadazIEvent::event;
+
     // Records the reason (measure) number entered by operator at level; time in ms since 1970 (0 = now).
     // Nothing happens for operator 0.
     virtual bool setReason(int index, quint16 reason, quint16 op, quint8 level, qint64 time) = 0;

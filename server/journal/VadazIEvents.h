@@ -13,6 +13,10 @@ class VadazIEvents : public QObject, public virtual VadazIEvent
 public:
     explicit VadazIEvents(QObject *parent = nullptr) : QObject(parent) {}
 
+    // QObject's event handler and the record's event code share a name.
+    using QObject::event;
+    using VadazIEvent::event;
+
     // The name of the record's key or password holder; empty when the record names none.
     virtual QString eventUser(int i) = 0;
     // The zone number of a record whose event names a zone, as text; empty otherwise.
