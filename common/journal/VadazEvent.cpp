@@ -204,7 +204,7 @@ quint8 VadazEvent::eventClass(int i)
     if (!validIndex(i))
         return 0;
     if (i != classIndex) {
-        classValue = VadazStatic::eventAttributes.value(event(i), 0);
+        classValue = VadazStatic::nameTables.eventAttributes.value(event(i), 0);
         classIndex = i;
     }
     return classValue;

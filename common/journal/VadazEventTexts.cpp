@@ -43,7 +43,7 @@ quint8 VadazEvent::eventGroup(int i)
     return cachedValue<quint8>(groupCache, i, 0, [&]() -> quint8 {
         const quint8 c = customEventIndex(i);
         if (c == 255) {
-            return VadazStatic::eventGroups.value(event(i), 0);
+            return VadazStatic::nameTables.eventGroups.value(event(i), 0);
         }
         return quint8((config->customEventAttr.value(c, 0) >> 2) + 1);
     });
@@ -80,8 +80,8 @@ QString VadazEvent::eventText(int i)
         if (c != 255)
             return QStringLiteral("*") + config->customEventText.value(c);
         const quint8 ev = event(i);
-        const auto it = VadazStatic::eventTexts.constFind(ev);
-        if (it != VadazStatic::eventTexts.cend())
+        const auto it = VadazStatic::nameTables.eventTexts.constFind(ev);
+        if (it != VadazStatic::nameTables.eventTexts.cend())
             return it.value();
         return QStringLiteral("Неизвестное событие (%1)").arg(ev);
     });
@@ -133,7 +133,8 @@ QString VadazEvent::eventDescription(int i)
                 text += QStringLiteral("<%1> ").arg(name);
             const quint16 prog = other2(i);
             if (prog != 0) {
-                text += QStringLiteral("%1 (%2)").arg(VadazStatic::releTexts.value(prog)).arg(prog);
+                text +=
+                    QStringLiteral("%1 (%2)").arg(VadazStatic::nameTables.releTexts.value(prog)).arg(prog);
             }
         } else if (isReaderUnit(i)) {
             const QString reader = config ? config->rdDescr.value(key) : QString();

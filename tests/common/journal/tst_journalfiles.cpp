@@ -136,16 +136,16 @@ private:
 
 void TestJournalFiles::initTestCase()
 {
-    VadazStatic::eventTexts = {{loopAlarm, QStringLiteral("Тревога ШС")},
-                               {relayEvent, QStringLiteral("Реле включено")},
-                               {readerEvent, QStringLiteral("Доступ")},
-                               {zoneEvent, QStringLiteral("Зона")}};
-    VadazStatic::eventGroups = {{loopAlarm, 2}, {relayEvent, 9}, {readerEvent, 8}};
-    VadazStatic::eventAttributes = {{loopAlarm, EventClass::Alarm | EventClass::Loop},
-                                    {relayEvent, EventClass::Relay},
-                                    {readerEvent, EventClass::Reader},
-                                    {zoneEvent, EventClass::Zone | EventClass::Alarm}};
-    VadazStatic::releTexts = {{5, QStringLiteral("Прог")}};
+    VadazStatic::nameTables.eventTexts = {{loopAlarm, QStringLiteral("Тревога ШС")},
+                                          {relayEvent, QStringLiteral("Реле включено")},
+                                          {readerEvent, QStringLiteral("Доступ")},
+                                          {zoneEvent, QStringLiteral("Зона")}};
+    VadazStatic::nameTables.eventGroups = {{loopAlarm, 2}, {relayEvent, 9}, {readerEvent, 8}};
+    VadazStatic::nameTables.eventAttributes = {{loopAlarm, EventClass::Alarm | EventClass::Loop},
+                                               {relayEvent, EventClass::Relay},
+                                               {readerEvent, EventClass::Reader},
+                                               {zoneEvent, EventClass::Zone | EventClass::Alarm}};
+    VadazStatic::nameTables.releTexts = {{5, QStringLiteral("Прог")}};
 }
 
 void TestJournalFiles::init()

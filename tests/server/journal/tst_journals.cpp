@@ -142,7 +142,8 @@ int appendUntilKilled(const QString &dataDir)
         const int k = adc.recordCount(adcKey);
         if (!adc.addValue(adcKey, k))
             return 5;
-        const QByteArray line = QByteArray::number(e) + ' ' + QByteArray::number(a) + ' ' + QByteArray::number(k) + '\n';
+        const QByteArray line =
+            QByteArray::number(e) + ' ' + QByteArray::number(a) + ' ' + QByteArray::number(k) + '\n';
         if (::write(1, line.constData(), size_t(line.size())) < 0)
             return 6;
     }
@@ -188,7 +189,7 @@ private:
 void TestJournals::initTestCase()
 {
     bindata::registerFileVersions();
-    VadazStatic::eventAttributes = {{zoneEvent, EventClass::Zone}};
+    VadazStatic::nameTables.eventAttributes = {{zoneEvent, EventClass::Zone}};
 }
 
 void TestJournals::init()
@@ -275,7 +276,8 @@ void TestJournals::userNumbers()
 
     // Every record's user number is in the user column.
     QCOMPARE(fileSize(j.prefix + QStringLiteral("Paswd.bin")), qint64(2) * j.journal.count());
-    QCOMPARE(loadTextTable(j.prefix + QStringLiteral("tName.bin"), bindata::UserNamesFile), j.journal.nameTable());
+    QCOMPARE(loadTextTable(j.prefix + QStringLiteral("tName.bin"), bindata::UserNamesFile),
+             j.journal.nameTable());
 }
 
 void TestJournals::userNumbersExhausted()
@@ -290,7 +292,8 @@ void TestJournals::userNumbersExhausted()
     QCOMPARE(names.at(0).at(1).toUInt(), 0u);
     QCOMPARE(j.journal.namesStamp(), qint64(4321));
 
-    QTest::ignoreMessage(QtCriticalMsg, "[VadazEvents] Закончились свободные номера уникальных имен (>65534)");
+    QTest::ignoreMessage(QtCriticalMsg,
+                         "[VadazEvents] Закончились свободные номера уникальных имен (>65534)");
     QString name;
     const int i = j.journal.addEvent(userEvent(EventFlag::KeyCode), key(0), name);
     QCOMPARE(i, 0);
@@ -475,8 +478,10 @@ void TestJournals::treatment()
     QCOMPARE(j.journal.timeStampAt(2), t + 1000);
     const QByteArray image = j.journal.recordBytes(2);
     QCOMPARE(image.mid(16, 2), QByteArray::fromHex("0f05"));
-    QCOMPARE(j.journal.reasonBytes(2), image.mid(16, 2) + image.mid(18, 2) + image.mid(22, 4) + image.mid(30, 2));
-    QCOMPARE(j.journal.measureBytes(2), image.mid(16, 2) + image.mid(20, 2) + image.mid(26, 4) + image.mid(32, 2));
+    QCOMPARE(j.journal.reasonBytes(2),
+             image.mid(16, 2) + image.mid(18, 2) + image.mid(22, 4) + image.mid(30, 2));
+    QCOMPARE(j.journal.measureBytes(2),
+             image.mid(16, 2) + image.mid(20, 2) + image.mid(26, 4) + image.mid(32, 2));
     QCOMPARE(j.journal.reasonBytes(2).size(), 10);
 
     // An untreated alarm reads as such.
@@ -567,8 +572,8 @@ void TestJournals::badAlarmIndexRefused()
         QCOMPARE(j.journal.recordBytes(index), QByteArray(34, '\0'));
     }
     QCOMPARE(readFile(j.prefix + QStringLiteral("Treated-001.bin")), archive);
-    for (const char *column : {"Mark.bin", "Level.bin", "Reasons.bin", "Measures.bin", "DateR.bin", "DateM.bin",
-                               "OperatorR.bin", "OperatorM.bin"})
+    for (const char *column : {"Mark.bin", "Level.bin", "Reasons.bin", "Measures.bin", "DateR.bin",
+                               "DateM.bin", "OperatorR.bin", "OperatorM.bin"})
         QCOMPARE(fileSize(j.prefix + QLatin1String(column)), qint64(0));
     QCOMPARE(j.journal.count(), 4);
 }
@@ -786,7 +791,8 @@ void TestJournals::crashedAppendsLeaveWholeRecords()
         const QString ap = al.open(&config, true, console);
         QVERIFY(adc.open(console));
         // Every record reported stored is there; at most the one after it got in whole.
-        QVERIFY2(ev.count() == e + 1 || ev.count() == e + 2, qPrintable(QStringLiteral("%1 %2").arg(ev.count()).arg(e)));
+        QVERIFY2(ev.count() == e + 1 || ev.count() == e + 2,
+                 qPrintable(QStringLiteral("%1 %2").arg(ev.count()).arg(e)));
         QVERIFY(al.count() == a + 1 || al.count() == a + 2);
         QVERIFY(adc.recordCount(adcKey) == k + 1 || adc.recordCount(adcKey) == k + 2);
         QVERIFY(ev.count() >= events && al.count() >= alarms && adc.recordCount(adcKey) >= values);
@@ -799,7 +805,8 @@ void TestJournals::crashedAppendsLeaveWholeRecords()
             const QByteArray image = al.recordBytes(i);
             QVERIFY(isSampleRecord(image, i));
             // A reason is either whole or not entered at all.
-            QVERIFY(!al.isReasonEntered(i) || (al.hasReason(i) && al.reasonDate(i) != 0 && image.mid(30, 2) == QByteArray::fromHex("0100")));
+            QVERIFY(!al.isReasonEntered(i) || (al.hasReason(i) && al.reasonDate(i) != 0 &&
+                                               image.mid(30, 2) == QByteArray::fromHex("0100")));
         }
         for (int i = values > 0 ? values - 1 : 0; i < adc.recordCount(adcKey); ++i) {
             QCOMPARE(adc.value(adcKey, i), quint8(i));
@@ -808,7 +815,8 @@ void TestJournals::crashedAppendsLeaveWholeRecords()
         events = ev.count();
         alarms = al.count();
         values = adc.recordCount(adcKey);
-        const char *const names[] = {"CDate.bin", "Date.bin", "Flags.bin", "Event.bin", "Device.bin", "Unit.bin", "Other1.bin", "Other2.bin"};
+        const char *const names[] = {"CDate.bin",  "Date.bin", "Flags.bin",  "Event.bin",
+                                     "Device.bin", "Unit.bin", "Other1.bin", "Other2.bin"};
         const int widths[] = {4, 4, 1, 1, 1, 1, 2, 2};
         for (int c = 0; c < 8; ++c) {
             QCOMPARE(fileSize(ep + QLatin1String(names[c])), qint64(events) * widths[c]);
@@ -848,9 +856,10 @@ void TestJournals::concurrentAppendAndRead()
         if (n > 0) {
             const int i = n - 1;
             const EventData e = sampleEvent(i);
-            torn += !isSampleRecord(events.journal.recordBytes(i), i);
-            torn += events.journal.other2(i) != e.other2 || events.journal.event(i) != e.event ||
+            // Single fields first: they take no journal lock, so they race the append itself.
+            torn += events.journal.other2(i) != e.other2 || events.journal.unit(i) != e.unit ||
                     events.journal.date(i) != e.date;
+            torn += !isSampleRecord(events.journal.recordBytes(i), i);
             ++reads;
         }
         const int a = alarms.journal.count();
