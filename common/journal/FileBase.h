@@ -8,12 +8,16 @@
 #include <QtEndian>
 #include <QtGlobal>
 
+#include <cerrno>
 #include <cstring>
 #include <type_traits>
 
+#include <unistd.h>
+
 // One column of a journal: record i of the field lies at byte i x width of the file, raw little-endian,
-// without header. The file is opened unbuffered, so every write reaches the operating system at once
-// and its result is known: the kept size only ever counts bytes that were really written.
+// without header. Every read and write is one positioned system call on the file, so every write
+// reaches the operating system at once and its result is known: the kept size only ever counts bytes
+// that were really written.
 //
 // Every operation takes the column's own mutex for its whole run. A one-entry cache keeps the value of
 // the record last read or written, so a text built from several tests of one record reads the file once.
@@ -96,10 +100,8 @@ public:
             return cachedValue;
         cachedValue = 0;
         cachedIndex = -1;
-        if (!file.isOpen() || !file.seek(i * width))
-            return 0;
         uchar raw[width] = {};
-        if (file.read(reinterpret_cast<char *>(raw), width) < 0)
+        if (readLocked(i * width, reinterpret_cast<char *>(raw), width) < 0)
             return 0;
         cachedValue = qFromLittleEndian<T>(raw);
         cachedIndex = i;
@@ -134,15 +136,7 @@ public:
             return QByteArray();
         QByteArray out(length, '\0');
         QMutexLocker lock(&mutex);
-        if (offset < 0 || !file.isOpen() || !file.seek(offset))
-            return out;
-        qint64 got = 0;
-        while (got < length) {
-            const qint64 n = file.read(out.data() + got, length - got);
-            if (n <= 0)
-                break;
-            got += n;
-        }
+        readLocked(offset, out.data(), length);
         return out;
     }
 
@@ -197,13 +191,37 @@ public:
     }
 
 private:
+    // Positioned reads and writes on the file's descriptor: one system call each, no shared position.
+    // A read stops at the end of the file, leaving the rest of data as it was; -1 on an error.
+    qint64 readLocked(qint64 offset, char *data, qint64 length)
+    {
+        const int fd = file.handle();
+        if (offset < 0 || fd < 0)
+            return -1;
+        qint64 done = 0;
+        while (done < length) {
+            const ssize_t n = ::pread(fd, data + done, size_t(length - done), off_t(offset + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return -1;
+            if (n == 0)
+                break;
+            done += n;
+        }
+        return done;
+    }
+
     qint64 writeLocked(qint64 offset, const char *data, qint64 length)
     {
-        if (!file.isOpen() || !file.seek(offset))
+        const int fd = file.handle();
+        if (offset < 0 || fd < 0)
             return 0;
         qint64 done = 0;
         while (done < length) {
-            const qint64 n = file.write(data + done, length - done);
+            const ssize_t n = ::pwrite(fd, data + done, size_t(length - done), off_t(offset + done));
+            if (n < 0 && errno == EINTR)
+                continue;
             if (n <= 0)
                 break;
             done += n;

@@ -15,6 +15,21 @@ namespace {
 const char *const columnNames[] = {"CDate.bin", "Date.bin",   "Flags.bin",  "Event.bin",    "Device.bin",
                                    "Unit.bin",  "Other1.bin", "Other2.bin", "TimeStamp.bin"};
 
+// The packed local time of now, converted once per second: the local-time conversion takes a
+// process-wide lock in the C library and checks the zone file on every call, which serialised the
+// appends of all consoles. Second since 1970 in the high half, packed time in the low half.
+quint32 packedNow()
+{
+    static std::atomic<quint64> cached{0};
+    const quint64 second = quint64(QDateTime::currentMSecsSinceEpoch() / 1000);
+    const quint64 known = cached.load(std::memory_order_relaxed);
+    if (known >> 32 == second)
+        return quint32(known);
+    const quint32 packed = currentPackedDateTime();
+    cached.store((second << 32) | packed, std::memory_order_relaxed);
+    return packed;
+}
+
 QString threeDigits(int n)
 {
     return QStringLiteral("%1").arg(n, 3, 10, QLatin1Char('0'));
@@ -48,6 +63,8 @@ QString VadazEvent::open(VadazData *cfg, bool alarms, quint16 id)
 
 QString VadazEvent::openLocked(VadazData *cfg, bool alarms, quint16 id)
 {
+    if (cfg != config && !prefix.isEmpty())
+        clearCaches(); // texts of the old record must not outlive it
     config = cfg;
     consoleId = id;
     if (!prefix.isEmpty())
@@ -119,7 +136,7 @@ int VadazEvent::appendLocked(const EventData &e)
         reportWrite(false, "[VadazEvent::append] journal full");
         return -1;
     }
-    const bool ok = cdateColumn.write(currentPackedDateTime(), index) && dateColumn.write(e.date, index) &&
+    const bool ok = cdateColumn.write(packedNow(), index) && dateColumn.write(e.date, index) &&
                     flagsColumn.write(e.flags, index) && eventColumn.write(e.event, index) &&
                     deviceColumn.write(e.device, index) && unitColumn.write(e.unit, index) &&
                     other1Column.write(e.other1, index) && other2Column.write(e.other2, index);
