@@ -44,11 +44,18 @@ class RowReader
 public:
     RowReader(const Row &row, QString *error) : row(row), error(error) {}
 
-    bool fieldCount(int expected)
+    // The row's field count and its code (field 0, listed once).
+    bool start(int fieldCount, uint maxCode, QSet<uint> &codes, uint &code)
     {
-        if (row.fields.size() == expected)
-            return true;
-        return fail(QStringLiteral("expected %1 fields, found %2").arg(expected).arg(row.fields.size()));
+        if (row.fields.size() != fieldCount)
+            return fail(
+                QStringLiteral("expected %1 fields, found %2").arg(fieldCount).arg(row.fields.size()));
+        if (!number(0, "code", 0, maxCode, code))
+            return false;
+        if (codes.contains(code))
+            return fail(QStringLiteral("code %1 is listed twice").arg(code));
+        codes.insert(code);
+        return true;
     }
 
     // A number in [min, max]; an empty optional field gives present = false.
@@ -113,12 +120,8 @@ bool NameTableRows::readEvents(const QString &text, NameTables &tables, QString 
     for (const Row &row : rows(text)) {
         RowReader reader(row, error);
         uint code = 0;
-        if (!reader.fieldCount(7) || !reader.number(0, "code", 0, 255, code))
-            return false;
-        if (codes.contains(code))
-            return reader.fail(QStringLiteral("code %1 is listed twice").arg(code));
-        codes.insert(code);
-        if (!reader.unique(eventTexts, 1, "event text") || !reader.unique(stateTexts, 2, "state text"))
+        if (!reader.start(7, 255, codes, code) || !reader.unique(eventTexts, 1, "event text") ||
+            !reader.unique(stateTexts, 2, "state text"))
             return false;
         const quint8 key = quint8(code);
         if (!row.fields.at(1).isEmpty())
@@ -147,28 +150,23 @@ bool NameTableRows::readEvents(const QString &text, NameTables &tables, QString 
                 column.table.insert(key, quint8(value));
         }
     }
-    tables.eventTexts = read.eventTexts;
-    tables.stateTexts = read.stateTexts;
-    tables.eventGroups = read.eventGroups;
-    tables.stateColourCodes = read.stateColourCodes;
-    tables.eventPriorities = read.eventPriorities;
-    tables.eventAttributes = read.eventAttributes;
-    tables.pultcfgEventNames = read.eventTexts;
-    tables.pultcfgStateNames = read.stateTexts;
+    read.pultcfgEventNames = read.eventTexts;
+    read.pultcfgStateNames = read.stateTexts;
+    read.releTexts = tables.releTexts;
+    tables = read;
     return true;
 }
 
 bool NameTableRows::readRelays(const QString &text, NameTables &tables, QString *error)
 {
     QMap<quint16, QString> names;
+    QSet<uint> codes;
     QSet<QString> seen;
     for (const Row &row : rows(text)) {
         RowReader reader(row, error);
         uint code = 0;
-        if (!reader.fieldCount(2) || !reader.number(0, "code", 0, 65535, code))
+        if (!reader.start(2, 65535, codes, code))
             return false;
-        if (names.contains(quint16(code)))
-            return reader.fail(QStringLiteral("code %1 is listed twice").arg(code));
         if (row.fields.at(1).isEmpty())
             return reader.fail(QStringLiteral("code %1 has no name").arg(code));
         if (!reader.unique(seen, 1, "name"))

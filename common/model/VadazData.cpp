@@ -135,12 +135,7 @@ void appendByList(const QMap<K, QList<quint16>> &source, QMap<quint16, QList<T>>
 void VadazData::clear()
 {
     forEachStreamedField(*this, [](auto &field) { field = std::decay_t<decltype(field)>(); });
-    partGParts.clear();
-    partSh.clear();
-    partEx.clear();
-    partRl.clear();
-    partRd.clear();
-    partDev.clear();
+    rebuildIndexes();
 }
 
 void VadazData::rebuildIndexes()

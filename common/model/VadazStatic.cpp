@@ -1,20 +1,12 @@
 #include "VadazStatic.h"
 
-#include "NameTables.h"
-
 #include <QDir>
 
 #include <cmath>
 
 namespace VadazStatic {
 
-QMap<quint8, QString> eventTexts;
-QMap<quint8, QString> stateTexts;
-QMap<quint8, quint8> eventGroups;
-QMap<quint8, quint8> stateColourCodes;
-QMap<quint8, quint8> eventPriorities;
-QMap<quint8, quint8> eventAttributes;
-QMap<quint16, QString> releTexts;
+NameTables nameTables;
 
 bool loadNameTables(const QString &dataDir)
 {
@@ -23,19 +15,13 @@ bool loadNameTables(const QString &dataDir)
     if (!NameTables::loadEvents(dir.filePath(NameTables::eventsFile), loaded) ||
         !NameTables::loadRele(dir.filePath(NameTables::releFile), loaded))
         return false;
-    eventTexts = loaded.eventTexts;
-    stateTexts = loaded.stateTexts;
-    eventGroups = loaded.eventGroups;
-    stateColourCodes = loaded.stateColourCodes;
-    eventPriorities = loaded.eventPriorities;
-    eventAttributes = loaded.eventAttributes;
-    releTexts = loaded.releTexts;
+    nameTables = loaded;
     return true;
 }
 
 bool nameTablesLoaded()
 {
-    return !eventTexts.isEmpty();
+    return !nameTables.eventTexts.isEmpty();
 }
 
 const QMap<quint8, quint8> &firstZonePairs()

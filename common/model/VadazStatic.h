@@ -1,5 +1,7 @@
 #pragma once
 
+#include "NameTables.h"
+
 #include <QMap>
 #include <QString>
 #include <QtGlobal>
@@ -9,15 +11,10 @@
 // name tables once, before any other thread exists; afterwards every thread only reads them.
 namespace VadazStatic {
 
-// "Data/Events.bin", all keyed by event or state code.
-extern QMap<quint8, QString> eventTexts;      // event texts of the journals
-extern QMap<quint8, QString> stateTexts;      // state texts, preferred over the event texts for a state
-extern QMap<quint8, quint8> eventGroups;      // event group 1-9
-extern QMap<quint8, quint8> stateColourCodes; // colour byte: foreground index << 4 | background index
-extern QMap<quint8, quint8> eventPriorities;  // state priority, a lower value is more important
-extern QMap<quint8, quint8> eventAttributes;  // class bits: bit 0 alarm, the others name the source
-// "Data/Rele.bin"
-extern QMap<quint16, QString> releTexts; // relay program -> name
+// The tables of "Data/Events.bin" and "Data/Rele.bin" (the PultCfg names of "Data/Eventsp.bin" stay
+// empty): nameTables.eventTexts, .stateTexts, .eventGroups, .stateColourCodes, .eventPriorities,
+// .eventAttributes and .releTexts.
+extern NameTables nameTables;
 
 // Loads "<dataDir>/Data/Events.bin" and "<dataDir>/Data/Rele.bin" into the tables above. A file that is
 // missing, damaged, of another type or version (the container logs why) or of another payload format

@@ -15,22 +15,10 @@ Q_DECLARE_METATYPE(VadazData)
 
 namespace {
 
-QByteArray streamed(const VadazData &record)
+// A record as the stream holds it (a file's payload without its format number).
+template <typename Record> QByteArray streamed(const Record &record)
 {
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out.setVersion(bindata::streamVersion);
-    out << record;
-    return bytes;
-}
-
-QByteArray streamed(const VadazPaswd &record)
-{
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out.setVersion(bindata::streamVersion);
-    out << record;
-    return bytes;
+    return DataFixtures::recordPayload(record).mid(1);
 }
 
 template <typename Record> QDataStream::Status readInto(const QByteArray &bytes, Record &record)

@@ -28,19 +28,6 @@ void compareTables(const NameTables &actual, const NameTables &expected)
     QCOMPARE(actual.releTexts, expected.releTexts);
 }
 
-NameTables globalTables()
-{
-    NameTables t;
-    t.eventTexts = VadazStatic::eventTexts;
-    t.stateTexts = VadazStatic::stateTexts;
-    t.eventGroups = VadazStatic::eventGroups;
-    t.stateColourCodes = VadazStatic::stateColourCodes;
-    t.eventPriorities = VadazStatic::eventPriorities;
-    t.eventAttributes = VadazStatic::eventAttributes;
-    t.releTexts = VadazStatic::releTexts;
-    return t;
-}
-
 NameTables sourceRows()
 {
     NameTables rows;
@@ -368,7 +355,7 @@ void TestNameTables::refusedFilesLeaveTablesEmpty()
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(message));
     QVERIFY(!VadazStatic::loadNameTables(data.path()));
     QVERIFY(!VadazStatic::nameTablesLoaded());
-    compareTables(globalTables(), NameTables());
+    compareTables(VadazStatic::nameTables, NameTables());
 }
 
 void TestNameTables::shippedTablesLoad()
@@ -383,18 +370,18 @@ void TestNameTables::shippedTablesLoad()
 
     QVERIFY(VadazStatic::loadNameTables(dir.path()));
     QVERIFY(VadazStatic::nameTablesLoaded());
-    compareTables(globalTables(), sourceRows());
+    compareTables(VadazStatic::nameTables, sourceRows());
 }
 
 void TestNameTables::refusedFilesKeepLoadedTables()
 {
-    const NameTables before = globalTables();
+    const NameTables before = VadazStatic::nameTables;
     QTemporaryDir data;
     QVERIFY(DataFixtures::writeNameTables(data.path(), sample));
     QVERIFY(QFile::remove(data.filePath(NameTables::releFile)));
     QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("Rele\\.bin$")));
     QVERIFY(!VadazStatic::loadNameTables(data.path()));
-    compareTables(globalTables(), before);
+    compareTables(VadazStatic::nameTables, before);
 }
 
 QTEST_GUILESS_MAIN(TestNameTables)

@@ -78,10 +78,7 @@ void TestStaticTables::startUpWithoutNameTablesEnds()
 
     QTemporaryDir registry;
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TORV_SERVICE_REGISTRY"), registry.path());
-    p.setProcessEnvironment(env);
-    p.start(exe, {QStringLiteral("-e")});
+    startProgram(p, exe, {QStringLiteral("-e")}, registry.path());
     if (!p.waitForFinished(20000)) {
         p.kill();
         p.waitForFinished();
@@ -103,10 +100,7 @@ void TestStaticTables::startUpWithShippedTablesRuns()
     QVERIFY(!exe.isEmpty());
     QTemporaryDir registry;
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TORV_SERVICE_REGISTRY"), registry.path());
-    p.setProcessEnvironment(env);
-    p.start(exe, {QStringLiteral("-e")});
+    startProgram(p, exe, {QStringLiteral("-e")}, registry.path());
     QVERIFY(p.waitForStarted());
     const QString infoLog = folder.filePath(QStringLiteral("log/ServerTorv/Info.log"));
     QTRY_VERIFY_WITH_TIMEOUT(readAll(infoLog).contains("Сервер запущен"), 10000);
