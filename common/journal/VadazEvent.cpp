@@ -9,11 +9,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <type_traits>
 
 namespace {
-
-const char *const columnNames[] = {"CDate.bin", "Date.bin",   "Flags.bin",  "Event.bin",    "Device.bin",
-                                   "Unit.bin",  "Other1.bin", "Other2.bin", "TimeStamp.bin"};
 
 // The packed local time of now, converted once per second: the local-time conversion takes a
 // process-wide lock in the C library and checks the zone file on every call, which serialised the
@@ -50,11 +48,6 @@ QString VadazEvent::folderPath(quint16 id)
     return path;
 }
 
-QString VadazEvent::columnPath(int column) const
-{
-    return prefix + QLatin1String(columnNames[column]);
-}
-
 QString VadazEvent::open(VadazData *cfg, bool alarms, quint16 id)
 {
     QMutexLocker lock(&mutex);
@@ -74,30 +67,16 @@ QString VadazEvent::openLocked(VadazData *cfg, bool alarms, quint16 id)
     QDir().mkpath(folder);
     prefix = folder + QLatin1Char(alarms ? 'a' : 'e');
 
-    cdateColumn.openFile(columnPath(0), true);
-    dateColumn.openFile(columnPath(1), true);
-    flagsColumn.openFile(columnPath(2), true);
-    eventColumn.openFile(columnPath(3), true);
-    deviceColumn.openFile(columnPath(4), true);
-    unitColumn.openFile(columnPath(5), true);
-    other1Column.openFile(columnPath(6), true);
-    other2Column.openFile(columnPath(7), true);
-    timeStampColumn.openFile(columnPath(8), true);
-
-    // A record counts only when every base column holds it whole; anything beyond is the trace of an
+    // A record counts only when every record column holds it whole; anything beyond is the trace of an
     // append that was cut off, and is dropped so the next append starts on a clean boundary.
-    const qint64 whole = std::min({cdateColumn.records(), dateColumn.records(), flagsColumn.records(),
-                                   eventColumn.records(), deviceColumn.records(), unitColumn.records(),
-                                   other1Column.records(), other2Column.records(), qint64(INT_MAX)});
+    qint64 whole = INT_MAX;
+    forEachColumn([&](auto &column, const char *name) {
+        column.openFile(prefix + QLatin1String(name), true);
+        whole = std::min(whole, column.records());
+    });
+    timeStampColumn.openFile(prefix + QStringLiteral("TimeStamp.bin"), true);
     recordCount.store(int(whole), std::memory_order_release);
-    cutToCountLocked(cdateColumn);
-    cutToCountLocked(dateColumn);
-    cutToCountLocked(flagsColumn);
-    cutToCountLocked(eventColumn);
-    cutToCountLocked(deviceColumn);
-    cutToCountLocked(unitColumn);
-    cutToCountLocked(other1Column);
-    cutToCountLocked(other2Column);
+    forEachColumn([&](auto &column, const char *) { cutToCountLocked(column); });
 
     if (timeStampColumn.read(0) == 0)
         reportWrite(timeStampColumn.write(QDateTime::currentMSecsSinceEpoch(), 0), "[VadazEvent::open]");
@@ -325,93 +304,55 @@ bool VadazEvent::setTimeStampLocked(int r, qint64 ms)
 QByteArray VadazEvent::recordBytes(int i)
 {
     QMutexLocker lock(&mutex);
-    return recordBytesLocked(i);
-}
-
-QByteArray VadazEvent::recordBytesLocked(int i)
-{
     if (!validIndex(i))
-        return QByteArray(EventRecord::size, '\0');
+        return QByteArray(EventRecord::size + extraImageSize(), '\0');
     QByteArray out;
-    out.reserve(EventRecord::size);
-    out += cdateColumn.readRaw(i);
-    out += dateColumn.readRaw(i);
-    out += flagsColumn.readRaw(i);
-    out += eventColumn.readRaw(i);
-    out += deviceColumn.readRaw(i);
-    out += unitColumn.readRaw(i);
-    out += other1Column.readRaw(i);
-    out += other2Column.readRaw(i);
-    return out;
+    out.reserve(EventRecord::size + extraImageSize());
+    forEachColumn([&](auto &column, const char *) { out += column.readRaw(i); });
+    return out + extraBytesLocked(i);
 }
 
 bool VadazEvent::writeRecord(int i, const QByteArray &bytes)
 {
     QMutexLocker lock(&mutex);
-    QMutexLocker cacheLock(&cacheMutex);
-    if (!writeBaseImageLocked(i, bytes))
-        return false;
-    commitRecordsLocked(i);
-    return true;
-}
-
-bool VadazEvent::writeBaseImageLocked(int i, const QByteArray &bytes)
-{
     if (i < 0 || prefix.isEmpty())
         return false;
-    QByteArray image = bytes.left(EventRecord::size);
-    image.append(EventRecord::size - image.size(), '\0');
-    auto share = [&image](int offset, int length) { return image.mid(offset, length); };
-    const bool ok = cdateColumn.writeRaw(i, share(EventRecord::CDate, 4)) == 4 &&
-                    dateColumn.writeRaw(i, share(EventRecord::Date, 4)) == 4 &&
-                    flagsColumn.writeRaw(i, share(EventRecord::Flags, 1)) == 1 &&
-                    eventColumn.writeRaw(i, share(EventRecord::Event, 1)) == 1 &&
-                    deviceColumn.writeRaw(i, share(EventRecord::Device, 1)) == 1 &&
-                    unitColumn.writeRaw(i, share(EventRecord::Unit, 1)) == 1 &&
-                    other1Column.writeRaw(i, share(EventRecord::Other1, 2)) == 2 &&
-                    other2Column.writeRaw(i, share(EventRecord::Other2, 2)) == 2;
+    // Readers of texts wait, so no text is built from a record half rewritten.
+    QMutexLocker cacheLock(&cacheMutex);
+    const int size = EventRecord::size + extraImageSize();
+    QByteArray image = bytes.left(size);
+    image.append(size - image.size(), '\0');
+    bool ok = writeExtraLocked(i, image.mid(EventRecord::size));
+    int offset = 0;
+    forEachColumn([&](auto &column, const char *) {
+        constexpr int w = std::remove_reference_t<decltype(column)>::width;
+        ok = ok && column.writeRaw(i, image.mid(offset, w)) == w;
+        offset += w;
+    });
     reportWrite(ok, "[VadazEvent::writeRecord]");
-    dropCached(i);
-    return ok;
+    dropCachedLocked(i);
+    if (!ok) {
+        cutExtraLocked();
+        return false;
+    }
+    commitRecordsLocked(i);
+    return true;
 }
 
 void VadazEvent::flush()
 {
     QMutexLocker lock(&mutex);
-    flushLocked();
-}
-
-bool VadazEvent::flushLocked()
-{
-    bool ok = cdateColumn.flush();
-    ok = dateColumn.flush() && ok;
-    ok = flagsColumn.flush() && ok;
-    ok = eventColumn.flush() && ok;
-    ok = deviceColumn.flush() && ok;
-    ok = unitColumn.flush() && ok;
-    ok = other1Column.flush() && ok;
-    ok = other2Column.flush() && ok;
-    return ok;
+    forEachColumn([](auto &column, const char *) { column.flush(); });
+    flushExtraLocked();
 }
 
 void VadazEvent::clear()
 {
     QMutexLocker lock(&mutex);
-    clearLocked();
-}
-
-void VadazEvent::clearLocked()
-{
     QMutexLocker cacheLock(&cacheMutex);
     recordCount.store(0, std::memory_order_release);
-    cdateColumn.truncate(0);
-    dateColumn.truncate(0);
-    flagsColumn.truncate(0);
-    eventColumn.truncate(0);
-    deviceColumn.truncate(0);
-    unitColumn.truncate(0);
-    other1Column.truncate(0);
-    other2Column.truncate(0);
+    forEachColumn([](auto &column, const char *) { column.truncate(0); });
+    clearExtraLocked();
     clearCachesLocked();
 }
 
@@ -422,28 +363,14 @@ int VadazEvent::recordSize()
 
 QByteArray VadazEvent::columnBytes(JournalColumn column, int first, int n)
 {
-    if (n <= 0)
-        return QByteArray();
     const int total = count();
-    switch (column) {
-    case JournalColumn::CDate:
-        return cdateColumn.readRecords(first, n, total);
-    case JournalColumn::Date:
-        return dateColumn.readRecords(first, n, total);
-    case JournalColumn::Flags:
-        return flagsColumn.readRecords(first, n, total);
-    case JournalColumn::Event:
-        return eventColumn.readRecords(first, n, total);
-    case JournalColumn::Device:
-        return deviceColumn.readRecords(first, n, total);
-    case JournalColumn::Unit:
-        return unitColumn.readRecords(first, n, total);
-    case JournalColumn::Other1:
-        return other1Column.readRecords(first, n, total);
-    case JournalColumn::Other2:
-        return other2Column.readRecords(first, n, total);
-    }
-    return QByteArray();
+    QByteArray out;
+    int c = 0;
+    forEachColumn([&](auto &file, const char *) {
+        if (c++ == int(column))
+            out = file.readRecords(first, n, total);
+    });
+    return out;
 }
 
 void VadazEvent::configReplaced()

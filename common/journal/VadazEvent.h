@@ -91,10 +91,12 @@ public:
     QString eventAddress(int i) override;
     qint64 timeStamp() override;
 
-    // The 16-byte EventRecord of record i (all zero for an index outside the journal).
+    // The record image of record i: the 16-byte EventRecord, then the bytes of the derived journal's own
+    // columns (all zero for an index outside the journal).
     virtual QByteArray recordBytes(int i);
     // Stores a record image as record i; a short image is completed with zero bytes, so every column
     // gets its share. False for a negative index or a failed write (the count then stays as it was).
+    // Nothing is flushed: a batch ends with flush().
     virtual bool writeRecord(int i, const QByteArray &bytes);
     virtual void flush();
     // Empties the records; the creation time stays.
@@ -113,15 +115,9 @@ public:
     QString filePrefix();
 
 protected:
-    static constexpr int baseColumnCount = 8;
-
     // Callers hold the journal mutex.
     QString openLocked(VadazData *config, bool alarms, quint16 id);
     int appendLocked(const EventData &e);
-    QByteArray recordBytesLocked(int i);
-    bool writeBaseImageLocked(int i, const QByteArray &image);
-    bool flushLocked();
-    void clearLocked();
     bool setTimeStampLocked(int r, qint64 ms);
     // Makes records below i + 1 visible to readers once all their columns are written.
     void commitRecordsLocked(int last);
@@ -132,6 +128,17 @@ protected:
         if (column.size() > n * FileBase<T>::width)
             column.truncate(n);
     }
+
+    // The columns a derived journal keeps beside the record columns: their bytes follow the EventRecord
+    // in the record image. They grow only on their own occasions, so they never set the count, and
+    // whatever they hold past it is cut (cutExtraLocked) when the journal opens or a write fails.
+    // Called with the journal mutex held.
+    virtual int extraImageSize() const { return 0; }
+    virtual QByteArray extraBytesLocked(int) { return QByteArray(); }
+    virtual bool writeExtraLocked(int, const QByteArray &) { return true; }
+    virtual void flushExtraLocked() {}
+    virtual void clearExtraLocked() {}
+    virtual void cutExtraLocked() {}
 
     bool validIndex(int i) const;
     // Caches: derived journals add their own; these run under the cache lock.
@@ -164,7 +171,18 @@ protected:
     QString prefix;
 
 private:
-    QString columnPath(int column) const;
+    // Calls f(column, file name) for each record column, in file order.
+    template <typename F> void forEachColumn(F &&f)
+    {
+        f(cdateColumn, "CDate.bin");
+        f(dateColumn, "Date.bin");
+        f(flagsColumn, "Flags.bin");
+        f(eventColumn, "Event.bin");
+        f(deviceColumn, "Device.bin");
+        f(unitColumn, "Unit.bin");
+        f(other1Column, "Other1.bin");
+        f(other2Column, "Other2.bin");
+    }
     quint8 flagsOf(int i);
 
     FileBase<quint32> cdateColumn;

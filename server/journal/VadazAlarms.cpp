@@ -10,6 +10,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <type_traits>
 
 namespace {
 
@@ -47,23 +48,10 @@ QString VadazAlarms::open(VadazData *cfg, bool /*alarms*/, quint16 id)
     const QString path = openLocked(cfg, true, id);
     if (wasOpen)
         return path;
-    mark.openFile(path + QStringLiteral("Mark.bin"), true);
-    level.openFile(path + QStringLiteral("Level.bin"), true);
-    reasons.openFile(path + QStringLiteral("Reasons.bin"), true);
-    measures.openFile(path + QStringLiteral("Measures.bin"), true);
-    dateR.openFile(path + QStringLiteral("DateR.bin"), true);
-    dateM.openFile(path + QStringLiteral("DateM.bin"), true);
-    operatorR.openFile(path + QStringLiteral("OperatorR.bin"), true);
-    operatorM.openFile(path + QStringLiteral("OperatorM.bin"), true);
+    forEachTreatment(
+        [&](auto &column, const char *name) { column.openFile(path + QLatin1String(name), true); });
     // Treatment entries past the last whole alarm belong to no alarm (a clear or an append cut off).
-    cutToCountLocked(mark);
-    cutToCountLocked(level);
-    cutToCountLocked(reasons);
-    cutToCountLocked(measures);
-    cutToCountLocked(dateR);
-    cutToCountLocked(dateM);
-    cutToCountLocked(operatorR);
-    cutToCountLocked(operatorM);
+    cutExtraLocked();
 
     QMutexLocker tables(&tableMutex);
     operators.path = path + QStringLiteral("tOperator.bin");
@@ -334,90 +322,51 @@ QByteArray VadazAlarms::measureBytes(int index)
     return treatmentBytesLocked(index, true);
 }
 
-QByteArray VadazAlarms::recordBytes(int i)
+QByteArray VadazAlarms::extraBytesLocked(int i)
 {
-    QMutexLocker lock(&mutex);
-    if (!validIndex(i))
-        return QByteArray(imageSize, '\0');
-    QByteArray out = recordBytesLocked(i);
-    out += mark.readRaw(i);
-    out += level.readRaw(i);
-    out += reasons.readRaw(i);
-    out += measures.readRaw(i);
-    out += dateR.readRaw(i);
-    out += dateM.readRaw(i);
-    out += operatorR.readRaw(i);
-    out += operatorM.readRaw(i);
+    QByteArray out;
+    forEachTreatment([&](auto &column, const char *) { out += column.readRaw(i); });
     return out;
 }
 
-bool VadazAlarms::writeRecord(int i, const QByteArray &bytes)
+bool VadazAlarms::writeExtraLocked(int i, const QByteArray &bytes)
 {
-    QMutexLocker lock(&mutex);
-    if (i < 0)
-        return false;
-    QMutexLocker cacheLock(&cacheMutex);
-    QByteArray image = bytes.left(imageSize);
-    image.append(imageSize - image.size(), '\0');
-    int offset = EventRecord::size;
-    auto share = [&](int length) {
-        const QByteArray part = image.mid(offset, length);
-        offset += length;
-        return part;
-    };
-    const bool treatmentOk = mark.writeRaw(i, share(1)) == 1 && level.writeRaw(i, share(1)) == 1 &&
-                             reasons.writeRaw(i, share(2)) == 2 && measures.writeRaw(i, share(2)) == 2 &&
-                             dateR.writeRaw(i, share(4)) == 4 && dateM.writeRaw(i, share(4)) == 4 &&
-                             operatorR.writeRaw(i, share(2)) == 2 && operatorM.writeRaw(i, share(2)) == 2;
-    reportWrite(treatmentOk, "[VadazAlarms::writeRecord]");
-    if (!treatmentOk || !writeBaseImageLocked(i, image)) {
-        cutToCountLocked(mark);
-        cutToCountLocked(level);
-        cutToCountLocked(reasons);
-        cutToCountLocked(measures);
-        cutToCountLocked(dateR);
-        cutToCountLocked(dateM);
-        cutToCountLocked(operatorR);
-        cutToCountLocked(operatorM);
-        return false;
-    }
-    commitRecordsLocked(i);
-    return true;
+    bool ok = true;
+    int offset = 0;
+    forEachTreatment([&](auto &column, const char *) {
+        constexpr int w = std::remove_reference_t<decltype(column)>::width;
+        ok = ok && column.writeRaw(i, bytes.mid(offset, w)) == w;
+        offset += w;
+    });
+    return ok;
+}
+
+void VadazAlarms::flushExtraLocked()
+{
+    forEachTreatment([](auto &column, const char *) { column.flush(); });
+}
+
+void VadazAlarms::clearExtraLocked()
+{
+    forEachTreatment([](auto &column, const char *) { column.truncate(0); });
+    resetTreatedLocked();
+}
+
+void VadazAlarms::cutExtraLocked()
+{
+    forEachTreatment([this](auto &column, const char *) { cutToCountLocked(column); });
 }
 
 void VadazAlarms::flush()
 {
-    QMutexLocker lock(&mutex);
-    flushLocked();
-    mark.flush();
-    level.flush();
-    reasons.flush();
-    measures.flush();
-    dateR.flush();
-    dateM.flush();
-    operatorR.flush();
-    operatorM.flush();
-    const quint16 id = consoleId;
-    lock.unlock();
-    emit signalUpdateEvents(id);
+    VadazEvent::flush();
+    emit signalUpdateEvents(pkuId());
 }
 
 void VadazAlarms::clear()
 {
-    QMutexLocker lock(&mutex);
-    clearLocked();
-    mark.truncate(0);
-    level.truncate(0);
-    reasons.truncate(0);
-    measures.truncate(0);
-    dateR.truncate(0);
-    dateM.truncate(0);
-    operatorR.truncate(0);
-    operatorM.truncate(0);
-    resetTreatedLocked();
-    const quint16 id = consoleId;
-    lock.unlock();
-    emit signalUpdateEvents(id);
+    VadazEvent::clear();
+    emit signalUpdateEvents(pkuId());
 }
 
 int VadazAlarms::recordSize()

@@ -75,10 +75,8 @@ public:
     // Bytes 0-7 of archive n: the time of its last change; ok (when given) says whether it opened.
     qint64 treatedTime(quint8 n, bool *ok = nullptr);
 
-    // The 34-byte image of alarm i (all zero outside the journal).
-    QByteArray recordBytes(int i) override;
-    // Stores a 34-byte image (a shorter one is completed with zero bytes).
-    bool writeRecord(int i, const QByteArray &bytes) override;
+    // recordBytes and writeRecord carry 34-byte images: the EventRecord, then Mark, Level, Reasons,
+    // Measures, DateR, DateM, OperatorR and OperatorM, little-endian.
     void flush() override;
     // Empties the alarms and resets every treated archive to a new stamp and an empty bitmap; the text
     // tables stay.
@@ -100,7 +98,28 @@ public:
     bool setOperatorTable(const QMap<quint16, QString> &table, qint64 stamp);
     QMap<quint16, QString> textTable(Table table, qint64 *stamp = nullptr);
 
+protected:
+    int extraImageSize() const override { return imageSize - EventRecord::size; }
+    QByteArray extraBytesLocked(int i) override;
+    bool writeExtraLocked(int i, const QByteArray &bytes) override;
+    void flushExtraLocked() override;
+    void clearExtraLocked() override;
+    void cutExtraLocked() override;
+
 private:
+    // Calls f(column, file name) for each treatment column, in image order.
+    template <typename F> void forEachTreatment(F &&f)
+    {
+        f(mark, "Mark.bin");
+        f(level, "Level.bin");
+        f(reasons, "Reasons.bin");
+        f(measures, "Measures.bin");
+        f(dateR, "DateR.bin");
+        f(dateM, "DateM.bin");
+        f(operatorR, "OperatorR.bin");
+        f(operatorM, "OperatorM.bin");
+    }
+
     struct TextTable
     {
         QString path;

@@ -69,7 +69,7 @@ QString VadazEvents::open(VadazData *cfg, bool alarms, quint16 id)
         return path;
     users.openFile(path + QStringLiteral("Paswd.bin"), true);
     // User numbers past the last whole record belong to no record.
-    cutToCountLocked(users);
+    cutExtraLocked();
     keysPath = path + QStringLiteral("tPaswd.bin");
     namesPath = path + QStringLiteral("tName.bin");
     loadTables();
@@ -91,7 +91,7 @@ int VadazEvents::append(const EventData &e)
     QMutexLocker lock(&mutex);
     const int index = appendLocked(e);
     if (index < 0)
-        cutToCountLocked(users);
+        cutExtraLocked();
     const quint16 id = consoleId;
     lock.unlock();
     if (index >= 0)
@@ -111,7 +111,7 @@ int VadazEvents::addEvent(const EventData &e, const QByteArray &keyCode, QString
     reportWrite(userWritten, "[VadazEvents::addEvent]");
     const int index = appendLocked(e);
     if (index < 0)
-        cutToCountLocked(users);
+        cutExtraLocked();
     const quint16 id = consoleId;
     lock.unlock();
     if (renamed)
@@ -281,50 +281,41 @@ QString VadazEvents::zoneText(int i)
     return cachedValue<QString>(zoneCache, i, QString(), [&] { return QString::number(other1(i)); });
 }
 
-QByteArray VadazEvents::recordBytes(int i)
+QByteArray VadazEvents::extraBytesLocked(int i)
 {
-    QMutexLocker lock(&mutex);
-    QByteArray out = recordBytesLocked(i);
-    out += validIndex(i) ? users.readRaw(i) : QByteArray(2, '\0');
-    return out;
+    return users.readRaw(i);
 }
 
-bool VadazEvents::writeRecord(int i, const QByteArray &bytes)
+bool VadazEvents::writeExtraLocked(int i, const QByteArray &bytes)
 {
-    QMutexLocker lock(&mutex);
-    if (i < 0)
-        return false;
-    QMutexLocker cacheLock(&cacheMutex);
-    QByteArray image = bytes.left(imageSize);
-    image.append(imageSize - image.size(), '\0');
-    const bool userOk = users.writeRaw(i, image.mid(EventRecord::size, 2)) == 2;
-    reportWrite(userOk, "[VadazEvents::writeRecord]");
-    if (!writeBaseImageLocked(i, image) || !userOk) {
-        cutToCountLocked(users);
-        return false;
-    }
-    commitRecordsLocked(i);
-    return true;
+    return users.writeRaw(i, bytes) == bytes.size();
+}
+
+void VadazEvents::flushExtraLocked()
+{
+    users.flush();
+}
+
+void VadazEvents::clearExtraLocked()
+{
+    users.truncate(0);
+}
+
+void VadazEvents::cutExtraLocked()
+{
+    cutToCountLocked(users);
 }
 
 void VadazEvents::flush()
 {
-    QMutexLocker lock(&mutex);
-    flushLocked();
-    users.flush();
-    const quint16 id = consoleId;
-    lock.unlock();
-    emit signalUpdateEvents(id);
+    VadazEvent::flush();
+    emit signalUpdateEvents(pkuId());
 }
 
 void VadazEvents::clear()
 {
-    QMutexLocker lock(&mutex);
-    clearLocked();
-    users.truncate(0);
-    const quint16 id = consoleId;
-    lock.unlock();
-    emit signalUpdateEvents(id);
+    VadazEvent::clear();
+    emit signalUpdateEvents(pkuId());
 }
 
 void VadazEvents::dropCachedLocked(int i)

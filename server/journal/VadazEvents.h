@@ -48,10 +48,7 @@ public:
     // The user number of record i, 0 = none.
     quint16 userNumber(int i);
 
-    // The 18-byte image of record i.
-    QByteArray recordBytes(int i) override;
-    // Stores an 18-byte image (a shorter one is completed with zero bytes).
-    bool writeRecord(int i, const QByteArray &bytes) override;
+    // recordBytes and writeRecord carry 18-byte images: the EventRecord, then the user number.
     void flush() override;
     // Empties the records; the key and name tables stay, so user numbers remain valid.
     void clear() override;
@@ -73,6 +70,12 @@ signals:
     void signalUpdateTableName(ushort id, ushort number);
 
 protected:
+    int extraImageSize() const override { return 2; }
+    QByteArray extraBytesLocked(int i) override;
+    bool writeExtraLocked(int i, const QByteArray &bytes) override;
+    void flushExtraLocked() override;
+    void clearExtraLocked() override;
+    void cutExtraLocked() override;
     void dropCachedLocked(int i) override;
     void clearCachesLocked() override;
 
