@@ -107,6 +107,14 @@ bool VadazADC::writeLocked(History &h, int index, quint8 value, quint32 date, bo
     return ok;
 }
 
+void VadazADC::announce(QMutexLocker<QMutex> &guard, quint16 key)
+{
+    // Announced after the lock is released: a receiver connected directly may read the history.
+    const quint16 number = pku;
+    guard.unlock();
+    emit signalUpdateADC(number, key);
+}
+
 bool VadazADC::addValue(quint16 key, int value)
 {
     QMutexLocker guard(&lock);
@@ -116,7 +124,7 @@ bool VadazADC::addValue(quint16 key, int value)
     const int n = h->count.load(std::memory_order_relaxed);
     if (n == INT_MAX || !writeLocked(*h, n, quint8(value & 0xFF), currentPackedDateTime(), true))
         return false;
-    emit signalUpdateADC(pku, key);
+    announce(guard, key);
     return true;
 }
 
@@ -128,7 +136,7 @@ bool VadazADC::setValue(quint16 key, int value, quint32 date, quint32 index)
     History *h = historyLocked(key, true);
     if (!h || !writeLocked(*h, int(index), quint8(value & 0xFF), date, true))
         return false;
-    emit signalUpdateADC(pku, key);
+    announce(guard, key);
     return true;
 }
 
@@ -148,7 +156,7 @@ bool VadazADC::flush(quint16 key)
     if (!h)
         return false;
     const bool ok = h->values.flush() && h->dates.flush();
-    emit signalUpdateADC(pku, key);
+    announce(guard, key);
     return ok;
 }
 
@@ -160,7 +168,7 @@ bool VadazADC::clearHistory(quint16 key)
         return false;
     h->count.store(0, std::memory_order_release);
     const bool ok = h->values.truncate(0) && h->dates.truncate(0);
-    emit signalUpdateADC(pku, key);
+    announce(guard, key);
     return ok;
 }
 

@@ -75,6 +75,7 @@ private:
     History *find(quint16 key);
     bool writeLocked(History &h, int index, quint8 value, quint32 date, bool flushed);
     QString baseName(quint16 key) const;
+    void announce(QMutexLocker<QMutex> &guard, quint16 key);
 
     QMutex lock; // guards the map, the folder and every write
     QString folder;
