@@ -225,12 +225,14 @@ public:
     bool run(const QList<Section> &sections);
 
 private:
-    bool linkSection(const Section &s);
-    bool consoleSection(const Section &s);
+    bool linkEntry(const Entry &e);
+    bool consoleEntry(SimConsoleSetup &c, const Entry &e);
     bool deviceSection(const Section &s);
-    bool zoneSection(const Section &s);
+    bool keyEntry(SimDevice &d, const Entry &e, QMap<int, SimKey> *keys);
+    bool zoneEntry(SimZone &zone, const Entry &e);
     bool partitionSection(const Section &s);
-    bool actionsSection(const Section &s);
+    bool actionEntry(SimConsoleSetup &c, const Entry &e);
+    bool eventEntry(SimScheduledEvent &scheduled, const Entry &e, bool *hasCode, bool *hasTarget);
     bool eventSection(const Section &s);
 
     bool unknownKey(const Entry &e) const
@@ -241,9 +243,22 @@ private:
     {
         return ctx.fail(e.line, QStringLiteral("bad value \"%1\" for \"%2\"").arg(e.value, e.key));
     }
-    bool number(const Entry &e, qint64 max, qint64 *out) const
+    // Reads a number of 0..max into the field.
+    template <typename T> bool set(const Entry &e, qint64 max, T *field) const
     {
-        return toNumber(e.value, max, out) || badValue(e);
+        qint64 v = 0;
+        if (!toNumber(e.value, max, &v))
+            return badValue(e);
+        *field = T(v);
+        return true;
+    }
+    // The numbers of a "[kind a.b.c]" header.
+    bool header(const Section &s, int count, QList<int> *numbers, const char *example) const
+    {
+        return toAddress(s.arg, count, numbers) ||
+               ctx.fail(
+                   s.line,
+                   QStringLiteral("a %1 section needs its address: %2").arg(s.kind, QLatin1String(example)));
     }
     SimConsoleSetup &consoleAt(int address);
     SimDevice *deviceAt(int console, int address);
@@ -287,21 +302,36 @@ bool Builder::run(const QList<Section> &sections)
         for (const Section &s : sections) {
             if (s.kind != kind)
                 continue;
-            bool ok = false;
-            if (kind == QLatin1String("link"))
-                ok = linkSection(s);
-            else if (kind == QLatin1String("console"))
-                ok = consoleSection(s);
-            else if (kind == QLatin1String("device"))
+            QList<int> a;
+            bool ok = true;
+            if (kind == QLatin1String("link")) {
+                for (const Entry &e : s.entries)
+                    ok = ok && linkEntry(e);
+            } else if (kind == QLatin1String("console")) {
+                ok = header(s, 1, &a, "[console 1]");
+                if (ok)
+                    consoleAt(a.at(0));
+                for (const Entry &e : s.entries)
+                    ok = ok && consoleEntry(consoleAt(a.at(0)), e);
+            } else if (kind == QLatin1String("device")) {
                 ok = deviceSection(s);
-            else if (kind == QLatin1String("zone"))
-                ok = zoneSection(s);
-            else if (kind == QLatin1String("partition"))
+            } else if (kind == QLatin1String("zone")) {
+                ok = header(s, 3, &a, "[zone 1.2.3]");
+                SimDevice *d = ok ? deviceAt(a.at(0), a.at(1)) : nullptr;
+                if (ok && !d)
+                    return ctx.fail(
+                        s.line, QStringLiteral("device %1.%2 is not described").arg(a.at(0)).arg(a.at(1)));
+                for (const Entry &e : s.entries)
+                    ok = ok && zoneEntry(d->zones[quint8(a.at(2))], e);
+            } else if (kind == QLatin1String("partition")) {
                 ok = partitionSection(s);
-            else if (kind == QLatin1String("actions"))
-                ok = actionsSection(s);
-            else
+            } else if (kind == QLatin1String("actions")) {
+                ok = header(s, 1, &a, "[actions 1]");
+                for (const Entry &e : s.entries)
+                    ok = ok && actionEntry(consoleAt(a.at(0)), e);
+            } else {
                 ok = eventSection(s);
+            }
             if (!ok)
                 return false;
         }
@@ -312,196 +342,125 @@ bool Builder::run(const QList<Section> &sections)
     return true;
 }
 
-bool Builder::linkSection(const Section &s)
+bool Builder::linkEntry(const Entry &e)
 {
     SimLinkSetup &link = scenario->link;
-    for (const Entry &e : s.entries) {
-        qint64 v = 0;
-        if (e.key == QLatin1String("transport")) {
-            static const QMap<QString, SimLinkSetup::Transport> names = {
-                {QStringLiteral("pty"), SimLinkSetup::Pty},
-                {QStringLiteral("udp"), SimLinkSetup::Udp},
-                {QStringLiteral("udp-plain"), SimLinkSetup::UdpPlain},
-                {QStringLiteral("tcp-server"), SimLinkSetup::TcpServer},
-                {QStringLiteral("tcp-client"), SimLinkSetup::TcpClient}};
-            if (!names.contains(e.value.toLower()))
-                return badValue(e);
-            link.transport = names.value(e.value.toLower());
-        } else if (e.key == QLatin1String("address") || e.key == QLatin1String("peer")) {
-            if (QHostAddress(e.value).isNull())
-                return badValue(e);
-            (e.key == QLatin1String("address") ? link.address : link.peer) = e.value;
-        } else if (e.key == QLatin1String("port")) {
-            if (!number(e, 65535, &v))
-                return false;
-            link.port = quint16(v);
-        } else if (e.key == QLatin1String("baud")) {
-            if (!number(e, 4000000, &v) || v == 0)
-                return badValue(e);
-            link.baud = qint32(v);
-        } else if (e.key == QLatin1String("path")) {
-            link.linkPath = e.value;
-        } else if (e.key == QLatin1String("answer-delay")) {
-            if (!number(e, 60000, &v))
-                return false;
-            link.answerDelayMs = int(v);
-        } else if (e.key == QLatin1String("reconnect")) {
-            if (!number(e, 600000, &v) || v == 0)
-                return badValue(e);
-            link.reconnectMs = int(v);
-        } else {
-            return unknownKey(e);
-        }
+    if (e.key == QLatin1String("transport")) {
+        static const QMap<QString, SimLinkSetup::Transport> names = {
+            {QStringLiteral("pty"), SimLinkSetup::Pty},
+            {QStringLiteral("udp"), SimLinkSetup::Udp},
+            {QStringLiteral("udp-plain"), SimLinkSetup::UdpPlain},
+            {QStringLiteral("tcp-server"), SimLinkSetup::TcpServer},
+            {QStringLiteral("tcp-client"), SimLinkSetup::TcpClient}};
+        if (!names.contains(e.value.toLower()))
+            return badValue(e);
+        link.transport = names.value(e.value.toLower());
+        return true;
     }
-    return true;
+    if (e.key == QLatin1String("address") || e.key == QLatin1String("peer")) {
+        if (QHostAddress(e.value).isNull())
+            return badValue(e);
+        (e.key == QLatin1String("address") ? link.address : link.peer) = e.value;
+        return true;
+    }
+    if (e.key == QLatin1String("path")) {
+        link.linkPath = e.value;
+        return true;
+    }
+    if (e.key == QLatin1String("port"))
+        return set(e, 65535, &link.port);
+    if (e.key == QLatin1String("answer-delay"))
+        return set(e, 60000, &link.answerDelayMs);
+    if (e.key == QLatin1String("baud"))
+        return set(e, 4000000, &link.baud) && (link.baud > 0 || badValue(e));
+    if (e.key == QLatin1String("reconnect"))
+        return set(e, 600000, &link.reconnectMs) && (link.reconnectMs > 0 || badValue(e));
+    return unknownKey(e);
 }
 
-bool Builder::consoleSection(const Section &s)
+bool Builder::consoleEntry(SimConsoleSetup &c, const Entry &e)
 {
-    QList<int> a;
-    if (!toAddress(s.arg, 1, &a))
-        return ctx.fail(s.line, QStringLiteral("a console section needs the console address: [console 1]"));
-    SimConsoleSetup &c = consoleAt(a.at(0));
-    for (const Entry &e : s.entries) {
-        qint64 v = 0;
-        if (e.key == QLatin1String("model")) {
-            if (!number(e, 255, &v))
-                return false;
-            c.model = quint8(v);
-        } else if (e.key == QLatin1String("version")) {
-            if (!number(e, 65535, &v))
-                return false;
-            c.version = quint16(v);
-        } else if (e.key == QLatin1String("clock")) {
-            if (e.value.toLower() == QLatin1String("host"))
-                c.clock = QDateTime();
-            else if (!toDateTime(e.value, &c.clock))
-                return badValue(e);
-        } else {
-            return unknownKey(e);
+    if (e.key == QLatin1String("model"))
+        return set(e, 255, &c.model);
+    if (e.key == QLatin1String("version"))
+        return set(e, 65535, &c.version);
+    if (e.key == QLatin1String("clock")) {
+        if (e.value.toLower() == QLatin1String("host")) {
+            c.clock = QDateTime();
+            return true;
         }
+        return toDateTime(e.value, &c.clock) || badValue(e);
     }
-    return true;
+    return unknownKey(e);
 }
 
 bool Builder::deviceSection(const Section &s)
 {
     QList<int> a;
-    if (!toAddress(s.arg, 2, &a))
-        return ctx.fail(s.line, QStringLiteral("a device section needs console and device: [device 1.2]"));
+    if (!header(s, 2, &a, "[device 1.2]"))
+        return false;
     SimConsoleSetup &c = consoleAt(a.at(0));
     SimDevice d = c.devices.value(quint8(a.at(1)));
     d.address = quint8(a.at(1));
-    QList<int> zones, exits, relays, readers;
     QByteArray zoneState;
-    int exitState = 0, relayState = 0, readerState = 0;
+    quint8 exitState = 0, relayState = 0, readerState = 0;
     int keyCount = -1;
     QMap<int, SimKey> keys;
+    static const QStringList listKeys = {QStringLiteral("zones"), QStringLiteral("exits"),
+                                         QStringLiteral("relays"), QStringLiteral("readers")};
+    QMap<QString, QList<int>> lists;
     for (const Entry &e : s.entries) {
-        qint64 v = 0;
-        bool flag = false;
-        auto byteValue = [&](quint8 *field) {
-            if (!number(e, 255, &v))
-                return false;
-            *field = quint8(v);
-            return true;
-        };
-        auto stateValue = [&](int *field) {
-            if (!number(e, 255, &v))
-                return false;
-            *field = int(v);
-            return true;
-        };
-        auto numberList = [&](QList<int> *list) { return toNumberList(e.value, 255, list) || badValue(e); };
+        const QString &k = e.key;
         bool ok = true;
-        if (e.key == QLatin1String("type")) {
-            ok = byteValue(&d.type);
-        } else if (e.key == QLatin1String("version")) {
-            ok = number(e, 65535, &v);
-            d.version = quint16(v);
-        } else if (e.key == QLatin1String("present") || e.key == QLatin1String("second-map")) {
-            if (!toFlag(e.value, &flag))
-                return badValue(e);
-            (e.key == QLatin1String("present") ? d.present : d.inSecondMap) = flag;
-        } else if (e.key == QLatin1String("tamper")) {
-            ok = byteValue(&d.tamper);
-        } else if (e.key == QLatin1String("power")) {
-            ok = byteValue(&d.power);
-        } else if (e.key == QLatin1String("adc")) {
-            ok = byteValue(&d.ownAdc);
-        } else if (e.key == QLatin1String("zones")) {
-            ok = numberList(&zones);
-        } else if (e.key == QLatin1String("zone-state")) {
+        if (k == QLatin1String("type")) {
+            ok = set(e, 255, &d.type);
+        } else if (k == QLatin1String("version")) {
+            ok = set(e, 65535, &d.version);
+        } else if (k == QLatin1String("present")) {
+            ok = toFlag(e.value, &d.present) || badValue(e);
+        } else if (k == QLatin1String("second-map")) {
+            ok = toFlag(e.value, &d.inSecondMap) || badValue(e);
+        } else if (k == QLatin1String("tamper")) {
+            ok = set(e, 255, &d.tamper);
+        } else if (k == QLatin1String("power")) {
+            ok = set(e, 255, &d.power);
+        } else if (k == QLatin1String("adc")) {
+            ok = set(e, 255, &d.ownAdc);
+        } else if (listKeys.contains(k)) {
+            ok = toNumberList(e.value, 255, &lists[k]) || badValue(e);
+        } else if (k == QLatin1String("zone-state")) {
             ok = toBytes(e.value, &zoneState) || badValue(e);
-        } else if (e.key == QLatin1String("exits")) {
-            ok = numberList(&exits);
-        } else if (e.key == QLatin1String("exit-state")) {
-            ok = stateValue(&exitState);
-        } else if (e.key == QLatin1String("relays")) {
-            ok = numberList(&relays);
-        } else if (e.key == QLatin1String("relay-state")) {
-            ok = stateValue(&relayState);
-        } else if (e.key == QLatin1String("readers")) {
-            ok = numberList(&readers);
-        } else if (e.key == QLatin1String("reader-state")) {
-            ok = stateValue(&readerState);
-        } else if (e.key == QLatin1String("key-capacity")) {
-            ok = number(e, 65535, &v);
-            d.keyCapacity = quint16(v);
+        } else if (k == QLatin1String("exit-state")) {
+            ok = set(e, 255, &exitState);
+        } else if (k == QLatin1String("relay-state")) {
+            ok = set(e, 255, &relayState);
+        } else if (k == QLatin1String("reader-state")) {
+            ok = set(e, 255, &readerState);
+        } else if (k == QLatin1String("key-capacity")) {
+            ok = set(e, 65535, &d.keyCapacity);
             d.keyStore = true;
-        } else if (e.key == QLatin1String("key-count")) {
-            ok = number(e, 65535, &v);
-            keyCount = int(v);
-        } else if (e.key.startsWith(QLatin1String("key "))) {
-            qint64 n = 0;
-            if (!toNumber(e.key.mid(4), 65535, &n) || n == 0)
-                return unknownKey(e);
-            const QStringList parts = e.value.split(QLatin1Char(','));
-            SimKey key;
-            if (!toHex(parts.value(0), 8, &key.code))
-                return badValue(e);
-            QMap<QString, QString> words;
-            if (!toWords(parts.mid(1).join(QLatin1Char(',')),
-                         {QStringLiteral("level"), QStringLiteral("type"), QStringLiteral("from"),
-                          QStringLiteral("to")},
-                         &words))
-                return badValue(e);
-            qint64 level = 0, type = 0;
-            if ((words.contains(QStringLiteral("level")) &&
-                 !toNumber(words.value(QStringLiteral("level")), 255, &level)) ||
-                (words.contains(QStringLiteral("type")) &&
-                 !toNumber(words.value(QStringLiteral("type")), 255, &type)) ||
-                (words.contains(QStringLiteral("from")) &&
-                 !toDate(words.value(QStringLiteral("from")), &key.start)) ||
-                (words.contains(QStringLiteral("to")) &&
-                 !toDate(words.value(QStringLiteral("to")), &key.end)))
-                return badValue(e);
-            key.level = quint8(level);
-            key.type = quint8(type);
-            keys.insert(int(n), key);
-            d.keyStore = true;
+        } else if (k == QLatin1String("key-count")) {
+            ok = set(e, 65535, &keyCount);
+        } else if (k.startsWith(QLatin1String("key "))) {
+            ok = keyEntry(d, e, &keys);
         } else {
             return unknownKey(e);
         }
         if (!ok)
             return false;
     }
-    for (int z : zones) {
-        SimZone zone = d.zones.value(quint8(z));
-        zone.states = zoneState;
-        d.zones.insert(quint8(z), zone);
-    }
-    for (int x : exits)
-        d.exits.insert(quint8(x), quint8(exitState));
-    for (int r : relays)
-        d.relays.insert(quint8(r), quint8(relayState));
-    for (int r : readers)
-        d.readers.insert(quint8(r), quint8(readerState));
+    for (int z : lists.value(QStringLiteral("zones")))
+        d.zones[quint8(z)].states = zoneState;
+    for (int x : lists.value(QStringLiteral("exits")))
+        d.exits.insert(quint8(x), exitState);
+    for (int r : lists.value(QStringLiteral("relays")))
+        d.relays.insert(quint8(r), relayState);
+    for (int r : lists.value(QStringLiteral("readers")))
+        d.readers.insert(quint8(r), readerState);
     if (d.type == 16)
         d.keyStore = true;
     if (!keys.isEmpty()) {
-        const int last = keys.lastKey();
-        d.keys.resize(last);
+        d.keys.resize(keys.lastKey());
         for (auto it = keys.cbegin(); it != keys.cend(); ++it)
             d.keys[it.key() - 1] = it.value();
     }
@@ -510,48 +469,55 @@ bool Builder::deviceSection(const Section &s)
     return true;
 }
 
-bool Builder::zoneSection(const Section &s)
+// "key N = code[, level L][, type T][, from DATE][, to DATE]"
+bool Builder::keyEntry(SimDevice &d, const Entry &e, QMap<int, SimKey> *keys)
 {
-    QList<int> a;
-    if (!toAddress(s.arg, 3, &a))
-        return ctx.fail(s.line,
-                        QStringLiteral("a zone section needs console, device and zone: [zone 1.2.3]"));
-    SimDevice *d = deviceAt(a.at(0), a.at(1));
-    if (!d)
-        return ctx.fail(s.line, QStringLiteral("device %1.%2 is not described").arg(a.at(0)).arg(a.at(1)));
-    SimZone &zone = d->zones[quint8(a.at(2))];
-    for (const Entry &e : s.entries) {
-        qint64 v = 0;
-        bool ok = true;
-        if (e.key == QLatin1String("state")) {
-            ok = toBytes(e.value, &zone.states) || badValue(e);
-        } else if (e.key == QLatin1String("adc")) {
-            ok = number(e, 255, &v);
-            zone.adc = quint8(v);
-        } else if (e.key == QLatin1String("counter")) {
-            ok = number(e, 0xFFFFFFFFFFFFLL, &v);
-            zone.counter = quint64(v);
-        } else if (e.key == QLatin1String("interval")) {
-            ok = number(e, 0xFFFFFFFFLL, &v);
-            zone.interval = quint32(v);
-        } else if (e.key == QLatin1String("dust")) {
-            ok = number(e, 255, &v);
-            zone.dust = quint8(v);
-        } else {
-            return unknownKey(e);
-        }
-        if (!ok)
-            return false;
-    }
+    qint64 n = 0;
+    if (!toNumber(e.key.mid(4), 65535, &n) || n == 0)
+        return unknownKey(e);
+    const QStringList parts = e.value.split(QLatin1Char(','));
+    SimKey key;
+    QMap<QString, QString> words;
+    if (!toHex(parts.value(0), 8, &key.code) || !toWords(parts.mid(1).join(QLatin1Char(',')),
+                                                         {QStringLiteral("level"), QStringLiteral("type"),
+                                                          QStringLiteral("from"), QStringLiteral("to")},
+                                                         &words))
+        return badValue(e);
+    qint64 level = 0, type = 0;
+    const QString levelText = words.value(QStringLiteral("level"), QStringLiteral("0"));
+    const QString typeText = words.value(QStringLiteral("type"), QStringLiteral("0"));
+    if (!toNumber(levelText, 255, &level) || !toNumber(typeText, 255, &type) ||
+        (words.contains(QStringLiteral("from")) &&
+         !toDate(words.value(QStringLiteral("from")), &key.start)) ||
+        (words.contains(QStringLiteral("to")) && !toDate(words.value(QStringLiteral("to")), &key.end)))
+        return badValue(e);
+    key.level = quint8(level);
+    key.type = quint8(type);
+    keys->insert(int(n), key);
+    d.keyStore = true;
     return true;
+}
+
+bool Builder::zoneEntry(SimZone &zone, const Entry &e)
+{
+    if (e.key == QLatin1String("state"))
+        return toBytes(e.value, &zone.states) || badValue(e);
+    if (e.key == QLatin1String("adc"))
+        return set(e, 255, &zone.adc);
+    if (e.key == QLatin1String("counter"))
+        return set(e, 0xFFFFFFFFFFFFLL, &zone.counter);
+    if (e.key == QLatin1String("interval"))
+        return set(e, 0xFFFFFFFFLL, &zone.interval);
+    if (e.key == QLatin1String("dust"))
+        return set(e, 255, &zone.dust);
+    return unknownKey(e);
 }
 
 bool Builder::partitionSection(const Section &s)
 {
     QList<int> a;
-    if (!toAddress(s.arg, 2, &a) || a.at(1) == 0)
-        return ctx.fail(s.line,
-                        QStringLiteral("a partition section needs console and partition: [partition 1.1]"));
+    if (!header(s, 2, &a, "[partition 1.1]"))
+        return false;
     for (const Entry &e : s.entries) {
         if (e.key != QLatin1String("zones"))
             return unknownKey(e);
@@ -574,126 +540,108 @@ bool Builder::partitionSection(const Section &s)
     return true;
 }
 
-bool Builder::actionsSection(const Section &s)
+// "zone 2 = state 24, event 24"
+bool Builder::actionEntry(SimConsoleSetup &c, const Entry &e)
 {
-    QList<int> a;
-    if (!toAddress(s.arg, 1, &a))
-        return ctx.fail(s.line, QStringLiteral("an actions section needs the console address: [actions 1]"));
-    SimConsoleSetup &c = consoleAt(a.at(0));
-    for (const Entry &e : s.entries) {
-        const QStringList words = e.key.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        qint64 action = 0;
-        if (words.size() != 2 || !toNumber(words.at(1), 255, &action))
-            return unknownKey(e);
-        QMap<quint8, SimReaction> *table = nullptr;
-        if (words.at(0) == QLatin1String("zone"))
-            table = &c.zoneActions;
-        else if (words.at(0) == QLatin1String("relay"))
-            table = &c.relayActions;
-        else if (words.at(0) == QLatin1String("reader"))
-            table = &c.readerActions;
-        else
-            return unknownKey(e);
-        QMap<QString, QString> parts;
-        SimReaction reaction;
+    const QStringList words = e.key.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    qint64 action = 0;
+    if (words.size() != 2 || !toNumber(words.at(1), 255, &action))
+        return unknownKey(e);
+    QMap<quint8, SimReaction> *table = nullptr;
+    if (words.at(0) == QLatin1String("zone"))
+        table = &c.zoneActions;
+    else if (words.at(0) == QLatin1String("relay"))
+        table = &c.relayActions;
+    else if (words.at(0) == QLatin1String("reader"))
+        table = &c.readerActions;
+    else
+        return unknownKey(e);
+    QMap<QString, QString> parts;
+    if (!toWords(e.value, {QStringLiteral("state"), QStringLiteral("event")}, &parts))
+        return badValue(e);
+    SimReaction reaction;
+    for (auto it = parts.cbegin(); it != parts.cend(); ++it) {
         qint64 v = 0;
-        if (!toWords(e.value, {QStringLiteral("state"), QStringLiteral("event")}, &parts))
+        if (!toNumber(it.value(), 255, &v))
             return badValue(e);
-        if (parts.contains(QStringLiteral("state"))) {
-            if (!toNumber(parts.value(QStringLiteral("state")), 255, &v))
-                return badValue(e);
-            reaction.state = int(v);
-        }
-        if (parts.contains(QStringLiteral("event"))) {
-            if (!toNumber(parts.value(QStringLiteral("event")), 255, &v))
-                return badValue(e);
-            reaction.event = int(v);
-        }
-        table->insert(quint8(action), reaction);
+        (it.key() == QLatin1String("state") ? reaction.state : reaction.event) = int(v);
     }
+    table->insert(quint8(action), reaction);
     return true;
+}
+
+bool Builder::eventEntry(SimScheduledEvent &scheduled, const Entry &e, bool *hasCode, bool *hasTarget)
+{
+    SimEvent &ev = scheduled.event;
+    const QString &k = e.key;
+    if (k == QLatin1String("at") || k == QLatin1String("every"))
+        return toDuration(e.value, k == QLatin1String("at") ? &scheduled.atMs : &scheduled.everyMs) ||
+               badValue(e);
+    if (k == QLatin1String("console")) {
+        if (!set(e, 255, &ev.console))
+            return false;
+        return consoles.contains(ev.console) ||
+               ctx.fail(e.line, QStringLiteral("console %1 is not described").arg(ev.console));
+    }
+    if (k == QLatin1String("device"))
+        return set(e, 255, &ev.device);
+    if (k == QLatin1String("unit"))
+        return set(e, 255, &ev.unit);
+    if (k == QLatin1String("code")) {
+        *hasCode = true;
+        return set(e, 255, &ev.code);
+    }
+    if (k == QLatin1String("kind"))
+        return set(e, 255, &ev.kind) && (ev.kind == 2 || ev.kind == 4 || badValue(e));
+    if (k == QLatin1String("length"))
+        return set(e, 255, &ev.length) && (ev.length >= 10 || badValue(e));
+    if (k == QLatin1String("other1") || k == QLatin1String("part"))
+        return set(e, 65535, &ev.other1);
+    if (k == QLatin1String("other2"))
+        return set(e, 65535, &ev.other2);
+    if (k == QLatin1String("state"))
+        return set(e, 255, &ev.state);
+    if (k == QLatin1String("key"))
+        return toHex(e.value, 8, &ev.key) || badValue(e);
+    if (k == QLatin1String("time"))
+        return toDateTime(e.value, &ev.time) || badValue(e);
+    if (k == QLatin1String("unknown")) {
+        const QString t = e.value.toLower();
+        ev.unknownDate = t == QLatin1String("date") || t == QLatin1String("both");
+        ev.unknownTime = t == QLatin1String("time") || t == QLatin1String("both");
+        return ev.unknownDate || ev.unknownTime || badValue(e);
+    }
+    if (k == QLatin1String("target")) {
+        static const QMap<QString, SimEvent::Target> names = {{QStringLiteral("zone"), SimEvent::Zone},
+                                                              {QStringLiteral("exit"), SimEvent::Exit},
+                                                              {QStringLiteral("relay"), SimEvent::Relay},
+                                                              {QStringLiteral("reader"), SimEvent::Reader}};
+        if (!names.contains(e.value.toLower()))
+            return badValue(e);
+        ev.target = names.value(e.value.toLower());
+        *hasTarget = true;
+        return true;
+    }
+    return unknownKey(e);
 }
 
 bool Builder::eventSection(const Section &s)
 {
     SimScheduledEvent scheduled;
     scheduled.name = s.arg;
-    SimEvent &ev = scheduled.event;
     if (consoles.isEmpty())
         return ctx.fail(s.line, QStringLiteral("an event needs a console to come from"));
-    ev.console = quint8(consoles.firstKey());
+    scheduled.event.console = quint8(consoles.firstKey());
     bool hasCode = false;
     bool hasTarget = false;
     for (const Entry &e : s.entries) {
-        qint64 v = 0;
-        bool ok = true;
-        if (e.key == QLatin1String("at") || e.key == QLatin1String("every")) {
-            ok = toDuration(e.value, e.key == QLatin1String("at") ? &scheduled.atMs : &scheduled.everyMs) ||
-                 badValue(e);
-        } else if (e.key == QLatin1String("console")) {
-            ok = number(e, 255, &v);
-            if (ok && !consoles.contains(int(v)))
-                return ctx.fail(e.line, QStringLiteral("console %1 is not described").arg(v));
-            ev.console = quint8(v);
-        } else if (e.key == QLatin1String("device")) {
-            ok = number(e, 255, &v);
-            ev.device = quint8(v);
-        } else if (e.key == QLatin1String("unit")) {
-            ok = number(e, 255, &v);
-            ev.unit = quint8(v);
-        } else if (e.key == QLatin1String("code")) {
-            ok = number(e, 255, &v);
-            ev.code = quint8(v);
-            hasCode = true;
-        } else if (e.key == QLatin1String("kind")) {
-            ok = number(e, 255, &v) && (v == 2 || v == 4);
-            ev.kind = quint8(v);
-            if (!ok)
-                return badValue(e);
-        } else if (e.key == QLatin1String("length")) {
-            ok = number(e, 255, &v) && v >= 10;
-            ev.length = int(v);
-            if (!ok)
-                return badValue(e);
-        } else if (e.key == QLatin1String("other1") || e.key == QLatin1String("part")) {
-            ok = number(e, 65535, &v);
-            ev.other1 = int(v);
-        } else if (e.key == QLatin1String("other2")) {
-            ok = number(e, 65535, &v);
-            ev.other2 = int(v);
-        } else if (e.key == QLatin1String("key")) {
-            ok = toHex(e.value, 8, &ev.key) || badValue(e);
-        } else if (e.key == QLatin1String("unknown")) {
-            const QString t = e.value.toLower();
-            ev.unknownDate = t == QLatin1String("date") || t == QLatin1String("both");
-            ev.unknownTime = t == QLatin1String("time") || t == QLatin1String("both");
-            if (!ev.unknownDate && !ev.unknownTime)
-                return badValue(e);
-        } else if (e.key == QLatin1String("target")) {
-            static const QMap<QString, SimEvent::Target> names = {
-                {QStringLiteral("zone"), SimEvent::Zone},
-                {QStringLiteral("exit"), SimEvent::Exit},
-                {QStringLiteral("relay"), SimEvent::Relay},
-                {QStringLiteral("reader"), SimEvent::Reader}};
-            if (!names.contains(e.value.toLower()))
-                return badValue(e);
-            ev.target = names.value(e.value.toLower());
-            hasTarget = true;
-        } else if (e.key == QLatin1String("state")) {
-            ok = number(e, 255, &v);
-            ev.state = int(v);
-        } else if (e.key == QLatin1String("time")) {
-            ok = toDateTime(e.value, &ev.time) || badValue(e);
-        } else {
-            return unknownKey(e);
-        }
-        if (!ok)
+        if (!eventEntry(scheduled, e, &hasCode, &hasTarget))
             return false;
     }
     if (!hasCode)
         return ctx.fail(s.line, QStringLiteral("an event needs its code"));
-    if (!hasTarget && ev.state >= 0 && ev.unit != 0)
-        ev.target = SimEvent::Zone;
+    if (!hasTarget && scheduled.event.state >= 0 && scheduled.event.unit != 0)
+        scheduled.event.target = SimEvent::Zone;
     scenario->events.append(scheduled);
     return true;
 }

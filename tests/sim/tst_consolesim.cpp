@@ -295,10 +295,9 @@ void TestConsoleSim::requestsAreAnswered_data()
 
     const int v = 0x0104;
     QTest::newRow("console model and version") << v << hex("072103") << hex("082103030401");
-    QTest::newRow("device list") << v << hex("072206")
-                                 << hex("082206"
-                                        "A4040000000000000000000000000000"
-                                        "00000200000000000000000000000000");
+    QTest::newRow("device list")
+        << v << hex("072206")
+        << hex("082206 A4040000000000000000000000000000 00000200000000000000000000000000");
     QTest::newRow("device information") << v << hex("07230702") << hex("0823070202CB00");
     QTest::newRow("absent device information") << v << hex("07240709") << hex("08240709000000");
     QTest::newRow("mode request") << v << hex("0725015F") << QByteArray();
@@ -310,33 +309,16 @@ void TestConsoleSim::requestsAreAnswered_data()
     QTest::newRow("device's own value") << v << hex("092B021B0000") << hex("0A2B021C002C");
     QTest::newRow("exit state") << v << hex("092C02390107") << hex("0A2C023A070F");
     QTest::newRow("reader state") << v << hex("092D05470100") << hex("0A2D05480107");
-    QTest::newRow("zone states, unknown zone left out") << v << hex("092E025702000303040C")
-                                                        << hex("0A2E025802"
-                                                               "0301021803"
-                                                               "0401016D");
-    QTest::newRow("measured values") << v << hex("092F02570400020400")
-                                     << hex("0A2F025804"
-                                            "04010157"
-                                            "0001012C");
-    QTest::newRow("counters") << v << hex("0930025707000104")
-                              << hex("0A30025807"
-                                     "040106050403020100");
-    QTest::newRow("intervals") << v << hex("0931025708000104")
-                               << hex("0A31025808"
-                                      "0401043C000000");
-    QTest::newRow("dust") << v << hex("093202570A000104")
-                          << hex("0A3202580A"
-                                 "0401010C");
-    QTest::newRow("exits") << v << hex("0933025706000101")
-                           << hex("0A33025806"
-                                  "0101010F");
-    QTest::newRow("relays by list") << v << hex("093402570C00020102")
-                                    << hex("0A3402580C"
-                                           "01010100"
-                                           "02010101");
-    QTest::newRow("relays by range on an older console") << 180 << hex("093502570C00020202")
-                                                         << hex("0A3502580C"
-                                                                "02010101");
+    QTest::newRow("zone states, unknown zone left out")
+        << v << hex("092E025702000303040C") << hex("0A2E025802 0301021803 0401016D");
+    QTest::newRow("measured values") << v << hex("092F02570400020400") << hex("0A2F025804 04010157 0001012C");
+    QTest::newRow("counters") << v << hex("0930025707000104") << hex("0A30025807 040106050403020100");
+    QTest::newRow("intervals") << v << hex("0931025708000104") << hex("0A31025808 0401043C000000");
+    QTest::newRow("dust") << v << hex("093202570A000104") << hex("0A3202580A 0401010C");
+    QTest::newRow("exits") << v << hex("0933025706000101") << hex("0A33025806 0101010F");
+    QTest::newRow("relays by list") << v << hex("093402570C00020102") << hex("0A3402580C 01010100 02010101");
+    QTest::newRow("relays by range on an older console")
+        << 180 << hex("093502570C00020202") << hex("0A3502580C 02010101");
     QTest::newRow("absent device") << v << hex("093609190100") << hex("0C3601");
     QTest::newRow("unknown device function") << v << hex("0937027E00") << QByteArray();
 }
@@ -520,21 +502,12 @@ void TestConsoleSim::keyStoreReadsAndWritesKeys()
     QCOMPARE(run(hex("05052F00")).toHex(' '), hex("05062F00").toHex(' '));
     QCOMPARE(run(hex("05052E00")).toHex(' '), hex("05062E02").toHex(' '));
     // Record 1: its code last byte first, level, type, dates; record 2 has no dates.
-    QCOMPARE(run(hex("051D000100")).toHex(' '), hex("051E0C014D3C2B1A0000000100"
-                                                    "010118"
-                                                    "1F0C1E")
-                                                    .toHex(' '));
-    QCOMPARE(run(hex("051D000200")).toHex(' '), hex("051E0C024D3C2B1A0000000201"
-                                                    "FFFFFF"
-                                                    "FFFFFF")
-                                                    .toHex(' '));
+    QCOMPARE(run(hex("051D000100")).toHex(' '), hex("051E0C014D3C2B1A0000000100 010118 1F0C1E").toHex(' '));
+    QCOMPARE(run(hex("051D000200")).toHex(' '), hex("051E0C024D3C2B1A0000000201 FFFFFF FFFFFF").toHex(' '));
     QCOMPARE(run(hex("051D000300")).toHex(' '), hex("051E00").toHex(' ')); // past the count
 
     // A new record (FFFF) with a 6-byte code: two zero bytes, then the code reversed.
-    const QByteArray record = hex("0000C6C5C4C3C2C1"
-                                  "0301"
-                                  "010218"
-                                  "FFFFFF");
+    const QByteArray record = hex("0000C6C5C4C3C2C1 0301 010218 FFFFFF");
     QCOMPARE(run(hex("05250CFFFF") + record).toHex(' '), hex("052601").toHex(' '));
     QCOMPARE(console.device(5).keys.size(), 3);
     QCOMPARE(console.device(5).keys.at(2).code, hex("C1C2C3C4C5C60000"));
@@ -706,7 +679,6 @@ void TestConsoleSim::tcpConnectionDropsAndComesBack()
     QCOMPARE(connection.first().first().toBool(), false);
     QCOMPARE(connection.last().first().toBool(), true);
 
-    ServerEnd again;
     QTcpServer listener;
     QVERIFY(listener.listen(QHostAddress::LocalHost, 0));
     SimLinkSetup link = sim.link();
@@ -760,18 +732,22 @@ void TestConsoleSim::scenarioFileDescribesTheInstallation()
     const SimDevice d5 = c.devices.value(5);
     QVERIFY(d5.keyStore);
     QCOMPARE(d5.keyCount, quint16(3));
-    QCOMPARE(d5.keys.at(1).code, hex("0000001A2B3C4D02"));
+    QCOMPARE(d5.keys.at(1).code, hex("1C00004433221201"));
     QCOMPARE(d5.keys.at(1).level, quint8(2));
     QCOMPARE(d5.keys.at(0).end, QDate(2030, 12, 31));
     QVERIFY(!d5.keys.at(2).start.isValid());
     QCOMPARE(c.zoneActions.value(2).state, 24);
     QCOMPARE(c.zoneActions.value(0).event, 109);
-    QCOMPARE(s.events.size(), 4);
-    QCOMPARE(s.events.first().name, QStringLiteral("intrusion"));
-    QCOMPARE(s.events.first().atMs, qint64(30000));
-    QCOMPARE(s.events.first().everyMs, qint64(300000));
-    QCOMPARE(s.events.first().event.target, SimEvent::Zone);
-    QCOMPARE(s.events.at(3).event.other1, 1);
+    QCOMPARE(s.events.size(), 7);
+    const SimScheduledEvent &forced = s.events.first();
+    QCOMPARE(forced.name, QStringLiteral("door-forced"));
+    QCOMPARE(forced.atMs, qint64(30000));
+    QCOMPARE(forced.everyMs, qint64(300000));
+    QCOMPARE(forced.event.target, SimEvent::Exit);
+    QCOMPARE(forced.event.code, quint8(33));
+    const SimScheduledEvent &passage = s.events.last();
+    QCOMPARE(passage.event.key, d5.keys.at(0).code);
+    QCOMPARE(passage.event.other1, 1);
 }
 
 void TestConsoleSim::scenarioErrorsNameTheLine_data()
@@ -792,6 +768,11 @@ void TestConsoleSim::scenarioErrorsNameTheLine_data()
                                         << QStringLiteral("t.ini:2: an event needs its code");
     QTest::newRow("no console") << QByteArray("[link]\ntransport = pty\n")
                                 << QStringLiteral("t.ini:1: no console is described");
+    QTest::newRow("device header without console")
+        << QByteArray("[console 1]\n[device 2]\n")
+        << QStringLiteral("t.ini:2: a device section needs its address: [device 1.2]");
+    QTest::newRow("bad flag") << QByteArray("[device 1.2]\npresent = maybe\n")
+                              << QStringLiteral("t.ini:2: bad value \"maybe\" for \"present\"");
     QTest::newRow("bad key code") << QByteArray("[device 1.5]\nkey 1 = 0102XY, level 1\n")
                                   << QStringLiteral("t.ini:2: bad value \"0102XY, level 1\" for \"key 1\"");
 }
