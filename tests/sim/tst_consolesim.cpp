@@ -102,6 +102,21 @@ SimConsoleSetup testSetup(quint16 version = 0x0104)
     return c;
 }
 
+// An event of console 1 dated fixedTime.
+SimEvent makeEvent(quint8 device, quint8 unit, quint8 code, SimEvent::Target target = SimEvent::NoTarget,
+                   int state = -1)
+{
+    SimEvent e;
+    e.console = 1;
+    e.device = device;
+    e.unit = unit;
+    e.code = code;
+    e.target = target;
+    e.state = state;
+    e.time = fixedTime;
+    return e;
+}
+
 // Polls the console until it has nothing more, acknowledging every data answer; the payloads.
 QList<QByteArray> drain(SimConsole &console)
 {
@@ -214,14 +229,8 @@ void TestConsoleSim::dataAnswersWaitForTheirAcknowledgement()
 {
     SimConsole console(testSetup());
     QSignalSpy acknowledged(&console, &SimConsole::answerAcknowledged);
-    SimEvent e;
-    e.device = 2;
-    e.code = 3;
-    e.unit = 3;
-    e.time = fixedTime;
-    console.raiseEvent(e);
-    e.code = 4;
-    console.raiseEvent(e);
+    console.raiseEvent(makeEvent(2, 3, 3));
+    console.raiseEvent(makeEvent(2, 3, 4));
     QCOMPARE(console.waitingAnswers(), 2);
 
     auto poll = [&console] { return *console.handleRequest(request(1, 0, 1)); };
@@ -401,11 +410,7 @@ void TestConsoleSim::eventPayloads_data()
     QTest::addColumn<SimEvent>("event");
     QTest::addColumn<QByteArray>("payload");
 
-    SimEvent base;
-    base.device = 2;
-    base.unit = 3;
-    base.code = 3;
-    base.time = fixedTime; // 0A 14 1E 05 03 18
+    const SimEvent base = makeEvent(2, 3, 3); // dated 0A 14 1E 05 03 18
     const QByteArray date = hex("0A141E050318");
 
     QTest::newRow("10 bytes") << base << hex("02020303") + date;
@@ -458,24 +463,9 @@ void TestConsoleSim::eventPayloads()
 void TestConsoleSim::eventsChangeWhatStateAnswersSay()
 {
     SimConsole console(testSetup());
-    SimEvent tamper;
-    tamper.device = 2;
-    tamper.code = 149;
-    console.raiseEvent(tamper);
-    SimEvent alarm;
-    alarm.device = 2;
-    alarm.unit = 6;
-    alarm.code = 3;
-    alarm.target = SimEvent::Zone;
-    alarm.state = 3;
-    console.raiseEvent(alarm);
-    SimEvent door;
-    door.device = 2;
-    door.unit = 1;
-    door.code = 27;
-    door.target = SimEvent::Exit;
-    door.state = 27;
-    console.raiseEvent(door);
+    console.raiseEvent(makeEvent(2, 0, 149));                    // case opened
+    console.raiseEvent(makeEvent(2, 6, 3, SimEvent::Zone, 3));   // a zone in alarm
+    console.raiseEvent(makeEvent(2, 1, 27, SimEvent::Exit, 27)); // door open
     QCOMPARE(drain(console).size(), 3);
 
     console.handleRequest(request(1, 1, 7, hex("090102190000")));
@@ -572,12 +562,7 @@ void TestConsoleSim::faultsChangeWhatArrives()
     QCOMPARE(server.read(5).toHex(' '), hex("FF0100024D").toHex(' '));
 
     // A data answer with a wrong CRC-16; the console repeats it with the right one.
-    SimEvent e;
-    e.console = 1;
-    e.device = 2;
-    e.code = 3;
-    e.time = fixedTime;
-    QVERIFY(sim.raiseEvent(e));
+    QVERIFY(sim.raiseEvent(makeEvent(2, 0, 3)));
     // The CRC-16 of this answer is 1DFF: its low byte goes stuffed (FE 01); the wrong one needs no
     // stuffing, so the bad frame is a byte shorter.
     const QByteArray good = hex("FF0101040E0A020203000A141E050318FE011D");
