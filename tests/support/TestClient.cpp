@@ -1,10 +1,12 @@
 #include "TestClient.h"
 
 #include <QCryptographicHash>
+#include <QNetworkProxy>
 #include <QTest>
 
 TestClient::TestClient(QObject *parent) : QObject(parent)
 {
+    tcp.setProxy(QNetworkProxy::NoProxy);
     connect(&tcp, &QTcpSocket::readyRead, this, &TestClient::readFrames);
 }
 
