@@ -242,13 +242,9 @@ void TcpServer::timerEvent(QTimerEvent *event)
 void TcpServer::keepAliveTick()
 {
     QMutexLocker lock(&mutex);
-    const QList<qintptr> ids = connections.keys();
-    for (const qintptr id : ids) {
-        const auto it = connections.find(id);
-        if (it == connections.end())
-            continue;
+    for (auto it = connections.begin(); it != connections.end(); ++it) {
         if (!it->sent)
-            sendDataLocked(id, TcpFrame::keepAlive());
+            sendDataLocked(it.key(), TcpFrame::keepAlive());
         it->sentKnown = true;
         it->sent = false;
     }
@@ -257,16 +253,16 @@ void TcpServer::keepAliveTick()
 void TcpServer::watchdogTick()
 {
     QMutexLocker lock(&mutex);
-    const QList<qintptr> ids = connections.keys();
-    for (const qintptr id : ids) {
-        const auto it = connections.find(id);
-        if (it == connections.end())
-            continue;
-        if (it->received) {
+    QList<qintptr> silent;
+    for (auto it = connections.begin(); it != connections.end(); ++it) {
+        if (it->received)
             it->received = false;
-        } else if (it->sentKnown) {
-            qCritical("[TcpServer] Bad keep alive, IP: %s", qUtf8Printable(it->peer.toString()));
-            deleteSocketLocked(id);
-        }
+        else if (it->sentKnown)
+            silent << it.key();
+    }
+    for (const qintptr id : std::as_const(silent)) {
+        qCritical("[TcpServer] Bad keep alive, IP: %s",
+                  qUtf8Printable(connections.value(id).peer.toString()));
+        deleteSocketLocked(id);
     }
 }
