@@ -28,8 +28,7 @@ QByteArray fileDigest(const QString &path)
 bool isPlanFolderName(const QString &plan)
 {
     return !plan.isEmpty() && plan != QLatin1String(".") && plan != QLatin1String("..") &&
-           !plan.contains(QLatin1Char('/')) && !plan.contains(QLatin1Char('\\')) &&
-           !plan.contains(QChar(0));
+           !plan.contains(QLatin1Char('/')) && !plan.contains(QLatin1Char('\\')) && !plan.contains(QChar(0));
 }
 
 QString sPkuPath(const QString &plan, quint32 console)

@@ -117,13 +117,13 @@ void TestPlanFiles::referenceMatchesRfcVectors_data()
     QTest::newRow("empty") << QByteArray() << QByteArray("31d6cfe0d16ae931b73c59d7e0c089c0");
     QTest::newRow("a") << QByteArray("a") << QByteArray("bde52cb31de33e46245e05fbdbd6fb24");
     QTest::newRow("abc") << QByteArray("abc") << QByteArray("a448017aaf21d8525fc10ae87aa6729d");
-    QTest::newRow("message digest")
-        << QByteArray("message digest") << QByteArray("d9130a8164549fe818874806e1c7014b");
+    QTest::newRow("message digest") << QByteArray("message digest")
+                                    << QByteArray("d9130a8164549fe818874806e1c7014b");
     QTest::newRow("alphabet") << QByteArray("abcdefghijklmnopqrstuvwxyz")
                               << QByteArray("d79e1c308aa5bbcdeea8ed63df412da9");
-    QTest::newRow("alphanumeric")
-        << QByteArray("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789")
-        << QByteArray("043f8582f241db351ce627e153e7f0e4");
+    QTest::newRow("alphanumeric") << QByteArray(
+                                         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789")
+                                  << QByteArray("043f8582f241db351ce627e153e7f0e4");
     QTest::newRow("digits x8") << QByteArray("1234567890").repeated(8)
                                << QByteArray("e33b4ddc9c38f2199c3e7b164fcc0536");
 }
