@@ -1,6 +1,5 @@
 #include "VadazBD.h"
 
-#include "AppPaths.h"
 #include "VadazStatic.h"
 
 namespace {
@@ -17,7 +16,7 @@ constexpr quint8 asptPowerLoopB = 8;
 
 quint8 priorityOf(quint8 code, quint8 missing)
 {
-    return VadazStatic::eventPriorities.value(code, missing);
+    return VadazStatic::nameTables.eventPriorities.value(code, missing);
 }
 
 // The search for the most important code: it starts at priority 255 with code 0 and takes a
@@ -65,14 +64,6 @@ bool isPresent(const VadazStateMaps &state, quint8 address)
     return state.deviceTypes.contains(address) || (address == 0 && state.pkuVersion != 0);
 }
 
-QString adcFolder(quint16 console)
-{
-    QString folder = QStringLiteral("%1/%2/").arg(AppPaths::dataDir(), QStringLiteral("ADC"));
-    if (console >= 256)
-        folder += QStringLiteral("A%1-").arg(console >> 8, 3, 10, QLatin1Char('0'));
-    return folder + QStringLiteral("P%1").arg(console & 0xFF, 3, 10, QLatin1Char('0'));
-}
-
 } // namespace
 
 VadazBD::VadazBD() = default;
@@ -84,9 +75,8 @@ void VadazBD::open(quint16 console)
     pku = console;
     events.open(this, false, console);
     alarms.open(this, true, console);
-    const QString folder = adcFolder(console);
-    adc.setConsole(console, folder);
-    AppPaths::ensurePath(folder);
+    // A measurement folder that cannot be made shows when a value is recorded.
+    adc.open(console);
 }
 
 void VadazBD::setDeviceState(quint8 address, quint16 word)

@@ -93,10 +93,10 @@ void configure(VadazData &config)
 // (as the shipped tables list it), otherwise it is missing too.
 void setPriorities(bool zeroListed)
 {
-    VadazStatic::eventPriorities = {{1, 10},   {2, 20},   {3, 30},   {4, 40},  {5, 50},
-                                    {149, 15}, {152, 60}, {198, 25}, {199, 25}};
+    VadazStatic::nameTables.eventPriorities = {{1, 10},   {2, 20},   {3, 30},   {4, 40},  {5, 50},
+                                               {149, 15}, {152, 60}, {198, 25}, {199, 25}};
     if (zeroListed)
-        VadazStatic::eventPriorities.insert(0, 255);
+        VadazStatic::nameTables.eventPriorities.insert(0, 255);
 }
 
 // Runs "op args; op args; ..." against the console. Keys of zones, exits, relays and readers and
