@@ -43,6 +43,9 @@ struct VadazStateMaps
 // request and reads as many values as it likes without holding any lock.
 //
 // Signals are emitted after the state lock is released, in the order the changes were made.
+// Lock order: the console object's mutex, then the state lock. A Writer never waits for another thread
+// while it lives; a reader holds the lock only while it copies. A snapshot kept while the console
+// changes a map makes the console copy that map once, so readers drop theirs when the request is done.
 class VadazState : public QObject, public virtual VadazData
 {
     Q_OBJECT

@@ -1,7 +1,13 @@
+#include "AppPaths.h"
+#include "BinData.h"
+#include "TestFolders.h"
 #include "VadazBD.h"
 #include "VadazStatic.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -186,13 +192,16 @@ class TestStateModel : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase() { bindata::registerFileVersions(); }
     void setterSignals_data();
     void setterSignals();
     void deviceTypes_data();
     void deviceTypes();
     void deviceWordBytes_data();
     void deviceWordBytes();
+    void shippedTablesKeepNoStateLeast();
     void infoKinds();
+    void openBindsEverythingToTheConsole();
     void writersNestAndSignalAfterTheLock();
     void readersDuringWrites();
 };
@@ -405,6 +414,22 @@ void TestStateModel::deviceWordBytes()
     QCOMPARE(deviceWordByte({{3, 0x95C6}}, address, selector), byte);
 }
 
+// With the shipped name tables, a member without state never hides a device's state in the
+// device's aggregate or in a partition.
+void TestStateModel::shippedTablesKeepNoStateLeast()
+{
+    QVERIFY(VadazStatic::loadNameTables(binDir()));
+    TestConsole console;
+    console.pku = consoleNumber;
+    configure(console);
+    run(console, "present 6 2; present 3 2; sh 0601 0");
+    const VadazStateMaps state = console.snapshot();
+    QCOMPARE(state.deviceAgreg.value(6), quint8(152));
+    QCOMPARE(state.deviceAgreg.value(3), quint8(152));
+    QCOMPARE(state.partState.value(40), quint8(152));
+    QCOMPARE(state.partState.value(101), quint8(152));
+}
+
 void TestStateModel::infoKinds()
 {
     TestConsole console;
@@ -416,6 +441,31 @@ void TestStateModel::infoKinds()
     QCOMPARE(console.info(1).toString(), QStringLiteral("42"));
     for (quint8 kind : {0, 2, 255})
         QVERIFY(console.info(kind).isNull());
+}
+
+void TestStateModel::openBindsEverythingToTheConsole()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    AppPaths::setDataDir(dir.path());
+    TestConsole console;
+    configure(console);
+    console.open(261);
+    QCOMPARE(console.pku, quint16(261));
+    QCOMPARE(console.events.pkuId(), quint16(261));
+    QCOMPARE(console.alarms.pkuId(), quint16(261));
+    QCOMPARE(console.adc.pkuId(), quint16(261));
+    QVERIFY(QFileInfo(dir.filePath(QStringLiteral("ADC/A001-P005"))).isDir());
+    const QStringList journal = QDir(VadazEvent::folderPath(261)).entryList(QDir::Files);
+    // Both journals are open in the console's folder: the event journal with its user column, the
+    // alarm journal with its treatment columns.
+    QVERIFY(journal.contains(QStringLiteral("eEvent.bin")));
+    QVERIFY(journal.contains(QStringLiteral("ePaswd.bin")));
+    QVERIFY(journal.contains(QStringLiteral("aEvent.bin")));
+    QVERIFY(journal.contains(QStringLiteral("aMark.bin")));
+    SignalLog log(console);
+    console.setShState(0x0301, 1);
+    QCOMPARE(log.entries.first(), QStringLiteral("Sh 0301 (console 261)"));
 }
 
 void TestStateModel::writersNestAndSignalAfterTheLock()
