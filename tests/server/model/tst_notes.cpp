@@ -1,5 +1,6 @@
 #include "AppPaths.h"
 #include "BinData.h"
+#include "TestConsole.h"
 #include "VadazNotes.h"
 #include "VadazState.h"
 
@@ -12,23 +13,16 @@
 namespace {
 
 // A console as the notes see it: its number, its partitions and its signals.
-class NotesConsole : public VadazState
+class NotesConsole : public TestConsole
 {
 public:
-    explicit NotesConsole(quint16 number)
+    explicit NotesConsole(quint16 number) : TestConsole(number)
     {
-        pku = number;
         partName = {{1, QStringLiteral("Вход")},
                     {3, QStringLiteral("Склад")},
                     {7, QStringLiteral("Офис")},
                     {300, QStringLiteral("Гараж")}};
     }
-    void controlRelay(quint16, quint8, quint8, quint16, quint16) override {}
-    void controlReader(quint16, quint8) override {}
-    void controlShs(const QSet<quint16> &, quint8) override {}
-    void controlParts(const QSet<quint16> &, quint8) override {}
-    void sendDeviceBeep(quint8, quint8) override {}
-    void sendDeviceText(quint8, const QString &) override {}
 };
 
 // The payload a notes file must carry, written out byte by byte: the format number 12, the entry

@@ -1,7 +1,7 @@
 #include "AppPaths.h"
 #include "BinData.h"
+#include "TestConsole.h"
 #include "TestFolders.h"
-#include "VadazBD.h"
 #include "VadazStatic.h"
 
 #include <QDir>
@@ -19,18 +19,6 @@
 namespace {
 
 constexpr quint16 consoleNumber = 200;
-
-// The most-derived console object of these tests; the controls belong to the console object proper.
-class TestConsole : public VadazBD
-{
-public:
-    void controlRelay(quint16, quint8, quint8, quint16, quint16) override {}
-    void controlReader(quint16, quint8) override {}
-    void controlShs(const QSet<quint16> &, quint8) override {}
-    void controlParts(const QSet<quint16> &, quint8) override {}
-    void sendDeviceBeep(quint8, quint8) override {}
-    void sendDeviceText(quint8, const QString &) override {}
-};
 
 // Every state signal of a console in one list, in the order they arrived.
 class SignalLog
@@ -345,8 +333,7 @@ void TestStateModel::setterSignals()
     QFETCH(QStringList, values);
 
     setPriorities(zeroListed);
-    TestConsole console;
-    console.pku = consoleNumber;
+    TestConsole console(consoleNumber);
     configure(console);
     run(console, setup);
     SignalLog log(console);
@@ -419,8 +406,7 @@ void TestStateModel::deviceWordBytes()
 void TestStateModel::shippedTablesKeepNoStateLeast()
 {
     QVERIFY(VadazStatic::loadNameTables(binDir()));
-    TestConsole console;
-    console.pku = consoleNumber;
+    TestConsole console(consoleNumber);
     configure(console);
     run(console, "present 6 2; present 3 2; sh 0601 0");
     const VadazStateMaps state = console.snapshot();
@@ -471,8 +457,7 @@ void TestStateModel::openBindsEverythingToTheConsole()
 void TestStateModel::writersNestAndSignalAfterTheLock()
 {
     setPriorities(true);
-    TestConsole console;
-    console.pku = consoleNumber;
+    TestConsole console(consoleNumber);
     configure(console);
     SignalLog log(console);
 
@@ -509,8 +494,7 @@ void TestStateModel::writersNestAndSignalAfterTheLock()
 void TestStateModel::readersDuringWrites()
 {
     setPriorities(true);
-    TestConsole console;
-    console.pku = consoleNumber;
+    TestConsole console(consoleNumber);
     configure(console);
 
     std::atomic<bool> done{false};
