@@ -27,8 +27,8 @@ struct PkuCommand
         ReadZoneState = 0x0919,   // device, zone (0: the device itself)
         ReadValue = 0x091B,       // device, zone (0: the device's own value)
         ControlReader = 0x0923,   // reader high, reader low, action
-        DeviceOutput = 0x092B,    // device, sub-function (BeepFunction: action; TextFunction: data = text)
-        ReadExitState = 0x0939,   // device, exit, ExitQueryKind
+        DeviceOutput = 0x092B,    // device, sub-function (beepFunction: action; textFunction: data = text)
+        ReadExitState = 0x0939,   // device, exit, exitQueryKind
         ReadReaderState = 0x0947, // device, reader
         ReadObjects = 0x0957      // device, ObjectClass; data: one unit number per byte
     };

@@ -2,6 +2,7 @@
 
 #include "BinData.h"
 #include "PackedDateTime.h"
+#include "VadazEvent.h"
 
 #include <QDataStream>
 #include <QFile>
@@ -23,6 +24,11 @@ VadazPKU::VadazPKU()
 }
 
 VadazPKU::~VadazPKU() = default;
+
+QString VadazPKU::stateFilePath(quint16 console)
+{
+    return VadazEvent::folderPath(console) + QLatin1String(stateFileName);
+}
 
 // --- Queue and link --------------------------------------------------------------------------------
 
@@ -59,46 +65,44 @@ void VadazPKU::resetState()
     lastEventDate = 0;
     consoleTime = 0;
     commandQueue.clear();
-
+    codeFlags.clear();
+    shOrigins.clear();
+    rdOrigins.clear();
+    rlOrigins.clear();
     {
-        Writer writer(*this);
-        VadazStateMaps &state = writer.maps();
-        state.pkuType = 0;
-        state.pkuVersion = 0;
-        state.deviceTypes.clear();
-        state.deviceVersions.clear();
-        state.deviceState.clear();
-        state.deviceWord.clear();
-        state.exState.clear();
-        state.rlState.clear();
-        state.rdState.clear();
-        state.shState.clear();
-        state.partState.clear();
-        state.infoText.clear();
-        codeFlags.clear();
-
-        shOrigins.clear();
-        rdOrigins.clear();
-        rlOrigins.clear();
-        {
-            const std::lock_guard<std::mutex> params(paramMutex);
-            adcRequests.clear();
-            counterRequests.clear();
-            intervalRequests.clear();
-            dustRequests.clear();
-        }
-
-        // Object 0: the whole table changed. Emitted once the state lock is released.
-        const ushort console = pku;
-        writer.notify(&VadazState::signalUpdateDeviceList, console);
-        writer.notify(&VadazState::signalUpdateDeviceState, console, uchar(0));
-        writer.notify(&VadazState::signalUpdateRd, console, ushort(0));
-        writer.notify(&VadazState::signalUpdateRl, console, ushort(0));
-        writer.notify(&VadazState::signalUpdateSh, console, ushort(0));
-        writer.notify(&VadazState::signalUpdateEx, console, ushort(0));
-        writer.notify(&VadazState::signalUpdatePart, console, ushort(0));
-        writer.notify(&VadazState::signalUpdateGPart, console, ushort(0));
+        const std::lock_guard<std::mutex> params(paramMutex);
+        adcRequests.clear();
+        counterRequests.clear();
+        intervalRequests.clear();
+        dustRequests.clear();
     }
+
+    Writer writer(*this);
+    VadazStateMaps &state = writer.maps();
+    state.pkuType = 0;
+    state.pkuVersion = 0;
+    state.deviceTypes.clear();
+    state.deviceVersions.clear();
+    state.deviceState.clear();
+    state.deviceWord.clear();
+    state.exState.clear();
+    state.rlState.clear();
+    state.rdState.clear();
+    state.shState.clear();
+    state.partState.clear();
+    state.infoText.clear();
+
+    // Object 0: the whole table changed. Emitted once the state lock is released, also when nothing
+    // changed.
+    const ushort console = pku;
+    writer.notify(&VadazState::signalUpdateDeviceList, console);
+    writer.notify(&VadazState::signalUpdateDeviceState, console, uchar(0));
+    writer.notify(&VadazState::signalUpdateRd, console, ushort(0));
+    writer.notify(&VadazState::signalUpdateRl, console, ushort(0));
+    writer.notify(&VadazState::signalUpdateSh, console, ushort(0));
+    writer.notify(&VadazState::signalUpdateEx, console, ushort(0));
+    writer.notify(&VadazState::signalUpdatePart, console, ushort(0));
+    writer.notify(&VadazState::signalUpdateGPart, console, ushort(0));
 }
 
 void VadazPKU::logLinkEvent(bool lost)

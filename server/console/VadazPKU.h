@@ -66,6 +66,9 @@ public:
     VadazPKU();
     ~VadazPKU() override;
 
+    // Where the console's saved state lives: its event journal folder + "tState.bin".
+    static QString stateFilePath(quint16 console);
+
     // --- The command interface (see VadazPKUnetS).
     void setRlOrigin(quint16 relay, CommandOrigin origin) override;
     void setRdOrigin(quint16 reader, CommandOrigin origin) override;

@@ -92,16 +92,16 @@ void VadazPKU::requestParam(quint16 object, quint8 kind)
     const std::lock_guard<std::mutex> lock(paramMutex);
     QMap<quint8, QByteArray> *list = nullptr;
     switch (kind) {
-    case 0:
+    case AdcValue:
         list = &adcRequests;
         break;
-    case PkuCommand::ZoneCounters:
+    case CounterValue:
         list = &counterRequests;
         break;
-    case PkuCommand::ZoneIntervals:
+    case IntervalValue:
         list = &intervalRequests;
         break;
-    case PkuCommand::ZoneDust:
+    case DustValue:
         list = &dustRequests;
         break;
     default:

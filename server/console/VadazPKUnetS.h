@@ -29,6 +29,15 @@
 class VadazPKUnetS : public virtual VadazBD
 {
 public:
+    // Kinds of requestParam: which value of a zone is wanted.
+    enum ParamKind : quint8
+    {
+        AdcValue = 0,
+        CounterValue = 7,
+        IntervalValue = 8,
+        DustValue = 10
+    };
+
     VadazPKUnetS();
     ~VadazPKUnetS() override;
 
@@ -54,9 +63,9 @@ public:
     void controlReader(quint16 reader, quint8 action) override = 0;
     // One measured value of a zone (or, zone 0, of the device itself) for the measurement history.
     virtual void queryADC(quint16 object) = 0;
-    // Asks for a value of a zone whenever the console is idle until it comes: kind 0 measured value,
-    // 7 counter, 8 interval, 10 dust level. The value comes back as a signal of the measurement
-    // history (VadazADC). Devices 0 and 128-255 and other kinds are ignored.
+    // Asks for a value (ParamKind) of a zone, sent when the console has nothing else to report. The
+    // value comes back as a signal of the measurement history (VadazADC). Devices 0 and 128-255 and
+    // other kinds are ignored.
     virtual void requestParam(quint16 object, quint8 kind) = 0;
     virtual void requestParams(const QSet<quint16> &objects, quint8 kind) = 0;
     // Device buzzer (sub-function 11) and display text (sub-function 12, IBM 866, at most 16 bytes go
