@@ -219,9 +219,10 @@ private:
     bool isOriginLive(const OriginEntry &entry) const;
     void setOrigin(OriginKind kind, quint16 object, CommandOrigin origin);
     void dropStaleOrigins();
-    // The type and version the console reported for the device, when it reported both and the type
-    // equals the configured one.
-    bool reportedDevice(quint8 device, quint8 &type, quint16 &version) const;
+    using StateBuilder = void (VadazPKU::*)(quint8, quint8, quint16, QList<quint8>);
+    // Hands the unit to the builder with the type and version the console reported for the device,
+    // when it reported both and the type equals the configured one.
+    void requestStates(quint8 device, quint8 unit, StateBuilder builder);
 
     std::function<QDateTime()> timeSource; // guarded by mutex
     QElapsedTimer originClock;

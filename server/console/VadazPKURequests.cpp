@@ -159,48 +159,34 @@ bool VadazPKU::isDeviceBelowMinimum(quint8 device) const
     return state.deviceVersions.value(device, 0) < DeviceTables::ownValueVersion(type);
 }
 
-bool VadazPKU::reportedDevice(quint8 device, quint8 &type, quint16 &version) const
+void VadazPKU::requestStates(quint8 device, quint8 unit, StateBuilder builder)
 {
     const VadazStateMaps state = snapshot();
-    const auto reportedType = state.deviceTypes.constFind(device);
-    if (reportedType == state.deviceTypes.constEnd() || reportedType.value() != devType.value(device, 0))
-        return false;
-    const auto reportedVersion = state.deviceVersions.constFind(device);
-    if (reportedVersion == state.deviceVersions.constEnd())
-        return false;
-    type = reportedType.value();
-    version = reportedVersion.value();
-    return true;
+    const auto type = state.deviceTypes.constFind(device);
+    if (type == state.deviceTypes.constEnd() || type.value() != devType.value(device, 0))
+        return;
+    const auto version = state.deviceVersions.constFind(device);
+    if (version == state.deviceVersions.constEnd())
+        return;
+    (this->*builder)(type.value(), device, version.value(), {unit});
 }
 
 void VadazPKU::requestShState(quint8 device, quint8 unit)
 {
-    if (unit != 0 && !devSh.value(device).contains(unit))
-        return;
-    quint8 type = 0;
-    quint16 version = 0;
-    if (reportedDevice(device, type, version))
-        queueShStates(type, device, version, {unit});
+    if (unit == 0 || devSh.value(device).contains(unit))
+        requestStates(device, unit, &VadazPKU::queueShStates);
 }
 
 void VadazPKU::requestExState(quint8 device, quint8 unit)
 {
-    if (!devEx.value(device).contains(unit))
-        return;
-    quint8 type = 0;
-    quint16 version = 0;
-    if (reportedDevice(device, type, version))
-        queueExStates(type, device, version, {unit});
+    if (devEx.value(device).contains(unit))
+        requestStates(device, unit, &VadazPKU::queueExStates);
 }
 
 void VadazPKU::requestRlState(quint8 device, quint8 unit)
 {
-    if (!devRl.value(device).contains(unit) && !devEx.value(device).contains(unit))
-        return;
-    quint8 type = 0;
-    quint16 version = 0;
-    if (reportedDevice(device, type, version))
-        queueRlStates(type, device, version, {unit});
+    if (devRl.value(device).contains(unit) || devEx.value(device).contains(unit))
+        requestStates(device, unit, &VadazPKU::queueRlStates);
 }
 
 void VadazPKU::queueShStates(quint8 type, quint8 device, quint16 version, QList<quint8> units)
