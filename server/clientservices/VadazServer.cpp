@@ -3,6 +3,7 @@
 #include "AppPaths.h"
 #include "ConnectionTexts.h"
 #include "TcpThread.h"
+#include "VadazPKUnetS.h"
 
 #include <QDateTime>
 #include <QMutexLocker>
@@ -73,10 +74,16 @@ void VadazServer::setListenAddress(const QHostAddress &address, quint16 port)
         tcp->setListenAddress(address, port);
 }
 
-void VadazServer::setTimerIntervals(int tick, int hour)
+void VadazServer::setTimerIntervals(int tick, int hour, int clockJump)
 {
     tickMs = tick;
     hourMs = hour;
+    clockJumpMs = clockJump;
+}
+
+void VadazServer::setConsoles(const QMap<quint8, VadazPKUnetS *> *map)
+{
+    consoles = map;
 }
 
 void VadazServer::setTransportIntervals(int keepAliveMs, int watchdogMs)
@@ -177,12 +184,41 @@ void VadazServer::logConnection(const QString &line)
 
 void VadazServer::timerEvent(QTimerEvent *event)
 {
-    if (event->timerId() == tickTimer && tickTimer != 0) {
-        if (++secondsCount >= 60) {
-            exchangesMinute = exchangesAccum;
-            exchangesAccum.clear();
-            secondsCount = 0;
+    if (event->timerId() == tickTimer && tickTimer != 0)
+        tick();
+    else if (event->timerId() == hourTimer && hourTimer != 0)
+        hourly();
+}
+
+void VadazServer::tick()
+{
+    if (consoles) {
+        for (auto it = consoles->cbegin(); it != consoles->cend(); ++it) {
+            it.value()->ageRequests();
+            const quint32 count = it.value()->takeExchangeCount();
+            exchangesSecond[it.key()] = count;
+            exchangesAccum[it.key()] += count;
         }
-        lastTick = QDateTime::currentMSecsSinceEpoch();
     }
+    if (++secondsCount >= 60) {
+        exchangesMinute = exchangesAccum;
+        exchangesAccum.clear();
+        secondsCount = 0;
+    }
+    // The wall clock moved further than a tick can explain: the system clock was set, or the process
+    // stalled. Every console's clock is checked against the server's.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (consoles && qAbs(now - lastTick) > clockJumpMs) {
+        for (VadazPKUnetS *console : *consoles)
+            console->checkClock();
+    }
+    lastTick = now;
+}
+
+void VadazServer::hourly()
+{
+    if (!consoles)
+        return;
+    for (VadazPKUnetS *console : *consoles)
+        console->hourlyClockCheck();
 }

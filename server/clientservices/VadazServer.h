@@ -15,6 +15,7 @@
 
 class QThread;
 class TcpThread;
+class VadazPKUnetS;
 
 // The object through which every operator client reaches the server. It owns the framed TCP worker in
 // a thread of its own, the connection journals, the access tables, the registries of open connections
@@ -34,7 +35,7 @@ public:
     // Waiting connections at which every one of them is dropped (a flood of unidentified clients).
     static constexpr int defaultFloodLimit = 32768;
     // A tick further than this from the previous one means the clock was set (or the process stalled).
-    static constexpr qint64 clockJumpMs = 3000;
+    static constexpr int defaultClockJumpMs = 3000;
 
     // Opens the journals, loads the access tables from the data folder and creates the TCP worker and
     // its thread; starts nothing.
@@ -43,10 +44,12 @@ public:
 
     // Start-up settings, before start().
     void setListenAddress(const QHostAddress &address, quint16 port);
-    void setTimerIntervals(int tickMs, int hourMs);
+    void setTimerIntervals(int tickMs, int hourMs, int clockJumpMs = defaultClockJumpMs);
     void setTransportIntervals(int keepAliveMs, int watchdogMs);
     void setStartDelay(int ms);
     void setFloodLimit(int limit);
+    // Every console of the server by number; the map outlives this object.
+    void setConsoles(const QMap<quint8, VadazPKUnetS *> *consoles);
     // Consoles handed to a peer server: refused to every operator client.
     void setExcludedConsoles(const QSet<quint8> &consoles);
 
@@ -62,6 +65,9 @@ public:
     bool checkAccessPKU(qintptr id, quint8 console) const;
 
     const AccessTables &tables() const { return base; }
+    // A console's exchanges counted in the last second and in the last complete minute.
+    quint32 exchangesLastSecond(quint8 console) const { return exchangesSecond.value(console); }
+    quint32 exchangesLastMinute(quint8 console) const { return exchangesMinute.value(console); }
     TcpThread *tcpWorker() const;
 
 public slots:
@@ -74,6 +80,8 @@ protected:
 
 private:
     void loadBase();
+    void tick();
+    void hourly();
     void dropFlood(const QList<qintptr> &waiting);
 
     // Login commands; each runs with the mutex held.
@@ -95,6 +103,7 @@ private:
     LogFile webLog;
 
     AccessTables base;
+    const QMap<quint8, VadazPKUnetS *> *consoles = nullptr;
     QSet<quint8> excludedPKU;
 
     // Operator-client registries, keyed by connection identifier.
@@ -109,9 +118,9 @@ private:
     QMap<qintptr, QString> tcpInfoArmId;
 
     // Exchange statistics and timers.
-    QMap<quint8, int> exchangesSecond;
-    QMap<quint8, int> exchangesAccum;
-    QMap<quint8, int> exchangesMinute;
+    QMap<quint8, quint32> exchangesSecond;
+    QMap<quint8, quint32> exchangesAccum;
+    QMap<quint8, quint32> exchangesMinute;
     quint8 secondsCount = 0;
     qint64 lastTick = 0;
     int tickTimer = 0;
@@ -119,6 +128,7 @@ private:
 
     int tickMs = defaultTickMs;
     int hourMs = defaultHourMs;
+    int clockJumpMs = defaultClockJumpMs;
     int startDelayMs = defaultStartDelayMs;
     int floodLimit = defaultFloodLimit;
 };
