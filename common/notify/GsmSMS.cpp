@@ -285,8 +285,8 @@ void GsmSMS::abandonCommand()
         submissionFailed();
         break;
     case Command::Deletion:
-        current = Command::None;
-        queueDeletion(currentLine.mid(8).split(',').value(0).toUInt());
+        // Still outstanding: asked for again when the message is listed again, or when the port is
+        // opened again, without holding up the commands behind it.
         break;
     default:
         break;

@@ -175,6 +175,17 @@ void ModemSimulator::ignore(const QByteArray &prefix, int times)
     ignored.append(Rule{prefix, QByteArray(), times});
 }
 
+void ModemSimulator::clearFaults()
+{
+    answerDelayMs = 0;
+    chunkBytes = 0;
+    merge = false;
+    silent = false;
+    submitDelayMs = 0;
+    refusals.clear();
+    ignored.clear();
+}
+
 void ModemSimulator::setSubmitDelay(int ms)
 {
     submitDelayMs = ms;

@@ -64,6 +64,8 @@ public:
     // The next `times` commands starting with the prefix get no answer at all.
     void ignore(const QByteArray &prefix, int times = 1);
     void setSubmitDelay(int ms); // time the network takes to carry one SMS
+    // Back to a well-behaved modem: no delay, split, merge, silence, refusals or ignored commands.
+    void clearFaults();
     void setUssdDelay(int ms);
 
     // Every command line received, in order.
