@@ -18,9 +18,11 @@ constexpr qsizetype maxWaitingForPoll = 3;
 const QByteArray probeText("\x1b\r\nAT\r\n");
 
 const QList<QByteArray> initCommands{
-    QByteArrayLiteral("ATE0\r\n"),        QByteArrayLiteral("ATV1\r\n"),      QByteArrayLiteral("AT+CMEE=2\r\n"),
-    QByteArrayLiteral("ATI\r\n"),         QByteArrayLiteral("AT+CSQ\r\n"),    QByteArrayLiteral("AT+CREG?\r\n"),
-    QByteArrayLiteral("AT+COPS=3,1\r\n"), QByteArrayLiteral("AT+COPS?\r\n"), QByteArrayLiteral("AT+CMGF=0\r\n"),
+    QByteArrayLiteral("ATE0\r\n"),        QByteArrayLiteral("ATV1\r\n"),
+    QByteArrayLiteral("AT+CMEE=2\r\n"),   QByteArrayLiteral("ATI\r\n"),
+    QByteArrayLiteral("AT+CSQ\r\n"),      QByteArrayLiteral("AT+CREG?\r\n"),
+    QByteArrayLiteral("AT+COPS=3,1\r\n"), QByteArrayLiteral("AT+COPS?\r\n"),
+    QByteArrayLiteral("AT+CMGF=0\r\n"),
 };
 
 const QList<QByteArray> pollCommands{
@@ -262,8 +264,7 @@ void GsmSMS::timerEvent(QTimerEvent *event)
     }
     probeOutstanding = false;
     const bool submitting = current == Command::SubmitPrompt || current == Command::SubmitResult;
-    if (current != Command::None &&
-        (!submitting || QDateTime::currentMSecsSinceEpoch() >= submitDeadline))
+    if (current != Command::None && (!submitting || QDateTime::currentMSecsSinceEpoch() >= submitDeadline))
         abandonCommand();
     sendNext();
 }
@@ -416,8 +417,8 @@ void GsmSMS::finishCommand(bool ok, const QByteArray &errorText)
             for (const QByteArray &line : std::as_const(answerLines))
                 text += line + "\r\n";
             QByteArray newManufacturer, newModel, newImei;
-            if (answerValue(text, "Manufacturer:", newManufacturer) && answerValue(text, "Model:", newModel) &&
-                answerValue(text, "IMEI:", newImei) &&
+            if (answerValue(text, "Manufacturer:", newManufacturer) &&
+                answerValue(text, "Model:", newModel) && answerValue(text, "IMEI:", newImei) &&
                 (newManufacturer != manufacturer || newModel != model || newImei != imei)) {
                 manufacturer = newManufacturer;
                 model = newModel;

@@ -53,7 +53,8 @@ public:
     static QByteArray unpack7bit(const QByteArray &octets);
     static QString decodeUcs2(const QByteArray &octets);
     static QByteArray swapSemiOctets(const QByteArray &digits);
-    static bool parseConcatHeader(const QByteArray &header, quint16 &reference, quint8 &total, quint8 &sequence);
+    static bool parseConcatHeader(const QByteArray &header, quint16 &reference, quint8 &total,
+                                  quint8 &sequence);
     // Septets (one per byte, the low 7 bits used) packed into GSM 7-bit octets, with the carriage
     // return padding of the standard for USSD strings.
     static QByteArray packUssd(const QByteArray &septets);

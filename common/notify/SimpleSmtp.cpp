@@ -42,8 +42,9 @@ void SimpleSmtp::start(const QString &host_, quint16 port_, int timeoutMs_)
     port = port_;
     timeoutMs = timeoutMs_;
     connect(&socket, &QSslSocket::connected, this, &SimpleSmtp::connected);
-    connectErrorConnection = connect(&socket, &QAbstractSocket::errorOccurred, this,
-                                     [this](QAbstractSocket::SocketError) { connectFailed(socket.errorString()); });
+    connectErrorConnection =
+        connect(&socket, &QAbstractSocket::errorOccurred, this,
+                [this](QAbstractSocket::SocketError) { connectFailed(socket.errorString()); });
     connectTimerId = startTimer(timeoutMs);
     socket.connectToHostEncrypted(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
 }

@@ -67,7 +67,8 @@ void Smtp::send(const QString &to_, const QString &from_, const QString &pass_, 
     auto *mail = new SimpleSmtp(this);
     connect(mail, &SimpleSmtp::status, this, &Smtp::status);
     connect(mail, &SimpleSmtp::finished, mail, &QObject::deleteLater, Qt::DirectConnection);
-    mail->setMail(to_, to_.toUtf8(), from_.toUtf8(), pass_.toUtf8(), composeMessage(to_, from_, subject_, body));
+    mail->setMail(to_, to_.toUtf8(), from_.toUtf8(), pass_.toUtf8(),
+                  composeMessage(to_, from_, subject_, body));
     mail->start(host_, port_, timeoutMs);
 }
 

@@ -22,7 +22,8 @@ bool exists(const QString &portName)
     if (!QSerialPortInfo(portName).isNull())
         return true;
     // QSerialPort's own rule: a name that is not a path names a device under /dev.
-    const QString path = portName.startsWith(QLatin1Char('/')) ? portName : QStringLiteral("/dev/") + portName;
+    const QString path =
+        portName.startsWith(QLatin1Char('/')) ? portName : QStringLiteral("/dev/") + portName;
     struct stat st;
     return ::stat(path.toLocal8Bit().constData(), &st) == 0 && S_ISCHR(st.st_mode);
 }

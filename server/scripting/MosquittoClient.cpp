@@ -184,7 +184,10 @@ void MosquittoClient::startConnect(const QByteArray &address)
     const int err = errno;
     if (rc != MOSQ_ERR_SUCCESS) {
         link = Link::Idle;
-        post({Event::Error, rc == MOSQ_ERR_INVAL ? SocketAddressNotAvailableError : errorFor(rc, err), {}, {}});
+        post({Event::Error,
+              rc == MOSQ_ERR_INVAL ? SocketAddressNotAvailableError : errorFor(rc, err),
+              {},
+              {}});
         destroyInstance();
         return;
     }
@@ -241,8 +244,8 @@ void MosquittoClient::publish(const QString &topic, const QByteArray &payload, i
     if (link != Link::Connected)
         return;
     // A topic the library refuses (wildcards, empty) is dropped, as a publish while not connected is.
-    mosquitto_publish(mosq, nullptr, topic.toUtf8().constData(), int(payload.size()), payload.constData(), qos,
-                      retain);
+    mosquitto_publish(mosq, nullptr, topic.toUtf8().constData(), int(payload.size()), payload.constData(),
+                      qos, retain);
     syncNotifiers();
 }
 

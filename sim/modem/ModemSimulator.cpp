@@ -100,7 +100,8 @@ QString ModemSimulator::portName() const
     return linkPath.isEmpty() ? devicePath : linkPath;
 }
 
-void ModemSimulator::setIdentity(const QByteArray &manufacturer_, const QByteArray &model_, const QByteArray &imei_)
+void ModemSimulator::setIdentity(const QByteArray &manufacturer_, const QByteArray &model_,
+                                 const QByteArray &imei_)
 {
     manufacturer = manufacturer_;
     model = model_;
@@ -288,8 +289,8 @@ void ModemSimulator::execute(const QByteArray &line)
         errorMode = command.mid(8).toInt();
         answer(ok);
     } else if (command == "ATI") {
-        answer("\r\nManufacturer: " + manufacturer + "\r\nModel: " + model + "\r\nRevision: 1.0\r\nIMEI: " + imei +
-               "\r\n\r\nOK\r\n");
+        answer("\r\nManufacturer: " + manufacturer + "\r\nModel: " + model +
+               "\r\nRevision: 1.0\r\nIMEI: " + imei + "\r\n\r\nOK\r\n");
     } else if (command == "AT+CSQ") {
         answer("\r\n+CSQ: " + QByteArray::number(rssi) + ",99\r\n\r\nOK\r\n");
     } else if (command == "AT+CREG?") {
@@ -344,8 +345,8 @@ void ModemSimulator::listMessages()
     for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
         const QByteArray octets = QByteArray::fromHex(it.value());
         const int tpduLength = octets.isEmpty() ? 0 : int(octets.size()) - 1 - quint8(octets[0]);
-        text += "\r\n+CMGL: " + QByteArray::number(it.key()) + ",0,," + QByteArray::number(tpduLength) + "\r\n" +
-                it.value();
+        text += "\r\n+CMGL: " + QByteArray::number(it.key()) + ",0,," + QByteArray::number(tpduLength) +
+                "\r\n" + it.value();
     }
     answer(text.isEmpty() ? QByteArray("\r\nOK\r\n") : text + "\r\n\r\nOK\r\n");
 }

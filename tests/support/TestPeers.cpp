@@ -52,8 +52,8 @@ bool runOpenssl(const QString &dir, const QStringList &args, QString *error)
     p.setWorkingDirectory(dir);
     p.start(findProgram(QStringLiteral("openssl")), args);
     if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        *error = QStringLiteral("openssl %1: %2").arg(args.join(QLatin1Char(' ')),
-                                                      QString::fromLocal8Bit(p.readAllStandardError()));
+        *error = QStringLiteral("openssl %1: %2")
+                     .arg(args.join(QLatin1Char(' ')), QString::fromLocal8Bit(p.readAllStandardError()));
         return false;
     }
     return true;
@@ -80,10 +80,10 @@ bool makeTestCertificates(const QString &dir, QString *error)
                        QStringLiteral("/CN=Torv Test CA")},
                       error) &&
            runOpenssl(dir,
-                      {QStringLiteral("req"), QStringLiteral("-newkey"), ec, QStringLiteral("-pkeyopt"), curve,
-                       QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("server.key"),
-                       QStringLiteral("-out"), QStringLiteral("server.csr"), QStringLiteral("-subj"),
-                       QStringLiteral("/CN=localhost")},
+                      {QStringLiteral("req"), QStringLiteral("-newkey"), ec, QStringLiteral("-pkeyopt"),
+                       curve, QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                       QStringLiteral("server.key"), QStringLiteral("-out"), QStringLiteral("server.csr"),
+                       QStringLiteral("-subj"), QStringLiteral("/CN=localhost")},
                       error) &&
            runOpenssl(dir,
                       {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),

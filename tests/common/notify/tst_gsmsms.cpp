@@ -14,8 +14,8 @@ constexpr int pollMs = 100;
 constexpr int submitTimeoutMs = 1500;
 constexpr int waitMs = 5000;
 
-const QList<QByteArray> initSequence{"ATE0",       "ATV1",     "AT+CMEE=2",   "ATI",      "AT+CSQ",
-                                     "AT+CREG?",   "AT+COPS=3,1", "AT+COPS?", "AT+CMGF=0"};
+const QList<QByteArray> initSequence{"ATE0",     "ATV1",        "AT+CMEE=2", "ATI",      "AT+CSQ",
+                                     "AT+CREG?", "AT+COPS=3,1", "AT+COPS?",  "AT+CMGF=0"};
 
 enum Fault
 {
@@ -159,7 +159,8 @@ void TestGsmSms::initialisesTheModem()
     QCOMPARE(model.first().at(2).toByteArray(), QByteArray("350000000000017"));
     QTRY_COMPARE_WITH_TIMEOUT(level.size(), 1, waitMs);
     QCOMPARE(level.first().at(0).value<uchar>(), uchar(65)); // rssi 20
-    QTRY_VERIFY_WITH_TIMEOUT(!operatorName.isEmpty() && operatorName.last().at(1).toString() == "TorvNet", waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!operatorName.isEmpty() && operatorName.last().at(1).toString() == "TorvNet",
+                             waitMs);
     QCOMPARE(operatorName.last().at(0).value<uchar>(), uchar(1));
     QVERIFY(error.isEmpty());
 
@@ -257,7 +258,8 @@ void TestGsmSms::sendsSms()
         QCOMPARE(sent.at(i).at(0).toByteArray(), phones[i]);
         QVERIFY(sent.at(i).at(1).toBool());
         QCOMPARE(modem->sent().at(i).text, texts[i]);
-        QCOMPARE(modem->sent().at(i).number, QByteArray("+") + (phones[i].startsWith('+') ? phones[i].mid(1) : phones[i]));
+        QCOMPARE(modem->sent().at(i).number,
+                 QByteArray("+") + (phones[i].startsWith('+') ? phones[i].mid(1) : phones[i]));
     }
     QCOMPARE(modem->sent().size(), 3);
     QCOMPARE(modem->countCommands("AT+CMGS="), 3);
@@ -389,8 +391,8 @@ void TestGsmSms::receivesSms()
         modem->setMerge(true);
     QSignalSpy received(gsm, &GsmSMS::signalSMSreceived);
     const QDateTime when(QDate(2024, 5, 9), QTime(10, 15, 30), QTimeZone(3 * 3600));
-    modem->storeMessage(SimPdu::deliver("+79161234567", QStringLiteral("Поставить на охрану"), SimPdu::Coding::Ucs2,
-                                        when));
+    modem->storeMessage(
+        SimPdu::deliver("+79161234567", QStringLiteral("Поставить на охрану"), SimPdu::Coding::Ucs2, when));
     modem->storeMessage(SimPdu::deliver("Bank", QStringLiteral("Code 1234"), SimPdu::Coding::Gsm7, when));
     QTRY_COMPARE_WITH_TIMEOUT(received.size(), 2, waitMs);
     QTRY_VERIFY_WITH_TIMEOUT(modem->storedIndexes().isEmpty(), waitMs);
@@ -436,8 +438,10 @@ void TestGsmSms::undecodableMessageIsDeleted()
     startAndWaitReady();
     QSignalSpy received(gsm, &GsmSMS::signalSMSreceived);
     const QDateTime when = QDateTime::currentDateTime();
-    modem->storeMessage(SimPdu::deliver("+79160000001", QStringLiteral("data"), SimPdu::Coding::Gsm7, when, nullptr, 0x04));
-    modem->storeMessage(SimPdu::deliver("+79160000001", QStringLiteral("class 1"), SimPdu::Coding::Gsm7, when, nullptr, 0x11));
+    modem->storeMessage(
+        SimPdu::deliver("+79160000001", QStringLiteral("data"), SimPdu::Coding::Gsm7, when, nullptr, 0x04));
+    modem->storeMessage(SimPdu::deliver("+79160000001", QStringLiteral("class 1"), SimPdu::Coding::Gsm7, when,
+                                        nullptr, 0x11));
     QTRY_VERIFY_WITH_TIMEOUT(modem->storedIndexes().isEmpty(), waitMs);
     QTRY_COMPARE_WITH_TIMEOUT(received.size(), 1, waitMs);
     QCOMPARE(received.first().at(2).toString(), QStringLiteral("class 1"));
@@ -589,8 +593,8 @@ void TestGsmSms::scriptsReachTheModem()
     QJSEngine::setObjectOwnership(gsm, QJSEngine::CppOwnership);
     engine.globalObject().setProperty(QStringLiteral("sms"), engine.newQObject(gsm));
     engine.globalObject().setProperty(QStringLiteral("port"), modem->portName());
-    modem->storeMessage(SimPdu::deliver("+79160000009", QStringLiteral("Снять с охраны"), SimPdu::Coding::Ucs2,
-                                        QDateTime::currentDateTime()));
+    modem->storeMessage(SimPdu::deliver("+79160000009", QStringLiteral("Снять с охраны"),
+                                        SimPdu::Coding::Ucs2, QDateTime::currentDateTime()));
     const QJSValue result = engine.evaluate(QStringLiteral(
         "var log = [];\n"
         "sms.signalSMSsent.connect(function (phone, ok) { log.push('sent ' + ok); });\n"
@@ -601,7 +605,9 @@ void TestGsmSms::scriptsReachTheModem()
         "sms.sendMsg('+79161234567', 'Тревога');\n"
         "sms.sendUSSD('*100#');\n"));
     QVERIFY2(!result.isError(), qPrintable(result.toString()));
-    auto logged = [&engine] { return engine.globalObject().property(QStringLiteral("log")).toVariant().toStringList(); };
+    auto logged = [&engine] {
+        return engine.globalObject().property(QStringLiteral("log")).toVariant().toStringList();
+    };
     QTRY_COMPARE_WITH_TIMEOUT(logged().size(), 3, waitMs);
     QVERIFY(logged().contains(QStringLiteral("sent true")));
     QVERIFY(logged().contains(QStringLiteral("received Снять с охраны")));

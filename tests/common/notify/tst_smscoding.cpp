@@ -10,7 +10,7 @@ namespace {
 const QByteArray stamp = "42105121430021";
 
 QByteArray makeDeliver(const QByteArray &first, const QByteArray &address, const QByteArray &dcs,
-                      const QByteArray &userData, const QByteArray &scts = stamp)
+                       const QByteArray &userData, const QByteArray &scts = stamp)
 {
     return QByteArray::fromHex("00" + first + address + "00" + dcs + scts + userData);
 }
@@ -79,25 +79,43 @@ void TestSmsCoding::submitPdu_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("pdu");
 
-    const QByteArray privet = "0008" "0c" "041f04400438043204350442";
-    QTest::newRow("plus and eleven digits")
-        << QByteArray("+79161234567") << QStringLiteral("Привет") << "0001000b91" "9761214365F7" + privet;
+    const QByteArray privet = "0008"
+                              "0c"
+                              "041f04400438043204350442";
+    QTest::newRow("plus and eleven digits") << QByteArray("+79161234567") << QStringLiteral("Привет")
+                                            << "0001000b91"
+                                               "9761214365F7" +
+                                                   privet;
     QTest::newRow("no plus") << QByteArray("79161234567") << QStringLiteral("Привет")
-                             << "0001000b91" "9761214365F7" + privet;
-    QTest::newRow("even digit count")
-        << QByteArray("+380501234567") << QStringLiteral("ok") << QByteArray("0001000c91835010325476" "0008" "04" "006f006b");
+                             << "0001000b91"
+                                "9761214365F7" +
+                                    privet;
+    QTest::newRow("even digit count") << QByteArray("+380501234567") << QStringLiteral("ok")
+                                      << QByteArray("0001000c91835010325476"
+                                                    "0008"
+                                                    "04"
+                                                    "006f006b");
     const QString seventyOne = QString(70, QLatin1Char('a')) + QLatin1Char('b');
-    QTest::newRow("71 characters cut to 70")
-        << QByteArray("+79161234567") << seventyOne
-        << "0001000b91" "9761214365F7" "0008" "8c" + QByteArray("0061").repeated(70);
+    QTest::newRow("71 characters cut to 70") << QByteArray("+79161234567") << seventyOne
+                                             << "0001000b91"
+                                                "9761214365F7"
+                                                "0008"
+                                                "8c" +
+                                                    QByteArray("0061").repeated(70);
     // A cut must not leave half of a surrogate pair behind.
     const QString emoji = QString(69, QLatin1Char('a')) + QString::fromUtf8("\xF0\x9F\x94\xA5");
     QTest::newRow("surrogate pair at the cut") << QByteArray("+79161234567") << emoji
-                                               << "0001000b91" "9761214365F7" "0008" "8a" +
+                                               << "0001000b91"
+                                                  "9761214365F7"
+                                                  "0008"
+                                                  "8a" +
                                                       QByteArray("0061").repeated(69);
     QTest::newRow("17 digits") << QByteArray("+12345678901234567") << QStringLiteral("x") << QByteArray();
     QTest::newRow("16 digits") << QByteArray("1234567890123456") << QStringLiteral("x")
-                               << QByteArray("00010010912143658709214365" "0008" "02" "0078");
+                               << QByteArray("00010010912143658709214365"
+                                             "0008"
+                                             "02"
+                                             "0078");
     QTest::newRow("not digits") << QByteArray("+7916\"\r\nAT") << QStringLiteral("x") << QByteArray();
     QTest::newRow("empty number") << QByteArray("+") << QStringLiteral("x") << QByteArray();
 }
@@ -129,37 +147,37 @@ void TestSmsCoding::deliverPdu_data()
     QTest::addColumn<QString>("text");
 
     const QByteArray international = "0B912143658709F1";
-    QTest::newRow("international, 7-bit")
-        << makeDeliver("04", international, "00", "05E8329BFD06") << true << QByteArray("+12345678901")
-        << QStringLiteral("hello");
+    QTest::newRow("international, 7-bit") << makeDeliver("04", international, "00", "05E8329BFD06") << true
+                                          << QByteArray("+12345678901") << QStringLiteral("hello");
     QTest::newRow("service centre, UCS2")
-        << QByteArray::fromHex("07919730071111F1040B912143658709F10008421051214300210C041F04400438043204350442")
+        << QByteArray::fromHex(
+               "07919730071111F1040B912143658709F10008421051214300210C041F04400438043204350442")
         << true << QByteArray("+12345678901") << QStringLiteral("Привет");
     QTest::newRow("alphanumeric sender") << makeDeliver("04", "07D0D4B7DC0E", "00", "02E834") << true
                                          << QByteArray("Torv") << QStringLiteral("hi");
     QTest::newRow("unknown type of number") << makeDeliver("04", "0A812143658709", "00", "02E834") << true
                                             << QByteArray("1234567890") << QStringLiteral("hi");
     // The default alphabet is not translated, and a last septet 0 (an at sign) reads as fill bits.
-    QTest::newRow("last septet 0 is lost")
-        << makeDeliver("04", international, "00", "03C83400") << true << QByteArray("+12345678901")
-        << QStringLiteral("Hi");
+    QTest::newRow("last septet 0 is lost") << makeDeliver("04", international, "00", "03C83400") << true
+                                           << QByteArray("+12345678901") << QStringLiteral("Hi");
     // A message class says where to keep the message, not how to read it.
     QTest::newRow("7-bit, class 1") << makeDeliver("04", international, "11", "05E8329BFD06") << true
                                     << QByteArray("+12345678901") << QStringLiteral("hello");
-    QTest::newRow("group 1111, 7-bit class 0") << makeDeliver("04", international, "F0", "05E8329BFD06") << true
-                                               << QByteArray("+12345678901") << QStringLiteral("hello");
+    QTest::newRow("group 1111, 7-bit class 0")
+        << makeDeliver("04", international, "F0", "05E8329BFD06") << true << QByteArray("+12345678901")
+        << QStringLiteral("hello");
     QTest::newRow("UCS2, class 0") << makeDeliver("04", international, "18", "04006F006B") << true
                                    << QByteArray("+12345678901") << QStringLiteral("ok");
-    QTest::newRow("8-bit data") << makeDeliver("04", international, "04", "0568656C6C6F") << false << QByteArray()
-                                << QString();
-    QTest::newRow("group 1111, 8-bit") << makeDeliver("04", international, "F4", "0568656C6C6F") << false
-                                       << QByteArray() << QString();
-    QTest::newRow("compressed") << makeDeliver("04", international, "20", "05E8329BFD06") << false << QByteArray()
-                                << QString();
+    QTest::newRow("8-bit data") << makeDeliver("04", international, "04", "0568656C6C6F") << false
+                                << QByteArray() << QString();
+    QTest::newRow("group 1111, 8-bit")
+        << makeDeliver("04", international, "F4", "0568656C6C6F") << false << QByteArray() << QString();
+    QTest::newRow("compressed") << makeDeliver("04", international, "20", "05E8329BFD06") << false
+                                << QByteArray() << QString();
     QTest::newRow("status report") << makeDeliver("06", international, "00", "05E8329BFD06") << false
                                    << QByteArray() << QString();
-    QTest::newRow("submit, not deliver") << makeDeliver("01", international, "00", "05E8329BFD06") << false
-                                         << QByteArray() << QString();
+    QTest::newRow("submit, not deliver")
+        << makeDeliver("01", international, "00", "05E8329BFD06") << false << QByteArray() << QString();
 }
 
 void TestSmsCoding::deliverPdu()
@@ -195,8 +213,8 @@ void TestSmsCoding::timeStampOffset()
     QFETCH(QByteArray, zoneOctet);
     QFETCH(int, offset);
     GsmSMS::PartialTexts partial;
-    const Decoded d =
-        decode(makeDeliver("04", "0B912143658709F1", "00", "05E8329BFD06", "421051214300" + zoneOctet), partial);
+    const Decoded d = decode(
+        makeDeliver("04", "0B912143658709F1", "00", "05E8329BFD06", "421051214300" + zoneOctet), partial);
     QVERIFY(d.complete);
     QCOMPARE(d.dateTime.offsetFromUtc(), offset);
     QCOMPARE(d.dateTime.time(), QTime(12, 34, 0));
@@ -228,8 +246,10 @@ void TestSmsCoding::concatenatedParts()
 {
     GsmSMS::PartialTexts partial;
     // Two 7-bit parts with the 8-bit reference 0x2A, as the network sends them.
-    const QByteArray first = QByteArray::fromHex("00440B912143658709F10000421051214300210D0500032A0201906536FB0D02");
-    const QByteArray second = QByteArray::fromHex("00440B912143658709F10000421051214300210C0500032A0202EE6F399B0C");
+    const QByteArray first =
+        QByteArray::fromHex("00440B912143658709F10000421051214300210D0500032A0201906536FB0D02");
+    const QByteArray second =
+        QByteArray::fromHex("00440B912143658709F10000421051214300210C0500032A0202EE6F399B0C");
     Decoded d = decode(first, partial);
     QVERIFY(!d.complete);
     QCOMPARE(partial.size(), 1);
@@ -267,7 +287,8 @@ void TestSmsCoding::concatenatedPartsKeyedBySenderAndReference()
         for (const QByteArray &sender : senders) {
             const SimPdu::Concat concat{7, 3, quint8(sequence), false};
             const QString text = texts[sequence - 1] + QString::fromLatin1(sender.right(1));
-            pdus.append(QByteArray::fromHex(SimPdu::deliver(sender, text, SimPdu::Coding::Gsm7, when, &concat)));
+            pdus.append(
+                QByteArray::fromHex(SimPdu::deliver(sender, text, SimPdu::Coding::Gsm7, when, &concat)));
         }
     }
     GsmSMS::PartialTexts partial;

@@ -175,11 +175,11 @@ void TestSmtp::initTestCase()
     QVERIFY(conf.addCaCertificates(dir.filePath(QStringLiteral("ca.pem"))));
     QSslConfiguration::setDefaultConfiguration(conf);
 
-    QVERIFY(peer.start(systemPython(),
-                       {QStringLiteral(SMTP_PEER_SCRIPT), QStringLiteral("--cert"),
-                        dir.filePath(QStringLiteral("server.pem")), QStringLiteral("--key"),
-                        dir.filePath(QStringLiteral("server.key")), QStringLiteral("--user"), user,
-                        QStringLiteral("--password"), password, QStringLiteral("--refuse"), refusedRecipient}));
+    QVERIFY(peer.start(systemPython(), {QStringLiteral(SMTP_PEER_SCRIPT), QStringLiteral("--cert"),
+                                        dir.filePath(QStringLiteral("server.pem")), QStringLiteral("--key"),
+                                        dir.filePath(QStringLiteral("server.key")), QStringLiteral("--user"),
+                                        user, QStringLiteral("--password"), password,
+                                        QStringLiteral("--refuse"), refusedRecipient}));
     const QByteArray line = peer.waitForLine("PORT ");
     QVERIFY2(!line.isEmpty(), peer.errors().constData());
     port = quint16(line.mid(5).toUInt());
@@ -219,11 +219,10 @@ void TestSmtp::mailArrivesIntact_data()
         << QStringLiteral("Тревога на объекте")
         << QStringLiteral("Зона 3: тревога\nРаздел «Склад»\nОператор: Иванов")
         << QStringLiteral("Зона 3: тревога\r\nРаздел «Склад»\r\nОператор: Иванов\r\n").toUtf8();
-    QTest::newRow("CR LF kept, lone CR turned") << QStringLiteral("s") << QStringLiteral("a\r\nb\rc\n")
-                                                << QByteArray("a\r\nb\r\nc\r\n\r\n");
+    QTest::newRow("CR LF kept, lone CR turned")
+        << QStringLiteral("s") << QStringLiteral("a\r\nb\rc\n") << QByteArray("a\r\nb\r\nc\r\n\r\n");
     // Dot-stuffed on the way, so every line comes out as it was written.
-    QTest::newRow("dots") << QStringLiteral("Точки")
-                          << QStringLiteral(".первая\n.\n..\n.скрытая\nконец\n.")
+    QTest::newRow("dots") << QStringLiteral("Точки") << QStringLiteral(".первая\n.\n..\n.скрытая\nконец\n.")
                           << QStringLiteral(".первая\r\n.\r\n..\r\n.скрытая\r\nконец\r\n.\r\n").toUtf8();
     const QString longSubject = QString(200, QChar(0x0416));
     QTest::newRow("long subject") << longSubject << QStringLiteral("x") << QByteArray("x\r\n");
@@ -244,7 +243,8 @@ void TestSmtp::mailArrivesIntact()
     QCOMPARE(got.first().from, user);
     QCOMPARE(got.first().to, QStringList{recipient});
     QCOMPARE(got.first().login, user);
-    QCOMPARE(got.first().data, headerFor(recipient, QString::fromLatin1(subject.toUtf8().toBase64())) + content);
+    QCOMPARE(got.first().data,
+             headerFor(recipient, QString::fromLatin1(subject.toUtf8().toBase64())) + content);
     // The dialogue object is gone once it has finished.
     QTRY_VERIFY(smtp.findChildren<SimpleSmtp *>().isEmpty());
 }
@@ -254,7 +254,7 @@ void TestSmtp::storedAddressIsUsed()
     Smtp smtp;
     QSignalSpy statuses(&smtp, &Smtp::status);
     smtp.send(QStringLiteral("body without address")); // nothing stored: nothing happens
-    smtp.sendTo(QStringLiteral("body"), QString());   // no recipient: nothing happens
+    smtp.sendTo(QStringLiteral("body"), QString());    // no recipient: nothing happens
     smtp.setAddress(recipient, user, password, QStringLiteral("Охрана"), QStringLiteral("127.0.0.1"), port);
     smtp.send(QStringLiteral("первое"));
     QTRY_COMPARE_WITH_TIMEOUT(statuses.size(), 1, waitMs);
@@ -269,7 +269,8 @@ void TestSmtp::storedAddressIsUsed()
     const QString stored = QString::fromLatin1(QStringLiteral("Охрана").toUtf8().toBase64());
     QCOMPARE(got[0].data, headerFor(recipient, stored) + QStringLiteral("первое\r\n").toUtf8());
     QCOMPARE(got[2].to, QStringList{QStringLiteral("third@torv.test")});
-    QCOMPARE(got[2].data, headerFor(QStringLiteral("third@torv.test"), stored) + QStringLiteral("третье\r\n").toUtf8());
+    QCOMPARE(got[2].data,
+             headerFor(QStringLiteral("third@torv.test"), stored) + QStringLiteral("третье\r\n").toUtf8());
     QCOMPARE(statuses.at(2).at(0).toString(), QStringLiteral("Отправлено: third@torv.test"));
 }
 
@@ -280,8 +281,8 @@ void TestSmtp::refusalsEndWithTheServersWords_data()
     QTest::addColumn<QString>("status");
     QTest::newRow("wrong password") << QStringLiteral("wrong") << recipient
                                     << QStringLiteral("535 5.7.8 Authentication credentials invalid");
-    QTest::newRow("refused recipient") << password << refusedRecipient
-                                       << QStringLiteral("550 5.1.1 Mailbox unavailable");
+    QTest::newRow("refused recipient")
+        << password << refusedRecipient << QStringLiteral("550 5.1.1 Mailbox unavailable");
 }
 
 void TestSmtp::refusalsEndWithTheServersWords()
@@ -303,10 +304,12 @@ void TestSmtp::connectionFailure()
     const quint16 closed = freeTcpPort();
     Smtp smtp;
     QSignalSpy statuses(&smtp, &Smtp::status);
-    smtp.send(recipient, user, password, QStringLiteral("s"), QStringLiteral("b"), QStringLiteral("127.0.0.1"), closed);
+    smtp.send(recipient, user, password, QStringLiteral("s"), QStringLiteral("b"),
+              QStringLiteral("127.0.0.1"), closed);
     QCOMPARE(statuses.size(), 0); // the call does not wait for the connection
     QTRY_COMPARE_WITH_TIMEOUT(statuses.size(), 1, waitMs);
-    QCOMPARE(statuses.first().at(0).toString(), QStringLiteral("Connection refused (127.0.0.1:%1)").arg(closed));
+    QCOMPARE(statuses.first().at(0).toString(),
+             QStringLiteral("Connection refused (127.0.0.1:%1)").arg(closed));
     QTRY_VERIFY(smtp.findChildren<SimpleSmtp *>().isEmpty());
 }
 
@@ -318,10 +321,11 @@ void TestSmtp::timeOut()
     Smtp smtp;
     smtp.setTimeout(300);
     QSignalSpy statuses(&smtp, &Smtp::status);
-    smtp.send(QStringLiteral("Guard <guard@torv.test>"), user, password, QStringLiteral("s"), QStringLiteral("b"),
-              QStringLiteral("127.0.0.1"), silent.serverPort());
+    smtp.send(QStringLiteral("Guard <guard@torv.test>"), user, password, QStringLiteral("s"),
+              QStringLiteral("b"), QStringLiteral("127.0.0.1"), silent.serverPort());
     QTRY_COMPARE_WITH_TIMEOUT(statuses.size(), 1, waitMs);
-    QCOMPARE(statuses.first().at(0).toString(), QStringLiteral("Истекло время ожидания. Guard <guard@torv.test>"));
+    QCOMPARE(statuses.first().at(0).toString(),
+             QStringLiteral("Истекло время ожидания. Guard <guard@torv.test>"));
     QTRY_VERIFY(smtp.findChildren<SimpleSmtp *>().isEmpty());
     QTest::qWait(400);
     QCOMPARE(statuses.size(), 1);
@@ -335,11 +339,12 @@ void TestSmtp::untrustedCertificate()
     Smtp smtp;
     smtp.setTimeout(500);
     QSignalSpy statuses(&smtp, &Smtp::status);
-    smtp.send(recipient, user, password, QStringLiteral("s"), QStringLiteral("b"), QStringLiteral("127.0.0.1"),
-              server.port());
+    smtp.send(recipient, user, password, QStringLiteral("s"), QStringLiteral("b"),
+              QStringLiteral("127.0.0.1"), server.port());
     QTRY_COMPARE_WITH_TIMEOUT(statuses.size(), 2, waitMs);
     const QString error = statuses.at(0).at(0).toString();
-    QVERIFY2(error.startsWith(QStringLiteral("Ошибка (13): ")) && error.endsWith(QLatin1Char('.')), qPrintable(error));
+    QVERIFY2(error.startsWith(QStringLiteral("Ошибка (13): ")) && error.endsWith(QLatin1Char('.')),
+             qPrintable(error));
     QCOMPARE(statuses.at(1).at(0).toString(), QStringLiteral("Истекло время ожидания. ") + recipient);
     QVERIFY(server.lines.isEmpty());
 }
@@ -369,7 +374,8 @@ void TestSmtp::lineBreakInAddressOrHeaderIsRefused()
     smtp.send(to, from, password, subject, QStringLiteral("b"), QStringLiteral("127.0.0.1"), port);
     QVERIFY(smtp.findChildren<SimpleSmtp *>().isEmpty());
     QTRY_COMPARE(statuses.size(), 1);
-    QCOMPARE(statuses.first().at(0).toString(), QStringLiteral("Ошибка: недопустимое значение поля %1.").arg(field));
+    QCOMPARE(statuses.first().at(0).toString(),
+             QStringLiteral("Ошибка: недопустимое значение поля %1.").arg(field));
 }
 
 void TestSmtp::dialogueWaitsForTheLastLineOfAReply_data()
@@ -378,14 +384,16 @@ void TestSmtp::dialogueWaitsForTheLastLineOfAReply_data()
     QTest::newRow("lines one by one")
         << QList<QByteArray>{"250-mail.torv.test\r\n", "250-AUTH PLAIN\r\n", "250 8BITMIME\r\n"};
     QTest::newRow("code alone ends it") << QList<QByteArray>{"250-mail.torv.test\r\n", "250\r\n"};
-    QTest::newRow("cut inside lines") << QList<QByteArray>{"25", "0-mail.torv.test\r\n25", "0-AUTH", " PLAIN\r\n250 OK\r\n"};
+    QTest::newRow("cut inside lines")
+        << QList<QByteArray>{"25", "0-mail.torv.test\r\n25", "0-AUTH", " PLAIN\r\n250 OK\r\n"};
     QTest::newRow("all together") << QList<QByteArray>{"250-mail.torv.test\r\n250-AUTH PLAIN\r\n250 OK\r\n"};
 }
 
 void TestSmtp::dialogueWaitsForTheLastLineOfAReply()
 {
     QFETCH(QList<QByteArray>, ehloReply);
-    ScriptedPeer server(dir.filePath(QStringLiteral("server.pem")), dir.filePath(QStringLiteral("server.key")),
+    ScriptedPeer server(dir.filePath(QStringLiteral("server.pem")),
+                        dir.filePath(QStringLiteral("server.key")),
                         {{"220 mail.torv.test\r\n"},
                          ehloReply,
                          {"235 2.7.0 Authentication successful\r\n"},
@@ -400,8 +408,9 @@ void TestSmtp::dialogueWaitsForTheLastLineOfAReply()
     QTRY_COMPARE_WITH_TIMEOUT(statuses.size(), 1, waitMs);
     QCOMPARE(statuses.first().at(0).toString(), QStringLiteral("Отправлено: ") + recipient);
     const QByteArray plain = QByteArray(1, '\0') + user.toUtf8() + '\0' + password.toUtf8();
-    QCOMPARE(server.lines, (QList<QByteArray>{"EHLO localhost", "AUTH PLAIN " + plain.toBase64(),
-                                              "MAIL FROM:<alarm@torv.test>", "RCPT TO:<guard@torv.test>", "DATA"}));
+    QCOMPARE(server.lines,
+             (QList<QByteArray>{"EHLO localhost", "AUTH PLAIN " + plain.toBase64(),
+                                "MAIL FROM:<alarm@torv.test>", "RCPT TO:<guard@torv.test>", "DATA"}));
     QVERIFY(server.data.endsWith(QStringLiteral("\r\n\r\nстрока\r\n..\r\nещё\r\n.\r\n").toUtf8()));
     // Replies after the success change nothing.
     QTest::qWait(200);
@@ -410,12 +419,13 @@ void TestSmtp::dialogueWaitsForTheLastLineOfAReply()
 
 void TestSmtp::unexpectedGreetingEndsTheExchange()
 {
-    ScriptedPeer server(dir.filePath(QStringLiteral("server.pem")), dir.filePath(QStringLiteral("server.key")),
+    ScriptedPeer server(dir.filePath(QStringLiteral("server.pem")),
+                        dir.filePath(QStringLiteral("server.key")),
                         {{"220 mail.torv.test\r\n"}, {"220   mail.torv.test\r\n  again\r\n"}});
     Smtp smtp;
     QSignalSpy statuses(&smtp, &Smtp::status);
-    smtp.send(recipient, user, password, QStringLiteral("s"), QStringLiteral("b"), QStringLiteral("127.0.0.1"),
-              server.port());
+    smtp.send(recipient, user, password, QStringLiteral("s"), QStringLiteral("b"),
+              QStringLiteral("127.0.0.1"), server.port());
     QTRY_COMPARE_WITH_TIMEOUT(statuses.size(), 1, waitMs);
     QCOMPARE(statuses.first().at(0).toString(), QStringLiteral("220 mail.torv.test"));
     QCOMPARE(server.lines, QList<QByteArray>{"EHLO localhost"});
@@ -482,7 +492,8 @@ void TestSmtp::textQueuedByAStatusHandlerIsNotLost()
     connect(&smtp, &Smtp::status, this, [&] {
         if (!queued) {
             queued = true;
-            smtp.setAddress(recipient, user, password, QStringLiteral("s"), QStringLiteral("127.0.0.1"), port);
+            smtp.setAddress(recipient, user, password, QStringLiteral("s"), QStringLiteral("127.0.0.1"),
+                            port);
             smtp.sendDelay(QStringLiteral("queued from the handler"));
         }
     });

@@ -33,7 +33,8 @@ void TestUdpSocket::sendsUtf8Datagrams_data()
     QTest::newRow("ok") << QStringLiteral("ok") << QStringLiteral("127.0.0.1") << QByteArray("\x6F\x6B");
     QTest::newRow("cyrillic") << QStringLiteral("Тревога") << QStringLiteral("127.0.0.1")
                               << QStringLiteral("Тревога").toUtf8();
-    QTest::newRow("host name, no lookup") << QStringLiteral("ok") << QStringLiteral("localhost") << QByteArray();
+    QTest::newRow("host name, no lookup")
+        << QStringLiteral("ok") << QStringLiteral("localhost") << QByteArray();
 }
 
 void TestUdpSocket::sendsUtf8Datagrams()
@@ -64,7 +65,8 @@ void TestUdpSocket::receivesDatagrams_data()
     QTest::addColumn<QStringList>("texts");
     QTest::newRow("utf-8") << QList<QByteArray>{QStringLiteral("Снять с охраны").toUtf8()}
                            << QStringList{QStringLiteral("Снять с охраны")};
-    QTest::newRow("not utf-8") << QList<QByteArray>{QByteArray("a\xFF" "b")}
+    QTest::newRow("not utf-8") << QList<QByteArray>{QByteArray("a\xFF"
+                                                               "b")}
                                << QStringList{QStringLiteral("a\uFFFDb")};
     QTest::newRow("empty") << QList<QByteArray>{QByteArray()} << QStringList{QString()};
     QTest::newRow("two together") << QList<QByteArray>{"first", "second"}
