@@ -222,7 +222,7 @@ void GsmSMS::sendNext()
         // of it.
         const QByteArray &pdu = submissions.first().pdu;
         current = Command::SubmitPrompt;
-        submitDeadline = QDateTime::currentMSecsSinceEpoch() + submitTimeoutMs;
+        submitDeadline.setRemainingTime(submitTimeoutMs);
         writeCommand("AT+CMGS=" + QByteArray::number(pdu.size() / 2 - 1) + '\r');
     }
 }
@@ -264,7 +264,7 @@ void GsmSMS::timerEvent(QTimerEvent *event)
     }
     probeOutstanding = false;
     const bool submitting = current == Command::SubmitPrompt || current == Command::SubmitResult;
-    if (current != Command::None && (!submitting || QDateTime::currentMSecsSinceEpoch() >= submitDeadline))
+    if (current != Command::None && (!submitting || submitDeadline.hasExpired()))
         abandonCommand();
     sendNext();
 }

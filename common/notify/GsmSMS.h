@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -139,7 +140,7 @@ private:
     Command current = Command::None;
     QByteArray currentLine;
     QList<QByteArray> answerLines; // information lines of the identity answer
-    qint64 submitDeadline = 0;
+    QDeadlineTimer submitDeadline;
     bool submitCredited = false;
     Submission inFlight; // the submission whose PDU went out last
     QList<QByteArray> commands;

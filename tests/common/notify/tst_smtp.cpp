@@ -3,6 +3,7 @@
 #include "TestPeers.h"
 
 #include <QElapsedTimer>
+#include <QJSEngine>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -155,6 +156,7 @@ private slots:
     void delayedTextsGoOutAsOneMail();
     void delayedTextsPerRecipient();
     void textQueuedByAStatusHandlerIsNotLost();
+    void scriptSendsMail();
 
 private:
     QList<Mail> waitForMails(int count);
@@ -503,6 +505,41 @@ void TestSmtp::textQueuedByAStatusHandlerIsNotLost()
     const QList<Mail> got = waitForMails(1);
     QCOMPARE(got.size(), 1);
     QVERIFY(got[0].data.endsWith("\r\n\r\nqueued from the handler\r\n"));
+}
+
+void TestSmtp::scriptSendsMail()
+{
+    QJSEngine engine;
+    auto *smtp = new Smtp(&engine);
+    engine.globalObject().setProperty(QStringLiteral("smtp"), engine.newQObject(smtp));
+    engine.globalObject().setProperty(QStringLiteral("port"), port);
+    engine.globalObject().setProperty(QStringLiteral("user"), user);
+    engine.globalObject().setProperty(QStringLiteral("password"), password);
+    const QJSValue result = engine.evaluate(QStringLiteral(
+        "var log = [];\n"
+        "smtp.status.connect(function (text) { log.push(text); });\n"
+        "smtp.setAddress('guard@torv.test', user, password, 'Из скрипта', '127.0.0.1', port);\n"
+        "smtp.send('Текст из скрипта');\n"
+        "smtp.sendTo('Второй', 'second@torv.test');\n"
+        "smtp.setDelay(0);\n"
+        "smtp.sendDelay('Пачка');\n"));
+    QVERIFY2(!result.isError(), qPrintable(result.toString()));
+    auto logged = [&engine] {
+        return engine.globalObject().property(QStringLiteral("log")).toVariant().toStringList();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(logged().size(), 3, waitMs);
+    QCOMPARE(logged().count(QStringLiteral("Отправлено: guard@torv.test")), 2);
+    QVERIFY(logged().contains(QStringLiteral("Отправлено: second@torv.test")));
+    QList<Mail> got = waitForMails(3);
+    QCOMPARE(got.size(), 3);
+    QByteArrayList bodies;
+    for (const Mail &mail : std::as_const(got))
+        bodies.append(mail.data.mid(mail.data.indexOf("\r\n\r\n") + 4));
+    std::sort(bodies.begin(), bodies.end());
+    QByteArrayList expected{QStringLiteral("Текст из скрипта\r\n").toUtf8(),
+                            QStringLiteral("Второй\r\n").toUtf8(), QStringLiteral("Пачка\r\n").toUtf8()};
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(bodies, expected);
 }
 
 QTEST_GUILESS_MAIN(TestSmtp)

@@ -437,6 +437,7 @@ void TestMqtt::scriptPublishesAndReceives()
         "});\n"
         "mqtt.received.connect(function (topic, payload) { log.push(topic + '=' + payload); });\n"
         "mqtt.error.connect(function (text) { log.push('error ' + text); });\n"
+        "mqtt.init('127.0.0.1', 1);\n"
         "mqtt.init('127.0.0.1', port, 'torv-script', user, password);\n"
         "mqtt.connect();\n"));
     QVERIFY2(!result.isError(), qPrintable(result.toString()));
