@@ -1,8 +1,8 @@
 #include "GsmSMS.h"
 #include "ModemSimulator.h"
 #include "SimPdu.h"
+#include "TestScript.h"
 
-#include <QJSEngine>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -589,14 +589,12 @@ void TestGsmSms::submissionLostWithThePortFails()
 
 void TestGsmSms::scriptsReachTheModem()
 {
-    QJSEngine engine;
-    QJSEngine::setObjectOwnership(gsm, QJSEngine::CppOwnership);
-    engine.globalObject().setProperty(QStringLiteral("sms"), engine.newQObject(gsm));
-    engine.globalObject().setProperty(QStringLiteral("port"), modem->portName());
+    TestScript script;
+    script.publish(QStringLiteral("sms"), gsm);
+    script.set(QStringLiteral("port"), modem->portName());
     modem->storeMessage(SimPdu::deliver("+79160000009", QStringLiteral("Снять с охраны"),
                                         SimPdu::Coding::Ucs2, QDateTime::currentDateTime()));
-    const QJSValue result = engine.evaluate(QStringLiteral(
-        "var log = [];\n"
+    const QString error = script.run(QStringLiteral(
         "sms.signalSMSsent.connect(function (phone, ok) { log.push('sent ' + ok); });\n"
         "sms.signalSMSreceived.connect(function (phone, when, text) { log.push('received ' + text); });\n"
         "sms.signalUSSDreceived.connect(function (text) { log.push('ussd ' + text); });\n"
@@ -604,17 +602,13 @@ void TestGsmSms::scriptsReachTheModem()
         "sms.start();\n"
         "sms.sendMsg('+79161234567', 'Тревога');\n"
         "sms.sendUSSD('*100#');\n"));
-    QVERIFY2(!result.isError(), qPrintable(result.toString()));
-    auto logged = [&engine] {
-        return engine.globalObject().property(QStringLiteral("log")).toVariant().toStringList();
-    };
-    QTRY_COMPARE_WITH_TIMEOUT(logged().size(), 3, waitMs);
-    QVERIFY(logged().contains(QStringLiteral("sent true")));
-    QVERIFY(logged().contains(QStringLiteral("received Снять с охраны")));
-    QVERIFY(logged().contains(QStringLiteral("ussd Balance 100.00")));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(script.log().size(), 3, waitMs);
+    QVERIFY(script.log().contains(QStringLiteral("sent true")));
+    QVERIFY(script.log().contains(QStringLiteral("received Снять с охраны")));
+    QVERIFY(script.log().contains(QStringLiteral("ussd Balance 100.00")));
     QCOMPARE(modem->sent().first().number, QByteArray("+79161234567"));
     QCOMPARE(modem->sent().first().text, QStringLiteral("Тревога"));
-    engine.globalObject().setProperty(QStringLiteral("sms"), QJSValue());
 }
 
 QTEST_GUILESS_MAIN(TestGsmSms)

@@ -1,9 +1,9 @@
 #include "SimpleSmtp.h"
 #include "Smtp.h"
 #include "TestPeers.h"
+#include "TestScript.h"
 
 #include <QElapsedTimer>
-#include <QJSEngine>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -509,27 +509,23 @@ void TestSmtp::textQueuedByAStatusHandlerIsNotLost()
 
 void TestSmtp::scriptSendsMail()
 {
-    QJSEngine engine;
-    auto *smtp = new Smtp(&engine);
-    engine.globalObject().setProperty(QStringLiteral("smtp"), engine.newQObject(smtp));
-    engine.globalObject().setProperty(QStringLiteral("port"), port);
-    engine.globalObject().setProperty(QStringLiteral("user"), user);
-    engine.globalObject().setProperty(QStringLiteral("password"), password);
-    const QJSValue result = engine.evaluate(QStringLiteral(
-        "var log = [];\n"
+    TestScript script;
+    Smtp smtp;
+    script.publish(QStringLiteral("smtp"), &smtp);
+    script.set(QStringLiteral("port"), port);
+    script.set(QStringLiteral("user"), user);
+    script.set(QStringLiteral("password"), password);
+    const QString error = script.run(QStringLiteral(
         "smtp.status.connect(function (text) { log.push(text); });\n"
         "smtp.setAddress('guard@torv.test', user, password, 'Из скрипта', '127.0.0.1', port);\n"
         "smtp.send('Текст из скрипта');\n"
         "smtp.sendTo('Второй', 'second@torv.test');\n"
         "smtp.setDelay(0);\n"
         "smtp.sendDelay('Пачка');\n"));
-    QVERIFY2(!result.isError(), qPrintable(result.toString()));
-    auto logged = [&engine] {
-        return engine.globalObject().property(QStringLiteral("log")).toVariant().toStringList();
-    };
-    QTRY_COMPARE_WITH_TIMEOUT(logged().size(), 3, waitMs);
-    QCOMPARE(logged().count(QStringLiteral("Отправлено: guard@torv.test")), 2);
-    QVERIFY(logged().contains(QStringLiteral("Отправлено: second@torv.test")));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(script.log().size(), 3, waitMs);
+    QCOMPARE(script.log().count(QStringLiteral("Отправлено: guard@torv.test")), 2);
+    QVERIFY(script.log().contains(QStringLiteral("Отправлено: second@torv.test")));
     QList<Mail> got = waitForMails(3);
     QCOMPARE(got.size(), 3);
     QByteArrayList bodies;

@@ -1,9 +1,9 @@
 #include "MosquittoClient.h"
 #include "Mqtt.h"
 #include "TestPeers.h"
+#include "TestScript.h"
 
 #include <QFile>
-#include <QJSEngine>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -423,14 +423,13 @@ void TestMqtt::scriptPublishesAndReceives()
 {
     BrokerPeer peer(broker.port);
     QVERIFY(peer.subscribe("torv/js/#"));
-    QJSEngine engine;
-    auto *mqtt = new Mqtt(&engine);
-    engine.globalObject().setProperty(QStringLiteral("mqtt"), engine.newQObject(mqtt));
-    engine.globalObject().setProperty(QStringLiteral("port"), broker.port);
-    engine.globalObject().setProperty(QStringLiteral("user"), user);
-    engine.globalObject().setProperty(QStringLiteral("password"), password);
-    const QJSValue result = engine.evaluate(QStringLiteral(
-        "var log = [];\n"
+    TestScript script;
+    Mqtt mqtt;
+    script.publish(QStringLiteral("mqtt"), &mqtt);
+    script.set(QStringLiteral("port"), broker.port);
+    script.set(QStringLiteral("user"), user);
+    script.set(QStringLiteral("password"), password);
+    const QString error = script.run(QStringLiteral(
         "mqtt.connected.connect(function () {\n"
         "    mqtt.subscribe('torv/js/#');\n"
         "    mqtt.publish('torv/js/alarm', 'Тревога из скрипта');\n"
@@ -440,18 +439,15 @@ void TestMqtt::scriptPublishesAndReceives()
         "mqtt.init('127.0.0.1', 1);\n"
         "mqtt.init('127.0.0.1', port, 'torv-script', user, password);\n"
         "mqtt.connect();\n"));
-    QVERIFY2(!result.isError(), qPrintable(result.toString()));
-    auto logged = [&engine] {
-        return engine.globalObject().property(QStringLiteral("log")).toVariant().toStringList();
-    };
-    QTRY_COMPARE_WITH_TIMEOUT(logged(), QStringList{QStringLiteral("torv/js/alarm=Тревога из скрипта")},
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(script.log(), QStringList{QStringLiteral("torv/js/alarm=Тревога из скрипта")},
                               waitMs);
     QVERIFY(peer.pumpUntil([&] { return !peer.messages.isEmpty(); }));
     QCOMPARE(peer.messages.first().payload, QStringLiteral("Тревога из скрипта").toUtf8());
 
     peer.publish("torv/js/command", "arm");
-    QTRY_COMPARE_WITH_TIMEOUT(logged().size(), 2, waitMs);
-    QCOMPARE(logged().last(), QStringLiteral("torv/js/command=arm"));
+    QTRY_COMPARE_WITH_TIMEOUT(script.log().size(), 2, waitMs);
+    QCOMPARE(script.log().last(), QStringLiteral("torv/js/command=arm"));
 }
 
 void TestMqtt::brokerGoesAway()
