@@ -8,6 +8,8 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config
   # Qt 6
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-websockets-dev qt6-declarative-dev qt6-5compat-dev
+  # data-file inflation (zlib.h)
+  zlib1g-dev
   # notifiers
   libmosquitto-dev
   # test peers

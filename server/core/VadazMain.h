@@ -13,4 +13,7 @@ public:
 
     static constexpr const char *applicationVersion = "2.15.3";
     static constexpr const char *organisation = "Torv";
+
+private:
+    void loadStaticTables();
 };

@@ -1,18 +1,11 @@
 #include "ModemSimulator.h"
 
 #include "SimPdu.h"
+#include "SimPtyTransport.h"
 
 #include <QDateTime>
-#include <QFile>
-#include <QSocketNotifier>
 #include <QStringEncoder>
 #include <QTimer>
-
-#include <cerrno>
-#include <fcntl.h>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
 
 namespace {
 
@@ -36,34 +29,27 @@ ModemSimulator::ModemSimulator(QObject *parent) : QObject(parent)
 
 ModemSimulator::~ModemSimulator()
 {
-    closeTerminal();
+    unplug();
 }
 
-bool ModemSimulator::plug(const QString &link)
+void ModemSimulator::setBaud(int baud_)
 {
-    closeTerminal();
-    struct termios raw;
-    ::cfmakeraw(&raw);
-    char name[256] = {};
-    if (::openpty(&master, &slave, name, &raw, nullptr) != 0) {
-        master = slave = -1;
+    baud = baud_;
+}
+
+bool ModemSimulator::plug(const QString &linkPath)
+{
+    unplug();
+    SimLinkSetup setup;
+    setup.transport = SimLinkSetup::Pty;
+    setup.baud = baud;
+    setup.linkPath = linkPath;
+    line = new SimPtyTransport(setup, this);
+    connect(line, &SimTransport::received, this, &ModemSimulator::receive);
+    if (!line->open(nullptr)) {
+        unplug();
         return false;
     }
-    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-    devicePath = QString::fromLocal8Bit(name);
-    linkPath = link;
-    if (!linkPath.isEmpty()) {
-        QFile::remove(linkPath);
-        if (!QFile::link(devicePath, linkPath)) {
-            closeTerminal();
-            return false;
-        }
-    }
-    readNotifier = new QSocketNotifier(master, QSocketNotifier::Read, this);
-    connect(readNotifier, &QSocketNotifier::activated, this, &ModemSimulator::readMaster);
-    writeNotifier = new QSocketNotifier(master, QSocketNotifier::Write, this);
-    writeNotifier->setEnabled(false);
-    connect(writeNotifier, &QSocketNotifier::activated, this, &ModemSimulator::writePending);
     lineBuffer.clear();
     textEntry = false;
     echo = true;
@@ -73,31 +59,19 @@ bool ModemSimulator::plug(const QString &link)
 
 void ModemSimulator::unplug()
 {
-    closeTerminal();
-}
-
-void ModemSimulator::closeTerminal()
-{
-    delete readNotifier;
-    readNotifier = nullptr;
-    delete writeNotifier;
-    writeNotifier = nullptr;
-    if (master >= 0)
-        ::close(master);
-    if (slave >= 0)
-        ::close(slave);
-    master = slave = -1;
     queue.clear();
-    unwritten.clear();
     held.clear();
     outputTimer->stop();
-    if (!linkPath.isEmpty())
-        QFile::remove(linkPath);
+    if (line) {
+        line->close();
+        delete line;
+        line = nullptr;
+    }
 }
 
 QString ModemSimulator::portName() const
 {
-    return linkPath.isEmpty() ? devicePath : linkPath;
+    return line ? line->where() : QString();
 }
 
 void ModemSimulator::setIdentity(const QByteArray &manufacturer_, const QByteArray &model_,
@@ -205,38 +179,31 @@ int ModemSimulator::countCommands(const QByteArray &prefix) const
     return count;
 }
 
-void ModemSimulator::readMaster()
+void ModemSimulator::receive(const QByteArray &bytes)
 {
-    char chunk[512];
-    for (;;) {
-        const ssize_t got = ::read(master, chunk, sizeof chunk);
-        if (got <= 0)
-            break;
-        for (ssize_t i = 0; i < got; ++i) {
-            const char c = chunk[i];
-            if (textEntry) {
-                if (c == ctrlZ) {
-                    textEntry = false;
-                    submit(std::exchange(lineBuffer, QByteArray()));
-                } else if (c == escape) {
-                    textEntry = false; // the terminal gave up the message
-                    lineBuffer.clear();
-                } else if (c != '\r' && c != '\n' && lineBuffer.size() < 4 * maxLine) {
-                    lineBuffer.append(c);
-                }
-                continue;
-            }
-            if (c == escape) {
+    for (const char c : bytes) {
+        if (textEntry) {
+            if (c == ctrlZ) {
+                textEntry = false;
+                submit(std::exchange(lineBuffer, QByteArray()));
+            } else if (c == escape) {
+                textEntry = false; // the terminal gave up the message
                 lineBuffer.clear();
-            } else if (c == '\r') {
-                const QByteArray line = std::exchange(lineBuffer, QByteArray());
-                if (!line.isEmpty())
-                    execute(line);
-                if (master < 0)
-                    return;
-            } else if (c != '\n' && lineBuffer.size() < maxLine) {
+            } else if (c != '\r' && c != '\n' && lineBuffer.size() < 4 * maxLine) {
                 lineBuffer.append(c);
             }
+            continue;
+        }
+        if (c == escape) {
+            lineBuffer.clear();
+        } else if (c == '\r') {
+            const QByteArray command = std::exchange(lineBuffer, QByteArray());
+            if (!command.isEmpty())
+                execute(command);
+            if (!line)
+                return;
+        } else if (c != '\n' && lineBuffer.size() < maxLine) {
+            lineBuffer.append(c);
         }
     }
 }
@@ -385,13 +352,13 @@ void ModemSimulator::unsolicited(const QByteArray &text)
 {
     if (merge)
         held += text;
-    else if (master >= 0)
+    else if (line)
         output(text, 0);
 }
 
 void ModemSimulator::output(const QByteArray &data, int delayMs)
 {
-    if (master < 0 || data.isEmpty())
+    if (!line || data.isEmpty())
         return;
     // Output keeps its order: nothing goes out before what was queued earlier.
     qint64 due = qMax(now() + delayMs, lastDue);
@@ -412,26 +379,7 @@ void ModemSimulator::flush()
 {
     const qint64 t = now();
     while (!queue.isEmpty() && queue.first().due <= t)
-        unwritten += queue.takeFirst().data;
-    writePending();
+        line->write(queue.takeFirst().data);
     if (!queue.isEmpty())
         outputTimer->start(int(qMax<qint64>(0, queue.first().due - t)));
-}
-
-void ModemSimulator::writePending()
-{
-    while (!unwritten.isEmpty() && master >= 0) {
-        const ssize_t done = ::write(master, unwritten.constData(), size_t(unwritten.size()));
-        if (done <= 0) {
-            if (done < 0 && errno == EAGAIN) {
-                writeNotifier->setEnabled(true);
-                return;
-            }
-            unwritten.clear();
-            break;
-        }
-        unwritten.remove(0, done);
-    }
-    if (writeNotifier)
-        writeNotifier->setEnabled(false);
 }

@@ -6,8 +6,8 @@
 #include <QObject>
 #include <QString>
 
-class QSocketNotifier;
 class QTimer;
+class SimPtyTransport;
 
 // A GSM modem on a pseudo-terminal: answers the AT dialogue of SMS PDU mode (identity, signal,
 // registration, operator, SMS submit, message listing and deletion, USSD) as a modem on a serial line
@@ -26,7 +26,9 @@ public:
     bool plug(const QString &linkPath = QString());
     // Closes both sides: whoever has the port open sees it vanish.
     void unplug();
-    bool isPlugged() const { return master >= 0; }
+    bool isPlugged() const { return line != nullptr; }
+    // The line rate at which bytes cross the terminal, for the next plug() (9600, as a modem's port).
+    void setBaud(int baud);
     // The name to open: the link path when there is one, else the terminal's device path.
     QString portName() const;
 
@@ -83,7 +85,7 @@ private:
         int times = 0;
     };
 
-    void readMaster();
+    void receive(const QByteArray &bytes);
     void execute(const QByteArray &line);
     void submit(const QByteArray &pduHex);
     void listMessages();
@@ -94,15 +96,9 @@ private:
     void unsolicited(const QByteArray &text);
     void output(const QByteArray &data, int delayMs);
     void flush();
-    void writePending();
-    void closeTerminal();
 
-    int master = -1;
-    int slave = -1;
-    QString devicePath;
-    QString linkPath;
-    QSocketNotifier *readNotifier = nullptr;
-    QSocketNotifier *writeNotifier = nullptr;
+    SimPtyTransport *line = nullptr;
+    int baud = 9600;
     QTimer *outputTimer = nullptr;
 
     QByteArray lineBuffer;
@@ -145,7 +141,6 @@ private:
         QByteArray data;
     };
     QList<Pending> queue;
-    QByteArray unwritten;
     qint64 lastDue = 0;
     QList<QByteArray> commandLog;
 };

@@ -14,6 +14,7 @@ class TestServiceKit : public QObject
     Q_OBJECT
 private slots:
     void init();
+    void cleanupTestCase();
     void freshRegistryKnowsNothing();
     void runningFollowsThePid_data();
     void runningFollowsThePid();
@@ -28,6 +29,12 @@ void TestServiceKit::init()
     delete registry;
     registry = new QTemporaryDir;
     qputenv(ServiceRegistry::folderVariable, registry->path().toLocal8Bit());
+}
+
+void TestServiceKit::cleanupTestCase()
+{
+    delete registry;
+    registry = nullptr;
 }
 
 void TestServiceKit::writeRecord(const QString &path)

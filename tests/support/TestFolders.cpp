@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 QString binDir()
 {
@@ -13,6 +14,15 @@ QString binDir()
 QString binPath(const QString &program)
 {
     return binDir() + QLatin1Char('/') + program;
+}
+
+void startProgram(QProcess &process, const QString &program, const QStringList &args,
+                  const QString &registryDir)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TORV_SERVICE_REGISTRY"), registryDir);
+    process.setProcessEnvironment(env);
+    process.start(program, args);
 }
 
 TestProgramFolder::TestProgramFolder() = default;

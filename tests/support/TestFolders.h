@@ -1,11 +1,18 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
+
+class QProcess;
 
 // Where the built programs are (TORV_BIN_DIR from CTest, else the build's bin folder).
 QString binDir();
 QString binPath(const QString &program);
+
+// Starts a program with the service registry kept in registryDir (so no test touches the real one).
+void startProgram(QProcess &process, const QString &program, const QStringList &args,
+                  const QString &registryDir);
 
 // A temporary program folder: a copy of a built program with the shipped "Data/" beside it, so the
 // program takes the folder as its data folder. In-process tests use dataDir() with AppPaths.

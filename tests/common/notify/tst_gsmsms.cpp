@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int pollMs = 100;
+constexpr int pollMs = 200;
 constexpr int submitTimeoutMs = 1500;
 constexpr int waitMs = 5000;
 
@@ -81,6 +81,7 @@ void TestGsmSms::init()
     dir = new QTemporaryDir;
     QVERIFY(dir->isValid());
     modem = new ModemSimulator;
+    modem->setBaud(115200);
     QVERIFY(modem->plug(dir->filePath(QStringLiteral("modem"))));
     gsm = new GsmSMS;
     gsm->setPollInterval(pollMs);
@@ -201,8 +202,7 @@ void TestGsmSms::registrationAndOperator()
     QCOMPARE(spy.first().at(0).value<uchar>(), uchar(5));
     QCOMPARE(spy.first().at(1).toString(), QStringLiteral("TorvNet"));
     modem->setRegistration(7); // beyond the known states: reported as 0
-    QTRY_VERIFY_WITH_TIMEOUT(spy.size() >= 2, waitMs);
-    QCOMPARE(spy.at(1).at(0).value<uchar>(), uchar(0));
+    QTRY_VERIFY_WITH_TIMEOUT(spy.last().at(0).value<uchar>() == 0, waitMs);
 }
 
 void TestGsmSms::numericOperatorAskedAgainOncePerPoll()

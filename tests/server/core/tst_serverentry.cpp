@@ -20,10 +20,7 @@ struct Run
 Run runServer(const QString &program, const QStringList &args, const QString &registry)
 {
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TORV_SERVICE_REGISTRY"), registry);
-    p.setProcessEnvironment(env);
-    p.start(program, args);
+    startProgram(p, program, args, registry);
     Run r;
     if (!p.waitForFinished(30000)) {
         p.kill();
@@ -141,10 +138,7 @@ void TestServerEntry::consoleRunEndsOnSignal()
     QVERIFY(!exe.isEmpty());
     QTemporaryDir registry;
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TORV_SERVICE_REGISTRY"), registry.path());
-    p.setProcessEnvironment(env);
-    p.start(exe, {QStringLiteral("-e")});
+    startProgram(p, exe, {QStringLiteral("-e")}, registry.path());
     QVERIFY(p.waitForStarted());
     const QString infoLog = own.filePath(QStringLiteral("log/ServerTorv/Info.log"));
     QTRY_VERIFY_WITH_TIMEOUT(QFile(infoLog).size() > 0, 10000);

@@ -1,0 +1,240 @@
+#include "BinData.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QSaveFile>
+#include <QtEndian>
+
+#include <zlib.h>
+
+QMap<quint8, quint8> binFileVersions;
+
+namespace {
+
+using namespace bindata;
+
+// Inflation grows its buffer in steps up to the declared size, so a file that declares much but holds
+// little never makes the program allocate what it declares.
+constexpr qsizetype firstInflateStep = 1024 * 1024;
+
+qint64 maxBodySize()
+{
+    return 4 + qint64(compressBound(uLong(maxPayloadSize)));
+}
+
+void logLoadFailure(const QString &fileName)
+{
+    qCritical("[bindata::loadBinFile] Ошибка загрузки данных из: %s", qUtf8Printable(fileName));
+}
+
+enum class Header
+{
+    Refused, // wrong magic, type or version: logged, nothing touched
+    Short,   // right magic, type and version, but the stamp is cut off
+    Valid
+};
+
+// Checks the first bytes of a file in the order magic, type, version; a byte that is missing counts
+// as 0. Stores the stamp when the header is whole.
+Header checkHeader(QByteArrayView head, const QString &fileName, quint8 type, qint64 &stamp)
+{
+    const auto *p = reinterpret_cast<const uchar *>(head.data());
+    const qsizetype n = head.size();
+    const quint16 fileMagic = quint16((n > 0 ? p[0] : 0) | (n > 1 ? p[1] << 8 : 0));
+    if (fileMagic != magic) {
+        qCritical("[bindata::loadBinFile] Неверный файл: %s", qUtf8Printable(fileName));
+        return Header::Refused;
+    }
+    if ((n > 2 ? p[2] : 0) != type) {
+        qCritical("[bindata::loadBinFile] Неверный тип файла: %s", qUtf8Printable(fileName));
+        return Header::Refused;
+    }
+    if ((n > 3 ? p[3] : 0) != binFileVersions.value(type, 0)) {
+        qCritical("[bindata::loadBinFile] Неверная версия файла: %s", qUtf8Printable(fileName));
+        return Header::Refused;
+    }
+    if (n < headerSize)
+        return Header::Short;
+    stamp = qFromLittleEndian<qint64>(p + 4);
+    return Header::Valid;
+}
+
+// Inflates a body written by qCompress (4-byte big-endian size, then a zlib stream). Refuses a
+// declared size above the limit and any output beyond the declared size.
+QByteArray inflateBody(QByteArrayView body)
+{
+    if (body.size() < 4 || body.size() > maxBodySize())
+        return {};
+    const qint64 declared = qFromBigEndian<quint32>(body.data());
+    if (declared > maxPayloadSize)
+        return {};
+
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK)
+        return {};
+    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(body.data() + 4));
+    zs.avail_in = uInt(body.size() - 4);
+
+    // One byte beyond the declared size tells a stream that runs longer than it says.
+    const qsizetype limit = declared + 1;
+    QByteArray out(qMin(limit, firstInflateStep), Qt::Uninitialized);
+    bool ended = false;
+    for (;;) {
+        const qsizetype produced = qsizetype(zs.total_out);
+        if (produced == out.size()) {
+            if (out.size() == limit)
+                break;
+            out.resize(qMin(limit, out.size() * 2));
+        }
+        zs.next_out = reinterpret_cast<Bytef *>(out.data() + produced);
+        zs.avail_out = uInt(out.size() - produced);
+        const int ret = inflate(&zs, Z_NO_FLUSH);
+        if (ret == Z_STREAM_END) {
+            ended = true;
+            break;
+        }
+        if (ret != Z_OK && !(ret == Z_BUF_ERROR && zs.avail_out == 0))
+            break;
+    }
+    const qsizetype produced = qsizetype(zs.total_out);
+    inflateEnd(&zs);
+    if (!ended || produced > declared)
+        return {};
+    out.truncate(produced);
+    return out;
+}
+
+// The part of a load after the header: the payload becomes the inflated body (empty when it is bad).
+int finishLoad(QByteArrayView body, const QString &fileName, QByteArray &payload, qint64 fileSize)
+{
+    payload = inflateBody(body);
+    if (payload.isEmpty()) {
+        logLoadFailure(fileName);
+        return 0;
+    }
+    return int(fileSize);
+}
+
+} // namespace
+
+namespace bindata {
+
+void registerFileVersions()
+{
+    static constexpr quint8 types[] = {EventNamesFile,
+                                       EventNamesConfigFile,
+                                       RelayNamesFile,
+                                       ConsoleFile,
+                                       129,
+                                       ReasonTextsFile,
+                                       MeasureTextsFile,
+                                       JournalIndexFile,
+                                       134,
+                                       PasswordFile,
+                                       KeyTableFile,
+                                       UserNamesFile,
+                                       WorkstationAccessFile,
+                                       ServerListFile,
+                                       PlanItemsFile,
+                                       OperatorsFile,
+                                       ConsoleStateFile,
+                                       NotesFile};
+    for (const quint8 type : types)
+        binFileVersions.insert(type, 1);
+}
+
+QByteArray encodeBinFile(quint8 type, const QByteArray &payload, qint64 stamp)
+{
+    if (payload.size() > maxPayloadSize)
+        return {};
+    if (stamp == 0)
+        stamp = QDateTime::currentMSecsSinceEpoch();
+    const QByteArray body = qCompress(payload, -1);
+
+    QByteArray image(headerSize, Qt::Uninitialized);
+    auto *p = reinterpret_cast<uchar *>(image.data());
+    qToLittleEndian<quint16>(magic, p);
+    p[2] = type;
+    p[3] = binFileVersions.value(type, 0);
+    qToLittleEndian<qint64>(stamp, p + 4);
+    image.append(body);
+    return image;
+}
+
+int saveBinFile(const QString &fileName, quint8 type, const QByteArray &payload, qint64 stamp)
+{
+    if (payload.size() > maxPayloadSize) {
+        qCritical("[bindata::saveBinFile] %s: %s",
+                  qUtf8Printable(QStringLiteral("payload of %1 bytes exceeds the limit").arg(payload.size())),
+                  qUtf8Printable(fileName));
+        return 0;
+    }
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly)) {
+        qCritical("[bindata::saveBinFile] %s: %s", qUtf8Printable(file.errorString()),
+                  qUtf8Printable(fileName));
+        return 0;
+    }
+    const QByteArray image = encodeBinFile(type, payload, stamp);
+    if (file.write(image) != image.size()) {
+        const QString error = file.errorString();
+        file.cancelWriting();
+        qCritical("[bindata::saveBinFile] %s: %s", qUtf8Printable(error), qUtf8Printable(fileName));
+        return 0;
+    }
+    if (!file.commit()) {
+        qCritical("[bindata::saveBinFile] %s: %s", qUtf8Printable(file.errorString()),
+                  qUtf8Printable(fileName));
+        return 0;
+    }
+    return int(image.size());
+}
+
+int decodeBinFile(const QByteArray &image, const QString &fileName, quint8 type, QByteArray &payload,
+                  qint64 &stamp)
+{
+    const QByteArrayView view(image);
+    const Header header =
+        checkHeader(view.first(qMin<qsizetype>(view.size(), headerSize)), fileName, type, stamp);
+    if (header == Header::Refused)
+        return 0;
+    return finishLoad(header == Header::Valid ? view.sliced(headerSize) : QByteArrayView(), fileName, payload,
+                      image.size());
+}
+
+int loadBinFile(const QString &fileName, quint8 type, QByteArray &payload, qint64 &stamp)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCritical("[bindata::loadBinFile] %s: %s", qUtf8Printable(file.errorString()),
+                  qUtf8Printable(fileName));
+        return 0;
+    }
+    const QByteArray head = file.read(headerSize);
+    const Header header = checkHeader(head, fileName, type, stamp);
+    if (header == Header::Refused)
+        return 0;
+    const qint64 fileSize = file.size();
+    QByteArray body;
+    if (header == Header::Valid && fileSize - headerSize <= maxBodySize())
+        body = file.readAll();
+    return finishLoad(body, fileName, payload, fileSize);
+}
+
+void startPayload(QDataStream &out)
+{
+    out.setVersion(streamVersion);
+    out << payloadFormat;
+}
+
+bool startReading(QDataStream &in)
+{
+    qint8 format = 0;
+    in >> format;
+    if (format != payloadFormat)
+        return false;
+    in.setVersion(streamVersion);
+    return true;
+}
+
+} // namespace bindata

@@ -1,0 +1,68 @@
+// Console files ("Base/PKUnnn.bin") and password files ("Base/PWDnnn.bin").
+
+#include "BinData.h"
+#include "VadazData.h"
+#include "VadazPaswd.h"
+
+#include <QDataStream>
+#include <QIODevice>
+
+namespace {
+
+// Loads a record file into record. A refused file leaves the record's streamed fields as they were;
+// only a record read whole, without the data ending early, replaces them, so a damaged file can never
+// be taken for a console's configuration or written back over the file later.
+template <typename Record>
+bool loadRecordFile(Record &record, const QString &fileName, quint8 type, const char *caller)
+{
+    QByteArray payload;
+    record.loadedSize = bindata::loadBinFile(fileName, type, payload, record.fileStamp);
+    if (record.loadedSize <= 0)
+        return false;
+    QDataStream in(payload);
+    if (!bindata::startReading(in))
+        return false;
+    Record read;
+    in >> read;
+    if (in.status() != QDataStream::Ok) {
+        qCritical("[%s] Данные файла повреждены или неполны: %s", caller, qUtf8Printable(fileName));
+        record.loadedSize = 0;
+        return false;
+    }
+    read.loadedSize = record.loadedSize;
+    read.fileStamp = record.fileStamp;
+    record = std::move(read);
+    return true;
+}
+
+template <typename Record>
+bool saveRecordFile(const Record &record, const QString &fileName, quint8 type, qint64 stamp)
+{
+    QByteArray payload;
+    QDataStream out(&payload, QIODevice::WriteOnly);
+    bindata::startPayload(out);
+    out << record;
+    return bindata::saveBinFile(fileName, type, payload, stamp) > 0;
+}
+
+} // namespace
+
+bool loadVadazData(VadazData &record, const QString &fileName)
+{
+    return loadRecordFile(record, fileName, bindata::ConsoleFile, "loadVadazData");
+}
+
+bool saveVadazData(const VadazData &record, const QString &fileName, qint64 stamp)
+{
+    return saveRecordFile(record, fileName, bindata::ConsoleFile, stamp);
+}
+
+bool loadVadazPaswd(VadazPaswd &record, const QString &fileName)
+{
+    return loadRecordFile(record, fileName, bindata::PasswordFile, "loadVadazPaswd");
+}
+
+bool saveVadazPaswd(const VadazPaswd &record, const QString &fileName)
+{
+    return saveRecordFile(record, fileName, bindata::PasswordFile, 0);
+}
