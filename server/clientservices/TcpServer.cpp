@@ -14,6 +14,7 @@ TcpServer::TcpServer(const QHostAddress &address, quint16 port, int keepAliveMs,
       watchdogMs(watchdogMs)
 {
     qRegisterMetaType<QAbstractSocket::SocketError>("SocketError");
+    qRegisterMetaType<QList<qintptr>>("QList<qintptr>");
     listener.setProxy(QNetworkProxy::NoProxy);
     connect(&listener, &QTcpServer::newConnection, this, &TcpServer::slotNewConnection);
 }
@@ -58,6 +59,12 @@ int TcpServer::connectionCount() const
 {
     QMutexLocker lock(&mutex);
     return int(connections.size());
+}
+
+void TcpServer::setSendLimit(qint64 bytes)
+{
+    QMutexLocker lock(&mutex);
+    sendLimit = bytes;
 }
 
 void TcpServer::startServer()
@@ -130,20 +137,55 @@ void TcpServer::deleteSocketLocked(qintptr id)
 
 void TcpServer::sendData(qintptr id, const QByteArray &data, bool compress)
 {
-    const QByteArray frame = TcpFrame::encode(data, compress);
-    QMutexLocker lock(&mutex);
-    sendDataLocked(id, frame);
+    sendDataTo({id}, data, compress);
 }
 
-void TcpServer::sendDataLocked(qintptr id, const QByteArray &frame)
+void TcpServer::sendDataTo(const QList<qintptr> &ids, const QByteArray &data, bool compress)
+{
+    const QByteArray frame = TcpFrame::encode(data, compress);
+    QList<QPointer<QTcpSocket>> written;
+    {
+        QMutexLocker lock(&mutex);
+        for (const qintptr id : ids) {
+            if (!sendDataLocked(id, frame, &written))
+                dropSlowLocked(id);
+        }
+    }
+    // Handed to the system at once, as far as it takes it, so that what stays in a socket is what its
+    // client has not read. Outside the lock: a failing write reports its error (and the close) at once,
+    // and those slots take the lock.
+    for (const QPointer<QTcpSocket> &socket : std::as_const(written)) {
+        if (socket)
+            socket->flush();
+    }
+}
+
+bool TcpServer::sendDataLocked(qintptr id, const QByteArray &frame, QList<QPointer<QTcpSocket>> *written)
 {
     const auto it = connections.find(id);
     if (it == connections.end() || it->socket.isNull() ||
         it->socket->state() != QAbstractSocket::ConnectedState)
-        return;
+        return true;
+    // A client that stops reading would otherwise make its socket keep everything sent to it.
+    if (it->socket->bytesToWrite() + frame.size() > sendLimit)
+        return false;
     it->sentKnown = true;
     it->sent = true;
     it->socket->write(frame);
+    if (written)
+        written->append(it->socket);
+    return true;
+}
+
+void TcpServer::dropSlowLocked(qintptr id)
+{
+    const auto it = connections.constFind(id);
+    if (it == connections.cend())
+        return;
+    qCritical("[TcpServer] Client does not read, %lld bytes unsent, IP: %s",
+              it->socket ? static_cast<long long>(it->socket->bytesToWrite()) : 0LL,
+              qUtf8Printable(it->peer.toString()));
+    deleteSocketLocked(id);
 }
 
 void TcpServer::slotNewConnection()
@@ -242,12 +284,15 @@ void TcpServer::timerEvent(QTimerEvent *event)
 void TcpServer::keepAliveTick()
 {
     QMutexLocker lock(&mutex);
+    QList<qintptr> slow;
     for (auto it = connections.begin(); it != connections.end(); ++it) {
-        if (!it->sent)
-            sendDataLocked(it.key(), TcpFrame::keepAlive());
+        if (!it->sent && !sendDataLocked(it.key(), TcpFrame::keepAlive()))
+            slow << it.key();
         it->sentKnown = true;
         it->sent = false;
     }
+    for (const qintptr id : std::as_const(slow))
+        dropSlowLocked(id);
 }
 
 void TcpServer::watchdogTick()

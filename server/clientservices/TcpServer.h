@@ -28,6 +28,9 @@ public:
     static constexpr int defaultKeepAliveMs = 14000;
     static constexpr int defaultWatchdogMs = 30000;
     static constexpr int listenRetryMs = 1000;
+    // Unsent bytes a connection may hold in the server: a client that stops reading is dropped before
+    // its backlog passes this (the largest frame a client may send is as large).
+    static constexpr qint64 defaultSendLimit = 64 * 1024 * 1024;
 
     TcpServer(const QHostAddress &address, quint16 port, int keepAliveMs = defaultKeepAliveMs,
               int watchdogMs = defaultWatchdogMs, QObject *parent = nullptr);
@@ -44,6 +47,8 @@ public:
     quint16 serverPort() const;
     // The number of open connections. Any thread.
     int connectionCount() const;
+    // The unsent-data bound of every connection. Any thread.
+    void setSendLimit(qint64 bytes);
 
 signals:
     void newConnection(qintptr id);
@@ -55,6 +60,8 @@ public slots:
     void stopServer();
     void deleteSocket(qintptr id);
     void sendData(qintptr id, const QByteArray &data, bool compress);
+    // One message to several connections: framed (and compressed) once, written to each.
+    void sendDataTo(const QList<qintptr> &ids, const QByteArray &data, bool compress);
 
 private slots:
     void slotNewConnection();
@@ -79,7 +86,11 @@ private:
     qintptr idOfSender() const;
     void deleteSocketLocked(qintptr id);
     void stopServerLocked();
-    void sendDataLocked(qintptr id, const QByteArray &frame);
+    // Writes the frame into the socket (written, when given, collects the sockets to flush once the lock
+    // is released); false when the connection's unsent data would pass the send limit, in which case
+    // nothing is written and the caller drops it (dropSlowLocked), outside any loop over the table.
+    bool sendDataLocked(qintptr id, const QByteArray &frame, QList<QPointer<QTcpSocket>> *written = nullptr);
+    void dropSlowLocked(qintptr id);
     void keepAliveTick();
     void watchdogTick();
 
@@ -89,6 +100,7 @@ private:
     quint16 listenPort;
     int keepAliveMs;
     int watchdogMs;
+    qint64 sendLimit = defaultSendLimit;
     QMap<qintptr, Connection> connections;
     QHash<const QTcpSocket *, qintptr> socketIds;
     int keepAliveTimer = 0;
