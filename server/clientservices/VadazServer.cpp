@@ -31,6 +31,7 @@ VadazServer::VadazServer(QObject *parent) : QObject(parent)
     connect(tcp, &TcpThread::readyRead, this, &VadazServer::readyRead);
 
     connectionLog.write(ConnectionTexts::start());
+    createWebWorker();
     webLog.write(ConnectionTexts::start());
 }
 
@@ -57,6 +58,7 @@ VadazServer::~VadazServer()
         }
         delete threadTcp.data();
     }
+    stopWebWorker();
     connectionLog.write(ConnectionTexts::stop());
     webLog.write(ConnectionTexts::stop());
 }
@@ -124,6 +126,7 @@ void VadazServer::start()
         threadTcp->start();
         QTimer::singleShot(startDelayMs, tcp.data(), &TcpThread::startServer);
     }
+    startWebWorker();
 }
 
 void VadazServer::dropFlood(const QList<qintptr> &waiting)
@@ -213,10 +216,12 @@ void VadazServer::tick()
             console->checkClock();
     }
     lastTick = now;
+    webFailures.clear();
 }
 
 void VadazServer::hourly()
 {
+    webBanned.clear();
     if (!consoles)
         return;
     for (VadazPKUnetS *console : *consoles)
