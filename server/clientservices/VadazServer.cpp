@@ -151,6 +151,7 @@ void VadazServer::delConnection(qintptr id)
     QMutexLocker lock(&mutex);
     tcpInfoAddress.remove(id);
     tcpInfoArmId.remove(id);
+    peerConfigRequests.remove(id);
     const auto address = tcpAddress.constFind(id);
     if (address != tcpAddress.cend())
         logConnection(ConnectionTexts::disconnect().arg(address.value(), tcpArmId.value(id)));

@@ -62,7 +62,8 @@ void VadazServer::readyRead(qintptr id, const QByteArray &message)
         fileRequest(id, workstation, in);
         break;
     default:
-        // Commands without a handler are admitted and ignored; the connection stays.
+        // The console requests; any other command is admitted and ignored, the connection stays.
+        consoleRequest(id, workstation, command, in);
         break;
     }
 }

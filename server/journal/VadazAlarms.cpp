@@ -250,6 +250,22 @@ qint64 VadazAlarms::treatedTime(quint8 n, bool *ok)
     return archive ? qFromLittleEndian<qint64>(archive->readBytes(0, 8).constData()) : 0;
 }
 
+qint64 VadazAlarms::treatedBitmapSize(quint8 n)
+{
+    QMutexLocker lock(&mutex);
+    FileBase<quint8> *archive = treatedLocked(n);
+    return archive ? qMax<qint64>(archive->size() - treatedBitmapOffset, 0) : 0;
+}
+
+QByteArray VadazAlarms::treatedBitmap(quint8 n, qint64 offset, int length)
+{
+    QMutexLocker lock(&mutex);
+    FileBase<quint8> *archive = treatedLocked(n);
+    if (!archive || offset < 0)
+        return QByteArray();
+    return archive->readBytes(treatedBitmapOffset + offset, length);
+}
+
 bool VadazAlarms::markTreated(quint8 n, int index, qint64 time)
 {
     QMutexLocker lock(&mutex);

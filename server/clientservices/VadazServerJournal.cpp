@@ -1,0 +1,241 @@
+// Journal transfer: the record counts of a console's journals, and the records themselves in blocks of
+// about 15 KB: events (without those the workstation's event relay group withholds), alarms (blanked
+// where withheld, so alarm positions stay the server's), one object's measurement history, the reason
+// and measure columns of all alarms, and the workstation's treated-alarm list. One request is served
+// whole; the client carries the positions from one request to the next.
+
+#include "VadazServer.h"
+
+#include "ConsoleRequests.h"
+#include "EventRecord.h"
+#include "VadazPKUnetS.h"
+#include "VadazStatic.h"
+
+namespace {
+
+// A block closes before an entry would make (entry size + 4) x entries exceed this.
+constexpr int blockBudget = 15359;
+// Bytes of the treated list a block carries at most.
+constexpr int treatedChunk = 15360;
+
+constexpr int reasonStampRecord = 1;
+constexpr int measureStampRecord = 2;
+
+// Bytes of one measurement history entry: the value, then its packed date.
+constexpr int historyEntrySize = 5;
+
+// Entries of entrySize bytes that one block holds.
+constexpr int blockCapacity(int entrySize)
+{
+    return blockBudget / (entrySize + 4) + 1;
+}
+
+// Event relay groups: 0 forwards every record, 1 none, 2 and up all but the objects in its set.
+constexpr quint8 relayAll = 0;
+constexpr quint8 relayNone = 1;
+
+// The object code of a record for the event relay filter: the console, the device, or (type << 24)
+// with the element (0 zone, 1 relay, 2 reader) that the event names.
+quint32 relayObjectCode(quint8 console, const QByteArray &image)
+{
+    const quint8 flags = quint8(image[EventRecord::Flags]);
+    const quint8 event = quint8(image[EventRecord::Event]);
+    const quint8 device = quint8(image[EventRecord::Device]);
+    const quint8 unit = quint8(image[EventRecord::Unit]);
+    const quint32 consoleCode = quint32(console) << 16;
+    if (device == 0)
+        return consoleCode;
+    if (unit == 0)
+        return consoleCode | quint32(device) << 8;
+    const quint8 kind = VadazStatic::nameTables.eventAttributes.value(event, 0);
+    const bool relayUnit = flags & EventFlag::RelayUnit;
+    quint32 type = 2;
+    if ((kind & EventClass::Loop) && !relayUnit)
+        type = 0;
+    else if ((kind & EventClass::Relay) || relayUnit)
+        type = 1;
+    return type << 24 | consoleCode | quint32(device) << 8 | unit;
+}
+
+} // namespace
+
+void VadazServer::journalCounts(qintptr id, ClientMessage &in)
+{
+    quint8 number = 0;
+    in >> number;
+    VadazPKUnetS *console = grantedConsole(id, number);
+    if (!console)
+        return;
+    ClientMessage reply(ConsoleRequest::Counts + 1);
+    reply << number << qint32(console->events.count()) << qint32(console->alarms.count());
+    sendToClient(id, reply.bytes(), false);
+}
+
+void VadazServer::journalBlocks(qintptr id, quint8 workstation, ClientMessage &in)
+{
+    quint8 number = 0;
+    quint8 kind = 0;
+    in >> number >> kind;
+    VadazPKUnetS *console = grantedConsole(id, number);
+    if (!console)
+        return;
+    switch (kind) {
+    case ConsoleRequest::EventBlock:
+        eventBlocks(id, workstation, number, *console, in);
+        break;
+    case ConsoleRequest::AlarmBlock:
+        alarmBlocks(id, workstation, number, *console, in);
+        break;
+    case ConsoleRequest::HistoryBlock:
+        historyBlocks(id, number, *console, in);
+        break;
+    case ConsoleRequest::ReasonBlock:
+    case ConsoleRequest::MeasureBlock:
+        treatmentBlocks(id, number, *console, kind == ConsoleRequest::MeasureBlock);
+        break;
+    case ConsoleRequest::TreatedBlock:
+        treatedBlocks(id, workstation, number, *console);
+        break;
+    default:
+        break;
+    }
+}
+
+void VadazServer::eventBlocks(qintptr id, quint8 workstation, quint8 number, VadazPKUnetS &console,
+                              ClientMessage &in)
+{
+    qint32 first = 0;
+    qint32 scan = 0;
+    in >> first >> scan;
+    if (first < 0 || scan < 0)
+        return;
+    VadazEvents &events = console.events;
+    constexpr int capacity = blockCapacity(VadazEvents::imageSize);
+    while (events.count() > scan) {
+        const quint8 group = base.workstationRelayGroup.value(workstation, relayAll);
+        const QSet<quint32> withheld = base.relayGroupCodes.value(group);
+        QList<QByteArray> entries;
+        while (events.count() > scan && entries.size() < capacity) {
+            if (group != relayNone) {
+                const QByteArray image = events.recordBytes(scan);
+                if (group == relayAll || !withheld.contains(relayObjectCode(number, image)))
+                    entries.append(image);
+            }
+            ++scan;
+        }
+        ClientMessage block(ConsoleRequest::JournalBlock + 1);
+        block << number << quint8(ConsoleRequest::EventBlock) << first << entries << scan;
+        sendToClient(id, block.bytes(), true);
+        if (!connectionAlive(id))
+            return;
+        first += qint32(entries.size());
+    }
+}
+
+void VadazServer::alarmBlocks(qintptr id, quint8 workstation, quint8 number, VadazPKUnetS &console,
+                              ClientMessage &in)
+{
+    qint32 first = 0;
+    in >> first;
+    if (first < 0)
+        return;
+    VadazAlarms &alarms = console.alarms;
+    constexpr int capacity = blockCapacity(VadazAlarms::imageSize);
+    const QByteArray blank(VadazAlarms::imageSize, '\0');
+    while (alarms.count() > first) {
+        const quint8 group = base.workstationRelayGroup.value(workstation, relayAll);
+        const QSet<quint32> withheld = base.relayGroupCodes.value(group);
+        QList<QByteArray> entries;
+        for (qint32 i = first; alarms.count() > i && entries.size() < capacity; ++i) {
+            if (group == relayNone) {
+                entries.append(blank);
+                continue;
+            }
+            const QByteArray image = alarms.recordBytes(i);
+            const bool shown = group == relayAll || !withheld.contains(relayObjectCode(number, image));
+            entries.append(shown ? image : blank);
+        }
+        ClientMessage block(ConsoleRequest::JournalBlock + 1);
+        block << number << quint8(ConsoleRequest::AlarmBlock) << first << entries;
+        sendToClient(id, block.bytes(), true);
+        first += qint32(entries.size());
+    }
+}
+
+void VadazServer::historyBlocks(qintptr id, quint8 number, VadazPKUnetS &console, ClientMessage &in)
+{
+    qint32 first = 0;
+    quint16 key = 0;
+    in >> first >> key;
+    if (first < 0)
+        return;
+    VadazADC &history = console.adc;
+    constexpr int capacity = blockCapacity(historyEntrySize);
+    for (int count = history.recordCount(key); count > first; count = history.recordCount(key)) {
+        const int n = qMin(count - first, capacity);
+        const QByteArray values = history.valueBytes(key, first, n);
+        const QByteArray dates = history.dateBytes(key, first, n);
+        QList<QByteArray> entries;
+        entries.reserve(n);
+        for (int i = 0; i < n; ++i)
+            entries.append(values.mid(i, 1) + dates.mid(i * 4, 4));
+        ClientMessage block(ConsoleRequest::JournalBlock + 1);
+        block << number << quint8(ConsoleRequest::HistoryBlock) << first << entries << key;
+        sendToClient(id, block.bytes(), true);
+        first += n;
+    }
+}
+
+void VadazServer::treatmentBlocks(qintptr id, quint8 number, VadazPKUnetS &console, bool measures)
+{
+    VadazAlarms &alarms = console.alarms;
+    const quint8 kind = measures ? ConsoleRequest::MeasureBlock : ConsoleRequest::ReasonBlock;
+    constexpr int capacity = blockCapacity(VadazAlarms::treatmentImageSize);
+    for (qint32 start = 0; alarms.count() > start;) {
+        QList<QByteArray> entries;
+        for (qint32 i = start; alarms.count() > i && entries.size() < capacity; ++i)
+            entries.append(measures ? alarms.measureBytes(i) : alarms.reasonBytes(i));
+        ClientMessage block(ConsoleRequest::JournalBlock + 1);
+        block << number << kind << start << entries;
+        sendToClient(id, block.bytes(), true);
+        start += qint32(entries.size());
+    }
+    ClientMessage done(ConsoleRequest::TableDone);
+    done << number << kind << alarms.timeStampAt(measures ? measureStampRecord : reasonStampRecord);
+    sendToClient(id, done.bytes(), true);
+}
+
+void VadazServer::treatedBlocks(qintptr id, quint8 workstation, quint8 number, VadazPKUnetS &console)
+{
+    VadazAlarms &alarms = console.alarms;
+    const qint64 size = alarms.treatedBitmapSize(workstation);
+    for (qint64 offset = 0; offset < size; offset += treatedChunk) {
+        const int length = int(qMin<qint64>(size - offset, treatedChunk));
+        ClientMessage block(ConsoleRequest::JournalBlock + 1);
+        block << number << quint8(ConsoleRequest::TreatedBlock) << qint32(offset)
+              << alarms.treatedBitmap(workstation, offset, length);
+        sendToClient(id, block.bytes(), true);
+    }
+    ClientMessage done(ConsoleRequest::TableDone);
+    done << number << quint8(ConsoleRequest::TreatedBlock) << alarms.treatedTime(workstation);
+    sendToClient(id, done.bytes(), true);
+}
+
+void VadazServer::historySize(qintptr id, ClientMessage &in)
+{
+    quint8 number = 0;
+    quint8 device = 0;
+    quint8 sensor = 0;
+    in >> number >> device >> sensor;
+    VadazPKUnetS *console = grantedConsole(id, number);
+    if (!console)
+        return;
+    const quint16 key = quint16(quint16(device) << 8 | sensor);
+    const int count = console->adc.recordCount(key);
+    if (count > 0) {
+        ClientMessage reply(ConsoleRequest::HistorySize + 1);
+        reply << number << key << qint32(-count);
+        sendToClient(id, reply.bytes(), false);
+    }
+    console->queryADC(key);
+}
