@@ -151,9 +151,8 @@ void TcpServer::sendDataTo(const QList<qintptr> &ids, const QByteArray &data, bo
                 dropSlowLocked(id);
         }
     }
-    // Handed to the system at once, as far as it takes it, so that what stays in a socket is what its
-    // client has not read. Outside the lock: a failing write reports its error (and the close) at once,
-    // and those slots take the lock.
+    // Outside the lock: a failing write reports its error (and the close) at once, and those slots take
+    // the lock.
     for (const QPointer<QTcpSocket> &socket : std::as_const(written)) {
         if (socket)
             socket->flush();
@@ -172,7 +171,10 @@ bool TcpServer::sendDataLocked(qintptr id, const QByteArray &frame, QList<QPoint
     it->sentKnown = true;
     it->sent = true;
     it->socket->write(frame);
-    if (written)
+    // Small messages leave together when the socket can next be written to; a backlog that grows is
+    // handed to the system at once, as far as it takes it, so that what stays in the socket is what
+    // its client has not read.
+    if (written && it->socket->bytesToWrite() > flushBytes)
         written->append(it->socket);
     return true;
 }

@@ -31,6 +31,8 @@ public:
     // Unsent bytes a connection may hold in the server: a client that stops reading is dropped before
     // its backlog passes this (the largest frame a client may send is as large).
     static constexpr qint64 defaultSendLimit = 64 * 1024 * 1024;
+    // Unsent bytes from which a write is handed to the system at once.
+    static constexpr qint64 flushBytes = 64 * 1024;
 
     TcpServer(const QHostAddress &address, quint16 port, int keepAliveMs = defaultKeepAliveMs,
               int watchdogMs = defaultWatchdogMs, QObject *parent = nullptr);
@@ -86,9 +88,10 @@ private:
     qintptr idOfSender() const;
     void deleteSocketLocked(qintptr id);
     void stopServerLocked();
-    // Writes the frame into the socket (written, when given, collects the sockets to flush once the lock
-    // is released); false when the connection's unsent data would pass the send limit, in which case
-    // nothing is written and the caller drops it (dropSlowLocked), outside any loop over the table.
+    // Writes the frame into the socket (written, when given, collects the sockets whose backlog is to be
+    // flushed once the lock is released); false when the connection's unsent data would pass the send limit,
+    // in which case nothing is written and the caller drops it (dropSlowLocked), outside any loop over the
+    // table.
     bool sendDataLocked(qintptr id, const QByteArray &frame, QList<QPointer<QTcpSocket>> *written = nullptr);
     void dropSlowLocked(qintptr id);
     void keepAliveTick();

@@ -166,6 +166,10 @@ void VadazServer::delConnection(qintptr id)
 
 void VadazServer::sendToClient(qintptr id, const QByteArray &message, bool compress)
 {
+    if (replyCapture) {
+        replyCapture->append({message, compress});
+        return;
+    }
     if (tcp)
         emit tcp->signalSendData(id, message, compress);
 }

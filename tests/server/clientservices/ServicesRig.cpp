@@ -4,7 +4,9 @@
 #include "BinData.h"
 #include "DataFixtures.h"
 #include "TcpThread.h"
+#include "TestPeers.h"
 #include "VadazStatic.h"
+#include "WebThread.h"
 
 #include <QTest>
 
@@ -58,7 +60,7 @@ AccessFiles ServicesRig::accessFiles()
     return files;
 }
 
-bool ServicesRig::start(const AccessFiles &files)
+bool ServicesRig::start(const AccessFiles &files, bool web)
 {
     if (!dir.isValid())
         return false;
@@ -82,13 +84,26 @@ bool ServicesRig::start(const AccessFiles &files)
     services = std::make_unique<VadazServer>();
     services->setListenAddress(QHostAddress(QHostAddress::LocalHost), 0);
     services->setStartDelay(0);
+    if (web)
+        services->setWebListenAddress(QHostAddress(QHostAddress::LocalHost), freeTcpPort());
     services->setExcludedConsoles({peerConsole});
     for (auto it = consoles.cbegin(); it != consoles.cend(); ++it)
         interfaces.insert(it.key(), it.value());
     services->setConsoles(&interfaces);
     connect(services->tcpWorker(), &TcpThread::newConnection, this, [this](qintptr id) { accepted << id; });
     services->start();
-    return QTest::qWaitFor([this]() { return port() != 0; }, 5000);
+    return QTest::qWaitFor([this, web]() { return port() != 0 && (!web || webPort() != 0); }, 5000);
+}
+
+void ServicesRig::connectPushes()
+{
+    for (VadazPKU *console : std::as_const(consoles))
+        services->connectConsole(console);
+}
+
+quint16 ServicesRig::webPort() const
+{
+    return services && services->webWorker() ? services->webWorker()->serverPort() : 0;
 }
 
 quint16 ServicesRig::port() const
@@ -137,4 +152,26 @@ bool ServicesRig::quiet(TestClient &client)
 {
     client.send(ClientMessage::Version);
     return !client.waitFor(ClientMessage::VersionReply).isEmpty() && client.queued().isEmpty();
+}
+
+QStringList ServicesRig::takeQueued(VadazPKU &console)
+{
+    QList<PkuCommand> queued;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(console.mutex);
+        queued.swap(console.commandQueue);
+    }
+    QStringList texts;
+    for (const PkuCommand &c : queued) {
+        QString text = QStringLiteral("%1:%2%3%4")
+                           .arg(c.code, 4, 16, QLatin1Char('0'))
+                           .arg(c.param1, 2, 16, QLatin1Char('0'))
+                           .arg(c.param2, 2, 16, QLatin1Char('0'))
+                           .arg(c.param3, 2, 16, QLatin1Char('0'));
+        if (!c.data.isEmpty())
+            text += QLatin1Char(':') + QString::fromLatin1(c.data.toHex());
+        texts << text;
+    }
+    texts.sort();
+    return texts;
 }

@@ -44,13 +44,17 @@ public:
 
     static AccessFiles accessFiles();
 
-    // Writes the data folder, builds the consoles and starts the server listening on loopback.
-    bool start(const AccessFiles &files = accessFiles());
+    // Writes the data folder, builds the consoles and starts the server listening on loopback; with web
+    // the web API listens too (webPort()).
+    bool start(const AccessFiles &files = accessFiles(), bool web = false);
+    // Connects every console's change signals to the server's push, as the start-up does.
+    void connectPushes();
 
     VadazPKU &console(quint8 number) { return *consoles.value(number); }
     VadazServer &server() { return *services; }
     QString dataDir() const { return dir.path(); }
     quint16 port() const;
+    quint16 webPort() const;
 
     // A client logged in as the workstation, and as the operator when op is not 0; null when that failed.
     // id, when given, receives the server's identifier of the connection.
@@ -66,6 +70,9 @@ public:
     // True when the server sent the client nothing since the last wait (a protocol-version request is
     // answered first).
     static bool quiet(TestClient &client);
+    // "code:param1 param2 param3[:data]" of each command queued on the console since the last call,
+    // sorted (a zone set has no fixed order).
+    static QStringList takeQueued(VadazPKU &console);
 
 private:
     QTemporaryDir dir;
