@@ -8,6 +8,10 @@
 #include <QTimer>
 #include <QTimerEvent>
 
+#include <sys/socket.h>
+
+#include <utility>
+
 TcpServer::TcpServer(const QHostAddress &address, quint16 port, int keepAliveMs, int watchdogMs,
                      QObject *parent)
     : QObject(parent), listener(this), listenAddress(address), listenPort(port), keepAliveMs(keepAliveMs),
@@ -143,40 +147,63 @@ void TcpServer::sendData(qintptr id, const QByteArray &data, bool compress)
 void TcpServer::sendDataTo(const QList<qintptr> &ids, const QByteArray &data, bool compress)
 {
     const QByteArray frame = TcpFrame::encode(data, compress);
-    QList<QPointer<QTcpSocket>> written;
-    {
-        QMutexLocker lock(&mutex);
-        for (const qintptr id : ids) {
-            if (!sendDataLocked(id, frame, &written))
-                dropSlowLocked(id);
-        }
-    }
-    // Outside the lock: a failing write reports its error (and the close) at once, and those slots take
-    // the lock.
-    for (const QPointer<QTcpSocket> &socket : std::as_const(written)) {
-        if (socket)
-            socket->flush();
-    }
+    QMutexLocker lock(&mutex);
+    for (const qintptr id : ids)
+        queueFrameLocked(id, frame);
 }
 
-bool TcpServer::sendDataLocked(qintptr id, const QByteArray &frame, QList<QPointer<QTcpSocket>> *written)
+void TcpServer::queueFrameLocked(qintptr id, const QByteArray &frame)
 {
     const auto it = connections.find(id);
     if (it == connections.end() || it->socket.isNull() ||
         it->socket->state() != QAbstractSocket::ConnectedState)
-        return true;
+        return;
     // A client that stops reading would otherwise make its socket keep everything sent to it.
-    if (it->socket->bytesToWrite() + frame.size() > sendLimit)
-        return false;
+    if (it->socket->bytesToWrite() + it->pending.size() + frame.size() > sendLimit) {
+        dropSlowLocked(id);
+        return;
+    }
     it->sentKnown = true;
     it->sent = true;
-    it->socket->write(frame);
-    // Small messages leave together when the socket can next be written to; a backlog that grows is
-    // handed to the system at once, as far as it takes it, so that what stays in the socket is what
-    // its client has not read.
-    if (written && it->socket->bytesToWrite() > flushBytes)
-        written->append(it->socket);
-    return true;
+    it->pending += frame;
+    if (!writeQueued) {
+        writeQueued = true;
+        QMetaObject::invokeMethod(this, &TcpServer::writePending, Qt::QueuedConnection);
+    }
+}
+
+void TcpServer::writePending()
+{
+    QList<QPair<QPointer<QTcpSocket>, QByteArray>> writes;
+    {
+        QMutexLocker lock(&mutex);
+        writeQueued = false;
+        for (auto it = connections.begin(); it != connections.end(); ++it) {
+            if (!it->pending.isEmpty())
+                writes.append({it->socket, std::exchange(it->pending, QByteArray())});
+        }
+    }
+    // Everything queued for a connection since the last pass goes in one write, and without the lock:
+    // the sockets live in this thread, and other threads asking about the connections meanwhile are not
+    // held up by a message going to hundreds of them. With nothing waiting in the socket the bytes go
+    // to the system at once, as far as it takes them; only the rest waits in the socket until the
+    // client reads, so what stays there is what the client has not read. (Writing through the socket
+    // alone would wake the thread once more per connection to send them.) A failing send is left to
+    // the socket's own write, which reports it.
+    for (const auto &write : std::as_const(writes)) {
+        QTcpSocket *socket = write.first.data();
+        if (!socket)
+            continue;
+        const QByteArray &bytes = write.second;
+        qsizetype sent = 0;
+        if (socket->bytesToWrite() == 0) {
+            const ssize_t n = ::send(int(socket->socketDescriptor()), bytes.constData(), size_t(bytes.size()),
+                                     MSG_DONTWAIT | MSG_NOSIGNAL);
+            sent = n > 0 ? qsizetype(n) : 0;
+        }
+        if (sent < bytes.size())
+            socket->write(bytes.constData() + sent, bytes.size() - sent);
+    }
 }
 
 void TcpServer::dropSlowLocked(qintptr id)
@@ -184,8 +211,8 @@ void TcpServer::dropSlowLocked(qintptr id)
     const auto it = connections.constFind(id);
     if (it == connections.cend())
         return;
-    qCritical("[TcpServer] Client does not read, %lld bytes unsent, IP: %s",
-              it->socket ? static_cast<long long>(it->socket->bytesToWrite()) : 0LL,
+    const qint64 unsent = (it->socket ? it->socket->bytesToWrite() : 0) + it->pending.size();
+    qCritical("[TcpServer] Client does not read, %lld bytes unsent, IP: %s", static_cast<long long>(unsent),
               qUtf8Printable(it->peer.toString()));
     deleteSocketLocked(id);
 }
@@ -286,15 +313,17 @@ void TcpServer::timerEvent(QTimerEvent *event)
 void TcpServer::keepAliveTick()
 {
     QMutexLocker lock(&mutex);
-    QList<qintptr> slow;
+    QList<qintptr> idle;
     for (auto it = connections.begin(); it != connections.end(); ++it) {
-        if (!it->sent && !sendDataLocked(it.key(), TcpFrame::keepAlive()))
-            slow << it.key();
+        if (!it->sent)
+            idle << it.key();
+    }
+    for (const qintptr id : std::as_const(idle))
+        queueFrameLocked(id, TcpFrame::keepAlive());
+    for (auto it = connections.begin(); it != connections.end(); ++it) {
         it->sentKnown = true;
         it->sent = false;
     }
-    for (const qintptr id : std::as_const(slow))
-        dropSlowLocked(id);
 }
 
 void TcpServer::watchdogTick()

@@ -31,8 +31,6 @@ public:
     // Unsent bytes a connection may hold in the server: a client that stops reading is dropped before
     // its backlog passes this (the largest frame a client may send is as large).
     static constexpr qint64 defaultSendLimit = 64 * 1024 * 1024;
-    // Unsent bytes from which a write is handed to the system at once.
-    static constexpr qint64 flushBytes = 64 * 1024;
 
     TcpServer(const QHostAddress &address, quint16 port, int keepAliveMs = defaultKeepAliveMs,
               int watchdogMs = defaultWatchdogMs, QObject *parent = nullptr);
@@ -83,16 +81,16 @@ private:
         bool sentKnown = false; // an entry in the sent flags: written to, or a keep-alive tick passed
         bool sent = false;
         bool received = false;
+        QByteArray pending; // frames queued since the last write pass
     };
 
     qintptr idOfSender() const;
     void deleteSocketLocked(qintptr id);
     void stopServerLocked();
-    // Writes the frame into the socket (written, when given, collects the sockets whose backlog is to be
-    // flushed once the lock is released); false when the connection's unsent data would pass the send limit,
-    // in which case nothing is written and the caller drops it (dropSlowLocked), outside any loop over the
-    // table.
-    bool sendDataLocked(qintptr id, const QByteArray &frame, QList<QPointer<QTcpSocket>> *written = nullptr);
+    // Queues the frame for the connection's next write, which a pass of writePending (queued once for
+    // all connections) makes; drops a connection whose unsent data would pass the send limit.
+    void queueFrameLocked(qintptr id, const QByteArray &frame);
+    void writePending();
     void dropSlowLocked(qintptr id);
     void keepAliveTick();
     void watchdogTick();
@@ -104,6 +102,7 @@ private:
     int keepAliveMs;
     int watchdogMs;
     qint64 sendLimit = defaultSendLimit;
+    bool writeQueued = false; // a write pass is queued
     QMap<qintptr, Connection> connections;
     QHash<const QTcpSocket *, qintptr> socketIds;
     int keepAliveTimer = 0;
