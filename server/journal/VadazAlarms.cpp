@@ -1,0 +1,472 @@
+#include "VadazAlarms.h"
+
+#include "BinData.h"
+#include "PackedDateTime.h"
+
+#include <QDataStream>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QtEndian>
+
+#include <algorithm>
+#include <type_traits>
+
+namespace {
+
+QByteArray stampBytes(qint64 ms)
+{
+    QByteArray out(8, '\0');
+    qToLittleEndian<qint64>(ms, out.data());
+    return out;
+}
+
+qint64 nowOr(qint64 ms)
+{
+    return ms != 0 ? ms : QDateTime::currentMSecsSinceEpoch();
+}
+
+constexpr int stampRecordOfReason = 1;
+constexpr int stampRecordOfMeasure = 2;
+constexpr int treatedBitmapOffset = 8;
+
+} // namespace
+
+VadazAlarms::VadazAlarms(QObject *parent) : VadazIAlarms(parent)
+{
+    operators.type = bindata::AlarmOperatorsFile;
+    reasonTexts.type = bindata::ReasonTextsFile;
+    measureTexts.type = bindata::MeasureTextsFile;
+}
+
+VadazAlarms::~VadazAlarms() = default;
+
+QString VadazAlarms::open(VadazData *cfg, bool /*alarms*/, quint16 id)
+{
+    QMutexLocker lock(&mutex);
+    const bool wasOpen = !prefix.isEmpty();
+    const QString path = openLocked(cfg, true, id);
+    if (wasOpen)
+        return path;
+    forEachTreatment(
+        [&](auto &column, const char *name) { column.openFile(path + QLatin1String(name), true); });
+    // Treatment entries past the last whole alarm belong to no alarm (a clear or an append cut off).
+    cutExtraLocked();
+
+    QMutexLocker tables(&tableMutex);
+    operators.path = path + QStringLiteral("tOperator.bin");
+    reasonTexts.path = path + QStringLiteral("tReasons.bin");
+    measureTexts.path = path + QStringLiteral("tMeasures.bin");
+    loadTable(operators);
+    loadTable(reasonTexts);
+    loadTable(measureTexts);
+    return path;
+}
+
+void VadazAlarms::loadTable(TextTable &table)
+{
+    table.texts.clear();
+    table.stamp = 0;
+    if (!QFile::exists(table.path))
+        return;
+    QByteArray payload;
+    qint64 stamp = 0;
+    if (bindata::loadBinFile(table.path, table.type, payload, stamp) <= 0)
+        return;
+    QDataStream in(payload);
+    if (!bindata::startReading(in))
+        return;
+    QMap<quint16, QString> texts;
+    in >> texts;
+    if (in.status() != QDataStream::Ok)
+        return;
+    table.texts = texts;
+    table.stamp = stamp;
+}
+
+int VadazAlarms::append(const EventData &e)
+{
+    return addAlarm(e);
+}
+
+int VadazAlarms::addAlarm(const EventData &e)
+{
+    QMutexLocker lock(&mutex);
+    const int index = appendLocked(e);
+    const quint16 id = consoleId;
+    lock.unlock();
+    if (index >= 0)
+        emit signalUpdateEvents(id);
+    return index;
+}
+
+bool VadazAlarms::setReason(int index, quint16 reason, quint16 op, quint8 lvl, qint64 time)
+{
+    return setTreatment(index, reason, op, lvl, time, false);
+}
+
+bool VadazAlarms::setMeasure(int index, quint16 measure, quint16 op, quint8 lvl, qint64 time)
+{
+    return setTreatment(index, measure, op, lvl, time, true);
+}
+
+bool VadazAlarms::setTreatment(int index, quint16 value, quint16 op, quint8 lvl, qint64 time, bool measure)
+{
+    QMutexLocker lock(&mutex);
+    if (op == 0 || !validIndex(index))
+        return false;
+    const qint64 ms = nowOr(time);
+    const quint32 packed = packDateTime(QDateTime::fromMSecsSinceEpoch(ms));
+    quint8 bits = measure ? MeasureEntered : ReasonEntered;
+    if (value != 0)
+        bits |= measure ? MeasureSet : ReasonSet;
+    // The Mark bits go last: a reader that sees them sees the values they announce.
+    const bool ok = (measure ? operatorM : operatorR).write(op, index) && level.write(lvl, index) &&
+                    (measure ? measures : reasons).write(value, index) &&
+                    (measure ? dateM : dateR).write(packed, index) &&
+                    mark.write(mark.read(index) | bits, index);
+    reportWrite(ok, "[VadazAlarms::setTreatment]");
+    if (ok)
+        setTimeStampLocked(measure ? stampRecordOfMeasure : stampRecordOfReason, ms);
+    return ok;
+}
+
+quint8 VadazAlarms::markOf(int index)
+{
+    return validIndex(index) ? mark.read(index) : 0;
+}
+
+bool VadazAlarms::hasReason(int index)
+{
+    return markOf(index) & ReasonSet;
+}
+
+bool VadazAlarms::hasMeasure(int index)
+{
+    return markOf(index) & MeasureSet;
+}
+
+bool VadazAlarms::isReasonEntered(int index)
+{
+    return markOf(index) & ReasonEntered;
+}
+
+bool VadazAlarms::isMeasureEntered(int index)
+{
+    return markOf(index) & MeasureEntered;
+}
+
+bool VadazAlarms::mayTreat(int index, const QString &operatorName, quint8 lvl)
+{
+    QMutexLocker lock(&mutex);
+    if (!validIndex(index))
+        return false;
+    const quint8 bits = mark.read(index);
+    if (!(bits & (ReasonEntered | MeasureEntered)))
+        return true;
+    const quint8 stored = level.read(index);
+    if (stored != lvl)
+        return stored < lvl;
+    quint16 op = 0;
+    {
+        QMutexLocker tables(&tableMutex);
+        for (auto it = operators.texts.cbegin(); it != operators.texts.cend(); ++it) {
+            if (it.value() == operatorName) {
+                op = it.key();
+                break;
+            }
+        }
+    }
+    return ((bits & ReasonEntered) && operatorR.read(index) == op) ||
+           ((bits & MeasureEntered) && operatorM.read(index) == op);
+}
+
+QString VadazAlarms::tableText(const TextTable &table, quint16 number)
+{
+    QMutexLocker lock(&tableMutex);
+    return table.texts.value(number);
+}
+
+QString VadazAlarms::reasonText(int index)
+{
+    return hasReason(index) ? tableText(reasonTexts, reasons.read(index)) : QString();
+}
+
+QString VadazAlarms::measureText(int index)
+{
+    return hasMeasure(index) ? tableText(measureTexts, measures.read(index)) : QString();
+}
+
+QString VadazAlarms::reasonOperator(int index)
+{
+    return isReasonEntered(index) ? tableText(operators, operatorR.read(index)) : QString();
+}
+
+QString VadazAlarms::measureOperator(int index)
+{
+    return isMeasureEntered(index) ? tableText(operators, operatorM.read(index)) : QString();
+}
+
+quint32 VadazAlarms::reasonDate(int index)
+{
+    return isReasonEntered(index) ? dateR.read(index) : 0;
+}
+
+quint32 VadazAlarms::measureDate(int index)
+{
+    return isMeasureEntered(index) ? dateM.read(index) : 0;
+}
+
+FileBase<quint8> *VadazAlarms::treatedLocked(quint8 n)
+{
+    auto it = treated.find(n);
+    if (it != treated.end())
+        return it->second.get();
+    auto archive = std::make_unique<FileBase<quint8>>();
+    const QString path = prefix + QStringLiteral("Treated-%1.bin").arg(n, 3, 10, QLatin1Char('0'));
+    if (prefix.isEmpty() || !archive->openFile(path, false)) {
+        qCritical("[VadazAlarms] cannot open the treated archive %s", path.toUtf8().constData());
+        return nullptr;
+    }
+    return treated.emplace(n, std::move(archive)).first->second.get();
+}
+
+bool VadazAlarms::openTreatedFile(quint8 n)
+{
+    QMutexLocker lock(&mutex);
+    return treatedLocked(n) != nullptr;
+}
+
+qint64 VadazAlarms::treatedTime(quint8 n, bool *ok)
+{
+    QMutexLocker lock(&mutex);
+    FileBase<quint8> *archive = treatedLocked(n);
+    if (ok)
+        *ok = archive != nullptr;
+    return archive ? qFromLittleEndian<qint64>(archive->readBytes(0, 8).constData()) : 0;
+}
+
+bool VadazAlarms::markTreated(quint8 n, int index, qint64 time)
+{
+    QMutexLocker lock(&mutex);
+    if (!validIndex(index))
+        return false;
+    FileBase<quint8> *archive = treatedLocked(n);
+    if (!archive)
+        return false;
+    const qint64 byte = treatedBitmapOffset + index / 8;
+    const quint8 bits = quint8(archive->read(byte) | (1 << (index % 8)));
+    const bool ok = archive->writeRaw(0, stampBytes(nowOr(time))) == 8 && archive->write(bits, byte);
+    reportWrite(ok, "[VadazAlarms::markTreated]");
+    return ok;
+}
+
+bool VadazAlarms::isTreated(quint8 n, int index)
+{
+    QMutexLocker lock(&mutex);
+    if (!validIndex(index))
+        return false;
+    FileBase<quint8> *archive = treatedLocked(n);
+    return archive && ((archive->read(treatedBitmapOffset + index / 8) >> (index % 8)) & 1);
+}
+
+void VadazAlarms::resetTreatedLocked()
+{
+    // Every archive of this journal, open or only on disk: a refilled journal must not show its new
+    // alarms as treated.
+    const QString folder = prefix.left(prefix.size() - 1);
+    const QString letter = prefix.right(1);
+    const QStringList files =
+        QDir(folder).entryList({letter + QStringLiteral("Treated-[0-9][0-9][0-9].bin")}, QDir::Files);
+    for (const QString &file : files) {
+        bool ok = false;
+        const int n = file.mid(letter.size() + 8, 3).toInt(&ok);
+        if (ok && n >= 0 && n <= 255)
+            treatedLocked(quint8(n));
+    }
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (auto &entry : treated) {
+        FileBase<quint8> &archive = *entry.second;
+        const qint64 old = qFromLittleEndian<qint64>(archive.readBytes(0, 8).constData());
+        // The new stamp always differs from the old one, so every reader sees the change.
+        const bool ok = archive.truncate(0) && archive.writeRaw(0, stampBytes(std::max(now, old + 1))) == 8;
+        reportWrite(ok, "[VadazAlarms::clear]");
+    }
+}
+
+int VadazAlarms::eventIndex(int index)
+{
+    return index;
+}
+
+QByteArray VadazAlarms::treatmentBytesLocked(int index, bool measure)
+{
+    if (!validIndex(index))
+        return QByteArray(treatmentImageSize, '\0');
+    QByteArray out = mark.readRaw(index) + level.readRaw(index);
+    out += (measure ? measures : reasons).readRaw(index);
+    out += (measure ? dateM : dateR).readRaw(index);
+    out += (measure ? operatorM : operatorR).readRaw(index);
+    return out;
+}
+
+QByteArray VadazAlarms::reasonBytes(int index)
+{
+    QMutexLocker lock(&mutex);
+    return treatmentBytesLocked(index, false);
+}
+
+QByteArray VadazAlarms::measureBytes(int index)
+{
+    QMutexLocker lock(&mutex);
+    return treatmentBytesLocked(index, true);
+}
+
+QByteArray VadazAlarms::extraBytesLocked(int i)
+{
+    QByteArray out;
+    forEachTreatment([&](auto &column, const char *) { out += column.readRaw(i); });
+    return out;
+}
+
+bool VadazAlarms::writeExtraLocked(int i, const QByteArray &bytes)
+{
+    bool ok = true;
+    int offset = 0;
+    forEachTreatment([&](auto &column, const char *) {
+        constexpr int w = std::remove_reference_t<decltype(column)>::width;
+        ok = ok && column.writeRaw(i, bytes.mid(offset, w)) == w;
+        offset += w;
+    });
+    return ok;
+}
+
+void VadazAlarms::flushExtraLocked()
+{
+    forEachTreatment([](auto &column, const char *) { column.flush(); });
+}
+
+void VadazAlarms::clearExtraLocked()
+{
+    forEachTreatment([](auto &column, const char *) { column.truncate(0); });
+    resetTreatedLocked();
+}
+
+void VadazAlarms::cutExtraLocked()
+{
+    forEachTreatment([this](auto &column, const char *) { cutToCountLocked(column); });
+}
+
+void VadazAlarms::flush()
+{
+    VadazEvent::flush();
+    emit signalUpdateEvents(pkuId());
+}
+
+void VadazAlarms::clear()
+{
+    VadazEvent::clear();
+    emit signalUpdateEvents(pkuId());
+}
+
+int VadazAlarms::recordSize()
+{
+    return imageSize;
+}
+
+VadazAlarms::TextTable &VadazAlarms::tableOf(Table table)
+{
+    switch (table) {
+    case Table::Operators:
+        return operators;
+    case Table::Reasons:
+        return reasonTexts;
+    case Table::Measures:
+        break;
+    }
+    return measureTexts;
+}
+
+QMap<quint16, QString> VadazAlarms::textTable(Table table, qint64 *stamp)
+{
+    QMutexLocker lock(&tableMutex);
+    const TextTable &t = tableOf(table);
+    if (stamp)
+        *stamp = t.stamp;
+    return t.texts;
+}
+
+quint16 VadazAlarms::operatorIndex(const QString &text, quint16 number, qint64 stamp)
+{
+    QMutexLocker lock(&mutex);
+    return textIndexLocked(operators, text, number, stamp);
+}
+
+quint16 VadazAlarms::reasonIndex(const QString &text, quint16 number, qint64 stamp)
+{
+    QMutexLocker lock(&mutex);
+    return textIndexLocked(reasonTexts, text, number, stamp);
+}
+
+quint16 VadazAlarms::measureIndex(const QString &text, quint16 number, qint64 stamp)
+{
+    QMutexLocker lock(&mutex);
+    return textIndexLocked(measureTexts, text, number, stamp);
+}
+
+quint16 VadazAlarms::textIndexLocked(TextTable &table, const QString &text, quint16 number, qint64 stamp)
+{
+    QMutexLocker lock(&tableMutex);
+    if (number == 0) {
+        for (auto it = table.texts.cbegin(); it != table.texts.cend(); ++it) {
+            if (it.value() == text)
+                return it.key();
+        }
+        for (quint16 n = 1; n <= lastTextNumber && number == 0; ++n) {
+            if (!table.texts.contains(n))
+                number = n;
+        }
+        if (number == 0) {
+            qCritical("[VadazAlarms] Закончились свободные номера уникальных имен (>65534)");
+            return 0;
+        }
+    } else if (table.texts.contains(number) && table.texts.value(number) == text) {
+        return number;
+    }
+    // A failed save puts the previous entry back: the number must keep meaning what it meant.
+    const bool existed = table.texts.contains(number);
+    const QString previous = table.texts.value(number);
+    table.texts.insert(number, text);
+    if (saveTableLocked(table, stamp))
+        return number;
+    if (existed)
+        table.texts.insert(number, previous);
+    else
+        table.texts.remove(number);
+    return 0;
+}
+
+bool VadazAlarms::saveTableLocked(TextTable &table, qint64 stamp)
+{
+    const qint64 s = nowOr(stamp);
+    QByteArray payload;
+    QDataStream out(&payload, QIODevice::WriteOnly);
+    bindata::startPayload(out);
+    out << table.texts;
+    if (bindata::saveBinFile(table.path, table.type, payload, s) <= 0)
+        return false;
+    table.stamp = s;
+    return true;
+}
+
+bool VadazAlarms::setOperatorTable(const QMap<quint16, QString> &table, qint64 stamp)
+{
+    QMutexLocker lock(&mutex);
+    QMutexLocker tables(&tableMutex);
+    TextTable candidate = operators;
+    candidate.texts = table;
+    if (!saveTableLocked(candidate, stamp))
+        return false;
+    operators = candidate;
+    return true;
+}

@@ -1,0 +1,158 @@
+#pragma once
+
+#include "VadazEvent.h"
+#include "VadazIAlarms.h"
+
+#include <QMap>
+#include <QMutex>
+
+#include <map>
+#include <memory>
+
+// A console's alarm journal ("a" files): the journal columns of each alarm, plus what operators did
+// about it, in eight treatment columns ("aMark.bin" ... "aOperatorM.bin"), three numbered text tables
+// (operator names "atOperator.bin", reasons "atReasons.bin", measures "atMeasures.bin") and treated
+// archives "aTreated-NNN.bin" (a stamp, then one bit per alarm), one per archive number 0-255.
+//
+// Treatment columns grow only when an operator treats an alarm, so they never set the record count;
+// anything they hold past it is cut when the journal opens.
+class VadazAlarms : public VadazIAlarms, public virtual VadazEvent
+{
+    Q_OBJECT
+
+public:
+    // Bits of the Mark column.
+    enum MarkBit : quint8
+    {
+        ReasonSet = 0x01,
+        MeasureSet = 0x02,
+        ReasonEntered = 0x04,
+        MeasureEntered = 0x08
+    };
+    enum class Table
+    {
+        Operators,
+        Reasons,
+        Measures
+    };
+
+    static constexpr int imageSize = 34;          // EventRecord, then the treatment columns
+    static constexpr int treatmentImageSize = 10; // Mark, Level, number, date, operator
+    static constexpr quint16 lastTextNumber = 65534;
+
+    explicit VadazAlarms(QObject *parent = nullptr);
+    ~VadazAlarms() override;
+
+    using QObject::event;
+    using VadazEvent::event;
+
+    // Opens the journal with the prefix "a", its treatment columns and its text tables.
+    QString open(VadazData *config, bool alarms, quint16 id) override;
+    // Stores the alarm; its treatment fields start as 0. -1 when it could not be written.
+    int append(const EventData &e) override;
+    int addAlarm(const EventData &e);
+
+    bool setReason(int index, quint16 reason, quint16 op, quint8 level, qint64 time) override;
+    bool setMeasure(int index, quint16 measure, quint16 op, quint8 level, qint64 time) override;
+    bool hasReason(int index) override;
+    bool hasMeasure(int index) override;
+    bool isReasonEntered(int index) override;
+    bool isMeasureEntered(int index) override;
+    bool mayTreat(int index, const QString &operatorName, quint8 level) override;
+    QString reasonText(int index) override;
+    QString measureText(int index) override;
+    QString reasonOperator(int index) override;
+    QString measureOperator(int index) override;
+    quint32 reasonDate(int index) override;
+    quint32 measureDate(int index) override;
+    bool markTreated(quint8 n, int index, qint64 time) override;
+    bool isTreated(quint8 n, int index) override;
+    int eventIndex(int index) override;
+
+    // Opens treated archive n (created when missing); false when it cannot be opened, and the request
+    // that needed it fails.
+    bool openTreatedFile(quint8 n);
+    // Bytes 0-7 of archive n: the time of its last change; ok (when given) says whether it opened.
+    qint64 treatedTime(quint8 n, bool *ok = nullptr);
+
+    // recordBytes and writeRecord carry 34-byte images: the EventRecord, then Mark, Level, Reasons,
+    // Measures, DateR, DateM, OperatorR and OperatorM, little-endian.
+    void flush() override;
+    // Empties the alarms and resets every treated archive to a new stamp and an empty bitmap; the text
+    // tables stay.
+    void clear() override;
+    int recordSize() override;
+
+    // The reason and measure images of alarm i: Mark, Level, number, date, operator (10 bytes).
+    QByteArray reasonBytes(int index);
+    QByteArray measureBytes(int index);
+
+    // The number of text in a table. number 0: an entry with that text, or a new entry under the
+    // smallest free number; otherwise entry number is set to text. A new or changed entry saves the
+    // table with stamp (0 = now). 0 is a failure (no number free, or the table could not be saved): the
+    // table is then as it was.
+    quint16 operatorIndex(const QString &text, quint16 number = 0, qint64 stamp = 0);
+    quint16 reasonIndex(const QString &text, quint16 number = 0, qint64 stamp = 0);
+    quint16 measureIndex(const QString &text, quint16 number = 0, qint64 stamp = 0);
+    // Replaces the operator table once it has been saved with stamp (0 = now).
+    bool setOperatorTable(const QMap<quint16, QString> &table, qint64 stamp);
+    QMap<quint16, QString> textTable(Table table, qint64 *stamp = nullptr);
+
+protected:
+    int extraImageSize() const override { return imageSize - EventRecord::size; }
+    QByteArray extraBytesLocked(int i) override;
+    bool writeExtraLocked(int i, const QByteArray &bytes) override;
+    void flushExtraLocked() override;
+    void clearExtraLocked() override;
+    void cutExtraLocked() override;
+
+private:
+    // Calls f(column, file name) for each treatment column, in image order.
+    template <typename F> void forEachTreatment(F &&f)
+    {
+        f(mark, "Mark.bin");
+        f(level, "Level.bin");
+        f(reasons, "Reasons.bin");
+        f(measures, "Measures.bin");
+        f(dateR, "DateR.bin");
+        f(dateM, "DateM.bin");
+        f(operatorR, "OperatorR.bin");
+        f(operatorM, "OperatorM.bin");
+    }
+
+    struct TextTable
+    {
+        QString path;
+        quint8 type = 0;
+        QMap<quint16, QString> texts;
+        qint64 stamp = 0;
+    };
+
+    // Callers hold the journal mutex.
+    FileBase<quint8> *treatedLocked(quint8 n);
+    quint16 textIndexLocked(TextTable &table, const QString &text, quint16 number, qint64 stamp);
+    bool saveTableLocked(TextTable &table, qint64 stamp);
+    void loadTable(TextTable &table);
+    void resetTreatedLocked();
+    bool setTreatment(int index, quint16 value, quint16 op, quint8 level, qint64 time, bool measure);
+    QString tableText(const TextTable &table, quint16 number);
+    quint8 markOf(int index);
+    QByteArray treatmentBytesLocked(int index, bool measure);
+    TextTable &tableOf(Table table);
+
+    FileBase<quint8> mark;
+    FileBase<quint8> level;
+    FileBase<quint16> reasons;
+    FileBase<quint16> measures;
+    FileBase<quint32> dateR;
+    FileBase<quint32> dateM;
+    FileBase<quint16> operatorR;
+    FileBase<quint16> operatorM;
+
+    QMutex tableMutex; // guards the three tables; taken after the journal lock
+    TextTable operators;
+    TextTable reasonTexts;
+    TextTable measureTexts;
+
+    std::map<quint8, std::unique_ptr<FileBase<quint8>>> treated; // journal mutex
+};

@@ -1,0 +1,333 @@
+#include "VadazEvents.h"
+
+#include "BinData.h"
+#include "VadazPaswd.h"
+
+#include <QDataStream>
+#include <QDateTime>
+#include <QFile>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+template <typename Map> QByteArray tablePayload(const Map &table)
+{
+    QByteArray payload;
+    QDataStream out(&payload, QIODevice::WriteOnly);
+    bindata::startPayload(out);
+    out << table;
+    return payload;
+}
+
+// Reads a table file into table when it loads and carries the current payload format; stamp gets the
+// header's stamp once the header passed.
+template <typename Map> void loadTable(const QString &path, quint8 type, Map &table, qint64 &stamp)
+{
+    if (!QFile::exists(path))
+        return;
+    QByteArray payload;
+    if (bindata::loadBinFile(path, type, payload, stamp) <= 0)
+        return;
+    QDataStream in(payload);
+    if (!bindata::startReading(in))
+        return;
+    Map loaded;
+    in >> loaded;
+    if (in.status() == QDataStream::Ok)
+        table = loaded;
+}
+
+} // namespace
+
+QByteArray reverseKeyCode(const QByteArray &code)
+{
+    if (!code.isEmpty() && quint8(code.at(0)) == 0xF0)
+        return QByteArray();
+    QByteArray out = code;
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+VadazEvents::VadazEvents(QObject *parent) : VadazIEvents(parent) {}
+
+VadazEvents::~VadazEvents() = default;
+
+void VadazEvents::setPasswords(VadazPaswd *p)
+{
+    QMutexLocker lock(&mutex);
+    passwords = p;
+}
+
+QString VadazEvents::open(VadazData *cfg, bool alarms, quint16 id)
+{
+    QMutexLocker lock(&mutex);
+    const bool wasOpen = !prefix.isEmpty();
+    const QString path = openLocked(cfg, alarms, id);
+    if (wasOpen)
+        return path;
+    users.openFile(path + QStringLiteral("Paswd.bin"), true);
+    // User numbers past the last whole record belong to no record.
+    cutExtraLocked();
+    keysPath = path + QStringLiteral("tPaswd.bin");
+    namesPath = path + QStringLiteral("tName.bin");
+    loadTables();
+    return path;
+}
+
+void VadazEvents::loadTables()
+{
+    QMutexLocker lock(&tableMutex);
+    qint64 keysStamp = 0;
+    loadTable(keysPath, bindata::KeyTableFile, keys, keysStamp);
+    namesStampValue = 0;
+    loadTable(namesPath, bindata::UserNamesFile, names, namesStampValue);
+    previousNamesStampValue = namesStampValue;
+}
+
+int VadazEvents::append(const EventData &e)
+{
+    QMutexLocker lock(&mutex);
+    const int index = appendLocked(e);
+    if (index < 0)
+        cutExtraLocked();
+    const quint16 id = consoleId;
+    lock.unlock();
+    if (index >= 0)
+        emit signalUpdateEvents(id);
+    return index;
+}
+
+int VadazEvents::addEvent(const EventData &e, const QByteArray &keyCode, QString &userName)
+{
+    QMutexLocker lock(&mutex);
+    bool renamed = false;
+    const quint16 number = assignUser(e, keyCode, userName, renamed);
+    if (renamed)
+        clearUserCache();
+    // The user number goes in first: the record becomes visible with it, never without it.
+    const bool userWritten = users.write(number, count());
+    reportWrite(userWritten, "[VadazEvents::addEvent]");
+    const int index = appendLocked(e);
+    if (index < 0)
+        cutExtraLocked();
+    const quint16 id = consoleId;
+    lock.unlock();
+    if (renamed)
+        emit signalUpdateTableName(id, number);
+    if (index >= 0)
+        emit signalUpdateEvents(id);
+    return index;
+}
+
+void VadazEvents::clearUserCache()
+{
+    QMutexLocker lock(&cacheMutex);
+    userCache.clear();
+}
+
+quint16 VadazEvents::assignUser(const EventData &e, const QByteArray &keyCode, QString &userName,
+                                bool &renamed)
+{
+    QMutexLocker lock(&tableMutex);
+    quint16 number = 0;
+    if (e.flags & EventFlag::KeyCode) {
+        number = keys.value(keyCode, 0);
+        if (number == 0) {
+            number = freeUserNumber();
+            keys.insert(keyCode, number);
+            saveKeys();
+        }
+        if (userName.isEmpty()) {
+            if (passwords && passwords->pwdCodes.contains(keyCode))
+                userName = passwords->pwdName.value(passwords->pwdCodes.value(keyCode));
+            else
+                userName = QString::fromLatin1(reverseKeyCode(keyCode).toHex());
+        }
+    } else if (e.flags & EventFlag::UserName) {
+        // A name event without a name names nobody: reserving a number for it would hand out a number
+        // that no table holds, and the next new user would get the same one.
+        if (userName.isEmpty())
+            return 0;
+        for (auto it = names.cbegin(); it != names.cend(); ++it) {
+            if (it.value() == userName) {
+                number = it.key();
+                break;
+            }
+        }
+        if (number == 0)
+            number = freeUserNumber();
+    }
+    if (!userName.isEmpty() && number != 0 && (!names.contains(number) || names.value(number) != userName)) {
+        names.insert(number, userName);
+        saveUserNames(0);
+        renamed = true;
+    }
+    return number;
+}
+
+quint16 VadazEvents::freeUserNumber() const
+{
+    std::vector<bool> used(lastUserNumber + 1, false);
+    for (const quint16 n : keys)
+        if (n <= lastUserNumber)
+            used[n] = true;
+    for (auto it = names.cbegin(); it != names.cend(); ++it)
+        if (it.key() <= lastUserNumber)
+            used[it.key()] = true;
+    for (quint16 n = 1; n <= lastUserNumber; ++n)
+        if (!used[n])
+            return n;
+    qCritical("[VadazEvents] Закончились свободные номера уникальных имен (>65534)");
+    return 0;
+}
+
+void VadazEvents::saveKeys()
+{
+    bindata::saveBinFile(keysPath, bindata::KeyTableFile, tablePayload(keys), 0);
+}
+
+void VadazEvents::saveUserNames(qint64 stamp)
+{
+    previousNamesStampValue = namesStampValue;
+    namesStampValue = stamp != 0 ? stamp : QDateTime::currentMSecsSinceEpoch();
+    bindata::saveBinFile(namesPath, bindata::UserNamesFile, tablePayload(names), namesStampValue);
+}
+
+void VadazEvents::setUserName(quint16 number, const QString &name, qint64 stamp)
+{
+    QMutexLocker lock(&mutex);
+    {
+        QMutexLocker tables(&tableMutex);
+        names.insert(number, name);
+        saveUserNames(stamp);
+    }
+    clearUserCache();
+    const quint16 id = consoleId;
+    lock.unlock();
+    emit signalUpdateTableName(id, number);
+}
+
+void VadazEvents::setUserNames(const QMap<quint16, QString> &table, qint64 stamp)
+{
+    QMutexLocker lock(&mutex);
+    {
+        QMutexLocker tables(&tableMutex);
+        names = table;
+        saveUserNames(stamp);
+    }
+    clearUserCache();
+    const quint16 id = consoleId;
+    lock.unlock();
+    emit signalUpdateTableName(id, 0);
+}
+
+QMap<QByteArray, quint16> VadazEvents::keyTable()
+{
+    QMutexLocker lock(&tableMutex);
+    return keys;
+}
+
+QMap<quint16, QString> VadazEvents::nameTable()
+{
+    QMutexLocker lock(&tableMutex);
+    return names;
+}
+
+QMap<quint16, QString> VadazEvents::nameTable(qint64 &stamp, qint64 &previousStamp)
+{
+    QMutexLocker lock(&tableMutex);
+    stamp = namesStampValue;
+    previousStamp = previousNamesStampValue;
+    return names;
+}
+
+qint64 VadazEvents::namesStamp()
+{
+    QMutexLocker lock(&tableMutex);
+    return namesStampValue;
+}
+
+qint64 VadazEvents::previousNamesStamp()
+{
+    QMutexLocker lock(&tableMutex);
+    return previousNamesStampValue;
+}
+
+quint16 VadazEvents::userNumber(int i)
+{
+    return validIndex(i) ? users.read(i) : 0;
+}
+
+QString VadazEvents::eventUser(int i)
+{
+    return cachedValue<QString>(userCache, i, QString(), [&] {
+        if (!hasUser(i))
+            return QString();
+        const quint16 number = users.read(i);
+        QMutexLocker lock(&tableMutex);
+        const auto it = names.constFind(number);
+        if (it != names.cend())
+            return it.value();
+        return QStringLiteral("Пароля (№%1) нет в базе").arg(number);
+    });
+}
+
+QString VadazEvents::zoneText(int i)
+{
+    if (!hasZone(i))
+        return QString();
+    return cachedValue<QString>(zoneCache, i, QString(), [&] { return QString::number(other1(i)); });
+}
+
+QByteArray VadazEvents::extraBytesLocked(int i)
+{
+    return users.readRaw(i);
+}
+
+bool VadazEvents::writeExtraLocked(int i, const QByteArray &bytes)
+{
+    return users.writeRaw(i, bytes) == bytes.size();
+}
+
+void VadazEvents::flushExtraLocked()
+{
+    users.flush();
+}
+
+void VadazEvents::clearExtraLocked()
+{
+    users.truncate(0);
+}
+
+void VadazEvents::cutExtraLocked()
+{
+    cutToCountLocked(users);
+}
+
+void VadazEvents::flush()
+{
+    VadazEvent::flush();
+    emit signalUpdateEvents(pkuId());
+}
+
+void VadazEvents::clear()
+{
+    VadazEvent::clear();
+    emit signalUpdateEvents(pkuId());
+}
+
+void VadazEvents::dropCachedLocked(int i)
+{
+    VadazEvent::dropCachedLocked(i);
+    userCache.remove(i);
+    zoneCache.remove(i);
+}
+
+void VadazEvents::clearCachesLocked()
+{
+    VadazEvent::clearCachesLocked();
+    userCache.clear();
+    zoneCache.clear();
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "VadazEvent.h"
+#include "VadazIEvents.h"
+
+#include <QMap>
+#include <QMutex>
+
+class VadazPaswd;
+
+// The bytes of code from the last to the first; empty when the first byte is 0xF0 (such codes carry no
+// readable key number).
+QByteArray reverseKeyCode(const QByteArray &code);
+
+// A console's event journal ("e" files): the journal columns, plus one user number per record
+// ("ePaswd.bin") and two tables, access-key code -> user number ("etPaswd.bin") and user number ->
+// name ("etName.bin"). A key code or a name that comes with an event gets a user number 1-65534 for
+// the life of the journal; the record stores the number, clients fetch the name table separately and
+// follow its changes by the stamps namesStamp and previousNamesStamp.
+class VadazEvents : public VadazIEvents, public virtual VadazEvent
+{
+    Q_OBJECT
+
+public:
+    static constexpr int imageSize = 18; // EventRecord, then the user number (little-endian)
+    static constexpr quint16 lastUserNumber = 65534;
+
+    explicit VadazEvents(QObject *parent = nullptr);
+    ~VadazEvents() override;
+
+    using QObject::event;
+    using VadazEvent::event;
+
+    // The console's password record, which names the holders of known keys (null: keys are named by
+    // their code). Set by the console object before events arrive.
+    void setPasswords(VadazPaswd *passwords);
+
+    QString open(VadazData *config, bool alarms, quint16 id) override;
+    // Stores the event without a user; -1 when it could not be written.
+    int append(const EventData &e) override;
+    // Stores the event with the user number of its key code (flags 0x10) or name (flags 0x08). userName
+    // is in and out: for a key code it comes back with the name the journal settled on. Returns the
+    // record's index, -1 when it could not be written.
+    int addEvent(const EventData &e, const QByteArray &keyCode, QString &userName);
+
+    QString eventUser(int i) override;
+    QString zoneText(int i) override;
+    // The user number of record i, 0 = none.
+    quint16 userNumber(int i);
+
+    // recordBytes and writeRecord carry 18-byte images: the EventRecord, then the user number.
+    void flush() override;
+    // Empties the records; the key and name tables stay, so user numbers remain valid.
+    void clear() override;
+
+    // Sets one name of the name table, or replaces the whole table, saved with stamp (0 = now).
+    void setUserName(quint16 number, const QString &name, qint64 stamp);
+    void setUserNames(const QMap<quint16, QString> &names, qint64 stamp);
+
+    QMap<QByteArray, quint16> keyTable();
+    QMap<quint16, QString> nameTable();
+    // The name table's stamp, and its stamp before the last save (ms since 1970 UTC).
+    qint64 namesStamp();
+    qint64 previousNamesStamp();
+    // The name table with both stamps, taken at one moment.
+    QMap<quint16, QString> nameTable(qint64 &stamp, qint64 &previousStamp);
+
+signals:
+    // The name of user number changed in the journal of console id; number 0: the whole table.
+    void signalUpdateTableName(ushort id, ushort number);
+
+protected:
+    int extraImageSize() const override { return 2; }
+    QByteArray extraBytesLocked(int i) override;
+    bool writeExtraLocked(int i, const QByteArray &bytes) override;
+    void flushExtraLocked() override;
+    void clearExtraLocked() override;
+    void cutExtraLocked() override;
+    void dropCachedLocked(int i) override;
+    void clearCachesLocked() override;
+
+private:
+    // Callers hold the journal mutex (and, for the tables, the table mutex where noted).
+    quint16 assignUser(const EventData &e, const QByteArray &keyCode, QString &userName, bool &renamed);
+    quint16 freeUserNumber() const;   // table mutex
+    void saveKeys();                  // table mutex
+    void saveUserNames(qint64 stamp); // table mutex
+    void loadTables();
+    void clearUserCache();
+
+    VadazPaswd *passwords = nullptr;
+    FileBase<quint16> users;
+    RecordCache<QString> userCache; // cache lock
+    RecordCache<QString> zoneCache; // cache lock
+
+    QMutex tableMutex; // guards the tables and stamps; taken after the journal and cache locks
+    QMap<QByteArray, quint16> keys;
+    QMap<quint16, QString> names;
+    qint64 namesStampValue = 0;
+    qint64 previousNamesStampValue = 0;
+    QString keysPath;
+    QString namesPath;
+};

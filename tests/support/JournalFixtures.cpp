@@ -1,0 +1,50 @@
+#include "JournalFixtures.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace JournalFixtures {
+
+EventData sampleEvent(int i)
+{
+    EventData e;
+    e.date = 0x40000000u + quint32(i);
+    e.flags = quint8((i * 37) & 0xE7); // no user bits: these records name nobody
+    e.event = quint8(i % 251);
+    e.device = quint8((i / 7) % 128);
+    e.unit = quint8(i % 17);
+    e.other1 = quint16(i & 0xFFFF);
+    e.other2 = quint16((i >> 16) ^ 0xA5A5);
+    return e;
+}
+
+bool isSampleRecord(const QByteArray &image, int i)
+{
+    if (image.size() < EventRecord::size)
+        return false;
+    const EventRecord r = EventRecord::fromBytes(image);
+    EventRecord expected;
+    expected.cdate = r.cdate;
+    expected.data = sampleEvent(i);
+    return r.cdate != 0 && r == expected;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+qint64 fileSize(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() ? info.size() : -1;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+} // namespace JournalFixtures

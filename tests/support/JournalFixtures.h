@@ -1,0 +1,20 @@
+#pragma once
+
+#include "EventRecord.h"
+
+#include <QByteArray>
+#include <QString>
+
+// Journal records whose every field follows from their index, so a reader can tell a whole record
+// from a torn one, and small file helpers for journal tests.
+namespace JournalFixtures {
+
+EventData sampleEvent(int i);
+// True when image (at least 16 bytes) is the record sampleEvent(i) stored with some non-zero cdate.
+bool isSampleRecord(const QByteArray &image, int i);
+
+QByteArray readFile(const QString &path);
+qint64 fileSize(const QString &path); // -1 when missing
+bool writeFile(const QString &path, const QByteArray &bytes);
+
+} // namespace JournalFixtures
