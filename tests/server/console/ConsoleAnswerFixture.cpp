@@ -152,6 +152,40 @@ QStringList SignalLog::only(const QString &prefix) const
     return matching;
 }
 
+QByteArray bytes(std::initializer_list<int> values)
+{
+    QByteArray out;
+    for (const int v : values)
+        out.append(char(v));
+    return out;
+}
+
+QByteArray word(int value)
+{
+    return bytes({value & 0xFF, (value >> 8) & 0xFF});
+}
+
+QString commandText(const PkuCommand &command)
+{
+    QString text = QStringLiteral("%1 %2 %3")
+                       .arg(command.code, 4, 16, QLatin1Char('0'))
+                       .arg(command.param1)
+                       .arg(command.param2);
+    if (command.param3 != 0)
+        text += QStringLiteral(" %1").arg(command.param3);
+    if (!command.data.isEmpty())
+        text += QStringLiteral(" [%1]").arg(QString::fromLatin1(command.data.toHex(' ')));
+    return text;
+}
+
+QStringList commandTexts(const QList<PkuCommand> &commands)
+{
+    QStringList texts;
+    for (const PkuCommand &command : commands)
+        texts << commandText(command);
+    return texts;
+}
+
 QByteArray pollAnswer(quint8 function, const QByteArray &data)
 {
     QByteArray payload;

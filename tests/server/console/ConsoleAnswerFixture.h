@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <initializer_list>
 #include <memory>
 
 Q_DECLARE_METATYPE(PkuCommand)
@@ -78,6 +79,13 @@ public:
     QStringList only(const QString &prefix) const;
     void clear() { entries.clear(); }
 };
+
+// Bytes written as numbers; a 16-bit value low byte first.
+QByteArray bytes(std::initializer_list<int> values);
+QByteArray word(int value);
+// A queued command as "0957 2 6 [01 02]": code, param1, param2, param3 when not 0, data.
+QString commandText(const PkuCommand &command);
+QStringList commandTexts(const QList<PkuCommand> &commands);
 
 // Payload builders, byte by byte as the consoles send them.
 QByteArray pollAnswer(quint8 function, const QByteArray &data);

@@ -10,33 +10,6 @@
 
 namespace {
 
-QString commandText(const PkuCommand &c)
-{
-    QString text =
-        QStringLiteral("%1 %2 %3").arg(c.code, 4, 16, QLatin1Char('0')).arg(c.param1).arg(c.param2);
-    if (c.param3 != 0)
-        text += QStringLiteral(" %1").arg(c.param3);
-    if (!c.data.isEmpty())
-        text += QStringLiteral(" [%1]").arg(QString::fromLatin1(c.data.toHex(' ')));
-    return text;
-}
-
-QStringList commandTexts(const QList<PkuCommand> &commands)
-{
-    QStringList texts;
-    for (const PkuCommand &c : commands)
-        texts << commandText(c);
-    return texts;
-}
-
-QByteArray bytes(std::initializer_list<int> values)
-{
-    QByteArray out;
-    for (const int v : values)
-        out.append(char(v));
-    return out;
-}
-
 // The two presence maps with the given addresses set in the first map.
 QByteArray presence(std::initializer_list<int> addresses)
 {

@@ -11,19 +11,6 @@
 
 namespace {
 
-QByteArray bytes(std::initializer_list<int> values)
-{
-    QByteArray out;
-    for (const int v : values)
-        out.append(char(v));
-    return out;
-}
-
-QByteArray word(int value)
-{
-    return bytes({value & 0xFF, value >> 8});
-}
-
 // A key code as it travels (its checksum byte last, so the checksum over all eight bytes is 0), and
 // the text the server shows for it: the bytes from the last to the first, in hexadecimal.
 QByteArray wireKey(int seed = 1, bool validChecksum = true)
@@ -42,23 +29,6 @@ QString keyText(const QByteArray &wire)
 
 const QDateTime now = AnswerConsole::defaultNow(); // 2024-03-05 12:00:00
 const QDateTime minuteAgo = now.addSecs(-60);
-
-QString commandText(const PkuCommand &c)
-{
-    QString text =
-        QStringLiteral("%1 %2 %3").arg(c.code, 4, 16, QLatin1Char('0')).arg(c.param1).arg(c.param2);
-    if (!c.data.isEmpty())
-        text += QStringLiteral(" [%1]").arg(QString::fromLatin1(c.data.toHex(' ')));
-    return text;
-}
-
-QStringList commandTexts(const QList<PkuCommand> &commands)
-{
-    QStringList texts;
-    for (const PkuCommand &c : commands)
-        texts << commandText(c);
-    return texts;
-}
 
 } // namespace
 
