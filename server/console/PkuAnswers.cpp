@@ -142,24 +142,11 @@ void VadazPKU::processAnswer(const QByteArray &header, const QByteArray &payload
 
     switch (type) {
     case typeEmpty:
-        sendParamRequests();
+        processEmptyAnswer();
         break;
     case typeData:
     case typeDataHolding:
-        switch (byteAt(payload, 0)) {
-        case kindEvent:
-        case kindEventDateChecked:
-            processEventAnswer(payload);
-            break;
-        case kindPoll:
-            processPollAnswer(payload);
-            break;
-        case kindControl:
-            processControlAnswer(payload);
-            break;
-        default:
-            break;
-        }
+        processAnswerData(payload);
         break;
     case typeAck:
     case typeAckHolding:
@@ -176,9 +163,27 @@ void VadazPKU::processAnswer(const QByteArray &header, const QByteArray &payload
     exchangeCounter += 1;
 }
 
+void VadazPKU::processAnswerData(const QByteArray &payload)
+{
+    switch (byteAt(payload, 0)) {
+    case kindEvent:
+    case kindEventDateChecked:
+        processEventAnswer(payload);
+        break;
+    case kindPoll:
+        processPollAnswer(payload);
+        break;
+    case kindControl:
+        processControlAnswer(payload);
+        break;
+    default:
+        break;
+    }
+}
+
 // --- Measurement requests on an empty answer ------------------------------------------------------
 
-void VadazPKU::sendParamRequests()
+void VadazPKU::processEmptyAnswer()
 {
     if (!paramRequestsDue)
         return;

@@ -243,7 +243,10 @@ private:
     qint64 originMaxAgeMs = defaultOriginMaxAgeMs; // guarded by mutex
 
     // Answer processing, with mutex held (PkuAnswers.cpp, PkuEvents.cpp).
-    void sendParamRequests();
+    // An empty answer: sends what the measurement lists want, when due.
+    void processEmptyAnswer();
+    // The data part of a data answer: an event, a poll answer or a control answer.
+    void processAnswerData(const QByteArray &payload);
     void processPollAnswer(const QByteArray &payload);
     void processClockAnswer(const QByteArray &payload);
     void processDeviceList(const QByteArray &payload);
