@@ -124,21 +124,24 @@ void TestConsoleEvents::origins_data()
     QTest::addColumn<QByteArray>("extra");
     QTest::addColumn<bool>("named");
     QTest::addColumn<bool>("kept");
+    QTest::addColumn<bool>("stale"); // the command was given longer ago than an origin lives
 
     const int zone = int(OriginKind::Zone);
     const int relay = int(OriginKind::Relay);
     const int reader = int(OriginKind::Reader);
-    QTest::newRow("armed zone") << zone << 24 << word(1) << true << false;
-    QTest::newRow("disarmed zone") << zone << 109 << word(1) << true << false;
-    QTest::newRow("arming delay keeps the origin") << zone << 23 << word(1) << true << true;
+    QTest::newRow("armed zone") << zone << 24 << word(1) << true << false << false;
+    QTest::newRow("disarmed zone") << zone << 109 << word(1) << true << false << false;
+    QTest::newRow("arming delay keeps the origin") << zone << 23 << word(1) << true << true << false;
     QTest::newRow("zone alarm: no command of the operator")
-        << zone << int(TestCodes::loopAlarm) << word(1) << false << true;
-    QTest::newRow("zone event of 10 bytes") << zone << 24 << QByteArray() << false << true;
-    QTest::newRow("relay of 11 bytes") << relay << int(TestCodes::relayOn) << bytes({1}) << true << false;
+        << zone << int(TestCodes::loopAlarm) << word(1) << false << true << false;
+    QTest::newRow("zone event of 10 bytes") << zone << 24 << QByteArray() << false << true << false;
+    QTest::newRow("relay of 11 bytes")
+        << relay << int(TestCodes::relayOn) << bytes({1}) << true << false << false;
     QTest::newRow("relay of 13 bytes")
-        << relay << int(TestCodes::relayOn) << bytes({1}) + word(0) << true << false;
-    QTest::newRow("reader of 14 bytes") << reader << 26 << word(0) + word(0) << true << false;
-    QTest::newRow("reader of 12 bytes") << reader << 26 << word(0) << false << true;
+        << relay << int(TestCodes::relayOn) << bytes({1}) + word(0) << true << false << false;
+    QTest::newRow("reader of 14 bytes") << reader << 26 << word(0) + word(0) << true << false << false;
+    QTest::newRow("stale origin") << zone << 24 << word(1) << false << false << true;
+    QTest::newRow("reader of 12 bytes") << reader << 26 << word(0) << false << true << false;
 }
 
 void TestConsoleEvents::origins()
@@ -148,9 +151,12 @@ void TestConsoleEvents::origins()
     QFETCH(QByteArray, extra);
     QFETCH(bool, named);
     QFETCH(bool, kept);
+    QFETCH(bool, stale);
 
     AnswerConsole c;
     VadazPKU &pku = *c.pku;
+    if (stale)
+        pku.setOriginMaxAge(0);
     pku.setLocalNames({{200, QStringLiteral("Пост 200")}}, {{2, QStringLiteral("Петров")}});
     const CommandOrigin origin(quint16(200 << 8 | 2)); // workstation 200 (above 127), operator 2
     switch (OriginKind(kind)) {
