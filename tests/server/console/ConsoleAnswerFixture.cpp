@@ -59,7 +59,10 @@ AnswerConsole::AnswerConsole(const QDateTime &now) : clock(now)
 {
     bindata::registerFileVersions();
     AppPaths::setDataDir(dir.path());
-    loadAnswerNameTables(dir.path());
+    // The tables are the process's: loaded once.
+    static const bool tablesLoaded = loadAnswerNameTables(dir.path());
+    if (!tablesLoaded)
+        qCritical("The test name tables did not load");
     pku = std::make_unique<VadazPKU>();
     static_cast<VadazData &>(*pku) = DataFixtures::sampleConsole();
     pku->open(number);
