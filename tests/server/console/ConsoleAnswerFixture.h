@@ -52,8 +52,8 @@ public:
 
     // One answer as the polling thread hands it over.
     void answer(quint8 type, const QByteArray &payload = {}, quint8 frameSequence = 0);
-    // A data answer (type 4).
-    void data(const QByteArray &payload) { answer(0x04, payload); }
+    // A data answer (type 4), each under a new frame sequence as a console numbers them.
+    void data(const QByteArray &payload) { answer(0x04, payload, ++dataSequence); }
     // The commands queued so far, taken out of the queue.
     QList<PkuCommand> takeQueue();
     // The device as the console described it, without queuing anything.
@@ -65,6 +65,7 @@ public:
     QTemporaryDir dir;
     FakeHostClock clock;
     std::unique_ptr<VadazPKU> pku;
+    quint8 dataSequence = 0;
 };
 
 // Every signal of a console object's state and journals, in order, as texts such as "Sh(513)"
