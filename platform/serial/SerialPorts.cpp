@@ -1,27 +1,17 @@
 #include "SerialPorts.h"
 
-#include <QFile>
 #include <QSerialPortInfo>
 
 #include <sys/stat.h>
 
 namespace SerialPorts {
 
-QString systemLocation(const QString &portName)
-{
-    if (portName.startsWith(QLatin1Char('/')) || portName.startsWith(QLatin1String("./")) ||
-        portName.startsWith(QLatin1String("../")))
-        return portName;
-    return QLatin1String("/dev/") + portName;
-}
-
 QStringList available()
 {
     QStringList names;
-    const auto ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo &port : ports)
-        names.append(port.portName());
-    names.sort();
+    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo &info : ports)
+        names.append(info.portName());
     return names;
 }
 
@@ -29,16 +19,13 @@ bool exists(const QString &portName)
 {
     if (portName.isEmpty())
         return false;
-    const QString path = systemLocation(portName);
-    struct stat info = {};
-    if (::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISCHR(info.st_mode))
+    if (!QSerialPortInfo(portName).isNull())
         return true;
-    const auto ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo &port : ports) {
-        if (port.portName() == portName || port.systemLocation() == path)
-            return true;
-    }
-    return false;
+    // QSerialPort's own rule: a name that is not a path names a device under /dev.
+    const QString path =
+        portName.startsWith(QLatin1Char('/')) ? portName : QStringLiteral("/dev/") + portName;
+    struct stat st;
+    return ::stat(path.toLocal8Bit().constData(), &st) == 0 && S_ISCHR(st.st_mode);
 }
 
 } // namespace SerialPorts

@@ -3,19 +3,15 @@
 #include <QString>
 #include <QStringList>
 
-// The serial ports of this host, behind one seam: the list of ports and the check that a configured
-// port is there. QSerialPortInfo lists the host's real ports only; a pseudo-terminal (the line of the
-// console simulator, a converter's virtual port) is never listed, so a port also counts as present
-// when its device path is a character device.
+// Which serial ports the machine has. The system's port list only names the ports the kernel
+// registers as serial lines; a pseudo-terminal (a modem simulator, a socat link) or a symbolic link
+// to a port is given by its path and counts as existing when that path is a character device.
 namespace SerialPorts {
 
-// The device path of a port name: an absolute or relative path as it is, a bare name under "/dev/".
-QString systemLocation(const QString &portName);
-
-// Names of the ports QSerialPortInfo lists, sorted.
+// Port names as QSerialPort takes them ("ttyUSB0", ...).
 QStringList available();
 
-// True when the port is listed or its device path is a character device.
+// True when a port of that name (a listed port name, or the path of a character device) exists.
 bool exists(const QString &portName);
 
 } // namespace SerialPorts

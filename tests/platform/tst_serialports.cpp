@@ -16,30 +16,9 @@ class TestSerialPorts : public QObject
     Q_OBJECT
 
 private slots:
-    void systemLocation_data();
-    void systemLocation();
     void pseudoTerminalExists();
     void otherPathsDoNotExist();
 };
-
-void TestSerialPorts::systemLocation_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("path");
-    QTest::newRow("bare name") << "ttyS0"
-                               << "/dev/ttyS0";
-    QTest::newRow("absolute") << "/dev/pts/3"
-                              << "/dev/pts/3";
-    QTest::newRow("relative") << "./line"
-                              << "./line";
-}
-
-void TestSerialPorts::systemLocation()
-{
-    QFETCH(QString, name);
-    QFETCH(QString, path);
-    QCOMPARE(SerialPorts::systemLocation(name), path);
-}
 
 void TestSerialPorts::pseudoTerminalExists()
 {
