@@ -29,7 +29,7 @@ struct Result
 {
     double exchangesPerSecond = 0;
     double wireLimit = 0;
-    double bytesPerExchange = 0; // measured, over the answered exchanges
+    double bytesPerExchange = 0; // measured: bytes on the line per request
     bool ready = false;
 };
 
@@ -151,16 +151,19 @@ int main(int argc, char **argv)
     };
     const Line lines[] = {{1, 0}, {4, 0}, {4, 1}, {16, 0}, {16, 1}, {16, 4}};
 
-    std::printf("%8s %9s %7s %14s %11s %12s %7s\n", "baud", "consoles", "silent", "exchanges/s", "wire limit",
-                "bytes/exch.", "ratio");
+    std::printf("%8s %9s %7s %13s %11s %12s %15s %7s\n", "baud", "consoles", "silent", "exchanges/s",
+                "wire limit", "bytes/exch.", "ms/exch. extra", "ratio");
     bool goalMet = true;
     for (const qint32 baud : {9600, 19200, 115200}) {
         for (const Line &line : lines) {
             const Result r = measure(baud, line.consoles, line.silent, windowMs);
             const double ratio = r.wireLimit > 0 ? r.exchangesPerSecond / r.wireLimit : 0;
-            std::printf("%8d %9d %7d %14.1f %11.1f %12.2f %6.1f%%%s\n", baud, line.consoles, line.silent,
-                        r.exchangesPerSecond, r.wireLimit, r.bytesPerExchange, 100 * ratio,
-                        r.ready ? "" : "  (start-up not through)");
+            // Time per exchange beyond its bytes on the wire.
+            const double extraMs =
+                r.exchangesPerSecond > 0 ? 1000.0 / r.exchangesPerSecond - 1000.0 / r.wireLimit : 0;
+            std::printf("%8d %9d %7d %13.1f %11.1f %12.2f %15.2f %6.1f%%%s\n", baud, line.consoles,
+                        line.silent, r.exchangesPerSecond, r.wireLimit, r.bytesPerExchange, extraMs,
+                        100 * ratio, r.ready ? "" : "  (start-up not through)");
             std::fflush(stdout);
             if (line.silent == 0 && ratio < 0.9)
                 goalMet = false;

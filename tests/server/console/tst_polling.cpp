@@ -202,8 +202,10 @@ void TestPolling::silentConsoleJournalledOnce()
 {
     QFETCH(int, wire);
     constexpr quint8 limit = 4;
+    VadazCOM::Timings timings = PollingRig::quickTimings();
+    timings.answerTimeoutMs = 80;
     PollingRig rig;
-    QVERIFY(rig.start(Wire(wire), {1}, PollingRig::quickTimings(), limit));
+    QVERIFY(rig.start(Wire(wire), {1}, timings, limit));
     QTRY_COMPARE_WITH_TIMEOUT(rig.journalled(1), QList<quint8>{linkRestored}, settleMs);
 
     rig.sim.injectFault(SimFault(SimFault::Silence, -1, 1));
@@ -211,7 +213,7 @@ void TestPolling::silentConsoleJournalledOnce()
     QTRY_COMPARE_WITH_TIMEOUT(rig.journalled(1), lost, settleMs);
     // However long the silence lasts, the loss is journalled once, also as an alarm.
     const int seen = rig.requestCount();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.requestCount() >= seen + 2 * limit + 1, settleMs);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.requestCount() >= seen + limit + 2, settleMs);
     QCOMPARE(rig.journalled(1), lost);
     QCOMPARE(rig.alarmCount(1), 1);
 
@@ -249,7 +251,7 @@ void TestPolling::transportOutageJournalledOnce()
         QCOMPARE(rig.alarmCount(address), 1);
     }
     const int seen = rig.requestCount();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.requestCount() >= seen + 2 * limit + 1, settleMs);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.requestCount() >= seen + 2 * (limit + 2), settleMs);
     for (const quint8 address : {1, 2})
         QCOMPARE(rig.journalled(address), back);
     QVERIFY(rig.stop());

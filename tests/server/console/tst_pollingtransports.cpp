@@ -4,6 +4,7 @@
 
 #include "AppPaths.h"
 #include "BinData.h"
+#include "FrameReceiver.h"
 #include "PollingRig.h"
 
 #include <QNetworkDatagram>
@@ -122,6 +123,7 @@ private slots:
     void init();
 
     void udpHeaderAndSequence();
+    void repeatedDataAnswerTakenOnce();
     void peersMatchedByAddress();
     void singlePeerAnyAddressLogged();
     void transportErrorLoggedOnce_data();
@@ -192,6 +194,54 @@ void TestPollingTransports::udpHeaderAndSequence()
     QTRY_COMPARE_WITH_TIMEOUT(journalled(*console), QList<quint8>{linkRestored}, settleMs);
     poller.Stop();
     QVERIFY(poller.wait(2000));
+}
+
+void TestPollingTransports::repeatedDataAnswerTakenOnce()
+{
+    QUdpSocket consoleSide;
+    QVERIFY(
+        consoleSide.bind(consoleHost, 0, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint));
+    auto console = makeConsole(VadazCOM::UdpPlain);
+    VadazCOM poller;
+    poller.setTimings(PollingRig::quickTimings());
+    poller.setPKUHash({{consoleHost, {console.get()}}}, consoleSide.localPort());
+    poller.startPolling();
+
+    // The console answers its first two requests with the same data answer, as a console does whose
+    // acknowledgement got lost, and then has nothing more.
+    const QByteArray data = QByteArray::fromHex("0201020304050607080910");
+    const quint8 dataSequence = 7;
+    FrameReceiver requests(FrameReceiver::Role::Console);
+    QList<quint8> acknowledged;
+    int answered = 0;
+    QElapsedTimer waited;
+    waited.start();
+    while (answered < 6 && waited.elapsed() < settleMs) {
+        if (!consoleSide.hasPendingDatagrams()) {
+            QTest::qWait(2);
+            continue;
+        }
+        const QNetworkDatagram datagram = consoleSide.receiveDatagram();
+        for (bool complete = requests.receiveFrame(datagram.data()); complete;
+             complete = requests.receiveFrame(QByteArrayView())) {
+            const ConsoleFrame request = requests.frame();
+            if (request.type == ConsoleFrame::acknowledgement) {
+                acknowledged.append(request.sequence);
+                continue;
+            }
+            const QByteArray answer =
+                answered < 2 ? packFrame(1, dataSequence, 0x04, data) : packFrame(1, request.sequence, 0x02);
+            consoleSide.writeDatagram(answer, datagram.senderAddress(), quint16(datagram.senderPort()));
+            ++answered;
+        }
+    }
+    poller.Stop();
+    QVERIFY(poller.wait(2000));
+
+    // Acknowledged each time it came, taken once.
+    QCOMPARE(answered, 6);
+    QCOMPARE(acknowledged, (QList<quint8>{dataSequence, dataSequence}));
+    QCOMPARE(console->processedData(), QList<QByteArray>{data});
 }
 
 void TestPollingTransports::peersMatchedByAddress()
