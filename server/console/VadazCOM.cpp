@@ -503,11 +503,11 @@ void VadazCOM::dispatchDatagram(const QHostAddress &sender, const QByteArray &da
     receiveFrame(*line, headerOk ? QByteArrayView(datagram).sliced(udpHeaderSize) : QByteArrayView());
 }
 
-void VadazCOM::tcpClientPass()
+bool VadazCOM::socketExchange()
 {
     if (tcpSocket->state() != QAbstractSocket::ConnectedState) {
         logTcpError(tcpSocket); // the console's side closed the connection
-        return;
+        return false;
     }
     if (isDue(link)) {
         takeInput(link, tcpSocket, 0);
@@ -516,12 +516,18 @@ void VadazCOM::tcpClientPass()
             if (tcpSocket->state() != QAbstractSocket::ConnectedState ||
                 writeAll(tcpSocket, request) != Written) {
                 logTcpError(tcpSocket);
-                return;
+                return false;
             }
             link.pendingAck.clear();
         }
     }
     takeInput(link, tcpSocket, waits.readWaitMs);
+    return true;
+}
+
+void VadazCOM::tcpClientPass()
+{
+    socketExchange();
 }
 
 void VadazCOM::tcpServerPass()
@@ -563,23 +569,8 @@ void VadazCOM::singlePeerPass()
         acceptPending();
         return;
     }
-    if (tcpSocket->state() != QAbstractSocket::ConnectedState) {
-        logTcpError(tcpSocket);
+    if (!socketExchange())
         return;
-    }
-    if (isDue(link)) {
-        takeInput(link, tcpSocket, 0);
-        const QByteArray request = buildRequest(link);
-        if (!request.isEmpty()) {
-            if (tcpSocket->state() != QAbstractSocket::ConnectedState ||
-                writeAll(tcpSocket, request) != Written) {
-                logTcpError(tcpSocket);
-                return;
-            }
-            link.pendingAck.clear();
-        }
-    }
-    takeInput(link, tcpSocket, waits.readWaitMs);
     waitForPeer(waits.nextPeerWaitMs);
     acceptPending();
 }

@@ -133,6 +133,8 @@ private:
     void tcpClientPass();
     void tcpServerPass();
     void singlePeerPass();
+    // One pass on the single TCP connection of modes 3 and 5; false when the connection failed.
+    bool socketExchange();
     void idlePass();
 
     // Request scheduling and answers.

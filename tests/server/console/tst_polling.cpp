@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -39,6 +40,23 @@ QList<SimCommand> zoneStateCommands(SimConsole *console)
             found.append(c);
     }
     return found;
+}
+
+// Loses the console's acknowledgement of the first sending of the zone state request, and then runs
+// also(); the flag tells whether that happened.
+std::shared_ptr<bool> loseFirstAcknowledgement(PollingRig &rig, const std::function<void()> &also = {})
+{
+    auto silenced = std::make_shared<bool>(false);
+    QObject::connect(&rig.sim, &ConsoleSimulator::requestReceived, &rig.sim,
+                     [&rig, silenced, also](const ConsoleFrame &request) {
+                         if (*silenced || !isZoneStateRequest(request))
+                             return;
+                         *silenced = true;
+                         rig.sim.injectFault(SimFault(SimFault::Silence, 1, 1));
+                         if (also)
+                             also();
+                     });
+    return silenced;
 }
 
 // The start-up requests are through: nothing queued or current, nothing waiting in the console.
@@ -166,14 +184,7 @@ void TestPolling::commandRepeatedUntilAcknowledged()
     QTRY_VERIFY_WITH_TIMEOUT(settled(rig, 1), settleMs);
 
     // The console's acknowledgement of the first sending is lost.
-    bool silenced = false;
-    QObject::connect(&rig.sim, &ConsoleSimulator::requestReceived, &rig.sim,
-                     [&](const ConsoleFrame &request) {
-                         if (!silenced && isZoneStateRequest(request)) {
-                             silenced = true;
-                             rig.sim.injectFault(SimFault(SimFault::Silence, 1, 1));
-                         }
-                     });
+    const std::shared_ptr<bool> silenced = loseFirstAcknowledgement(rig);
     rig.console(1)->enqueue(zoneStateRequest);
 
     SimConsole *simConsole = rig.sim.console(1);
@@ -189,7 +200,7 @@ void TestPolling::commandRepeatedUntilAcknowledged()
     QCOMPARE(sent.at(1).commandSequence, sent.at(0).commandSequence);
     QVERIFY(sent.at(1).frameSequence != sent.at(0).frameSequence);
     QCOMPARE(sent.at(1).payload, sent.at(0).payload);
-    QVERIFY(silenced);
+    QVERIFY(*silenced);
     QVERIFY(rig.stop());
 }
 
@@ -354,15 +365,7 @@ void TestPolling::keyStepBetweenRepeatsOfACommand()
 
     // The first sending of the command loses its acknowledgement; the key step goes out before the
     // command is sent again, and its acknowledgement must not count for the command.
-    bool silenced = false;
-    QObject::connect(&rig.sim, &ConsoleSimulator::requestReceived, &rig.sim,
-                     [&](const ConsoleFrame &request) {
-                         if (!silenced && isZoneStateRequest(request)) {
-                             silenced = true;
-                             rig.sim.injectFault(SimFault(SimFault::Silence, 1, 1));
-                             keys.armed.storeRelease(1);
-                         }
-                     });
+    loseFirstAcknowledgement(rig, [&keys] { keys.armed.storeRelease(1); });
     rig.console(1)->enqueue(zoneStateRequest);
 
     SimConsole *simConsole = rig.sim.console(1);

@@ -39,6 +39,21 @@ std::unique_ptr<CountingConsole> makeConsole(quint8 typeConnect,
     return console;
 }
 
+// The console's side of a UDP line: a socket at 127.0.0.2 on a port of its own, shared with the server.
+bool bindConsoleSide(QUdpSocket &socket)
+{
+    return socket.bind(consoleHost, 0, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint);
+}
+
+// Polls one console at 127.0.0.2 on the port (a network group of its own).
+void pollAddress(VadazCOM &poller, VadazPKU *console, quint16 port,
+                 const VadazCOM::Timings &timings = PollingRig::quickTimings())
+{
+    poller.setTimings(timings);
+    poller.setPKUHash({{consoleHost, {console}}}, port);
+    poller.startPolling();
+}
+
 QList<quint8> journalled(VadazPKU &console)
 {
     QList<quint8> codes;
@@ -153,13 +168,10 @@ void TestPollingTransports::init()
 void TestPollingTransports::udpHeaderAndSequence()
 {
     QUdpSocket consoleSide;
-    QVERIFY(
-        consoleSide.bind(consoleHost, 0, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint));
+    QVERIFY(bindConsoleSide(consoleSide));
     auto console = makeConsole(VadazCOM::UdpWithHeader);
     VadazCOM poller;
-    poller.setTimings(PollingRig::quickTimings());
-    poller.setPKUHash({{consoleHost, {console.get()}}}, consoleSide.localPort());
-    poller.startPolling();
+    pollAddress(poller, console.get(), consoleSide.localPort());
 
     const QByteArray idlePoll = packFrame(1, 0, ConsoleFrame::idlePoll);
     const auto nextRequest = [&consoleSide]() {
@@ -199,13 +211,10 @@ void TestPollingTransports::udpHeaderAndSequence()
 void TestPollingTransports::repeatedDataAnswerTakenOnce()
 {
     QUdpSocket consoleSide;
-    QVERIFY(
-        consoleSide.bind(consoleHost, 0, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint));
+    QVERIFY(bindConsoleSide(consoleSide));
     auto console = makeConsole(VadazCOM::UdpPlain);
     VadazCOM poller;
-    poller.setTimings(PollingRig::quickTimings());
-    poller.setPKUHash({{consoleHost, {console.get()}}}, consoleSide.localPort());
-    poller.startPolling();
+    pollAddress(poller, console.get(), consoleSide.localPort());
 
     // The console answers its first two requests with the same data answer, as a console does whose
     // acknowledgement got lost, and then has nothing more.
@@ -249,9 +258,7 @@ void TestPollingTransports::peersMatchedByAddress()
     const quint16 port = PollingRig::freePort();
     auto console = makeConsole(VadazCOM::TcpServerByAddress);
     VadazCOM poller;
-    poller.setTimings(PollingRig::quickTimings());
-    poller.setPKUHash({{consoleHost, {console.get()}}}, port);
-    poller.startPolling();
+    pollAddress(poller, console.get(), port);
     QTest::qWait(100);
 
     // A peer whose address names no console is closed at once.
@@ -361,7 +368,7 @@ void TestPollingTransports::stopEndsEveryWait()
 
     FullBacklog backlog;
     QUdpSocket silent;
-    QVERIFY(silent.bind(consoleHost, 0, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint));
+    QVERIFY(bindConsoleSide(silent));
     std::unique_ptr<CountingConsole> console;
     VadazCOM poller;
     poller.setTimings(timings);
@@ -400,7 +407,7 @@ void TestPollingTransports::stopResetsConsolesDeletionDoesNot()
 {
     // A console that never answers keeps its start-up requests queued.
     QUdpSocket silent;
-    QVERIFY(silent.bind(consoleHost, 0, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint));
+    QVERIFY(bindConsoleSide(silent));
     const auto queued = [](VadazPKU &console) {
         const std::lock_guard<std::recursive_mutex> lock(console.mutex);
         return console.commandQueue.size();
@@ -409,9 +416,7 @@ void TestPollingTransports::stopResetsConsolesDeletionDoesNot()
     auto stopped = makeConsole(VadazCOM::UdpPlain);
     {
         VadazCOM poller;
-        poller.setTimings(PollingRig::quickTimings());
-        poller.setPKUHash({{consoleHost, {stopped.get()}}}, silent.localPort());
-        poller.startPolling();
+        pollAddress(poller, stopped.get(), silent.localPort());
         QTRY_VERIFY_WITH_TIMEOUT(queued(*stopped) > 0, settleMs);
         poller.Stop();
         QVERIFY(poller.wait(2000));
@@ -422,9 +427,7 @@ void TestPollingTransports::stopResetsConsolesDeletionDoesNot()
     auto deleted = makeConsole(VadazCOM::UdpPlain);
     {
         VadazCOM poller;
-        poller.setTimings(PollingRig::quickTimings());
-        poller.setPKUHash({{consoleHost, {deleted.get()}}}, silent.localPort());
-        poller.startPolling();
+        pollAddress(poller, deleted.get(), silent.localPort());
         QTRY_VERIFY_WITH_TIMEOUT(queued(*deleted) > 0, settleMs);
         // The destructor ends the thread by itself, and leaves the consoles as they are.
     }
