@@ -1,6 +1,10 @@
 #include "ScriptThread.h"
 
 #include "AppPaths.h"
+#include "GsmSMS.h"
+#include "Mqtt.h"
+#include "Smtp.h"
+#include "UdpSocket.h"
 #include "VadazPKUnetS.h"
 
 #include <QDir>
@@ -131,6 +135,11 @@ void ScriptThread::loadScript(const QString &folder, const QString &fileName)
     target->addEngine(engine);
     QJSValue global = engine->globalObject();
     global.setProperty(QStringLiteral("armTorv"), engine->newQObject(target));
+    // Notifier objects of this file's own, deleted with its engine.
+    global.setProperty(QStringLiteral("mqtt"), engine->newQObject(new Mqtt(engine)));
+    global.setProperty(QStringLiteral("udpSocket"), engine->newQObject(new UdpSocket(engine)));
+    global.setProperty(QStringLiteral("smtp"), engine->newQObject(new Smtp(engine)));
+    global.setProperty(QStringLiteral("sms"), engine->newQObject(new GsmSMS(engine)));
     global.setProperty(QStringLiteral("scriptPatch"), QFileInfo(file).absolutePath());
     global.setProperty(QStringLiteral("scriptFileName"), fileName);
 

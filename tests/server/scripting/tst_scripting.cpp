@@ -5,18 +5,24 @@
 #include "BinData.h"
 #include "DataFixtures.h"
 #include "EventRecord.h"
+#include "GsmSMS.h"
+#include "Mqtt.h"
 #include "PackedDateTime.h"
 #include "ScriptHarness.h"
+#include "Smtp.h"
+#include "UdpSocket.h"
 #include "VadazPKU.h"
 #include "VadazStatic.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJSEngine>
+#include <QNetworkDatagram>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUdpSocket>
 
 #include <algorithm>
 #include <memory>
@@ -197,7 +203,25 @@ void TestScripting::loadsEveryScriptFileInOrder()
         QCOMPARE(global.property(QStringLiteral("scriptPatch")).toString(),
                  QDir(ScriptThread::scriptFolder()).absolutePath());
         QCOMPARE(engine->parent(), static_cast<QObject *>(script));
+        // Notifier objects of the file's own.
+        const struct
+        {
+            const char *global;
+            const QMetaObject *type;
+        } notifiers[] = {{"mqtt", &Mqtt::staticMetaObject},
+                         {"udpSocket", &UdpSocket::staticMetaObject},
+                         {"smtp", &Smtp::staticMetaObject},
+                         {"sms", &GsmSMS::staticMetaObject}};
+        for (const auto &notifier : notifiers) {
+            QObject *object = global.property(QString::fromLatin1(notifier.global)).toQObject();
+            QVERIFY2(object, notifier.global);
+            QCOMPARE(object->metaObject(), notifier.type);
+            QCOMPARE(object->parent(), static_cast<QObject *>(engine));
+        }
     }
+    QCOMPARE(engines.size(), 5);
+    QVERIFY(engines.at(0)->globalObject().property(QStringLiteral("udpSocket")).toQObject() !=
+            engines.at(1)->globalObject().property(QStringLiteral("udpSocket")).toQObject());
     loaded.sort();
     QCOMPARE(loaded, QStringList({QStringLiteral("A.js"), QStringLiteral("C.JS"), QStringLiteral("b.js"),
                                   QStringLiteral("blanks.js"), QStringLiteral("utf16.js")}));
@@ -277,31 +301,40 @@ void TestScripting::noConsoleMapLoadsNothing()
 
 void TestScripting::scriptsReactInTheScriptThread()
 {
+    QUdpSocket receiver;
+    QVERIFY(receiver.bind(QHostAddress::LocalHost, 0));
     QVERIFY(ScriptHarness::writeScript(
         QStringLiteral("react.js"),
-        "armTorv.signalUpdateSh.connect(function(pku, zone) {\n"
-        "    var state = armTorv.getShState(pku, zone);\n"
-        "    armTorv.writeFile('seen.txt', 'zone ' + pku + ' ' + zone + ' ' + state);\n"
-        "    if (state == 3) {\n"
-        "        armTorv.controlSh_Arm(pku, 1, 3);\n"
-        "        armTorv.controlRelay(pku, 1, 1, armTorv.RL_ON);\n"
-        "    }\n"
-        "});\n"
-        "armTorv.signalNewEvent.connect(function(pku, count) {\n"
-        "    var last = count - 1;\n"
-        "    armTorv.writeFile('events.txt', [pku, count, armTorv.getEvent(pku, last),\n"
-        "        armTorv.getEventDev(pku, last), armTorv.getEventUnit(pku, last),\n"
-        "        armTorv.getEventZone(pku, last), armTorv.getEventDescr(pku, last)].join(' '));\n"
-        "});\n"
-        "var ticks = 0;\n"
-        "var interval = armTorv.setInterval(function() { if (++ticks == 3) {\n"
-        "    armTorv.clearInterval(interval); armTorv.writeFile('timer.txt', 'three ticks'); } }, 20);\n"));
+        "var port = " + QByteArray::number(receiver.localPort()) +
+            ";\n"
+            "armTorv.signalUpdateSh.connect(function(pku, zone) {\n"
+            "    var state = armTorv.getShState(pku, zone);\n"
+            "    armTorv.writeFile('seen.txt', 'zone ' + pku + ' ' + zone + ' ' + state);\n"
+            "    if (state == 3) {\n"
+            "        udpSocket.writeDatagram(armTorv.translit(armTorv.getShDescription(pku, zone)) + ': ' +\n"
+            "                                armTorv.convertStateToDescript(state), '127.0.0.1', port);\n"
+            "        armTorv.controlSh_Arm(pku, 1, 3);\n"
+            "        armTorv.controlRelay(pku, 1, 1, armTorv.RL_ON);\n"
+            "    }\n"
+            "});\n"
+            "armTorv.signalNewEvent.connect(function(pku, count) {\n"
+            "    var last = count - 1;\n"
+            "    armTorv.writeFile('events.txt', [pku, count, armTorv.getEvent(pku, last),\n"
+            "        armTorv.getEventDev(pku, last), armTorv.getEventUnit(pku, last),\n"
+            "        armTorv.getEventZone(pku, last), armTorv.getEventDescr(pku, last)].join(' '));\n"
+            "});\n"
+            "var ticks = 0;\n"
+            "var interval = armTorv.setInterval(function() { if (++ticks == 3) {\n"
+            "    armTorv.clearInterval(interval); armTorv.writeFile('timer.txt', 'three ticks'); } }, "
+            "20);\n"));
     harness->start(&consoles);
 
     // The console changes state in this thread, as its polling thread does.
     first->setShState(key(1, 2), alarmState);
     QTRY_COMPARE(ScriptHarness::logFileLines(QStringLiteral("seen.txt")),
                  QStringList(QStringLiteral("zone 200 258 3")));
+    QTRY_VERIFY(receiver.hasPendingDatagrams());
+    QCOMPARE(receiver.receiveDatagram().data(), QStringLiteral("Okno: Тревога").toUtf8());
     QTRY_COMPARE(queueSize(*first), 2);
     QCOMPARE(commandTexts(takeQueue(*first)),
              QStringList({QStringLiteral("0913 1 3 2 "), QStringLiteral("0915 1 1 1 0000000000")}));
