@@ -146,10 +146,9 @@ void ScriptThread::loadScript(const QString &folder, const QString &fileName)
     const QJSValue result = engine->evaluate(text, fileName, 1);
     // An engine interrupted because the server stops has no error worth a line.
     if (result.isError() && !stopping) {
+        const int line = result.property(QStringLiteral("lineNumber")).toInt();
         target->scriptLog().write(QStringLiteral("Script (%1) error at line %2: %3")
-                                      .arg(fileName)
-                                      .arg(result.property(QStringLiteral("lineNumber")).toInt())
-                                      .arg(result.toString()),
+                                      .arg(fileName, QString::number(line), result.toString()),
                                   true);
     }
 }

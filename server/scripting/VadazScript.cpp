@@ -214,6 +214,16 @@ void VadazScript::timerEvent(QTimerEvent *event)
 
 // --- HTTP
 
+namespace {
+
+// A URL as the script log shows it: without user name, password and query, which may carry secrets.
+QString loggedUrl(const QUrl &url)
+{
+    return url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
+}
+
+} // namespace
+
 void VadazScript::networkRequestGET(QString data)
 {
     QNetworkReply *reply = network.get(QNetworkRequest(QUrl(data, QUrl::TolerantMode)));
@@ -223,15 +233,13 @@ void VadazScript::networkRequestGET(QString data)
         QStringList texts;
         for (const QSslError &error : errors)
             texts.append(error.errorString());
-        writeLog(QStringLiteral("HTTP GET %1: %2")
-                     .arg(reply->url().toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery),
-                          texts.join(QStringLiteral("; "))));
+        writeLog(
+            QStringLiteral("HTTP GET %1: %2").arg(loggedUrl(reply->url()), texts.join(QStringLiteral("; "))));
     });
     connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 received, qint64) {
         if (received > maxAnswerSize) {
             writeLog(QStringLiteral("HTTP GET %1: answer larger than %2 bytes dropped")
-                         .arg(reply->url().toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery))
-                         .arg(maxAnswerSize));
+                         .arg(loggedUrl(reply->url()), QString::number(maxAnswerSize)));
             reply->setProperty("oversized", true);
             reply->abort();
         }
