@@ -11,7 +11,6 @@
 #include <QThread>
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <vector>
 
