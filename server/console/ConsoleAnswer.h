@@ -4,21 +4,10 @@
 #include <QMap>
 #include <QtGlobal>
 
-// What a console answers: the answer types of the frame header, the kinds of a data answer and the
-// function numbers of its poll and control answers, and the readers of its bytes. An answer is taken
-// as long as it is long enough for what it is used for; a byte past its end reads as 0.
+// What a console's data answers carry: their kinds, the function numbers of poll and control answers,
+// and the readers of their bytes. An answer is taken as long as it is long enough for what it is used
+// for; a byte past its end reads as 0.
 namespace ConsoleAnswer {
-
-// Answer types (header byte 2). Bit 7 tells that the console holds back commands for now.
-constexpr quint8 typeEmpty = 0x02;
-constexpr quint8 typeData = 0x04;
-constexpr quint8 typeDataHolding = 0x84;
-constexpr quint8 typeAck = 0x08;
-constexpr quint8 typeAckHolding = 0x88;
-constexpr quint8 typeAckHoldingAlt = 0x8A;
-constexpr quint8 typeEmptyHolding = 0x82;
-constexpr int typeHoldingShift = 7;
-constexpr int headerSize = 3; // address, frame sequence, type
 
 // Kinds of a data answer (payload byte 0).
 constexpr quint8 kindEvent = 2;

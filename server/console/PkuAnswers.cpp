@@ -1,6 +1,7 @@
-// The console object's processing of answers: link bookkeeping, the measurement requests sent when the
-// console has nothing to report, device presence, console and device descriptions, the clock, and the
-// states and measured values of devices, zones, exits, relays and readers. Events are PkuEvents.cpp.
+// What the console's answers carry (the link bookkeeping of every answer is VadazPKUAnswers.cpp): the
+// measurement requests sent when the console has nothing to report, device presence, console and
+// device descriptions, the clock, and the states and measured values of devices, zones, exits, relays
+// and readers. Events are PkuEvents.cpp.
 
 #include "ConsoleAnswer.h"
 #include "HostClock.h"
@@ -103,64 +104,6 @@ void VadazPKU::setHostClock(HostClock *clock)
 {
     const Lock lock(mutex);
     hostClock = clock;
-}
-
-void VadazPKU::processAnswer(const QByteArray &header, const QByteArray &payload)
-{
-    const Lock lock(mutex);
-    if (header.size() < headerSize)
-        return;
-    const quint8 type = byteAt(header, 2);
-    switch (type) {
-    case typeEmpty:
-    case typeData:
-    case typeDataHolding:
-    case typeAck:
-    case typeAckHolding:
-    case typeAckHoldingAlt:
-    case typeEmptyHolding:
-        break;
-    default:
-        return;
-    }
-
-    commandsHeld = (type >> typeHoldingShift) != 0;
-    if (linkLost) {
-        linkLost = false;
-        logLinkEvent(false);
-    }
-    if (emptyAnswerCount < pollFinishedCount) {
-        if (type == typeEmpty) {
-            if (++emptyAnswerCount == pollFinishedCount) {
-                Writer writer(*this);
-                writer.notify(&VadazState::signalPollFinished, pku);
-            }
-        } else {
-            emptyAnswerCount = 0;
-        }
-    }
-
-    switch (type) {
-    case typeEmpty:
-        processEmptyAnswer();
-        break;
-    case typeData:
-    case typeDataHolding:
-        processAnswerData(payload);
-        break;
-    case typeAck:
-    case typeAckHolding:
-    case typeAckHoldingAlt:
-        if (byteAt(header, 1) == frameSequence)
-            currentCommand.code = PkuCommand::None;
-        break;
-    default:
-        break;
-    }
-
-    answered = true;
-    unansweredCount = 0;
-    exchangeCounter += 1;
 }
 
 void VadazPKU::processAnswerData(const QByteArray &payload)

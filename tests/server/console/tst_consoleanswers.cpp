@@ -107,6 +107,7 @@ void TestConsoleAnswers::entryBookkeeping()
     pku.unansweredCount = 7;
     pku.emptyAnswerCount = 3;
     pku.frameSequence = 0x21;
+    pku.currentFrameSequence = 0x21;
     pku.currentCommand = PkuCommand(PkuCommand::ControlZone, 1, 1, 2);
     pku.takeExchangeCount();
 
