@@ -104,6 +104,7 @@ quint32 correctedDate(quint32 date, quint8 flags, bool dateFixPending, quint32 c
         if (shifted.isValid() && shifted < now && shifted.date().year() >= firstCorrectedYear)
             return packDateTime(shifted);
     }
+    // Date and time are taken apart from the packed fields: an unknown date packs as no day at all.
     const QDate day = (flags & dateUnknownBit)
                           ? now.date()
                           : QDate(2000 + int(date >> 26), int(date >> 22 & 15), int(date >> 17 & 31));
