@@ -8,12 +8,17 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QMap>
+#include <QPair>
 #include <QSet>
 #include <QVariant>
 
 #include <array>
 #include <functional>
 #include <mutex>
+#include <optional>
+
+class HostClock;
+struct EventData;
 
 // One console that this server polls: its configuration, passwords, live state and journals, and what
 // the polling of it needs: the queue of commands waiting to be sent, the command being sent, the frame
@@ -105,6 +110,14 @@ public:
     // Journals link lost (250, also as an alarm) or link restored (251).
     void logLinkEvent(bool lost);
 
+    // --- Answers. Called by the polling thread with every complete answer of this console.
+    // Takes an answer of one of the seven answer types: the link bookkeeping (link restored, commands
+    // held, empty answers in a row, the acknowledgement of the current command, answered and the
+    // unanswered count) and then the answer's contents. A data answer that repeats the last one
+    // processed (same sequence and payload: the console did not get its acknowledgement) is taken
+    // again, but its contents only once. False when the answer is not taken.
+    bool processAnswer(const QByteArray &header, const QByteArray &payload);
+
     // The request payload of the command with the console's own rules: a value request to zone 0 of a
     // device without a value of its own is not sent, a text is cut to 16 bytes in the command itself;
     // sending a zone, relay (not an actuator) or reader command marks the object as awaiting its state
@@ -148,6 +161,14 @@ public:
     void queueExStates(quint8 type, quint8 device, quint16 version, QList<quint8> units);
     void queueRlStates(quint8 type, quint8 device, quint16 version, QList<quint8> units);
 
+    // --- What the console answers (PkuAnswers.cpp, PkuEvents.cpp). Run on the polling thread.
+    // A device the console described: into the live state, and its objects' states asked for.
+    void registerDevice(quint8 address, quint8 type, quint16 version);
+    // A console event (data answer of kind 2 or 4): journalled and applied. With mutex held.
+    void processEventAnswer(QByteArray payload);
+    // The clock a console's clock sets while the host's clock is unset; the system's unless given.
+    void setHostClock(HostClock *clock);
+
     // --- Time. The host's local time; tests set their own source.
     QDateTime currentTime() const;
     void setTimeSource(std::function<QDateTime()> source);
@@ -172,8 +193,15 @@ public:
     quint32 unansweredCount = 0;  // requests in a row without an answer
     quint32 emptyAnswerCount = 0; // empty answers in a row, up to pollFinishedCount
     quint8 frameSequence = 0;     // of the last request frame
-    quint8 commandSequence = 0;   // of the current command
+    quint8 commandSequence = 0;   // of the last command or access-key step taken
     QElapsedTimer requestTimer;   // restarted with every request
+    // The current command keeps its own numbers across its repeats, whatever access-key steps go out
+    // in between: its command sequence, and the frame sequence of its latest sending, which its
+    // acknowledgement carries.
+    quint8 currentCommandSequence = 0;
+    quint8 currentFrameSequence = 0;
+    // The last data answer processed: its sequence and payload.
+    std::optional<QPair<quint8, QByteArray>> lastDataAnswer;
 
     // Clock and event dates.
     quint32 lastEventDate = 0;   // packed date-time of the last console event
@@ -213,6 +241,12 @@ public:
     // Not saved. Bit 0: the tamper code came from a state answer; bit 1: the power code did.
     QMap<quint8, quint8> codeFlags;
 
+protected:
+    // The contents of an empty answer and of a data answer (answer processing). Virtual, so that tests
+    // see what reaches them.
+    virtual void processEmptyAnswer();
+    virtual void processAnswerData(const QByteArray &payload);
+
 private:
     QMap<quint16, OriginEntry> &originMap(OriginKind kind);
     const QMap<quint16, OriginEntry> &originMap(OriginKind kind) const;
@@ -227,4 +261,16 @@ private:
     std::function<QDateTime()> timeSource; // guarded by mutex
     QElapsedTimer originClock;
     qint64 originMaxAgeMs = defaultOriginMaxAgeMs; // guarded by mutex
+
+    // Answer processing, with mutex held (PkuAnswers.cpp, PkuEvents.cpp).
+    void processPollAnswer(const QByteArray &payload);
+    void processClockAnswer(const QByteArray &payload);
+    void processDeviceList(const QByteArray &payload);
+    void forgetDevice(quint8 address);
+    void processControlAnswer(const QByteArray &payload);
+    void processStateAnswer(const QByteArray &payload);
+    void processObjectRecords(const QByteArray &payload);
+    void applyEvent(const EventData &record, const QString &keyText, const QString &holder,
+                    const QString &person);
+    HostClock *hostClock = nullptr; // guarded by mutex; null: HostClock::system()
 };
