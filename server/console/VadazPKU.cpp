@@ -1,0 +1,405 @@
+#include "VadazPKU.h"
+
+#include "BinData.h"
+#include "PackedDateTime.h"
+#include "VadazEvent.h"
+
+#include <QDataStream>
+#include <QFile>
+#include <QTextCodec>
+
+namespace {
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+constexpr quint8 tStateFileType = bindata::ConsoleStateFile;
+
+} // namespace
+
+VadazPKU::VadazPKU()
+{
+    originClock.start();
+    resetState();
+    requestTimer.start();
+}
+
+VadazPKU::~VadazPKU() = default;
+
+QString VadazPKU::stateFilePath(quint16 console)
+{
+    return VadazEvent::folderPath(console) + QLatin1String(stateFileName);
+}
+
+// --- Queue and link --------------------------------------------------------------------------------
+
+void VadazPKU::enqueue(const PkuCommand &command)
+{
+    const Lock lock(mutex);
+    commandQueue.append(command);
+}
+
+void VadazPKU::startPoll()
+{
+    const Lock lock(mutex);
+    enqueue(PkuCommand(PkuCommand::ReadConsoleClock));
+    if (currentTime().date().year() >= firstValidHostYear)
+        enqueue(PkuCommand(PkuCommand::SetConsoleClock));
+    enqueue(PkuCommand(PkuCommand::ReadConsoleInfo));
+    enqueue(PkuCommand(PkuCommand::PollGeneral));
+    enqueue(PkuCommand(PkuCommand::ReadDeviceList));
+}
+
+void VadazPKU::resetState()
+{
+    const Lock lock(mutex);
+    answered = false;
+    commandsHeld = false;
+    linkLost = true;
+    emptyAnswerCount = 0;
+    clockOffset = 0;
+    dateFixPending = false;
+    clockCheckPending = false;
+    frameSequence = 255;
+    commandSequence = 255;
+    currentCommand.code = PkuCommand::None;
+    lastEventDate = 0;
+    consoleTime = 0;
+    commandQueue.clear();
+    codeFlags.clear();
+    shOrigins.clear();
+    rdOrigins.clear();
+    rlOrigins.clear();
+    {
+        const std::lock_guard<std::mutex> params(paramMutex);
+        adcRequests.clear();
+        counterRequests.clear();
+        intervalRequests.clear();
+        dustRequests.clear();
+    }
+
+    Writer writer(*this);
+    VadazStateMaps &state = writer.maps();
+    state.pkuType = 0;
+    state.pkuVersion = 0;
+    state.deviceTypes.clear();
+    state.deviceVersions.clear();
+    state.deviceState.clear();
+    state.deviceWord.clear();
+    state.exState.clear();
+    state.rlState.clear();
+    state.rdState.clear();
+    state.shState.clear();
+    state.partState.clear();
+    state.infoText.clear();
+
+    // Object 0: the whole table changed. Emitted once the state lock is released, also when nothing
+    // changed.
+    const ushort console = pku;
+    writer.notify(&VadazState::signalUpdateDeviceList, console);
+    writer.notify(&VadazState::signalUpdateDeviceState, console, uchar(0));
+    writer.notify(&VadazState::signalUpdateRd, console, ushort(0));
+    writer.notify(&VadazState::signalUpdateRl, console, ushort(0));
+    writer.notify(&VadazState::signalUpdateSh, console, ushort(0));
+    writer.notify(&VadazState::signalUpdateEx, console, ushort(0));
+    writer.notify(&VadazState::signalUpdatePart, console, ushort(0));
+    writer.notify(&VadazState::signalUpdateGPart, console, ushort(0));
+}
+
+void VadazPKU::logLinkEvent(bool lost)
+{
+    EventData event;
+    event.date = packDateTime(currentTime());
+    event.flags = linkEventFlags;
+    event.event = lost ? linkLostEvent : linkRestoredEvent;
+    if (lost)
+        alarms.addAlarm(event); // announces itself with signalUpdateEvents
+    QString noUser;
+    events.addEvent(event, QByteArray(), noUser);
+}
+
+QByteArray VadazPKU::commandPayload(PkuCommand &command, quint8 sequence)
+{
+    const Lock lock(mutex);
+    switch (command.code) {
+    case PkuCommand::ReadValue:
+        if (command.param2 == 0 && isDeviceBelowMinimum(command.param1))
+            return {};
+        break;
+    case PkuCommand::DeviceOutput:
+        if (command.param2 == PkuCommand::textFunction)
+            command.data.truncate(PkuCommand::maxTextLength);
+        break;
+    default:
+        break;
+    }
+
+    const QDateTime now = currentTime();
+    const QByteArray payload = encodeCommandPayload(command, sequence, now);
+    if (payload.isEmpty())
+        return payload;
+
+    const quint16 key = command.objectKey();
+    switch (command.code) {
+    case PkuCommand::SetConsoleClock:
+        consoleTime = packDateTime(now);
+        break;
+    case PkuCommand::ControlZone:
+        pendingSh.insert(key, 0);
+        break;
+    case PkuCommand::ControlRelay:
+        if (!devActuator.value(command.param1).contains(command.param2))
+            pendingRl.insert(key, 0);
+        break;
+    case PkuCommand::ControlReader:
+        pendingRd.insert(key, 0);
+        break;
+    case PkuCommand::ReadExitState:
+        exitQuerySeq.insert(sequence, command.param2);
+        break;
+    default:
+        break;
+    }
+    return payload;
+}
+
+quint32 VadazPKU::takeExchangeCount()
+{
+    const Lock lock(mutex);
+    return exchangeCounter.exchange(0);
+}
+
+bool VadazPKU::isPollFinished() const
+{
+    const Lock lock(mutex);
+    return emptyAnswerCount >= pollFinishedCount;
+}
+
+void VadazPKU::hourlyClockCheck()
+{
+    checkClock();
+}
+
+void VadazPKU::checkClock()
+{
+    const Lock lock(mutex);
+    clockCheckPending = true;
+    enqueue(PkuCommand(PkuCommand::ReadConsoleClock));
+}
+
+// --- Controls --------------------------------------------------------------------------------------
+
+void VadazPKU::controlSh(quint16 zone, quint8 action)
+{
+    enqueue(PkuCommand(PkuCommand::ControlZone, quint8(zone >> 8), quint8(zone), action));
+}
+
+void VadazPKU::controlShs(const QSet<quint16> &zones, quint8 action)
+{
+    for (const quint16 zone : zones)
+        controlSh(zone, action);
+}
+
+void VadazPKU::controlRelay(quint16 relay, quint8 action, quint8 program, quint16 time1, quint16 time2)
+{
+    QByteArray block;
+    QDataStream out(&block, QIODevice::WriteOnly);
+    out << qint8(program) << qint16(time1) << qint16(time2);
+    enqueue(PkuCommand(PkuCommand::ControlRelay, quint8(relay >> 8), quint8(relay), action, block));
+}
+
+void VadazPKU::controlReader(quint16 reader, quint8 action)
+{
+    enqueue(PkuCommand(PkuCommand::ControlReader, quint8(reader >> 8), quint8(reader), action));
+}
+
+void VadazPKU::queryADC(quint16 object)
+{
+    const Lock lock(mutex);
+    const quint8 device = quint8(object >> 8);
+    if ((object & 0xFF) == 0 && isDeviceBelowMinimum(device))
+        return;
+    adcOnce.insert(object);
+    enqueue(PkuCommand(PkuCommand::ReadValue, device, quint8(object)));
+}
+
+void VadazPKU::requestParams(const QSet<quint16> &, quint8) {}
+
+void VadazPKU::sendDeviceBeep(quint8 device, quint8 action)
+{
+    enqueue(PkuCommand(PkuCommand::DeviceOutput, device, PkuCommand::beepFunction, action));
+}
+
+void VadazPKU::sendDeviceText(quint8 device, const QString &text)
+{
+    // Device displays speak IBM 866; the codec is part of every build.
+    static QTextCodec *const codec = QTextCodec::codecForName("IBM 866");
+    const QByteArray bytes = codec ? codec->fromUnicode(text) : text.toLatin1();
+    enqueue(PkuCommand(PkuCommand::DeviceOutput, device, PkuCommand::textFunction, 0, bytes));
+}
+
+// --- Command origins -------------------------------------------------------------------------------
+
+QMap<quint16, VadazPKU::OriginEntry> &VadazPKU::originMap(OriginKind kind)
+{
+    switch (kind) {
+    case OriginKind::Relay:
+        return rlOrigins;
+    case OriginKind::Reader:
+        return rdOrigins;
+    case OriginKind::Zone:
+        break;
+    }
+    return shOrigins;
+}
+
+const QMap<quint16, VadazPKU::OriginEntry> &VadazPKU::originMap(OriginKind kind) const
+{
+    return const_cast<VadazPKU *>(this)->originMap(kind);
+}
+
+bool VadazPKU::isOriginLive(const OriginEntry &entry) const
+{
+    return originClock.elapsed() - entry.setAtMs < originMaxAgeMs;
+}
+
+void VadazPKU::setOrigin(OriginKind kind, quint16 object, CommandOrigin origin)
+{
+    const Lock lock(mutex);
+    originMap(kind).insert(object, OriginEntry{origin, originClock.elapsed()});
+}
+
+void VadazPKU::setRlOrigin(quint16 relay, CommandOrigin origin)
+{
+    setOrigin(OriginKind::Relay, relay, origin);
+}
+
+void VadazPKU::setRdOrigin(quint16 reader, CommandOrigin origin)
+{
+    setOrigin(OriginKind::Reader, reader, origin);
+}
+
+void VadazPKU::setShOrigin(quint16 zone, CommandOrigin origin)
+{
+    setOrigin(OriginKind::Zone, zone, origin);
+}
+
+void VadazPKU::setShOrigins(const QSet<quint16> &zones, CommandOrigin origin)
+{
+    const Lock lock(mutex);
+    for (const quint16 zone : zones)
+        setShOrigin(zone, origin);
+}
+
+bool VadazPKU::hasOrigin(OriginKind kind, quint16 object) const
+{
+    const Lock lock(mutex);
+    const auto &origins = originMap(kind);
+    const auto entry = origins.constFind(object);
+    return entry != origins.constEnd() && isOriginLive(entry.value());
+}
+
+QString VadazPKU::originText(OriginKind kind, quint16 object) const
+{
+    CommandOrigin origin;
+    {
+        const Lock lock(mutex);
+        const auto &origins = originMap(kind);
+        const auto entry = origins.constFind(object);
+        if (entry != origins.constEnd() && isOriginLive(entry.value()))
+            origin = entry->origin;
+    }
+    return originName(origin);
+}
+
+void VadazPKU::dropOrigin(OriginKind kind, quint16 object)
+{
+    const Lock lock(mutex);
+    originMap(kind).remove(object);
+}
+
+void VadazPKU::setOriginMaxAge(qint64 ms)
+{
+    const Lock lock(mutex);
+    originMaxAgeMs = ms;
+}
+
+void VadazPKU::dropStaleOrigins()
+{
+    for (auto *origins : {&shOrigins, &rdOrigins, &rlOrigins}) {
+        for (auto entry = origins->begin(); entry != origins->end();) {
+            if (isOriginLive(entry.value()))
+                ++entry;
+            else
+                entry = origins->erase(entry);
+        }
+    }
+}
+
+// --- Saved state -----------------------------------------------------------------------------------
+
+bool VadazPKU::saveState()
+{
+    QByteArray payload;
+    {
+        const Lock lock(mutex);
+        QDataStream out(&payload, QIODevice::WriteOnly);
+        bindata::startPayload(out);
+        out << tamperCodes << powerCodes << exitCodes;
+    }
+    return bindata::saveBinFile(stateFile, tStateFileType, payload, 0) > 0;
+}
+
+bool VadazPKU::loadState()
+{
+    const Lock lock(mutex);
+    tamperCodes.clear();
+    powerCodes.clear();
+    exitCodes.clear();
+    if (stateFile.isEmpty() || !QFile::exists(stateFile))
+        return false;
+
+    QByteArray payload;
+    qint64 stamp = 0;
+    if (bindata::loadBinFile(stateFile, tStateFileType, payload, stamp) == 0) {
+        qCritical("[VadazPKU::loadState] Сохранённое состояние пульта %u не прочитано: %s", unsigned(pku),
+                  qUtf8Printable(stateFile));
+        return false;
+    }
+    QDataStream in(payload);
+    QMap<quint8, quint8> tamper;
+    QMap<quint8, quint8> power;
+    QMap<quint16, quint8> exits;
+    bool whole = bindata::startReading(in);
+    if (whole) {
+        in >> tamper >> power >> exits;
+        whole = in.status() == QDataStream::Ok;
+    }
+    if (!whole) {
+        qCritical("[VadazPKU::loadState] Повреждённое сохранённое состояние пульта %u пропущено: %s",
+                  unsigned(pku), qUtf8Printable(stateFile));
+        return false;
+    }
+    tamperCodes = tamper;
+    powerCodes = power;
+    exitCodes = exits;
+    return true;
+}
+
+// --- Time ------------------------------------------------------------------------------------------
+
+QDateTime VadazPKU::currentTime() const
+{
+    const Lock lock(mutex);
+    return timeSource ? timeSource() : QDateTime::currentDateTime();
+}
+
+void VadazPKU::setTimeSource(std::function<QDateTime()> source)
+{
+    const Lock lock(mutex);
+    timeSource = std::move(source);
+}
+
+void VadazPKU::clockBytes(QByteArray &bytes) const
+{
+    appendClockBytes(bytes, currentTime());
+}

@@ -1,0 +1,230 @@
+#pragma once
+
+#include "PkuCommand.h"
+#include "VadazPKUnetS.h"
+#include "VadazPaswd.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QVariant>
+
+#include <array>
+#include <functional>
+#include <mutex>
+
+// One console that this server polls: its configuration, passwords, live state and journals, and what
+// the polling of it needs: the queue of commands waiting to be sent, the command being sent, the frame
+// and command sequence numbers, the link bookkeeping, the clock flags, the objects awaiting their state
+// after a command, the measurement requests, and the saved device codes ("tState.bin").
+//
+// Threads. The object lives in the polling thread of its line; framing and answer processing run there
+// and hold mutex for their whole run. The client services and the scripts call the command interface
+// from their own threads; every operation takes mutex itself (it is recursive, so the same operations
+// also run from inside framing and answer processing). paramMutex guards the four measurement request
+// lists and is always taken after mutex. The fields below are public for the framing and the answer
+// processing of the console protocol, which read and write them with mutex held.
+//
+// Commands are only queued: nothing waits for the console. The queue has no priorities, no length limit
+// and no suppression of duplicates; it is emptied only by resetState.
+class VadazPKU : public virtual VadazPKUnetS, public virtual VadazPaswd
+{
+public:
+    // emptyAnswerCount at which the console counts as polled through.
+    static constexpr quint32 pollFinishedCount = 20;
+    // Link events, journalled with linkEventFlags.
+    static constexpr quint8 linkLostEvent = 250;
+    static constexpr quint8 linkRestoredEvent = 251;
+    static constexpr quint8 linkEventFlags = 0xC0;
+    // From this host year on the console clock is set at the start of polling.
+    static constexpr int firstValidHostYear = 2014;
+    // How long a command origin names the events of its object.
+    static constexpr qint64 defaultOriginMaxAgeMs = 60 * 1000;
+    // The saved state file in the console's journal folder.
+    static constexpr const char *stateFileName = "tState.bin";
+    // A zone state that never ends the wait for a commanded zone's new state.
+    static constexpr quint8 zoneStateNoEnd = 23;
+
+    // Indexes of requestCursors.
+    enum RequestList
+    {
+        AdcList,
+        CounterList,
+        IntervalList,
+        DustList
+    };
+
+    // A command origin with the moment it was set (milliseconds of originClock).
+    struct OriginEntry
+    {
+        CommandOrigin origin;
+        qint64 setAtMs = 0;
+    };
+
+    VadazPKU();
+    ~VadazPKU() override;
+
+    // Where the console's saved state lives: its event journal folder + "tState.bin".
+    static QString stateFilePath(quint16 console);
+
+    // --- The command interface (see VadazPKUnetS).
+    void setRlOrigin(quint16 relay, CommandOrigin origin) override;
+    void setRdOrigin(quint16 reader, CommandOrigin origin) override;
+    void setShOrigin(quint16 zone, CommandOrigin origin) override;
+    void setShOrigins(const QSet<quint16> &zones, CommandOrigin origin) override;
+    quint32 takeExchangeCount() override;
+    void controlSh(quint16 zone, quint8 action) override;
+    void controlShs(const QSet<quint16> &zones, quint8 action) override;
+    void controlRelay(quint16 relay, quint8 action, quint8 program, quint16 time1, quint16 time2) override;
+    void controlReader(quint16 reader, quint8 action) override;
+    // Nothing for zone 0 of a device below the version of its own measured value.
+    void queryADC(quint16 object) override;
+    void requestParam(quint16 object, quint8 kind) override;
+    // Does nothing for a polled console.
+    void requestParams(const QSet<quint16> &objects, quint8 kind) override;
+    void sendDeviceBeep(quint8 device, quint8 action) override;
+    void sendDeviceText(quint8 device, const QString &text) override;
+    void ageRequests() override;
+    void hourlyClockCheck() override;
+    // Sets clockCheckPending and queues the clock request; the answer decides on a correction.
+    void checkClock() override;
+    bool isPollFinished() const override;
+
+    // --- Queue and link.
+    // Appends the command at the end of the queue.
+    void enqueue(const PkuCommand &command);
+    // The commands that open a poll cycle: clock request, clock setting (host year 2014 or later),
+    // console information, general poll, device list.
+    void startPoll();
+    // Forgets the link and the live state: bookkeeping, queue, current command, device and object
+    // states, origins and measurement lists; then announces every table as changed (object 0). Keeps
+    // unansweredCount, the pending state marks, adcOnce, adcWatched, exitQuerySeq and the saved codes.
+    void resetState();
+    // Journals link lost (250, also as an alarm) or link restored (251).
+    void logLinkEvent(bool lost);
+
+    // The request payload of the command with the console's own rules: a value request to zone 0 of a
+    // device without a value of its own is not sent, a text is cut to 16 bytes in the command itself;
+    // sending a zone, relay (not an actuator) or reader command marks the object as awaiting its state
+    // (age 0), an exit query remembers its exit under the command sequence, the clock setting stores
+    // the time it sends in consoleTime. An empty result: the command is not sent. With mutex held.
+    QByteArray commandPayload(PkuCommand &command, quint8 commandSequence);
+
+    // --- Saved state: tamperCodes, powerCodes and exitCodes in stateFile.
+    // Writes the file; false when it could not be written (the old file then stays whole).
+    bool saveState();
+    // Reads the file. A missing file, one the container refuses, or a damaged payload leaves the three
+    // maps empty (damage is logged); false then.
+    bool loadState();
+
+    // --- Command origins. An origin older than the origin age counts as absent and is dropped.
+    // The origin text of the object ("%1, [АРМ]: %2"); empty when it has no origin.
+    QString originText(OriginKind kind, quint16 object) const;
+    bool hasOrigin(OriginKind kind, quint16 object) const;
+    void dropOrigin(OriginKind kind, quint16 object);
+    void setOriginMaxAge(qint64 ms);
+
+    // --- State re-requests and measurement values.
+    // A new state of a commanded zone ends its wait unless it is 23 or equals the stored state.
+    void clearPendingSh(quint16 zone, quint8 state);
+    // A measured value: recorded when asked for once; announced, and recorded when it moved by at
+    // least hysteresisADC, when watched; ignored otherwise.
+    void storeADCValue(quint16 object, quint8 value);
+    // A counter, interval or dust value: announced only.
+    void emitParamValue(quint16 object, const QVariant &value, quint8 kind);
+    // The device's reported version reads zone states eight at a time.
+    bool supportsGroupRequest(quint8 device) const;
+    // The device's reported type and version give it no measured value of its own.
+    bool isDeviceBelowMinimum(quint8 device) const;
+    // State request of one configured zone, exit or relay of a device whose reported type matches its
+    // configured type.
+    void requestShState(quint8 device, quint8 unit);
+    void requestExState(quint8 device, quint8 unit);
+    void requestRlState(quint8 device, quint8 unit);
+    // State requests of several units of a device, in ascending unit order.
+    void queueShStates(quint8 type, quint8 device, quint16 version, QList<quint8> units);
+    void queueExStates(quint8 type, quint8 device, quint16 version, QList<quint8> units);
+    void queueRlStates(quint8 type, quint8 device, quint16 version, QList<quint8> units);
+
+    // --- Time. The host's local time; tests set their own source.
+    QDateTime currentTime() const;
+    void setTimeSource(std::function<QDateTime()> source);
+    // Appends the host's local time as six bytes: hour, minute, second, day, month, year % 100.
+    void clockBytes(QByteArray &bytes) const;
+
+    // --- Fields. Guarded by mutex unless said otherwise.
+    mutable std::recursive_mutex mutex;
+    QList<PkuCommand> commandQueue;
+    PkuCommand currentCommand; // sent again until acknowledged (its code set to 0)
+
+    // Copies of the settings, set by the start-up before polling starts.
+    bool onlyShInPart = false;
+    quint8 nonResponseLimit = 20;
+    quint8 hysteresisADC = 3;
+    bool accessControlConsole = false; // this console carries the access-key tasks
+
+    // Link bookkeeping.
+    bool answered = false;        // an answer was accepted since the last request
+    bool commandsHeld = false;    // the console holds commands: idle polls only
+    bool linkLost = false;        // the next accepted answer journals the link as restored
+    quint32 unansweredCount = 0;  // requests in a row without an answer
+    quint32 emptyAnswerCount = 0; // empty answers in a row, up to pollFinishedCount
+    quint8 frameSequence = 0;     // of the last request frame
+    quint8 commandSequence = 0;   // of the current command
+    QElapsedTimer requestTimer;   // restarted with every request
+
+    // Clock and event dates.
+    quint32 lastEventDate = 0;   // packed date-time of the last console event
+    quint32 consoleTime = 0;     // packed: the console clock as last read or set
+    bool dateFixPending = false; // event date repair in progress
+    bool clockCheckPending = false;
+    quint32 clockOffset = 0; // host clock minus console clock, seconds
+
+    // Objects awaiting their new state after a command: key -> age in ageing passes.
+    QMap<quint16, qint8> pendingSh;
+    QMap<quint16, qint8> pendingRl;
+    QMap<quint16, qint8> pendingRd;
+    // Command sequence of a sent exit query -> the exit it asked for.
+    QMap<quint8, quint8> exitQuerySeq;
+
+    // Measurement requests. The four lists (device -> unit numbers) are guarded by paramMutex.
+    bool paramRequestsDue = false; // set by every ageing pass, consumed by an empty answer
+    std::mutex paramMutex;
+    QMap<quint8, QByteArray> adcRequests;
+    QMap<quint8, QByteArray> counterRequests;
+    QMap<quint8, QByteArray> intervalRequests;
+    QMap<quint8, QByteArray> dustRequests;
+    std::array<quint8, 4> requestCursors{{1, 1, 1, 1}}; // by RequestList
+    QSet<quint16> adcOnce;                              // values asked for once, for the history
+    QSet<quint16> adcWatched;                           // values asked for from adcRequests, announced
+
+    // Who issued the last command on an object.
+    QMap<quint16, OriginEntry> shOrigins;
+    QMap<quint16, OriginEntry> rdOrigins;
+    QMap<quint16, OriginEntry> rlOrigins;
+
+    // Saved in stateFile: last tamper and power code per device, last event code per exit.
+    QString stateFile;
+    QMap<quint8, quint8> tamperCodes;
+    QMap<quint8, quint8> powerCodes;
+    QMap<quint16, quint8> exitCodes;
+    // Not saved. Bit 0: the tamper code came from a state answer; bit 1: the power code did.
+    QMap<quint8, quint8> codeFlags;
+
+private:
+    QMap<quint16, OriginEntry> &originMap(OriginKind kind);
+    const QMap<quint16, OriginEntry> &originMap(OriginKind kind) const;
+    bool isOriginLive(const OriginEntry &entry) const;
+    void setOrigin(OriginKind kind, quint16 object, CommandOrigin origin);
+    void dropStaleOrigins();
+    using StateBuilder = void (VadazPKU::*)(quint8, quint8, quint16, QList<quint8>);
+    // Hands the unit to the builder with the type and version the console reported for the device,
+    // when it reported both and the type equals the configured one.
+    void requestStates(quint8 device, quint8 unit, StateBuilder builder);
+
+    std::function<QDateTime()> timeSource; // guarded by mutex
+    QElapsedTimer originClock;
+    qint64 originMaxAgeMs = defaultOriginMaxAgeMs; // guarded by mutex
+};
