@@ -126,8 +126,7 @@ private:
         if (!answer || !answer->hasData)
             return false;
         QByteArray data = answer->payload;
-        if (!alter || alter(data))
-            {
+        if (!alter || alter(data)) {
             QByteArray header;
             header.append(char(answer->address));
             header.append(char(answer->sequence));
@@ -176,7 +175,8 @@ QList<int> progressOf(const Replies &replies)
     return progress;
 }
 
-SkdMessage::DeviceKeyTable tableOf(quint16 readBefore, quint16 toWrite, const QList<QPair<quint16, SimKey>> &keys)
+SkdMessage::DeviceKeyTable tableOf(quint16 readBefore, quint16 toWrite,
+                                   const QList<QPair<quint16, SimKey>> &keys)
 {
     SkdMessage::DeviceKeyTable table;
     table.countReadBefore = readBefore;
@@ -224,6 +224,7 @@ private:
     std::unique_ptr<CanalLocalServer> channel;
     std::unique_ptr<VadazSKD> skd;
     std::unique_ptr<KeyConsole> keyConsole;
+    // Short enough for the time-out cases; the other tasks run under the service's own time-out.
     int timeoutMs = 150;
 };
 
@@ -237,7 +238,6 @@ void TestAccessKeys::init()
     channel->reStartServer();
     QVERIFY(channel->isListening());
     skd = std::make_unique<VadazSKD>();
-    skd->setAnswerTimeout(timeoutMs);
     channel->slotReg(skd->localLink(), VadazSKD::localChannel);
 }
 
@@ -270,8 +270,8 @@ Replies TestAccessKeys::finish(LocalChannelClient &client, const QSet<qint8> &la
         return {};
     Replies task = *replies;
     task.removeIf([](const KeyReply &r) { return r.code == SkdMessage::SessionAnswer; });
-    // The task has ended: no time-out or anything else follows its last answer.
-    if (!client.quietFor(3, 2 * timeoutMs))
+    // The task has ended: nothing follows its last answer.
+    if (!client.quietFor(3, 100))
         return {};
     return task;
 }
@@ -393,8 +393,8 @@ void TestAccessKeys::readKeys()
     // bursts: eleven requests without waiting, the twelfth waits for its answer.
     const int firstRecord = 1 + int(commands.size());
     QCOMPARE(console.stepRequests.size(), firstRecord + count);
-    QCOMPARE(console.stepRequests.at(0), QByteArray::fromHex("07") + console.stepRequests.at(0).mid(1, 1) +
-                                              QByteArray::fromHex("0705"));
+    QCOMPARE(console.stepRequests.at(0),
+             QByteArray::fromHex("07") + console.stepRequests.at(0).mid(1, 1) + QByteArray::fromHex("0705"));
     for (int i = 0; i < commands.size(); ++i)
         QCOMPARE(int(quint8(console.stepRequests.at(1 + i).at(3))), commands.at(i));
     if (version == 102) {
@@ -403,8 +403,8 @@ void TestAccessKeys::readKeys()
     }
     for (int n = 1; n < count; ++n) {
         const QByteArray &request = console.stepRequests.at(firstRecord + n - 1);
-        QCOMPARE(request.mid(2), QByteArray::fromHex("051d00") + QByteArray(1, char(n & 0xFF)) +
-                                     QByteArray(1, char(n >> 8)));
+        QCOMPARE(request.mid(2),
+                 QByteArray::fromHex("051d00") + QByteArray(1, char(n & 0xFF)) + QByteArray(1, char(n >> 8)));
         QCOMPARE(console.nextReady.at(firstRecord + n - 1), n % 12 != 0);
     }
 }
@@ -472,13 +472,12 @@ void TestAccessKeys::taskErrors_data()
 {
     QTest::addColumn<QList<SimDevice>>("devices");
     QTest::addColumn<bool>("write");
-    QTest::addColumn<int>("lose"); // device answer code whose first answer is cut or lost
+    QTest::addColumn<int>("lose");  // device answer code whose first answer is cut or lost
     QTest::addColumn<int>("cutTo"); // bytes it keeps; 0: lost, -1: a failure, -2: the device is silent
     QTest::addColumn<QString>("error");
     const QString notWritten = QStringLiteral("Один из ключей не записан.");
-    QTest::newRow("not a controller")
-        << QList<SimDevice>{plainDevice(controller, 3, 300)} << false << 0 << 0
-        << QStringLiteral("Прибор 5 не является прибором В3000-2.");
+    QTest::newRow("not a controller") << QList<SimDevice>{plainDevice(controller, 3, 300)} << false << 0 << 0
+                                      << QStringLiteral("Прибор 5 не является прибором В3000-2.");
     QTest::newRow("short device information")
         << QList<SimDevice>{keyController(controller, 3)} << false << 7 << 4
         << QStringLiteral("Прибор 5 не является прибором В3000-2.");
@@ -490,15 +489,17 @@ void TestAccessKeys::taskErrors_data()
     QTest::newRow("short record") << QList<SimDevice>{keyController(controller, 20)} << false << 30 << 20
                                   << QStringLiteral("Один из ключей пропущен.");
     QTest::newRow("count changed") << QList<SimDevice>{keyController(controller, 4)} << true << 0 << 0
-                                   << QStringLiteral("Не совпадает количество ключей в приборе №5 и ранее "
-                                                     "считанное количество ключей для этого прибора. Требуется "
-                                                     "повторное считывание ключей из прибора.");
-    QTest::newRow("capacity too small") << QList<SimDevice>{keyController(controller, 3, 300, 4)} << true << 0
-                                        << 0 << QStringLiteral("Прибор 5 поддерживает 4 ключей, а пытаемся записать 5.");
+                                   << QStringLiteral(
+                                          "Не совпадает количество ключей в приборе №5 и ранее "
+                                          "считанное количество ключей для этого прибора. Требуется "
+                                          "повторное считывание ключей из прибора.");
+    QTest::newRow("capacity too small")
+        << QList<SimDevice>{keyController(controller, 3, 300, 4)} << true << 0 << 0
+        << QStringLiteral("Прибор 5 поддерживает 4 ключей, а пытаемся записать 5.");
     QTest::newRow("write refused") << QList<SimDevice>{keyController(controller, 3)} << true << 38 << -1
                                    << notWritten;
-    QTest::newRow("write answer lost") << QList<SimDevice>{keyController(controller, 3)} << true << 38 << 0
-                                       << notWritten;
+    QTest::newRow("write answer lost")
+        << QList<SimDevice>{keyController(controller, 3)} << true << 38 << 0 << notWritten;
 }
 
 void TestAccessKeys::taskErrors()
@@ -526,10 +527,13 @@ void TestAccessKeys::taskErrors()
     LocalChannelClient client;
     QVERIFY(connectClient(client));
     if (write)
-        client.writeKeys(controller, tableOf(3, 5, {qMakePair(quint16(0), key(1)), qMakePair(quint16(3), key(4)), qMakePair(quint16(4), key(5))}));
+        client.writeKeys(controller, tableOf(3, 5,
+                                             {qMakePair(quint16(0), key(1)), qMakePair(quint16(3), key(4)),
+                                              qMakePair(quint16(4), key(5))}));
     else
         client.readKeys(controller);
-    const Replies replies = finish(client, {SkdMessage::Error, SkdMessage::KeyList, SkdMessage::WriteFinished});
+    const Replies replies =
+        finish(client, {SkdMessage::Error, SkdMessage::KeyList, SkdMessage::WriteFinished});
     QVERIFY(!replies.isEmpty());
     QCOMPARE(replies.last().code, qint8(SkdMessage::Error));
     QCOMPARE(replies.last().text, error);
@@ -542,6 +546,16 @@ void TestAccessKeys::timeOut()
     const QString timeout = QStringLiteral("Превышено время ожидания ответа от прибора.");
     LocalChannelClient client;
     QVERIFY(connectClient(client));
+    skd->setAnswerTimeout(timeoutMs);
+
+    // A task that succeeded has ended: no time-out follows its answer.
+    client.readKeys(controller);
+    QCOMPARE(finish(client, {SkdMessage::Error, SkdMessage::KeyList}).last().code,
+             qint8(SkdMessage::KeyList));
+    client.writeKeys(controller, tableOf(20, 21, {qMakePair(quint16(20), key(21))}));
+    QCOMPARE(finish(client, {SkdMessage::Error, SkdMessage::WriteFinished}).last().code,
+             qint8(SkdMessage::WriteFinished));
+    QVERIFY(client.quietFor(3, 3 * timeoutMs));
 
     // The console's own answers (events) keep coming while the task's answers are lost: they do not
     // keep the task alive.
@@ -597,7 +611,7 @@ void TestAccessKeys::stopAndDamagedRequests()
     QTest::qWait(50);
     while (client.queued(3) > 0)
         QCOMPARE(client.waitForKeyReply()->code, qint8(SkdMessage::Progress));
-    QVERIFY(client.quietFor(3, 3 * timeoutMs));
+    QVERIFY(client.quietFor(3, VadazSKD::defaultAnswerTimeoutMs + 300));
 
     // A write request whose list claims more entries than it carries is refused before anything is
     // allocated, and the connection is kept.
@@ -611,12 +625,14 @@ void TestAccessKeys::stopAndDamagedRequests()
         QDataStream out(&request, QIODevice::WriteOnly);
         out << qint8(SkdMessage::WriteKeys) << qint8(controller) << table;
     }
-    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^\\[VadazSKD\\] Damaged write request")));
+    QTest::ignoreMessage(QtInfoMsg,
+                         QRegularExpression(QStringLiteral("^\\[VadazSKD\\] Damaged write request")));
     client.send(3, request);
     QVERIFY(client.quietFor(3, 100));
     QVERIFY(!skd->isTaskRunning());
     client.readKeys(controller);
-    QCOMPARE(finish(client, {SkdMessage::KeyList, SkdMessage::Error}).last().code, qint8(SkdMessage::KeyList));
+    QCOMPARE(finish(client, {SkdMessage::KeyList, SkdMessage::Error}).last().code,
+             qint8(SkdMessage::KeyList));
 }
 
 QTEST_GUILESS_MAIN(TestAccessKeys)
