@@ -1,0 +1,156 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPair>
+#include <QSerialPort>
+#include <QSet>
+#include <QString>
+
+// One GSM modem on a serial port, driven with AT commands in SMS PDU mode: sends SMS and USSD
+// requests for scripts (the global "sms"), polls signal quality, registration and operator, reads
+// every stored incoming SMS, hands it on and deletes it from the modem.
+//
+// The modem's output is read line by line. Only a final result code (OK, ERROR, +CME ERROR:,
+// +CMS ERROR:) or the "> " prompt ends the command in flight; unsolicited codes (RING, +CMTI:,
+// +CUSD:) are handled wherever they arrive and end nothing. One command is in flight at a time.
+class GsmSMS : public QObject
+{
+    Q_OBJECT
+public:
+    explicit GsmSMS(QObject *parent = nullptr);
+    ~GsmSMS() override;
+
+    // Texts of concatenated SMS under reassembly, keyed by sender and reference number.
+    struct PartialText
+    {
+        quint8 total = 0;
+        QMap<quint8, QString> parts; // by sequence number, 1..total
+        quint64 order = 0;           // arrival of the first part, for dropping the oldest
+    };
+    using PartialKey = QPair<QByteArray, quint16>;
+    using PartialTexts = QMap<PartialKey, PartialText>;
+    static constexpr int maxPartialTexts = 64;
+
+    // The poll period (2000 ms): a command unanswered this long is abandoned, and the modem is polled
+    // this long after its last answer. Tests shorten it.
+    void setPollInterval(int ms);
+    // How long a submission (AT+CMGS, the prompt, the PDU and its result) may take before it is
+    // given up as failed; the network can take far longer than a poll period to send an SMS.
+    void setSubmitTimeout(int ms);
+
+    // PDU and USSD coding (3GPP TS 23.040 / 23.038), in GsmSMSPdu.cpp.
+    // The SMS-SUBMIT PDU in hexadecimal text (UCS2, international number, text cut to 70 UTF-16
+    // units); empty when the number is not 1-16 digits (after an optional leading '+').
+    static QByteArray buildSubmitPdu(const QByteArray &phone, const QString &msg);
+    // Decodes one SMS-DELIVER; true when a complete message (single, or the last missing part of a
+    // concatenated one) is in the outputs. Messages that cannot be read as text return false.
+    static bool decodePdu(const QByteArray &pdu, QByteArray &sender, QDateTime &dateTime, QString &text,
+                          PartialTexts &partial, QString *whyNot = nullptr);
+    static QByteArray unpack7bit(const QByteArray &octets);
+    static QString decodeUcs2(const QByteArray &octets);
+    static QByteArray swapSemiOctets(const QByteArray &digits);
+    static bool parseConcatHeader(const QByteArray &header, quint16 &reference, quint8 &total,
+                                  quint8 &sequence);
+    // Septets (one per byte, the low 7 bits used) packed into GSM 7-bit octets, with the carriage
+    // return padding of the standard for USSD strings.
+    static QByteArray packUssd(const QByteArray &septets);
+    // "AT+CUSD=1,\"<packed hex>\",15\r\n"
+    static QByteArray ussdCommand(const QByteArray &request);
+    // The text of a "+CUSD:" answer string (quotes removed) in coding 15 (GSM 7-bit) or 72 (UCS2).
+    static QString decodeUssd(const QByteArray &hex, int coding);
+
+public slots:
+    void changePort(const QString &portName);
+    void start();
+    void stop();
+    void sendMsg(const QByteArray &phone, const QString &msg);
+    void sendUSSD(const QByteArray &msg);
+
+signals:
+    void signalSMSsent(QByteArray phone, bool ok);
+    void signalSMSreceived(QByteArray phone, QDateTime dateTime, QString msg);
+    void signalUSSDreceived(QString msg);
+    void signalLevel(uchar level);
+    void signalError(QString err);
+    void signalOperator(uchar state, QString name);
+    void signalModel(QByteArray manufacturer, QByteArray model, QByteArray imei);
+
+private slots:
+    void readyRead();
+    void errorOccurred(QSerialPort::SerialPortError error);
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    enum class Command
+    {
+        None,
+        Plain,
+        Identity,
+        Listing,
+        Deletion,
+        SubmitPrompt, // "AT+CMGS=" written, the prompt awaited
+        SubmitResult, // PDU written, "+CMGS:" or an error awaited
+    };
+
+    struct Submission
+    {
+        QByteArray phone;
+        QByteArray pdu;
+        int refusals = 0; // "AT+CMGS=" answered without a prompt
+    };
+    static constexpr int maxSubmitRefusals = 3;
+
+    void openPort();
+    void closePort();
+    void sendNext();
+    void writeCommand(const QByteArray &line);
+    void restartTimer();
+    void stopTimer();
+    static bool answerValue(const QByteArray &buffer, const QByteArray &label, QByteArray &value);
+
+    void handleLine(const QByteArray &raw);
+    void handlePrompt();
+    void finishCommand(bool ok, const QByteArray &errorText);
+    void handleResultLine(const QByteArray &label, const QByteArray &value);
+    void handleListedPdu(const QByteArray &hex);
+    void abandonCommand();
+    void queueDeletion(uint index);
+    void submissionFailed();
+    void reportError(const QString &text);
+    void clearError();
+
+    uchar level = 0;
+    uchar registration = 0;
+    QString operatorName;
+    QString lastError;
+    QByteArray manufacturer, model, imei;
+    QSerialPort port;
+    QString portName;
+    bool started = false;
+    bool alive = false;
+    bool probeOutstanding = false;  // a probe went out this poll period
+    bool operatorRequeried = false; // the operator's name asked for again since the last poll
+    Command current = Command::None;
+    QByteArray currentLine;
+    QList<QByteArray> answerLines; // information lines of the identity answer
+    QDeadlineTimer submitDeadline;
+    bool submitCredited = false;
+    Submission inFlight; // the submission whose PDU went out last
+    QList<QByteArray> commands;
+    QList<Submission> submissions;
+    QByteArray receiveBuffer;
+    bool listedPduExpected = false; // a "+CMGL:" header was read; its PDU line comes next
+    qint64 listedIndex = -1;
+    QSet<uint> outstandingDeletions; // delivered, not yet confirmed deleted
+    int timerId = 0;
+    int pollMs = 2000;
+    int submitTimeoutMs = 60000;
+    PartialTexts partial;
+};

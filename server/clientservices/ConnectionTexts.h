@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+
+// The connection journals' texts ("Connections.log" for operator clients and peer links). The runs of
+// blanks inside 04, 05 and 06 belong to the texts; the journal collapses them when it writes a line.
+namespace ConnectionTexts {
+
+inline QString start()
+{
+    return QStringLiteral("[01] Запуск сервера ==============================");
+}
+inline QString stop()
+{
+    return QStringLiteral("[02] Останов сервера");
+}
+inline QString flood()
+{
+    return QStringLiteral("[03] Сработала защита от DoS атаки");
+}
+// %1 address
+inline QString attempt()
+{
+    return QStringLiteral("[04] Попытка     IP: %1");
+}
+// %1 address, %2 workstation identifier
+inline QString disconnect()
+{
+    return QStringLiteral("[05] Отключение  IP: %1, ID: %2");
+}
+// %1 address
+inline QString refused()
+{
+    return QStringLiteral("[06] Ошибка!     IP: %1");
+}
+// %1 address, %2 workstation identifier
+inline QString wrongPassword()
+{
+    return QStringLiteral("[07] Не верный пароль IP: %1, ID: %2");
+}
+// %1 address, %2 workstation identifier
+inline QString unknownWorkstation()
+{
+    return QStringLiteral("[08] АРМ не идентифицирован IP: %1, ID: %2");
+}
+// %1 address, %2 workstation identifier
+inline QString connected()
+{
+    return QStringLiteral("[09] Подключение IP: %1, ID: %2");
+}
+
+} // namespace ConnectionTexts

@@ -1,0 +1,268 @@
+#include "TcpServer.h"
+
+#include "ConnectionId.h"
+
+#include <QMutexLocker>
+#include <QNetworkProxy>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QTimerEvent>
+
+TcpServer::TcpServer(const QHostAddress &address, quint16 port, int keepAliveMs, int watchdogMs,
+                     QObject *parent)
+    : QObject(parent), listener(this), listenAddress(address), listenPort(port), keepAliveMs(keepAliveMs),
+      watchdogMs(watchdogMs)
+{
+    qRegisterMetaType<QAbstractSocket::SocketError>("SocketError");
+    listener.setProxy(QNetworkProxy::NoProxy);
+    connect(&listener, &QTcpServer::newConnection, this, &TcpServer::slotNewConnection);
+}
+
+TcpServer::~TcpServer()
+{
+    stopServer();
+}
+
+QHostAddress TcpServer::peerAddress(qintptr id) const
+{
+    QMutexLocker lock(&mutex);
+    const auto it = connections.constFind(id);
+    if (it == connections.cend() || it->socket.isNull())
+        return QHostAddress();
+    return it->peer;
+}
+
+bool TcpServer::isValidSocket(qintptr id) const
+{
+    QMutexLocker lock(&mutex);
+    const auto it = connections.constFind(id);
+    return it != connections.cend() && !it->socket.isNull();
+}
+
+qintptr TcpServer::socketDescriptor(qintptr id) const
+{
+    QMutexLocker lock(&mutex);
+    const auto it = connections.constFind(id);
+    if (it == connections.cend() || it->socket.isNull())
+        return -1;
+    return it->socket->socketDescriptor();
+}
+
+quint16 TcpServer::serverPort() const
+{
+    QMutexLocker lock(&mutex);
+    return listener.isListening() ? listener.serverPort() : 0;
+}
+
+int TcpServer::connectionCount() const
+{
+    QMutexLocker lock(&mutex);
+    return int(connections.size());
+}
+
+void TcpServer::startServer()
+{
+    stopServer();
+    QMutexLocker lock(&mutex);
+    if (!listener.listen(listenAddress, listenPort)) {
+        const QString error = listener.errorString();
+        if (error != lastListenError) {
+            lastListenError = error;
+            qCritical("[TcpServer] Не удается создать сервер сетевых подключений: %s.",
+                      qUtf8Printable(error));
+        }
+        QTimer::singleShot(listenRetryMs, this, &TcpServer::startServer);
+        return;
+    }
+    lastListenError.clear();
+    keepAliveTimer = startTimer(keepAliveMs, Qt::CoarseTimer);
+    watchdogTimer = startTimer(watchdogMs, Qt::CoarseTimer);
+}
+
+void TcpServer::stopServer()
+{
+    QMutexLocker lock(&mutex);
+    stopServerLocked();
+}
+
+void TcpServer::stopServerLocked()
+{
+    const QList<qintptr> ids = connections.keys();
+    for (const qintptr id : ids)
+        deleteSocketLocked(id);
+    if (keepAliveTimer != 0)
+        killTimer(keepAliveTimer);
+    if (watchdogTimer != 0)
+        killTimer(watchdogTimer);
+    keepAliveTimer = 0;
+    watchdogTimer = 0;
+    listener.close();
+}
+
+void TcpServer::deleteSocket(qintptr id)
+{
+    QMutexLocker lock(&mutex);
+    deleteSocketLocked(id);
+}
+
+void TcpServer::deleteSocketLocked(qintptr id)
+{
+    const auto it = connections.find(id);
+    if (it == connections.end())
+        return;
+    const QPointer<QTcpSocket> socket = it->socket;
+    connections.erase(it);
+    emit delConnection(id);
+    if (socket) {
+        socketIds.remove(socket.data());
+        socket->disconnect(this);
+        socket->deleteLater();
+    } else {
+        // The socket went away on its own: forget whatever pointer still names this connection.
+        for (auto s = socketIds.begin(); s != socketIds.end();) {
+            if (s.value() == id)
+                s = socketIds.erase(s);
+            else
+                ++s;
+        }
+    }
+}
+
+void TcpServer::sendData(qintptr id, const QByteArray &data, bool compress)
+{
+    const QByteArray frame = TcpFrame::encode(data, compress);
+    QMutexLocker lock(&mutex);
+    sendDataLocked(id, frame);
+}
+
+void TcpServer::sendDataLocked(qintptr id, const QByteArray &frame)
+{
+    const auto it = connections.find(id);
+    if (it == connections.end() || it->socket.isNull() ||
+        it->socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    it->sentKnown = true;
+    it->sent = true;
+    it->socket->write(frame);
+}
+
+void TcpServer::slotNewConnection()
+{
+    QMutexLocker lock(&mutex);
+    while (listener.hasPendingConnections()) {
+        QTcpSocket *socket = listener.nextPendingConnection();
+        if (!socket)
+            break;
+        const qintptr id = ConnectionId::next();
+        Connection &connection = connections[id];
+        connection.socket = socket;
+        connection.peer = socket->peerAddress();
+        socketIds.insert(socket, id);
+        connect(socket, &QTcpSocket::disconnected, this, &TcpServer::socketDisconnected);
+        connect(socket, &QTcpSocket::readyRead, this, &TcpServer::socketReadyRead);
+        connect(socket, &QTcpSocket::errorOccurred, this, &TcpServer::socketError);
+        emit newConnection(id);
+    }
+}
+
+qintptr TcpServer::idOfSender() const
+{
+    const auto *socket = qobject_cast<const QTcpSocket *>(sender());
+    return socket ? socketIds.value(socket, 0) : 0;
+}
+
+void TcpServer::socketReadyRead()
+{
+    QMutexLocker lock(&mutex);
+    const qintptr id = idOfSender();
+    const auto it = connections.find(id);
+    if (id == 0 || it == connections.end() || it->socket.isNull())
+        return;
+    Connection &connection = *it;
+    QTcpSocket &socket = *connection.socket;
+    for (;;) {
+        QByteArray payload;
+        const TcpFrame::Result result = connection.frame.read(socket, payload);
+        switch (result) {
+        case TcpFrame::Result::Incomplete:
+            return;
+        case TcpFrame::Result::KeepAlive:
+            connection.received = true;
+            continue;
+        case TcpFrame::Result::Message:
+            connection.received = true;
+            emit readyRead(id, payload);
+            continue;
+        case TcpFrame::Result::BadMarker:
+            qCritical("[TcpServer] Bad magic bytes, IP: %s", qUtf8Printable(connection.peer.toString()));
+            break;
+        case TcpFrame::Result::TooLarge:
+            qCritical("[TcpServer] Frame too large, IP: %s", qUtf8Printable(connection.peer.toString()));
+            break;
+        case TcpFrame::Result::BadData:
+            qCritical("[TcpServer] Bad data, IP: %s", qUtf8Printable(connection.peer.toString()));
+            break;
+        }
+        // The stream is out of step: whatever follows in it is discarded with the connection.
+        deleteSocketLocked(id);
+        return;
+    }
+}
+
+void TcpServer::socketDisconnected()
+{
+    QMutexLocker lock(&mutex);
+    const qintptr id = idOfSender();
+    if (id != 0)
+        deleteSocketLocked(id);
+}
+
+void TcpServer::socketError(QAbstractSocket::SocketError error)
+{
+    QMutexLocker lock(&mutex);
+    const qintptr id = idOfSender();
+    if (id == 0)
+        return;
+    if (error != QAbstractSocket::RemoteHostClosedError) {
+        const auto *socket = qobject_cast<const QTcpSocket *>(sender());
+        qCritical("[TcpServer] Socket error: %s, IP: %s", qUtf8Printable(socket->errorString()),
+                  qUtf8Printable(connections.value(id).peer.toString()));
+    }
+    deleteSocketLocked(id);
+}
+
+void TcpServer::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() == keepAliveTimer && keepAliveTimer != 0)
+        keepAliveTick();
+    else if (event->timerId() == watchdogTimer && watchdogTimer != 0)
+        watchdogTick();
+}
+
+void TcpServer::keepAliveTick()
+{
+    QMutexLocker lock(&mutex);
+    for (auto it = connections.begin(); it != connections.end(); ++it) {
+        if (!it->sent)
+            sendDataLocked(it.key(), TcpFrame::keepAlive());
+        it->sentKnown = true;
+        it->sent = false;
+    }
+}
+
+void TcpServer::watchdogTick()
+{
+    QMutexLocker lock(&mutex);
+    QList<qintptr> silent;
+    for (auto it = connections.begin(); it != connections.end(); ++it) {
+        if (it->received)
+            it->received = false;
+        else if (it->sentKnown)
+            silent << it.key();
+    }
+    for (const qintptr id : std::as_const(silent)) {
+        qCritical("[TcpServer] Bad keep alive, IP: %s",
+                  qUtf8Printable(connections.value(id).peer.toString()));
+        deleteSocketLocked(id);
+    }
+}

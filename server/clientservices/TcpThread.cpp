@@ -1,0 +1,100 @@
+#include "TcpThread.h"
+
+#include <QMutexLocker>
+
+TcpThread::TcpThread(QObject *parent) : QObject(parent) {}
+
+TcpThread::~TcpThread()
+{
+    stop();
+}
+
+void TcpThread::setListenAddress(const QHostAddress &address, quint16 port)
+{
+    QMutexLocker lock(&mutex);
+    listenAddress = address;
+    listenPort = port;
+}
+
+void TcpThread::setTimerIntervals(int keepAlive, int watchdog)
+{
+    QMutexLocker lock(&mutex);
+    keepAliveMs = keepAlive;
+    watchdogMs = watchdog;
+}
+
+QHostAddress TcpThread::peerAddress(qintptr id) const
+{
+    QMutexLocker lock(&mutex);
+    return server ? server->peerAddress(id) : QHostAddress();
+}
+
+qintptr TcpThread::socketDescriptor(qintptr id) const
+{
+    QMutexLocker lock(&mutex);
+    return server ? server->socketDescriptor(id) : -1;
+}
+
+quint16 TcpThread::serverPort() const
+{
+    QMutexLocker lock(&mutex);
+    return server ? server->serverPort() : 0;
+}
+
+bool TcpThread::hasServer() const
+{
+    QMutexLocker lock(&mutex);
+    return !server.isNull();
+}
+
+void TcpThread::process()
+{
+    QMutexLocker lock(&mutex);
+    if (server)
+        return;
+    server = new TcpServer(listenAddress, listenPort, keepAliveMs, watchdogMs);
+    connect(this, &TcpThread::signalStartServer, server, &TcpServer::startServer);
+    connect(this, &TcpThread::signalStopServer, server, &TcpServer::stopServer);
+    connect(this, &TcpThread::signalDeleteSocket, server, &TcpServer::deleteSocket);
+    connect(this, &TcpThread::signalSendData, server, &TcpServer::sendData);
+    connect(server, &TcpServer::newConnection, this, &TcpThread::newConnection);
+    connect(server, &TcpServer::delConnection, this, &TcpThread::delConnection);
+    connect(server, &TcpServer::readyRead, this, &TcpThread::readyRead);
+}
+
+void TcpThread::stop()
+{
+    QMutexLocker lock(&mutex);
+    delete server.data();
+}
+
+bool TcpThread::isValidSocket(qintptr id) const
+{
+    QMutexLocker lock(&mutex);
+    return server && server->isValidSocket(id);
+}
+
+void TcpThread::startServer()
+{
+    emit signalStartServer();
+}
+
+void TcpThread::stopServer()
+{
+    emit signalStopServer();
+}
+
+void TcpThread::deleteSocket(qintptr id)
+{
+    emit signalDeleteSocket(id);
+}
+
+void TcpThread::sendData(qintptr id, const QByteArray &data, bool compress)
+{
+    emit signalSendData(id, data, compress);
+}
+
+void TcpThread::sendData(qintptr id, const QByteArray &data)
+{
+    emit signalSendData(id, data, true);
+}

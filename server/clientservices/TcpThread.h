@@ -1,0 +1,59 @@
+#pragma once
+
+#include "TcpServer.h"
+
+#include <QHostAddress>
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+
+// The worker that owns one TcpServer inside a QThread of its own. The owner creates it, sets the
+// listen address and port, moves it into its thread, connects the thread's started() to process()
+// and finished() to deleteLater() of worker and thread, and starts the thread. Other threads reach the
+// server through the request signals (queued) or the forwarding slots, and through the few read-outs
+// that take the worker's and the server's mutex; the server's results come back as the worker's
+// newConnection, delConnection and readyRead.
+class TcpThread : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TcpThread(QObject *parent = nullptr);
+    ~TcpThread() override;
+
+    // Set before the thread starts; process() copies them into the server.
+    void setListenAddress(const QHostAddress &address, quint16 port);
+    void setTimerIntervals(int keepAliveMs, int watchdogMs);
+
+    // Read-outs for other threads; each is null, 0 or false while no server exists.
+    QHostAddress peerAddress(qintptr id) const;
+    qintptr socketDescriptor(qintptr id) const;
+    quint16 serverPort() const;
+    bool hasServer() const;
+
+signals:
+    void newConnection(qintptr id);
+    void delConnection(qintptr id);
+    void readyRead(qintptr id, const QByteArray &payload);
+    void signalStartServer();
+    void signalStopServer();
+    void signalDeleteSocket(qintptr id);
+    void signalSendData(qintptr id, const QByteArray &data, bool compress);
+
+public slots:
+    void process();
+    void stop();
+    bool isValidSocket(qintptr id) const;
+    void startServer();
+    void stopServer();
+    void deleteSocket(qintptr id);
+    void sendData(qintptr id, const QByteArray &data, bool compress);
+    void sendData(qintptr id, const QByteArray &data);
+
+private:
+    mutable QMutex mutex;
+    QHostAddress listenAddress;
+    quint16 listenPort = 0;
+    int keepAliveMs = TcpServer::defaultKeepAliveMs;
+    int watchdogMs = TcpServer::defaultWatchdogMs;
+    QPointer<TcpServer> server;
+};

@@ -1,0 +1,224 @@
+#include "VadazServer.h"
+
+#include "AppPaths.h"
+#include "ConnectionTexts.h"
+#include "TcpThread.h"
+#include "VadazPKUnetS.h"
+
+#include <QDateTime>
+#include <QMutexLocker>
+#include <QThread>
+#include <QTimer>
+#include <QTimerEvent>
+
+VadazServer::VadazServer(QObject *parent) : QObject(parent)
+{
+    qRegisterMetaType<qintptr>("qintptr");
+    connectionLog.open(QStringLiteral("Connections.log"));
+    webLog.open(QStringLiteral("WebSocket.log"));
+    lastTick = QDateTime::currentMSecsSinceEpoch();
+    loadBase();
+
+    threadTcp = new QThread;
+    threadTcp->setObjectName(QStringLiteral("TcpThread"));
+    tcp = new TcpThread;
+    tcp->moveToThread(threadTcp);
+    connect(threadTcp, &QThread::started, tcp, &TcpThread::process);
+    connect(threadTcp, &QThread::finished, tcp, &QObject::deleteLater);
+    connect(threadTcp, &QThread::finished, threadTcp, &QObject::deleteLater);
+    connect(tcp, &TcpThread::newConnection, this, &VadazServer::newConnection);
+    connect(tcp, &TcpThread::delConnection, this, &VadazServer::delConnection);
+    connect(tcp, &TcpThread::readyRead, this, &VadazServer::readyRead);
+
+    connectionLog.write(ConnectionTexts::start());
+    webLog.write(ConnectionTexts::start());
+}
+
+VadazServer::~VadazServer()
+{
+    if (tickTimer != 0) {
+        if (tcp)
+            emit tcp->signalStopServer();
+        killTimer(tickTimer);
+        tickTimer = 0;
+    }
+    if (hourTimer != 0) {
+        killTimer(hourTimer);
+        hourTimer = 0;
+    }
+    if (threadTcp) {
+        if (threadTcp->isRunning()) {
+            // The worker deletes its server (closing every connection) as the thread finishes. Nothing
+            // in it blocks, so the wait is short; a thread is never terminated.
+            threadTcp->quit();
+            threadTcp->wait();
+        } else {
+            delete tcp.data();
+        }
+        delete threadTcp.data();
+    }
+    connectionLog.write(ConnectionTexts::stop());
+    webLog.write(ConnectionTexts::stop());
+}
+
+void VadazServer::loadBase()
+{
+    base.loadWorkstations(AppPaths::dataPath(QStringLiteral("Base/armAccess.bin")));
+    base.loadOperators(AppPaths::dataPath(QStringLiteral("Base/operators.bin")));
+    base.loadKeys(AppPaths::dataPath(QStringLiteral("Base/KEYS/keys.csv")));
+}
+
+void VadazServer::setListenAddress(const QHostAddress &address, quint16 port)
+{
+    if (tcp)
+        tcp->setListenAddress(address, port);
+}
+
+void VadazServer::setTimerIntervals(int tick, int hour, int clockJump)
+{
+    tickMs = tick;
+    hourMs = hour;
+    clockJumpMs = clockJump;
+}
+
+void VadazServer::setConsoles(const QMap<quint8, VadazPKUnetS *> *map)
+{
+    consoles = map;
+}
+
+void VadazServer::setTransportIntervals(int keepAliveMs, int watchdogMs)
+{
+    if (tcp)
+        tcp->setTimerIntervals(keepAliveMs, watchdogMs);
+}
+
+void VadazServer::setStartDelay(int ms)
+{
+    startDelayMs = ms;
+}
+
+void VadazServer::setFloodLimit(int limit)
+{
+    floodLimit = limit;
+}
+
+void VadazServer::setExcludedConsoles(const QSet<quint8> &consoles)
+{
+    excludedPKU = consoles;
+}
+
+TcpThread *VadazServer::tcpWorker() const
+{
+    return tcp.data();
+}
+
+void VadazServer::start()
+{
+    if (tickTimer != 0)
+        return;
+    secondsCount = 0;
+    lastTick = QDateTime::currentMSecsSinceEpoch();
+    tickTimer = startTimer(tickMs, Qt::CoarseTimer);
+    hourTimer = startTimer(hourMs, Qt::CoarseTimer);
+    if (threadTcp && tcp) {
+        threadTcp->start();
+        QTimer::singleShot(startDelayMs, tcp.data(), &TcpThread::startServer);
+    }
+}
+
+void VadazServer::dropFlood(const QList<qintptr> &waiting)
+{
+    // The entries leave the registries only as their disconnects arrive.
+    for (const qintptr id : waiting)
+        dropClient(id);
+    logConnection(ConnectionTexts::flood());
+}
+
+void VadazServer::newConnection(qintptr id)
+{
+    QMutexLocker lock(&mutex);
+    if (tcpPending.size() >= floodLimit)
+        dropFlood(tcpPending);
+    tcpPending.append(id);
+    logConnection(ConnectionTexts::attempt().arg(clientAddress(id).toString()));
+}
+
+void VadazServer::delConnection(qintptr id)
+{
+    QMutexLocker lock(&mutex);
+    tcpInfoAddress.remove(id);
+    tcpInfoArmId.remove(id);
+    const auto address = tcpAddress.constFind(id);
+    if (address != tcpAddress.cend())
+        logConnection(ConnectionTexts::disconnect().arg(address.value(), tcpArmId.value(id)));
+    tcpPending.removeAll(id);
+    tcpArm.remove(id);
+    tcpLogged.remove(id);
+    tcpChallenge.remove(id);
+    tcpOperator.remove(id);
+    tcpAddress.remove(id);
+    tcpArmId.remove(id);
+}
+
+void VadazServer::sendToClient(qintptr id, const QByteArray &message, bool compress)
+{
+    if (tcp)
+        emit tcp->signalSendData(id, message, compress);
+}
+
+void VadazServer::dropClient(qintptr id)
+{
+    if (tcp)
+        emit tcp->signalDeleteSocket(id);
+}
+
+QHostAddress VadazServer::clientAddress(qintptr id) const
+{
+    return tcp ? tcp->peerAddress(id) : QHostAddress();
+}
+
+void VadazServer::logConnection(const QString &line)
+{
+    connectionLog.write(line);
+}
+
+void VadazServer::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() == tickTimer && tickTimer != 0)
+        tick();
+    else if (event->timerId() == hourTimer && hourTimer != 0)
+        hourly();
+}
+
+void VadazServer::tick()
+{
+    if (consoles) {
+        for (auto it = consoles->cbegin(); it != consoles->cend(); ++it) {
+            it.value()->ageRequests();
+            const quint32 count = it.value()->takeExchangeCount();
+            exchangesSecond[it.key()] = count;
+            exchangesAccum[it.key()] += count;
+        }
+    }
+    if (++secondsCount >= 60) {
+        exchangesMinute = exchangesAccum;
+        exchangesAccum.clear();
+        secondsCount = 0;
+    }
+    // The wall clock moved further than a tick can explain: the system clock was set, or the process
+    // stalled. Every console's clock is checked against the server's.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (consoles && qAbs(now - lastTick) > clockJumpMs) {
+        for (VadazPKUnetS *console : *consoles)
+            console->checkClock();
+    }
+    lastTick = now;
+}
+
+void VadazServer::hourly()
+{
+    if (!consoles)
+        return;
+    for (VadazPKUnetS *console : *consoles)
+        console->hourlyClockCheck();
+}

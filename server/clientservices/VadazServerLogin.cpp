@@ -1,0 +1,201 @@
+// The entry of every operator-client message, the admission of connections and the login commands.
+
+#include "VadazServer.h"
+
+#include "ConnectionTexts.h"
+#include "TcpThread.h"
+
+#include <QDateTime>
+#include <QMutexLocker>
+#include <QRandomGenerator>
+
+namespace {
+
+// Handed to the console bridge's connector on a peer link only; on any other connection it is
+// ignored without a word.
+constexpr quint8 peerChallenge = 0x57;
+
+} // namespace
+
+void VadazServer::readyRead(qintptr id, const QByteArray &message)
+{
+    // The message of a connection that is already being closed is not processed.
+    if (!tcp || !tcp->isValidSocket(id))
+        return;
+    QMutexLocker lock(&mutex);
+    ClientMessage in(message);
+    const quint8 command = in.command();
+
+    quint8 workstation = 0;
+    if (command == ClientMessage::Identify) {
+        identify(id, in);
+        return;
+    }
+    if (command == peerChallenge)
+        return;
+    const QMap<qintptr, quint8> &admitted = command == ClientMessage::LoginAnswer ? tcpArm : tcpLogged;
+    const auto it = admitted.constFind(id);
+    if (it == admitted.cend()) {
+        logConnection(ConnectionTexts::refused().arg(clientAddress(id).toString()));
+        dropClient(id);
+        return;
+    }
+    workstation = it.value();
+
+    switch (command) {
+    case ClientMessage::LoginAnswer:
+        loginAnswer(id, workstation, in);
+        break;
+    case ClientMessage::Version:
+        protocolVersion(id);
+        break;
+    case ClientMessage::ServerTime:
+        serverTime(id);
+        break;
+    case ClientMessage::OperatorLogin:
+        operatorLogin(id, workstation, in);
+        break;
+    default:
+        // Commands without a handler are admitted and ignored; the connection stays.
+        break;
+    }
+}
+
+std::optional<quint8> VadazServer::identifiedWorkstation(const QString &armid,
+                                                         const QHostAddress &address) const
+{
+    const std::optional<quint8> byArmid = base.workstationOfArmid(armid);
+    const std::optional<quint8> byAddress = base.workstationOfAddress(address);
+    const quint8 candidate = byArmid ? *byArmid : byAddress.value_or(0);
+    switch (base.identMode(candidate)) {
+    case AccessTables::ByArmid:
+        return byArmid;
+    case AccessTables::ByArmidAndAddress:
+        if (byArmid && base.workstationHasAddress(*byArmid, address))
+            return byArmid;
+        return std::nullopt;
+    case AccessTables::ByAddress:
+        return byAddress;
+    default:
+        return std::nullopt;
+    }
+}
+
+void VadazServer::identify(qintptr id, ClientMessage &in)
+{
+    if (tcpArm.size() >= floodLimit) {
+        QList<qintptr> waiting;
+        for (auto it = tcpArm.cbegin(); it != tcpArm.cend(); ++it) {
+            if (!tcpLogged.contains(it.key()))
+                waiting << it.key();
+        }
+        dropFlood(waiting);
+    }
+
+    QString armid;
+    in >> armid;
+    const QHostAddress address = clientAddress(id);
+    tcpAddress[id] = address.toString();
+    tcpArmId[id] = armid;
+
+    const std::optional<quint8> workstation = identifiedWorkstation(armid, address);
+    if (!workstation) {
+        logConnection(ConnectionTexts::unknownWorkstation().arg(address.toString(), armid));
+        dropClient(id);
+        return;
+    }
+    tcpArm[id] = *workstation;
+    tcpPending.removeAll(id);
+    const auto challenge = qint32(QRandomGenerator::global()->generate());
+    tcpChallenge[id] = challenge;
+    ClientMessage reply(ClientMessage::Challenge);
+    reply << challenge;
+    sendToClient(id, reply.bytes(), true);
+}
+
+void VadazServer::loginAnswer(qintptr id, quint8 workstation, ClientMessage &in)
+{
+    const QByteArray expected =
+        ClientMessage::answerDigest(tcpChallenge.value(id), base.workstationSecrets.value(workstation));
+    QByteArray answer;
+    in >> answer;
+    const QString address = clientAddress(id).toString();
+    if (!in.isValid() || answer != expected) {
+        logConnection(ConnectionTexts::wrongPassword().arg(address, tcpArmId.value(id)));
+        dropClient(id);
+        return;
+    }
+    tcpLogged[id] = workstation;
+    ClientMessage reply(ClientMessage::LoginAccepted);
+    sendToClient(id, reply.bytes(), true);
+    logConnection(ConnectionTexts::connected().arg(address, tcpArmId.value(id)));
+    tcpInfoAddress[id] = address;
+    tcpInfoArmId[id] = tcpArmId.value(id);
+}
+
+void VadazServer::protocolVersion(qintptr id)
+{
+    ClientMessage reply(ClientMessage::VersionReply);
+    reply << ClientMessage::protocolVersion;
+    sendToClient(id, reply.bytes(), false);
+}
+
+void VadazServer::serverTime(qintptr id)
+{
+    ClientMessage reply(ClientMessage::ServerTimeReply);
+    reply << QDateTime::currentDateTimeUtc();
+    sendToClient(id, reply.bytes(), true);
+}
+
+void VadazServer::operatorLogin(qintptr id, quint8 workstation, ClientMessage &in)
+{
+    QByteArray answer;
+    in >> answer;
+    const qint32 challenge = tcpChallenge.value(id);
+    quint8 op = 0;
+    if (in.isValid()) {
+        for (auto it = base.operatorSecrets.cbegin(); it != base.operatorSecrets.cend(); ++it) {
+            if (ClientMessage::answerDigest(challenge, it.value()) == answer) {
+                op = it.key();
+                break;
+            }
+        }
+    }
+    if (op == 0) {
+        tcpOperator.remove(id);
+        return;
+    }
+    tcpOperator[id] = op;
+    const quint8 level = base.operatorLevel.value(op);
+
+    ClientMessage::RightsMap zones;
+    ClientMessage::RightsMap relays;
+    ClientMessage::RightsMap readers;
+    if (level >= 2) {
+        const QSet<quint8> consoles = base.workstationConsoles.value(workstation);
+        for (const quint8 console : consoles) {
+            const quint16 key = AccessTables::rightsKey(level, console);
+            if (base.levelZoneRights.contains(key))
+                zones.insert(console, base.levelZoneRights.value(key));
+            if (base.levelRelayRights.contains(key))
+                relays.insert(console, base.levelRelayRights.value(key));
+            if (base.levelReaderRights.contains(key))
+                readers.insert(console, base.levelReaderRights.value(key));
+        }
+    }
+    ClientMessage reply(ClientMessage::OperatorReply);
+    reply << base.operatorNames.value(op) << bool(level == 1);
+    ClientMessage::writeRights(reply.stream(), zones);
+    ClientMessage::writeRights(reply.stream(), relays);
+    ClientMessage::writeRights(reply.stream(), readers);
+    sendToClient(id, reply.bytes(), true);
+}
+
+bool VadazServer::checkAccessPKU(qintptr id, quint8 console) const
+{
+    const auto it = tcpLogged.constFind(id);
+    if (it == tcpLogged.cend() || excludedPKU.contains(console))
+        return false;
+    const auto consoles = base.workstationConsoles.constFind(it.value());
+    return consoles != base.workstationConsoles.cend() && consoles->contains(console);
+}

@@ -1,0 +1,424 @@
+#include "LogCapture.h"
+#include "TcpFrame.h"
+#include "TcpThread.h"
+
+#include <QBuffer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <QtEndian>
+
+#include <memory>
+
+namespace {
+
+QByteArray littleEndian32(quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    qToLittleEndian<quint32>(value, bytes.data());
+    return bytes;
+}
+
+QByteArray bigEndian32(quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    qToBigEndian<quint32>(value, bytes.data());
+    return bytes;
+}
+
+// A frame with the given marker around the body, whatever the body holds.
+QByteArray rawFrame(quint8 marker, const QByteArray &body)
+{
+    return QByteArray(1, char(marker)) + littleEndian32(quint32(body.size())) + body;
+}
+
+// Reads the stream with the bytes arriving in chunks of the given size; one word per outcome, up to
+// the first error.
+QStringList readInChunks(const QByteArray &stream, int chunk, bool *pending = nullptr)
+{
+    QBuffer device;
+    device.open(QIODevice::ReadOnly);
+    TcpFrame frame;
+    QStringList outcomes;
+    for (qsizetype at = 0; at < stream.size(); at += chunk) {
+        device.buffer().append(stream.mid(at, chunk));
+        for (;;) {
+            QByteArray payload;
+            const TcpFrame::Result result = frame.read(device, payload);
+            if (result == TcpFrame::Result::Incomplete)
+                break;
+            switch (result) {
+            case TcpFrame::Result::Message:
+                outcomes << QStringLiteral("message ") + QString::fromLatin1(payload);
+                continue;
+            case TcpFrame::Result::KeepAlive:
+                outcomes << QStringLiteral("keep-alive");
+                continue;
+            case TcpFrame::Result::BadMarker:
+                outcomes << QStringLiteral("bad marker");
+                break;
+            case TcpFrame::Result::TooLarge:
+                outcomes << QStringLiteral("too large");
+                break;
+            default:
+                outcomes << QStringLiteral("bad data");
+                break;
+            }
+            if (pending)
+                *pending = frame.headerPending();
+            return outcomes;
+        }
+    }
+    if (pending)
+        *pending = frame.headerPending();
+    return outcomes;
+}
+
+// Records what a TcpThread reports, in the test's thread.
+struct Recorder : QObject
+{
+    QList<qintptr> accepted;
+    QList<qintptr> closed;
+    QList<QPair<qintptr, QByteArray>> payloads;
+
+    explicit Recorder(TcpThread *tcp)
+    {
+        connect(tcp, &TcpThread::newConnection, this, [this](qintptr id) { accepted << id; });
+        connect(tcp, &TcpThread::delConnection, this, [this](qintptr id) { closed << id; });
+        connect(tcp, &TcpThread::readyRead, this,
+                [this](qintptr id, const QByteArray &payload) { payloads << qMakePair(id, payload); });
+    }
+    QList<QByteArray> payloadsOf(qintptr id) const
+    {
+        QList<QByteArray> out;
+        for (const auto &entry : payloads) {
+            if (entry.first == id)
+                out << entry.second;
+        }
+        return out;
+    }
+};
+
+// A TcpThread in a thread of its own, listening on a free loopback port.
+struct Transport
+{
+    QThread thread;
+    TcpThread *tcp = new TcpThread;
+    std::unique_ptr<Recorder> recorder = std::make_unique<Recorder>(tcp);
+
+    Transport(int keepAliveMs, int watchdogMs, quint16 port = 0)
+    {
+        tcp->setListenAddress(QHostAddress(QHostAddress::LocalHost), port);
+        tcp->setTimerIntervals(keepAliveMs, watchdogMs);
+        tcp->moveToThread(&thread);
+        QObject::connect(&thread, &QThread::started, tcp, &TcpThread::process);
+        QObject::connect(&thread, &QThread::finished, tcp, &QObject::deleteLater);
+        thread.start();
+        QTest::qWaitFor([this]() { return tcp->hasServer(); }, 5000) ? void() : void();
+        tcp->startServer();
+    }
+    ~Transport()
+    {
+        thread.quit();
+        thread.wait();
+    }
+    bool listening() const
+    {
+        return QTest::qWaitFor([this]() { return tcp->serverPort() != 0; }, 5000);
+    }
+    quint16 port() const { return tcp->serverPort(); }
+
+    // Connects a client and returns the identifier the server gave it (0 on failure).
+    qintptr connectClient(QTcpSocket &client)
+    {
+        const qsizetype before = recorder->accepted.size();
+        client.connectToHost(QHostAddress(QHostAddress::LocalHost), port());
+        if (!QTest::qWaitFor([&]() { return recorder->accepted.size() > before; }, 5000))
+            return 0;
+        return recorder->accepted.last();
+    }
+};
+
+int countKeepAlives(const QByteArray &received)
+{
+    int count = 0;
+    for (qsizetype at = 0; at + 5 <= received.size();
+         at += 5 + qFromLittleEndian<quint32>(received.constData() + at + 1)) {
+        if (qFromLittleEndian<quint32>(received.constData() + at + 1) == 0)
+            ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+class TestTcpTransport : public QObject
+{
+    Q_OBJECT
+private slots:
+    void frameReading_data();
+    void frameReading();
+    void encodeRoundTrip();
+    void framesInOrderAndSplit();
+    void badStreamClosesOnlyThatConnection_data();
+    void badStreamClosesOnlyThatConnection();
+    void identifiersNeverReused();
+    void deleteTwiceAnnouncesOnce();
+    void keepAliveWhenIdle();
+    void watchdogDropsSilentClient();
+    void listenRetriesAndLogsOnce();
+};
+
+void TestTcpTransport::frameReading_data()
+{
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<QStringList>("outcomes");
+    QTest::addColumn<bool>("pending");
+
+    const QByteArray ab = TcpFrame::encode("ab", false);
+    const QByteArray cde = TcpFrame::encode("cde", true);
+    QTest::newRow("keep-alive F0") << QByteArray("\xF0\0\0\0\0", 5) << QStringList{"keep-alive"} << false;
+    QTest::newRow("keep-alive F1") << QByteArray("\xF1\0\0\0\0", 5) << QStringList{"keep-alive"} << false;
+    QTest::newRow("two frames, one compressed")
+        << ab + cde << QStringList{"message ab", "message cde"} << false;
+    QTest::newRow("header awaiting its payload") << ab.left(6) << QStringList{} << true;
+    QTest::newRow("marker F2 stops the stream")
+        << rawFrame(0xF2, "xy") + ab << QStringList{"bad marker"} << false;
+    QTest::newRow("marker 0x00") << QByteArray(5, '\0') + ab << QStringList{"bad marker"} << false;
+    QTest::newRow("length above the bound, nothing buffered")
+        << QByteArray("\xF0", 1) + littleEndian32(TcpFrame::maxFrameSize + 1) << QStringList{"too large"}
+        << false;
+    QTest::newRow("length 0xFFFFFFFF")
+        << QByteArray("\xF1", 1) + littleEndian32(0xFFFFFFFFu) << QStringList{"too large"} << false;
+    QTest::newRow("inflated size above the bound")
+        << rawFrame(0xF1, bigEndian32(TcpFrame::maxPayloadSize + 1) + qCompress("x").mid(4))
+        << QStringList{"too large"} << false;
+    QTest::newRow("inflates to nothing")
+        << rawFrame(0xF1, qCompress(QByteArray())) << QStringList{"bad data"} << false;
+    QTest::newRow("not a zlib stream")
+        << rawFrame(0xF1, bigEndian32(10) + "garbage!") << QStringList{"bad data"} << false;
+    QTest::newRow("compressed body shorter than its size field")
+        << rawFrame(0xF1, "ab") << QStringList{"bad data"} << false;
+}
+
+void TestTcpTransport::frameReading()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(QStringList, outcomes);
+    QFETCH(bool, pending);
+    LogCapture log; // qUncompress warns about damaged streams
+    // The outcome never depends on how the bytes are cut into reads.
+    for (int chunk = 1; chunk <= stream.size(); ++chunk) {
+        bool stillPending = false;
+        QCOMPARE(readInChunks(stream, chunk, &stillPending), outcomes);
+        QCOMPARE(stillPending, pending);
+    }
+}
+
+void TestTcpTransport::encodeRoundTrip()
+{
+    const QByteArray large = QByteArray(200000, 'z') + QByteArray("end");
+    const QByteArray plain = TcpFrame::encode(large, false);
+    QCOMPARE(quint8(plain.at(0)), quint8(0xF0));
+    QCOMPARE(qFromLittleEndian<quint32>(plain.constData() + 1), quint32(large.size()));
+    const QByteArray packed = TcpFrame::encode(large, true);
+    QCOMPARE(quint8(packed.at(0)), quint8(0xF1));
+    QVERIFY(packed.size() < plain.size() / 10);
+    QCOMPARE(packed.mid(5), qCompress(large, -1));
+    QCOMPARE(readInChunks(plain + packed, 4096),
+             (QStringList{QStringLiteral("message ") + QString::fromLatin1(large),
+                          QStringLiteral("message ") + QString::fromLatin1(large)}));
+}
+
+void TestTcpTransport::framesInOrderAndSplit()
+{
+    Transport transport(60000, 60000);
+    QVERIFY(transport.listening());
+    QTcpSocket client;
+    const qintptr id = transport.connectClient(client);
+    QVERIFY(id != 0);
+
+    // Two frames in one write: two payloads, in order.
+    client.write(TcpFrame::encode("first", false) + TcpFrame::encode("second", true));
+    QTRY_COMPARE(transport.recorder->payloadsOf(id), (QList<QByteArray>{"first", "second"}));
+
+    // One frame cut after three header bytes and again inside its payload.
+    const QByteArray frame = TcpFrame::encode("split payload", false);
+    client.write(frame.left(3));
+    client.flush();
+    QTest::qWait(50);
+    client.write(frame.mid(3, 6));
+    client.flush();
+    QTest::qWait(50);
+    QCOMPARE(transport.recorder->payloadsOf(id).size(), 2);
+    client.write(frame.mid(9));
+    QTRY_COMPARE(transport.recorder->payloadsOf(id).size(), 3);
+    QCOMPARE(transport.recorder->payloadsOf(id).last(), QByteArray("split payload"));
+
+    // A keep-alive is never handed on.
+    client.write(TcpFrame::keepAlive());
+    client.write(TcpFrame::encode("after", false));
+    QTRY_COMPARE(transport.recorder->payloadsOf(id).size(), 4);
+    QCOMPARE(transport.recorder->payloadsOf(id).last(), QByteArray("after"));
+}
+
+void TestTcpTransport::badStreamClosesOnlyThatConnection_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("bad marker") << rawFrame(0xF2, "xyz")
+                                << QStringLiteral("[TcpServer] Bad magic bytes, IP: 127.0.0.1");
+    QTest::newRow("oversize frame") << QByteArray("\xF0", 1) + littleEndian32(TcpFrame::maxFrameSize + 1)
+                                    << QStringLiteral("[TcpServer] Frame too large, IP: 127.0.0.1");
+    QTest::newRow("oversize inflated payload")
+        << rawFrame(0xF1, bigEndian32(0x7FFFFFFF) + qCompress("x").mid(4))
+        << QStringLiteral("[TcpServer] Frame too large, IP: 127.0.0.1");
+    QTest::newRow("inflates to nothing")
+        << rawFrame(0xF1, qCompress(QByteArray())) << QStringLiteral("[TcpServer] Bad data, IP: 127.0.0.1");
+}
+
+void TestTcpTransport::badStreamClosesOnlyThatConnection()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, message);
+    LogCapture log;
+    Transport transport(60000, 60000);
+    QVERIFY(transport.listening());
+    QTcpSocket bad;
+    QTcpSocket good;
+    const qintptr badId = transport.connectClient(bad);
+    const qintptr goodId = transport.connectClient(good);
+    QVERIFY(badId != 0 && goodId != 0);
+
+    // A good frame right behind the bad one in the same write is not delivered.
+    bad.write(bytes + TcpFrame::encode("behind", false));
+    QVERIFY(log.waitFor(message));
+    QTRY_COMPARE(bad.state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(transport.recorder->closed, QList<qintptr>{badId});
+    QVERIFY(transport.recorder->payloadsOf(badId).isEmpty());
+    QCOMPARE(log.count(message), 1);
+
+    good.write(TcpFrame::encode("still served", true));
+    QTRY_COMPARE(transport.recorder->payloadsOf(goodId), QList<QByteArray>{"still served"});
+    transport.tcp->sendData(goodId, "reply", false);
+    QTRY_COMPARE(good.bytesAvailable(), qint64(TcpFrame::encode("reply", false).size()));
+    QCOMPARE(good.state(), QAbstractSocket::ConnectedState);
+}
+
+void TestTcpTransport::identifiersNeverReused()
+{
+    Transport transport(60000, 60000);
+    QVERIFY(transport.listening());
+    QList<qintptr> ids;
+    QList<qintptr> descriptors;
+    for (int round = 0; round < 3; ++round) {
+        QTcpSocket client;
+        const qintptr id = transport.connectClient(client);
+        QVERIFY(id != 0);
+        ids << id;
+        descriptors << transport.tcp->socketDescriptor(id);
+        client.abort();
+        QTRY_VERIFY(transport.recorder->closed.contains(id));
+        QCOMPARE(transport.tcp->socketDescriptor(id), qintptr(-1));
+        QVERIFY(!transport.tcp->isValidSocket(id));
+        QVERIFY(transport.tcp->peerAddress(id).isNull());
+    }
+    // The system hands the freed descriptor to the next socket; the identifier is new every time.
+    QCOMPARE(descriptors.at(1), descriptors.at(0));
+    QCOMPARE(QSet<qintptr>(ids.cbegin(), ids.cend()).size(), 3);
+}
+
+void TestTcpTransport::deleteTwiceAnnouncesOnce()
+{
+    Transport transport(60000, 60000);
+    QVERIFY(transport.listening());
+    QTcpSocket client;
+    const qintptr id = transport.connectClient(client);
+    QVERIFY(id != 0);
+    QCOMPARE(transport.tcp->peerAddress(id), QHostAddress(QHostAddress::LocalHost));
+    transport.tcp->deleteSocket(id);
+    transport.tcp->deleteSocket(id);
+    QTRY_COMPARE(client.state(), QAbstractSocket::UnconnectedState);
+    QTest::qWait(100);
+    QCOMPARE(transport.recorder->closed, QList<qintptr>{id});
+}
+
+void TestTcpTransport::keepAliveWhenIdle()
+{
+    Transport transport(100, 60000);
+    QVERIFY(transport.listening());
+    QTcpSocket idle;
+    QTcpSocket busy;
+    const qintptr idleId = transport.connectClient(idle);
+    const qintptr busyId = transport.connectClient(busy);
+    QVERIFY(idleId != 0 && busyId != 0);
+
+    // The busy connection is written to far more often than the keep-alive period.
+    QTimer feeder;
+    QObject::connect(&feeder, &QTimer::timeout, [&]() { transport.tcp->sendData(busyId, "data", false); });
+    feeder.start(15);
+    QByteArray idleBytes;
+    QByteArray busyBytes;
+    QObject::connect(&idle, &QTcpSocket::readyRead, [&]() { idleBytes += idle.readAll(); });
+    QObject::connect(&busy, &QTcpSocket::readyRead, [&]() { busyBytes += busy.readAll(); });
+    QTest::qWait(800);
+    feeder.stop();
+
+    QVERIFY2(countKeepAlives(idleBytes) >= 4, qPrintable(QString::number(countKeepAlives(idleBytes))));
+    QCOMPARE(idleBytes.size(), countKeepAlives(idleBytes) * 5);
+    QVERIFY(idleBytes.startsWith(QByteArray("\xF0\0\0\0\0", 5)));
+    QVERIFY(!busyBytes.isEmpty());
+    QCOMPARE(countKeepAlives(busyBytes), 0);
+}
+
+void TestTcpTransport::watchdogDropsSilentClient()
+{
+    LogCapture log;
+    Transport transport(100, 300);
+    QVERIFY(transport.listening());
+    QTcpSocket silent;
+    QTcpSocket alive;
+    const qintptr silentId = transport.connectClient(silent);
+    const qintptr aliveId = transport.connectClient(alive);
+    QVERIFY(silentId != 0 && aliveId != 0);
+    // The live client answers every keep-alive, as a client does.
+    QObject::connect(&alive, &QTcpSocket::readyRead, [&]() {
+        alive.readAll();
+        alive.write(TcpFrame::keepAlive());
+    });
+
+    // Dropped no later than one keep-alive period and one watchdog period after acceptance.
+    QTRY_COMPARE_WITH_TIMEOUT(silent.state(), QAbstractSocket::UnconnectedState, 2000);
+    QCOMPARE(transport.recorder->closed, QList<qintptr>{silentId});
+    QCOMPARE(log.count(QStringLiteral("[TcpServer] Bad keep alive, IP: 127.0.0.1")), 1);
+    QTest::qWait(700);
+    QCOMPARE(alive.state(), QAbstractSocket::ConnectedState);
+    QVERIFY(transport.tcp->isValidSocket(aliveId));
+}
+
+void TestTcpTransport::listenRetriesAndLogsOnce()
+{
+    QTcpServer occupant;
+    QVERIFY(occupant.listen(QHostAddress(QHostAddress::LocalHost), 0));
+    const quint16 port = occupant.serverPort();
+    LogCapture log;
+    Transport transport(60000, 60000, port);
+    // Several retries, one message while the error text stays the same.
+    QTest::qWait(2500);
+    const QStringList failures =
+        log.messages().filter(QStringLiteral("[TcpServer] Не удается создать сервер"));
+    QCOMPARE(failures.size(), 1);
+    QVERIFY(failures.first().endsWith(QLatin1Char('.')));
+    QCOMPARE(transport.port(), quint16(0));
+
+    occupant.close();
+    QTRY_COMPARE_WITH_TIMEOUT(transport.port(), port, 3000);
+    QTcpSocket client;
+    QVERIFY(transport.connectClient(client) != 0);
+}
+
+QTEST_GUILESS_MAIN(TestTcpTransport)
+#include "tst_tcptransport.moc"

@@ -1,0 +1,475 @@
+#include "MosquittoClient.h"
+#include "Mqtt.h"
+#include "TestPeers.h"
+#include "TestScript.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <mosquitto.h>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+const QString user = QStringLiteral("torv");
+const QString password = QStringLiteral("пароль-mqtt");
+constexpr int waitMs = 10000;
+
+// Started as root, mosquitto would drop to its own user, which cannot read the test's folder.
+QString currentUser()
+{
+    const passwd *entry = getpwuid(getuid());
+    return entry ? QString::fromLocal8Bit(entry->pw_name) : QStringLiteral("root");
+}
+
+// A broker the test starts: mosquitto on a free loopback port, with a password file and no anonymous
+// clients.
+class Broker
+{
+public:
+    bool start(const QString &folder, QString *error)
+    {
+        const QString passwords = folder + QStringLiteral("/passwords");
+        QProcess passwd;
+        passwd.start(findProgram(QStringLiteral("mosquitto_passwd")),
+                     {QStringLiteral("-b"), QStringLiteral("-c"), passwords, user, password});
+        if (!passwd.waitForFinished(10000) || passwd.exitCode() != 0) {
+            *error = QStringLiteral("mosquitto_passwd failed: ") +
+                     QString::fromLocal8Bit(passwd.readAllStandardError());
+            return false;
+        }
+        port = freeTcpPort();
+        const QString config = folder + QStringLiteral("/mosquitto.conf");
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous false\npassword_file %2\n"
+                                      "persistence false\nuser %3\n")
+                           .arg(port)
+                           .arg(passwords, currentUser())
+                           .toUtf8()) < 0) {
+            *error = QStringLiteral("cannot write the broker's configuration");
+            return false;
+        }
+        file.close();
+        if (!process.start(findProgram(QStringLiteral("mosquitto")), {QStringLiteral("-c"), config}) ||
+            !waitForTcpPort(port)) {
+            *error = QStringLiteral("mosquitto did not start: ") + QString::fromLocal8Bit(process.errors());
+            return false;
+        }
+        return true;
+    }
+    void stop() { process.stop(); }
+
+    quint16 port = 0;
+
+private:
+    PeerProcess process;
+};
+
+// Another client of the broker, on libmosquitto's own blocking calls, that sees what the broker
+// really carries (quality of service, retain flag, bytes).
+class BrokerPeer
+{
+public:
+    struct Message
+    {
+        QString topic;
+        QByteArray payload;
+        int qos;
+        bool retain;
+    };
+
+    explicit BrokerPeer(quint16 port)
+    {
+        mosquitto_lib_init();
+        mosq = mosquitto_new("torv-test-peer", true, this);
+        mosquitto_username_pw_set(mosq, user.toUtf8().constData(), password.toUtf8().constData());
+        mosquitto_message_callback_set(mosq, [](mosquitto *, void *self, const mosquitto_message *m) {
+            static_cast<BrokerPeer *>(self)->messages.append(
+                {QString::fromUtf8(m->topic),
+                 QByteArray(static_cast<const char *>(m->payload), m->payloadlen), m->qos, m->retain});
+        });
+        mosquitto_connect_callback_set(mosq, [](mosquitto *, void *self, int rc) {
+            static_cast<BrokerPeer *>(self)->connected = rc == 0;
+        });
+        mosquitto_subscribe_callback_set(mosq, [](mosquitto *, void *self, int, int, const int *) {
+            ++static_cast<BrokerPeer *>(self)->subscriptions;
+        });
+        if (mosquitto_connect(mosq, "127.0.0.1", port, 60) == MOSQ_ERR_SUCCESS)
+            pumpUntil([this] { return connected; });
+    }
+    ~BrokerPeer() { mosquitto_destroy(mosq); }
+
+    bool isConnected() const { return connected; }
+    void pump() { mosquitto_loop(mosq, 10, 1); }
+    template <typename F> bool pumpUntil(F done)
+    {
+        for (int i = 0; i < 500 && !done(); ++i)
+            pump();
+        return done();
+    }
+    bool subscribe(const char *topic)
+    {
+        const int before = subscriptions;
+        mosquitto_subscribe(mosq, nullptr, topic, 0);
+        return pumpUntil([&] { return subscriptions > before; });
+    }
+    void publish(const char *topic, const QByteArray &payload)
+    {
+        mosquitto_publish(mosq, nullptr, topic, int(payload.size()), payload.constData(), 0, false);
+        pump();
+    }
+
+    QList<Message> messages;
+
+private:
+    mosquitto *mosq = nullptr;
+    bool connected = false;
+    int subscriptions = 0;
+};
+
+} // namespace
+
+class TestMqtt : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+
+    void errorTexts_data();
+    void errorTexts();
+    void publishesAndReceives();
+    void retainFlagIsTheScripts();
+    void nothingBeforeTheConnectedSignal();
+    void refusedLogin_data();
+    void refusedLogin();
+    void connectionRefused();
+    void portKeepsItsLow16Bits();
+    void hostNameIsLookedUp();
+    void callsBeforeInitDoNothing();
+    void initTwiceKeepsOneClient();
+    void disconnectAndConnectAgain();
+    void stopFromItsOwnSignal();
+    void scriptPublishesAndReceives();
+    void brokerGoesAway();
+
+private:
+    void connectClient(Mqtt &mqtt, const QString &id);
+
+    QTemporaryDir dir;
+    Broker broker;
+};
+
+void TestMqtt::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    QString error;
+    QVERIFY2(broker.start(dir.path(), &error), qPrintable(error));
+}
+
+void TestMqtt::connectClient(Mqtt &mqtt, const QString &id)
+{
+    QSignalSpy connected(&mqtt, &Mqtt::connected);
+    mqtt.init(QStringLiteral("127.0.0.1"), broker.port, id, user, password);
+    mqtt.connect();
+    QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 1, waitMs);
+}
+
+void TestMqtt::errorTexts_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("0") << 0 << QStringLiteral("Unknown Error");
+    QTest::newRow("1") << 1 << QStringLiteral("Socket connection refused");
+    QTest::newRow("2") << 2 << QStringLiteral("Socket remote host closed");
+    QTest::newRow("14") << 14 << QStringLiteral("Socket ssl handshake failed");
+    QTest::newRow("23") << 23 << QStringLiteral("Socket temporary error");
+    QTest::newRow("24") << 24 << QStringLiteral("Unknown Error");
+    QTest::newRow("65536") << 65536 << QStringLiteral("Mqtt unacceptable protocol version");
+    QTest::newRow("65539") << 65539 << QStringLiteral("Mqtt bad user name or password");
+    QTest::newRow("65540") << 65540 << QStringLiteral("Mqtt not authorized");
+    QTest::newRow("65541") << 65541 << QStringLiteral("Mqtt no ping response");
+    QTest::newRow("65542") << 65542 << QStringLiteral("Unknown Error");
+    QTest::newRow("-1") << -1 << QStringLiteral("Unknown Error");
+    // The broker's refusal codes 1-5 in order.
+    QTest::newRow("refusal 1") << MosquittoClient::refusalError(1)
+                               << QStringLiteral("Mqtt unacceptable protocol version");
+    QTest::newRow("refusal 4") << MosquittoClient::refusalError(4)
+                               << QStringLiteral("Mqtt bad user name or password");
+    QTest::newRow("refusal 5") << MosquittoClient::refusalError(5) << QStringLiteral("Mqtt not authorized");
+    QTest::newRow("refusal 6") << MosquittoClient::refusalError(6) << QStringLiteral("Unknown Error");
+}
+
+void TestMqtt::errorTexts()
+{
+    QFETCH(int, code);
+    QFETCH(QString, text);
+    QCOMPARE(Mqtt::errorText(code), text);
+}
+
+void TestMqtt::publishesAndReceives()
+{
+    BrokerPeer peer(broker.port);
+    QVERIFY(peer.isConnected());
+    QVERIFY(peer.subscribe("torv/out"));
+
+    Mqtt mqtt;
+    QSignalSpy received(&mqtt, &Mqtt::received);
+    QSignalSpy errors(&mqtt, &Mqtt::error);
+    connectClient(mqtt, QStringLiteral("torv-publish"));
+    mqtt.subscribe(QStringLiteral("torv/in/#"));
+    mqtt.publish(QStringLiteral("torv/out"), QStringLiteral("Тревога: зона 3"));
+    QVERIFY(peer.pumpUntil([&] { return !peer.messages.isEmpty(); }));
+    QCOMPARE(peer.messages.first().topic, QStringLiteral("torv/out"));
+    QCOMPARE(peer.messages.first().payload, QStringLiteral("Тревога: зона 3").toUtf8());
+    QCOMPARE(peer.messages.first().qos, 0);
+    QCOMPARE(peer.messages.first().retain, false);
+
+    peer.publish("torv/in/zone", QStringLiteral("Снять с охраны").toUtf8());
+    QTRY_COMPARE_WITH_TIMEOUT(received.size(), 1, waitMs);
+    QCOMPARE(received.first().at(0).toString(), QStringLiteral("torv/in/zone"));
+    QCOMPARE(received.first().at(1).toString(), QStringLiteral("Снять с охраны"));
+
+    mqtt.unsubscribe(QStringLiteral("torv/in/#"));
+    QTest::qWait(100);
+    peer.publish("torv/in/zone", "after unsubscribe");
+    QTest::qWait(200);
+    QCOMPARE(received.size(), 1);
+    QVERIFY(errors.isEmpty());
+}
+
+void TestMqtt::retainFlagIsTheScripts()
+{
+    Mqtt mqtt;
+    connectClient(mqtt, QStringLiteral("torv-retain"));
+    mqtt.publish(QStringLiteral("torv/state"), QStringLiteral("armed"), true);
+    mqtt.publish(QStringLiteral("torv/other"), QStringLiteral("not kept"));
+    QTest::qWait(200);
+    // A later subscriber gets the kept message, and only that one.
+    BrokerPeer peer(broker.port);
+    QVERIFY(peer.subscribe("torv/#"));
+    QVERIFY(peer.pumpUntil([&] { return !peer.messages.isEmpty(); }));
+    QTest::qWait(100);
+    peer.pump();
+    QCOMPARE(peer.messages.size(), 1);
+    QCOMPARE(peer.messages.first().topic, QStringLiteral("torv/state"));
+    QVERIFY(peer.messages.first().retain);
+    mqtt.publish(QStringLiteral("torv/state"), QString(), true); // clears the kept message
+    QTest::qWait(100);
+}
+
+void TestMqtt::nothingBeforeTheConnectedSignal()
+{
+    BrokerPeer peer(broker.port);
+    QVERIFY(peer.subscribe("torv/early"));
+    Mqtt mqtt;
+    QSignalSpy connected(&mqtt, &Mqtt::connected);
+    QSignalSpy received(&mqtt, &Mqtt::received);
+    mqtt.init(QStringLiteral("127.0.0.1"), broker.port, QStringLiteral("torv-early"), user, password);
+    mqtt.connect();
+    mqtt.publish(QStringLiteral("torv/early"), QStringLiteral("too early"));
+    mqtt.subscribe(QStringLiteral("torv/to-early"));
+    QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 1, waitMs);
+    peer.publish("torv/to-early", "nobody listens");
+    QTest::qWait(200);
+    peer.pump();
+    QVERIFY(peer.messages.isEmpty());
+    QVERIFY(received.isEmpty());
+}
+
+void TestMqtt::refusedLogin_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("pass");
+    QTest::newRow("wrong password") << user << QStringLiteral("wrong");
+    QTest::newRow("unknown user") << QStringLiteral("intruder") << password;
+    QTest::newRow("anonymous") << QString() << QString();
+}
+
+void TestMqtt::refusedLogin()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, pass);
+    Mqtt mqtt;
+    QSignalSpy errors(&mqtt, &Mqtt::error);
+    QSignalSpy connected(&mqtt, &Mqtt::connected);
+    QSignalSpy disconnected(&mqtt, &Mqtt::disconnected);
+    mqtt.init(QStringLiteral("127.0.0.1"), broker.port, QStringLiteral("torv-refused"), name, pass);
+    mqtt.connect();
+    QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, waitMs);
+    // This broker refuses a login with code 5, not authorised.
+    QCOMPARE(errors.first().at(0).toString(), Mqtt::errorText(MosquittoClient::MqttNotAuthorizedError));
+    QTest::qWait(200);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY(connected.isEmpty());
+    QVERIFY(disconnected.isEmpty());
+
+    // The same object connects once the script gives the right password.
+    mqtt.init(QStringLiteral("127.0.0.1"), broker.port, QStringLiteral("torv-refused"), user, password);
+    mqtt.connect();
+    QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 1, waitMs);
+}
+
+void TestMqtt::connectionRefused()
+{
+    Mqtt mqtt;
+    QSignalSpy errors(&mqtt, &Mqtt::error);
+    mqtt.init(QStringLiteral("127.0.0.1"), freeTcpPort());
+    mqtt.connect();
+    QCOMPARE(errors.size(), 0); // told from the event loop, not inside the script's call
+    QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, waitMs);
+    QCOMPARE(errors.first().at(0).toString(), QStringLiteral("Socket connection refused"));
+}
+
+void TestMqtt::portKeepsItsLow16Bits()
+{
+    Mqtt mqtt;
+    QSignalSpy connected(&mqtt, &Mqtt::connected);
+    mqtt.init(QStringLiteral("127.0.0.1"), 0x10000u + broker.port, QStringLiteral("torv-port"), user,
+              password);
+    mqtt.connect();
+    QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 1, waitMs);
+}
+
+void TestMqtt::hostNameIsLookedUp()
+{
+    Mqtt mqtt;
+    QSignalSpy connected(&mqtt, &Mqtt::connected);
+    QSignalSpy errors(&mqtt, &Mqtt::error);
+    mqtt.init(QStringLiteral("localhost"), broker.port, QStringLiteral("torv-name"), user, password);
+    mqtt.connect();
+    QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 1, waitMs);
+
+    Mqtt unknown;
+    QSignalSpy unknownErrors(&unknown, &Mqtt::error);
+    unknown.init(QStringLiteral("no-such-host.invalid"), broker.port);
+    unknown.connect();
+    QTRY_COMPARE_WITH_TIMEOUT(unknownErrors.size(), 1, waitMs);
+    QCOMPARE(unknownErrors.first().at(0).toString(), QStringLiteral("Socket host not found"));
+}
+
+void TestMqtt::callsBeforeInitDoNothing()
+{
+    Mqtt mqtt;
+    QSignalSpy connected(&mqtt, &Mqtt::connected);
+    QSignalSpy disconnected(&mqtt, &Mqtt::disconnected);
+    QSignalSpy errors(&mqtt, &Mqtt::error);
+    mqtt.connect();
+    mqtt.disconnect();
+    mqtt.subscribe(QStringLiteral("a"));
+    mqtt.unsubscribe(QStringLiteral("a"));
+    mqtt.publish(QStringLiteral("a"), QStringLiteral("b"));
+    mqtt.stop();
+    QTest::qWait(100);
+    QVERIFY(connected.isEmpty() && disconnected.isEmpty() && errors.isEmpty());
+}
+
+void TestMqtt::initTwiceKeepsOneClient()
+{
+    BrokerPeer peer(broker.port);
+    Mqtt mqtt;
+    QSignalSpy received(&mqtt, &Mqtt::received);
+    mqtt.init(QStringLiteral("127.0.0.1"), broker.port, QStringLiteral("torv-twice"), user, password);
+    connectClient(mqtt, QStringLiteral("torv-twice"));
+    QCOMPARE(mqtt.findChildren<MosquittoClient *>().size(), 1);
+    mqtt.subscribe(QStringLiteral("torv/twice"));
+    QTest::qWait(100);
+    peer.publish("torv/twice", "once");
+    QTRY_COMPARE_WITH_TIMEOUT(received.size(), 1, waitMs);
+    QTest::qWait(200);
+    QCOMPARE(received.size(), 1);
+}
+
+void TestMqtt::disconnectAndConnectAgain()
+{
+    Mqtt mqtt;
+    QSignalSpy connected(&mqtt, &Mqtt::connected);
+    QSignalSpy disconnected(&mqtt, &Mqtt::disconnected);
+    QSignalSpy errors(&mqtt, &Mqtt::error);
+    connectClient(mqtt, QStringLiteral("torv-again"));
+    mqtt.disconnect();
+    QTRY_COMPARE_WITH_TIMEOUT(disconnected.size(), 1, waitMs);
+    mqtt.publish(QStringLiteral("torv/x"), QStringLiteral("dropped")); // not connected: dropped silently
+    mqtt.connect();
+    QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 2, waitMs);
+    QVERIFY(errors.isEmpty());
+}
+
+void TestMqtt::stopFromItsOwnSignal()
+{
+    BrokerPeer peer(broker.port);
+    Mqtt mqtt;
+    QSignalSpy received(&mqtt, &Mqtt::received);
+    connect(&mqtt, &Mqtt::received, &mqtt, &Mqtt::stop);
+    connectClient(mqtt, QStringLiteral("torv-stop"));
+    mqtt.subscribe(QStringLiteral("torv/stop"));
+    QTest::qWait(100);
+    peer.publish("torv/stop", "first");
+    peer.publish("torv/stop", "second");
+    QTRY_COMPARE_WITH_TIMEOUT(received.size(), 1, waitMs);
+    QTRY_VERIFY(mqtt.findChildren<MosquittoClient *>().isEmpty());
+    QTest::qWait(100);
+    QCOMPARE(received.size(), 1);
+
+    // A later init makes a new client.
+    disconnect(&mqtt, &Mqtt::received, &mqtt, &Mqtt::stop);
+    connectClient(mqtt, QStringLiteral("torv-stop"));
+}
+
+void TestMqtt::scriptPublishesAndReceives()
+{
+    BrokerPeer peer(broker.port);
+    QVERIFY(peer.subscribe("torv/js/#"));
+    TestScript script;
+    Mqtt mqtt;
+    script.publish(QStringLiteral("mqtt"), &mqtt);
+    script.set(QStringLiteral("port"), broker.port);
+    script.set(QStringLiteral("user"), user);
+    script.set(QStringLiteral("password"), password);
+    const QString error = script.run(QStringLiteral(
+        "mqtt.connected.connect(function () {\n"
+        "    mqtt.subscribe('torv/js/#');\n"
+        "    mqtt.publish('torv/js/alarm', 'Тревога из скрипта');\n"
+        "});\n"
+        "mqtt.received.connect(function (topic, payload) { log.push(topic + '=' + payload); });\n"
+        "mqtt.error.connect(function (text) { log.push('error ' + text); });\n"
+        "mqtt.init('127.0.0.1', 1);\n"
+        "mqtt.init('127.0.0.1', port, 'torv-script', user, password);\n"
+        "mqtt.connect();\n"));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(script.log(), QStringList{QStringLiteral("torv/js/alarm=Тревога из скрипта")},
+                              waitMs);
+    QVERIFY(peer.pumpUntil([&] { return !peer.messages.isEmpty(); }));
+    QCOMPARE(peer.messages.first().payload, QStringLiteral("Тревога из скрипта").toUtf8());
+
+    peer.publish("torv/js/command", "arm");
+    QTRY_COMPARE_WITH_TIMEOUT(script.log().size(), 2, waitMs);
+    QCOMPARE(script.log().last(), QStringLiteral("torv/js/command=arm"));
+}
+
+void TestMqtt::brokerGoesAway()
+{
+    // A broker of its own, stopped under a connected client.
+    QTemporaryDir own;
+    Broker second;
+    QString error;
+    QVERIFY2(second.start(own.path(), &error), qPrintable(error));
+    Mqtt mqtt;
+    QSignalSpy connected(&mqtt, &Mqtt::connected);
+    QSignalSpy disconnected(&mqtt, &Mqtt::disconnected);
+    QSignalSpy errors(&mqtt, &Mqtt::error);
+    mqtt.init(QStringLiteral("127.0.0.1"), second.port, QStringLiteral("torv-away"), user, password);
+    mqtt.connect();
+    QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 1, waitMs);
+    second.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(disconnected.size(), 1, waitMs);
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors.first().at(0).toString(), QStringLiteral("Socket remote host closed"));
+    mqtt.publish(QStringLiteral("torv/x"), QStringLiteral("dropped"));
+}
+
+QTEST_GUILESS_MAIN(TestMqtt)
+#include "tst_mqtt.moc"

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+// Real peers the tests start on loopback (brokers, mail servers): free ports, the programs, their
+// processes and test certificates.
+
+// A loopback TCP port that nobody listens on at this moment.
+quint16 freeTcpPort();
+// True once something accepts TCP connections on 127.0.0.1:port.
+bool waitForTcpPort(quint16 port, int timeoutMs = 10000);
+
+// The full path of a program from PATH or the system folders; empty when it is not installed.
+QString findProgram(const QString &name);
+// The Python that the packaged modules (python3-aiosmtpd, ...) are installed for.
+QString systemPython();
+
+// A CA and a server certificate for 127.0.0.1 and localhost made with openssl in `dir`: "ca.pem",
+// "server.pem" and "server.key". Returns false (with the reason in `error`) when openssl fails.
+bool makeTestCertificates(const QString &dir, QString *error);
+
+// A peer program started by a test; terminated (then killed) and waited for when the object goes.
+class PeerProcess
+{
+public:
+    PeerProcess();
+    ~PeerProcess();
+    PeerProcess(const PeerProcess &) = delete;
+    PeerProcess &operator=(const PeerProcess &) = delete;
+
+    bool start(const QString &program, const QStringList &args);
+    void stop();
+    // Waits for a line of standard output that begins with prefix and returns it (empty on time-out).
+    // Lines read on the way are kept for takeLines().
+    QByteArray waitForLine(const QByteArray &prefix, int timeoutMs = 10000);
+    // Every complete output line read so far and not yet taken.
+    QList<QByteArray> takeLines();
+    // What the program wrote to standard error, for failure messages.
+    QByteArray errors();
+
+private:
+    void readLines();
+
+    QProcess process;
+    QByteArray partial;
+    QList<QByteArray> lines;
+};
