@@ -1,6 +1,7 @@
 #include "CanalLocalServer.h"
 
 #include "ChannelControl.h"
+#include "ConnectionId.h"
 #include "ServerLink.h"
 
 #include <QCryptographicHash>
@@ -9,17 +10,8 @@
 #include <QMetaType>
 
 #include <algorithm>
-#include <atomic>
 
 namespace {
-
-// Connection ids are handed out once and never again within the process: a new client must never
-// be taken for an old one (a session holder, a configurator).
-qintptr nextConnectionId()
-{
-    static std::atomic<qintptr> last{0};
-    return ++last;
-}
 
 const QString journalName = QStringLiteral("CanalLocalServer.log");
 
@@ -157,7 +149,8 @@ void CanalLocalServer::serverNewConnection()
         QLocalSocket *socket = server.nextPendingConnection();
         if (!socket)
             break;
-        const qintptr id = nextConnectionId();
+        // Never handed out again: a new client is never taken for an old one (a session holder).
+        const qintptr id = ConnectionId::next();
         connections[id].socket = socket;
         socketIds.insert(socket, id);
         connect(socket, &QLocalSocket::disconnected, this, &CanalLocalServer::socketDisconnected);

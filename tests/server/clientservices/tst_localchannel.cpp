@@ -3,6 +3,7 @@
 #include "ChannelControl.h"
 #include "LocalChannelClient.h"
 #include "LocalFrame.h"
+#include "LogCapture.h"
 #include "Logging.h"
 #include "ServerLink.h"
 
@@ -35,16 +36,9 @@ QByteArray header(quint8 first, quint8 second, qint32 length)
     return bytes;
 }
 
-// The journal's lines without their date stamps.
 QStringList journalLines()
 {
-    QFile file(QStringLiteral("%1/CanalLocalServer.log").arg(logDirPath()));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines;
-    for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        lines << line.mid(line.indexOf(QLatin1String("] ")) + 2);
-    return lines;
+    return journalTexts(QStringLiteral("CanalLocalServer.log"));
 }
 
 // Leaves a socket file behind as a server that died does: bound, listening, closed, never unlinked.
