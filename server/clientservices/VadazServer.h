@@ -100,6 +100,8 @@ private:
     void tick();
     void hourly();
     void dropFlood(const QList<qintptr> &waiting);
+    // A monitor message of a refused login (code 3 or 4) to every configurator.
+    void sendLoginError(qint8 code, const QString &text);
 
     // Login commands; each runs with the mutex held.
     void identify(qintptr id, ClientMessage &in);

@@ -47,16 +47,18 @@ void VadazServer::sendInfoWeb()
 
 void VadazServer::sendInfoLastError(const QString &text)
 {
-    const QTime now = QTime::currentTime();
-    const QList<qintptr> ids = localLinks.values();
-    for (const qintptr id : ids)
-        emit serverLink.sendData(id, loginError(OperatorLoginError, text, now));
+    sendLoginError(OperatorLoginError, text);
 }
 
 void VadazServer::sendInfoLastErrorWeb(const QString &text)
 {
-    const QTime now = QTime::currentTime();
+    sendLoginError(WebLoginError, text);
+}
+
+void VadazServer::sendLoginError(qint8 code, const QString &text)
+{
+    const QByteArray payload = loginError(Code(code), text, QTime::currentTime());
     const QList<qintptr> ids = localLinks.values();
     for (const qintptr id : ids)
-        emit serverLink.sendData(id, loginError(WebLoginError, text, now));
+        emit serverLink.sendData(id, payload);
 }
