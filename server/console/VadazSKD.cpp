@@ -422,8 +422,7 @@ QByteArray VadazSKD::buildKeyStep(quint8, quint8 s)
             steps.prepend(ReadRecord);
         break;
     case WriteRecord:
-        if (records.isEmpty() || codes.isEmpty() || levels.isEmpty() || types.isEmpty() ||
-            startDates.isEmpty() || endDates.isEmpty()) {
+        if (keysToWrite() == 0) {
             if (keyCount == countToWrite) {
                 writeFinished();
             } else {
@@ -448,6 +447,13 @@ QByteArray VadazSKD::buildKeyStep(quint8, quint8 s)
     if (waits)
         awaitedSeq = s;
     return payload;
+}
+
+int VadazSKD::keysToWrite() const
+{
+    // A key is written while every one of its six lists still has an entry.
+    return int(std::min(
+        {records.size(), codes.size(), levels.size(), types.size(), startDates.size(), endDates.size()}));
 }
 
 QByteArray VadazSKD::writeRecordRequest(quint8 s)
@@ -478,8 +484,7 @@ QByteArray VadazSKD::writeRecordRequest(quint8 s)
         parameters.append(QByteArray(6, char(0xFF)));
     }
 
-    if (records.isEmpty() || codes.isEmpty() || levels.isEmpty() || types.isEmpty() || startDates.isEmpty() ||
-        endDates.isEmpty()) {
+    if (keysToWrite() == 0) {
         steps.prepend(KeysDone);
         if (keyCount != countToWrite)
             steps.prepend(WriteCount);
@@ -640,8 +645,7 @@ void VadazSKD::checkCount()
         progressTotal = keyCount;
     } else if (steps.contains(WriteRecord)) {
         progressDone = 0;
-        progressTotal = int(std::min(
-            {records.size(), codes.size(), levels.size(), types.size(), startDates.size(), endDates.size()}));
+        progressTotal = keysToWrite();
         if (keyCount != countReadBefore) {
             sendError(
                 QStringLiteral("Не совпадает количество ключей в приборе №%1 и ранее считанное количество "

@@ -95,6 +95,7 @@ private:
     void writeFinished();
     bool burstWaits(quint8 &burst);
     QByteArray deviceRequest(quint8 sequence, quint8 command, const QByteArray &parameters) const;
+    int keysToWrite() const;
     QByteArray writeRecordRequest(quint8 sequence);
     void answerDeviceInfo(quint8 sequence, int step, const QByteArray &data);
     void answerDeviceList(quint8 sequence, const QByteArray &data);
