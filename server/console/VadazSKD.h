@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AccessKeyChannel.h"
 #include "ServerLink.h"
 
 #include <QByteArray>
@@ -23,7 +24,7 @@
 // the step builder and the answer handler run in the polling thread. The task state is guarded by one
 // mutex. Outgoing messages and timer changes are handed to the core's thread in the order they were
 // decided, so the holder receives them in that order.
-class VadazSKD : public QObject
+class VadazSKD : public QObject, public AccessKeyChannel
 {
     Q_OBJECT
 public:
@@ -44,12 +45,12 @@ public:
 
     // For the polling thread of the access-control console.
     // A step is waiting and no step answer is outstanding.
-    bool hasKeyStep();
+    bool hasKeyStep() override;
     // The next step's request payload with the console's command sequence; empty when the step yields
     // no request (the console's ordinary request goes out instead).
-    QByteArray buildKeyStep(quint8 frameSequence, quint8 commandSequence);
+    QByteArray buildKeyStep(quint8 frameSequence, quint8 commandSequence) override;
     // A data answer of the access-control console: header (address, sequence, type) and data.
-    void handleKeyAnswer(const QByteArray &header, const QByteArray &data);
+    void handleKeyAnswer(const QByteArray &header, const QByteArray &data) override;
 
     // The connection that holds the session; 0 when none.
     qintptr holder() const;

@@ -2,6 +2,7 @@
 #include "CanalLocalServer.h"
 #include "ConsoleFrame.h"
 #include "LocalChannelClient.h"
+#include "PollingRig.h"
 #include "SimConsole.h"
 #include "SimKeyStore.h"
 #include "SimProtocol.h"
@@ -213,6 +214,7 @@ private slots:
     void taskErrors();
     void timeOut();
     void stopAndDamagedRequests();
+    void throughThePollingThread();
 
 private:
     KeyConsole &consoleWith(const QList<SimDevice> &devices);
@@ -633,6 +635,51 @@ void TestAccessKeys::stopAndDamagedRequests()
     client.readKeys(controller);
     QCOMPARE(finish(client, {SkdMessage::KeyList, SkdMessage::Error}).last().code,
              qint8(SkdMessage::KeyList));
+}
+
+void TestAccessKeys::throughThePollingThread()
+{
+    // The service's steps go out through the access-control console's polling thread, over UDP to the
+    // simulated console, and its answers come back on that thread.
+    PollingRig rig;
+    QVERIFY(rig.start(Wire::UdpPlain, {consoleAddress}, PollingRig::quickTimings(), 20, skd.get()));
+    SimDevice device = keyController(controller, 30);
+    rig.sim.console(consoleAddress)->setDevice(device);
+    rig.sim.console(consoleAddress)->setDevice(plainDevice(2, 3, 120));
+    skd->setAnswerTimeout(timeoutMs * 2);
+
+    LocalChannelClient client;
+    QVERIFY(connectClient(client));
+    client.searchControllers();
+    Replies replies = finish(client, {SkdMessage::SearchFinished, SkdMessage::Error});
+    QCOMPARE(replies.size(), 3);
+    QCOMPARE(replies.at(0).address, 2);
+    QCOMPARE(replies.at(1).address, int(controller));
+    QCOMPARE(replies.at(1).type, int(VadazSKD::controllerType));
+    QCOMPARE(progressOf(replies), QList<int>({0, 50}));
+
+    client.readKeys(controller);
+    replies = finish(client, {SkdMessage::KeyList, SkdMessage::Error});
+    QVERIFY(!replies.isEmpty() && replies.last().keys);
+    QCOMPARE(replies.last().keys->codes.size(), 30);
+    QCOMPARE(replies.last().keys->codes.at(29), device.keys.at(29).code);
+    QCOMPARE(progressOf(replies).size(), 30);
+
+    client.writeKeys(controller, tableOf(30, 32,
+                                         {qMakePair(quint16(0), key(100)), qMakePair(quint16(30), key(101)),
+                                          qMakePair(quint16(31), key(102))}));
+    replies = finish(client, {SkdMessage::WriteFinished, SkdMessage::Error});
+    QVERIFY(!replies.isEmpty());
+    QCOMPARE(replies.last().code, qint8(SkdMessage::WriteFinished));
+    QCOMPARE(progressOf(replies), QList<int>({33, 66, 100}));
+    // No time-out after the task's last answer.
+    QVERIFY(client.quietFor(3, 3 * timeoutMs));
+
+    const SimDevice stored = rig.sim.console(consoleAddress)->device(controller);
+    QCOMPARE(int(stored.keyCount), 32);
+    QCOMPARE(stored.keys.at(0).code, key(100).code);
+    QCOMPARE(stored.keys.at(31).code, key(102).code);
+    QVERIFY(rig.stop());
 }
 
 QTEST_GUILESS_MAIN(TestAccessKeys)
