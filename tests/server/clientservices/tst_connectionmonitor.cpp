@@ -4,8 +4,12 @@
 #include "BinData.h"
 #include "CanalLocalServer.h"
 #include "LocalChannelClient.h"
+#include "PollingRig.h"
+#include "SimConsole.h"
+#include "SkdMessage.h"
 #include "TcpThread.h"
 #include "TestClient.h"
+#include "VadazSKD.h"
 #include "VadazServer.h"
 
 #include <QRegularExpression>
@@ -37,6 +41,7 @@ private slots:
     void listsFollowLogins();
     void refusedLogins_data();
     void refusedLogins();
+    void oneClientOnBothChannels();
 
 private:
     qintptr login(TestClient &client, int local, const QString &armid, const QString &password);
@@ -199,6 +204,44 @@ void TestConnectionMonitor::refusedLogins()
     QCOMPARE(monitor->text.mid(11), text);
     QVERIFY(client.waitForDisconnected());
     QVERIFY(watcher.quietFor(1, 100));
+}
+
+void TestConnectionMonitor::oneClientOnBothChannels()
+{
+    // The server as the start-up assembles it: the access-key service on channel 3 of the client
+    // services' local channel, its steps going out through the access-control console's polling thread.
+    VadazSKD keys;
+    server->localChannel().slotReg(keys.localLink(), VadazSKD::localChannel);
+    PollingRig rig;
+    QVERIFY(rig.start(Wire::UdpPlain, {1}, PollingRig::quickTimings(), 20, &keys));
+    SimDevice controller;
+    controller.address = 4;
+    controller.type = VadazSKD::controllerType;
+    controller.version = 300;
+    controller.keyStore = true;
+    rig.sim.console(1)->setDevice(controller);
+
+    LocalChannelClient tool;
+    QVERIFY(configurator(tool, {1, 3}));
+    QCOMPARE(tool.waitForMonitor()->code, qint8(1));
+    QCOMPARE(tool.waitForMonitor()->code, qint8(2));
+    TestClient operatorClient;
+    const qintptr id = login(operatorClient, 2, QStringLiteral("ARM-ONE"), QStringLiteral("ws1"));
+    QVERIFY(id != 0);
+    const auto monitor = tool.waitForMonitor();
+    QVERIFY(monitor && monitor->code == 1);
+    QCOMPARE(monitor->armIds, (QMap<qint64, QString>{{id, QStringLiteral("ARM-ONE")}}));
+
+    tool.searchControllers();
+    const auto replies = tool.waitForKeyReplyOf({SkdMessage::SearchFinished, SkdMessage::Error});
+    QVERIFY(replies);
+    QCOMPARE(replies->size(), 3);
+    QVERIFY(replies->at(0).code == SkdMessage::SessionAnswer && replies->at(0).granted);
+    QCOMPARE(replies->at(1).code, qint8(SkdMessage::DeviceFound));
+    QCOMPARE(replies->at(1).address, 4);
+    QCOMPARE(replies->at(2).code, qint8(SkdMessage::SearchFinished));
+    QVERIFY(tool.quietFor(1, 50));
+    QVERIFY(rig.stop());
 }
 
 QTEST_GUILESS_MAIN(TestConnectionMonitor)
