@@ -22,9 +22,9 @@ void require(bool condition)
 
 bool sameTable(const SkdMessage::DeviceKeyTable &a, const SkdMessage::DeviceKeyTable &b)
 {
-    return a.countReadBefore == b.countReadBefore && a.countToWrite == b.countToWrite && a.records == b.records &&
-           a.codes == b.codes && a.levels == b.levels && a.types == b.types && a.startDates == b.startDates &&
-           a.endDates == b.endDates;
+    return a.countReadBefore == b.countReadBefore && a.countToWrite == b.countToWrite &&
+           a.records == b.records && a.codes == b.codes && a.levels == b.levels && a.types == b.types &&
+           a.startDates == b.startDates && a.endDates == b.endDates;
 }
 
 void checkPayload(quint8 channel, const QByteArray &payload)
@@ -75,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             checkPayload(reader.channel(), reader.payload());
         }
         // Between frames the reader keeps at most a header it has read.
-        require(broken || buffer.pos() == consumed + (reader.pendingLength() < 0 ? 0 : LocalFrame::headerSize));
+        require(broken ||
+                buffer.pos() == consumed + (reader.pendingLength() < 0 ? 0 : LocalFrame::headerSize));
     }
     return 0;
 }
