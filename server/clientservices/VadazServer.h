@@ -1,8 +1,10 @@
 #pragma once
 
 #include "AccessTables.h"
+#include "CanalLocalServer.h"
 #include "ClientMessage.h"
 #include "Logging.h"
+#include "ServerLink.h"
 
 #include <QHostAddress>
 #include <QList>
@@ -20,7 +22,8 @@ class VadazPKUnetS;
 // The object through which every operator client reaches the server. It owns the framed TCP worker in
 // a thread of its own, the connection journals, the access tables, the registries of open connections
 // and the per-second and hourly timers; it admits a connection after identifying its workstation and
-// checking the answer to a challenge, and dispatches every message of an admitted connection.
+// checking the answer to a challenge, and dispatches every message of an admitted connection. It also
+// owns the local channel, on whose channel 1 the configurators watch the logged-in clients.
 //
 // Lives in the thread of the server core object; the worker reaches its slots queued. One
 // non-recursive mutex is held for the whole handling of every message and by the connect and
@@ -65,6 +68,8 @@ public:
     bool checkAccessPKU(qintptr id, quint8 console) const;
 
     const AccessTables &tables() const { return base; }
+    // The local channel; the start-up registers the access-key service's link on it.
+    CanalLocalServer &localChannel() { return localServer; }
     // A console's exchanges counted in the last second and in the last complete minute.
     quint32 exchangesLastSecond(quint8 console) const { return exchangesSecond.value(console); }
     quint32 exchangesLastMinute(quint8 console) const { return exchangesMinute.value(console); }
@@ -75,6 +80,18 @@ public slots:
     void delConnection(qintptr id);
     void readyRead(qintptr id, const QByteArray &message);
 
+    // Connection monitor on channel 1 of the local channel: the lists of logged-in operator clients
+    // and web clients, to every configurator or to one, and the last refused login of each kind.
+    void sendInfo();
+    void sendInfo(qintptr id);
+    void sendInfoWeb();
+    void sendInfoWeb(qintptr id);
+    void sendInfoLastError(const QString &text);
+    void sendInfoLastErrorWeb(const QString &text);
+    // A local connection starts speaking channel 1, or closes.
+    void newLocalConnection(qintptr id);
+    void delLocalConnection(qintptr id);
+
 protected:
     void timerEvent(QTimerEvent *event) override;
 
@@ -83,6 +100,8 @@ private:
     void tick();
     void hourly();
     void dropFlood(const QList<qintptr> &waiting);
+    // A monitor message of a refused login (code 3 or 4) to every configurator.
+    void sendLoginError(qint8 code, const QString &text);
 
     // Login commands; each runs with the mutex held.
     void identify(qintptr id, ClientMessage &in);
@@ -116,6 +135,16 @@ private:
     QMap<qintptr, QString> tcpArmId;
     QMap<qintptr, QString> tcpInfoAddress;
     QMap<qintptr, QString> tcpInfoArmId;
+
+    // Logged-in web clients as the connection monitor shows them (filled by the web identification).
+    QMap<qintptr, QString> webInfoAddress;
+    QMap<qintptr, QString> webInfoArmId;
+
+    // The local channel and its channel-1 link (destroyed before the channel), and the local
+    // connections that speak channel 1.
+    CanalLocalServer localServer;
+    ServerLink serverLink;
+    QSet<qintptr> localLinks;
 
     // Exchange statistics and timers.
     QMap<quint8, quint32> exchangesSecond;
