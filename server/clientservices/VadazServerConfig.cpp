@@ -12,12 +12,6 @@
 
 namespace {
 
-// Records of the alarm journal's "TimeStamp.bin": the last reason and the last measure change.
-constexpr int reasonStampRecord = 1;
-constexpr int measureStampRecord = 2;
-// Record 0 of a journal's "TimeStamp.bin": its creation.
-constexpr int creationStampRecord = 0;
-
 // The received configuration keeps this server's way of reaching the console.
 void keepConnectionFields(VadazData &received, const VadazData &own)
 {
@@ -66,9 +60,9 @@ void VadazServer::consoleStamps(qintptr id, quint8 workstation, ClientMessage &i
     alarms.textTable(VadazAlarms::Table::Measures, &measures);
 
     ClientMessage reply(ConsoleRequest::Stamps + 1);
-    reply << number << events.timeStampAt(creationStampRecord) << alarms.timeStampAt(creationStampRecord)
-          << users << operators << reasons << measures << alarms.timeStampAt(reasonStampRecord)
-          << alarms.timeStampAt(measureStampRecord) << alarms.treatedTime(workstation);
+    reply << number << events.timeStamp() << alarms.timeStamp() << users << operators << reasons << measures
+          << alarms.timeStampAt(VadazAlarms::reasonStampRecord)
+          << alarms.timeStampAt(VadazAlarms::measureStampRecord) << alarms.treatedTime(workstation);
     sendToClient(id, reply.bytes(), true);
 }
 

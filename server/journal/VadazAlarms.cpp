@@ -26,8 +26,6 @@ qint64 nowOr(qint64 ms)
     return ms != 0 ? ms : QDateTime::currentMSecsSinceEpoch();
 }
 
-constexpr int stampRecordOfReason = 1;
-constexpr int stampRecordOfMeasure = 2;
 constexpr int treatedBitmapOffset = 8;
 
 } // namespace
@@ -127,7 +125,7 @@ bool VadazAlarms::setTreatment(int index, quint16 value, quint16 op, quint8 lvl,
                     mark.write(mark.read(index) | bits, index);
     reportWrite(ok, "[VadazAlarms::setTreatment]");
     if (ok)
-        setTimeStampLocked(measure ? stampRecordOfMeasure : stampRecordOfReason, ms);
+        setTimeStampLocked(measure ? measureStampRecord : reasonStampRecord, ms);
     return ok;
 }
 
