@@ -60,6 +60,14 @@ AccessFiles ServicesRig::accessFiles()
 
 bool ServicesRig::start(const AccessFiles &files)
 {
+    if (!prepare(files))
+        return false;
+    addSampleConsoles();
+    return startServer();
+}
+
+bool ServicesRig::prepare(const AccessFiles &files)
+{
     if (!dir.isValid())
         return false;
     AppPaths::setDataDir(dir.path());
@@ -68,17 +76,30 @@ bool ServicesRig::start(const AccessFiles &files)
     if (!DataFixtures::copyShippedNameTables(dir.path()) || !VadazStatic::loadNameTables(dir.path()) ||
         !files.write(dir.path()) || !AppPaths::ensurePath(AppPaths::dataPath(QStringLiteral("Base/Note"))))
         return false;
+    names = files;
+    return true;
+}
 
+void ServicesRig::addSampleConsoles()
+{
     for (const quint8 number : {consoleA, peerConsole, consoleB}) {
         auto console = std::make_unique<VadazPKU>();
         static_cast<VadazData &>(*console) = DataFixtures::sampleConsole();
         static_cast<VadazData &>(*console).fileStamp = 1700000000000 + number;
         console->open(number);
-        console->setLocalNames(files.workstationNames, files.operatorNames);
-        consoles.insert(number, console.get());
+        addConsole(number, console.get());
         owned.push_back(std::move(console));
     }
+}
 
+void ServicesRig::addConsole(quint8 number, VadazPKU *console)
+{
+    console->setLocalNames(names.workstationNames, names.operatorNames);
+    consoles.insert(number, console);
+}
+
+bool ServicesRig::startServer()
+{
     services = std::make_unique<VadazServer>();
     services->setListenAddress(QHostAddress(QHostAddress::LocalHost), 0);
     services->setStartDelay(0);

@@ -44,8 +44,16 @@ public:
 
     static AccessFiles accessFiles();
 
-    // Writes the data folder, builds the consoles and starts the server listening on loopback.
+    // Writes the data folder, builds the three consoles and starts the server listening on loopback.
     bool start(const AccessFiles &files = accessFiles());
+
+    // The same in steps, for tests that bring consoles of their own: the data folder (access files,
+    // name tables, notes folder), the consoles, then the server.
+    bool prepare(const AccessFiles &files = accessFiles());
+    void addSampleConsoles();
+    // A console the test owns (and may poll); it must outlive the rig's server.
+    void addConsole(quint8 number, VadazPKU *console);
+    bool startServer();
 
     VadazPKU &console(quint8 number) { return *consoles.value(number); }
     VadazServer &server() { return *services; }
@@ -69,6 +77,7 @@ public:
 
 private:
     QTemporaryDir dir;
+    AccessFiles names;
     QMap<quint8, VadazPKU *> consoles;
     QMap<quint8, VadazPKUnetS *> interfaces; // what the server is handed
     std::vector<std::unique_ptr<VadazPKU>> owned;
