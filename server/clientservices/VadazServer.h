@@ -102,6 +102,8 @@ private:
     bool consoleRequest(qintptr id, quint8 workstation, quint8 command, ClientMessage &in);
     // The console when the connection may see it and the server has it; null otherwise.
     VadazPKUnetS *grantedConsole(qintptr id, quint8 console) const;
+    // Reads the console number that begins a request: the console when granted, as grantedConsole.
+    VadazPKUnetS *requestedConsole(qintptr id, ClientMessage &in, quint8 &number) const;
     // To every logged-in connection that may see the console, in ascending identifier order.
     void sendToConsoleViewers(quint8 console, const QByteArray &message, bool compress);
     // To every logged-in connection of the workstation.
@@ -113,6 +115,10 @@ private:
     // The operator logged in on the connection and that operator's access level (0 and 0 for none).
     quint8 connectionOperator(qintptr id) const;
     quint8 connectionLevel(qintptr id) const;
+    // Whether the connection's operator may give a relay or reader the code: an access level, a code up
+    // to lastCode, and at a level of 2 or more the object's control right.
+    bool mayControl(qintptr id, quint8 console, AccessTables::RightsKind kind, quint16 object, quint8 code,
+                    quint8 lastCode) const;
 
     // Console list and configuration transfer.
     void consoleList(qintptr id);

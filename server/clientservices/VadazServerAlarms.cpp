@@ -52,10 +52,10 @@ void VadazServer::alarmTreatment(qintptr id, quint8 workstation, ClientMessage &
     quint8 number = 0;
     qint32 record = 0;
     QString text;
-    in >> number >> record >> text;
-    VadazPKUnetS *console = grantedConsole(id, number);
+    VadazPKUnetS *console = requestedConsole(id, in, number);
     if (!console)
         return;
+    in >> record >> text;
     VadazAlarms &alarms = console->alarms;
     const quint8 op = connectionOperator(id);
     if (op == 0 || !validAlarm(alarms, record))
@@ -130,10 +130,10 @@ void VadazServer::markTreated(qintptr id, quint8 workstation, ClientMessage &in)
 {
     quint8 number = 0;
     qint32 record = 0;
-    in >> number >> record;
-    VadazPKUnetS *console = grantedConsole(id, number);
+    VadazPKUnetS *console = requestedConsole(id, in, number);
     if (!console)
         return;
+    in >> record;
     VadazAlarms &alarms = console->alarms;
     if (!validAlarm(alarms, record))
         return;
@@ -159,10 +159,10 @@ void VadazServer::writeNote(qintptr id, quint8 workstation, ClientMessage &in)
     quint8 number = 0;
     quint16 partition = 0;
     QString text;
-    in >> number >> partition >> text;
-    VadazPKUnetS *console = grantedConsole(id, number);
+    VadazPKUnetS *console = requestedConsole(id, in, number);
     if (!console)
         return;
+    in >> partition >> text;
     const quint8 op = connectionOperator(id);
     if (op == 0)
         return;
@@ -180,8 +180,7 @@ void VadazServer::writeNote(qintptr id, quint8 workstation, ClientMessage &in)
 void VadazServer::readNotes(qintptr id, ClientMessage &in)
 {
     quint8 number = 0;
-    in >> number;
-    const VadazPKUnetS *console = grantedConsole(id, number);
+    const VadazPKUnetS *console = requestedConsole(id, in, number);
     if (!console)
         return;
     sendToClient(id, notesMessage(number, *console), true);

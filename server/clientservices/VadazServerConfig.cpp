@@ -43,8 +43,7 @@ void VadazServer::consoleList(qintptr id)
 void VadazServer::consoleStamps(qintptr id, quint8 workstation, ClientMessage &in)
 {
     quint8 number = 0;
-    in >> number;
-    VadazPKUnetS *console = grantedConsole(id, number);
+    VadazPKUnetS *console = requestedConsole(id, in, number);
     if (!console)
         return;
     VadazEvents &events = console->events;
@@ -70,10 +69,10 @@ void VadazServer::descriptionPart(qintptr id, ClientMessage &in)
 {
     quint8 number = 0;
     quint8 part = 0;
-    in >> number >> part;
-    VadazPKUnetS *console = grantedConsole(id, number);
+    VadazPKUnetS *console = requestedConsole(id, in, number);
     if (!console)
         return;
+    in >> part;
     ClientMessage reply(ConsoleRequest::DescriptionReply);
     reply << number << part;
     qint64 stamp = 0;
@@ -107,8 +106,7 @@ void VadazServer::descriptionPart(qintptr id, ClientMessage &in)
 void VadazServer::deviceTable(qintptr id, ClientMessage &in)
 {
     quint8 number = 0;
-    in >> number;
-    const VadazPKUnetS *console = grantedConsole(id, number);
+    const VadazPKUnetS *console = requestedConsole(id, in, number);
     if (!console)
         return;
     const VadazStateMaps state = console->snapshot();

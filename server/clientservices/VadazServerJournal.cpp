@@ -31,8 +31,7 @@ constexpr int blockCapacity(int entrySize)
 void VadazServer::journalCounts(qintptr id, ClientMessage &in)
 {
     quint8 number = 0;
-    in >> number;
-    VadazPKUnetS *console = grantedConsole(id, number);
+    VadazPKUnetS *console = requestedConsole(id, in, number);
     if (!console)
         return;
     ClientMessage reply(ConsoleRequest::Counts + 1);
@@ -44,10 +43,10 @@ void VadazServer::journalBlocks(qintptr id, quint8 workstation, ClientMessage &i
 {
     quint8 number = 0;
     quint8 kind = 0;
-    in >> number >> kind;
-    VadazPKUnetS *console = grantedConsole(id, number);
+    VadazPKUnetS *console = requestedConsole(id, in, number);
     if (!console)
         return;
+    in >> kind;
     switch (kind) {
     case ConsoleRequest::EventBlock:
         eventBlocks(id, workstation, number, *console, in);
@@ -193,10 +192,10 @@ void VadazServer::historySize(qintptr id, ClientMessage &in)
     quint8 number = 0;
     quint8 device = 0;
     quint8 sensor = 0;
-    in >> number >> device >> sensor;
-    VadazPKUnetS *console = grantedConsole(id, number);
+    VadazPKUnetS *console = requestedConsole(id, in, number);
     if (!console)
         return;
+    in >> device >> sensor;
     const quint16 key = quint16(quint16(device) << 8 | sensor);
     const int count = console->adc.recordCount(key);
     if (count > 0) {

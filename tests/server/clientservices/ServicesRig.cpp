@@ -133,6 +133,14 @@ std::unique_ptr<TestClient> ServicesRig::login(quint8 workstation, quint8 op, qi
     return client;
 }
 
+std::unique_ptr<ClientMessage> ServicesRig::message(const QByteArray &hex)
+{
+    const QByteArray bytes = QByteArray::fromHex(hex);
+    auto request = std::make_unique<ClientMessage>(quint8(bytes.at(0)));
+    request->stream().writeRawData(bytes.constData() + 1, int(bytes.size() - 1));
+    return request;
+}
+
 QByteArray ServicesRig::ask(TestClient &client, const ClientMessage &request, quint8 reply)
 {
     client.send(request);

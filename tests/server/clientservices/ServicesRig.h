@@ -64,6 +64,18 @@ public:
     // id, when given, receives the server's identifier of the connection.
     std::unique_ptr<TestClient> login(quint8 workstation, quint8 op = 0, qintptr *id = nullptr);
 
+    // A request from its bytes in hexadecimal, the command byte first ("1b c8 0102").
+    static std::unique_ptr<ClientMessage> message(const QByteArray &hex);
+    // A value as the protocol's stream writes it.
+    template <typename T> static QByteArray streamed(const T &value)
+    {
+        QByteArray bytes;
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        out.setVersion(ClientMessage::streamVersion);
+        out << value;
+        return bytes;
+    }
+
     // Sends the request and returns the reply's payload (empty on time-out).
     static QByteArray ask(TestClient &client, const ClientMessage &request, quint8 reply);
     // Sends the request and proves it answered nothing: the answer to a protocol-version request sent
