@@ -64,6 +64,15 @@ ClientMessage *relayControl(quint8 code, quint16 relay)
     return message;
 }
 
+// The state of a zone of console 200 as the server answers a client's query.
+int zoneState(TestClient &client, quint16 zone)
+{
+    ClientMessage query(ConsoleRequest::OneZone);
+    query << consoleNumber << zone;
+    const QByteArray reply = ServicesRig::ask(client, query, ConsoleRequest::OneZone + 1);
+    return reply.size() == 5 ? quint8(reply.at(4)) : -1;
+}
+
 // The zone, relay and reader commands the console received: (function, object key, action).
 QList<std::tuple<quint8, quint16, quint8>> controls(const SimConsole &console)
 {
@@ -152,10 +161,21 @@ void TestConsoleControl::controlsWithinRights()
     const auto client = rig->login(1, 2);
     QVERIFY(client);
 
+    // The queries show what the console reports: its devices, and its zones once they were read.
+    ClientMessage devices(ConsoleRequest::DeviceTable);
+    devices << consoleNumber;
+    QTRY_VERIFY_WITH_TIMEOUT(ServicesRig::ask(*client, devices, ConsoleRequest::DeviceTable + 1)
+                                 .contains(QByteArray::fromHex("00000002 0102 0204 00000002 010136 020131")),
+                             10000);
+    QTRY_COMPARE_WITH_TIMEOUT(zoneState(*client, 0x0101), int(disarmed), 10000);
+
     const std::unique_ptr<ClientMessage> arm(zoneControl(2, {0x0101, 0x0102}));
     client->send(*arm);
     QTRY_COMPARE_WITH_TIMEOUT(simConsole().zoneStates(0x0101), QByteArray(1, char(armed)), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(simConsole().zoneStates(0x0102), QByteArray(1, char(armed)), 10000);
+    // The console reports the change, and the next query shows it.
+    QTRY_COMPARE_WITH_TIMEOUT(zoneState(*client, 0x0101), int(armed), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(zoneState(*client, 0x0102), int(armed), 10000);
 
     // Disarming: only the zone with the disarming right. The relay without the right is refused; the one
     // with it is switched after it, so once that one is on, the refused ones would have arrived too.
@@ -177,6 +197,8 @@ void TestConsoleControl::controlsWithinRights()
     QCOMPARE(arming, (QList<Control>{{0x13, 0x0101, 2}, {0x13, 0x0102, 2}}));
     QCOMPARE(received.at(2), Control(0x13, 0x0102, 0));
     QCOMPARE(received.at(3), Control(0x15, 0x0101, 1));
+    QTRY_COMPARE_WITH_TIMEOUT(zoneState(*client, 0x0102), int(disarmed), 10000);
+    QCOMPARE(zoneState(*client, 0x0101), int(armed));
 }
 
 QTEST_GUILESS_MAIN(TestConsoleControl)
