@@ -7,6 +7,7 @@
 #include "DataFixtures.h"
 #include "ServicesRig.h"
 #include "SimConsole.h"
+#include "SimFixtures.h"
 #include "VadazCOM.h"
 
 #include <QTest>
@@ -17,36 +18,20 @@
 namespace {
 
 constexpr quint8 consoleNumber = ServicesRig::consoleB; // 200
-constexpr quint8 lineAddress = 1;
+constexpr quint8 lineAddress = 3;                       // the sample configuration's address on the line
 const QString consoleAddress = QStringLiteral("127.0.0.2");
 
 constexpr quint8 armed = 24;
 constexpr quint8 disarmed = 109;
 
-// The installation behind the console, as the sample configuration describes it: a loop device at 1
-// with three zones and two relays, an access controller at 2 with two readers.
+// The sample installation with its loops disarmed, and what the console does with the actions.
 SimConsoleSetup installation()
 {
-    SimConsoleSetup setup;
-    setup.address = lineAddress;
-    setup.model = 3;
-    setup.version = 260;
-    SimDevice loops;
-    loops.address = 1;
-    loops.type = 2;
-    loops.version = 310;
-    for (quint8 zone = 1; zone <= 3; ++zone)
-        loops.zones[zone].states = QByteArray(1, char(disarmed));
-    loops.relays = {{1, 0}, {2, 0}};
-    SimDevice doors;
-    doors.address = 2;
-    doors.type = 4;
-    doors.version = 305;
-    doors.readers = {{1, 1}, {2, 1}};
-    setup.devices = {{1, loops}, {2, doors}};
+    SimConsoleSetup setup = SimFixtures::sampleInstallation();
+    for (SimZone &zone : setup.devices[1].zones)
+        zone.states = QByteArray(1, char(disarmed));
     setup.zoneActions = {{2, {armed, armed}}, {0, {disarmed, disarmed}}};
     setup.relayActions = {{1, {1, -1}}, {0, {0, -1}}};
-    setup.readerActions = {{7, {7, -1}}};
     return setup;
 }
 
@@ -116,7 +101,6 @@ void TestConsoleControl::init()
 
     console = std::make_unique<VadazPKU>();
     static_cast<VadazData &>(*console) = DataFixtures::sampleConsole();
-    console->addrRS = lineAddress;
     console->typeConnect = VadazCOM::UdpPlain;
     console->addressEth = consoleAddress;
     console->open(consoleNumber);
@@ -165,7 +149,7 @@ void TestConsoleControl::controlsWithinRights()
     ClientMessage devices(ConsoleRequest::DeviceTable);
     devices << consoleNumber;
     QTRY_VERIFY_WITH_TIMEOUT(ServicesRig::ask(*client, devices, ConsoleRequest::DeviceTable + 1)
-                                 .contains(QByteArray::fromHex("00000002 0102 0204 00000002 010136 020131")),
+                                 .contains(QByteArray::fromHex("00000002 0102 0204 00000002 01012c 020131")),
                              10000);
     QTRY_COMPARE_WITH_TIMEOUT(zoneState(*client, 0x0101), int(disarmed), 10000);
 
