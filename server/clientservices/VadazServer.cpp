@@ -154,6 +154,7 @@ void VadazServer::newConnection(qintptr id)
 void VadazServer::delConnection(qintptr id)
 {
     QMutexLocker lock(&mutex);
+    peerConfigRequests.remove(id);
     if (tcpInfoAddress.remove(id) > 0) {
         tcpInfoArmId.remove(id);
         sendInfo();

@@ -56,7 +56,8 @@ void VadazServer::readyRead(qintptr id, const QByteArray &message)
         operatorLogin(id, workstation, in);
         break;
     default:
-        // Commands without a handler are admitted and ignored; the connection stays.
+        // The console requests; any other command is admitted and ignored, the connection stays.
+        consoleRequest(id, workstation, command, in);
         break;
     }
 }
