@@ -5,31 +5,36 @@
 #include "VadazStatic.h"
 
 EventRelayFilter::EventRelayFilter(const AccessTables &tables, quint8 workstation)
-    : group(tables.workstationRelayGroup.value(workstation)), withheld(tables.relayGroupCodes.value(group))
-{}
-
-quint32 EventRelayFilter::objectCode(quint8 console, const QByteArray &image)
+    : group(tables.workstationRelayGroup.value(workstation, allGroup))
 {
-    const EventData record = EventRecord::fromBytes(image).data;
-    const quint32 consoleCode = quint32(console) << 16;
-    if (record.device == 0)
-        return consoleCode;
-    const quint32 deviceCode = consoleCode | quint32(record.device) << 8;
-    if (record.unit == 0)
-        return deviceCode;
-    const quint8 kind = VadazStatic::nameTables.eventAttributes.value(record.event, 0);
-    const bool relayFlag = (record.flags & EventFlag::RelayUnit) != 0;
-    quint32 type = 2;
-    if ((kind & EventClass::Loop) != 0 && !relayFlag)
-        type = 0;
-    else if ((kind & EventClass::Relay) != 0 || relayFlag)
-        type = 1;
-    return type << 24 | deviceCode | record.unit;
+    if (group != allGroup && group != noneGroup)
+        withheld = tables.relayGroupCodes.value(group);
 }
 
 bool EventRelayFilter::forwards(quint8 console, const QByteArray &image) const
 {
-    if (group == 0)
+    if (group == allGroup)
         return true;
-    return group != 1 && !withheld.contains(objectCode(console, image));
+    if (group == noneGroup)
+        return false;
+    return !withheld.contains(objectCode(console, image));
+}
+
+quint32 EventRelayFilter::objectCode(quint8 console, const QByteArray &image)
+{
+    const EventRecord record = EventRecord::fromBytes(image);
+    const EventData &e = record.data;
+    const quint32 consoleCode = quint32(console) << 16;
+    if (e.device == 0)
+        return consoleCode;
+    if (e.unit == 0)
+        return consoleCode | quint32(e.device) << 8;
+    const quint8 kind = VadazStatic::nameTables.eventAttributes.value(e.event, 0);
+    const bool relayUnit = e.flags & EventFlag::RelayUnit;
+    quint32 type = 2;
+    if ((kind & EventClass::Loop) && !relayUnit)
+        type = 0;
+    else if ((kind & EventClass::Relay) || relayUnit)
+        type = 1;
+    return type << 24 | consoleCode | quint32(e.device) << 8 | e.unit;
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "AccessTables.h"
+#include "CanalLocalServer.h"
 #include "ClientMessage.h"
 #include "Logging.h"
+#include "ServerLink.h"
 
 #include <QHash>
 #include <QHostAddress>
@@ -24,7 +26,8 @@ enum class WebFunction : int;
 // The object through which every operator client reaches the server. It owns the framed TCP worker in
 // a thread of its own, the connection journals, the access tables, the registries of open connections
 // and the per-second and hourly timers; it admits a connection after identifying its workstation and
-// checking the answer to a challenge, and dispatches every message of an admitted connection.
+// checking the answer to a challenge, and dispatches every message of an admitted connection. It also
+// owns the local channel, on whose channel 1 the configurators watch the logged-in clients.
 //
 // Lives in the thread of the server core object; the worker reaches its slots queued. One
 // non-recursive mutex is held for the whole handling of every message and by the connect and
@@ -77,6 +80,8 @@ public:
     void requestPeerConfiguration(qintptr id, quint8 console);
 
     const AccessTables &tables() const { return base; }
+    // The local channel; the start-up registers the access-key service's link on it.
+    CanalLocalServer &localChannel() { return localServer; }
     // A console's exchanges counted in the last second and in the last complete minute.
     quint32 exchangesLastSecond(quint8 console) const { return exchangesSecond.value(console); }
     quint32 exchangesLastMinute(quint8 console) const { return exchangesMinute.value(console); }
@@ -120,6 +125,18 @@ public slots:
     void slotZone(ushort pku, ushort reader, ushort zone, const QString &person);
     void slotUpdateInfo(ushort pku, uchar item);
 
+    // Connection monitor on channel 1 of the local channel: the lists of logged-in operator clients
+    // and web clients, to every configurator or to one, and the last refused login of each kind.
+    void sendInfo();
+    void sendInfo(qintptr id);
+    void sendInfoWeb();
+    void sendInfoWeb(qintptr id);
+    void sendInfoLastError(const QString &text);
+    void sendInfoLastErrorWeb(const QString &text);
+    // A local connection starts speaking channel 1, or closes.
+    void newLocalConnection(qintptr id);
+    void delLocalConnection(qintptr id);
+
 protected:
     void timerEvent(QTimerEvent *event) override;
 
@@ -128,6 +145,8 @@ private:
     void tick();
     void hourly();
     void dropFlood(const QList<qintptr> &waiting);
+    // A monitor message of a refused login (code 3 or 4) to every configurator.
+    void sendLoginError(qint8 code, const QString &text);
 
     // Login commands; each runs with the mutex held.
     void identify(qintptr id, ClientMessage &in);
@@ -159,6 +178,8 @@ private:
     bool consoleRequest(qintptr id, quint8 workstation, quint8 command, ClientMessage &in);
     // The console when the connection may see it and the server has it; null otherwise.
     VadazPKUnetS *grantedConsole(qintptr id, quint8 console) const;
+    // Reads the console number that begins a request: the console when granted, as grantedConsole.
+    VadazPKUnetS *requestedConsole(qintptr id, ClientMessage &in, quint8 &number) const;
     // To every logged-in connection that may see the console, in ascending identifier order.
     void sendToConsoleViewers(quint8 console, const QByteArray &message, bool compress);
     // To every logged-in connection of the workstation.
@@ -170,6 +191,10 @@ private:
     // The operator logged in on the connection and that operator's access level (0 and 0 for none).
     quint8 connectionOperator(qintptr id) const;
     quint8 connectionLevel(qintptr id) const;
+    // Whether the connection's operator may give a relay or reader the code: an access level, a code up
+    // to lastCode, and at a level of 2 or more the object's control right.
+    bool mayControl(qintptr id, quint8 console, AccessTables::RightsKind kind, quint16 object, quint8 code,
+                    quint8 lastCode) const;
 
     // Console list and configuration transfer.
     void consoleList(qintptr id);
@@ -320,6 +345,12 @@ private:
     QMap<qintptr, quint16> webLiveEvents;
     // Digest of each key holder's photograph, taken the first time the key is reported.
     QMap<QByteArray, QByteArray> keyPhotoDigests;
+
+    // The local channel and its channel-1 link (destroyed before the channel), and the local
+    // connections that speak channel 1.
+    CanalLocalServer localServer;
+    ServerLink serverLink;
+    QSet<qintptr> localLinks;
 
     // Exchange statistics and timers.
     QMap<quint8, quint32> exchangesSecond;

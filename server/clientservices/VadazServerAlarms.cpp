@@ -13,9 +13,6 @@
 
 namespace {
 
-constexpr int reasonStampRecord = 1;
-constexpr int measureStampRecord = 2;
-
 // A change stamped after before, also within the same millisecond as the previous change, so that
 // every change moves its stamp and reaches the clients.
 qint64 stampAfter(qint64 before)
@@ -55,10 +52,10 @@ void VadazServer::alarmTreatment(qintptr id, quint8 workstation, ClientMessage &
     quint8 number = 0;
     qint32 record = 0;
     QString text;
-    in >> number >> record >> text;
-    VadazPKUnetS *console = grantedConsole(id, number);
+    VadazPKUnetS *console = requestedConsole(id, in, number);
     if (!console)
         return;
+    in >> record >> text;
     VadazAlarms &alarms = console->alarms;
     const quint8 op = connectionOperator(id);
     if (op == 0 || !validAlarm(alarms, record))
@@ -97,7 +94,7 @@ void VadazServer::alarmTreatment(qintptr id, quint8 workstation, ClientMessage &
         return;
     }
 
-    const int stampRecord = measures ? measureStampRecord : reasonStampRecord;
+    const int stampRecord = measures ? VadazAlarms::measureStampRecord : VadazAlarms::reasonStampRecord;
     const qint64 before = alarms.timeStampAt(stampRecord);
     const qint64 now = stampAfter(before);
     const bool stored = measures ? alarms.setMeasure(record, index, opIndex, priority, now)
@@ -121,7 +118,8 @@ void VadazServer::restateTreatment(qintptr id, quint8 number, VadazPKUnetS &cons
     const auto field = [&](int offset) {
         return quint16(quint8(image[offset]) | quint8(image[offset + 1]) << 8);
     };
-    const qint64 stamp = alarms.timeStampAt(measures ? measureStampRecord : reasonStampRecord);
+    const qint64 stamp =
+        alarms.timeStampAt(measures ? VadazAlarms::measureStampRecord : VadazAlarms::reasonStampRecord);
     ClientMessage reply(measures ? ConsoleRequest::MeasuresSet : ConsoleRequest::ReasonSet);
     // Image: Mark, Level, number (2), date (4), operator (2).
     reply << number << stamp << stamp << record << field(2) << field(8) << quint8(image[1]);
@@ -132,10 +130,10 @@ void VadazServer::markTreated(qintptr id, quint8 workstation, ClientMessage &in)
 {
     quint8 number = 0;
     qint32 record = 0;
-    in >> number >> record;
-    VadazPKUnetS *console = grantedConsole(id, number);
+    VadazPKUnetS *console = requestedConsole(id, in, number);
     if (!console)
         return;
+    in >> record;
     VadazAlarms &alarms = console->alarms;
     if (!validAlarm(alarms, record))
         return;
@@ -161,10 +159,10 @@ void VadazServer::writeNote(qintptr id, quint8 workstation, ClientMessage &in)
     quint8 number = 0;
     quint16 partition = 0;
     QString text;
-    in >> number >> partition >> text;
-    VadazPKUnetS *console = grantedConsole(id, number);
+    VadazPKUnetS *console = requestedConsole(id, in, number);
     if (!console)
         return;
+    in >> partition >> text;
     const quint8 op = connectionOperator(id);
     if (op == 0)
         return;
@@ -182,8 +180,7 @@ void VadazServer::writeNote(qintptr id, quint8 workstation, ClientMessage &in)
 void VadazServer::readNotes(qintptr id, ClientMessage &in)
 {
     quint8 number = 0;
-    in >> number;
-    const VadazPKUnetS *console = grantedConsole(id, number);
+    const VadazPKUnetS *console = requestedConsole(id, in, number);
     if (!console)
         return;
     sendToClient(id, notesMessage(number, *console), true);

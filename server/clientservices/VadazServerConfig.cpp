@@ -12,12 +12,6 @@
 
 namespace {
 
-// Records of the alarm journal's "TimeStamp.bin": the last reason and the last measure change.
-constexpr int reasonStampRecord = 1;
-constexpr int measureStampRecord = 2;
-// Record 0 of a journal's "TimeStamp.bin": its creation.
-constexpr int creationStampRecord = 0;
-
 // The received configuration keeps this server's way of reaching the console.
 void keepConnectionFields(VadazData &received, const VadazData &own)
 {
@@ -49,8 +43,7 @@ void VadazServer::consoleList(qintptr id)
 void VadazServer::consoleStamps(qintptr id, quint8 workstation, ClientMessage &in)
 {
     quint8 number = 0;
-    in >> number;
-    VadazPKUnetS *console = grantedConsole(id, number);
+    VadazPKUnetS *console = requestedConsole(id, in, number);
     if (!console)
         return;
     VadazEvents &events = console->events;
@@ -66,9 +59,9 @@ void VadazServer::consoleStamps(qintptr id, quint8 workstation, ClientMessage &i
     alarms.textTable(VadazAlarms::Table::Measures, &measures);
 
     ClientMessage reply(ConsoleRequest::Stamps + 1);
-    reply << number << events.timeStampAt(creationStampRecord) << alarms.timeStampAt(creationStampRecord)
-          << users << operators << reasons << measures << alarms.timeStampAt(reasonStampRecord)
-          << alarms.timeStampAt(measureStampRecord) << alarms.treatedTime(workstation);
+    reply << number << events.timeStamp() << alarms.timeStamp() << users << operators << reasons << measures
+          << alarms.timeStampAt(VadazAlarms::reasonStampRecord)
+          << alarms.timeStampAt(VadazAlarms::measureStampRecord) << alarms.treatedTime(workstation);
     sendToClient(id, reply.bytes(), true);
 }
 
@@ -76,10 +69,10 @@ void VadazServer::descriptionPart(qintptr id, ClientMessage &in)
 {
     quint8 number = 0;
     quint8 part = 0;
-    in >> number >> part;
-    VadazPKUnetS *console = grantedConsole(id, number);
+    VadazPKUnetS *console = requestedConsole(id, in, number);
     if (!console)
         return;
+    in >> part;
     ClientMessage reply(ConsoleRequest::DescriptionReply);
     reply << number << part;
     qint64 stamp = 0;
@@ -113,8 +106,7 @@ void VadazServer::descriptionPart(qintptr id, ClientMessage &in)
 void VadazServer::deviceTable(qintptr id, ClientMessage &in)
 {
     quint8 number = 0;
-    in >> number;
-    const VadazPKUnetS *console = grantedConsole(id, number);
+    const VadazPKUnetS *console = requestedConsole(id, in, number);
     if (!console)
         return;
     const VadazStateMaps state = console->snapshot();

@@ -110,6 +110,12 @@ VadazPKUnetS *VadazServer::grantedConsole(qintptr id, quint8 console) const
     return consoles->value(console, nullptr);
 }
 
+VadazPKUnetS *VadazServer::requestedConsole(qintptr id, ClientMessage &in, quint8 &number) const
+{
+    in >> number;
+    return grantedConsole(id, number);
+}
+
 void VadazServer::sendToConsoleViewers(quint8 console, const QByteArray &message, bool compress)
 {
     for (auto it = tcpLogged.cbegin(); it != tcpLogged.cend(); ++it) {

@@ -55,8 +55,7 @@ CommandOrigin originOf(quint8 workstation, quint8 op)
 void VadazServer::measurementRequest(qintptr id, quint8 workstation, ClientMessage &in)
 {
     quint8 number = 0;
-    in >> number;
-    VadazPKUnetS *console = grantedConsole(id, number);
+    VadazPKUnetS *console = requestedConsole(id, in, number);
     if (!console)
         return;
     QSet<quint16> objects;
@@ -90,8 +89,7 @@ void VadazServer::measurementRequest(qintptr id, quint8 workstation, ClientMessa
 void VadazServer::exchangeCounts(qintptr id, ClientMessage &in)
 {
     quint8 number = 0;
-    in >> number;
-    if (!grantedConsole(id, number))
+    if (!requestedConsole(id, in, number))
         return;
     ClientMessage reply(ConsoleRequest::ExchangeCounts + 1);
     reply << number << qint32(exchangesLastSecond(number)) << qint32(exchangesLastMinute(number));
@@ -101,8 +99,7 @@ void VadazServer::exchangeCounts(qintptr id, ClientMessage &in)
 void VadazServer::zoneControl(qintptr id, quint8 workstation, ClientMessage &in)
 {
     quint8 number = 0;
-    in >> number;
-    VadazPKUnetS *console = grantedConsole(id, number);
+    VadazPKUnetS *console = requestedConsole(id, in, number);
     if (!console)
         return;
     quint8 code = 0;
@@ -127,11 +124,20 @@ void VadazServer::zoneControl(qintptr id, quint8 workstation, ClientMessage &in)
     }
 }
 
+bool VadazServer::mayControl(qintptr id, quint8 console, AccessTables::RightsKind kind, quint16 object,
+                             quint8 code, quint8 lastCode) const
+{
+    const quint8 level = connectionLevel(id);
+    if (code > lastCode || level == 0)
+        return false;
+    return level == fullAccessLevel ||
+           (base.rightsByte(kind, connectionOperator(id), console, object) & controlRight) != 0;
+}
+
 void VadazServer::relayControl(qintptr id, quint8 workstation, ClientMessage &in)
 {
     quint8 number = 0;
-    in >> number;
-    VadazPKUnetS *console = grantedConsole(id, number);
+    VadazPKUnetS *console = requestedConsole(id, in, number);
     if (!console)
         return;
     quint8 code = 0;
@@ -140,43 +146,31 @@ void VadazServer::relayControl(qintptr id, quint8 workstation, ClientMessage &in
     quint16 time1 = 0;
     quint16 time2 = 0;
     in >> code >> relay >> program >> time1 >> time2;
-    const quint8 level = connectionLevel(id);
-    const quint8 op = connectionOperator(id);
-    if (code > lastRelayCode || level == 0)
+    if (!mayControl(id, number, AccessTables::RightsKind::Relay, relay, code, lastRelayCode))
         return;
-    if (level != fullAccessLevel &&
-        !(base.rightsByte(AccessTables::RightsKind::Relay, op, number, relay) & controlRight))
-        return;
-    console->setRlOrigin(relay, originOf(workstation, op));
+    console->setRlOrigin(relay, originOf(workstation, connectionOperator(id)));
     console->controlRelay(relay, code, program, time1, time2);
 }
 
 void VadazServer::readerControl(qintptr id, quint8 workstation, ClientMessage &in)
 {
     quint8 number = 0;
-    in >> number;
-    VadazPKUnetS *console = grantedConsole(id, number);
+    VadazPKUnetS *console = requestedConsole(id, in, number);
     if (!console)
         return;
     quint8 code = 0;
     quint16 reader = 0;
     in >> code >> reader;
-    const quint8 level = connectionLevel(id);
-    const quint8 op = connectionOperator(id);
-    if (code > lastReaderCode || level == 0)
+    if (!mayControl(id, number, AccessTables::RightsKind::Reader, reader, code, lastReaderCode))
         return;
-    if (level != fullAccessLevel &&
-        !(base.rightsByte(AccessTables::RightsKind::Reader, op, number, reader) & controlRight))
-        return;
-    console->setRdOrigin(reader, originOf(workstation, op));
+    console->setRdOrigin(reader, originOf(workstation, connectionOperator(id)));
     console->controlReader(reader, code);
 }
 
 void VadazServer::deviceBeep(qintptr id, ClientMessage &in)
 {
     quint8 number = 0;
-    in >> number;
-    VadazPKUnetS *console = grantedConsole(id, number);
+    VadazPKUnetS *console = requestedConsole(id, in, number);
     if (!console)
         return;
     quint8 address = 0;
@@ -190,8 +184,7 @@ void VadazServer::deviceBeep(qintptr id, ClientMessage &in)
 void VadazServer::deviceText(qintptr id, ClientMessage &in)
 {
     quint8 number = 0;
-    in >> number;
-    VadazPKUnetS *console = grantedConsole(id, number);
+    VadazPKUnetS *console = requestedConsole(id, in, number);
     if (!console)
         return;
     quint8 address = 0;

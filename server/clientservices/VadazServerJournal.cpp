@@ -7,9 +7,8 @@
 #include "VadazServer.h"
 
 #include "ConsoleRequests.h"
-#include "EventRecord.h"
+#include "EventRelayFilter.h"
 #include "VadazPKUnetS.h"
-#include "VadazStatic.h"
 
 namespace {
 
@@ -17,9 +16,6 @@ namespace {
 constexpr int blockBudget = 15359;
 // Bytes of the treated list a block carries at most.
 constexpr int treatedChunk = 15360;
-
-constexpr int reasonStampRecord = 1;
-constexpr int measureStampRecord = 2;
 
 // Bytes of one measurement history entry: the value, then its packed date.
 constexpr int historyEntrySize = 5;
@@ -30,40 +26,12 @@ constexpr int blockCapacity(int entrySize)
     return blockBudget / (entrySize + 4) + 1;
 }
 
-// Event relay groups: 0 forwards every record, 1 none, 2 and up all but the objects in its set.
-constexpr quint8 relayAll = 0;
-constexpr quint8 relayNone = 1;
-
-// The object code of a record for the event relay filter: the console, the device, or (type << 24)
-// with the element (0 zone, 1 relay, 2 reader) that the event names.
-quint32 relayObjectCode(quint8 console, const QByteArray &image)
-{
-    const quint8 flags = quint8(image[EventRecord::Flags]);
-    const quint8 event = quint8(image[EventRecord::Event]);
-    const quint8 device = quint8(image[EventRecord::Device]);
-    const quint8 unit = quint8(image[EventRecord::Unit]);
-    const quint32 consoleCode = quint32(console) << 16;
-    if (device == 0)
-        return consoleCode;
-    if (unit == 0)
-        return consoleCode | quint32(device) << 8;
-    const quint8 kind = VadazStatic::nameTables.eventAttributes.value(event, 0);
-    const bool relayUnit = flags & EventFlag::RelayUnit;
-    quint32 type = 2;
-    if ((kind & EventClass::Loop) && !relayUnit)
-        type = 0;
-    else if ((kind & EventClass::Relay) || relayUnit)
-        type = 1;
-    return type << 24 | consoleCode | quint32(device) << 8 | unit;
-}
-
 } // namespace
 
 void VadazServer::journalCounts(qintptr id, ClientMessage &in)
 {
     quint8 number = 0;
-    in >> number;
-    VadazPKUnetS *console = grantedConsole(id, number);
+    VadazPKUnetS *console = requestedConsole(id, in, number);
     if (!console)
         return;
     ClientMessage reply(ConsoleRequest::Counts + 1);
@@ -75,10 +43,10 @@ void VadazServer::journalBlocks(qintptr id, quint8 workstation, ClientMessage &i
 {
     quint8 number = 0;
     quint8 kind = 0;
-    in >> number >> kind;
-    VadazPKUnetS *console = grantedConsole(id, number);
+    VadazPKUnetS *console = requestedConsole(id, in, number);
     if (!console)
         return;
+    in >> kind;
     switch (kind) {
     case ConsoleRequest::EventBlock:
         eventBlocks(id, workstation, number, *console, in);
@@ -112,13 +80,12 @@ void VadazServer::eventBlocks(qintptr id, quint8 workstation, quint8 number, Vad
     VadazEvents &events = console.events;
     constexpr int capacity = blockCapacity(VadazEvents::imageSize);
     while (events.count() > scan) {
-        const quint8 group = base.workstationRelayGroup.value(workstation, relayAll);
-        const QSet<quint32> withheld = base.relayGroupCodes.value(group);
+        const EventRelayFilter filter(base, workstation);
         QList<QByteArray> entries;
         while (events.count() > scan && entries.size() < capacity) {
-            if (group != relayNone) {
+            if (!filter.forwardsNone()) {
                 const QByteArray image = events.recordBytes(scan);
-                if (group == relayAll || !withheld.contains(relayObjectCode(number, image)))
+                if (filter.forwards(number, image))
                     entries.append(image);
             }
             ++scan;
@@ -143,17 +110,15 @@ void VadazServer::alarmBlocks(qintptr id, quint8 workstation, quint8 number, Vad
     constexpr int capacity = blockCapacity(VadazAlarms::imageSize);
     const QByteArray blank(VadazAlarms::imageSize, '\0');
     while (alarms.count() > first) {
-        const quint8 group = base.workstationRelayGroup.value(workstation, relayAll);
-        const QSet<quint32> withheld = base.relayGroupCodes.value(group);
+        const EventRelayFilter filter(base, workstation);
         QList<QByteArray> entries;
         for (qint32 i = first; alarms.count() > i && entries.size() < capacity; ++i) {
-            if (group == relayNone) {
+            if (filter.forwardsNone()) {
                 entries.append(blank);
                 continue;
             }
             const QByteArray image = alarms.recordBytes(i);
-            const bool shown = group == relayAll || !withheld.contains(relayObjectCode(number, image));
-            entries.append(shown ? image : blank);
+            entries.append(filter.forwards(number, image) ? image : blank);
         }
         ClientMessage block(ConsoleRequest::JournalBlock + 1);
         block << number << quint8(ConsoleRequest::AlarmBlock) << first << entries;
@@ -201,7 +166,8 @@ void VadazServer::treatmentBlocks(qintptr id, quint8 number, VadazPKUnetS &conso
         start += qint32(entries.size());
     }
     ClientMessage done(ConsoleRequest::TableDone);
-    done << number << kind << alarms.timeStampAt(measures ? measureStampRecord : reasonStampRecord);
+    done << number << kind
+         << alarms.timeStampAt(measures ? VadazAlarms::measureStampRecord : VadazAlarms::reasonStampRecord);
     sendToClient(id, done.bytes(), true);
 }
 
@@ -226,10 +192,10 @@ void VadazServer::historySize(qintptr id, ClientMessage &in)
     quint8 number = 0;
     quint8 device = 0;
     quint8 sensor = 0;
-    in >> number >> device >> sensor;
-    VadazPKUnetS *console = grantedConsole(id, number);
+    VadazPKUnetS *console = requestedConsole(id, in, number);
     if (!console)
         return;
+    in >> device >> sensor;
     const quint16 key = quint16(quint16(device) << 8 | sensor);
     const int count = console->adc.recordCount(key);
     if (count > 0) {

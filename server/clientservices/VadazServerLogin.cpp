@@ -107,7 +107,9 @@ void VadazServer::identify(qintptr id, ClientMessage &in)
 
     const std::optional<quint8> workstation = identifiedWorkstation(armid, address);
     if (!workstation) {
-        logConnection(ConnectionTexts::unknownWorkstation().arg(address.toString(), armid));
+        const QString line = ConnectionTexts::unknownWorkstation().arg(address.toString(), armid);
+        logConnection(line);
+        sendInfoLastError(line);
         dropClient(id);
         return;
     }
@@ -128,7 +130,9 @@ void VadazServer::loginAnswer(qintptr id, quint8 workstation, ClientMessage &in)
     in >> answer;
     const QString address = clientAddress(id).toString();
     if (!in.isValid() || answer != expected) {
-        logConnection(ConnectionTexts::wrongPassword().arg(address, tcpArmId.value(id)));
+        const QString line = ConnectionTexts::wrongPassword().arg(address, tcpArmId.value(id));
+        logConnection(line);
+        sendInfoLastError(line);
         dropClient(id);
         return;
     }
@@ -138,6 +142,7 @@ void VadazServer::loginAnswer(qintptr id, quint8 workstation, ClientMessage &in)
     logConnection(ConnectionTexts::connected().arg(address, tcpArmId.value(id)));
     tcpInfoAddress[id] = address;
     tcpInfoArmId[id] = tcpArmId.value(id);
+    sendInfo();
 }
 
 void VadazServer::protocolVersion(qintptr id)

@@ -36,10 +36,10 @@ void VadazServer::deviceState(qintptr id, ClientMessage &in)
 {
     quint8 number = 0;
     quint8 address = 0;
-    in >> number >> address;
-    const VadazPKUnetS *console = grantedConsole(id, number);
+    const VadazPKUnetS *console = requestedConsole(id, in, number);
     if (!console)
         return;
+    in >> address;
     ClientMessage reply(ConsoleRequest::OneDevice + 1);
     reply << number << address << console->snapshot().deviceWord.value(address, 0);
     sendToClient(id, reply.bytes(), false);
@@ -48,8 +48,7 @@ void VadazServer::deviceState(qintptr id, ClientMessage &in)
 void VadazServer::deviceStates(qintptr id, ClientMessage &in)
 {
     quint8 number = 0;
-    in >> number;
-    const VadazPKUnetS *console = grantedConsole(id, number);
+    const VadazPKUnetS *console = requestedConsole(id, in, number);
     if (!console)
         return;
     ClientMessage reply(ConsoleRequest::AllDevices + 1);
@@ -61,10 +60,10 @@ void VadazServer::objectState(qintptr id, quint8 command, ClientMessage &in)
 {
     quint8 number = 0;
     quint16 object = 0;
-    in >> number >> object;
-    const VadazPKUnetS *console = grantedConsole(id, number);
+    const VadazPKUnetS *console = requestedConsole(id, in, number);
     if (!console)
         return;
+    in >> object;
     const VadazStateMaps state = console->snapshot();
     ClientMessage reply(command + 1);
     reply << number << object << (state.*stateTable(command)).value(object, 0);
@@ -74,8 +73,7 @@ void VadazServer::objectState(qintptr id, quint8 command, ClientMessage &in)
 void VadazServer::objectStates(qintptr id, quint8 command, ClientMessage &in)
 {
     quint8 number = 0;
-    in >> number;
-    const VadazPKUnetS *console = grantedConsole(id, number);
+    const VadazPKUnetS *console = requestedConsole(id, in, number);
     if (!console)
         return;
     const VadazStateMaps state = console->snapshot();
@@ -87,8 +85,7 @@ void VadazServer::objectStates(qintptr id, quint8 command, ClientMessage &in)
 void VadazServer::pollFinished(qintptr id, ClientMessage &in)
 {
     quint8 number = 0;
-    in >> number;
-    const VadazPKUnetS *console = grantedConsole(id, number);
+    const VadazPKUnetS *console = requestedConsole(id, in, number);
     if (!console)
         return;
     ClientMessage reply(ConsoleRequest::PollFinished + 1);
@@ -100,10 +97,10 @@ void VadazServer::infoItem(qintptr id, ClientMessage &in)
 {
     quint8 number = 0;
     quint8 item = 0;
-    in >> number >> item;
-    const VadazPKUnetS *console = grantedConsole(id, number);
+    const VadazPKUnetS *console = requestedConsole(id, in, number);
     if (!console)
         return;
+    in >> item;
     ClientMessage reply(ConsoleRequest::InfoItem + 1);
     reply << number << item << console->info(item);
     sendToClient(id, reply.bytes(), false);
@@ -112,8 +109,7 @@ void VadazServer::infoItem(qintptr id, ClientMessage &in)
 void VadazServer::occupancy(qintptr id, ClientMessage &in)
 {
     quint8 number = 0;
-    in >> number;
-    const VadazPKUnetS *console = grantedConsole(id, number);
+    const VadazPKUnetS *console = requestedConsole(id, in, number);
     if (!console)
         return;
     const VadazStateMaps state = console->snapshot();

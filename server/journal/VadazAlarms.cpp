@@ -26,8 +26,6 @@ qint64 nowOr(qint64 ms)
     return ms != 0 ? ms : QDateTime::currentMSecsSinceEpoch();
 }
 
-constexpr int stampRecordOfReason = 1;
-constexpr int stampRecordOfMeasure = 2;
 constexpr int treatedBitmapOffset = 8;
 
 } // namespace
@@ -129,7 +127,7 @@ bool VadazAlarms::setTreatment(int index, quint16 value, quint16 op, quint8 lvl,
     if (ok) {
         // Clients follow reasons and measures by this stamp: every change moves it forward, two changes
         // within one millisecond (or under a clock set back) included.
-        const int record = measure ? stampRecordOfMeasure : stampRecordOfReason;
+        const int record = measure ? measureStampRecord : reasonStampRecord;
         setTimeStampLocked(record, std::max(ms, timeStampAt(record) + 1));
     }
     return ok;

@@ -39,6 +39,9 @@ public:
     static constexpr int imageSize = 34;          // EventRecord, then the treatment columns
     static constexpr int treatmentImageSize = 10; // Mark, Level, number, date, operator
     static constexpr quint16 lastTextNumber = 65534;
+    // Records of "TimeStamp.bin" beside the creation time: the last reason change, the last measure change.
+    static constexpr int reasonStampRecord = 1;
+    static constexpr int measureStampRecord = 2;
 
     explicit VadazAlarms(QObject *parent = nullptr);
     ~VadazAlarms() override;

@@ -62,6 +62,14 @@ AccessFiles ServicesRig::accessFiles()
 
 bool ServicesRig::start(const AccessFiles &files, bool web)
 {
+    if (!prepare(files))
+        return false;
+    addSampleConsoles();
+    return startServer(web);
+}
+
+bool ServicesRig::prepare(const AccessFiles &files)
+{
     if (!dir.isValid())
         return false;
     AppPaths::setDataDir(dir.path());
@@ -70,17 +78,30 @@ bool ServicesRig::start(const AccessFiles &files, bool web)
     if (!DataFixtures::copyShippedNameTables(dir.path()) || !VadazStatic::loadNameTables(dir.path()) ||
         !files.write(dir.path()) || !AppPaths::ensurePath(AppPaths::dataPath(QStringLiteral("Base/Note"))))
         return false;
+    names = files;
+    return true;
+}
 
+void ServicesRig::addSampleConsoles()
+{
     for (const quint8 number : {consoleA, peerConsole, consoleB}) {
         auto console = std::make_unique<VadazPKU>();
         static_cast<VadazData &>(*console) = DataFixtures::sampleConsole();
         static_cast<VadazData &>(*console).fileStamp = 1700000000000 + number;
         console->open(number);
-        console->setLocalNames(files.workstationNames, files.operatorNames);
-        consoles.insert(number, console.get());
+        addConsole(number, console.get());
         owned.push_back(std::move(console));
     }
+}
 
+void ServicesRig::addConsole(quint8 number, VadazPKU *console)
+{
+    console->setLocalNames(names.workstationNames, names.operatorNames);
+    consoles.insert(number, console);
+}
+
+bool ServicesRig::startServer(bool web)
+{
     services = std::make_unique<VadazServer>();
     services->setListenAddress(QHostAddress(QHostAddress::LocalHost), 0);
     services->setStartDelay(0);
@@ -125,6 +146,14 @@ std::unique_ptr<TestClient> ServicesRig::login(quint8 workstation, quint8 op, qi
     if (id)
         *id = accepted.at(before);
     return client;
+}
+
+std::unique_ptr<ClientMessage> ServicesRig::message(const QByteArray &hex)
+{
+    const QByteArray bytes = QByteArray::fromHex(hex);
+    auto request = std::make_unique<ClientMessage>(quint8(bytes.at(0)));
+    request->stream().writeRawData(bytes.constData() + 1, int(bytes.size() - 1));
+    return request;
 }
 
 QByteArray ServicesRig::ask(TestClient &client, const ClientMessage &request, quint8 reply)

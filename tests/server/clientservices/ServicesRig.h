@@ -50,6 +50,14 @@ public:
     // Connects every console's change signals to the server's push, as the start-up does.
     void connectPushes();
 
+    // The same in steps, for tests that bring consoles of their own: the data folder (access files,
+    // name tables, notes folder), the consoles, then the server (with web, the web API too).
+    bool prepare(const AccessFiles &files = accessFiles());
+    void addSampleConsoles();
+    // A console the test owns (and may poll); it must outlive the rig's server.
+    void addConsole(quint8 number, VadazPKU *console);
+    bool startServer(bool web = false);
+
     VadazPKU &console(quint8 number) { return *consoles.value(number); }
     VadazServer &server() { return *services; }
     QString dataDir() const { return dir.path(); }
@@ -59,6 +67,18 @@ public:
     // A client logged in as the workstation, and as the operator when op is not 0; null when that failed.
     // id, when given, receives the server's identifier of the connection.
     std::unique_ptr<TestClient> login(quint8 workstation, quint8 op = 0, qintptr *id = nullptr);
+
+    // A request from its bytes in hexadecimal, the command byte first ("1b c8 0102").
+    static std::unique_ptr<ClientMessage> message(const QByteArray &hex);
+    // A value as the protocol's stream writes it.
+    template <typename T> static QByteArray streamed(const T &value)
+    {
+        QByteArray bytes;
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        out.setVersion(ClientMessage::streamVersion);
+        out << value;
+        return bytes;
+    }
 
     // Sends the request and returns the reply's payload (empty on time-out).
     static QByteArray ask(TestClient &client, const ClientMessage &request, quint8 reply);
@@ -76,6 +96,7 @@ public:
 
 private:
     QTemporaryDir dir;
+    AccessFiles names;
     QMap<quint8, VadazPKU *> consoles;
     QMap<quint8, VadazPKUnetS *> interfaces; // what the server is handed
     std::vector<std::unique_ptr<VadazPKU>> owned;

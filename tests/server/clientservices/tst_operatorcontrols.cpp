@@ -8,14 +8,6 @@
 
 namespace {
 
-ClientMessage *request(const QByteArray &hex)
-{
-    const QByteArray bytes = QByteArray::fromHex(hex);
-    auto *message = new ClientMessage(quint8(bytes.at(0)));
-    message->stream().writeRawData(bytes.constData() + 1, int(bytes.size() - 1));
-    return message;
-}
-
 OriginKind originKindOf(const QString &command)
 {
     if (command.startsWith(QLatin1String("0915")))
@@ -124,7 +116,7 @@ void TestOperatorControls::controls()
     ServicesRig::takeQueued(console);
     ServicesRig::takeQueued(rig->console(ServicesRig::consoleA));
 
-    const std::unique_ptr<ClientMessage> message(::request(request));
+    const auto message = ServicesRig::message(request);
     QVERIFY(ServicesRig::silent(*client, *message));
     const QStringList commands = ServicesRig::takeQueued(console);
     QCOMPARE(commands, queued);
@@ -148,12 +140,12 @@ void TestOperatorControls::measurementRequests()
     VadazPKU &console = rig->console(ServicesRig::consoleB);
     const auto client = rig->login(3);
     QVERIFY(client);
-    const std::unique_ptr<ClientMessage> counters(request("2b c8 00000002 0302 0101 07"));
+    const auto counters = ServicesRig::message("2b c8 00000002 0302 0101 07");
     QVERIFY(ServicesRig::silent(*client, *counters));
-    const std::unique_ptr<ClientMessage> values(request("2b c8 00000001 0105 00"));
+    const auto values = ServicesRig::message("2b c8 00000001 0105 00");
     QVERIFY(ServicesRig::silent(*client, *values));
     // Kind 3 is no value kind: nothing is asked.
-    const std::unique_ptr<ClientMessage> other(request("2b c8 00000001 0106 03"));
+    const auto other = ServicesRig::message("2b c8 00000001 0106 03");
     QVERIFY(ServicesRig::silent(*client, *other));
 
     const std::lock_guard<std::mutex> lock(console.paramMutex);
@@ -168,7 +160,7 @@ void TestOperatorControls::exchangeCounts()
 {
     const auto client = rig->login(1);
     QVERIFY(client);
-    const std::unique_ptr<ClientMessage> message(request("2d c8"));
+    const auto message = ServicesRig::message("2d c8");
     QCOMPARE(ServicesRig::ask(*client, *message, 0x2E).toHex(), QByteArray("2ec80000000000000000"));
 }
 

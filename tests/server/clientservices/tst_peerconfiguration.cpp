@@ -47,24 +47,6 @@ ClientMessage *configuration(quint8 console, quint8 part, const VadazData &recor
     return message;
 }
 
-QByteArray bytesOf(const VadazData &record)
-{
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out.setVersion(ClientMessage::streamVersion);
-    out << record;
-    return bytes;
-}
-
-QByteArray bytesOf(const VadazPaswd &passwords)
-{
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out.setVersion(ClientMessage::streamVersion);
-    out << passwords;
-    return bytes;
-}
-
 QString refusedLine()
 {
     return QStringLiteral("[06] Ошибка!     IP: 127.0.0.1").simplified();
@@ -179,12 +161,12 @@ void TestPeerConfiguration::storedWhenAsked()
     expected.portRS = own.portRS;
     expected.addressEth = own.addressEth;
     expected.portEth = own.portEth;
-    QCOMPARE(bytesOf(stored), bytesOf(expected));
+    QCOMPARE(ServicesRig::streamed(stored), ServicesRig::streamed(expected));
     QCOMPARE(stored.namePKU, QStringLiteral("Пульт проходной (с сервера Б)"));
     QCOMPARE(stored.addressEth, QStringLiteral("192.168.1.50"));
     VadazPaswd passwords;
     QVERIFY(loadVadazPaswd(passwords, pwdFile));
-    QCOMPARE(bytesOf(passwords), bytesOf(peerPasswords()));
+    QCOMPARE(ServicesRig::streamed(passwords), ServicesRig::streamed(peerPasswords()));
     // The running console keeps the configuration it started with.
     QCOMPARE(rig->console(5).namePKU, own.namePKU);
 

@@ -9,30 +9,12 @@
 
 namespace {
 
-// A request from its bytes after the command byte.
-ClientMessage *request(const QByteArray &hex)
-{
-    const QByteArray bytes = QByteArray::fromHex(hex);
-    auto *message = new ClientMessage(quint8(bytes.at(0)));
-    message->stream().writeRawData(bytes.constData() + 1, int(bytes.size() - 1));
-    return message;
-}
-
 QByteArray stampHex(qint64 stamp)
 {
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out << stamp;
     return bytes.toHex();
-}
-
-QByteArray recordBytes(const VadazData &record)
-{
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out.setVersion(ClientMessage::streamVersion);
-    out << record;
-    return bytes;
 }
 
 } // namespace
@@ -112,7 +94,7 @@ void TestStateQueries::queries()
     QFETCH(QByteArray, reply);
     const auto client = rig->login(1);
     QVERIFY(client);
-    const std::unique_ptr<ClientMessage> message(::request(request));
+    const auto message = ServicesRig::message(request);
     const QByteArray expected = QByteArray::fromHex(reply);
     QCOMPARE(ServicesRig::ask(*client, *message, quint8(expected.at(0))).toHex(' '), expected.toHex(' '));
 }
@@ -122,13 +104,13 @@ void TestStateQueries::queriesFollowTheLiveState()
     const auto client = rig->login(1);
     QVERIFY(client);
     VadazPKU &console = rig->console(ServicesRig::consoleB);
-    const std::unique_ptr<ClientMessage> zone(request("1b c8 0102"));
+    const auto zone = ServicesRig::message("1b c8 0102");
     QCOMPARE(ServicesRig::ask(*client, *zone, 0x1C).toHex(), QByteArray("1cc8010218"));
     console.setShState(0x0102, 109);
     QCOMPARE(ServicesRig::ask(*client, *zone, 0x1C).toHex(), QByteArray("1cc801026d"));
 
     console.emptyAnswerCount = VadazPKU::pollFinishedCount;
-    const std::unique_ptr<ClientMessage> poll(request("35 c8"));
+    const auto poll = ServicesRig::message("35 c8");
     QCOMPARE(ServicesRig::ask(*client, *poll, 0x36).toHex(), QByteArray("36c801"));
 }
 
@@ -192,14 +174,14 @@ void TestStateQueries::refusedConsoles()
             const QByteArray body = command == "13"   ? " 01 00000000 00000000"
                                     : command == "0d" ? " 00"
                                                       : " 01";
-            const std::unique_ptr<ClientMessage> message(request(command + ' ' + console + body));
+            const auto message = ServicesRig::message(command + ' ' + console + body);
             QVERIFY2(ServicesRig::silent(*client, *message), command + ' ' + console);
         }
     }
     // A request without its console number asks about console 0, which no server has.
     const auto client = rig->login(1);
     QVERIFY(client);
-    const std::unique_ptr<ClientMessage> message(request("1d"));
+    const auto message = ServicesRig::message("1d");
     QVERIFY(ServicesRig::silent(*client, *message));
 }
 
@@ -285,7 +267,7 @@ void TestStateQueries::descriptionParts()
     record.stream() >> received;
     QVERIFY(record.isValid() && record.atEnd());
     QCOMPARE(stamp, 1700000000200);
-    QCOMPARE(recordBytes(received), recordBytes(console));
+    QCOMPARE(ServicesRig::streamed(received), ServicesRig::streamed<VadazData>(console));
     QCOMPARE(received.namePKU, DataFixtures::sampleConsole().namePKU);
 
     const QList<QPair<qint64, QMap<quint16, QString>>> tables = {
