@@ -148,6 +148,29 @@ std::unique_ptr<TestClient> ServicesRig::login(quint8 workstation, quint8 op, qi
     return client;
 }
 
+std::unique_ptr<WebTestClient> ServicesRig::webLogin(quint8 workstation, quint8 op)
+{
+    const auto secret = [](const QString &password) {
+        return QString::fromLatin1(TestClient::secretOf(password).toBase64());
+    };
+    auto client = std::make_unique<WebTestClient>();
+    if (!client->open(webPort()))
+        return nullptr;
+    const QJsonObject arm =
+        client->requestJson(QStringLiteral("{\"funct\":\"armId\",\"id\":\"ARM-%1\",\"pwd\":\"%2\"}")
+                                .arg(workstation)
+                                .arg(secret(QStringLiteral("ws%1").arg(workstation))));
+    if (!arm.value(QStringLiteral("ret")).toBool())
+        return nullptr;
+    if (op != 0) {
+        const QJsonObject user = client->requestJson(QStringLiteral("{\"funct\":\"userId\",\"pwd\":\"%1\"}")
+                                                         .arg(secret(QStringLiteral("op%1").arg(op))));
+        if (!user.value(QStringLiteral("ret")).toBool())
+            return nullptr;
+    }
+    return client;
+}
+
 std::unique_ptr<ClientMessage> ServicesRig::message(const QByteArray &hex)
 {
     const QByteArray bytes = QByteArray::fromHex(hex);
@@ -181,6 +204,29 @@ bool ServicesRig::quiet(TestClient &client)
 {
     client.send(ClientMessage::Version);
     return !client.waitFor(ClientMessage::VersionReply).isEmpty() && client.queued().isEmpty();
+}
+
+QList<QByteArray> ServicesRig::received(TestClient &client)
+{
+    client.send(ClientMessage::Version);
+    if (client.waitFor(ClientMessage::VersionReply).isEmpty())
+        return {QByteArray("<time-out>")};
+    const QList<QByteArray> messages = client.queued();
+    drain(client);
+    return messages;
+}
+
+QStringList ServicesRig::received(WebTestClient &client)
+{
+    client.send(QStringLiteral("{\"funct\":\"getListPKU\"}"));
+    QStringList texts;
+    for (QString text = client.waitForText(); !text.isNull(); text = client.waitForText()) {
+        if (text.startsWith(QLatin1String("{\"funct\":\"getListPKU\"")))
+            return texts;
+        texts << text;
+    }
+    texts << QStringLiteral("<time-out>");
+    return texts;
 }
 
 QStringList ServicesRig::takeQueued(VadazPKU &console)

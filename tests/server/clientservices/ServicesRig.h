@@ -5,6 +5,7 @@
 #include "TestClient.h"
 #include "VadazPKU.h"
 #include "VadazServer.h"
+#include "WebTestClient.h"
 
 #include <QList>
 #include <QMap>
@@ -67,6 +68,9 @@ public:
     // A client logged in as the workstation, and as the operator when op is not 0; null when that failed.
     // id, when given, receives the server's identifier of the connection.
     std::unique_ptr<TestClient> login(quint8 workstation, quint8 op = 0, qintptr *id = nullptr);
+    // A web client identified as the workstation, and signed in as the operator when op is not 0; null
+    // when that failed.
+    std::unique_ptr<WebTestClient> webLogin(quint8 workstation, quint8 op = 0);
 
     // A request from its bytes in hexadecimal, the command byte first ("1b c8 0102").
     static std::unique_ptr<ClientMessage> message(const QByteArray &hex);
@@ -90,6 +94,10 @@ public:
     // True when the server sent the client nothing since the last wait (a protocol-version request is
     // answered first).
     static bool quiet(TestClient &client);
+    // Every message the client received until the answer to a request sent behind it (that answer
+    // left out); "<time-out>" last when the answer did not come.
+    static QList<QByteArray> received(TestClient &client);
+    static QStringList received(WebTestClient &client);
     // "code:param1 param2 param3[:data]" of each command queued on the console since the last call,
     // sorted (a zone set has no fixed order).
     static QStringList takeQueued(VadazPKU &console);

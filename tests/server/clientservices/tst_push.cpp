@@ -20,73 +20,12 @@ namespace {
 constexpr quint8 consoleA = ServicesRig::consoleA; // 5
 constexpr quint8 consoleB = ServicesRig::consoleB; // 200
 
-ClientMessage *request(const QByteArray &hex)
-{
-    const QByteArray bytes = QByteArray::fromHex(hex);
-    auto *message = new ClientMessage(quint8(bytes.at(0)));
-    message->stream().writeRawData(bytes.constData() + 1, int(bytes.size() - 1));
-    return message;
-}
-
-QString base64Secret(const QString &password)
-{
-    return QString::fromLatin1(TestClient::secretOf(password).toBase64());
-}
-
-// A web client identified as the workstation (and signed in as the operator when op is not 0).
-std::unique_ptr<WebTestClient> webLogin(quint16 port, quint8 workstation, quint8 op = 0)
-{
-    auto client = std::make_unique<WebTestClient>();
-    if (!client->open(port))
-        return nullptr;
-    const QJsonObject arm =
-        client->requestJson(QStringLiteral("{\"funct\":\"armId\",\"id\":\"ARM-%1\",\"pwd\":\"%2\"}")
-                                .arg(workstation)
-                                .arg(base64Secret(QStringLiteral("ws%1").arg(workstation))));
-    if (!arm.value(QStringLiteral("ret")).toBool())
-        return nullptr;
-    if (op != 0) {
-        const QJsonObject user = client->requestJson(QStringLiteral("{\"funct\":\"userId\",\"pwd\":\"%1\"}")
-                                                         .arg(base64Secret(QStringLiteral("op%1").arg(op))));
-        if (!user.value(QStringLiteral("ret")).toBool())
-            return nullptr;
-    }
-    return client;
-}
-
-// Everything the web client received until the answer to a request sent behind it; that answer is
-// not included.
-QStringList webReceived(WebTestClient &client)
-{
-    client.send(QStringLiteral("{\"funct\":\"getListPKU\"}"));
-    QStringList texts;
-    for (QString text = client.waitForText(); !text.isNull(); text = client.waitForText()) {
-        if (text.startsWith(QLatin1String("{\"funct\":\"getListPKU\"")))
-            return texts;
-        texts << text;
-    }
-    texts << QStringLiteral("<time-out>");
-    return texts;
-}
-
-// Every message the operator client received until the answer to a request sent behind it.
-QList<QByteArray> tcpReceived(TestClient &client)
-{
-    client.send(ClientMessage::Version);
-    if (client.waitFor(ClientMessage::VersionReply).isEmpty())
-        return {QByteArray("<time-out>")};
-    QList<QByteArray> messages = client.queued();
-    while (!client.queued().isEmpty())
-        client.waitFor(quint8(client.queued().first().at(0)), 0);
-    return messages;
-}
-
 // The replies the client gets when it sends the queries itself.
 QList<QByteArray> tcpAnswers(TestClient &client, const QList<QByteArray> &queries)
 {
     QList<QByteArray> answers;
     for (const QByteArray &hex : queries) {
-        const std::unique_ptr<ClientMessage> message(request(hex));
+        const auto message = ServicesRig::message(hex);
         client.send(*message);
         answers << client.waitFor(quint8(message->command() + 1));
     }
@@ -238,8 +177,8 @@ void TestPush::pushesAreTheQueriesReplies()
     QFETCH(QStringList, webQueries);
     const auto seesBoth = rig->login(1);
     const auto seesOther = rig->login(3);
-    const auto webBoth = webLogin(rig->webPort(), 1);
-    const auto webOther = webLogin(rig->webPort(), 3);
+    const auto webBoth = rig->webLogin(1);
+    const auto webOther = rig->webLogin(3);
     QVERIFY(seesBoth && seesOther && webBoth && webOther);
 
     VadazPKU &console = rig->console(consoleA);
@@ -267,12 +206,12 @@ void TestPush::pushesAreTheQueriesReplies()
     else if (change == QLatin1String("events"))
         emit console.events.signalUpdateEvents(consoleA);
 
-    const QList<QByteArray> pushed = tcpReceived(*seesBoth);
-    const QStringList webPushed = webReceived(*webBoth);
+    const QList<QByteArray> pushed = ServicesRig::received(*seesBoth);
+    const QStringList webPushed = ServicesRig::received(*webBoth);
     QCOMPARE(pushed, tcpAnswers(*seesBoth, tcpQueries));
     QCOMPARE(webPushed, webAnswers(*webBoth, webQueries));
-    QCOMPARE(tcpReceived(*seesOther), QList<QByteArray>{});
-    QCOMPARE(webReceived(*webOther), QStringList{});
+    QCOMPARE(ServicesRig::received(*seesOther), QList<QByteArray>{});
+    QCOMPARE(ServicesRig::received(*webOther), QStringList{});
 }
 
 // A change made through the model's setter: the operator client gets the reply to the zone query, the
@@ -280,11 +219,11 @@ void TestPush::pushesAreTheQueriesReplies()
 void TestPush::modelChangeReachesBothKinds()
 {
     const auto client = rig->login(1);
-    const auto web = webLogin(rig->webPort(), 1);
+    const auto web = rig->webLogin(1);
     QVERIFY(client && web);
     rig->console(consoleA).setShState(0x0102, 24);
-    QCOMPARE(tcpReceived(*client), QList<QByteArray>{QByteArray::fromHex("1c05010218")});
-    const QStringList texts = webReceived(*web);
+    QCOMPARE(ServicesRig::received(*client), QList<QByteArray>{QByteArray::fromHex("1c05010218")});
+    const QStringList texts = ServicesRig::received(*web);
     QVERIFY(!texts.isEmpty());
     QCOMPARE(texts.first(),
              QStringLiteral("{\"funct\":\"getShState\",\"pku\":5,\"req\":[258],\"ret\":[24]}"));
@@ -301,7 +240,7 @@ void TestPush::nameTableEntries()
     VadazEvents &events = rig->console(consoleA).events;
     const qint64 before = events.namesStamp();
     events.setUserName(17, QStringLiteral("Кузьмин"), 0);
-    const QList<QByteArray> received = tcpReceived(*client);
+    const QList<QByteArray> received = ServicesRig::received(*client);
     QCOMPARE(received.size(), 1);
     ClientMessage in(received.first());
     qint8 console = 0;
@@ -320,12 +259,12 @@ void TestPush::nameTableEntries()
     QCOMPARE(index, qint16(17));
     QCOMPARE(text, QStringLiteral("Кузьмин"));
     QVERIFY(in.isValid() && in.atEnd());
-    QCOMPARE(tcpReceived(*other), QList<QByteArray>{});
+    QCOMPARE(ServicesRig::received(*other), QList<QByteArray>{});
 
     // The whole table replaced: no single entry brings a copy up to date, so the "before" stamp is the
     // new stamp and every client with an older copy fetches the table.
     events.setUserNames({{1, QStringLiteral("А")}}, 0);
-    const QList<QByteArray> whole = tcpReceived(*client);
+    const QList<QByteArray> whole = ServicesRig::received(*client);
     QCOMPARE(whole.size(), 1);
     ClientMessage table(whole.first());
     table >> console >> kind >> previous >> current >> index;
@@ -343,7 +282,7 @@ void TestPush::keyAndPassageEvents()
     const QByteArray digest = QCryptographicHash::hash(photo, QCryptographicHash::Md4);
 
     emit console.signalKey(consoleA, 0x0201, "00a1b2c3", QStringLiteral("Иванов И. И."));
-    QList<QByteArray> received = tcpReceived(*client);
+    QList<QByteArray> received = ServicesRig::received(*client);
     QCOMPARE(received.size(), 1);
     QCOMPARE(quint8(received.first().at(0)), quint8(0x41));
     KeyEvent e = readKeyEvent(received.first());
@@ -362,13 +301,13 @@ void TestPush::keyAndPassageEvents()
     picture.write("second photograph");
     picture.close();
     emit console.signalKey(consoleA, 0x0201, "00a1b2c3", QStringLiteral("Иванов И. И."));
-    received = tcpReceived(*client);
+    received = ServicesRig::received(*client);
     QCOMPARE(received.size(), 1);
     QCOMPARE(readKeyEvent(received.first()).digest, digest);
 
     // No photograph, no texts: null values.
     emit console.signalKey(consoleA, 0x0202, "00ffee", QStringLiteral("Гость"));
-    received = tcpReceived(*client);
+    received = ServicesRig::received(*client);
     QCOMPARE(received.size(), 1);
     e = readKeyEvent(received.first());
     QCOMPARE(e.holder, QStringLiteral("Гость"));
@@ -376,7 +315,7 @@ void TestPush::keyAndPassageEvents()
     QVERIFY(e.note.isNull() && e.department.isNull() && e.position.isNull());
 
     emit console.signalZone(consoleA, 0x0201, 3, QStringLiteral("Иванов И. И."));
-    received = tcpReceived(*client);
+    received = ServicesRig::received(*client);
     QCOMPARE(received.size(), 1);
     ClientMessage passage(received.first());
     qint8 pku = 0;
@@ -391,7 +330,7 @@ void TestPush::keyAndPassageEvents()
     QCOMPARE(person, QStringLiteral("Иванов И. И."));
 
     // A workstation that may not see the console hears of neither.
-    QCOMPARE(tcpReceived(*other), QList<QByteArray>{});
+    QCOMPARE(ServicesRig::received(*other), QList<QByteArray>{});
 }
 
 void TestPush::historyRecord()
@@ -403,7 +342,7 @@ void TestPush::historyRecord()
     QVERIFY(history.addValue(0x0103, 40));
     QVERIFY(history.addValue(0x0103, 41));
     QVERIFY(history.addValue(0x0103, 42));
-    const QList<QByteArray> received = tcpReceived(*client);
+    const QList<QByteArray> received = ServicesRig::received(*client);
     QCOMPARE(received.size(), 3);
     ClientMessage in(received.last());
     qint8 pku = 0;
@@ -419,7 +358,7 @@ void TestPush::historyRecord()
     QCOMPARE(value, qint8(42));
     QCOMPARE(quint32(date), history.date(0x0103, 2));
     QVERIFY(in.isValid() && in.atEnd());
-    QCOMPARE(tcpReceived(*other), QList<QByteArray>{});
+    QCOMPARE(ServicesRig::received(*other), QList<QByteArray>{});
 }
 
 // A requested value goes to every connection of the workstation that asked, once, and to nobody else.
@@ -428,24 +367,24 @@ void TestPush::requestedValuesOnlyToTheAsker()
     const auto asker = rig->login(1);
     const auto sameWorkstation = rig->login(1);
     const auto otherWorkstation = rig->login(4); // sees console 5 too, asked nothing
-    const auto webAsker = webLogin(rig->webPort(), 2);
-    const auto webOther = webLogin(rig->webPort(), 1);
+    const auto webAsker = rig->webLogin(2);
+    const auto webOther = rig->webLogin(1);
     QVERIFY(asker && sameWorkstation && otherWorkstation && webAsker && webOther);
 
-    const std::unique_ptr<ClientMessage> values(request("2b05000000010102 00"));
+    const auto values(ServicesRig::message("2b05000000010102 00"));
     QVERIFY(ServicesRig::silent(*asker, *values));
-    const std::unique_ptr<ClientMessage> counters(request("2b05000000010101 07"));
+    const auto counters(ServicesRig::message("2b05000000010101 07"));
     QVERIFY(ServicesRig::silent(*asker, *counters));
     webAsker->send(QStringLiteral("{\"funct\":\"getShADC\",\"pku\":5,\"req\":[258]}"));
-    QCOMPARE(webReceived(*webAsker), QStringList{});
+    QCOMPARE(ServicesRig::received(*webAsker), QStringList{});
 
     VadazADC &adc = rig->console(consoleA).adc;
     emit adc.signalUpdateADC(consoleA, 0x0102, uchar(117));
     const QList<QByteArray> value{QByteArray::fromHex("2c05010275")};
-    QCOMPARE(tcpReceived(*asker), value);
-    QCOMPARE(tcpReceived(*sameWorkstation), value);
-    QCOMPARE(tcpReceived(*otherWorkstation), QList<QByteArray>{});
-    const QStringList web = webReceived(*webAsker);
+    QCOMPARE(ServicesRig::received(*asker), value);
+    QCOMPARE(ServicesRig::received(*sameWorkstation), value);
+    QCOMPARE(ServicesRig::received(*otherWorkstation), QList<QByteArray>{});
+    const QStringList web = ServicesRig::received(*webAsker);
     QCOMPARE(web.size(), 1);
     const QJsonObject reply = WebTestClient::json(web.first());
     QCOMPARE(reply.value(QStringLiteral("funct")).toString(), QStringLiteral("getShADC"));
@@ -453,18 +392,18 @@ void TestPush::requestedValuesOnlyToTheAsker()
     QCOMPARE(reply.value(QStringLiteral("sh")).toInt(), 258);
     QCOMPARE(reply.value(QStringLiteral("ret")).toInt(), 117);
     QVERIFY(reply.value(QStringLiteral("val")).isString());
-    QCOMPARE(webReceived(*webOther), QStringList{});
+    QCOMPARE(ServicesRig::received(*webOther), QStringList{});
 
     // Answered once: the next value of the same zone goes nowhere.
     emit adc.signalUpdateADC(consoleA, 0x0102, uchar(118));
-    QCOMPARE(tcpReceived(*asker), QList<QByteArray>{});
-    QCOMPARE(webReceived(*webAsker), QStringList{});
+    QCOMPARE(ServicesRig::received(*asker), QList<QByteArray>{});
+    QCOMPARE(ServicesRig::received(*webAsker), QStringList{});
 
     // A counter of the kind that was asked for; another kind sends nothing.
     emit adc.signalUpdateADCV(consoleA, 0x0101, QVariant(quint32(1234)), uchar(9));
-    QCOMPARE(tcpReceived(*asker), QList<QByteArray>{});
+    QCOMPARE(ServicesRig::received(*asker), QList<QByteArray>{});
     emit adc.signalUpdateADCV(consoleA, 0x0101, QVariant(quint32(1234)), uchar(7));
-    QList<QByteArray> received = tcpReceived(*asker);
+    QList<QByteArray> received = ServicesRig::received(*asker);
     QCOMPARE(received.size(), 1);
     ClientMessage in(received.first());
     qint8 pku = 0;
@@ -476,7 +415,7 @@ void TestPush::requestedValuesOnlyToTheAsker()
     QCOMPARE(object, qint16(0x0101));
     QCOMPARE(counter, QVariant(quint32(1234)));
     QCOMPARE(kind, qint8(7));
-    QCOMPARE(tcpReceived(*sameWorkstation), received);
+    QCOMPARE(ServicesRig::received(*sameWorkstation), received);
 }
 
 // A web client that stops reading is dropped once its unsent data passes the bound; a web client
@@ -493,8 +432,8 @@ void TestPush::slowWebClientDropped()
         events.append(event);
 
     const auto operatorClient = rig->login(1);
-    const auto good = webLogin(rig->webPort(), 1);
-    const auto slow = webLogin(rig->webPort(), 1);
+    const auto good = rig->webLogin(1);
+    const auto slow = rig->webLogin(1);
     QVERIFY(operatorClient && good && slow);
     const QString follow = QStringLiteral("{\"funct\":\"getEvents\",\"pku\":5,\"first\":-1,\"count\":1000}");
     QVERIFY(good->request(follow).startsWith(QLatin1String("{\"funct\":\"getEvents\"")));
@@ -530,7 +469,7 @@ void TestPush::slowWebClientDropped()
     const QString total = QStringLiteral("\"total\":%1,").arg(events.count());
     const QString next = good->waitForText();
     QVERIFY2(next.contains(total), qPrintable(next.left(200)));
-    QCOMPARE(tcpReceived(*operatorClient).size(), rounds + 1);
+    QCOMPARE(ServicesRig::received(*operatorClient).size(), rounds + 1);
     rig->server().webWorker()->setSendLimit(WebServer::defaultSendLimit);
 }
 

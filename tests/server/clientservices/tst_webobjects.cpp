@@ -13,50 +13,11 @@ namespace {
 constexpr quint8 consoleA = ServicesRig::consoleA; // 5
 constexpr quint8 consoleB = ServicesRig::consoleB; // 200
 
-QString base64Secret(const QString &password)
-{
-    return QString::fromLatin1(TestClient::secretOf(password).toBase64());
-}
-
-std::unique_ptr<WebTestClient> webLogin(quint16 port, quint8 workstation, quint8 op = 0)
-{
-    auto client = std::make_unique<WebTestClient>();
-    if (!client->open(port))
-        return nullptr;
-    const QJsonObject arm =
-        client->requestJson(QStringLiteral("{\"funct\":\"armId\",\"id\":\"ARM-%1\",\"pwd\":\"%2\"}")
-                                .arg(workstation)
-                                .arg(base64Secret(QStringLiteral("ws%1").arg(workstation))));
-    if (!arm.value(QStringLiteral("ret")).toBool())
-        return nullptr;
-    if (op != 0) {
-        const QJsonObject user = client->requestJson(QStringLiteral("{\"funct\":\"userId\",\"pwd\":\"%1\"}")
-                                                         .arg(base64Secret(QStringLiteral("op%1").arg(op))));
-        if (!user.value(QStringLiteral("ret")).toBool())
-            return nullptr;
-    }
-    return client;
-}
-
-// What came back before the answer to a request sent now.
-QStringList received(WebTestClient &client)
-{
-    client.send(QStringLiteral("{\"funct\":\"getListPKU\"}"));
-    QStringList texts;
-    for (QString reply = client.waitForText(); !reply.isNull(); reply = client.waitForText()) {
-        if (reply.startsWith(QLatin1String("{\"funct\":\"getListPKU\"")))
-            return texts;
-        texts << reply;
-    }
-    texts << QStringLiteral("<time-out>");
-    return texts;
-}
-
 // Sends the text and returns what came back before the answer to a request sent behind it.
 QStringList exchange(WebTestClient &client, const QString &text)
 {
     client.send(text);
-    return received(client);
+    return ServicesRig::received(client);
 }
 
 // The event codes of the records of a getEvents reply, in order.
@@ -208,7 +169,7 @@ void TestWebObjects::queries()
     QFETCH(int, workstation);
     QFETCH(QString, request);
     QFETCH(QString, reply);
-    const auto client = webLogin(rig->webPort(), quint8(workstation));
+    const auto client = rig->webLogin(quint8(workstation));
     QVERIFY(client);
     QCOMPARE(exchange(*client, request), reply.isNull() ? QStringList{} : QStringList{reply});
 }
@@ -216,7 +177,7 @@ void TestWebObjects::queries()
 // getShADC answers nothing and asks the console; the value comes later as a push.
 void TestWebObjects::zoneMeasurement()
 {
-    const auto client = webLogin(rig->webPort(), 1);
+    const auto client = rig->webLogin(1);
     QVERIFY(client);
     VadazPKU &console = rig->console(consoleB);
     QCOMPARE(exchange(*client, QStringLiteral("{\"funct\":\"getShADC\",\"pku\":200,\"req\":[258,259]}")),
@@ -226,7 +187,7 @@ void TestWebObjects::zoneMeasurement()
         QCOMPARE(console.adcRequests, (QMap<quint8, QByteArray>{{1, QByteArray::fromHex("0203")}}));
     }
     emit console.adc.signalUpdateADC(consoleB, 0x0103, uchar(99));
-    const QStringList pushed = received(*client);
+    const QStringList pushed = ServicesRig::received(*client);
     QCOMPARE(pushed.size(), 1);
     const QJsonObject value = WebTestClient::json(pushed.first());
     QCOMPARE(value.value(QStringLiteral("sh")).toInt(), 0x0103);
@@ -317,7 +278,7 @@ void TestWebObjects::controls()
     QFETCH(int, console);
     QFETCH(QString, request);
     QFETCH(QStringList, queued);
-    const auto client = webLogin(rig->webPort(), quint8(workstation), quint8(op));
+    const auto client = rig->webLogin(quint8(workstation), quint8(op));
     QVERIFY(client);
     for (const quint8 n : {consoleA, consoleB, ServicesRig::peerConsole})
         ServicesRig::takeQueued(rig->console(n));
@@ -347,8 +308,8 @@ void TestWebObjects::controls()
 // leaves that memory as it was.
 void TestWebObjects::relayInversion()
 {
-    const auto level3 = webLogin(rig->webPort(), 1, 2);
-    const auto level1 = webLogin(rig->webPort(), 1, 1);
+    const auto level3 = rig->webLogin(1, 2);
+    const auto level1 = rig->webLogin(1, 1);
     QVERIFY(level3 && level1);
     VadazPKU &console = rig->console(consoleB);
     ServicesRig::takeQueued(console);
@@ -396,7 +357,7 @@ void TestWebObjects::eventWindow()
     QFETCH(int, count);
     QFETCH(int, replyFirst);
     QFETCH(QList<int>, codes);
-    const auto client = webLogin(rig->webPort(), 1);
+    const auto client = rig->webLogin(1);
     QVERIFY(client);
     const QStringList replies =
         exchange(*client, QStringLiteral("{\"funct\":\"getEvents\",\"pku\":5,\"first\":%1,\"count\":%2}")
@@ -421,8 +382,8 @@ void TestWebObjects::eventWindow()
 // position in the journal ends it.
 void TestWebObjects::liveEvents()
 {
-    const auto follower = webLogin(rig->webPort(), 1);
-    const auto other = webLogin(rig->webPort(), 1);
+    const auto follower = rig->webLogin(1);
+    const auto other = rig->webLogin(1);
     QVERIFY(follower && other);
     VadazEvents &events = rig->console(consoleB).events;
     // An empty journal: no reply, but the connection follows it.
@@ -434,18 +395,18 @@ void TestWebObjects::liveEvents()
     for (int code = 1; code <= 3; ++code) {
         event.event = quint8(code);
         events.append(event);
-        const QStringList pushed = received(*follower);
+        const QStringList pushed = ServicesRig::received(*follower);
         QCOMPARE(pushed.size(), 1);
         QCOMPARE(eventCodes(WebTestClient::json(pushed.first())), range(qMax(1, code - 1), code));
     }
-    QCOMPARE(received(*other), QStringList{});
+    QCOMPARE(ServicesRig::received(*other), QStringList{});
 
     // An event of another console the workstation may see sends that console's window.
     EventData onA;
     onA.event = 13;
     onA.device = 1;
     rig->console(consoleA).events.append(onA);
-    const QStringList pushed = received(*follower);
+    const QStringList pushed = ServicesRig::received(*follower);
     QCOMPARE(pushed.size(), 1);
     QCOMPARE(WebTestClient::json(pushed.first()).value(QStringLiteral("pku")).toInt(), 5);
 
@@ -455,14 +416,14 @@ void TestWebObjects::liveEvents()
             .size(),
         1);
     events.append(event);
-    QCOMPARE(received(*follower), QStringList{});
+    QCOMPARE(ServicesRig::received(*follower), QStringList{});
 }
 
 // A workstation's event relay group holds back the same records from the web window, live or not, as
 // from the journal blocks.
 void TestWebObjects::eventRelayGroup()
 {
-    const auto groupFive = webLogin(rig->webPort(), 2); // withholds device 7 of console 5
+    const auto groupFive = rig->webLogin(2); // withholds device 7 of console 5
     QVERIFY(groupFive);
     VadazEvents &events = rig->console(consoleA).events;
     const int total = events.count();
@@ -480,7 +441,7 @@ void TestWebObjects::eventRelayGroup()
     withheld.event = 20;
     withheld.device = 7;
     events.append(withheld);
-    const QStringList pushed = received(*groupFive);
+    const QStringList pushed = ServicesRig::received(*groupFive);
     QCOMPARE(pushed.size(), 1);
     const QJsonObject window = WebTestClient::json(pushed.first());
     QCOMPARE(window.value(QStringLiteral("total")).toInt(), total + 1);
