@@ -195,24 +195,20 @@ void WebServer::deleteSocket(qintptr id)
     }
 }
 
+QPointer<QWebSocket> WebServer::socketOf(qintptr id) const
+{
+    QMutexLocker lock(&mutex);
+    return sockets.value(id);
+}
+
 void WebServer::sendDataBinary(qintptr id, const QByteArray &data)
 {
-    QPointer<QWebSocket> socket;
-    {
-        QMutexLocker lock(&mutex);
-        socket = sockets.value(id);
-    }
-    if (socket)
+    if (const QPointer<QWebSocket> socket = socketOf(id))
         socket->sendBinaryMessage(data);
 }
 
 void WebServer::sendDataText(qintptr id, const QString &text)
 {
-    QPointer<QWebSocket> socket;
-    {
-        QMutexLocker lock(&mutex);
-        socket = sockets.value(id);
-    }
-    if (socket)
+    if (const QPointer<QWebSocket> socket = socketOf(id))
         socket->sendTextMessage(text);
 }
