@@ -98,6 +98,9 @@ private:
     void tick();
     void hourly();
     void dropFlood(const QList<qintptr> &waiting);
+    // Quits the worker's thread and waits for it (the worker goes with it); a worker whose thread never
+    // ran is deleted here.
+    static void endWorkerThread(QThread *thread, QObject *worker);
 
     // Login commands; each runs with the mutex held.
     void identify(qintptr id, ClientMessage &in);
@@ -115,7 +118,6 @@ private:
     // and return the reply text, empty for none.
     void createWebWorker();
     void startWebWorker();
-    void stopWebWorker();
     QHostAddress webPeerAddress(qintptr id) const;
     void sendToWeb(qintptr id, const QString &text);
     void dropWeb(qintptr id);

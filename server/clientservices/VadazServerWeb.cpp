@@ -56,21 +56,6 @@ void VadazServer::startWebWorker()
     }
 }
 
-void VadazServer::stopWebWorker()
-{
-    if (!threadWeb)
-        return;
-    if (threadWeb->isRunning()) {
-        // The worker deletes its server (closing every connection) as the thread finishes; nothing in
-        // it blocks, so the wait is short.
-        threadWeb->quit();
-        threadWeb->wait();
-    } else {
-        delete web.data();
-    }
-    delete threadWeb.data();
-}
-
 void VadazServer::setWebListenAddress(const QHostAddress &address, quint16 port)
 {
     if (web)
