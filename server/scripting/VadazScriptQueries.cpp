@@ -5,7 +5,6 @@
 #include "VadazScript.h"
 
 #include "ConsoleTexts.h"
-
 #include "VadazPKUnetS.h"
 
 namespace {
