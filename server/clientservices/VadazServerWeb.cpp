@@ -106,8 +106,10 @@ void VadazServer::newWebConnection(qintptr id)
 void VadazServer::delWebConnection(qintptr id)
 {
     QMutexLocker lock(&mutex);
-    webInfoAddress.remove(id);
-    webInfoArmId.remove(id);
+    if (webInfoAddress.remove(id) > 0) {
+        webInfoArmId.remove(id);
+        sendInfoWeb();
+    }
     const auto address = webAddress.constFind(id);
     if (address != webAddress.cend())
         webLog.write(ConnectionTexts::disconnect().arg(address.value(), webArmId.value(id)));
@@ -173,7 +175,9 @@ QString VadazServer::webIdentify(qintptr id, const WebRequest &request, const QH
 
     const std::optional<quint8> workstation = identifiedWorkstation(armid, address);
     if (!workstation) {
-        webLog.write(ConnectionTexts::unknownWorkstation().arg(addressText, armid));
+        const QString line = ConnectionTexts::unknownWorkstation().arg(addressText, armid);
+        webLog.write(line);
+        sendInfoLastErrorWeb(line);
         return reply({funct(WebFunction::ArmId), ret(false)});
     }
     webPending.removeAll(id);
@@ -185,13 +189,16 @@ QString VadazServer::webIdentify(qintptr id, const WebRequest &request, const QH
         if (failures >= failuresBeforeBan)
             webBanned.insert(address);
         ++failures;
-        webLog.write(ConnectionTexts::wrongPassword().arg(addressText, armid));
+        const QString line = ConnectionTexts::wrongPassword().arg(addressText, armid);
+        webLog.write(line);
+        sendInfoLastErrorWeb(line);
         return reply({funct(WebFunction::ArmId), ret(false)});
     }
     webArm[id] = *workstation;
     webLog.write(ConnectionTexts::connected().arg(addressText, armid));
     webInfoAddress[id] = addressText;
     webInfoArmId[id] = armid;
+    sendInfoWeb();
     return reply({funct(WebFunction::ArmId), ret(true)});
 }
 
