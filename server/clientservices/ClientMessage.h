@@ -29,7 +29,14 @@ public:
         ServerTime = 0x4C,      // no fields
         ServerTimeReply = 0x4D, // [QDateTime, UTC]
         OperatorLogin = 0x50,   // [QByteArray digest]
-        OperatorReply = 0x51    // [QString name, bool full access, three rights maps]
+        OperatorReply = 0x51,   // [QString name, bool full access, three rights maps]
+
+        // Plans and key holders' photographs.
+        FileRequest = 0x11,   // [qint8 sub, QString uid or key, (sub 3 and 4) qint8 console]
+        FileChunk = 0x12,     // [qint8 sub, QString name, (3, 4) qint8 console, qint32 offset, qint32 size,
+                              //  QByteArray data]
+        PlanList = 0x27,      // no fields
+        PlanListReply = 0x28, // [QStringList plans, entries to the end of the message]
     };
 
     // Console number -> object number -> rights byte.

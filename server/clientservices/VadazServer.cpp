@@ -4,6 +4,7 @@
 #include "ConnectionTexts.h"
 #include "TcpThread.h"
 #include "VadazPKUnetS.h"
+#include "WebThread.h"
 
 #include <QDateTime>
 #include <QMutexLocker>
@@ -31,6 +32,7 @@ VadazServer::VadazServer(QObject *parent) : QObject(parent)
     connect(tcp, &TcpThread::readyRead, this, &VadazServer::readyRead);
 
     connectionLog.write(ConnectionTexts::start());
+    createWebWorker();
     webLog.write(ConnectionTexts::start());
 
     // The local channel listens from here on; the configurators' channel 1 is this object's own.
@@ -54,19 +56,25 @@ VadazServer::~VadazServer()
         killTimer(hourTimer);
         hourTimer = 0;
     }
-    if (threadTcp) {
-        if (threadTcp->isRunning()) {
-            // The worker deletes its server (closing every connection) as the thread finishes. Nothing
-            // in it blocks, so the wait is short; a thread is never terminated.
-            threadTcp->quit();
-            threadTcp->wait();
-        } else {
-            delete tcp.data();
-        }
-        delete threadTcp.data();
-    }
+    endWorkerThread(threadTcp, tcp);
+    endWorkerThread(threadWeb, web);
     connectionLog.write(ConnectionTexts::stop());
     webLog.write(ConnectionTexts::stop());
+}
+
+void VadazServer::endWorkerThread(QThread *thread, QObject *worker)
+{
+    if (!thread)
+        return;
+    if (thread->isRunning()) {
+        // The worker deletes its server (closing every connection) as the thread finishes. Nothing
+        // in it blocks, so the wait is short; a thread is never terminated.
+        thread->quit();
+        thread->wait();
+    } else {
+        delete worker;
+    }
+    delete thread;
 }
 
 void VadazServer::loadBase()
@@ -132,6 +140,7 @@ void VadazServer::start()
         threadTcp->start();
         QTimer::singleShot(startDelayMs, tcp.data(), &TcpThread::startServer);
     }
+    startWebWorker();
 }
 
 void VadazServer::dropFlood(const QList<qintptr> &waiting)
@@ -224,10 +233,12 @@ void VadazServer::tick()
             console->checkClock();
     }
     lastTick = now;
+    webFailures.clear();
 }
 
 void VadazServer::hourly()
 {
+    webBanned.clear();
     if (!consoles)
         return;
     for (VadazPKUnetS *console : *consoles)

@@ -6,6 +6,7 @@
 #include "Logging.h"
 #include "ServerLink.h"
 
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QMap>
@@ -18,6 +19,8 @@
 class QThread;
 class TcpThread;
 class VadazPKUnetS;
+class WebRequest;
+class WebThread;
 
 // The object through which every operator client reaches the server. It owns the framed TCP worker in
 // a thread of its own, the connection journals, the access tables, the registries of open connections
@@ -55,6 +58,10 @@ public:
     void setConsoles(const QMap<quint8, VadazPKUnetS *> *consoles);
     // Consoles handed to a peer server: refused to every operator client.
     void setExcludedConsoles(const QSet<quint8> &consoles);
+    // The web API: its listener (port 0 leaves it off) and TLS with the certificate and key of the
+    // folder.
+    void setWebListenAddress(const QHostAddress &address, quint16 port);
+    void setWebTls(bool on, const QString &certificateFolder);
 
     // Starts the timers and the TCP thread; the listener opens after the start delay.
     void start();
@@ -78,11 +85,19 @@ public:
     quint32 exchangesLastSecond(quint8 console) const { return exchangesSecond.value(console); }
     quint32 exchangesLastMinute(quint8 console) const { return exchangesMinute.value(console); }
     TcpThread *tcpWorker() const;
+    WebThread *webWorker() const;
+
+    // Whether a web connection of the workstation may query the console.
+    bool checkAccessPKUWeb(quint8 workstation, quint8 console) const;
 
 public slots:
     void newConnection(qintptr id);
     void delConnection(qintptr id);
     void readyRead(qintptr id, const QByteArray &message);
+    void newWebConnection(qintptr id);
+    void delWebConnection(qintptr id);
+    // One request of a web client (VadazServerWeb.cpp).
+    void frameReceived(qintptr id, const QString &text);
 
     // Connection monitor on channel 1 of the local channel: the lists of logged-in operator clients
     // and web clients, to every configurator or to one, and the last refused login of each kind.
@@ -104,6 +119,9 @@ private:
     void tick();
     void hourly();
     void dropFlood(const QList<qintptr> &waiting);
+    // Quits the worker's thread and waits for it (the worker goes with it); a worker whose thread never
+    // ran is deleted here.
+    static void endWorkerThread(QThread *thread, QObject *worker);
     // A monitor message of a refused login (code 3 or 4) to every configurator.
     void sendLoginError(qint8 code, const QString &text);
 
@@ -115,6 +133,21 @@ private:
     void operatorLogin(qintptr id, quint8 workstation, ClientMessage &in);
     std::optional<quint8> identifiedWorkstation(const QString &armid, const QHostAddress &address) const;
 
+    // Plans and photographs (VadazServerPlans.cpp); each runs with the mutex held.
+    void planList(qintptr id, quint8 workstation);
+    void fileRequest(qintptr id, quint8 workstation, ClientMessage &in);
+
+    // The web worker and the web requests (VadazServerWeb.cpp); the requests run with the mutex held
+    // and return the reply text, empty for none.
+    void createWebWorker();
+    void startWebWorker();
+    QHostAddress webPeerAddress(qintptr id) const;
+    void sendToWeb(qintptr id, const QString &text);
+    void dropWeb(qintptr id);
+    QString webIdentify(qintptr id, const WebRequest &request, const QHostAddress &address);
+    QString webOperatorLogin(qintptr id, const WebRequest &request, const QHostAddress &address);
+    QString webListPKU(quint8 workstation) const;
+    QString webConsoleQuery(quint8 workstation, const WebRequest &request) const;
     // Requests about one console (state, controls, configuration, alarms, journals); false when the
     // command is none of them. Each runs with the mutex held and answers nothing to a connection that
     // may not see the console.
@@ -187,6 +220,8 @@ private:
     // Workers and threads.
     QPointer<TcpThread> tcp;
     QPointer<QThread> threadTcp;
+    QPointer<WebThread> web;
+    QPointer<QThread> threadWeb;
 
     // Journals.
     LogFile connectionLog;
@@ -216,9 +251,19 @@ private:
     QMap<qintptr, QString> tcpInfoAddress;
     QMap<qintptr, QString> tcpInfoArmId;
 
-    // Logged-in web clients as the connection monitor shows them (filled by the web identification).
+    // Web registries, keyed by connection identifier; failures and bans by peer address.
+    QList<qintptr> webPending;
+    QMap<qintptr, quint8> webArm;
+    QMap<qintptr, quint8> webOperator;
+    QMap<qintptr, QString> webAddress;
+    QMap<qintptr, QString> webArmId;
     QMap<qintptr, QString> webInfoAddress;
     QMap<qintptr, QString> webInfoArmId;
+    QHash<QHostAddress, int> webFailures; // emptied every tick
+    QSet<QHostAddress> webBanned;         // emptied every hour
+
+    // Digest of each plan's picture, taken the first time it is read and kept for the server's life.
+    QMap<QString, QByteArray> planImageDigests;
 
     // The local channel and its channel-1 link (destroyed before the channel), and the local
     // connections that speak channel 1.

@@ -55,6 +55,12 @@ void VadazServer::readyRead(qintptr id, const QByteArray &message)
     case ClientMessage::OperatorLogin:
         operatorLogin(id, workstation, in);
         break;
+    case ClientMessage::PlanList:
+        planList(id, workstation);
+        break;
+    case ClientMessage::FileRequest:
+        fileRequest(id, workstation, in);
+        break;
     default:
         // The console requests; any other command is admitted and ignored, the connection stays.
         consoleRequest(id, workstation, command, in);

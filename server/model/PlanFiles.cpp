@@ -42,7 +42,7 @@ QByteArray planNameHash(const QString &plan)
 {
     if (!isPlanFolderName(plan))
         return QByteArray();
-    return fileDigest(planFilePath(plan, QStringLiteral("name.txt")));
+    return fileDigest(planNameFile(plan));
 }
 
 QByteArray planImageHash(QMap<QString, QByteArray> &cache, const QString &plan)
@@ -52,7 +52,7 @@ QByteArray planImageHash(QMap<QString, QByteArray> &cache, const QString &plan)
         return cached.value();
     if (!isPlanFolderName(plan))
         return QByteArray();
-    const QByteArray digest = fileDigest(planFilePath(plan, QStringLiteral("image.png")));
+    const QByteArray digest = fileDigest(planImageFile(plan));
     if (!digest.isEmpty())
         cache.insert(plan, digest);
     return digest;
@@ -64,4 +64,39 @@ QMap<quint8, QByteArray> planPkuHashes(const QString &plan, const QSet<quint8> &
     for (const quint8 console : consoles)
         hashes.insert(console, isPlanFolderName(plan) ? fileDigest(sPkuPath(plan, console)) : QByteArray());
     return hashes;
+}
+
+bool planExists(const QString &plan)
+{
+    return isPlanFolderName(plan) && QFile::exists(planNameFile(plan));
+}
+
+QString planImageFile(const QString &plan)
+{
+    return isPlanFolderName(plan) ? planFilePath(plan, QStringLiteral("image.png")) : QString();
+}
+
+QString planNameFile(const QString &plan)
+{
+    return isPlanFolderName(plan) ? planFilePath(plan, QStringLiteral("name.txt")) : QString();
+}
+
+bool isKeyCode(const QString &key)
+{
+    if (key.isEmpty() || key.size() > 16)
+        return false;
+    for (const QChar c : key) {
+        const char16_t u = c.unicode();
+        if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F')))
+            return false;
+    }
+    return true;
+}
+
+QString keyPhotoFile(const QString &key)
+{
+    if (!isKeyCode(key))
+        return QString();
+    return QStringLiteral("%1/%2/KEYS/").arg(AppPaths::dataDir(), QStringLiteral("Base")) + key.toLower() +
+           QStringLiteral(".jpg");
 }

@@ -26,3 +26,16 @@ QByteArray planImageHash(QMap<QString, QByteArray> &cache, const QString &plan);
 
 // Digest of each console's plan item file in the plan folder (an empty digest where it is missing).
 QMap<quint8, QByteArray> planPkuHashes(const QString &plan, const QSet<quint8> &consoles);
+
+// The plan exists when its folder holds "name.txt".
+bool planExists(const QString &plan);
+// "<data>/Base/<plan>/image.png" and "<data>/Base/<plan>/name.txt"; empty for a name that is not a
+// plain folder name.
+QString planImageFile(const QString &plan);
+QString planNameFile(const QString &plan);
+
+// True for the text of an access key's code: 1 to 16 hexadecimal digits.
+bool isKeyCode(const QString &key);
+// "<data>/Base/KEYS/<key in lower case>.jpg", the key holder's photograph; empty when the text is not
+// a key code.
+QString keyPhotoFile(const QString &key);

@@ -87,6 +87,9 @@ private slots:
     void itemDigestsPerConsole();
     void foreignFolderNamesNameNoFile_data();
     void foreignFolderNamesNameNoFile();
+    void planFiles();
+    void keyPhotographs_data();
+    void keyPhotographs();
 
 private:
     QString planDir(const QString &plan) const { return dir->filePath(QStringLiteral("Base/") + plan); }
@@ -263,7 +266,49 @@ void TestPlanFiles::foreignFolderNamesNameNoFile()
     QVERIFY(planImageHash(cache, plan).isEmpty());
     QVERIFY(cache.isEmpty());
     QVERIFY(planPkuHashes(plan, {1}).value(1).isEmpty());
+    QVERIFY(!planExists(plan));
+    QVERIFY(planNameFile(plan).isEmpty());
+    QVERIFY(planImageFile(plan).isEmpty());
     QVERIFY(isPlanFolderName(QStringLiteral("plan1")));
+}
+
+void TestPlanFiles::planFiles()
+{
+    const QString plan = QStringLiteral("S0123456789A");
+    QVERIFY(!planExists(plan));
+    writePlanFile(plan, QStringLiteral("image.png"), "png");
+    QVERIFY(!planExists(plan));
+    writePlanFile(plan, QStringLiteral("name.txt"), QByteArray());
+    QVERIFY(planExists(plan));
+    QCOMPARE(planNameFile(plan), dir->path() + QStringLiteral("/Base/S0123456789A/name.txt"));
+    QCOMPARE(planImageFile(plan), dir->path() + QStringLiteral("/Base/S0123456789A/image.png"));
+}
+
+void TestPlanFiles::keyPhotographs_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("upper case") << QStringLiteral("0A1B") << QStringLiteral("0a1b.jpg");
+    QTest::newRow("one digit") << QStringLiteral("f") << QStringLiteral("f.jpg");
+    QTest::newRow("sixteen digits") << QStringLiteral("0123456789ABCDEF")
+                                    << QStringLiteral("0123456789abcdef.jpg");
+    QTest::newRow("seventeen digits") << QStringLiteral("0123456789ABCDEF0") << QString();
+    QTest::newRow("empty") << QString() << QString();
+    QTest::newRow("climbing") << QStringLiteral("../../etc/passwd") << QString();
+    QTest::newRow("dot dot") << QStringLiteral("..") << QString();
+    QTest::newRow("separator") << QStringLiteral("ab/cd") << QString();
+    QTest::newRow("not hexadecimal") << QStringLiteral("0x1F") << QString();
+    QTest::newRow("blank") << QStringLiteral("1f ") << QString();
+    QTest::newRow("fullwidth digit") << QStringLiteral("１") << QString();
+}
+
+void TestPlanFiles::keyPhotographs()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, file);
+    QCOMPARE(isKeyCode(key), !file.isEmpty());
+    QCOMPARE(keyPhotoFile(key),
+             file.isEmpty() ? QString() : dir->path() + QStringLiteral("/Base/KEYS/") + file);
 }
 
 QTEST_GUILESS_MAIN(TestPlanFiles)

@@ -1,0 +1,242 @@
+// The web API: the WebSocket worker, the admission of web connections, the identification of their
+// workstation ("armId") and operator ("userId"), and the dispatch of their requests.
+
+#include "VadazServer.h"
+
+#include "ConnectionTexts.h"
+#include "VadazPKUnetS.h"
+#include "WebLists.h"
+#include "WebReply.h"
+#include "WebRequest.h"
+#include "WebThread.h"
+
+#include <QMutexLocker>
+#include <QThread>
+#include <QTimer>
+
+using namespace WebReply;
+
+namespace {
+
+// Failed identifications from one address within one tick that ban it: the failure that finds this
+// many before it bans.
+constexpr int failuresBeforeBan = 2;
+
+QString funct(WebFunction function)
+{
+    return jsonText(QStringLiteral("funct"), webFunctionName(function));
+}
+
+QString ret(bool value)
+{
+    return jsonBool(QStringLiteral("ret"), value);
+}
+
+} // namespace
+
+void VadazServer::createWebWorker()
+{
+    threadWeb = new QThread;
+    threadWeb->setObjectName(QStringLiteral("WebThread"));
+    web = new WebThread;
+    web->moveToThread(threadWeb);
+    connect(threadWeb, &QThread::started, web, &WebThread::process);
+    connect(threadWeb, &QThread::finished, web, &QObject::deleteLater);
+    connect(threadWeb, &QThread::finished, threadWeb, &QObject::deleteLater);
+    connect(web, &WebThread::newConnection, this, &VadazServer::newWebConnection);
+    connect(web, &WebThread::delConnection, this, &VadazServer::delWebConnection);
+    connect(web, &WebThread::frameReceivedText, this, &VadazServer::frameReceived);
+}
+
+void VadazServer::startWebWorker()
+{
+    if (threadWeb && web) {
+        threadWeb->start();
+        QTimer::singleShot(startDelayMs, web.data(), &WebThread::startServer);
+    }
+}
+
+void VadazServer::setWebListenAddress(const QHostAddress &address, quint16 port)
+{
+    if (web)
+        web->setListenAddress(address, port);
+}
+
+void VadazServer::setWebTls(bool on, const QString &certificateFolder)
+{
+    if (web)
+        web->setTls(on, certificateFolder);
+}
+
+WebThread *VadazServer::webWorker() const
+{
+    return web.data();
+}
+
+QHostAddress VadazServer::webPeerAddress(qintptr id) const
+{
+    return web ? web->peerAddress(id) : QHostAddress();
+}
+
+void VadazServer::sendToWeb(qintptr id, const QString &text)
+{
+    if (web && !text.isEmpty())
+        emit web->signalTextFrameReceived(id, text);
+}
+
+void VadazServer::dropWeb(qintptr id)
+{
+    if (web)
+        emit web->signalDeleteSocket(id);
+}
+
+void VadazServer::newWebConnection(qintptr id)
+{
+    QMutexLocker lock(&mutex);
+    if (webPending.size() >= floodLimit) {
+        // The entries leave the list only as their disconnects arrive.
+        for (const qintptr waiting : std::as_const(webPending))
+            dropWeb(waiting);
+        webLog.write(ConnectionTexts::flood());
+    }
+    webPending.append(id);
+    webLog.write(ConnectionTexts::attempt().arg(webPeerAddress(id).toString()));
+}
+
+void VadazServer::delWebConnection(qintptr id)
+{
+    QMutexLocker lock(&mutex);
+    if (webInfoAddress.remove(id) > 0) {
+        webInfoArmId.remove(id);
+        sendInfoWeb();
+    }
+    const auto address = webAddress.constFind(id);
+    if (address != webAddress.cend())
+        webLog.write(ConnectionTexts::disconnect().arg(address.value(), webArmId.value(id)));
+    webPending.removeAll(id);
+    webArm.remove(id);
+    webOperator.remove(id);
+    webAddress.remove(id);
+    webArmId.remove(id);
+}
+
+bool VadazServer::checkAccessPKUWeb(quint8 workstation, quint8 console) const
+{
+    if (!consoles || !consoles->contains(console) || excludedPKU.contains(console))
+        return false;
+    const auto set = base.workstationConsoles.constFind(workstation);
+    return set != base.workstationConsoles.cend() && set->contains(console);
+}
+
+void VadazServer::frameReceived(qintptr id, const QString &text)
+{
+    QMutexLocker lock(&mutex);
+    const QHostAddress address = webPeerAddress(id);
+    if (webBanned.contains(address))
+        return;
+    const WebRequest request(text);
+    const WebFunction function = request.function();
+    if (function == WebFunction::ArmId) {
+        sendToWeb(id, webIdentify(id, request, address));
+        return;
+    }
+    const auto arm = webArm.constFind(id);
+    if (arm == webArm.cend()) {
+        webLog.write(ConnectionTexts::refused().arg(address.toString()));
+        dropWeb(id);
+        return;
+    }
+    const quint8 workstation = arm.value();
+
+    QString reply;
+    switch (function) {
+    case WebFunction::Unknown:
+        return;
+    case WebFunction::UserId:
+        reply = webOperatorLogin(id, request, address);
+        break;
+    case WebFunction::GetListPKU:
+        reply = webListPKU(workstation);
+        break;
+    default:
+        reply = webConsoleQuery(workstation, request);
+        break;
+    }
+    sendToWeb(id, reply);
+}
+
+QString VadazServer::webIdentify(qintptr id, const WebRequest &request, const QHostAddress &address)
+{
+    const QString armid = request.readText(QStringLiteral("id"));
+    const QString password = request.readText(QStringLiteral("pwd"));
+    const QString addressText = address.toString();
+    webAddress[id] = addressText;
+    webArmId[id] = armid;
+
+    const std::optional<quint8> workstation = identifiedWorkstation(armid, address);
+    if (!workstation) {
+        const QString line = ConnectionTexts::unknownWorkstation().arg(addressText, armid);
+        webLog.write(line);
+        sendInfoLastErrorWeb(line);
+        return reply({funct(WebFunction::ArmId), ret(false)});
+    }
+    webPending.removeAll(id);
+
+    // Web clients present the stored digest itself, in Base64.
+    const QString expected = QString::fromLatin1(base.workstationSecrets.value(*workstation).toBase64());
+    if (password != expected) {
+        int &failures = webFailures[address];
+        if (failures >= failuresBeforeBan)
+            webBanned.insert(address);
+        ++failures;
+        const QString line = ConnectionTexts::wrongPassword().arg(addressText, armid);
+        webLog.write(line);
+        sendInfoLastErrorWeb(line);
+        return reply({funct(WebFunction::ArmId), ret(false)});
+    }
+    webArm[id] = *workstation;
+    webLog.write(ConnectionTexts::connected().arg(addressText, armid));
+    webInfoAddress[id] = addressText;
+    webInfoArmId[id] = armid;
+    sendInfoWeb();
+    return reply({funct(WebFunction::ArmId), ret(true)});
+}
+
+QString VadazServer::webOperatorLogin(qintptr id, const WebRequest &request, const QHostAddress &address)
+{
+    // Characters outside the Base64 alphabet are skipped.
+    const QByteArray secret = QByteArray::fromBase64(request.readText(QStringLiteral("pwd")).toUtf8());
+    const quint8 op = base.operatorOfDigest(secret);
+    const QString pwd = QStringLiteral("pwd");
+    if (op == 0) {
+        ++webFailures[address];
+        webOperator.remove(id);
+        return reply({funct(WebFunction::UserId), jsonText(pwd, QString()), ret(false)});
+    }
+    webOperator[id] = op;
+    return reply({funct(WebFunction::UserId), jsonText(pwd, base.operatorNames.value(op)), ret(true)});
+}
+
+QString VadazServer::webListPKU(quint8 workstation) const
+{
+    QList<quint8> visible;
+    const QSet<quint8> set = base.workstationConsoles.value(workstation);
+    for (const quint8 console : set) {
+        if (consoles && consoles->contains(console) && !excludedPKU.contains(console))
+            visible.append(console);
+    }
+    return reply({funct(WebFunction::GetListPKU), jsonByteList(QStringLiteral("ret"), visible)});
+}
+
+QString VadazServer::webConsoleQuery(quint8 workstation, const WebRequest &request) const
+{
+    const WebFunction function = request.function();
+    const bool isList =
+        int(function) >= int(WebFunction::GetPKUVersion) && int(function) <= int(WebFunction::GetListReader);
+    if (!isList)
+        return QString();
+    const auto console = quint8(request.readInt(QStringLiteral("pku")));
+    if (!checkAccessPKUWeb(workstation, console))
+        return QString();
+    return WebLists::consoleQuery(function, *consoles->value(console), console, request);
+}

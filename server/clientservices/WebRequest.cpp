@@ -1,0 +1,201 @@
+#include "WebRequest.h"
+
+#include <QStringView>
+
+#include <array>
+
+namespace {
+
+constexpr std::array<const char *, 50> functionNames = {
+    "",
+    "armId",
+    "userId",
+    "getListPKU",
+    "getPKUVersion",
+    "getPKUTypeStr",
+    "getPKUDescription",
+    "getListDevices",
+    "getListParts",
+    "getListGParts",
+    "getListPartSh",
+    "getListPartExit",
+    "getListPartDev",
+    "getListGPartParts",
+    "getListSh",
+    "getListExit",
+    "getListRelay",
+    "getListReader",
+    "getDeviceDescription",
+    "getDeviceTypeStr",
+    "getDeviceType",
+    "getDeviceVersion",
+    "getDevicePart",
+    "getDeviceState",
+    "getDeviceTamperState",
+    "getDevicePowerState",
+    "getShState",
+    "getShPart",
+    "getShDescription",
+    "getShADC",
+    "getRelayState",
+    "getExitState",
+    "getExitPart",
+    "getRelayDescription",
+    "getReaderState",
+    "getReaderDescription",
+    "getPartState",
+    "getPartDescription",
+    "controlSh_Arm",
+    "controlSh_DisArm",
+    "controlSh_Inv",
+    "controlPart_Arm",
+    "controlPart_DisArm",
+    "controlPart_Inv",
+    "controlRelay",
+    "controlRelay_Inv",
+    "controlReader",
+    "sendDeviceBeep",
+    "sendDeviceText",
+    "getEvents",
+};
+static_assert(functionNames.size() == int(WebFunction::GetEvents) + 1);
+
+const QHash<QString, WebFunction> &webFunctions()
+{
+    static const QHash<QString, WebFunction> table = [] {
+        QHash<QString, WebFunction> names;
+        for (int i = 1; i < int(functionNames.size()); ++i)
+            names.insert(QString::fromLatin1(functionNames[i]), WebFunction(i));
+        return names;
+    }();
+    return table;
+}
+
+bool isQuoted(QStringView text)
+{
+    return text.size() >= 2 && text.startsWith(QLatin1Char('"')) && text.endsWith(QLatin1Char('"'));
+}
+
+// A quoted text without its quotes, or a decimal 32-bit integer; invalid for anything else.
+QVariant scalar(QStringView text)
+{
+    if (isQuoted(text))
+        return text.mid(1, text.size() - 2).toString();
+    bool ok = false;
+    const int number = text.toInt(&ok, 10);
+    return ok ? QVariant(number) : QVariant();
+}
+
+} // namespace
+
+WebFunction webFunction(const QString &name)
+{
+    return webFunctions().value(name, WebFunction::Unknown);
+}
+
+QString webFunctionName(WebFunction function)
+{
+    const int index = int(function);
+    if (index <= 0 || index >= int(functionNames.size()))
+        return QString();
+    return QString::fromLatin1(functionNames[index]);
+}
+
+WebRequest::WebRequest(const QString &text)
+{
+    // After the collapse of white space, taking a piece of the text "simplified" only ever means
+    // dropping one blank at its start or trimming a short piece.
+    const QString whole = text.simplified();
+    if (!whole.startsWith(QLatin1Char('{')) || !whole.endsWith(QLatin1Char('}')))
+        return;
+    const QStringView s(whole);
+    qsizetype pos = 1;
+    const auto skipBlank = [&]() {
+        if (pos < s.size() && s[pos] == QLatin1Char(' '))
+            ++pos;
+    };
+    skipBlank();
+
+    while (pos < s.size()) {
+        const qsizetype colon = s.indexOf(QLatin1Char(':'), pos);
+        if (colon < 0)
+            break;
+        QStringView key = s.mid(pos, colon - pos).trimmed();
+        // Drop whatever stands before the key's opening quote (a comma, a blank).
+        if (key.size() >= 2) {
+            const qsizetype quote = key.lastIndexOf(QLatin1Char('"'), key.size() - 2);
+            if (quote > 0)
+                key = key.mid(quote);
+        }
+        if (!isQuoted(key))
+            break;
+        const QString name = key.mid(1, key.size() - 2).toString();
+        pos = colon + 1;
+        skipBlank();
+
+        if (pos < s.size() && s[pos] == QLatin1Char('[')) {
+            const qsizetype end = s.indexOf(QLatin1Char(']'), pos);
+            if (end < 0)
+                break;
+            QVariantList list;
+            const QStringView items = s.mid(pos + 1, end - pos - 1);
+            for (const QStringView item : items.split(QLatin1Char(','))) {
+                const QVariant element = scalar(item.trimmed());
+                if (element.isValid())
+                    list.append(element);
+            }
+            if (!list.isEmpty())
+                values.insert(name, list);
+            // The "]" and the one character after it (normally the comma) are dropped.
+            pos = end + 2;
+            skipBlank();
+        } else if (pos < s.size() && s[pos] == QLatin1Char('{')) {
+            const qsizetype end = s.indexOf(QLatin1Char('}'), pos);
+            if (end < 0 || end == s.size() - 1)
+                break;
+            values.insert(name, s.mid(pos, end - pos + 1).toString());
+            pos = end + 2;
+            skipBlank();
+        } else {
+            qsizetype end = s.indexOf(QLatin1Char(','), pos);
+            if (end < 0)
+                end = s.indexOf(QLatin1Char('}'), pos);
+            if (end < 0)
+                end = s.size();
+            const QVariant value = scalar(s.mid(pos, end - pos).trimmed());
+            if (value.isValid())
+                values.insert(name, value);
+            pos = end + 1;
+            skipBlank();
+        }
+    }
+}
+
+int WebRequest::readInt(const QString &key) const
+{
+    const QVariant stored = values.value(key);
+    if (stored.typeId() == QMetaType::Int)
+        return stored.toInt();
+    if (stored.typeId() == QMetaType::QString) {
+        bool ok = false;
+        const int number = stored.toString().toInt(&ok, 10);
+        return ok ? number : 0;
+    }
+    return 0;
+}
+
+QString WebRequest::readText(const QString &key) const
+{
+    const QVariant stored = values.value(key);
+    if (stored.typeId() == QMetaType::Int)
+        return QString::number(stored.toInt());
+    if (stored.typeId() == QMetaType::QString)
+        return stored.toString();
+    return QString();
+}
+
+QVariantList WebRequest::readList(const QString &key) const
+{
+    const QVariant stored = values.value(key);
+    return stored.typeId() == QMetaType::QVariantList ? stored.toList() : QVariantList();
+}

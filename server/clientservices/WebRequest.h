@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+
+// The web functions by index; the text of "funct" selects one. Unknown is any other text.
+enum class WebFunction : int
+{
+    Unknown = 0,
+    ArmId,
+    UserId,
+    GetListPKU,
+    GetPKUVersion,
+    GetPKUTypeStr,
+    GetPKUDescription,
+    GetListDevices,
+    GetListParts,
+    GetListGParts,
+    GetListPartSh,
+    GetListPartExit,
+    GetListPartDev,
+    GetListGPartParts,
+    GetListSh,
+    GetListExit,
+    GetListRelay,
+    GetListReader,
+    GetDeviceDescription,
+    GetDeviceTypeStr,
+    GetDeviceType,
+    GetDeviceVersion,
+    GetDevicePart,
+    GetDeviceState,
+    GetDeviceTamperState,
+    GetDevicePowerState,
+    GetShState,
+    GetShPart,
+    GetShDescription,
+    GetShADC,
+    GetRelayState,
+    GetExitState,
+    GetExitPart,
+    GetRelayDescription,
+    GetReaderState,
+    GetReaderDescription,
+    GetPartState,
+    GetPartDescription,
+    ControlShArm,
+    ControlShDisArm,
+    ControlShInv,
+    ControlPartArm,
+    ControlPartDisArm,
+    ControlPartInv,
+    ControlRelay,
+    ControlRelayInv,
+    ControlReader,
+    SendDeviceBeep,
+    SendDeviceText,
+    GetEvents
+};
+
+// The function named by the text (case-sensitive); Unknown for any other text.
+WebFunction webFunction(const QString &name);
+// The name of a function; empty for Unknown.
+QString webFunctionName(WebFunction function);
+
+// One request of a web client: a flat object of "key":value pairs. The text is read by hand, as web
+// clients have always written it, not as general JSON:
+// - white space is collapsed first (runs become one blank), so runs of blanks inside texts arrive as
+//   one blank;
+// - a value is a quoted text (taken as it stands: backslashes are not interpreted), a decimal 32-bit
+//   integer, a list "[...]" of such values, or a nested object "{...}" kept as its text;
+// - a text value ends at the first comma (or, for the last pair, the first closing brace), so a text
+//   holding one is lost; anything else (true, false, null, fractions) is not stored;
+// - a malformed pair ends the reading; the pairs before it count; a later key replaces an earlier one.
+// Reading is linear in the length of the text.
+class WebRequest
+{
+public:
+    WebRequest() = default;
+    explicit WebRequest(const QString &text);
+
+    bool isEmpty() const { return values.isEmpty(); }
+    bool contains(const QString &key) const { return values.contains(key); }
+    // The stored value: an int, a QString or a QVariantList of ints and QStrings; invalid when absent.
+    QVariant value(const QString &key) const { return values.value(key); }
+
+    // An integer, or a text that reads as a decimal integer; 0 otherwise (absent, a list, not a number).
+    int readInt(const QString &key) const;
+    // A text, or the decimal text of an integer; empty otherwise.
+    QString readText(const QString &key) const;
+    // A list; empty otherwise.
+    QVariantList readList(const QString &key) const;
+
+    WebFunction function() const { return webFunction(readText(QStringLiteral("funct"))); }
+
+private:
+    QHash<QString, QVariant> values;
+};

@@ -1,0 +1,91 @@
+#include "WebThread.h"
+
+#include <QMutexLocker>
+
+WebThread::WebThread(QObject *parent) : QObject(parent) {}
+
+WebThread::~WebThread()
+{
+    stop();
+}
+
+void WebThread::setListenAddress(const QHostAddress &address, quint16 port)
+{
+    QMutexLocker lock(&mutex);
+    listenAddress = address;
+    listenPort = port;
+}
+
+void WebThread::setTls(bool on, const QString &folder)
+{
+    QMutexLocker lock(&mutex);
+    tls = on;
+    certificateFolder = folder;
+}
+
+QHostAddress WebThread::peerAddress(qintptr id) const
+{
+    QMutexLocker lock(&mutex);
+    return server ? server->peerAddress(id) : QHostAddress();
+}
+
+quint16 WebThread::serverPort() const
+{
+    QMutexLocker lock(&mutex);
+    return server ? server->serverPort() : 0;
+}
+
+bool WebThread::hasServer() const
+{
+    QMutexLocker lock(&mutex);
+    return !server.isNull();
+}
+
+void WebThread::process()
+{
+    QMutexLocker lock(&mutex);
+    if (server)
+        return;
+    server = new WebServer(tls, certificateFolder, this);
+    server->setListenAddress(listenAddress, listenPort);
+    connect(server, &WebServer::newConnection, this, &WebThread::newConnection);
+    connect(server, &WebServer::delConnection, this, &WebThread::delConnection);
+    connect(server, &WebServer::frameReceivedText, this, &WebThread::frameReceivedText);
+    connect(server, &WebServer::frameReceivedBinary, this, &WebThread::frameReceivedBinary);
+    connect(this, &WebThread::signalStartServer, server, &WebServer::startServer);
+    connect(this, &WebThread::signalStopServer, server, &WebServer::stopServer);
+    connect(this, &WebThread::signalDeleteSocket, server, &WebServer::deleteSocket);
+    connect(this, &WebThread::signalTextFrameReceived, server, &WebServer::sendDataText);
+    connect(this, &WebThread::signalBinaryFrameReceived, server, &WebServer::sendDataBinary);
+}
+
+void WebThread::stop()
+{
+    QMutexLocker lock(&mutex);
+    delete server.data();
+}
+
+void WebThread::startServer()
+{
+    emit signalStartServer();
+}
+
+void WebThread::stopServer()
+{
+    emit signalStopServer();
+}
+
+void WebThread::deleteSocket(qintptr id)
+{
+    emit signalDeleteSocket(id);
+}
+
+void WebThread::sendData(qintptr id, const QString &text)
+{
+    emit signalTextFrameReceived(id, text);
+}
+
+void WebThread::sendData(qintptr id, const QByteArray &data)
+{
+    emit signalBinaryFrameReceived(id, data);
+}

@@ -1,0 +1,330 @@
+#include "TestPeers.h"
+#include "WebServer.h"
+#include "WebTestClient.h"
+#include "WebThread.h"
+
+#include <QFile>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+
+namespace {
+
+// What the web worker reports, received in the test's thread (queued, as the core receives it).
+class Recorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<qintptr> opened;
+    QList<qintptr> closed;
+    QList<std::pair<qintptr, QString>> texts;
+    QList<std::pair<qintptr, QByteArray>> binaries;
+
+    void watch(QObject *source)
+    {
+        if (auto *thread = qobject_cast<WebThread *>(source)) {
+            connect(thread, &WebThread::newConnection, this, &Recorder::onOpened);
+            connect(thread, &WebThread::delConnection, this, &Recorder::onClosed);
+            connect(thread, &WebThread::frameReceivedText, this, &Recorder::onText);
+            connect(thread, &WebThread::frameReceivedBinary, this, &Recorder::onBinary);
+        } else if (auto *server = qobject_cast<WebServer *>(source)) {
+            connect(server, &WebServer::newConnection, this, &Recorder::onOpened);
+            connect(server, &WebServer::delConnection, this, &Recorder::onClosed);
+            connect(server, &WebServer::frameReceivedText, this, &Recorder::onText);
+            connect(server, &WebServer::frameReceivedBinary, this, &Recorder::onBinary);
+        }
+    }
+    bool waitForOpened(int count)
+    {
+        return QTest::qWaitFor([&]() { return opened.size() >= count; }, 5000);
+    }
+    bool waitForClosed(int count)
+    {
+        return QTest::qWaitFor([&]() { return closed.size() >= count; }, 5000);
+    }
+    bool waitForTexts(int count)
+    {
+        return QTest::qWaitFor([&]() { return texts.size() >= count; }, 5000);
+    }
+
+public slots:
+    void onOpened(qintptr id) { opened.append(id); }
+    void onClosed(qintptr id) { closed.append(id); }
+    void onText(qintptr id, const QString &text) { texts.append({id, text}); }
+    void onBinary(qintptr id, const QByteArray &data) { binaries.append({id, data}); }
+};
+
+// The worker in a thread of its own, started as the client services start it.
+class Worker
+{
+public:
+    explicit Worker(quint16 port, bool tls = false, const QString &certificates = QString())
+        : thread(new QThread), web(new WebThread)
+    {
+        web->setListenAddress(QHostAddress(QHostAddress::LocalHost), port);
+        web->setTls(tls, certificates);
+        web->moveToThread(thread);
+        QObject::connect(thread, &QThread::started, web, &WebThread::process);
+        QObject::connect(thread, &QThread::finished, web, &QObject::deleteLater);
+        recorder.watch(web);
+        thread->start();
+        if (QTest::qWaitFor([this]() { return web->hasServer(); }, 5000))
+            web->startServer();
+    }
+    ~Worker()
+    {
+        thread->quit();
+        thread->wait();
+        delete thread;
+    }
+    bool waitListening() const
+    {
+        return QTest::qWaitFor([this]() { return web->serverPort() != 0; }, 5000);
+    }
+
+    QThread *thread;
+    QPointer<WebThread> web;
+    Recorder recorder;
+};
+
+} // namespace
+
+class WebTransportTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void connectionIdsAreNeverReused();
+    void wholeMessagesReachTheCore();
+    void sendAndClose();
+    void portZeroStaysOff();
+    void listenFailureIsLoggedOnceAndRetried();
+    void tlsConnection();
+    void tlsWithoutCertificateOrKeyStaysOff_data();
+    void tlsWithoutCertificateOrKeyStaysOff();
+    void oversizeMessageClosesOnlyThatConnection();
+    void garbageClosesOnlyThatConnection();
+
+private:
+    QTemporaryDir certificates;
+    bool haveCertificate = false;
+};
+
+void WebTransportTest::initTestCase()
+{
+    QVERIFY(certificates.isValid());
+    haveCertificate = makeTestCertificate(certificates.path());
+    QVERIFY2(haveCertificate, "openssl could not make the test certificate");
+}
+
+void WebTransportTest::connectionIdsAreNeverReused()
+{
+    Worker worker(freeTcpPort());
+    QVERIFY(worker.waitListening());
+    const quint16 port = worker.web->serverPort();
+
+    WebTestClient first, second, third;
+    QVERIFY(first.open(port));
+    QVERIFY(second.open(port));
+    QVERIFY(third.open(port));
+    QVERIFY(worker.recorder.waitForOpened(3));
+    const QList<qintptr> ids = worker.recorder.opened;
+    QVERIFY(ids[0] > 0 && ids[0] < ids[1] && ids[1] < ids[2]);
+
+    second.close();
+    QVERIFY(worker.recorder.waitForClosed(1));
+    QCOMPARE(worker.recorder.closed, QList<qintptr>{ids[1]});
+
+    // A new connection never takes the number of a closed one.
+    WebTestClient fourth;
+    QVERIFY(fourth.open(port));
+    QVERIFY(worker.recorder.waitForOpened(4));
+    QVERIFY(!ids.contains(worker.recorder.opened[3]));
+    QVERIFY(worker.recorder.opened[3] > ids[2]);
+    QCOMPARE(worker.web->peerAddress(worker.recorder.opened[3]), QHostAddress(QHostAddress::LocalHost));
+    QVERIFY(worker.web->peerAddress(ids[1]).isNull());
+}
+
+void WebTransportTest::wholeMessagesReachTheCore()
+{
+    Worker worker(freeTcpPort());
+    QVERIFY(worker.waitListening());
+    WebTestClient client;
+    QVERIFY(client.open(worker.web->serverPort()));
+    QVERIFY(worker.recorder.waitForOpened(1));
+    const qintptr id = worker.recorder.opened[0];
+
+    // A request split into frames of 7 bytes arrives as one text, Cyrillic split mid-character too.
+    const QString request =
+        QStringLiteral("{\"funct\":\"sendDeviceText\",\"pku\":1,\"dev\":2,\"text\":\"Привет, мир\"}");
+    client.sendFragmented(request, 7);
+    client.send(QString()); // an empty message is dropped
+    client.send(QStringLiteral("{}"));
+    client.socket().sendBinaryMessage(QByteArray("\x01\x02", 2));
+    QVERIFY(worker.recorder.waitForTexts(2));
+    QTRY_COMPARE(worker.recorder.binaries.size(), 1);
+    QCOMPARE(worker.recorder.texts[0], std::make_pair(id, request));
+    QCOMPARE(worker.recorder.texts[1], std::make_pair(id, QStringLiteral("{}")));
+    QCOMPARE(worker.recorder.binaries[0], std::make_pair(id, QByteArray("\x01\x02", 2)));
+    QTest::qWait(100);
+    QCOMPARE(worker.recorder.texts.size(), 2);
+}
+
+void WebTransportTest::sendAndClose()
+{
+    Worker worker(freeTcpPort());
+    QVERIFY(worker.waitListening());
+    WebTestClient client, other;
+    QVERIFY(client.open(worker.web->serverPort()));
+    QVERIFY(other.open(worker.web->serverPort()));
+    QVERIFY(worker.recorder.waitForOpened(2));
+    const qintptr id = worker.recorder.opened[0];
+
+    worker.web->sendData(id, QStringLiteral("{\"funct\":\"armId\",\"ret\":true}"));
+    QCOMPARE(client.waitForText(), QStringLiteral("{\"funct\":\"armId\",\"ret\":true}"));
+    worker.web->sendData(id + 1000, QStringLiteral("nobody"));
+
+    // Closing twice reports the connection once; the other connection stays.
+    worker.web->deleteSocket(id);
+    worker.web->deleteSocket(id);
+    QVERIFY(client.waitForDisconnected());
+    QVERIFY(worker.recorder.waitForClosed(1));
+    QTest::qWait(100);
+    QCOMPARE(worker.recorder.closed, QList<qintptr>{id});
+    QVERIFY(other.isConnected());
+    QVERIFY(other.silentFor(50));
+
+    // Stopping the server closes the rest.
+    worker.web->stopServer();
+    QVERIFY(other.waitForDisconnected());
+    QVERIFY(worker.recorder.waitForClosed(2));
+    QTRY_COMPARE(worker.web->serverPort(), quint16(0));
+}
+
+void WebTransportTest::portZeroStaysOff()
+{
+    WebServer server(false, QString());
+    server.setListenAddress(QHostAddress(QHostAddress::LocalHost), 0);
+    server.startServer();
+    QCOMPARE(server.serverPort(), quint16(0));
+}
+
+void WebTransportTest::listenFailureIsLoggedOnceAndRetried()
+{
+    auto occupant = std::make_unique<QTcpServer>();
+    QVERIFY(occupant->listen(QHostAddress::LocalHost, 0));
+    const quint16 port = occupant->serverPort();
+
+    WebServer server(false, QString());
+    server.setListenAddress(QHostAddress(QHostAddress::LocalHost), port);
+    QTest::ignoreMessage(QtCriticalMsg,
+                         QRegularExpression(QStringLiteral(
+                             "^\\[WebSocket\\] Не удается создать сервер сетевых подключений: .+\\.$")));
+    server.startServer();
+    QCOMPARE(server.serverPort(), quint16(0));
+    // Two more failed attempts with the same error text log nothing more (an extra line would fail
+    // the test as an unexpected message).
+    QTest::qWait(2 * WebServer::listenRetryMs + 300);
+    occupant.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(server.serverPort(), port, 3 * WebServer::listenRetryMs);
+}
+
+void WebTransportTest::tlsConnection()
+{
+    Worker worker(freeTcpPort(), true, certificates.path());
+    QVERIFY(worker.waitListening());
+    const QSslConfiguration trust = trustingConfiguration(certificates.path());
+    WebTestClient client;
+    QVERIFY(client.open(worker.web->serverPort(), &trust));
+    QVERIFY(client.socket().sslConfiguration().sessionProtocol() >= QSsl::TlsV1_3);
+    client.send(QStringLiteral("{\"funct\":\"armId\"}"));
+    QVERIFY(worker.recorder.waitForTexts(1));
+    worker.web->sendData(worker.recorder.texts[0].first, QStringLiteral("{\"ret\":true}"));
+    QCOMPARE(client.waitForText(), QStringLiteral("{\"ret\":true}"));
+
+    // A plain WebSocket client gets nothing through the secure listener.
+    WebTestClient plain;
+    QVERIFY(!plain.open(worker.web->serverPort(), nullptr, 2000));
+    QCOMPARE(worker.recorder.opened.size(), 1);
+}
+
+void WebTransportTest::tlsWithoutCertificateOrKeyStaysOff_data()
+{
+    QTest::addColumn<QString>("missing");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("certificate")
+        << QStringLiteral("server-crt.pem")
+        << QStringLiteral("^\\[WebServer\\] Не удается прочитать сертификат .*server-crt\\.pem: "
+                          "веб-сервер не запущен\\.$");
+    QTest::newRow("key") << QStringLiteral("server-key.pem")
+                         << QStringLiteral(
+                                "^\\[WebServer\\] Не удается прочитать закрытый ключ .*server-key\\.pem: "
+                                "веб-сервер не запущен\\.$");
+}
+
+void WebTransportTest::tlsWithoutCertificateOrKeyStaysOff()
+{
+    QFETCH(QString, missing);
+    QFETCH(QString, message);
+    QTemporaryDir folder;
+    for (const QString &name : {QStringLiteral("server-crt.pem"), QStringLiteral("server-key.pem")}) {
+        if (name == missing) // present but not a PEM file
+            QVERIFY(QFile(folder.filePath(name)).open(QIODevice::WriteOnly));
+        else
+            QVERIFY(QFile::copy(certificates.filePath(name), folder.filePath(name)));
+    }
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(message));
+    WebServer server(true, folder.path());
+    QVERIFY(!server.isUsable());
+    const quint16 port = freeTcpPort();
+    server.setListenAddress(QHostAddress(QHostAddress::LocalHost), port);
+    server.startServer();
+    QCOMPARE(server.serverPort(), quint16(0));
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(!probe.waitForConnected(500));
+}
+
+void WebTransportTest::oversizeMessageClosesOnlyThatConnection()
+{
+    Worker worker(freeTcpPort());
+    QVERIFY(worker.waitListening());
+    WebTestClient big, small;
+    QVERIFY(big.open(worker.web->serverPort()));
+    QVERIFY(small.open(worker.web->serverPort()));
+    QVERIFY(worker.recorder.waitForOpened(2));
+
+    big.send(QString(int(WebServer::maxMessageSize) + 10, QLatin1Char('x')));
+    QVERIFY(big.waitForDisconnected());
+    QVERIFY(worker.recorder.waitForClosed(1));
+    QCOMPARE(worker.recorder.closed[0], worker.recorder.opened[0]);
+    small.send(QStringLiteral("{}"));
+    QVERIFY(worker.recorder.waitForTexts(1));
+    QCOMPARE(worker.recorder.texts[0].first, worker.recorder.opened[1]);
+}
+
+void WebTransportTest::garbageClosesOnlyThatConnection()
+{
+    Worker worker(freeTcpPort());
+    QVERIFY(worker.waitListening());
+    QTcpSocket raw;
+    raw.connectToHost(QHostAddress::LocalHost, worker.web->serverPort());
+    QVERIFY(raw.waitForConnected(5000));
+    raw.write("NOT A WEBSOCKET HANDSHAKE\r\n\r\n\x00\xff\xfe", 32);
+    QVERIFY(QTest::qWaitFor([&]() { return raw.state() == QAbstractSocket::UnconnectedState; }, 15000));
+    QVERIFY(worker.recorder.opened.isEmpty());
+
+    WebTestClient client;
+    QVERIFY(client.open(worker.web->serverPort()));
+    client.send(QStringLiteral("{}"));
+    QVERIFY(worker.recorder.waitForTexts(1));
+}
+
+QTEST_MAIN(WebTransportTest)
+#include "tst_webtransport.moc"
