@@ -4,6 +4,7 @@
 #include "ConnectionTexts.h"
 #include "TcpThread.h"
 #include "VadazPKUnetS.h"
+#include "WebThread.h"
 
 #include <QDateTime>
 #include <QMutexLocker>
@@ -55,20 +56,25 @@ VadazServer::~VadazServer()
         killTimer(hourTimer);
         hourTimer = 0;
     }
-    if (threadTcp) {
-        if (threadTcp->isRunning()) {
-            // The worker deletes its server (closing every connection) as the thread finishes. Nothing
-            // in it blocks, so the wait is short; a thread is never terminated.
-            threadTcp->quit();
-            threadTcp->wait();
-        } else {
-            delete tcp.data();
-        }
-        delete threadTcp.data();
-    }
-    stopWebWorker();
+    endWorkerThread(threadTcp, tcp);
+    endWorkerThread(threadWeb, web);
     connectionLog.write(ConnectionTexts::stop());
     webLog.write(ConnectionTexts::stop());
+}
+
+void VadazServer::endWorkerThread(QThread *thread, QObject *worker)
+{
+    if (!thread)
+        return;
+    if (thread->isRunning()) {
+        // The worker deletes its server (closing every connection) as the thread finishes. Nothing
+        // in it blocks, so the wait is short; a thread is never terminated.
+        thread->quit();
+        thread->wait();
+    } else {
+        delete worker;
+    }
+    delete thread;
 }
 
 void VadazServer::loadBase()

@@ -145,6 +145,9 @@ private:
     void tick();
     void hourly();
     void dropFlood(const QList<qintptr> &waiting);
+    // Quits the worker's thread and waits for it (the worker goes with it); a worker whose thread never
+    // ran is deleted here.
+    static void endWorkerThread(QThread *thread, QObject *worker);
     // A monitor message of a refused login (code 3 or 4) to every configurator.
     void sendLoginError(qint8 code, const QString &text);
 
@@ -164,7 +167,6 @@ private:
     // and return the reply text, empty for none.
     void createWebWorker();
     void startWebWorker();
-    void stopWebWorker();
     QHostAddress webPeerAddress(qintptr id) const;
     void sendToWeb(qintptr id, const QString &text);
     void dropWeb(qintptr id);

@@ -56,21 +56,6 @@ void VadazServer::startWebWorker()
     }
 }
 
-void VadazServer::stopWebWorker()
-{
-    if (!threadWeb)
-        return;
-    if (threadWeb->isRunning()) {
-        // The worker deletes its server (closing every connection) as the thread finishes; nothing in
-        // it blocks, so the wait is short.
-        threadWeb->quit();
-        threadWeb->wait();
-    } else {
-        delete web.data();
-    }
-    delete threadWeb.data();
-}
-
 void VadazServer::setWebListenAddress(const QHostAddress &address, quint16 port)
 {
     if (web)
@@ -121,8 +106,10 @@ void VadazServer::newWebConnection(qintptr id)
 void VadazServer::delWebConnection(qintptr id)
 {
     QMutexLocker lock(&mutex);
-    webInfoAddress.remove(id);
-    webInfoArmId.remove(id);
+    if (webInfoAddress.remove(id) > 0) {
+        webInfoArmId.remove(id);
+        sendInfoWeb();
+    }
     const auto address = webAddress.constFind(id);
     if (address != webAddress.cend())
         webLog.write(ConnectionTexts::disconnect().arg(address.value(), webArmId.value(id)));
@@ -191,7 +178,9 @@ QString VadazServer::webIdentify(qintptr id, const WebRequest &request, const QH
 
     const std::optional<quint8> workstation = identifiedWorkstation(armid, address);
     if (!workstation) {
-        webLog.write(ConnectionTexts::unknownWorkstation().arg(addressText, armid));
+        const QString line = ConnectionTexts::unknownWorkstation().arg(addressText, armid);
+        webLog.write(line);
+        sendInfoLastErrorWeb(line);
         return reply({funct(WebFunction::ArmId), ret(false)});
     }
     webPending.removeAll(id);
@@ -203,13 +192,16 @@ QString VadazServer::webIdentify(qintptr id, const WebRequest &request, const QH
         if (failures >= failuresBeforeBan)
             webBanned.insert(address);
         ++failures;
-        webLog.write(ConnectionTexts::wrongPassword().arg(addressText, armid));
+        const QString line = ConnectionTexts::wrongPassword().arg(addressText, armid);
+        webLog.write(line);
+        sendInfoLastErrorWeb(line);
         return reply({funct(WebFunction::ArmId), ret(false)});
     }
     webArm[id] = *workstation;
     webLog.write(ConnectionTexts::connected().arg(addressText, armid));
     webInfoAddress[id] = addressText;
     webInfoArmId[id] = armid;
+    sendInfoWeb();
     return reply({funct(WebFunction::ArmId), ret(true)});
 }
 

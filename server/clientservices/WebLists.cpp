@@ -1,5 +1,6 @@
 #include "WebLists.h"
 
+#include "ConsoleTexts.h"
 #include "VadazState.h"
 #include "WebReply.h"
 
@@ -18,11 +19,6 @@ QList<quint16> objectKeys(const QMap<quint8, QList<quint8>> &perDevice, quint8 d
     return keys;
 }
 
-QString typeText(quint16 version)
-{
-    return version < 200 ? QStringLiteral("В3000") : QStringLiteral("В3000М");
-}
-
 } // namespace
 
 namespace WebLists {
@@ -38,7 +34,7 @@ QString consoleQuery(WebFunction function, const VadazState &console, quint8 num
     case WebFunction::GetPKUVersion:
         return reply({funct, pku, jsonInt(ret, console.versionPKU)});
     case WebFunction::GetPKUTypeStr:
-        return reply({funct, pku, jsonText(ret, typeText(console.versionPKU))});
+        return reply({funct, pku, jsonText(ret, consoleTypeText(console.versionPKU))});
     case WebFunction::GetPKUDescription:
         return reply({funct, pku, jsonText(ret, console.namePKU)});
     case WebFunction::GetListDevices:
@@ -86,10 +82,3 @@ QString consoleQuery(WebFunction function, const VadazState &console, quint8 num
 }
 
 } // namespace WebLists
-
-QString deviceDescription(const VadazState &console, quint8 address)
-{
-    if (address == 0)
-        return QStringLiteral("ПКУ %1/%2").arg(console.pku >> 8).arg(console.pku & 0xFF);
-    return console.devDescr.value(address);
-}

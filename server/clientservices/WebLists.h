@@ -18,7 +18,3 @@ QString consoleQuery(WebFunction function, const VadazState &console, quint8 num
                      const WebRequest &request);
 
 } // namespace WebLists
-
-// The name of a device of the console: "ПКУ <high byte>/<low byte>" of the console number for
-// address 0, else the configured device name (empty when the device has none).
-QString deviceDescription(const VadazState &console, quint8 address);

@@ -1,7 +1,7 @@
 #include "WebObjects.h"
 
+#include "ConsoleTexts.h"
 #include "VadazState.h"
-#include "WebLists.h"
 #include "WebReply.h"
 
 using namespace WebReply;

@@ -195,14 +195,15 @@ void WebServer::deleteSocket(qintptr id)
     }
 }
 
+QPointer<QWebSocket> WebServer::socketOf(qintptr id) const
+{
+    QMutexLocker lock(&mutex);
+    return sockets.value(id);
+}
+
 void WebServer::sendDataBinary(qintptr id, const QByteArray &data)
 {
-    QPointer<QWebSocket> socket;
-    {
-        QMutexLocker lock(&mutex);
-        socket = sockets.value(id);
-    }
-    if (socket)
+    if (const QPointer<QWebSocket> socket = socketOf(id))
         socket->sendBinaryMessage(data);
 }
 
@@ -219,14 +220,13 @@ void WebServer::setSendLimit(qint64 bytes)
 
 void WebServer::sendDataTextTo(const QList<qintptr> &ids, const QString &text)
 {
+    qint64 limit = 0;
+    {
+        QMutexLocker lock(&mutex);
+        limit = sendLimit;
+    }
     for (const qintptr id : ids) {
-        QPointer<QWebSocket> socket;
-        qint64 limit = 0;
-        {
-            QMutexLocker lock(&mutex);
-            socket = sockets.value(id);
-            limit = sendLimit;
-        }
+        const QPointer<QWebSocket> socket = socketOf(id);
         if (!socket)
             continue;
         // A client that stops reading would otherwise make its socket keep everything sent to it.

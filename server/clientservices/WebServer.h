@@ -77,6 +77,7 @@ public slots:
 private:
     bool loadTls(const QString &certificateFolder, QSslConfiguration &config);
     qintptr senderId() const;
+    QPointer<QWebSocket> socketOf(qintptr id) const;
 
     QWebSocketServer *server = nullptr;
     bool usable = true;

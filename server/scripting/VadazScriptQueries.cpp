@@ -4,6 +4,7 @@
 
 #include "VadazScript.h"
 
+#include "ConsoleTexts.h"
 #include "VadazPKUnetS.h"
 
 namespace {
@@ -106,7 +107,7 @@ QString VadazScript::getPKUTypeStr(uchar numPKU)
     const VadazPKUnetS *pku = console(numPKU);
     if (!pku)
         return QString();
-    return pku->versionPKU < 200 ? QStringLiteral("В3000") : QStringLiteral("В3000М");
+    return consoleTypeText(pku->versionPKU);
 }
 
 QString VadazScript::getPKUDescription(uchar numPKU)
@@ -118,12 +119,7 @@ QString VadazScript::getPKUDescription(uchar numPKU)
 QString VadazScript::getDeviceDescription(uchar numPKU, uchar dev)
 {
     const VadazPKUnetS *pku = console(numPKU);
-    if (!pku)
-        return QString();
-    // The console itself is named by its number, high byte and low byte.
-    if (dev == 0)
-        return QStringLiteral("ПКУ %1/%2").arg(numPKU >> 8).arg(numPKU & 0xFF);
-    return pku->devDescr.value(dev);
+    return pku ? deviceDescription(*pku, dev) : QString();
 }
 
 QString VadazScript::getDeviceTypeStr(uchar numPKU, uchar dev)

@@ -61,7 +61,7 @@ bool runOpenssl(const QString &dir, const QStringList &args, QString *error)
 
 } // namespace
 
-bool makeTestCertificates(const QString &dir, QString *error)
+bool makeTestCertificates(const QString &dir, QString *error, TestKeyType keyType)
 {
     QFile extensions(QDir(dir).filePath(QStringLiteral("server.ext")));
     if (!extensions.open(QIODevice::WriteOnly) ||
@@ -70,20 +70,24 @@ bool makeTestCertificates(const QString &dir, QString *error)
         return false;
     }
     extensions.close();
-    const QString ec = QStringLiteral("ec");
-    const QString curve = QStringLiteral("ec_paramgen_curve:prime256v1");
+    const QStringList newKey =
+        keyType == TestKeyType::Rsa
+            ? QStringList{QStringLiteral("-newkey"), QStringLiteral("rsa:2048")}
+            : QStringList{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                          QStringLiteral("ec_paramgen_curve:prime256v1")};
     return runOpenssl(dir,
-                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), ec,
-                       QStringLiteral("-pkeyopt"), curve, QStringLiteral("-nodes"), QStringLiteral("-keyout"),
-                       QStringLiteral("ca.key"), QStringLiteral("-out"), QStringLiteral("ca.pem"),
-                       QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                       QStringLiteral("/CN=Torv Test CA")},
+                      QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + newKey +
+                          QStringList{QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                                      QStringLiteral("ca.key"), QStringLiteral("-out"),
+                                      QStringLiteral("ca.pem"), QStringLiteral("-days"), QStringLiteral("2"),
+                                      QStringLiteral("-subj"), QStringLiteral("/CN=Torv Test CA")},
                       error) &&
            runOpenssl(dir,
-                      {QStringLiteral("req"), QStringLiteral("-newkey"), ec, QStringLiteral("-pkeyopt"),
-                       curve, QStringLiteral("-nodes"), QStringLiteral("-keyout"),
-                       QStringLiteral("server.key"), QStringLiteral("-out"), QStringLiteral("server.csr"),
-                       QStringLiteral("-subj"), QStringLiteral("/CN=localhost")},
+                      QStringList{QStringLiteral("req")} + newKey +
+                          QStringList{QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                                      QStringLiteral("server.key"), QStringLiteral("-out"),
+                                      QStringLiteral("server.csr"), QStringLiteral("-subj"),
+                                      QStringLiteral("/CN=localhost")},
                       error) &&
            runOpenssl(dir,
                       {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),

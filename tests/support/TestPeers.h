@@ -18,9 +18,15 @@ QString findProgram(const QString &name);
 // The Python that the packaged modules (python3-aiosmtpd, ...) are installed for.
 QString systemPython();
 
+enum class TestKeyType
+{
+    Ec, // P-256
+    Rsa // 2048 bits
+};
+
 // A CA and a server certificate for 127.0.0.1 and localhost made with openssl in `dir`: "ca.pem",
 // "server.pem" and "server.key". Returns false (with the reason in `error`) when openssl fails.
-bool makeTestCertificates(const QString &dir, QString *error);
+bool makeTestCertificates(const QString &dir, QString *error, TestKeyType keyType = TestKeyType::Ec);
 
 // A peer program started by a test; terminated (then killed) and waited for when the object goes.
 class PeerProcess

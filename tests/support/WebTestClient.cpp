@@ -1,9 +1,11 @@
 #include "WebTestClient.h"
 
+#include "TestPeers.h"
+
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QNetworkProxy>
-#include <QProcess>
 #include <QSslCertificate>
 #include <QTest>
 
@@ -87,26 +89,23 @@ QJsonObject WebTestClient::json(const QString &text)
 
 bool makeTestCertificate(const QString &folder)
 {
-    QProcess openssl;
-    openssl.setWorkingDirectory(folder);
-    openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
-                   QStringLiteral("server-key.pem"), QStringLiteral("-out"), QStringLiteral("server-crt.pem"),
-                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                   QStringLiteral("/CN=localhost"), QStringLiteral("-addext"),
-                   QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost")});
-    if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit ||
-        openssl.exitCode() != 0)
+    // The web server reads an RSA key, under the names it looks for.
+    QString error;
+    if (!makeTestCertificates(folder, &error, TestKeyType::Rsa)) {
+        qWarning("%s", qPrintable(error));
         return false;
-    return QFile::exists(folder + QStringLiteral("/server-crt.pem")) &&
-           QFile::exists(folder + QStringLiteral("/server-key.pem"));
+    }
+    const QDir dir(folder);
+    return QFile::copy(dir.filePath(QStringLiteral("server.pem")),
+                       dir.filePath(QStringLiteral("server-crt.pem"))) &&
+           QFile::copy(dir.filePath(QStringLiteral("server.key")),
+                       dir.filePath(QStringLiteral("server-key.pem")));
 }
 
 QSslConfiguration trustingConfiguration(const QString &folder)
 {
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.setCaCertificates(QSslCertificate::fromPath(folder + QStringLiteral("/server-crt.pem")));
+    config.setCaCertificates(QSslCertificate::fromPath(folder + QStringLiteral("/ca.pem")));
     config.setPeerVerifyMode(QSslSocket::VerifyPeer);
     return config;
 }

@@ -50,8 +50,9 @@ private:
     QStringList texts;
 };
 
-// Writes a self-signed certificate for 127.0.0.1 and localhost with its RSA key as "server-crt.pem"
-// and "server-key.pem" into the folder, made by the openssl program. False when that failed.
+// Makes a test CA ("ca.pem") and a server certificate for 127.0.0.1 and localhost with its RSA key,
+// as the web server reads them ("server-crt.pem", "server-key.pem"), in the folder. False when that
+// failed.
 bool makeTestCertificate(const QString &folder);
-// A client configuration that trusts the certificate in the folder and nothing else.
+// A client configuration that trusts the folder's test CA and nothing else.
 QSslConfiguration trustingConfiguration(const QString &folder);

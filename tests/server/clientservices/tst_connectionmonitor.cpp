@@ -9,8 +9,11 @@
 #include "SkdMessage.h"
 #include "TcpThread.h"
 #include "TestClient.h"
+#include "TestPeers.h"
 #include "VadazSKD.h"
 #include "VadazServer.h"
+#include "WebTestClient.h"
+#include "WebThread.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -42,6 +45,7 @@ private slots:
     void refusedLogins_data();
     void refusedLogins();
     void oneClientOnBothChannels();
+    void webClients();
 
 private:
     qintptr login(TestClient &client, int local, const QString &armid, const QString &password);
@@ -71,6 +75,7 @@ void TestConnectionMonitor::init()
     accepted.clear();
     server = std::make_unique<VadazServer>();
     server->setListenAddress(QHostAddress(QHostAddress::LocalHost), 0);
+    server->setWebListenAddress(QHostAddress(QHostAddress::LocalHost), freeTcpPort());
     server->setStartDelay(0);
     QObject::connect(server->tcpWorker(), &TcpThread::newConnection, this,
                      [this](qintptr id) { accepted << id; });
@@ -242,6 +247,52 @@ void TestConnectionMonitor::oneClientOnBothChannels()
     QCOMPARE(replies->at(2).code, qint8(SkdMessage::SearchFinished));
     QVERIFY(tool.quietFor(1, 50));
     QVERIFY(rig.stop());
+}
+
+void TestConnectionMonitor::webClients()
+{
+    QVERIFY(QTest::qWaitFor([this]() { return server->webWorker()->serverPort() != 0; }, 5000));
+    const quint16 port = server->webWorker()->serverPort();
+    LocalChannelClient watcher;
+    QVERIFY(configurator(watcher, {1}));
+    QCOMPARE(watcher.waitForMonitor()->code, qint8(1));
+    QCOMPARE(watcher.waitForMonitor()->code, qint8(2));
+    const QRegularExpression prefix(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] "));
+    const auto armId = [](const QString &armid, const QString &password) {
+        return QStringLiteral("{\"funct\":\"armId\",\"id\":\"%1\",\"pwd\":\"%2\"}")
+            .arg(armid, QString::fromLatin1(TestClient::secretOf(password).toBase64()));
+    };
+
+    // Refused identifications are reported as web login errors; the connection stays open.
+    WebTestClient web;
+    QVERIFY(web.open(port));
+    const QList<QPair<QString, QString>> refusals{
+        {armId(QStringLiteral("NOBODY"), QStringLiteral("ws3")),
+         QStringLiteral("[08] АРМ не идентифицирован IP: 127.0.0.1, ID: NOBODY")},
+        {armId(QStringLiteral("ARM-THREE"), QStringLiteral("ws1")),
+         QStringLiteral("[07] Не верный пароль IP: 127.0.0.1, ID: ARM-THREE")}};
+    for (const auto &[request, text] : refusals) {
+        QCOMPARE(web.request(request), QStringLiteral("{\"funct\":\"armId\",\"ret\":false}"));
+        const auto monitor = watcher.waitForMonitor();
+        QVERIFY(monitor);
+        QCOMPARE(monitor->code, qint8(4));
+        QVERIFY2(prefix.match(monitor->text).hasMatch(), qPrintable(monitor->text));
+        QCOMPARE(monitor->text.mid(11), text);
+    }
+
+    // An identified web client joins the web list, and leaves it when it disconnects.
+    QCOMPARE(web.request(armId(QStringLiteral("ARM-THREE"), QStringLiteral("ws3"))),
+             QStringLiteral("{\"funct\":\"armId\",\"ret\":true}"));
+    auto monitor = watcher.waitForMonitor();
+    QVERIFY(monitor && monitor->code == 2);
+    QCOMPARE(monitor->addresses.values(), QStringList{QStringLiteral("127.0.0.1")});
+    QCOMPARE(monitor->armIds.values(), QStringList{QStringLiteral("ARM-THREE")});
+    QCOMPARE(monitor->armIds.keys(), monitor->addresses.keys());
+    web.close();
+    monitor = watcher.waitForMonitor();
+    QVERIFY(monitor && monitor->code == 2);
+    QVERIFY(monitor->addresses.isEmpty() && monitor->armIds.isEmpty());
+    QVERIFY(watcher.quietFor(1, 100));
 }
 
 QTEST_GUILESS_MAIN(TestConnectionMonitor)

@@ -4,6 +4,7 @@
 #include "BinData.h"
 #include "LogCapture.h"
 #include "TestClient.h"
+#include "TestPeers.h"
 #include "VadazPKU.h"
 #include "VadazServer.h"
 #include "WebTestClient.h"
@@ -22,13 +23,6 @@ namespace {
 
 const QString journal = QStringLiteral("WebSocket.log");
 const QString hostile = QStringLiteral("Склад \"Север\" \\ %1 %2");
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 QString base64Secret(const QString &password)
 {
@@ -136,7 +130,7 @@ void TestWebApi::startServer(int tickMs, int hourMs, bool tls)
 {
     server = std::make_unique<VadazServer>();
     server->setListenAddress(QHostAddress(QHostAddress::LocalHost), 0);
-    server->setWebListenAddress(QHostAddress(QHostAddress::LocalHost), freePort());
+    server->setWebListenAddress(QHostAddress(QHostAddress::LocalHost), freeTcpPort());
     server->setWebTls(tls, certificates.path());
     server->setStartDelay(0);
     server->setTimerIntervals(tickMs, hourMs);

@@ -1,3 +1,4 @@
+#include "ConsoleTexts.h"
 #include "VadazPKU.h"
 #include "WebLists.h"
 #include "WebReply.h"

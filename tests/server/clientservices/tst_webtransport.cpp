@@ -1,3 +1,4 @@
+#include "TestPeers.h"
 #include "WebServer.h"
 #include "WebTestClient.h"
 #include "WebThread.h"
@@ -14,13 +15,6 @@
 #include <memory>
 
 namespace {
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 // What the web worker reports, received in the test's thread (queued, as the core receives it).
 class Recorder : public QObject
@@ -131,7 +125,7 @@ void WebTransportTest::initTestCase()
 
 void WebTransportTest::connectionIdsAreNeverReused()
 {
-    Worker worker(freePort());
+    Worker worker(freeTcpPort());
     QVERIFY(worker.waitListening());
     const quint16 port = worker.web->serverPort();
 
@@ -159,7 +153,7 @@ void WebTransportTest::connectionIdsAreNeverReused()
 
 void WebTransportTest::wholeMessagesReachTheCore()
 {
-    Worker worker(freePort());
+    Worker worker(freeTcpPort());
     QVERIFY(worker.waitListening());
     WebTestClient client;
     QVERIFY(client.open(worker.web->serverPort()));
@@ -184,7 +178,7 @@ void WebTransportTest::wholeMessagesReachTheCore()
 
 void WebTransportTest::sendAndClose()
 {
-    Worker worker(freePort());
+    Worker worker(freeTcpPort());
     QVERIFY(worker.waitListening());
     WebTestClient client, other;
     QVERIFY(client.open(worker.web->serverPort()));
@@ -243,7 +237,7 @@ void WebTransportTest::listenFailureIsLoggedOnceAndRetried()
 
 void WebTransportTest::tlsConnection()
 {
-    Worker worker(freePort(), true, certificates.path());
+    Worker worker(freeTcpPort(), true, certificates.path());
     QVERIFY(worker.waitListening());
     const QSslConfiguration trust = trustingConfiguration(certificates.path());
     WebTestClient client;
@@ -288,7 +282,7 @@ void WebTransportTest::tlsWithoutCertificateOrKeyStaysOff()
     QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(message));
     WebServer server(true, folder.path());
     QVERIFY(!server.isUsable());
-    const quint16 port = freePort();
+    const quint16 port = freeTcpPort();
     server.setListenAddress(QHostAddress(QHostAddress::LocalHost), port);
     server.startServer();
     QCOMPARE(server.serverPort(), quint16(0));
@@ -299,7 +293,7 @@ void WebTransportTest::tlsWithoutCertificateOrKeyStaysOff()
 
 void WebTransportTest::oversizeMessageClosesOnlyThatConnection()
 {
-    Worker worker(freePort());
+    Worker worker(freeTcpPort());
     QVERIFY(worker.waitListening());
     WebTestClient big, small;
     QVERIFY(big.open(worker.web->serverPort()));
@@ -317,7 +311,7 @@ void WebTransportTest::oversizeMessageClosesOnlyThatConnection()
 
 void WebTransportTest::garbageClosesOnlyThatConnection()
 {
-    Worker worker(freePort());
+    Worker worker(freeTcpPort());
     QVERIFY(worker.waitListening());
     QTcpSocket raw;
     raw.connectToHost(QHostAddress::LocalHost, worker.web->serverPort());
