@@ -153,21 +153,27 @@ std::unique_ptr<WebTestClient> ServicesRig::webLogin(quint8 workstation, quint8 
     const auto secret = [](const QString &password) {
         return QString::fromLatin1(TestClient::secretOf(password).toBase64());
     };
+    // The answer to the function; changes pushed meanwhile (once the workstation is known) are passed.
+    const auto accepted = [](WebTestClient &client, const QString &function, const QString &request) {
+        client.send(request);
+        const QString answer = QStringLiteral("{\"funct\":\"%1\"").arg(function);
+        for (QString text = client.waitForText(); !text.isNull(); text = client.waitForText()) {
+            if (text.startsWith(answer))
+                return WebTestClient::json(text).value(QStringLiteral("ret")).toBool();
+        }
+        return false;
+    };
     auto client = std::make_unique<WebTestClient>();
-    if (!client->open(webPort()))
+    if (!client->open(webPort()) ||
+        !accepted(*client, QStringLiteral("armId"),
+                  QStringLiteral("{\"funct\":\"armId\",\"id\":\"ARM-%1\",\"pwd\":\"%2\"}")
+                      .arg(workstation)
+                      .arg(secret(QStringLiteral("ws%1").arg(workstation)))))
         return nullptr;
-    const QJsonObject arm =
-        client->requestJson(QStringLiteral("{\"funct\":\"armId\",\"id\":\"ARM-%1\",\"pwd\":\"%2\"}")
-                                .arg(workstation)
-                                .arg(secret(QStringLiteral("ws%1").arg(workstation))));
-    if (!arm.value(QStringLiteral("ret")).toBool())
+    if (op != 0 && !accepted(*client, QStringLiteral("userId"),
+                             QStringLiteral("{\"funct\":\"userId\",\"pwd\":\"%1\"}")
+                                 .arg(secret(QStringLiteral("op%1").arg(op)))))
         return nullptr;
-    if (op != 0) {
-        const QJsonObject user = client->requestJson(QStringLiteral("{\"funct\":\"userId\",\"pwd\":\"%1\"}")
-                                                         .arg(secret(QStringLiteral("op%1").arg(op))));
-        if (!user.value(QStringLiteral("ret")).toBool())
-            return nullptr;
-    }
     return client;
 }
 

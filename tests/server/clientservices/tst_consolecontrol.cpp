@@ -196,7 +196,10 @@ void TestConsoleControl::webControlPushedToAll()
     const auto blind = rig->login(2); // console 5 only
     const auto web = rig->webLogin(1, 1);
     const auto blindWeb = rig->webLogin(2, 1);
-    QVERIFY(sees && blind && web && blindWeb);
+    QVERIFY(sees);
+    QVERIFY(blind);
+    QVERIFY(web);
+    QVERIFY(blindWeb);
     QTRY_COMPARE_WITH_TIMEOUT(console->snapshot().shState.value(0x0102), disarmed, 10000);
     ServicesRig::received(*sees);
     ServicesRig::received(*web);
