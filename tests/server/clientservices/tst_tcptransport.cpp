@@ -421,9 +421,6 @@ void TestTcpTransport::listenRetriesAndLogsOnce()
     QVERIFY(transport.connectClient(client) != 0);
 }
 
-QTEST_GUILESS_MAIN(TestTcpTransport)
-#include "tst_tcptransport.moc"
-
 // A client that stops reading is dropped once its unsent data passes the bound; the others keep
 // receiving every message sent to all of them.
 void TestTcpTransport::slowReaderDroppedOthersServed()
@@ -474,3 +471,6 @@ void TestTcpTransport::slowReaderDroppedOthersServed()
     expected << QStringLiteral("message after");
     QCOMPARE(readInChunks(received, int(received.size())), expected);
 }
+
+QTEST_GUILESS_MAIN(TestTcpTransport)
+#include "tst_tcptransport.moc"
