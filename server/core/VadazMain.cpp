@@ -3,10 +3,23 @@
 #include "AppPaths.h"
 #include "BinData.h"
 #include "Logging.h"
+#include "ScriptThread.h"
 #include "SignalQuit.h"
+#include "VadazPKU.h"
+#include "VadazServer.h"
 #include "VadazStatic.h"
 
 #include <QCoreApplication>
+#include <QHostAddress>
+#include <QThread>
+
+namespace {
+
+// Workstation numbers above this one collide with the peer flag of the 16-bit origin words that the
+// console bridge carries.
+constexpr quint8 lastBridgeWorkstation = 127;
+
+} // namespace
 
 VadazMain::VadazMain(QObject *parent) : QObject(parent)
 {
@@ -20,10 +33,42 @@ VadazMain::VadazMain(QObject *parent) : QObject(parent)
     SignalQuit::install();
     openProgramLogs();
     bindata::registerFileVersions();
+    makeDataFolders();
     loadStaticTables();
+
+    settings = ServerSettings::read(ServerSettings::filePath());
+    found.discover(settings);
+
+    startScripts();
+    startClientServices();
+    wireConsoles();
+    clientServer->start();
+    warnOriginWords();
 
     qInfo("%s", qPrintable(QStringLiteral("Сервер запущен, версия %1, папка данных %2")
                                .arg(QCoreApplication::applicationVersion(), AppPaths::dataDir())));
+}
+
+VadazMain::~VadazMain()
+{
+    // The scripts first: they call into the consoles. The thread is asked and waited for.
+    ScriptThread::finish(scriptThread, scriptWorker);
+    scriptThread = nullptr;
+    scriptWorker = nullptr;
+
+    // The console objects only once nothing polls them, and before the services that read them.
+    found.deleteConsoles();
+    delete clientServer.data();
+
+    qInfo("%s", qPrintable(QStringLiteral("Сервер остановлен")));
+}
+
+void VadazMain::makeDataFolders()
+{
+    // A notes folder that cannot be made shows when a note is saved.
+    AppPaths::ensurePath(AppPaths::dataPath(QStringLiteral("Base/Note")));
+    if (!AppPaths::ensurePath(AppPaths::dataPath(QStringLiteral("Base"))))
+        qFatal("Ошибка инициализации инфраструктуры VadazPKU");
 }
 
 // The name tables are process-wide: a service restarted within the process keeps those of its first
@@ -36,7 +81,52 @@ void VadazMain::loadStaticTables()
         qFatal("Ошибка инициализации инфраструктуры VadazStatic");
 }
 
-VadazMain::~VadazMain()
+void VadazMain::startScripts()
 {
-    qInfo("%s", qPrintable(QStringLiteral("Сервер остановлен")));
+    scriptThread = new QThread;
+    scriptThread->setObjectName(QStringLiteral("ScriptThread"));
+    scriptWorker = new ScriptThread;
+    scriptWorker->moveToThread(scriptThread);
+    connect(scriptThread, &QThread::started, scriptWorker, &ScriptThread::process);
+    connect(scriptThread, &QThread::finished, scriptWorker, &QObject::deleteLater);
+    connect(scriptThread, &QThread::finished, scriptThread, &QObject::deleteLater);
+    scriptWorker->setConsoleMap(&found.consoles);
+    scriptThread->start();
+}
+
+void VadazMain::startClientServices()
+{
+    clientServer = new VadazServer(this);
+    clientServer->setListenAddress(QHostAddress(QHostAddress::AnyIPv4), settings.serverPort);
+    clientServer->setConsoles(&found.consoles);
+    QSet<quint8> exported;
+    for (auto it = found.exportedConsoles.cbegin(); it != found.exportedConsoles.cend(); ++it)
+        exported.insert(it.key());
+    clientServer->setExcludedConsoles(exported);
+}
+
+void VadazMain::wireConsoles()
+{
+    const AccessTables &tables = clientServer->tables();
+    for (VadazPKUnetS *console : std::as_const(found.consoles)) {
+        console->setLocalNames(tables.workstationNames, tables.operatorNames);
+        console->setKeyHolders(tables.keyHolders);
+    }
+}
+
+// The bridge carries a command's origin as (workstation << 8) | operator, and the peer reads bit 15 as
+// "a workstation of the other server": a workstation above 127 is named wrongly on the other side. Said
+// in the critical log, which is where the program log keeps its warnings.
+void VadazMain::warnOriginWords()
+{
+    if (found.exportedConsoles.isEmpty())
+        return;
+    const QMap<quint8, QString> &workstations = clientServer->tables().workstationNames;
+    for (auto it = workstations.cbegin(); it != workstations.cend(); ++it) {
+        if (it.key() > lastBridgeWorkstation) {
+            qCritical("[VadazMain] АРМ %u (%s): номер выше %u, на другом сервере через мост его команды "
+                      "будут подписаны неверно",
+                      unsigned(it.key()), qUtf8Printable(it.value()), unsigned(lastBridgeWorkstation));
+        }
+    }
 }
