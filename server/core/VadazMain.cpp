@@ -37,7 +37,8 @@ VadazMain::VadazMain(QObject *parent) : QObject(parent)
     loadStaticTables();
 
     settings = ServerSettings::read(ServerSettings::filePath());
-    found.discover(settings);
+    consoleSet.discover(settings);
+    consoleSet.startPolling(nullptr);
 
     startScripts();
     startClientServices();
@@ -56,8 +57,9 @@ VadazMain::~VadazMain()
     scriptThread = nullptr;
     scriptWorker = nullptr;
 
-    // The console objects only once nothing polls them, and before the services that read them.
-    found.deleteConsoles();
+    // The polling threads, then the console objects they polled, then the services that read them.
+    consoleSet.stopPolling();
+    consoleSet.deleteConsoles();
     delete clientServer.data();
 
     qInfo("%s", qPrintable(QStringLiteral("Сервер остановлен")));
@@ -90,7 +92,7 @@ void VadazMain::startScripts()
     connect(scriptThread, &QThread::started, scriptWorker, &ScriptThread::process);
     connect(scriptThread, &QThread::finished, scriptWorker, &QObject::deleteLater);
     connect(scriptThread, &QThread::finished, scriptThread, &QObject::deleteLater);
-    scriptWorker->setConsoleMap(&found.consoles);
+    scriptWorker->setConsoleMap(&consoleSet.consoles);
     scriptThread->start();
 }
 
@@ -98,9 +100,9 @@ void VadazMain::startClientServices()
 {
     clientServer = new VadazServer(this);
     clientServer->setListenAddress(QHostAddress(QHostAddress::AnyIPv4), settings.serverPort);
-    clientServer->setConsoles(&found.consoles);
+    clientServer->setConsoles(&consoleSet.consoles);
     QSet<quint8> exported;
-    for (auto it = found.exportedConsoles.cbegin(); it != found.exportedConsoles.cend(); ++it)
+    for (auto it = consoleSet.exportedConsoles.cbegin(); it != consoleSet.exportedConsoles.cend(); ++it)
         exported.insert(it.key());
     clientServer->setExcludedConsoles(exported);
 }
@@ -108,7 +110,7 @@ void VadazMain::startClientServices()
 void VadazMain::wireConsoles()
 {
     const AccessTables &tables = clientServer->tables();
-    for (VadazPKUnetS *console : std::as_const(found.consoles)) {
+    for (VadazPKUnetS *console : std::as_const(consoleSet.consoles)) {
         console->setLocalNames(tables.workstationNames, tables.operatorNames);
         console->setKeyHolders(tables.keyHolders);
     }
@@ -119,7 +121,7 @@ void VadazMain::wireConsoles()
 // in the critical log, which is where the program log keeps its warnings.
 void VadazMain::warnOriginWords()
 {
-    if (found.exportedConsoles.isEmpty())
+    if (consoleSet.exportedConsoles.isEmpty())
         return;
     const QMap<quint8, QString> &workstations = clientServer->tables().workstationNames;
     for (auto it = workstations.cbegin(); it != workstations.cend(); ++it) {

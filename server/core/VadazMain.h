@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ConsoleDiscovery.h"
+#include "ServerConsoles.h"
 #include "ServerSettings.h"
 
 #include <QObject>
@@ -26,7 +26,7 @@ public:
     static constexpr const char *organisation = "Torv";
 
     const ServerSettings &serverSettings() const { return settings; }
-    const ConsoleDiscovery &consoleObjects() const { return found; }
+    const ServerConsoles &consoleObjects() const { return consoleSet; }
 
 private:
     void makeDataFolders();
@@ -37,7 +37,7 @@ private:
     void warnOriginWords();
 
     ServerSettings settings;
-    ConsoleDiscovery found;
+    ServerConsoles consoleSet;
     QPointer<VadazServer> clientServer;
     ScriptThread *scriptWorker = nullptr;
     QThread *scriptThread = nullptr;

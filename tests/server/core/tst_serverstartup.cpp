@@ -1,13 +1,15 @@
 // Settings, console discovery and the open-file limit of the server's start-up, in process on a
 // temporary data folder.
 
+#include "AccessKeyChannel.h"
 #include "AppPaths.h"
 #include "BinData.h"
-#include "ConsoleDiscovery.h"
+#include "ConsoleSimulator.h"
 #include "DataFixtures.h"
 #include "DemoInstallation.h"
 #include "LogCapture.h"
 #include "OpenFileLimit.h"
+#include "ServerConsoles.h"
 #include "ServerSettings.h"
 #include "SimScenario.h"
 #include "VadazPKU.h"
@@ -64,6 +66,21 @@ void writeSettings(const QString &dir, const QMap<QString, QString> &values)
         ini.setValue(it.key(), it.value());
 }
 
+// An access-key channel with nothing to send that counts how often a line asked it for a step.
+class RecordingKeyChannel : public AccessKeyChannel
+{
+public:
+    bool hasKeyStep() override
+    {
+        asked.fetchAndAddRelaxed(1);
+        return true;
+    }
+    QByteArray buildKeyStep(quint8, quint8) override { return QByteArray(); }
+    void handleKeyAnswer(const QByteArray &, const QByteArray &) override {}
+
+    QAtomicInt asked;
+};
+
 } // namespace
 
 class TestServerStartup : public QObject
@@ -85,6 +102,7 @@ private slots:
     void noConsoleFiles();
     void consoleSettingsAndSavedState();
     void pollingGroups();
+    void accessControlConsoleAnywhereInItsGroup_data();
     void accessControlConsoleAnywhereInItsGroup();
 
     void openFileLimitRaisedToHard();
@@ -228,7 +246,7 @@ void TestServerStartup::consoleNumbers()
 {
     QFETCH(QString, name);
     QFETCH(int, number);
-    const std::optional<quint8> found = ConsoleDiscovery::consoleNumber(name);
+    const std::optional<quint8> found = ServerConsoles::consoleNumber(name);
     QCOMPARE(found ? int(*found) : -1, number);
 }
 
@@ -251,7 +269,7 @@ void TestServerStartup::refusedAndDamagedFilesLeftOut()
     QVERIFY(QFile::remove(DataFixtures::passwordFile(d, 5)));
 
     LogCapture log;
-    ConsoleDiscovery found;
+    ServerConsoles found;
     found.discover(ServerSettings());
 
     QCOMPARE(found.consoles.keys(), QList<quint8>({1, 2}));
@@ -280,7 +298,7 @@ void TestServerStartup::namesDifferingInCaseGiveOneConsole()
     QVERIFY(QFile::rename(DataFixtures::consoleFile(d, 9), d + QStringLiteral("/Base/pku003.bin")));
 
     LogCapture log;
-    ConsoleDiscovery found;
+    ServerConsoles found;
     found.discover(ServerSettings());
     QCOMPARE(found.consoles.keys(), QList<quint8>({3}));
     QCOMPARE(found.serialGroups.size(), 1);
@@ -289,7 +307,7 @@ void TestServerStartup::namesDifferingInCaseGiveOneConsole()
 
 void TestServerStartup::noConsoleFiles()
 {
-    ConsoleDiscovery found;
+    ServerConsoles found;
     found.discover(ServerSettings());
     QVERIFY(found.consoles.isEmpty());
     QVERIFY(found.polledConsoles.isEmpty());
@@ -318,7 +336,7 @@ void TestServerStartup::consoleSettingsAndSavedState()
     settings.nonResponse = 9;
     settings.hysteresisADC = 5;
     settings.pkuSKUD = 200;
-    ConsoleDiscovery found;
+    ServerConsoles found;
     found.discover(settings);
 
     QCOMPARE(found.polledConsoles.keys(), QList<quint8>({7, 200}));
@@ -357,7 +375,7 @@ void TestServerStartup::pollingGroups()
     QVERIFY(writeConsole(d, 10, consoleOn(5, QString(), QStringLiteral("10.0.0.10"), 4004)));
     QVERIFY(writeConsole(d, 11, consoleOn(9, QString())));
 
-    ConsoleDiscovery found;
+    ServerConsoles found;
     found.discover(ServerSettings());
 
     QCOMPARE(found.consoles.size(), 10);
@@ -372,20 +390,59 @@ void TestServerStartup::pollingGroups()
     QVERIFY(found.polledConsoles.contains(11));
 }
 
-// Every group is searched for the access-control console, not only its first console.
+void TestServerStartup::accessControlConsoleAnywhereInItsGroup_data()
+{
+    QTest::addColumn<int>("accessConsole");
+    QTest::addColumn<bool>("served");
+    QTest::newRow("first of its line") << 1 << true;
+    QTest::newRow("second of its line") << 2 << true;
+    QTest::newRow("no such console") << 9 << false;
+}
+
+// The line of the access-control console serves the key tasks wherever the console stands in its
+// group (one TCP connection to two consoles here), not only when it is the group's first.
 void TestServerStartup::accessControlConsoleAnywhereInItsGroup()
 {
+    QFETCH(int, accessConsole);
+    QFETCH(bool, served);
+
+    ConsoleSimulator sim;
+    SimConsoleSetup one;
+    one.address = 1;
+    SimConsoleSetup two;
+    two.address = 2;
+    sim.addConsole(one);
+    sim.addConsole(two);
+    SimLinkSetup link;
+    link.transport = SimLinkSetup::TcpServer;
+    link.address = QStringLiteral("127.0.0.1");
+    QString error;
+    QVERIFY2(sim.start(link, &error), qPrintable(error));
+
     const QString d = dir->path();
-    const QString tty = QStringLiteral("/dev/ttyUSB0");
-    QVERIFY(writeConsole(d, 1, consoleOn(0, tty)));
-    QVERIFY(writeConsole(d, 2, consoleOn(0, tty)));
-    QVERIFY(writeConsole(d, 3, consoleOn(3, QString(), QStringLiteral("10.0.0.3"), 4002)));
+    for (quint8 n : {1, 2}) {
+        VadazData record = consoleOn(3, QString(), QStringLiteral("127.0.0.1"), sim.localPort());
+        record.addrRS = n;
+        QVERIFY(writeConsole(d, n, record));
+    }
     ServerSettings settings;
-    settings.pkuSKUD = 2;
-    ConsoleDiscovery found;
+    settings.pkuSKUD = quint8(accessConsole);
+    ServerConsoles found;
     found.discover(settings);
-    QVERIFY(ConsoleDiscovery::hasAccessControlConsole(found.serialGroups.value(tty)));
-    QVERIFY(!ConsoleDiscovery::hasAccessControlConsole(found.tcpClientGroups.first()));
+    QCOMPARE(found.tcpClientGroups.size(), 1);
+
+    RecordingKeyChannel channel;
+    VadazCOM::Timings timings;
+    timings.answerTimeoutMs = 50;
+    found.startPolling(&channel, timings);
+    QCOMPARE(found.tcpClientPollers.size(), 1);
+    // Both consoles are polled; only the line of the access-control console asks for key steps.
+    QTRY_VERIFY_WITH_TIMEOUT(found.polledConsoles.value(1)->events.count() > 0 &&
+                                 found.polledConsoles.value(2)->events.count() > 0,
+                             10000);
+    QCOMPARE(channel.asked.loadAcquire() > 0, served);
+    found.stopPolling();
+    QVERIFY(found.tcpClientPollers.isEmpty());
 }
 
 void TestServerStartup::openFileLimitRaisedToHard()
@@ -445,7 +502,7 @@ void TestServerStartup::demoFolderPointsAtTheSimulator()
 
     const ServerSettings settings = ServerSettings::read(ServerSettings::filePath());
     QCOMPARE(settings.serverPort, quint16(54321));
-    ConsoleDiscovery found;
+    ServerConsoles found;
     found.discover(settings);
     QCOMPARE(found.consoles.keys(), QList<quint8>({1}));
     QCOMPARE(numbersOf(found.udpGroups.value(scenario.link.port)), QList<quint8>({1}));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VadazCOM.h"
+
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -7,18 +9,20 @@
 
 #include <optional>
 
+class AccessKeyChannel;
 class VadazPKU;
 class VadazPKUnetS;
 struct ServerSettings;
 
 // The consoles of the server: one console object per console file ("Base/PKUnnn.bin") with its
 // passwords, journals, saved state and notes and a copy of the console settings, entered in the
-// console maps and in the polling group of its line. Built once by the start-up; the maps and groups
-// are complete before any polling thread or service sees them and do not change afterwards.
+// console maps and in the polling group of its line, and one polling thread per group. Built once by
+// the start-up; the maps and groups are complete before any polling thread or service sees them and do
+// not change afterwards.
 //
-// The object owns the console objects. They are deleted by deleteConsoles() (or the destructor), which
-// the server calls only once every polling thread has ended.
-class ConsoleDiscovery
+// The object owns the console objects and the polling threads. The shut-down stops the threads
+// (stopPolling) before it deletes the consoles (deleteConsoles); the destructor does both in that order.
+class ServerConsoles
 {
 public:
     // Connection types of the console configuration record.
@@ -34,10 +38,10 @@ public:
         Network = 7   // reached through a peer server's console bridge, not polled here
     };
 
-    ConsoleDiscovery() = default;
-    ~ConsoleDiscovery();
-    ConsoleDiscovery(const ConsoleDiscovery &) = delete;
-    ConsoleDiscovery &operator=(const ConsoleDiscovery &) = delete;
+    ServerConsoles() = default;
+    ~ServerConsoles();
+    ServerConsoles(const ServerConsoles &) = delete;
+    ServerConsoles &operator=(const ServerConsoles &) = delete;
 
     // The console files of "<data folder>/Base", in name order (case ignored).
     static QStringList consoleFileNames();
@@ -52,7 +56,15 @@ public:
     // a log line. Raises the open-file limit for the consoles found before any journal is opened.
     void discover(const ServerSettings &settings);
 
-    // Deletes every console object and empties the maps and groups.
+    // One polling thread per group, started: serial groups, TCP-client groups, single-peer groups, UDP
+    // groups, TCP-server groups, each kind in ascending key order. A group that holds the access-control
+    // console, at any place, gets the access-key channel (none when keyChannel is null). Every console
+    // object moves to the thread of its group.
+    void startPolling(AccessKeyChannel *keyChannel, const VadazCOM::Timings &timings = VadazCOM::Timings());
+    // Asks every polling thread to end and waits for it, map by map: TCP-server, UDP, single-peer,
+    // TCP-client, serial.
+    void stopPolling();
+    // Deletes every console object and empties the maps and groups. After stopPolling().
     void deleteConsoles();
 
     // Consoles by number: polled here; every console (the command interface); offered to a peer.
@@ -69,10 +81,19 @@ public:
     QMap<int, QList<VadazPKU *>> udpGroups;
     QMap<int, QList<VadazPKU *>> tcpServerGroups;
 
+    // Polling threads, by the key of their group.
+    QMap<QString, VadazCOM *> serialPollers;
+    QMap<QString, VadazCOM *> tcpClientPollers;
+    QMap<int, VadazCOM *> singlePeerPollers;
+    QMap<int, VadazCOM *> udpPollers;
+    QMap<int, VadazCOM *> tcpServerPollers;
+
     // Whether one of the consoles carries the access-key tasks.
     static bool hasAccessControlConsole(const QList<VadazPKU *> &group);
 
 private:
     VadazPKU *loadConsole(const QString &fileName, quint8 number, const ServerSettings &settings);
     void addToGroup(VadazPKU *console);
+    VadazCOM *newPoller(const QList<VadazPKU *> &group, AccessKeyChannel *keyChannel,
+                        const VadazCOM::Timings &timings) const;
 };
