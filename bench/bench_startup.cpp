@@ -14,6 +14,7 @@
 #include "BinData.h"
 #include "DataFixtures.h"
 #include "TestFolders.h"
+#include "TestPeers.h"
 #include "VadazAlarms.h"
 #include "VadazEvent.h"
 #include "VadazEvents.h"
@@ -25,7 +26,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
-#include <QTcpServer>
 #include <QTimer>
 #include <QUdpSocket>
 
@@ -138,12 +138,6 @@ bool linkJournals(const QString &folder, int n)
             return false;
     }
     return true;
-}
-
-quint16 freeTcpPort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
 }
 
 void writeSettings(const QString &folder)
