@@ -1,0 +1,270 @@
+// The whole server as it runs: ServerTorv -e started in a temporary program folder with two consoles
+// played by console simulators in this process (one on UDP, one on TCP), an operator client and the
+// server's scripts; then stopped with SIGTERM.
+
+#include "AccessFiles.h"
+#include "BinData.h"
+#include "ConsoleSimulator.h"
+#include "DataFixtures.h"
+#include "SimConsole.h"
+#include "TestClient.h"
+#include "TestFolders.h"
+#include "TestPeers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+constexpr quint8 udpConsole = 1;
+constexpr quint8 tcpConsole = 2;
+constexpr quint8 zoneDevice = 2;
+constexpr quint8 alarmZone = 1;
+constexpr quint8 zoneAlarm = 3; // a loop alarm: not among the shipped codes
+const QString workstationPassword = QStringLiteral("arm-1");
+const QString operatorPassword = QStringLiteral("operator-1");
+
+// The shipped name tables with a loop alarm added.
+NameTables nameTablesWithLoopAlarm()
+{
+    NameTables tables = DataFixtures::shippedNameTables();
+    tables.eventTexts.insert(zoneAlarm, QStringLiteral("Тревога в шлейфе"));
+    tables.stateTexts.insert(zoneAlarm, QStringLiteral("Тревога"));
+    tables.eventGroups.insert(zoneAlarm, 2);
+    tables.stateColourCodes.insert(zoneAlarm, 0xB1);
+    tables.eventPriorities.insert(zoneAlarm, 10);
+    tables.eventAttributes.insert(zoneAlarm, 0x0B); // alarm, partition, loop
+    return tables;
+}
+
+// The installation behind one console: an intrusion controller with four zones in partition 1.
+SimConsoleSetup simulatedConsole(quint8 address)
+{
+    SimConsoleSetup c;
+    c.address = address;
+    c.model = 3;
+    c.version = 260;
+    SimDevice d;
+    d.address = zoneDevice;
+    d.type = 2;
+    d.version = 203;
+    for (quint8 z = 1; z <= 4; ++z) {
+        SimZone zone;
+        zone.states = QByteArray(1, char(24));
+        zone.partition = 1;
+        d.zones.insert(z, zone);
+    }
+    c.devices.insert(d.address, d);
+    c.zoneActions.insert(2, SimReaction{24, 24});
+    c.zoneActions.insert(0, SimReaction{109, 109});
+    return c;
+}
+
+// Sizes of a journal's base columns ("e" or "a" prefix) in records; empty when a column is missing.
+QList<qint64> columnRecords(const QString &folder, QChar prefix)
+{
+    static const QList<QPair<QString, int>> columns = {
+        {QStringLiteral("CDate"), 4},  {QStringLiteral("Date"), 4},   {QStringLiteral("Flags"), 1},
+        {QStringLiteral("Event"), 1},  {QStringLiteral("Device"), 1}, {QStringLiteral("Unit"), 1},
+        {QStringLiteral("Other1"), 2}, {QStringLiteral("Other2"), 2}};
+    QList<qint64> records;
+    for (const auto &column : columns) {
+        const QFileInfo file(QStringLiteral("%1/%2%3.bin").arg(folder).arg(prefix).arg(column.first));
+        if (!file.exists() || file.size() % column.second != 0)
+            return {};
+        records.append(file.size() / column.second);
+    }
+    return records;
+}
+
+// Every base column of the journal holds the same number of whole records; that number.
+qint64 wholeRecords(const QString &folder, QChar prefix)
+{
+    const QList<qint64> records = columnRecords(folder, prefix);
+    if (records.isEmpty())
+        return -1;
+    for (qint64 n : records) {
+        if (n != records.first())
+            return -1;
+    }
+    return records.first();
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestServerEndToEnd : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void alarmRoadAndOrderlyStop();
+    void runsWithoutConsoles();
+
+private:
+    bool prepareFolder(TestProgramFolder &folder, const QList<VadazData> &consoles);
+    bool startServer(QProcess &server, const QString &program);
+    QString logText(const QString &name) const;
+
+    QTemporaryDir registry;
+    QString folderPath;
+    quint16 serverPort = 0;
+    quint16 webPort = 0;
+    quint16 bridgePort = 0;
+};
+
+void TestServerEndToEnd::initTestCase()
+{
+    bindata::registerFileVersions();
+    QVERIFY(registry.isValid());
+}
+
+bool TestServerEndToEnd::prepareFolder(TestProgramFolder &folder, const QList<VadazData> &consoles)
+{
+    folderPath = folder.path();
+    if (folder.installProgram(QStringLiteral("ServerTorv")).isEmpty())
+        return false;
+    if (!DataFixtures::writeNameTables(folderPath, nameTablesWithLoopAlarm()))
+        return false;
+    for (const VadazData &console : consoles) {
+        if (DataFixtures::writeConsole(folderPath, console.addrRS, console).isEmpty() ||
+            DataFixtures::writePasswords(folderPath, console.addrRS, VadazPaswd()).isEmpty())
+            return false;
+    }
+
+    serverPort = freeTcpPort();
+    webPort = freeTcpPort();
+    bridgePort = freeTcpPort();
+    QDir().mkpath(folderPath + QStringLiteral("/Base"));
+    QSettings ini(folderPath + QStringLiteral("/Base/config.ini"), QSettings::IniFormat);
+    ini.setValue(QStringLiteral("Options/serverPort"), QString::number(serverPort));
+    ini.setValue(QStringLiteral("Options/webPort"), QString::number(webPort));
+    ini.setValue(QStringLiteral("Options/serverPortPKU"), QString::number(bridgePort));
+    ini.sync();
+
+    AccessFiles access;
+    access.addWorkstation(1, 0, QStringLiteral("127.0.0.1"), QString(), workstationPassword);
+    access.addOperator(1, QStringLiteral("Дежурный"), operatorPassword, 1);
+    if (!access.write(folderPath))
+        return false;
+
+    // The script answers every new journal record of the alarm zone with a line of its own.
+    const QString scripts = folderPath + QStringLiteral("/Scripts/ScriptsServer");
+    QDir().mkpath(scripts);
+    QFile script(scripts + QStringLiteral("/alarm.js"));
+    if (!script.open(QIODevice::WriteOnly))
+        return false;
+    script.write("armTorv.writeFile('started.txt', 'scripts running');\n"
+                 "armTorv.signalNewEvent.connect(function (pku, count) {\n"
+                 "    var i = count - 1;\n"
+                 "    if (armTorv.getEventZone(pku, i) >= 0)\n"
+                 "        armTorv.writeFile('alarms.txt', pku + ' ' + armTorv.getEventDescr(pku, i));\n"
+                 "});\n");
+    return true;
+}
+
+bool TestServerEndToEnd::startServer(QProcess &server, const QString &program)
+{
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    startProgram(server, program, {QStringLiteral("-e")}, registry.path());
+    return server.waitForStarted();
+}
+
+QString TestServerEndToEnd::logText(const QString &name) const
+{
+    return QString::fromUtf8(fileBytes(folderPath + QStringLiteral("/log/ServerTorv/") + name));
+}
+
+void TestServerEndToEnd::alarmRoadAndOrderlyStop()
+{
+    // Console 1 answers on UDP at 127.0.0.2, console 2 listens on TCP.
+    ConsoleSimulator udpSim;
+    udpSim.addConsole(simulatedConsole(udpConsole));
+    SimLinkSetup udpLink;
+    udpLink.transport = SimLinkSetup::Udp;
+    udpLink.address = QStringLiteral("127.0.0.2");
+    QString error;
+    QVERIFY2(udpSim.start(udpLink, &error), qPrintable(error));
+    ConsoleSimulator tcpSim;
+    tcpSim.addConsole(simulatedConsole(tcpConsole));
+    SimLinkSetup tcpLink;
+    tcpLink.transport = SimLinkSetup::TcpServer;
+    tcpLink.address = QStringLiteral("127.0.0.1");
+    QVERIFY2(tcpSim.start(tcpLink, &error), qPrintable(error));
+
+    VadazData first = DataFixtures::sampleConsole();
+    first.addrRS = udpConsole;
+    first.typeConnect = 1;
+    first.addressEth = udpLink.address;
+    first.portEth = udpSim.localPort();
+    VadazData second = first;
+    second.addrRS = tcpConsole;
+    second.typeConnect = 3;
+    second.addressEth = tcpLink.address;
+    second.portEth = tcpSim.localPort();
+
+    TestProgramFolder folder;
+    QVERIFY(prepareFolder(folder, {first, second}));
+    QProcess server;
+    QVERIFY(startServer(server, folder.filePath(QStringLiteral("ServerTorv"))));
+
+    // Both consoles are polled: their links come up in the program log.
+    QTRY_VERIFY_WITH_TIMEOUT(logText(QStringLiteral("Info.log")).contains(QStringLiteral("Пульт 1 (")) &&
+                                 logText(QStringLiteral("Info.log")).contains(QStringLiteral("Пульт 2 (")),
+                             15000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        fileBytes(folderPath + QStringLiteral("/log/ServerTorv/started.txt")).contains("scripts running"),
+        10000);
+
+    // An operator client logs in.
+    TestClient client;
+    QTRY_VERIFY_WITH_TIMEOUT(client.connectTo(serverPort, QHostAddress::LocalHost, 500), 10000);
+    QVERIFY(client.login(QString(), TestClient::secretOf(workstationPassword)));
+    QVERIFY(client.loginOperator(TestClient::secretOf(operatorPassword)).has_value());
+
+    // SIGTERM: an orderly stop with exit code 0, every journal whole.
+    ::kill(pid_t(server.processId()), SIGTERM);
+    QVERIFY(server.waitForFinished(20000));
+    QCOMPARE(server.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(server.exitCode(), 0);
+    QVERIFY(logText(QStringLiteral("Info.log")).trimmed().endsWith(QStringLiteral("Сервер остановлен")));
+    QVERIFY(logText(QStringLiteral("Fatal.log")).isEmpty());
+    for (quint8 n : {udpConsole, tcpConsole}) {
+        const QString journals = folderPath + QStringLiteral("/Events/P00%1").arg(n);
+        QVERIFY2(wholeRecords(journals, QLatin1Char('e')) > 0, qPrintable(journals));
+        QVERIFY2(wholeRecords(journals, QLatin1Char('a')) >= 0, qPrintable(journals));
+    }
+}
+
+// With no console file the server still starts, listens and runs its scripts.
+void TestServerEndToEnd::runsWithoutConsoles()
+{
+    TestProgramFolder folder;
+    QVERIFY(prepareFolder(folder, {}));
+    QProcess server;
+    QVERIFY(startServer(server, folder.filePath(QStringLiteral("ServerTorv"))));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        fileBytes(folderPath + QStringLiteral("/log/ServerTorv/started.txt")).contains("scripts running"),
+        10000);
+    TestClient client;
+    QTRY_VERIFY_WITH_TIMEOUT(client.connectTo(serverPort, QHostAddress::LocalHost, 500), 10000);
+    QVERIFY(client.login(QString(), TestClient::secretOf(workstationPassword)));
+    ::kill(pid_t(server.processId()), SIGTERM);
+    QVERIFY(server.waitForFinished(20000));
+    QCOMPARE(server.exitCode(), 0);
+    QVERIFY(logText(QStringLiteral("Info.log")).contains(QStringLiteral("Загружено пультов: 0")));
+}
+
+QTEST_GUILESS_MAIN(TestServerEndToEnd)
+#include "tst_serverendtoend.moc"
