@@ -13,6 +13,7 @@
 #include "AppPaths.h"
 #include "BinData.h"
 #include "DataFixtures.h"
+#include "ProcessStats.h"
 #include "TestFolders.h"
 #include "TestPeers.h"
 #include "VadazAlarms.h"
@@ -148,25 +149,6 @@ void writeSettings(const QString &folder)
     ini.setValue(QStringLiteral("Options/serverPortPKU"), QString::number(freeTcpPort()));
 }
 
-qint64 residentKiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return 0;
-}
-
-int openFiles(qint64 pid)
-{
-    return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid))
-                   .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)
-                   .size());
-}
-
 struct Run
 {
     qint64 readyMs = -1;     // "server started" in the program log
@@ -202,13 +184,13 @@ Run runServer(const QString &folder, const QString &program, QUdpSocket *line, c
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (run.readyMs < 0 && logSays(folder, "Сервер запущен")) {
             run.readyMs = clock.elapsed();
-            run.residentKiB = residentKiB(pid);
-            run.openFiles = openFiles(pid);
+            run.residentKiB = ProcessStats::residentKiB(pid);
+            run.openFiles = ProcessStats::openFiles(pid);
         }
         if (line && run.firstPollMs < 0 && line->hasPendingDatagrams()) {
             run.firstPollMs = clock.elapsed();
-            run.residentKiB = residentKiB(pid);
-            run.openFiles = openFiles(pid);
+            run.residentKiB = ProcessStats::residentKiB(pid);
+            run.openFiles = ProcessStats::openFiles(pid);
         }
         const bool done = run.readyMs >= 0 && (!line || run.firstPollMs >= 0);
         if (done || clock.elapsed() > 20000 || server.state() != QProcess::Running)
