@@ -159,18 +159,21 @@ bool TestServerEndToEnd::prepareFolder(TestProgramFolder &folder, const QList<Va
     if (!access.write(folderPath))
         return false;
 
-    // The script answers every new journal record of the alarm zone with a line of its own.
+    // The script answers every loop alarm journalled with a line of its own.
     const QString scripts = folderPath + QStringLiteral("/Scripts/ScriptsServer");
     QDir().mkpath(scripts);
     QFile script(scripts + QStringLiteral("/alarm.js"));
     if (!script.open(QIODevice::WriteOnly))
         return false;
-    script.write("armTorv.writeFile('started.txt', 'scripts running');\n"
-                 "armTorv.signalNewEvent.connect(function (pku, count) {\n"
-                 "    var i = count - 1;\n"
-                 "    if (armTorv.getEventZone(pku, i) >= 0)\n"
-                 "        armTorv.writeFile('alarms.txt', pku + ' ' + armTorv.getEventDescr(pku, i));\n"
-                 "});\n");
+    script.write(
+        QStringLiteral("armTorv.writeFile('started.txt', 'scripts running');\n"
+                       "armTorv.signalNewEvent.connect(function (pku, count) {\n"
+                       "    var code = armTorv.getEvent(pku, count - 1);\n"
+                       "    if (code == %1)\n"
+                       "        armTorv.writeFile('alarms.txt', 'console ' + pku + ' alarm ' + code);\n"
+                       "});\n")
+            .arg(zoneAlarm)
+            .toUtf8());
     return true;
 }
 
@@ -232,6 +235,27 @@ void TestServerEndToEnd::alarmRoadAndOrderlyStop()
     QTRY_VERIFY_WITH_TIMEOUT(client.connectTo(serverPort, QHostAddress::LocalHost, 500), 10000);
     QVERIFY(client.login(QString(), TestClient::secretOf(workstationPassword)));
     QVERIFY(client.loginOperator(TestClient::secretOf(operatorPassword)).has_value());
+
+    // An alarm in zone 1 of console 1: journalled as an event and as an alarm, and the script says so.
+    const QString journal = folderPath + QStringLiteral("/Events/P001/");
+    const qint64 eventsBefore = wholeRecords(journal, QLatin1Char('e'));
+    SimEvent alarm;
+    alarm.console = udpConsole;
+    alarm.device = zoneDevice;
+    alarm.unit = alarmZone;
+    alarm.code = zoneAlarm;
+    alarm.other1 = 1;
+    alarm.target = SimEvent::Zone;
+    alarm.state = zoneAlarm;
+    QVERIFY(udpSim.raiseEvent(alarm));
+    QTRY_VERIFY_WITH_TIMEOUT(fileBytes(journal + QStringLiteral("aEvent.bin")).contains(char(zoneAlarm)),
+                             10000);
+    QVERIFY(wholeRecords(journal, QLatin1Char('e')) > eventsBefore);
+    QVERIFY(fileBytes(journal + QStringLiteral("eEvent.bin")).contains(char(zoneAlarm)));
+    const QString scriptLine = QStringLiteral("console 1 alarm 3");
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        logText(QStringLiteral("alarms.txt")).contains(scriptLine),
+        qPrintable(logText(QStringLiteral("alarms.txt")) + logText(QStringLiteral("script.log"))), 10000);
 
     // SIGTERM: an orderly stop with exit code 0, every journal whole.
     ::kill(pid_t(server.processId()), SIGTERM);
