@@ -3,6 +3,7 @@
 #include "AppPaths.h"
 #include "OpenFileLimit.h"
 #include "ServerSettings.h"
+#include "VadazNotes.h"
 #include "VadazPKU.h"
 
 #include <QDir>
@@ -111,6 +112,8 @@ VadazPKU *ServerConsoles::loadConsole(const QString &fileName, quint8 number, co
     console->nonResponseLimit = settings.nonResponse;
     console->unansweredCount = settings.nonResponse;
     console->hysteresisADC = settings.hysteresisADC;
+    // A console without a readable notes file starts without notes.
+    console->notes.load(notePath(*console));
     return console;
 }
 

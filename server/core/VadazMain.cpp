@@ -38,7 +38,7 @@ VadazMain::VadazMain(QObject *parent) : QObject(parent)
 
     settings = ServerSettings::read(ServerSettings::filePath());
     consoleSet.discover(settings);
-    consoleSet.startPolling(nullptr);
+    consoleSet.startPolling(&skd);
 
     startScripts();
     startClientServices();
@@ -57,7 +57,8 @@ VadazMain::~VadazMain()
     scriptThread = nullptr;
     scriptWorker = nullptr;
 
-    // The polling threads, then the console objects they polled, then the services that read them.
+    // The polling threads, then the console objects they polled, then the services that read them
+    // (before the access-key service, whose link their local channel holds).
     consoleSet.stopPolling();
     consoleSet.deleteConsoles();
     delete clientServer.data();
@@ -105,6 +106,8 @@ void VadazMain::startClientServices()
     for (auto it = consoleSet.exportedConsoles.cbegin(); it != consoleSet.exportedConsoles.cend(); ++it)
         exported.insert(it.key());
     clientServer->setExcludedConsoles(exported);
+    // Both live in this thread: the access-key programmer reaches the service on its channel.
+    clientServer->localChannel().slotReg(skd.localLink(), VadazSKD::localChannel);
 }
 
 void VadazMain::wireConsoles()

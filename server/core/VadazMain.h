@@ -2,6 +2,7 @@
 
 #include "ServerConsoles.h"
 #include "ServerSettings.h"
+#include "VadazSKD.h"
 
 #include <QObject>
 #include <QPointer>
@@ -11,8 +12,10 @@ class ScriptThread;
 class VadazServer;
 
 // The server core object. Its constructor performs the server's start-up in a fixed order: logs, data
-// file registry, data folders, name tables, settings, consoles with their polling threads, the script
-// thread, the client services with the wiring of every console to them, their timers and listeners.
+// file registry, data folders, name tables, settings, consoles with their polling threads (the
+// access-control console's line serving the access-key service), the script thread, the client services
+// with the access-key service on their local channel and the wiring of every console to them, their
+// timers and listeners.
 // Its destructor takes the server down in order, asking every thread to finish and waiting for it.
 // There is no other entry into the server.
 class VadazMain : public QObject
@@ -38,6 +41,9 @@ private:
 
     ServerSettings settings;
     ServerConsoles consoleSet;
+    // The access-key service: served by the polling thread of the access-control console's line and
+    // reached on channel 3 of the client services' local channel. It outlives both.
+    VadazSKD skd;
     QPointer<VadazServer> clientServer;
     ScriptThread *scriptWorker = nullptr;
     QThread *scriptThread = nullptr;

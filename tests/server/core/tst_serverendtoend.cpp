@@ -1,15 +1,20 @@
 // The whole server as it runs: ServerTorv -e started in a temporary program folder with two consoles
-// played by console simulators in this process (one on UDP, one on TCP), an operator client and the
-// server's scripts; then stopped with SIGTERM.
+// played by console simulators in this process (one on UDP, one on TCP), an operator client, the
+// access-key programmer on the local channel and the server's scripts; then stopped with SIGTERM.
 
 #include "AccessFiles.h"
 #include "BinData.h"
+#include "CanalLocalServer.h"
+#include "ClientMessage.h"
+#include "ConsoleRequests.h"
 #include "ConsoleSimulator.h"
 #include "DataFixtures.h"
+#include "LocalChannelClient.h"
 #include "SimConsole.h"
 #include "TestClient.h"
 #include "TestFolders.h"
 #include "TestPeers.h"
+#include "VadazSKD.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,6 +32,9 @@ constexpr quint8 tcpConsole = 2;
 constexpr quint8 zoneDevice = 2;
 constexpr quint8 alarmZone = 1;
 constexpr quint8 zoneAlarm = 3; // a loop alarm: not among the shipped codes
+constexpr quint8 armedState = 24;
+constexpr quint8 disarmedState = 109;
+constexpr quint8 keyController = 4; // an access controller behind the access-control console
 const QString workstationPassword = QStringLiteral("arm-1");
 const QString operatorPassword = QStringLiteral("operator-1");
 
@@ -56,13 +64,13 @@ SimConsoleSetup simulatedConsole(quint8 address)
     d.version = 203;
     for (quint8 z = 1; z <= 4; ++z) {
         SimZone zone;
-        zone.states = QByteArray(1, char(24));
+        zone.states = QByteArray(1, char(armedState));
         zone.partition = 1;
         d.zones.insert(z, zone);
     }
     c.devices.insert(d.address, d);
-    c.zoneActions.insert(2, SimReaction{24, 24});
-    c.zoneActions.insert(0, SimReaction{109, 109});
+    c.zoneActions.insert(2, SimReaction{armedState, armedState});
+    c.zoneActions.insert(0, SimReaction{disarmedState, disarmedState});
     return c;
 }
 
@@ -154,7 +162,8 @@ bool TestServerEndToEnd::prepareFolder(TestProgramFolder &folder, const QList<Va
     ini.sync();
 
     AccessFiles access;
-    access.addWorkstation(1, 0, QStringLiteral("127.0.0.1"), QString(), workstationPassword);
+    access.addWorkstation(1, 0, QStringLiteral("127.0.0.1"), QString(), workstationPassword,
+                          {udpConsole, tcpConsole});
     access.addOperator(1, QStringLiteral("Дежурный"), operatorPassword, 1);
     if (!access.write(folderPath))
         return false;
@@ -192,8 +201,17 @@ QString TestServerEndToEnd::logText(const QString &name) const
 void TestServerEndToEnd::alarmRoadAndOrderlyStop()
 {
     // Console 1 answers on UDP at 127.0.0.2, console 2 listens on TCP.
+    // Console 1 is the access-control console (the default setting): an access controller stands
+    // behind it.
+    SimConsoleSetup accessConsole = simulatedConsole(udpConsole);
+    SimDevice controller;
+    controller.address = keyController;
+    controller.type = VadazSKD::controllerType;
+    controller.version = 300;
+    controller.keyStore = true;
+    accessConsole.devices.insert(controller.address, controller);
     ConsoleSimulator udpSim;
-    udpSim.addConsole(simulatedConsole(udpConsole));
+    udpSim.addConsole(accessConsole);
     SimLinkSetup udpLink;
     udpLink.transport = SimLinkSetup::Udp;
     udpLink.address = QStringLiteral("127.0.0.2");
@@ -256,6 +274,28 @@ void TestServerEndToEnd::alarmRoadAndOrderlyStop()
     QTRY_VERIFY2_WITH_TIMEOUT(
         logText(QStringLiteral("alarms.txt")).contains(scriptLine),
         qPrintable(logText(QStringLiteral("alarms.txt")) + logText(QStringLiteral("script.log"))), 10000);
+
+    // The operator disarms the zone, and the console receives it.
+    ClientMessage disarm(ConsoleRequest::ZoneControl);
+    disarm << udpConsole << quint8(0) << QSet<quint16>{quint16(zoneDevice << 8 | alarmZone)};
+    client.send(disarm);
+    QTRY_COMPARE_WITH_TIMEOUT(udpSim.console(udpConsole)->zoneStates(zoneDevice << 8 | alarmZone),
+                              QByteArray(1, char(disarmedState)), 10000);
+
+    // The access-key programmer finds the controller through the access-control console's line.
+    LocalChannelClient keyTool;
+    QVERIFY(keyTool.connectTo(CanalLocalServer::localServerName(QFileInfo(folderPath).canonicalFilePath())));
+    QVERIFY(keyTool.waitForAnnouncement().value_or(QSet<quint8>()).contains(VadazSKD::localChannel));
+    keyTool.announce({VadazSKD::localChannel});
+    keyTool.searchControllers();
+    const auto replies = keyTool.waitForKeyReplyOf({SkdMessage::SearchFinished, SkdMessage::Error}, 10000);
+    QVERIFY(replies);
+    QVERIFY(replies->first().code == SkdMessage::SessionAnswer && replies->first().granted);
+    QCOMPARE(replies->last().code, qint8(SkdMessage::SearchFinished));
+    QVERIFY(std::any_of(replies->cbegin(), replies->cend(), [](const LocalChannelClient::KeyReply &r) {
+        return r.code == SkdMessage::DeviceFound && r.address == keyController;
+    }));
+    keyTool.close();
 
     // SIGTERM: an orderly stop with exit code 0, every journal whole.
     ::kill(pid_t(server.processId()), SIGTERM);

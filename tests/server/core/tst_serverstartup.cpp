@@ -100,7 +100,7 @@ private slots:
     void refusedAndDamagedFilesLeftOut();
     void namesDifferingInCaseGiveOneConsole();
     void noConsoleFiles();
-    void consoleSettingsAndSavedState();
+    void consoleSettingsSavedStateAndNotes();
     void pollingGroups();
     void accessControlConsoleAnywhereInItsGroup_data();
     void accessControlConsoleAnywhereInItsGroup();
@@ -316,7 +316,7 @@ void TestServerStartup::noConsoleFiles()
             found.tcpServerGroups.isEmpty() && found.singlePeerGroups.isEmpty());
 }
 
-void TestServerStartup::consoleSettingsAndSavedState()
+void TestServerStartup::consoleSettingsSavedStateAndNotes()
 {
     const QString d = dir->path();
     QVERIFY(writeConsole(d, 7, consoleOn(1, QString(), QStringLiteral("127.0.0.2"), 4001)));
@@ -329,6 +329,19 @@ void TestServerStartup::consoleSettingsAndSavedState()
         out << QMap<quint8, quint8>{{2, 149}} << QMap<quint8, quint8>{{2, 198}}
             << QMap<quint16, quint8>{{0x0501, 33}};
         QVERIFY(DataFixtures::writeDataFile(VadazPKU::stateFilePath(7), bindata::ConsoleStateFile, payload));
+    }
+    const QMap<quint16, QString> notes{{1, QStringLiteral("Ключ у охраны")}, {3, QStringLiteral("Склад")}};
+    {
+        QByteArray payload;
+        QDataStream out(&payload, QIODevice::WriteOnly);
+        bindata::startPayload(out);
+        out << notes;
+        QVERIFY(QDir().mkpath(d + QStringLiteral("/Base/Note")));
+        QVERIFY(DataFixtures::writeDataFile(d + QStringLiteral("/Base/Note/Note007.bin"), bindata::NotesFile,
+                                            payload));
+        // Console 200's notes file is not a notes file: it starts without notes.
+        QVERIFY(DataFixtures::writeDataFile(d + QStringLiteral("/Base/Note/Note200.bin"),
+                                            bindata::ConsoleStateFile, payload));
     }
 
     ServerSettings settings;
@@ -356,6 +369,8 @@ void TestServerStartup::consoleSettingsAndSavedState()
     QCOMPARE(seven->powerCodes, (QMap<quint8, quint8>{{2, 198}}));
     QCOMPARE(seven->exitCodes, (QMap<quint16, quint8>{{0x0501, 33}}));
     QVERIFY(found.polledConsoles.value(200)->tamperCodes.isEmpty());
+    QCOMPARE(seven->notes.notes(), notes);
+    QVERIFY(found.polledConsoles.value(200)->notes.notes().isEmpty());
 }
 
 // One group per line, consoles in file order; types 1 and 2 share a port's group, types 0 and 6 a
