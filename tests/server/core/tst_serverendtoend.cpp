@@ -9,6 +9,7 @@
 #include "ConsoleRequests.h"
 #include "ConsoleSimulator.h"
 #include "DataFixtures.h"
+#include "JournalFixtures.h"
 #include "LocalChannelClient.h"
 #include "SimConsole.h"
 #include "TestClient.h"
@@ -104,12 +105,6 @@ qint64 wholeRecords(const QString &folder, QChar prefix)
     return records.first();
 }
 
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace
 
 class TestServerEndToEnd : public QObject
@@ -124,6 +119,8 @@ private:
     bool prepareFolder(TestProgramFolder &folder, const QList<VadazData> &consoles);
     bool startServer(QProcess &server, const QString &program);
     QString logText(const QString &name) const;
+    // The server's scripts have started and the client has logged in as workstation 1.
+    bool scriptsRunningAndLoggedIn(TestClient &client);
 
     QTemporaryDir registry;
     QString folderPath;
@@ -195,7 +192,18 @@ bool TestServerEndToEnd::startServer(QProcess &server, const QString &program)
 
 QString TestServerEndToEnd::logText(const QString &name) const
 {
-    return QString::fromUtf8(fileBytes(folderPath + QStringLiteral("/log/ServerTorv/") + name));
+    return QString::fromUtf8(
+        JournalFixtures::readFile(folderPath + QStringLiteral("/log/ServerTorv/") + name));
+}
+
+bool TestServerEndToEnd::scriptsRunningAndLoggedIn(TestClient &client)
+{
+    const QString started = folderPath + QStringLiteral("/log/ServerTorv/started.txt");
+    return QTest::qWaitFor([&] { return JournalFixtures::readFile(started).contains("scripts running"); },
+                           10000) &&
+           QTest::qWaitFor([&] { return client.connectTo(serverPort, QHostAddress::LocalHost, 500); },
+                           10000) &&
+           client.login(QString(), TestClient::secretOf(workstationPassword));
 }
 
 void TestServerEndToEnd::alarmRoadAndOrderlyStop()
@@ -244,14 +252,10 @@ void TestServerEndToEnd::alarmRoadAndOrderlyStop()
     QTRY_VERIFY_WITH_TIMEOUT(logText(QStringLiteral("Info.log")).contains(QStringLiteral("Пульт 1 (")) &&
                                  logText(QStringLiteral("Info.log")).contains(QStringLiteral("Пульт 2 (")),
                              15000);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        fileBytes(folderPath + QStringLiteral("/log/ServerTorv/started.txt")).contains("scripts running"),
-        10000);
 
-    // An operator client logs in.
+    // The scripts run, and an operator client logs in.
     TestClient client;
-    QTRY_VERIFY_WITH_TIMEOUT(client.connectTo(serverPort, QHostAddress::LocalHost, 500), 10000);
-    QVERIFY(client.login(QString(), TestClient::secretOf(workstationPassword)));
+    QVERIFY(scriptsRunningAndLoggedIn(client));
     QVERIFY(client.loginOperator(TestClient::secretOf(operatorPassword)).has_value());
 
     // An alarm in zone 1 of console 1: journalled as an event and as an alarm, and the script says so.
@@ -266,10 +270,10 @@ void TestServerEndToEnd::alarmRoadAndOrderlyStop()
     alarm.target = SimEvent::Zone;
     alarm.state = zoneAlarm;
     QVERIFY(udpSim.raiseEvent(alarm));
-    QTRY_VERIFY_WITH_TIMEOUT(fileBytes(journal + QStringLiteral("aEvent.bin")).contains(char(zoneAlarm)),
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        JournalFixtures::readFile(journal + QStringLiteral("aEvent.bin")).contains(char(zoneAlarm)), 10000);
     QVERIFY(wholeRecords(journal, QLatin1Char('e')) > eventsBefore);
-    QVERIFY(fileBytes(journal + QStringLiteral("eEvent.bin")).contains(char(zoneAlarm)));
+    QVERIFY(JournalFixtures::readFile(journal + QStringLiteral("eEvent.bin")).contains(char(zoneAlarm)));
     const QString scriptLine = QStringLiteral("console 1 alarm 3");
     QTRY_VERIFY2_WITH_TIMEOUT(
         logText(QStringLiteral("alarms.txt")).contains(scriptLine),
@@ -318,12 +322,8 @@ void TestServerEndToEnd::runsWithoutConsoles()
     QVERIFY(prepareFolder(folder, {}));
     QProcess server;
     QVERIFY(startServer(server, folder.filePath(QStringLiteral("ServerTorv"))));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        fileBytes(folderPath + QStringLiteral("/log/ServerTorv/started.txt")).contains("scripts running"),
-        10000);
     TestClient client;
-    QTRY_VERIFY_WITH_TIMEOUT(client.connectTo(serverPort, QHostAddress::LocalHost, 500), 10000);
-    QVERIFY(client.login(QString(), TestClient::secretOf(workstationPassword)));
+    QVERIFY(scriptsRunningAndLoggedIn(client));
     ::kill(pid_t(server.processId()), SIGTERM);
     QVERIFY(server.waitForFinished(20000));
     QCOMPARE(server.exitCode(), 0);
