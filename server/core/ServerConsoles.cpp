@@ -61,6 +61,17 @@ bool ServerConsoles::hasAccessControlConsole(const QList<VadazPKU *> &group)
     return false;
 }
 
+bool ServerConsoles::usesBridge() const
+{
+    if (!exportedConsoles.isEmpty())
+        return true;
+    for (const VadazPKU *console : polledConsoles) {
+        if (console->typeConnect == Network)
+            return true;
+    }
+    return false;
+}
+
 void ServerConsoles::discover(const ServerSettings &settings)
 {
     const QStringList names = consoleFileNames();

@@ -88,6 +88,10 @@ public:
     QMap<int, VadazCOM *> udpPollers;
     QMap<int, VadazCOM *> tcpServerPollers;
 
+    // Whether a console of the server travels over the console bridge: one offered to a peer server, or
+    // one reached through a peer server.
+    bool usesBridge() const;
+
     // Whether one of the consoles carries the access-key tasks.
     static bool hasAccessControlConsole(const QList<VadazPKU *> &group);
 

@@ -44,7 +44,7 @@ VadazMain::VadazMain(QObject *parent) : QObject(parent)
     startClientServices();
     wireConsoles();
     clientServer->start();
-    warnOriginWords();
+    warnOriginWords(clientServer->tables().workstationNames, consoleSet.usesBridge());
 
     qInfo("%s", qPrintable(QStringLiteral("Сервер запущен, версия %1, папка данных %2")
                                .arg(QCoreApplication::applicationVersion(), AppPaths::dataDir())));
@@ -119,19 +119,18 @@ void VadazMain::wireConsoles()
     }
 }
 
-// The bridge carries a command's origin as (workstation << 8) | operator, and the peer reads bit 15 as
-// "a workstation of the other server": a workstation above 127 is named wrongly on the other side. Said
-// in the critical log, which is where the program log keeps its warnings.
-void VadazMain::warnOriginWords()
+QList<quint8> VadazMain::warnOriginWords(const QMap<quint8, QString> &workstations, bool bridged)
 {
-    if (consoleSet.exportedConsoles.isEmpty())
-        return;
-    const QMap<quint8, QString> &workstations = clientServer->tables().workstationNames;
+    QList<quint8> named;
+    if (!bridged)
+        return named;
     for (auto it = workstations.cbegin(); it != workstations.cend(); ++it) {
-        if (it.key() > lastBridgeWorkstation) {
-            qCritical("[VadazMain] АРМ %u (%s): номер выше %u, на другом сервере через мост его команды "
-                      "будут подписаны неверно",
-                      unsigned(it.key()), qUtf8Printable(it.value()), unsigned(lastBridgeWorkstation));
-        }
+        if (it.key() <= lastBridgeWorkstation)
+            continue;
+        qCritical("[VadazMain] АРМ %u (%s): номер выше %u, на другом сервере через мост его команды "
+                  "будут подписаны неверно",
+                  unsigned(it.key()), qUtf8Printable(it.value()), unsigned(lastBridgeWorkstation));
+        named.append(it.key());
     }
+    return named;
 }

@@ -31,13 +31,17 @@ public:
     const ServerSettings &serverSettings() const { return settings; }
     const ServerConsoles &consoleObjects() const { return consoleSet; }
 
+    // The bridge carries a command's origin as (workstation << 8) | operator, and the peer reads bit 15
+    // as "a workstation of the other server": with a bridge in use, every workstation above 127 is
+    // named in the critical log. The workstations so named.
+    static QList<quint8> warnOriginWords(const QMap<quint8, QString> &workstations, bool bridged);
+
 private:
     void makeDataFolders();
     void loadStaticTables();
     void startScripts();
     void startClientServices();
     void wireConsoles();
-    void warnOriginWords();
 
     ServerSettings settings;
     ServerConsoles consoleSet;

@@ -12,6 +12,7 @@
 #include "ServerConsoles.h"
 #include "ServerSettings.h"
 #include "SimScenario.h"
+#include "VadazMain.h"
 #include "VadazPKU.h"
 
 #include <QDataStream>
@@ -104,6 +105,8 @@ private slots:
     void pollingGroups();
     void accessControlConsoleAnywhereInItsGroup_data();
     void accessControlConsoleAnywhereInItsGroup();
+    void originWordsWarnedWithBridge_data();
+    void originWordsWarnedWithBridge();
 
     void openFileLimitRaisedToHard();
     void openFileLimitTooLowIsLogged();
@@ -314,6 +317,7 @@ void TestServerStartup::noConsoleFiles()
     QVERIFY(found.exportedConsoles.isEmpty());
     QVERIFY(found.serialGroups.isEmpty() && found.udpGroups.isEmpty() && found.tcpClientGroups.isEmpty() &&
             found.tcpServerGroups.isEmpty() && found.singlePeerGroups.isEmpty());
+    QVERIFY(!found.usesBridge());
 }
 
 void TestServerStartup::consoleSettingsSavedStateAndNotes()
@@ -403,6 +407,39 @@ void TestServerStartup::pollingGroups()
     QCOMPARE(found.exportedConsoles.keys(), QList<quint8>({2}));
     QVERIFY(found.consoles.contains(11));
     QVERIFY(found.polledConsoles.contains(11));
+    QVERIFY(found.usesBridge());
+}
+
+// With a bridge in use, workstations above 127 are named in the critical log (their origin words would
+// read as another server's); without one nothing is said.
+void TestServerStartup::originWordsWarnedWithBridge_data()
+{
+    QTest::addColumn<int>("consoleType");
+    QTest::addColumn<QList<quint8>>("named");
+    QTest::newRow("polled only") << 1 << QList<quint8>();
+    QTest::newRow("offered to a peer") << 6 << QList<quint8>({128, 200});
+    QTest::newRow("reached through a peer") << 7 << QList<quint8>({128, 200});
+}
+
+void TestServerStartup::originWordsWarnedWithBridge()
+{
+    QFETCH(int, consoleType);
+    QFETCH(QList<quint8>, named);
+    QVERIFY(writeConsole(dir->path(), 1, consoleOn(1, QString(), QStringLiteral("10.0.0.1"), 4001)));
+    QVERIFY(writeConsole(
+        dir->path(), 2,
+        consoleOn(quint8(consoleType), QStringLiteral("/dev/ttyUSB0"), QStringLiteral("10.0.0.2"), 4002)));
+    ServerConsoles found;
+    found.discover(ServerSettings());
+    const QMap<quint8, QString> workstations{{1, QStringLiteral("Пост 1")},
+                                             {127, QStringLiteral("Пост 127")},
+                                             {128, QStringLiteral("Пост 128")},
+                                             {200, QStringLiteral("Пост 200")}};
+    LogCapture log;
+    QCOMPARE(VadazMain::warnOriginWords(workstations, found.usesBridge()), named);
+    QCOMPARE(log.messages().size(), named.size());
+    if (!named.isEmpty())
+        QVERIFY(log.messages().first().contains(QStringLiteral("Пост 128")));
 }
 
 void TestServerStartup::accessControlConsoleAnywhereInItsGroup_data()
