@@ -106,6 +106,8 @@ void VadazMain::startClientServices()
     for (auto it = consoleSet.exportedConsoles.cbegin(); it != consoleSet.exportedConsoles.cend(); ++it)
         exported.insert(it.key());
     clientServer->setExcludedConsoles(exported);
+    clientServer->setWebListenAddress(QHostAddress(QHostAddress::AnyIPv4), settings.webPort);
+    clientServer->setWebTls(settings.webTls, AppPaths::dataPath(QStringLiteral("Certificates")));
     // Both live in this thread: the access-key programmer reaches the service on its channel.
     clientServer->localChannel().slotReg(skd.localLink(), VadazSKD::localChannel);
 }

@@ -16,9 +16,12 @@
 #include "TestFolders.h"
 #include "TestPeers.h"
 #include "VadazSKD.h"
+#include "WebTestClient.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -285,6 +288,20 @@ void TestServerEndToEnd::alarmRoadAndOrderlyStop()
     client.send(disarm);
     QTRY_COMPARE_WITH_TIMEOUT(udpSim.console(udpConsole)->zoneStates(zoneDevice << 8 | alarmZone),
                               QByteArray(1, char(disarmedState)), 10000);
+
+    // A web client of the same workstation (known by its address) lists both consoles.
+    WebTestClient web;
+    QVERIFY(web.open(webPort));
+    QCOMPARE(web.request(QStringLiteral("{\"funct\":\"armId\",\"id\":\"E2E\",\"pwd\":\"%1\"}")
+                             .arg(QString::fromLatin1(TestClient::secretOf(workstationPassword).toBase64()))),
+             QStringLiteral("{\"funct\":\"armId\",\"ret\":true}"));
+    QList<int> listed;
+    const QJsonObject list = web.requestJson(QStringLiteral("{\"funct\":\"getListPKU\"}"));
+    for (const QJsonValue &value : list.value(QStringLiteral("ret")).toArray())
+        listed << value.toInt();
+    std::sort(listed.begin(), listed.end());
+    QCOMPARE(listed, (QList<int>{udpConsole, tcpConsole}));
+    web.close();
 
     // The access-key programmer finds the controller through the access-control console's line.
     LocalChannelClient keyTool;
