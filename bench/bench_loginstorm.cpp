@@ -11,6 +11,7 @@
 #include "AppPaths.h"
 #include "BinData.h"
 #include "ClientMessage.h"
+#include "ProcessStats.h"
 #include "TcpFrame.h"
 #include "TcpThread.h"
 #include "VadazServer.h"
@@ -47,18 +48,6 @@ void pause(int ms)
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
-}
-
-qint64 residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return 0;
 }
 
 qint64 monotonicMs()
@@ -209,7 +198,7 @@ int runServer(const QString &program)
     const quint16 port = server.tcpWorker()->serverPort();
 
     for (int round = 1; round <= rounds; ++round) {
-        const qint64 before = residentKiB();
+        const qint64 before = ProcessStats::residentKiB();
         std::vector<std::unique_ptr<QProcess>> children;
         int loggedIn = 0;
         qint64 elapsedMs = 0;
@@ -218,7 +207,7 @@ int runServer(const QString &program)
             return 1;
         }
         pause(300); // the journal lines and registries settle
-        const qint64 after = residentKiB();
+        const qint64 after = ProcessStats::residentKiB();
         std::printf("round %d: %3d of %d logged in in %5lld ms: %7.0f logins/s; server memory %+6lld KiB, "
                     "%5.1f KiB per client\n",
                     round, loggedIn, clientCount, elapsedMs,

@@ -3,6 +3,7 @@
 #include "BinData.h"
 #include "PackedDateTime.h"
 #include "VadazEvent.h"
+#include "VadazStatic.h"
 
 #include <QDataStream>
 #include <QFile>
@@ -115,6 +116,10 @@ void VadazPKU::logLinkEvent(bool lost)
         alarms.addAlarm(event); // announces itself with signalUpdateEvents
     QString noUser;
     events.addEvent(event, QByteArray(), noUser);
+    // The program log says it too, in the journal's words, so a running server shows its links.
+    qInfo("%s", qUtf8Printable(QStringLiteral("Пульт %1 (%2): %3")
+                                   .arg(pku)
+                                   .arg(namePKU, VadazStatic::nameTables.eventTexts.value(event.event))));
 }
 
 QByteArray VadazPKU::commandPayload(PkuCommand &command, quint8 sequence)

@@ -3,10 +3,23 @@
 #include "AppPaths.h"
 #include "BinData.h"
 #include "Logging.h"
+#include "ScriptThread.h"
 #include "SignalQuit.h"
+#include "VadazPKU.h"
+#include "VadazServer.h"
 #include "VadazStatic.h"
 
 #include <QCoreApplication>
+#include <QHostAddress>
+#include <QThread>
+
+namespace {
+
+// Workstation numbers above this one collide with the peer flag of the 16-bit origin words that the
+// console bridge carries.
+constexpr quint8 lastBridgeWorkstation = 127;
+
+} // namespace
 
 VadazMain::VadazMain(QObject *parent) : QObject(parent)
 {
@@ -20,10 +33,45 @@ VadazMain::VadazMain(QObject *parent) : QObject(parent)
     SignalQuit::install();
     openProgramLogs();
     bindata::registerFileVersions();
+    makeDataFolders();
     loadStaticTables();
+
+    settings = ServerSettings::read(ServerSettings::filePath());
+    consoleSet.discover(settings);
+    consoleSet.startPolling(&skd);
+
+    startScripts();
+    startClientServices();
+    wireConsoles();
+    clientServer->start();
+    warnOriginWords(clientServer->tables().workstationNames, consoleSet.usesBridge());
 
     qInfo("%s", qPrintable(QStringLiteral("Сервер запущен, версия %1, папка данных %2")
                                .arg(QCoreApplication::applicationVersion(), AppPaths::dataDir())));
+}
+
+VadazMain::~VadazMain()
+{
+    // The scripts first: they call into the consoles. The thread is asked and waited for.
+    ScriptThread::finish(scriptThread, scriptWorker);
+    scriptThread = nullptr;
+    scriptWorker = nullptr;
+
+    // The polling threads, then the console objects they polled, then the services that read them
+    // (before the access-key service, whose link their local channel holds).
+    consoleSet.stopPolling();
+    consoleSet.deleteConsoles();
+    delete clientServer.data();
+
+    qInfo("%s", qPrintable(QStringLiteral("Сервер остановлен")));
+}
+
+void VadazMain::makeDataFolders()
+{
+    // A notes folder that cannot be made shows when a note is saved.
+    AppPaths::ensurePath(AppPaths::dataPath(QStringLiteral("Base/Note")));
+    if (!AppPaths::ensurePath(AppPaths::dataPath(QStringLiteral("Base"))))
+        qFatal("Ошибка инициализации инфраструктуры VadazPKU");
 }
 
 // The name tables are process-wide: a service restarted within the process keeps those of its first
@@ -36,7 +84,55 @@ void VadazMain::loadStaticTables()
         qFatal("Ошибка инициализации инфраструктуры VadazStatic");
 }
 
-VadazMain::~VadazMain()
+void VadazMain::startScripts()
 {
-    qInfo("%s", qPrintable(QStringLiteral("Сервер остановлен")));
+    scriptThread = new QThread;
+    scriptThread->setObjectName(QStringLiteral("ScriptThread"));
+    scriptWorker = new ScriptThread;
+    scriptWorker->moveToThread(scriptThread);
+    connect(scriptThread, &QThread::started, scriptWorker, &ScriptThread::process);
+    connect(scriptThread, &QThread::finished, scriptWorker, &QObject::deleteLater);
+    connect(scriptThread, &QThread::finished, scriptThread, &QObject::deleteLater);
+    scriptWorker->setConsoleMap(&consoleSet.consoles);
+    scriptThread->start();
+}
+
+void VadazMain::startClientServices()
+{
+    clientServer = new VadazServer(this);
+    clientServer->setListenAddress(QHostAddress(QHostAddress::AnyIPv4), settings.serverPort);
+    clientServer->setConsoles(&consoleSet.consoles);
+    QSet<quint8> exported;
+    for (auto it = consoleSet.exportedConsoles.cbegin(); it != consoleSet.exportedConsoles.cend(); ++it)
+        exported.insert(it.key());
+    clientServer->setExcludedConsoles(exported);
+    clientServer->setWebListenAddress(QHostAddress(QHostAddress::AnyIPv4), settings.webPort);
+    clientServer->setWebTls(settings.webTls, AppPaths::dataPath(QStringLiteral("Certificates")));
+    // Both live in this thread: the access-key programmer reaches the service on its channel.
+    clientServer->localChannel().slotReg(skd.localLink(), VadazSKD::localChannel);
+}
+
+void VadazMain::wireConsoles()
+{
+    const AccessTables &tables = clientServer->tables();
+    for (VadazPKUnetS *console : std::as_const(consoleSet.consoles)) {
+        console->setLocalNames(tables.workstationNames, tables.operatorNames);
+        console->setKeyHolders(tables.keyHolders);
+    }
+}
+
+QList<quint8> VadazMain::warnOriginWords(const QMap<quint8, QString> &workstations, bool bridged)
+{
+    QList<quint8> named;
+    if (!bridged)
+        return named;
+    for (auto it = workstations.cbegin(); it != workstations.cend(); ++it) {
+        if (it.key() <= lastBridgeWorkstation)
+            continue;
+        qCritical("[VadazMain] АРМ %u (%s): номер выше %u, на другом сервере через мост его команды "
+                  "будут подписаны неверно",
+                  unsigned(it.key()), qUtf8Printable(it.value()), unsigned(lastBridgeWorkstation));
+        named.append(it.key());
+    }
+    return named;
 }

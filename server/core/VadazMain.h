@@ -1,9 +1,23 @@
 #pragma once
 
-#include <QObject>
+#include "ServerConsoles.h"
+#include "ServerSettings.h"
+#include "VadazSKD.h"
 
-// The server core object. Its constructor performs the server's start-up in a fixed order; its
-// destructor takes the server down again. There is no other entry into the server.
+#include <QObject>
+#include <QPointer>
+
+class QThread;
+class ScriptThread;
+class VadazServer;
+
+// The server core object. Its constructor performs the server's start-up in a fixed order: logs, data
+// file registry, data folders, name tables, settings, consoles with their polling threads (the
+// access-control console's line serving the access-key service), the script thread, the client services
+// with the access-key service on their local channel and the wiring of every console to them, their
+// timers and listeners.
+// Its destructor takes the server down in order, asking every thread to finish and waiting for it.
+// There is no other entry into the server.
 class VadazMain : public QObject
 {
     Q_OBJECT
@@ -14,6 +28,27 @@ public:
     static constexpr const char *applicationVersion = "2.15.3";
     static constexpr const char *organisation = "Torv";
 
+    const ServerSettings &serverSettings() const { return settings; }
+    const ServerConsoles &consoleObjects() const { return consoleSet; }
+
+    // The bridge carries a command's origin as (workstation << 8) | operator, and the peer reads bit 15
+    // as "a workstation of the other server": with a bridge in use, every workstation above 127 is
+    // named in the critical log. The workstations so named.
+    static QList<quint8> warnOriginWords(const QMap<quint8, QString> &workstations, bool bridged);
+
 private:
+    void makeDataFolders();
     void loadStaticTables();
+    void startScripts();
+    void startClientServices();
+    void wireConsoles();
+
+    ServerSettings settings;
+    ServerConsoles consoleSet;
+    // The access-key service: served by the polling thread of the access-control console's line and
+    // reached on channel 3 of the client services' local channel. It outlives both.
+    VadazSKD skd;
+    QPointer<VadazServer> clientServer;
+    ScriptThread *scriptWorker = nullptr;
+    QThread *scriptThread = nullptr;
 };

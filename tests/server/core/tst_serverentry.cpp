@@ -94,8 +94,10 @@ void TestServerEntry::infoOnFreshMachine()
     QTemporaryDir registry;
     const Run r = runServer(program, {QStringLiteral("--info")}, registry.path());
     QCOMPARE(r.exitCode, 0);
-    QCOMPARE(r.out, QByteArray("Information about this service:\n\tInstalled: no\n\tRunning: no\n\tName: ServerTorv\n"
-                               "\tDescription: \n\tFile path:\n\tAuto startup:no\n"));
+    QCOMPARE(
+        r.out,
+        QByteArray("Information about this service:\n\tInstalled: no\n\tRunning: no\n\tName: ServerTorv\n"
+                   "\tDescription: \n\tFile path:\n\tAuto startup:no\n"));
 }
 
 void TestServerEntry::installStartStopUninstall()
@@ -112,9 +114,11 @@ void TestServerEntry::installStartStopUninstall()
                            .toLocal8Bit());
 
     QCOMPARE(runServer(program, {QStringLiteral("--start")}, reg).exitCode, 0);
-    QTRY_VERIFY_WITH_TIMEOUT(runServer(program, {QStringLiteral("--info")}, reg).out.contains("Running: yes"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(runServer(program, {QStringLiteral("--info")}, reg).out.contains("Running: yes"),
+                             10000);
     // The service writes its logs in its own folder.
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(folder.filePath(QStringLiteral("log/ServerTorv/Info.log"))), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(folder.filePath(QStringLiteral("log/ServerTorv/Info.log"))),
+                             10000);
 
     QCOMPARE(runServer(program, {QStringLiteral("--stop")}, reg).exitCode, 0);
     QVERIFY(runServer(program, {QStringLiteral("--info")}, reg).out.contains("Running: no"));
@@ -141,14 +145,18 @@ void TestServerEntry::consoleRunEndsOnSignal()
     startProgram(p, exe, {QStringLiteral("-e")}, registry.path());
     QVERIFY(p.waitForStarted());
     const QString infoLog = own.filePath(QStringLiteral("log/ServerTorv/Info.log"));
-    QTRY_VERIFY_WITH_TIMEOUT(QFile(infoLog).size() > 0, 10000);
+    const auto logText = [&infoLog] {
+        QFile log(infoLog);
+        return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("Сервер запущен")), 10000);
     ::kill(static_cast<pid_t>(p.processId()), signal);
     QVERIFY(p.waitForFinished(10000));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 0);
-    QFile log(infoLog);
-    QVERIFY(log.open(QIODevice::ReadOnly));
-    QCOMPARE(log.readAll().count('\n'), 2); // started, stopped
+    const QStringList lines = logText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY(!lines.isEmpty());
+    QVERIFY2(lines.last().endsWith(QStringLiteral("Сервер остановлен")), qPrintable(lines.last()));
 }
 
 QTEST_GUILESS_MAIN(TestServerEntry)

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QtGlobal>
+
+// The process's limit of open files. Every console keeps its journal columns open for the life of the
+// server (about thirty files), so a few dozen consoles pass the usual soft limit of 1024, and a journal
+// that cannot be opened ends the program. The start-up raises the soft limit to the hard limit before
+// it opens any journal, and says so in the log when even that is below what the consoles need.
+namespace OpenFileLimit {
+
+// Files one console keeps open: its event and alarm journal columns with their stamps and treatment
+// columns, and a few measurement files.
+constexpr qint64 filesPerConsole = 30;
+// Files and sockets of the server itself: logs, listeners, clients, scripts, polling transports.
+constexpr qint64 serverReserve = 128;
+
+// Files the server needs with this many consoles.
+constexpr qint64 needed(int consoles)
+{
+    return serverReserve + filesPerConsole * consoles;
+}
+
+// The current soft limit (-1 when it cannot be read; RLIM_INFINITY reads as the largest qint64).
+qint64 current();
+
+// Raises the soft limit to the hard limit (when it is lower) and returns the soft limit then in force.
+// Logs a critical line when it stays below needed(consoles).
+qint64 raiseFor(int consoles);
+
+} // namespace OpenFileLimit

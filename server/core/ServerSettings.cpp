@@ -1,0 +1,57 @@
+#include "ServerSettings.h"
+
+#include "AppPaths.h"
+
+#include <QSettings>
+
+namespace {
+
+quint16 readPort(const QSettings &settings, const char *key, quint16 fallback)
+{
+    const QString text = settings.value(QLatin1String(key), QString::number(fallback)).toString();
+    bool ok = false;
+    const int port = text.trimmed().toInt(&ok);
+    if (ok && port >= 1 && port <= 65535)
+        return quint16(port);
+    qCritical("[ServerSettings] Недопустимый порт \"%s\" в %s, используется %u", qUtf8Printable(text), key,
+              unsigned(fallback));
+    return fallback;
+}
+
+quint8 readLinkFailureLimit(const QSettings &settings)
+{
+    const char *key = "Options/nonResponse";
+    const int value = settings.value(QLatin1String(key), int(ServerSettings::defaultNonResponse)).toInt();
+    if (value >= 1 && value <= 255)
+        return quint8(value);
+    qCritical("[ServerSettings] Недопустимое значение %d в %s, используется %u", value, key,
+              unsigned(ServerSettings::defaultNonResponse));
+    return ServerSettings::defaultNonResponse;
+}
+
+quint8 lowByte(const QSettings &settings, const char *key, quint8 fallback)
+{
+    return quint8(settings.value(QLatin1String(key), int(fallback)).toInt() & 0xFF);
+}
+
+} // namespace
+
+QString ServerSettings::filePath()
+{
+    return AppPaths::dataPath(QStringLiteral("Base/config.ini"));
+}
+
+ServerSettings ServerSettings::read(const QString &path)
+{
+    const QSettings file(path, QSettings::IniFormat);
+    ServerSettings s;
+    s.onlyShInPart = file.value(QStringLiteral("Options/onlyShInPart"), true).toBool();
+    s.nonResponse = readLinkFailureLimit(file);
+    s.hysteresisADC = lowByte(file, "Options/hysteresisADC", defaultHysteresisADC);
+    s.pkuSKUD = lowByte(file, "Options/pkuSKUD", defaultPkuSKUD);
+    s.serverPortPKU = readPort(file, "Options/serverPortPKU", defaultServerPortPKU);
+    s.serverPort = readPort(file, "Options/serverPort", defaultServerPort);
+    s.webPort = readPort(file, "Options/webPort", defaultWebPort);
+    s.webTls = file.value(QStringLiteral("Options/webTls"), false).toBool();
+    return s;
+}

@@ -1,0 +1,127 @@
+#include "DemoInstallation.h"
+
+#include <QDir>
+#include <QSettings>
+
+namespace {
+
+quint16 objectKey(quint8 device, quint8 number)
+{
+    return quint16(quint16(device) << 8 | number);
+}
+
+QString threeDigits(int number)
+{
+    return QStringLiteral("%1").arg(number, 3, 10, QLatin1Char('0'));
+}
+
+template <typename Map> QList<quint8> numbersOf(const Map &map)
+{
+    QList<quint8> numbers;
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        numbers.append(it.key());
+    return numbers;
+}
+
+} // namespace
+
+DemoInstallation::DemoInstallation(const SimScenario &setup) : scenario(setup) {}
+
+void DemoInstallation::applyLink(const SimLinkSetup &link, VadazData &record)
+{
+    record.addressEth = link.address;
+    record.portEth = link.port;
+    switch (link.transport) {
+    case SimLinkSetup::Pty:
+        record.typeConnect = 0;
+        record.portRS = link.linkPath;
+        record.baudRate = link.baud;
+        break;
+    case SimLinkSetup::Udp:
+        record.typeConnect = 1;
+        break;
+    case SimLinkSetup::UdpPlain:
+        record.typeConnect = 2;
+        break;
+    case SimLinkSetup::TcpServer:
+        // The console listens: the server connects to it.
+        record.typeConnect = 3;
+        break;
+    case SimLinkSetup::TcpClient:
+        // The console connects from its address to the server's port.
+        record.typeConnect = 4;
+        break;
+    }
+}
+
+VadazData DemoInstallation::consoleRecord(const SimConsoleSetup &console) const
+{
+    VadazData r;
+    r.addrRS = console.address;
+    r.namePKU = QStringLiteral("Пульт %1").arg(console.address);
+    r.versionPKU = console.version;
+    applyLink(scenario.link, r);
+
+    for (const SimDevice &device : console.devices) {
+        const quint8 a = device.address;
+        r.devType.insert(a, device.type);
+        r.devVersion.insert(a, device.version);
+        r.devDescr.insert(a, QStringLiteral("Прибор %1").arg(a));
+        r.typeShCount.insert(device.type, quint8(device.zones.size()));
+        r.typeRlCount.insert(device.type, quint8(device.relays.size()));
+
+        r.devSh.insert(a, numbersOf(device.zones));
+        for (auto z = device.zones.cbegin(); z != device.zones.cend(); ++z) {
+            const quint16 key = objectKey(a, z.key());
+            r.shDescr.insert(key, QStringLiteral("Шлейф %1.%2").arg(a).arg(z.key()));
+            if (z->partition != 0) {
+                r.shPart.insert(key, z->partition);
+                r.partName.insert(z->partition, QStringLiteral("Раздел %1").arg(z->partition));
+            }
+        }
+        r.devEx.insert(a, numbersOf(device.exits));
+        for (auto e = device.exits.cbegin(); e != device.exits.cend(); ++e)
+            r.rlDescr.insert(objectKey(a, e.key()), QStringLiteral("Выход %1.%2").arg(a).arg(e.key()));
+        r.devRl.insert(a, numbersOf(device.relays));
+        for (auto e = device.relays.cbegin(); e != device.relays.cend(); ++e)
+            r.rlDescr.insert(objectKey(a, e.key()), QStringLiteral("Реле %1.%2").arg(a).arg(e.key()));
+        r.devRd.insert(a, numbersOf(device.readers));
+        for (auto e = device.readers.cbegin(); e != device.readers.cend(); ++e)
+            r.rdDescr.insert(objectKey(a, e.key()), QStringLiteral("Считыватель %1.%2").arg(a).arg(e.key()));
+    }
+    r.rebuildIndexes();
+    return r;
+}
+
+bool DemoInstallation::write(const QString &dataDir, QString *error) const
+{
+    const auto fail = [error](const QString &text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    const QString base = dataDir + QStringLiteral("/Base");
+    if (!QDir().mkpath(base))
+        return fail(QStringLiteral("cannot create %1").arg(base));
+
+    {
+        QSettings settings(base + QStringLiteral("/config.ini"), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("Options/serverPort"), QString::number(listen.server));
+        settings.setValue(QStringLiteral("Options/webPort"), QString::number(listen.web));
+        settings.setValue(QStringLiteral("Options/serverPortPKU"), QString::number(listen.bridge));
+        settings.sync();
+        if (settings.status() != QSettings::NoError)
+            return fail(QStringLiteral("cannot write %1").arg(settings.fileName()));
+    }
+
+    for (const SimConsoleSetup &console : scenario.consoles) {
+        const QString number = threeDigits(console.address);
+        const QString consoleFile = QStringLiteral("%1/PKU%2.bin").arg(base, number);
+        if (!saveVadazData(consoleRecord(console), consoleFile, 0))
+            return fail(QStringLiteral("cannot write %1").arg(consoleFile));
+        const QString passwordFile = QStringLiteral("%1/PWD%2.bin").arg(base, number);
+        if (!saveVadazPaswd(VadazPaswd(), passwordFile))
+            return fail(QStringLiteral("cannot write %1").arg(passwordFile));
+    }
+    return true;
+}

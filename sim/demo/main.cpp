@@ -1,0 +1,61 @@
+// DemoFolder: writes a server data folder whose consoles are those of a console simulator scenario.
+//
+//   DemoFolder <data folder> <scenario.ini> [--server-port N] [--web-port N] [--bridge-port N]
+
+#include "BinData.h"
+#include "DemoInstallation.h"
+#include "SimScenario.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTextStream>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("DemoFolder"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Writes Base/config.ini and the console files of a server data folder that polls the "
+                       "consoles of a console simulator scenario."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("folder"), QStringLiteral("The server's data folder."));
+    parser.addPositionalArgument(QStringLiteral("scenario"), QStringLiteral("The scenario file (INI)."));
+    const QCommandLineOption serverPort(QStringLiteral("server-port"),
+                                        QStringLiteral("Operator client port."), QStringLiteral("port"),
+                                        QStringLiteral("54321"));
+    const QCommandLineOption webPort(QStringLiteral("web-port"), QStringLiteral("Web client port."),
+                                     QStringLiteral("port"), QStringLiteral("54322"));
+    const QCommandLineOption bridgePort(QStringLiteral("bridge-port"), QStringLiteral("Console bridge port."),
+                                        QStringLiteral("port"), QStringLiteral("54323"));
+    parser.addOptions({serverPort, webPort, bridgePort});
+    parser.process(app);
+
+    QTextStream err(stderr);
+    const QStringList args = parser.positionalArguments();
+    if (args.size() != 2) {
+        err << "DemoFolder: give the data folder and the scenario file (see --help)\n";
+        return 2;
+    }
+
+    SimScenario scenario;
+    QString error;
+    if (!SimScenario::load(args.at(1), &scenario, &error)) {
+        err << "DemoFolder: " << error << '\n';
+        return 1;
+    }
+    DemoInstallation::Ports ports;
+    ports.server = quint16(parser.value(serverPort).toUInt());
+    ports.web = quint16(parser.value(webPort).toUInt());
+    ports.bridge = quint16(parser.value(bridgePort).toUInt());
+
+    bindata::registerFileVersions();
+    DemoInstallation demo(scenario);
+    demo.setPorts(ports);
+    if (!demo.write(args.at(0), &error)) {
+        err << "DemoFolder: " << error << '\n';
+        return 1;
+    }
+    return 0;
+}

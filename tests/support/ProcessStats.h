@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QtGlobal>
+
+// Figures of a running process from /proc, for benchmarks: pid 0 is this process.
+namespace ProcessStats {
+
+// Resident memory in KiB (VmRSS); 0 when it cannot be read.
+qint64 residentKiB(qint64 pid = 0);
+// Open file descriptors; 0 when they cannot be listed.
+int openFiles(qint64 pid = 0);
+
+} // namespace ProcessStats
