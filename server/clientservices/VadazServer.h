@@ -267,6 +267,8 @@ private:
     QByteArray keyPhotoDigest(const QByteArray &key);
     // Sends a requested value to the connections of every workstation that asked for the key and may
     // see the console, and forgets the requests.
+    // The requests of a measurement kind (adcRequests, countRequests, ...); null for another kind.
+    QMap<quint8, QSet<quint32>> *measurementRequests(quint8 kind);
     void deliverRequested(QMap<quint8, QSet<quint32>> &requests, quint8 console, quint32 key,
                           const QByteArray &message);
     QString zoneValueText(ushort pku, ushort object, uchar value) const;

@@ -424,20 +424,11 @@ void VadazServer::slotUpdateADC(ushort pku, ushort object, uchar value)
 
 void VadazServer::slotUpdateADCV(ushort pku, ushort object, const QVariant &value, uchar kind)
 {
-    QMap<quint8, QSet<quint32>> *requests = nullptr;
-    switch (kind) {
-    case VadazPKUnetS::CounterValue:
-        requests = &countRequests;
-        break;
-    case VadazPKUnetS::IntervalValue:
-        requests = &intervalRequests;
-        break;
-    case VadazPKUnetS::DustValue:
-        requests = &dustRequests;
-        break;
-    default:
+    // Measured values of zones come with their own signal.
+    QMap<quint8, QSet<quint32>> *requests =
+        kind != VadazPKUnetS::AdcValue ? measurementRequests(kind) : nullptr;
+    if (!requests)
         return;
-    }
     QMutexLocker lock(&mutex);
     ClientMessage message(ParamValue);
     message << qint8(pku) << qint16(object) << value << qint8(kind);
