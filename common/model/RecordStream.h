@@ -7,10 +7,11 @@
 
 #include <type_traits>
 
-// Readers for the lists inside console records. Qt's own list reader reserves room for the element
-// count it reads before checking that the data holds that many elements, so a damaged or hostile count
-// would allocate gigabytes. These read the same encoding and refuse a count that the remaining bytes
-// cannot hold, with the stream status ReadPastEnd, as a stream that ends early has.
+// Readers for the lists inside console records and protocol messages. Qt's own list reader reserves
+// room for the element count it reads before checking that the data holds that many elements, so a
+// damaged or hostile count would allocate gigabytes. These read the same encoding and refuse a count
+// that the remaining bytes cannot hold, with the stream status ReadPastEnd, as a stream that ends
+// early has.
 namespace RecordStream {
 
 template <typename T> void readList(QDataStream &stream, QList<T> &list)
@@ -29,6 +30,33 @@ template <typename T> void readList(QDataStream &stream, QList<T> &list)
     list.reserve(qsizetype(count));
     for (quint32 i = 0; i < count; ++i) {
         T value = 0;
+        stream >> value;
+        if (stream.status() != QDataStream::Ok) {
+            list.clear();
+            return;
+        }
+        list.append(value);
+    }
+}
+
+// A list of byte arrays (each a 32-bit length and its bytes; a null array has the length 0xFFFFFFFF and
+// no bytes), as Qt writes a QList<QByteArray>: the count is bounded by the bytes left, at least four
+// per element, and each array's own length by Qt's reader.
+inline void readByteArrays(QDataStream &stream, QList<QByteArray> &list)
+{
+    list.clear();
+    quint32 count = 0;
+    stream >> count;
+    if (stream.status() != QDataStream::Ok)
+        return;
+    const QIODevice *device = stream.device();
+    if (device && quint64(count) * 4 > quint64(device->bytesAvailable())) {
+        stream.setStatus(QDataStream::ReadPastEnd);
+        return;
+    }
+    list.reserve(qsizetype(count));
+    for (quint32 i = 0; i < count; ++i) {
+        QByteArray value;
         stream >> value;
         if (stream.status() != QDataStream::Ok) {
             list.clear();

@@ -4,6 +4,7 @@
 #include "ClientMessage.h"
 #include "Logging.h"
 
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QMap>
@@ -14,6 +15,7 @@
 #include <QString>
 
 class QThread;
+class TcpClientThread;
 class TcpThread;
 class VadazPKUnetS;
 
@@ -22,7 +24,12 @@ class VadazPKUnetS;
 // and the per-second and hourly timers; it admits a connection after identifying its workstation and
 // checking the answer to a challenge, and dispatches every message of an admitted connection.
 //
-// Lives in the thread of the server core object; the worker reaches its slots queued. One
+// Consoles this server polls for a peer server each have a peer link: an outgoing framed connection to
+// the peer's console bridge, in a thread that all peer links share. On it the peer challenges this
+// server, then speaks the operator-client protocol with the rights of workstation 255, limited to the
+// one console the link carries; the bridge's own requests are accepted on that link only.
+//
+// Lives in the thread of the server core object; the workers reach its slots queued. One
 // non-recursive mutex is held for the whole handling of every message and by the connect and
 // disconnect slots.
 class VadazServer : public QObject
@@ -52,8 +59,13 @@ public:
     void setConsoles(const QMap<quint8, VadazPKUnetS *> *consoles);
     // Consoles handed to a peer server: refused to every operator client.
     void setExcludedConsoles(const QSet<quint8> &consoles);
+    // A peer link for a console of the console map, to the peer server's bridge port; the console is
+    // refused to every operator client from then on. Before start().
+    void addPeerLink(quint8 console, const QHostAddress &address, quint16 port);
+    void setPeerLinkIntervals(int keepAliveMs, int watchdogMs, int reconnectMs);
 
-    // Starts the timers and the TCP thread; the listener opens after the start delay.
+    // Starts the timers, the TCP thread and the peer links' thread; the listener opens after the start
+    // delay, the peer links connect at once.
     void start();
 
     // Shared operations of the command handlers (callers hold the mutex where registries are touched).
@@ -61,8 +73,10 @@ public:
     void dropClient(qintptr id);
     QHostAddress clientAddress(qintptr id) const;
     void logConnection(const QString &text);
-    // Whether the connection may see and command the console.
+    // Whether the connection may see and command the console; a peer link exactly its own console.
     bool checkAccessPKU(qintptr id, quint8 console) const;
+    // The connection is the live connection of a peer link, and that link carries the console.
+    bool isPeerLinkOf(qintptr id, quint8 console) const;
 
     const AccessTables &tables() const { return base; }
     // A console's exchanges counted in the last second and in the last complete minute.
@@ -72,6 +86,8 @@ public:
 
 public slots:
     void newConnection(qintptr id);
+    // A peer link connected (the sender is its TcpClientThread).
+    void newConnection2(qintptr id);
     void delConnection(qintptr id);
     void readyRead(qintptr id, const QByteArray &message);
 
@@ -83,6 +99,9 @@ private:
     void tick();
     void hourly();
     void dropFlood(const QList<qintptr> &waiting);
+    // The connection is open: a live peer link, or a socket the TCP worker still holds.
+    bool isOpenConnection(qintptr id) const;
+    TcpClientThread *peerWorker(qintptr id) const;
 
     // Login commands; each runs with the mutex held.
     void identify(qintptr id, ClientMessage &in);
@@ -92,11 +111,19 @@ private:
     void operatorLogin(qintptr id, quint8 workstation, ClientMessage &in);
     std::optional<quint8> identifiedWorkstation(const QString &armid, const QHostAddress &address) const;
 
+    // Console bridge requests on a peer link; each runs with the mutex held.
+    void peerChallenge(qintptr id, ClientMessage &in);
+    void peerSync(qintptr id, ClientMessage &in);
+    void peerControl(qintptr id, quint8 command, ClientMessage &in);
+    // A bridge request that arrived on a connection that is not a peer link: journalled and dropped.
+    void refuseBridgeRequest(qintptr id, quint8 command);
+
     mutable QMutex mutex;
 
     // Workers and threads.
     QPointer<TcpThread> tcp;
     QPointer<QThread> threadTcp;
+    QPointer<QThread> threadPeers;
 
     // Journals.
     LogFile connectionLog;
@@ -116,6 +143,12 @@ private:
     QMap<qintptr, QString> tcpArmId;
     QMap<qintptr, QString> tcpInfoAddress;
     QMap<qintptr, QString> tcpInfoArmId;
+
+    // Peer links: each worker with the console it carries, and each live peer connection with its
+    // worker and console.
+    QMap<TcpClientThread *, quint8> peerClients;
+    QHash<qintptr, TcpClientThread *> peerIds;
+    QMap<qintptr, quint8> peerConsoles;
 
     // Exchange statistics and timers.
     QMap<quint8, quint32> exchangesSecond;
