@@ -141,6 +141,7 @@ void VadazServer::addPeerLink(quint8 console, const QHostAddress &address, quint
 
 void VadazServer::setPeerLinkIntervals(int keepAliveMs, int watchdogMs, int reconnectMs)
 {
+    peerReconnectMs = reconnectMs;
     for (TcpClientThread *worker : peerClients.keys())
         worker->setTimerIntervals(keepAliveMs, watchdogMs, reconnectMs);
 }
@@ -212,7 +213,7 @@ void VadazServer::delConnection(qintptr id)
     // A peer link connects again after a second.
     if (TcpClientThread *worker = peerIds.take(id)) {
         peerConsoles.remove(id);
-        emit worker->signalReConnectTime(id, 1000);
+        emit worker->signalReConnectTime(id, peerReconnectMs);
     }
 }
 

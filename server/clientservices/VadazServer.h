@@ -43,6 +43,8 @@ public:
     static constexpr int defaultFloodLimit = 32768;
     // A tick further than this from the previous one means the clock was set (or the process stalled).
     static constexpr int defaultClockJumpMs = 3000;
+    // A peer link that closed connects again after this.
+    static constexpr int defaultPeerReconnectMs = 1000;
 
     // Opens the journals, loads the access tables from the data folder and creates the TCP worker and
     // its thread; starts nothing.
@@ -164,4 +166,5 @@ private:
     int clockJumpMs = defaultClockJumpMs;
     int startDelayMs = defaultStartDelayMs;
     int floodLimit = defaultFloodLimit;
+    int peerReconnectMs = defaultPeerReconnectMs;
 };
