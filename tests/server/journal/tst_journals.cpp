@@ -766,12 +766,19 @@ void TestJournals::crashedAppendsLeaveWholeRecords()
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--append-child"), dataDir});
         QVERIFY(child.waitForStarted(10000));
-        QVERIFY(child.waitForReadyRead(10000));
+        // Kill only once the child has reported a stored round, so every round adds records however
+        // slowly the machine runs; the random wait then picks the point of the kill.
+        QByteArray out;
+        while (!out.contains(' ')) {
+            QVERIFY(child.waitForReadyRead(10000));
+            out += child.readAllStandardOutput();
+        }
         QThread::usleep(QRandomGenerator::global()->bounded(2000, 40000));
         child.kill();
         QVERIFY(child.waitForFinished(10000));
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
-        const QList<QByteArray> lines = child.readAllStandardOutput().split('\n');
+        out += child.readAllStandardOutput();
+        const QList<QByteArray> lines = out.split('\n');
         // The last complete line names the last round that stored all three records.
         int e = events - 1, a = alarms - 1, k = values - 1;
         for (const QByteArray &line : lines) {
@@ -828,7 +835,7 @@ void TestJournals::crashedAppendsLeaveWholeRecords()
         const int keys = ev.keyTable().size();
         QVERIFY(keys == qMin(events, 5) || keys == qMin(events + 1, 5));
     }
-    QVERIFY(events > 12);
+    QVERIFY(events >= 12);
     qInfo("%d events, %d alarms, %d values over 12 kills; %d records stored after the last report", events,
           alarms, values, cut);
 }

@@ -1,0 +1,112 @@
+#include "ScriptHarness.h"
+
+#include "Logging.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJSEngine>
+#include <QThread>
+
+ScriptHarness::ScriptHarness() : scripts(new ScriptThread) {}
+
+ScriptHarness::~ScriptHarness()
+{
+    if (thread)
+        finish();
+    else
+        delete scripts;
+}
+
+bool ScriptHarness::writeScript(const QString &name, const QByteArray &text)
+{
+    const QString folder = ScriptThread::scriptFolder();
+    if (!QDir().mkpath(folder))
+        return false;
+    QFile file(QDir(folder).filePath(name));
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+}
+
+void ScriptHarness::load(const PkuMap *consoles)
+{
+    scripts->setConsoleMap(consoles);
+    scripts->process();
+}
+
+void ScriptHarness::start(const PkuMap *consoles, bool waitForLoad)
+{
+    thread = new QThread;
+    scripts->setConsoleMap(consoles);
+    scripts->moveToThread(thread);
+    QObject::connect(thread, &QThread::started, scripts, &ScriptThread::process);
+    QObject::connect(thread, &QThread::finished, scripts, &QObject::deleteLater);
+    thread->start();
+    if (waitForLoad)
+        inScriptThread(scripts, [] {});
+}
+
+bool ScriptHarness::finish()
+{
+    if (!thread)
+        return true;
+    ScriptThread::finish(thread, scripts);
+    const bool ended = thread->isFinished();
+    delete thread;
+    thread = nullptr;
+    scripts = nullptr;
+    return ended;
+}
+
+VadazScript *ScriptHarness::script() const
+{
+    if (!scripts)
+        return nullptr;
+    VadazScript *object = nullptr;
+    // Runs after process(), which the thread runs first.
+    inScriptThread(scripts, [&] { object = scripts->scriptObject(); });
+    return object;
+}
+
+QJSEngine *ScriptHarness::engine(const QString &fileName) const
+{
+    VadazScript *object = script();
+    if (!object)
+        return nullptr;
+    QJSEngine *found = nullptr;
+    inScriptThread(object, [&] {
+        const QList<QJSEngine *> engines = object->engines();
+        for (QJSEngine *engine : engines) {
+            if (engine->globalObject().property(QStringLiteral("scriptFileName")).toString() == fileName)
+                found = engine;
+        }
+    });
+    return found;
+}
+
+QVariant ScriptHarness::eval(const QString &fileName, const QString &code)
+{
+    QJSEngine *target = engine(fileName);
+    if (!target)
+        return QVariant();
+    QVariant result;
+    inScriptThread(target, [&] {
+        const QJSValue value = target->evaluate(code);
+        result = value.isError() ? QVariant(value.toString()) : value.toVariant();
+    });
+    return result;
+}
+
+void ScriptHarness::inScriptThread(QObject *context, const std::function<void()> &f) const
+{
+    if (context->thread() != QThread::currentThread())
+        QMetaObject::invokeMethod(context, f, Qt::BlockingQueuedConnection);
+    else
+        f();
+}
+
+QStringList ScriptHarness::logFileLines(const QString &name)
+{
+    QFile file(QDir(logDirPath()).filePath(name));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return QStringList();
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}

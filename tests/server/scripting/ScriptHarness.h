@@ -1,0 +1,53 @@
+#pragma once
+
+#include "ScriptThread.h"
+
+#include <QJSValue>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <functional>
+
+class QJSEngine;
+class QThread;
+
+// Script files in the data folder's script folder, and the script thread's worker that loads them:
+// either in the test's own thread (load), or in a thread of its own as the server runs it (start).
+// Scripts write what they saw with armTorv.writeFile; the test reads it with logFileLines.
+class ScriptHarness
+{
+public:
+    ScriptHarness();
+    ~ScriptHarness();
+    ScriptHarness(const ScriptHarness &) = delete;
+    ScriptHarness &operator=(const ScriptHarness &) = delete;
+
+    // Writes a script file (UTF-8) into the script folder, creating the folder.
+    static bool writeScript(const QString &name, const QByteArray &text);
+
+    // Loads the scripts in the calling thread.
+    void load(const PkuMap *consoles);
+    // Starts the script thread, where the scripts are loaded; with waitForLoad, returns once they are
+    // (signals emitted before that reach no script).
+    void start(const PkuMap *consoles, bool waitForLoad = true);
+    // Finishes the script thread as the server does at shutdown; true when it has ended.
+    bool finish();
+
+    ScriptThread *worker() const { return scripts; }
+    VadazScript *script() const;
+    // The engine of a script file; null when none.
+    QJSEngine *engine(const QString &fileName) const;
+    // Evaluates code in the engine of a script file, in the script thread; an error becomes its text.
+    QVariant eval(const QString &fileName, const QString &code);
+
+    // The lines of a file in the log folder ("script.log", or what scripts wrote with writeFile).
+    static QStringList logFileLines(const QString &name);
+
+    // Runs f in the thread of context and waits for it.
+    void inScriptThread(QObject *context, const std::function<void()> &f) const;
+
+private:
+    ScriptThread *scripts = nullptr;
+    QThread *thread = nullptr;
+};

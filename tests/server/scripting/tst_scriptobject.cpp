@@ -1,0 +1,670 @@
+// The script object on its own: its constants, timers, schedules, HTTP requests and utilities, as
+// scripts loaded from the script folder use them.
+
+#include "AppPaths.h"
+#include "DataFixtures.h"
+#include "Logging.h"
+#include "ScriptHarness.h"
+#include "TestPeers.h"
+#include "VadazStatic.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJSEngine>
+#include <QMetaProperty>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// The constants as the scripts know them: name, declared type and value, in property order.
+const struct
+{
+    const char *name;
+    const char *type;
+    int value;
+} constantRows[] = {
+    {"DT_SIGMA_20", "uchar", 1},
+    {"DT_SIGMA_20P", "uchar", 2},
+    {"DT_V3000_SP1", "uchar", 3},
+    {"DT_V3000_4", "uchar", 4},
+    {"DT_V3000_K", "uchar", 7},
+    {"DT_V3000_IT", "uchar", 8},
+    {"DT_V3000_KDL", "uchar", 9},
+    {"DT_V3000_BI", "uchar", 10},
+    {"DT_SIGMA_20_02", "uchar", 11},
+    {"DT_V3000_KS", "uchar", 13},
+    {"DT_V3000_ASPT", "uchar", 14},
+    {"DT_V3000_KPB", "uchar", 15},
+    {"DT_V3000_2", "uchar", 16},
+    {"DT_UO_LYRA", "uchar", 19},
+    {"DT_GORN", "uchar", 20},
+    {"RD_GORN_DISPATCHER", "uchar", 21},
+    {"DT_V3000_PT", "uchar", 22},
+    {"DT_UO_4V", "uchar", 24},
+    {"DT_RUCHEY_3N", "uchar", 25},
+    {"DT_SIGMA_20M", "uchar", 26},
+    {"DT_V3000_BI_01", "uchar", 28},
+    {"DT_GORN_01", "uchar", 30},
+    {"DT_V3000_ADEM", "uchar", 31},
+    {"DT_BRP_12RS", "uchar", 33},
+    {"DT_SIGMA_10", "uchar", 34},
+    {"DT_V3000_PP", "uchar", 36},
+    {"DT_BRP_12_2A_RS", "uchar", 38},
+    {"DT_BRP_24_2A_RS", "uchar", 39},
+    {"DT_V3000_KDL_2I", "uchar", 41},
+    {"DT_V3000_PGE", "uchar", 43},
+    {"DT_V3000_BKI", "uchar", 44},
+    {"DT_RUCHEY_BKI", "uchar", 45},
+    {"DT_GORN_200", "uchar", 46},
+    {"DT_V3000_PERIMETER", "uchar", 47},
+    {"DT_BIP_12", "uchar", 48},
+    {"DT_BIP_24", "uchar", 49},
+    {"DT_BRP_48", "uchar", 53},
+    {"DT_BRP_12_56", "uchar", 54},
+    {"DT_BRP_24_56", "uchar", 55},
+    {"DT_GORN_02", "uchar", 59},
+    {"DT_V3000_KDL_MODBUS", "uchar", 61},
+    {"DT_GORN_03", "uchar", 66},
+    {"DT_GORN_300", "uchar", 67},
+    {"RD_V3000_PGE_01", "uchar", 76},
+    {"RD_PKV_BRP_12_56", "uchar", 79},
+    {"RD_PKV_BRP_24_56", "uchar", 80},
+    {"RD_V3000_KDL_2I_01", "uchar", 81},
+    {"RD_SCHKP_RS", "uchar", 82},
+    {"EG_FIRES", "uchar", 1},
+    {"EG_ALARMS", "uchar", 2},
+    {"EG_FAULT", "uchar", 3},
+    {"EG_PARM", "uchar", 4},
+    {"EG_SARM", "uchar", 5},
+    {"EG_SERVICE", "uchar", 6},
+    {"EG_TECHNO", "uchar", 7},
+    {"EG_ACCESS", "uchar", 8},
+    {"EG_RELAY", "uchar", 9},
+    {"RD_OPEN", "controlRD", 0},
+    {"RD_NORMAL", "controlRD", 1},
+    {"RD_UNLOCK_RD", "controlRD", 2},
+    {"RD_UNLOCK_BTN", "controlRD", 3},
+    {"RD_LOCK", "controlRD", 4},
+    {"RD_LOCK_RD", "controlRD", 5},
+    {"RD_LOCK_BTN", "controlRD", 6},
+    {"RD_UNLOCK", "controlRD", 7},
+    {"RL_RESET", "controlRL", 0},
+    {"RL_ON", "controlRL", 1},
+    {"RL_OFF", "controlRL", 2},
+    {"RL_ON_TIME", "controlRL", 3},
+    {"RL_OF_TIME", "controlRL", 4},
+    {"RL_BLINK_OFF", "controlRL", 5},
+    {"RL_BLINK_ON", "controlRL", 6},
+    {"RL_BLINK_OFF_TIME", "controlRL", 7},
+    {"RL_BLINK_ON_TIME", "controlRL", 8},
+    {"BP_BEEP_OFF", "controlBP", 0},
+    {"BP_BEEP", "controlBP", 1},
+    {"BP_BEEP2", "controlBP", 2},
+    {"BP_BEEP3", "controlBP", 3},
+    {"BP_BEEP_BEEP", "controlBP", 5},
+};
+
+// A script that keeps what its timers did in the global array `fired`.
+const QByteArray timerScript = "var fired = [];\n"
+                               "function mark(what) { return function() { fired.push(what); }; }\n";
+
+} // namespace
+
+class TestScriptObject : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void constants_data();
+    void constants();
+    void constantsAreReadOnly();
+    void deviceTypeTests();
+
+    void timeoutRunsOnce();
+    void refusedTimers_data();
+    void refusedTimers();
+    void textCallbackDoesNothing();
+    void negativeDelayRunsAtOnce();
+    void timerIdsAreNeverReused();
+    void clearOnlyItsOwnKind();
+    void throwingIntervalKeepsFiring();
+    void stopScriptsCancelsEveryTimer();
+
+    void scheduleFiresOnceAtItsTime();
+    void scheduleDelay_data();
+    void scheduleDelay();
+    void scheduleFiredEarlyWaitsForItsTime();
+
+    void httpGet();
+    void httpGetUnreachable();
+    void httpsChecksCertificates();
+    void oversizedAnswerDropped();
+
+    void writeLog();
+    void writeFileAndFileExists();
+    void fileNamesStayInTheLogFolder_data();
+    void fileNamesStayInTheLogFolder();
+    void converters();
+    void runProgram();
+    void operatingSystemAndWords();
+    void translit();
+
+private:
+    // Writes one script file and loads the folder in this thread.
+    void loadScript(const QByteArray &text, const QString &name = QStringLiteral("test.js"));
+    QVariant eval(const QString &code, const QString &name = QStringLiteral("test.js"))
+    {
+        return harness->eval(name, code);
+    }
+
+    std::unique_ptr<QTemporaryDir> dataDir;
+    std::unique_ptr<ScriptHarness> harness;
+    PkuMap noConsoles;
+    QSslConfiguration defaultTls;
+};
+
+void TestScriptObject::initTestCase()
+{
+    defaultTls = QSslConfiguration::defaultConfiguration();
+}
+
+void TestScriptObject::init()
+{
+    dataDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dataDir->isValid());
+    AppPaths::setDataDir(dataDir->path());
+    harness = std::make_unique<ScriptHarness>();
+}
+
+void TestScriptObject::cleanup()
+{
+    harness.reset();
+    QSslConfiguration::setDefaultConfiguration(defaultTls);
+}
+
+void TestScriptObject::loadScript(const QByteArray &text, const QString &name)
+{
+    QVERIFY(ScriptHarness::writeScript(name, text));
+    harness->load(&noConsoles);
+    QVERIFY(harness->engine(name));
+}
+
+// --- Constants
+
+void TestScriptObject::constants_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<int>("value");
+    int index = 0;
+    for (const auto &row : constantRows)
+        QTest::newRow(row.name) << index++ << QString::fromLatin1(row.type) << row.value;
+}
+
+void TestScriptObject::constants()
+{
+    QFETCH(int, index);
+    QFETCH(QString, type);
+    QFETCH(int, value);
+    const QString name = QString::fromLatin1(QTest::currentDataTag());
+
+    // The meta-object declares the constant in table order, read-only, with its type.
+    const QMetaObject &meta = ScriptConstants::staticMetaObject;
+    QCOMPARE(meta.propertyCount() - meta.propertyOffset(), int(std::size(constantRows)));
+    const QMetaProperty property = meta.property(meta.propertyOffset() + index);
+    QCOMPARE(QString::fromLatin1(property.name()), name);
+    QVERIFY(property.isReadable());
+    QVERIFY(!property.isWritable());
+    QVERIFY(property.isConstant());
+    QCOMPARE(QString::fromLatin1(property.metaType().name()).section(QLatin1String("::"), -1), type);
+
+    // A script reads it as a number.
+    loadScript("var loaded = true;\n");
+    QCOMPARE(eval(QStringLiteral("typeof armTorv.%1").arg(name)).toString(), QStringLiteral("number"));
+    QCOMPARE(eval(QStringLiteral("armTorv.%1").arg(name)).toInt(), value);
+}
+
+void TestScriptObject::constantsAreReadOnly()
+{
+    loadScript("try { armTorv.DT_SIGMA_20 = 7; } catch (e) {}\n"
+               "try { armTorv.RL_ON = 7; } catch (e) {}\n");
+    QCOMPARE(eval(QStringLiteral("armTorv.DT_SIGMA_20")).toInt(), 1);
+    QCOMPARE(eval(QStringLiteral("armTorv.RL_ON")).toInt(), 1);
+}
+
+void TestScriptObject::deviceTypeTests()
+{
+    loadScript("var rip = [], skd = [];\n"
+               "for (var t = 0; t < 256; ++t) {\n"
+               "    if (armTorv.isTypeRip(t)) rip.push(t);\n"
+               "    if (armTorv.isTypeSKD(t)) skd.push(t);\n"
+               "}\n");
+    QCOMPARE(eval(QStringLiteral("rip.join(',')")).toString(),
+             QStringLiteral("33,38,39,48,49,53,54,55,79,80"));
+    QCOMPARE(eval(QStringLiteral("skd.join(',')")).toString(), QStringLiteral("4,16"));
+}
+
+// --- Timers
+
+void TestScriptObject::timeoutRunsOnce()
+{
+    loadScript(timerScript + "var id = armTorv.setTimeout(function() {\n"
+                             "    fired.push('once');\n"
+                             "    armTorv.clearTimeout(id);\n" // its own id is already gone
+                             "}, 0);\n");
+    QVERIFY(eval(QStringLiteral("id")).toInt() > 0);
+    QCOMPARE(eval(QStringLiteral("fired.length")).toInt(), 0);
+    QTRY_COMPARE(eval(QStringLiteral("fired.join()")).toString(), QStringLiteral("once"));
+    QTest::qWait(50);
+    QCOMPARE(eval(QStringLiteral("fired.length")).toInt(), 1);
+}
+
+void TestScriptObject::refusedTimers_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::newRow("timeout of a number") << QStringLiteral("armTorv.setTimeout(42, 100)");
+    QTest::newRow("interval of an object") << QStringLiteral("armTorv.setInterval({}, 10)");
+    QTest::newRow("schedule of a number") << QStringLiteral("armTorv.setSheduler(42, new Date())");
+    QTest::newRow("schedule of an invalid date")
+        << QStringLiteral("armTorv.setSheduler(mark('x'), new Date('no date'))");
+}
+
+void TestScriptObject::refusedTimers()
+{
+    QFETCH(QString, call);
+    loadScript(timerScript);
+    QCOMPARE(eval(call).toInt(), -1);
+    QTest::qWait(150);
+    QCOMPARE(eval(QStringLiteral("fired.length")).toInt(), 0);
+}
+
+void TestScriptObject::textCallbackDoesNothing()
+{
+    loadScript(timerScript + "var id = armTorv.setTimeout('fired.push(1)', 0);\n"
+                             "var interval = armTorv.setInterval('fired.push(2)', 10);\n");
+    QVERIFY(eval(QStringLiteral("id")).toInt() > 0);
+    QVERIFY(eval(QStringLiteral("interval")).toInt() > 0);
+    QTest::qWait(100);
+    QCOMPARE(eval(QStringLiteral("fired.length")).toInt(), 0);
+}
+
+void TestScriptObject::negativeDelayRunsAtOnce()
+{
+    loadScript(timerScript + "var id = armTorv.setTimeout(mark('negative'), -500);\n");
+    QVERIFY(eval(QStringLiteral("id")).toInt() > 0);
+    QTRY_COMPARE_WITH_TIMEOUT(eval(QStringLiteral("fired.join()")).toString(), QStringLiteral("negative"),
+                              400);
+}
+
+void TestScriptObject::timerIdsAreNeverReused()
+{
+    QVERIFY(ScriptHarness::writeScript(QStringLiteral("other.js"), timerScript));
+    loadScript(timerScript + "var first = armTorv.setTimeout(mark('first'), 0);\n");
+    QTRY_COMPARE(eval(QStringLiteral("fired.join()")).toString(), QStringLiteral("first"));
+
+    // Another script starts a timer after the first one ended, then this one clears its old id.
+    const int second = harness
+                           ->eval(QStringLiteral("other.js"),
+                                  QStringLiteral("second = armTorv.setTimeout(mark('second'), 20)"))
+                           .toInt();
+    QVERIFY(second > 0);
+    QVERIFY(second != eval(QStringLiteral("first")).toInt());
+    eval(QStringLiteral("armTorv.clearTimeout(first)"));
+    QTRY_COMPARE(harness->eval(QStringLiteral("other.js"), QStringLiteral("fired.join()")).toString(),
+                 QStringLiteral("second"));
+}
+
+void TestScriptObject::clearOnlyItsOwnKind()
+{
+    loadScript(timerScript + "var timeout = armTorv.setTimeout(mark('timeout'), 30);\n"
+                             "var interval = armTorv.setInterval(mark('interval'), 10);\n"
+                             "var schedule = armTorv.setSheduler(mark('schedule'), new Date());\n"
+                             "armTorv.clearInterval(timeout);\n"
+                             "armTorv.clearSheduler(timeout);\n"
+                             "armTorv.clearTimeout(interval);\n"
+                             "armTorv.clearInterval(schedule);\n");
+    QTRY_VERIFY(eval(QStringLiteral("fired.indexOf('timeout') >= 0")).toBool());
+    QTRY_VERIFY(
+        eval(QStringLiteral("fired.filter(function(f) { return f == 'interval'; }).length >= 3")).toBool());
+    QVERIFY(harness->script()->msecsToSchedule(eval(QStringLiteral("schedule")).toInt()) > 0);
+    eval(QStringLiteral("armTorv.clearInterval(interval); armTorv.clearSheduler(schedule)"));
+    QCOMPARE(harness->script()->msecsToSchedule(eval(QStringLiteral("schedule")).toInt()), -1);
+    const int count = eval(QStringLiteral("fired.length")).toInt();
+    QTest::qWait(50);
+    QCOMPARE(eval(QStringLiteral("fired.length")).toInt(), count);
+}
+
+void TestScriptObject::throwingIntervalKeepsFiring()
+{
+    loadScript("var ticks = 0;\n"
+               "armTorv.setInterval(function() { ++ticks; throw new Error('tick'); }, 10);\n");
+    QTRY_VERIFY(eval(QStringLiteral("ticks")).toInt() >= 3);
+    // Errors of callbacks are not logged.
+    QVERIFY(ScriptHarness::logFileLines(QStringLiteral("script.log")).isEmpty());
+}
+
+void TestScriptObject::stopScriptsCancelsEveryTimer()
+{
+    const QByteArray text =
+        "armTorv.setTimeout(function() { armTorv.writeFile('ran.txt', scriptFileName); }, 100);\n"
+        "armTorv.setInterval(function() { armTorv.writeFile('ran.txt', 'tick'); }, 100);\n";
+    QVERIFY(ScriptHarness::writeScript(QStringLiteral("one.js"), text));
+    QVERIFY(ScriptHarness::writeScript(QStringLiteral("two.js"), text));
+    harness->load(&noConsoles);
+    QCOMPARE(harness->script()->engines().size(), 2);
+    const int one =
+        harness->eval(QStringLiteral("one.js"), QStringLiteral("armTorv.setTimeout('x', 100)")).toInt();
+    const int two =
+        harness->eval(QStringLiteral("two.js"), QStringLiteral("armTorv.setTimeout('x', 100)")).toInt();
+    QVERIFY(one > 0 && two > 0 && one != two);
+
+    harness->script()->stopScripts();
+    QVERIFY(harness->script()->engines().isEmpty());
+    QTest::qWait(250);
+    QVERIFY(!QFile::exists(QDir(logDirPath()).filePath(QStringLiteral("ran.txt"))));
+}
+
+// --- Schedules
+
+void TestScriptObject::scheduleFiresOnceAtItsTime()
+{
+    loadScript(timerScript +
+               "var at = new Date(Date.now() + 2000);\n"
+               "var id = armTorv.setSheduler(function() { fired.push(Date.now() - at.getTime()); }, at);\n");
+    QVERIFY(eval(QStringLiteral("id")).toInt() > 0);
+    QTRY_COMPARE_WITH_TIMEOUT(eval(QStringLiteral("fired.length")).toInt(), 1, 4000);
+    // Never before its time of day.
+    QVERIFY(eval(QStringLiteral("fired[0]")).toInt() >= -5);
+    QTest::qWait(300);
+    QCOMPARE(eval(QStringLiteral("fired.length")).toInt(), 1);
+}
+
+void TestScriptObject::scheduleDelay_data()
+{
+    QTest::addColumn<qint64>("offsetMs");
+    QTest::addColumn<int>("days");
+    QTest::addColumn<qint64>("expectedMs");
+    const qint64 day = VadazScript::msecsPerDay;
+    const qint64 hour = 3600 * 1000;
+    QTest::newRow("0.5 s ahead: tomorrow") << qint64(500) << 0 << day + 500;
+    QTest::newRow("1.2 s ahead: today") << qint64(1200) << 0 << qint64(1200);
+    QTest::newRow("two hours ahead, next week's date") << 2 * hour << 7 << 2 * hour;
+    QTest::newRow("an hour ago: tomorrow") << -hour << 0 << day - hour;
+    QTest::newRow("an hour ago, last year's date") << -hour << -365 << day - hour;
+}
+
+void TestScriptObject::scheduleDelay()
+{
+    QFETCH(qint64, offsetMs);
+    QFETCH(int, days);
+    QFETCH(qint64, expectedMs);
+    // Noon of a fixed day: the offsets of the table stay within the day.
+    const QDateTime now(QDate(2025, 3, 12), QTime(12, 0, 0));
+    loadScript(timerScript);
+    harness->script()->setClock([now] { return now; });
+    const QDateTime at = now.addMSecs(offsetMs).addDays(days);
+    const int id = harness->script()->setSheduler(QJSValue(QStringLiteral("text")), at);
+    QVERIFY(id > 0);
+    QCOMPARE(harness->script()->msecsToSchedule(id), expectedMs);
+}
+
+void TestScriptObject::scheduleFiredEarlyWaitsForItsTime()
+{
+    loadScript(timerScript);
+    qint64 shift = 0;
+    harness->script()->setClock([&shift] { return QDateTime::currentDateTime().addMSecs(shift); });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QVERIFY(eval(QStringLiteral("armTorv.setSheduler(mark('due'), new Date(Date.now() + 1500))")).toInt() >
+            0);
+    // The clock goes back by a second: when the timer fires, the schedule's moment is still ahead.
+    shift = -1000;
+    QTest::qWait(2000 - int(elapsed.elapsed()));
+    QCOMPARE(eval(QStringLiteral("fired.length")).toInt(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(eval(QStringLiteral("fired.join()")).toString(), QStringLiteral("due"), 2000);
+    QVERIFY(elapsed.elapsed() >= 2400);
+}
+
+// --- HTTP
+
+namespace {
+
+// A python3 HTTP server for the files of a folder; with a certificate and key it speaks HTTPS.
+bool startHttpServer(PeerProcess &server, quint16 port, const QString &folder, const QString &cert = {},
+                     const QString &key = {})
+{
+    const QString code =
+        QStringLiteral("import functools, http.server, ssl, sys\n"
+                       "port, folder, cert, key = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]\n"
+                       "handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=folder)\n"
+                       "server = http.server.HTTPServer(('127.0.0.1', port), handler)\n"
+                       "if cert:\n"
+                       "    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
+                       "    context.load_cert_chain(cert, key)\n"
+                       "    server.socket = context.wrap_socket(server.socket, server_side=True)\n"
+                       "print('ready', flush=True)\n"
+                       "server.serve_forever()\n");
+    return server.start(systemPython(),
+                        {QStringLiteral("-c"), code, QString::number(port), folder, cert, key}) &&
+           !server.waitForLine("ready").isEmpty() && waitForTcpPort(port);
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+const QByteArray answerScript =
+    "var answers = [];\n"
+    "armTorv.signalAnswerGET.connect(function(data) {\n"
+    "    var bytes = new Uint8Array(data), text = '';\n"
+    "    for (var i = 0; i < bytes.length; ++i) text += String.fromCharCode(bytes[i]);\n"
+    "    answers.push(text);\n"
+    "});\n";
+
+} // namespace
+
+void TestScriptObject::httpGet()
+{
+    QTemporaryDir site;
+    QVERIFY(writeFile(site.filePath(QStringLiteral("state.txt")), "zone 5 armed"));
+    const quint16 port = freeTcpPort();
+    PeerProcess server;
+    QVERIFY2(startHttpServer(server, port, site.path()), server.errors().constData());
+
+    loadScript(answerScript);
+    eval(QStringLiteral("armTorv.networkRequestGET('http://127.0.0.1:%1/state.txt')").arg(port));
+    QTRY_COMPARE(eval(QStringLiteral("answers.join('|')")).toString(), QStringLiteral("zone 5 armed"));
+
+    // An error page is an answer like any other.
+    eval(QStringLiteral("armTorv.networkRequestGET('http://127.0.0.1:%1/missing.txt')").arg(port));
+    QTRY_COMPARE(eval(QStringLiteral("answers.length")).toInt(), 2);
+    QVERIFY(eval(QStringLiteral("answers[1]")).toString().contains(QLatin1String("404")));
+}
+
+void TestScriptObject::httpGetUnreachable()
+{
+    loadScript(answerScript);
+    QSignalSpy answers(harness->script(), &VadazScript::signalAnswerGET);
+    eval(QStringLiteral("armTorv.networkRequestGET('http://127.0.0.1:%1/state.txt')").arg(freeTcpPort()));
+    eval(QStringLiteral("armTorv.networkRequestGET('not a url at all')"));
+    QTest::qWait(300);
+    QCOMPARE(answers.size(), 0);
+}
+
+void TestScriptObject::httpsChecksCertificates()
+{
+    QTemporaryDir site;
+    QVERIFY(writeFile(site.filePath(QStringLiteral("state.txt")), "secure"));
+    QString error;
+    QVERIFY2(makeTestCertificates(site.path(), &error), qPrintable(error));
+    const quint16 port = freeTcpPort();
+    PeerProcess server;
+    QVERIFY2(startHttpServer(server, port, site.path(), site.filePath(QStringLiteral("server.pem")),
+                             site.filePath(QStringLiteral("server.key"))),
+             server.errors().constData());
+    const QString get =
+        QStringLiteral("armTorv.networkRequestGET('https://127.0.0.1:%1/state.txt?key=secret')").arg(port);
+
+    // A certificate from an authority nobody trusts: no answer, and the script log says why.
+    loadScript(answerScript);
+    eval(get);
+    QTRY_VERIFY(!ScriptHarness::logFileLines(QStringLiteral("script.log")).isEmpty());
+    const QString line = ScriptHarness::logFileLines(QStringLiteral("script.log")).constFirst();
+    QVERIFY2(line.contains(QStringLiteral("HTTP GET https://127.0.0.1:%1/state.txt: ").arg(port)),
+             qPrintable(line));
+    QVERIFY2(!line.contains(QLatin1String("secret")), qPrintable(line));
+    QTest::qWait(200);
+    QCOMPARE(eval(QStringLiteral("answers.length")).toInt(), 0);
+
+    // Once the authority is trusted (as an installer adds it to the system's store), the answer comes.
+    QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
+    QVERIFY(trusted.addCaCertificates(site.filePath(QStringLiteral("ca.pem"))));
+    QSslConfiguration::setDefaultConfiguration(trusted);
+    harness = std::make_unique<ScriptHarness>();
+    loadScript(answerScript);
+    eval(get);
+    QTRY_COMPARE(eval(QStringLiteral("answers.join('|')")).toString(), QStringLiteral("secure"));
+}
+
+void TestScriptObject::oversizedAnswerDropped()
+{
+    QTemporaryDir site;
+    QVERIFY(writeFile(site.filePath(QStringLiteral("big.bin")), QByteArray(200000, 'x')));
+    QVERIFY(writeFile(site.filePath(QStringLiteral("small.txt")), "small"));
+    const quint16 port = freeTcpPort();
+    PeerProcess server;
+    QVERIFY2(startHttpServer(server, port, site.path()), server.errors().constData());
+
+    loadScript(answerScript);
+    harness->script()->setMaxAnswerSize(100000);
+    eval(QStringLiteral("armTorv.networkRequestGET('http://127.0.0.1:%1/big.bin')").arg(port));
+    QTRY_VERIFY(!ScriptHarness::logFileLines(QStringLiteral("script.log")).isEmpty());
+    QVERIFY(ScriptHarness::logFileLines(QStringLiteral("script.log"))
+                .constFirst()
+                .contains(QLatin1String("100000")));
+    eval(QStringLiteral("armTorv.networkRequestGET('http://127.0.0.1:%1/small.txt')").arg(port));
+    QTRY_COMPARE(eval(QStringLiteral("answers.join('|')")).toString(), QStringLiteral("small"));
+}
+
+// --- Utilities
+
+void TestScriptObject::writeLog()
+{
+    loadScript("armTorv.writeLog('Zone 5\\n    armed by script');\n");
+    const QStringList lines = ScriptHarness::logFileLines(QStringLiteral("script.log"));
+    QCOMPARE(lines.size(), 1);
+    QRegularExpression stamped(
+        QStringLiteral("^\\[\\d\\d\\.\\d\\d\\.\\d\\d, \\d\\d:\\d\\d:\\d\\d\\] Zone 5 armed by script$"));
+    QVERIFY2(stamped.match(lines.constFirst()).hasMatch(), qPrintable(lines.constFirst()));
+}
+
+void TestScriptObject::writeFileAndFileExists()
+{
+    loadScript("var before = armTorv.fileExists('notes.txt');\n"
+               "armTorv.writeFile('notes.txt', '  first\\nline ');\n"
+               "armTorv.writeFile('notes.txt', 'Тревога');\n"
+               "var after = armTorv.fileExists('notes.txt');\n");
+    QCOMPARE(eval(QStringLiteral("before")).toBool(), false);
+    QCOMPARE(eval(QStringLiteral("after")).toBool(), true);
+    QCOMPARE(ScriptHarness::logFileLines(QStringLiteral("notes.txt")),
+             QStringList({QStringLiteral("first line"), QStringLiteral("Тревога")}));
+}
+
+void TestScriptObject::fileNamesStayInTheLogFolder_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("parent") << QStringLiteral("../escape.txt");
+    QTest::newRow("dots only") << QStringLiteral("..");
+    QTest::newRow("sub-folder") << QStringLiteral("sub/escape.txt");
+    QTest::newRow("absolute") << QStringLiteral("/tmp/escape.txt");
+    QTest::newRow("backslash") << QStringLiteral("sub\\\\escape.txt");
+    QTest::newRow("dots inside") << QStringLiteral("a..b");
+    QTest::newRow("empty") << QString();
+}
+
+void TestScriptObject::fileNamesStayInTheLogFolder()
+{
+    QFETCH(QString, name);
+    loadScript("var loaded = true;\n");
+    const QDir logDir(logDirPath());
+    const QStringList before = QDir(dataDir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    eval(QStringLiteral("armTorv.writeFile('%1', 'x')").arg(name));
+    QCOMPARE(eval(QStringLiteral("armTorv.fileExists('%1')").arg(name)).toBool(), false);
+    QCOMPARE(QDir(dataDir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    QCOMPARE(logDir.entryList(QDir::Files), QStringList({QStringLiteral("script.log")}));
+    const QStringList lines = ScriptHarness::logFileLines(QStringLiteral("script.log"));
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines.constLast().contains(QLatin1String("Script file name refused")));
+}
+
+void TestScriptObject::converters()
+{
+    NameTables tables;
+    tables.stateTexts = {{24, QStringLiteral("Взят")}, {40, QStringLiteral("Состояние 40")}};
+    tables.eventTexts = {{40, QStringLiteral("Событие 40")}, {41, QStringLiteral("Только событие")}};
+    tables.eventPriorities = {{3, 1}, {24, 20}};
+    tables.eventGroups = {{3, 1}, {24, 5}};
+    tables.eventAttributes = {{3, 0x01 | 0x08}, {24, 0x08}};
+    QVERIFY(DataFixtures::writeNameTables(dataDir->path(), tables));
+    QVERIFY(VadazStatic::loadNameTables(dataDir->path()));
+
+    loadScript("var loaded = true;\n");
+    QCOMPARE(eval(QStringLiteral("armTorv.convertStateToDescript(24)")).toString(), QStringLiteral("Взят"));
+    QCOMPARE(eval(QStringLiteral("armTorv.convertStateToDescript(40)")).toString(),
+             QStringLiteral("Состояние 40"));
+    QCOMPARE(eval(QStringLiteral("armTorv.convertStateToDescript(41)")).toString(),
+             QStringLiteral("Только событие"));
+    QCOMPARE(eval(QStringLiteral("armTorv.convertStateToDescript(99)")).toString(), QString());
+    QCOMPARE(eval(QStringLiteral("[armTorv.convertStateToPriority(3), armTorv.convertStateToPriority(24), "
+                                 "armTorv.convertStateToPriority(99)].join()"))
+                 .toString(),
+             QStringLiteral("1,20,0"));
+    QCOMPARE(eval(QStringLiteral("[armTorv.convertStateToGroup(3), armTorv.convertStateToGroup(24), "
+                                 "armTorv.convertStateToGroup(99)].join()"))
+                 .toString(),
+             QStringLiteral("1,5,0"));
+    QCOMPARE(eval(QStringLiteral("[armTorv.isAlarmState(3), armTorv.isAlarmState(24), "
+                                 "armTorv.isAlarmState(99)].join()"))
+                 .toString(),
+             QStringLiteral("true,false,false"));
+}
+
+void TestScriptObject::runProgram()
+{
+    loadScript("var loaded = true;\n");
+    QCOMPARE(eval(QStringLiteral("armTorv.runProgram('/bin/true')")).toBool(), true);
+    QCOMPARE(eval(QStringLiteral("armTorv.runProgram('/nonexistent/program')")).toBool(), false);
+    // The whole text is the program: nothing splits it into arguments or runs it through a shell.
+    QCOMPARE(eval(QStringLiteral("armTorv.runProgram('/bin/true --version')")).toBool(), false);
+}
+
+void TestScriptObject::operatingSystemAndWords()
+{
+    loadScript("var loaded = true;\n");
+    QCOMPARE(eval(QStringLiteral("[armTorv.isOsWindows(), armTorv.isOsLinux(), armTorv.isOsMac()].join()"))
+                 .toString(),
+             QStringLiteral("true,false,false"));
+    QCOMPARE(eval(QStringLiteral("armTorv.convert2ByteToWord(1, 2)")).toInt(), 258);
+    QCOMPARE(eval(QStringLiteral("armTorv.convert2ByteToWord(255, 255)")).toInt(), 65535);
+}
+
+void TestScriptObject::translit()
+{
+    loadScript("var loaded = true;\n");
+    QCOMPARE(eval(QStringLiteral("armTorv.translit('Щука и ёж, Ёлка: OK')")).toString(),
+             QStringLiteral("Shhuka i yozh, Yolka: OK"));
+}
+
+QTEST_MAIN(TestScriptObject)
+#include "tst_scriptobject.moc"
