@@ -282,7 +282,8 @@ void TestPeerLink::workerInItsThread()
     QSignalSpy disconnected(worker, &TcpClientThread::disconnected);
     thread->start();
 
-    QVERIFY(connected.wait());
+    // The worker's signals are emitted in the link thread, possibly before a wait would start.
+    QVERIFY(QTest::qWaitFor([&]() { return connected.size() == 1; }, 5000));
     const qintptr id = connected.first().at(0).value<qintptr>();
     QCOMPARE(worker->connectionId(), id);
     QCOMPARE(worker->peerAddress(), QHostAddress(QHostAddress::LocalHost));
@@ -291,11 +292,11 @@ void TestPeerLink::workerInItsThread()
     QVERIFY(QTest::qWaitFor([&]() { return !peer.frames.at(0).isEmpty(); }, 5000));
     QCOMPARE(peer.frames.at(0).first(), QByteArray("reply"));
     peer.last()->write(TcpFrame::encode("request", true));
-    QVERIFY(received.wait());
+    QVERIFY(QTest::qWaitFor([&]() { return received.size() == 1; }, 5000));
     QCOMPARE(received.first().at(1).toByteArray(), QByteArray("request"));
 
     emit worker->signalDisConnect(id);
-    QVERIFY(disconnected.wait());
+    QVERIFY(QTest::qWaitFor([&]() { return disconnected.size() == 1; }, 5000));
     QCOMPARE(worker->connectionId(), qintptr(0));
     // Closed on request: it stays closed until asked to connect again.
     QTest::qWait(200);
