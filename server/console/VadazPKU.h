@@ -8,12 +8,14 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QMap>
+#include <QPair>
 #include <QSet>
 #include <QVariant>
 
 #include <array>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 // One console that this server polls: its configuration, passwords, live state and journals, and what
 // the polling of it needs: the queue of commands waiting to be sent, the command being sent, the frame
@@ -105,6 +107,14 @@ public:
     // Journals link lost (250, also as an alarm) or link restored (251).
     void logLinkEvent(bool lost);
 
+    // --- Answers. Called by the polling thread with every complete answer of this console.
+    // Takes an answer of one of the seven answer types: the link bookkeeping (link restored, commands
+    // held, empty answers in a row, the acknowledgement of the current command, answered and the
+    // unanswered count) and then the answer's contents. A data answer that repeats the last one
+    // processed (same sequence and payload: the console did not get its acknowledgement) is taken
+    // again, but its contents only once. False when the answer is not taken.
+    bool processAnswer(const QByteArray &header, const QByteArray &payload);
+
     // The request payload of the command with the console's own rules: a value request to zone 0 of a
     // device without a value of its own is not sent, a text is cut to 16 bytes in the command itself;
     // sending a zone, relay (not an actuator) or reader command marks the object as awaiting its state
@@ -172,8 +182,15 @@ public:
     quint32 unansweredCount = 0;  // requests in a row without an answer
     quint32 emptyAnswerCount = 0; // empty answers in a row, up to pollFinishedCount
     quint8 frameSequence = 0;     // of the last request frame
-    quint8 commandSequence = 0;   // of the current command
+    quint8 commandSequence = 0;   // of the last command or access-key step taken
     QElapsedTimer requestTimer;   // restarted with every request
+    // The current command keeps its own numbers across its repeats, whatever access-key steps go out
+    // in between: its command sequence, and the frame sequence of its latest sending, which its
+    // acknowledgement carries.
+    quint8 currentCommandSequence = 0;
+    quint8 currentFrameSequence = 0;
+    // The last data answer processed: its sequence and payload.
+    std::optional<QPair<quint8, QByteArray>> lastDataAnswer;
 
     // Clock and event dates.
     quint32 lastEventDate = 0;   // packed date-time of the last console event
@@ -212,6 +229,12 @@ public:
     QMap<quint16, quint8> exitCodes;
     // Not saved. Bit 0: the tamper code came from a state answer; bit 1: the power code did.
     QMap<quint8, quint8> codeFlags;
+
+protected:
+    // The contents of an empty answer and of a data answer (answer processing). Virtual, so that tests
+    // see what reaches them.
+    virtual void processEmptyAnswer();
+    virtual void processAnswerData(const QByteArray &payload);
 
 private:
     QMap<quint16, OriginEntry> &originMap(OriginKind kind);

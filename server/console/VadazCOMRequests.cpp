@@ -1,0 +1,159 @@
+// Request scheduling and link supervision of the polling thread: which console of a line is served
+// next and with what, and where each complete answer goes.
+
+#include "AccessKeyChannel.h"
+#include "VadazCOM.h"
+#include "VadazPKU.h"
+
+namespace {
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+// Added to a console's exchange counter for every request (the high half counts requests).
+constexpr quint32 requestCount = 0x10000;
+
+} // namespace
+
+bool VadazCOM::isDue(const PollLink &line) const
+{
+    const VadazPKU *console = line.currentConsole();
+    if (!console)
+        return false;
+    if (!line.awaitingAnswer)
+        return true;
+    const Lock lock(console->mutex);
+    return console->requestTimer.elapsed() >= waits.answerTimeoutMs;
+}
+
+VadazPKU *VadazCOM::chooseConsole(PollLink &line) const
+{
+    const int count = int(line.consoles.size());
+    if (count < 2)
+        return line.currentConsole();
+    // A console that keeps missing its answers is polled slowly; when every console is slow, the one
+    // after the current is served anyway.
+    for (int advance = 1; advance <= count + 1; ++advance) {
+        line.current = (line.current + 1) % count;
+        VadazPKU *console = line.consoles.at(line.current);
+        if (advance == count + 1)
+            return console;
+        const Lock lock(console->mutex);
+        if (console->unansweredCount < waits.slowPollAfter ||
+            console->requestTimer.elapsed() >= waits.slowPollMs)
+            return console;
+    }
+    return line.currentConsole();
+}
+
+QByteArray VadazCOM::buildRequest(PollLink &line)
+{
+    line.receiver.clear();
+    VadazPKU *console = chooseConsole(line);
+    if (!console)
+        return {};
+    line.awaitingAnswer = true;
+
+    if (line.skd && console->accessControlConsole) {
+        const QByteArray step = buildKeyStep(line, console);
+        if (!step.isEmpty())
+            return line.pendingAck + step;
+    }
+
+    const Lock lock(console->mutex);
+    const quint8 address = console->addrRS;
+    QByteArray frame;
+    PkuCommand &command = console->currentCommand;
+    const bool idle = !console->answered || console->commandsHeld ||
+                      (command.code == PkuCommand::None && console->commandQueue.isEmpty());
+    if (!idle) {
+        if (command.code == PkuCommand::None) {
+            command = console->commandQueue.takeFirst();
+            if (command.code != PkuCommand::None)
+                console->currentCommandSequence = ++console->commandSequence;
+        }
+        if (command.code != PkuCommand::None) {
+            // Sent again with its own command sequence until the console acknowledges the frame
+            // sequence of its latest sending.
+            const QByteArray payload = console->commandPayload(command, console->currentCommandSequence);
+            if (payload.isEmpty()) {
+                // A command the console cannot take is dropped; this exchange is an idle poll.
+                command.code = PkuCommand::None;
+            } else {
+                console->currentFrameSequence = ++console->frameSequence;
+                frame = packFrame(address, console->frameSequence, ConsoleFrame::command, payload);
+            }
+        }
+    }
+    if (frame.isEmpty())
+        frame = packFrame(address, 0, ConsoleFrame::idlePoll);
+
+    if (!console->answered) {
+        ++console->unansweredCount;
+        if (console->unansweredCount == console->nonResponseLimit) {
+            console->logLinkEvent(true);
+            console->resetState();
+            console->startPoll();
+        }
+    } else {
+        console->answered = false;
+    }
+    console->requestTimer.restart();
+    console->exchangeCounter += requestCount;
+    return line.pendingAck + frame;
+}
+
+QByteArray VadazCOM::buildKeyStep(PollLink &line, VadazPKU *console)
+{
+    {
+        const Lock lock(console->mutex);
+        if (console->commandsHeld)
+            return {};
+    }
+    if (!line.skd->hasKeyStep())
+        return {};
+    quint8 frameSequence = 0;
+    quint8 commandSequence = 0;
+    {
+        const Lock lock(console->mutex);
+        frameSequence = ++console->frameSequence;
+        commandSequence = ++console->commandSequence;
+    }
+    // The key channel is asked without the console's lock held.
+    const QByteArray payload = line.skd->buildKeyStep(frameSequence, commandSequence);
+    if (payload.isEmpty())
+        return {};
+    const Lock lock(console->mutex);
+    console->requestTimer.restart();
+    console->exchangeCounter += requestCount;
+    return packFrame(console->addrRS, frameSequence, ConsoleFrame::command, payload);
+}
+
+void VadazCOM::receiveFrame(PollLink &line, QByteArrayView bytes)
+{
+    if (line.receiver.receiveFrame(bytes))
+        handleAnswer(line, line.receiver.frame());
+}
+
+void VadazCOM::handleAnswer(PollLink &line, const ConsoleFrame &answer)
+{
+    VadazPKU *console = nullptr;
+    for (VadazPKU *candidate : std::as_const(line.consoles)) {
+        if (candidate->addrRS == answer.address) {
+            console = candidate;
+            break;
+        }
+    }
+    if (!console)
+        return;
+
+    const char headerBytes[3] = {char(answer.address), char(answer.sequence), char(answer.type)};
+    const QByteArray header(headerBytes, sizeof headerBytes);
+    const QByteArray data = answer.hasData ? answer.payload : QByteArray();
+    if (answer.hasData) {
+        if (console->accessControlConsole && line.skd)
+            line.skd->handleKeyAnswer(header, data);
+        line.pendingAck = packFrame(answer.address, answer.sequence, ConsoleFrame::acknowledgement);
+    }
+    if (console->processAnswer(header, data) && console == line.currentConsole())
+        line.awaitingAnswer = false;
+}

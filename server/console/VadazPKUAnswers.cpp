@@ -1,0 +1,97 @@
+// The console object's side of an answer: what every accepted answer does to the link bookkeeping,
+// and the hand-over of its contents.
+
+#include "VadazPKU.h"
+
+namespace {
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+// Answer types (header byte 2). Bit 7 says the console holds commands back.
+constexpr quint8 answerEmpty = 0x02;
+constexpr quint8 answerData = 0x04;
+constexpr quint8 answerAck = 0x08;
+constexpr quint8 answerHeld = 0x80;
+constexpr quint8 answerHeldEmpty = answerHeld | answerEmpty;
+constexpr quint8 answerHeldData = answerHeld | answerData;
+constexpr quint8 answerHeldAck = answerHeld | answerAck;
+constexpr quint8 answerHeldAckOther = 0x8A;
+
+bool isAcceptedType(quint8 type)
+{
+    switch (type) {
+    case answerEmpty:
+    case answerData:
+    case answerAck:
+    case answerHeldEmpty:
+    case answerHeldData:
+    case answerHeldAck:
+    case answerHeldAckOther:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool VadazPKU::processAnswer(const QByteArray &header, const QByteArray &payload)
+{
+    const Lock lock(mutex);
+    if (header.size() < 3)
+        return false;
+    const quint8 sequence = quint8(header.at(1));
+    const quint8 type = quint8(header.at(2));
+    if (!isAcceptedType(type))
+        return false;
+
+    commandsHeld = (type & answerHeld) != 0;
+    if (linkLost) {
+        linkLost = false;
+        logLinkEvent(false);
+    }
+    if (emptyAnswerCount < pollFinishedCount) {
+        if (type != answerEmpty) {
+            emptyAnswerCount = 0;
+        } else if (++emptyAnswerCount == pollFinishedCount) {
+            emit signalPollFinished(pku);
+        }
+    }
+
+    switch (type) {
+    case answerEmpty:
+        processEmptyAnswer();
+        break;
+    case answerData:
+    case answerHeldData:
+        // The console repeats a data answer whose acknowledgement it did not get: it is acknowledged
+        // again, but its contents count once.
+        if (lastDataAnswer && lastDataAnswer->first == sequence && lastDataAnswer->second == payload)
+            break;
+        lastDataAnswer = qMakePair(sequence, payload);
+        processAnswerData(payload);
+        break;
+    case answerAck:
+    case answerHeldAck:
+    case answerHeldAckOther:
+        // Only the acknowledgement of the command's latest sending frees it; access-key steps between
+        // its sendings carry frame sequences of their own.
+        if (currentCommand.code != PkuCommand::None && sequence == currentFrameSequence)
+            currentCommand.code = PkuCommand::None;
+        break;
+    default:
+        break;
+    }
+
+    answered = true;
+    unansweredCount = 0;
+    exchangeCounter += 1;
+    return true;
+}
+
+// The contents of the answers (console information, clocks, device lists, states, measured values and
+// events) are what answer processing takes into the state model and the journals. Until it does, they
+// only pass through: the link bookkeeping above is complete without them.
+void VadazPKU::processEmptyAnswer() {}
+
+void VadazPKU::processAnswerData(const QByteArray &) {}

@@ -1,0 +1,58 @@
+// The serial port seam: a pseudo-terminal, which QSerialPortInfo never lists, still counts as a port.
+
+#include "SerialPorts.h"
+
+#include <QFile>
+#include <QSerialPortInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+class TestSerialPorts : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void pseudoTerminalExists();
+    void otherPathsDoNotExist();
+};
+
+void TestSerialPorts::pseudoTerminalExists()
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(master >= 0);
+    QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    char name[256] = {};
+    QVERIFY(::ptsname_r(master, name, sizeof name) == 0);
+    const QString slave = QString::fromLocal8Bit(name);
+
+    QVERIFY(SerialPorts::exists(slave));
+    // A link to the line, as the console simulator makes one, counts too.
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("console.tty"));
+    QVERIFY(QFile::link(slave, link));
+    QVERIFY(SerialPorts::exists(link));
+    QVERIFY(!SerialPorts::available().contains(slave));
+    ::close(master);
+}
+
+void TestSerialPorts::otherPathsDoNotExist()
+{
+    QTemporaryDir dir;
+    QFile plain(dir.filePath(QStringLiteral("plain")));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    QVERIFY(!SerialPorts::exists(plain.fileName()));
+    QVERIFY(!SerialPorts::exists(dir.filePath(QStringLiteral("missing"))));
+    QVERIFY(!SerialPorts::exists(QString()));
+    // Every listed port exists.
+    const QStringList listed = SerialPorts::available();
+    for (const QString &port : listed)
+        QVERIFY2(SerialPorts::exists(port), qPrintable(port));
+}
+
+QTEST_GUILESS_MAIN(TestSerialPorts)
+#include "tst_serialports.moc"

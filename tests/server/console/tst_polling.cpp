@@ -1,0 +1,426 @@
+// The polling thread against the console simulator on every wire: the round robin, commands repeated
+// until acknowledged, link loss and its journal events, noise and split deliveries, slow polling of a
+// silent console, access-key steps between the repeats of a command, and dropped commands.
+
+#include "AccessKeyChannel.h"
+#include "AppPaths.h"
+#include "BinData.h"
+#include "PollingRig.h"
+#include "SimConsole.h"
+
+#include <QAtomicInt>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+constexpr quint8 linkLost = 250;
+constexpr quint8 linkRestored = 251;
+constexpr int settleMs = 5000;
+
+// A zone state request of console 1, device 1, zone 2, as it is queued and as it arrives.
+const PkuCommand zoneStateRequest(PkuCommand::ReadZoneState, 1, 2);
+
+bool isZoneStateRequest(const ConsoleFrame &request)
+{
+    return request.type == ConsoleFrame::command && request.payload.size() >= 4 &&
+           quint8(request.payload.at(0)) == PkuCommand::controlClass && quint8(request.payload.at(2)) == 1 &&
+           quint8(request.payload.at(3)) == quint8(PkuCommand::ReadZoneState);
+}
+
+QList<SimCommand> zoneStateCommands(SimConsole *console)
+{
+    QList<SimCommand> found;
+    const QList<SimCommand> all = console->commands();
+    for (const SimCommand &c : all) {
+        if (c.cls == PkuCommand::controlClass && c.function == quint8(PkuCommand::ReadZoneState))
+            found.append(c);
+    }
+    return found;
+}
+
+// Loses the console's acknowledgement of the first sending of the zone state request, and then runs
+// also(); the flag tells whether that happened.
+std::shared_ptr<bool> loseFirstAcknowledgement(PollingRig &rig, const std::function<void()> &also = {})
+{
+    auto silenced = std::make_shared<bool>(false);
+    QObject::connect(&rig.sim, &ConsoleSimulator::requestReceived, &rig.sim,
+                     [&rig, silenced, also](const ConsoleFrame &request) {
+                         if (*silenced || !isZoneStateRequest(request))
+                             return;
+                         *silenced = true;
+                         rig.sim.injectFault(SimFault(SimFault::Silence, 1, 1));
+                         if (also)
+                             also();
+                     });
+    return silenced;
+}
+
+// The start-up requests are through: nothing queued or current, nothing waiting in the console.
+bool settled(PollingRig &rig, quint8 address)
+{
+    VadazPKU *console = rig.console(address);
+    const std::lock_guard<std::recursive_mutex> lock(console->mutex);
+    return console->commandQueue.isEmpty() && console->currentCommand.code == PkuCommand::None &&
+           rig.sim.console(address)->commands().size() >= 4 &&
+           rig.sim.console(address)->waitingAnswers() == 0;
+}
+
+quint32 currentCode(VadazPKU *console)
+{
+    const std::lock_guard<std::recursive_mutex> lock(console->mutex);
+    return console->currentCommand.code;
+}
+
+SimEvent eventOf(quint8 console, quint8 code)
+{
+    SimEvent e;
+    e.console = console;
+    e.device = 1;
+    e.unit = 3;
+    e.code = code;
+    e.time = QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9));
+    return e;
+}
+
+// An access-key task of one step, armed by the test; the step asks the console for its information.
+class OneStepKeyTask : public AccessKeyChannel
+{
+public:
+    QAtomicInt armed;
+    QAtomicInt builtCommandSequence{-1};
+
+    bool hasKeyStep() override { return armed.loadAcquire() != 0; }
+    QByteArray buildKeyStep(quint8, quint8 commandSequence) override
+    {
+        if (!armed.testAndSetOrdered(1, 0))
+            return {};
+        builtCommandSequence.storeRelease(commandSequence);
+        const char step[3] = {char(PkuCommand::pollClass), char(commandSequence),
+                              char(PkuCommand::ReadConsoleInfo)};
+        return QByteArray(step, 3);
+    }
+    void handleKeyAnswer(const QByteArray &, const QByteArray &) override {}
+};
+
+} // namespace
+
+class TestPolling : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void pollsGoRoundRobin_data();
+    void pollsGoRoundRobin();
+    void commandRepeatedUntilAcknowledged_data();
+    void commandRepeatedUntilAcknowledged();
+    void silentConsoleJournalledOnce_data();
+    void silentConsoleJournalledOnce();
+    void transportOutageJournalledOnce_data();
+    void transportOutageJournalledOnce();
+    void deliveriesLoseAndRepeatNothing_data();
+    void deliveriesLoseAndRepeatNothing();
+    void silentConsolePolledSlowly();
+    void keyStepBetweenRepeatsOfACommand();
+    void droppedCommandSendsIdlePoll();
+
+private:
+    std::unique_ptr<QTemporaryDir> dataDir;
+};
+
+void TestPolling::initTestCase()
+{
+    bindata::registerFileVersions();
+    qRegisterMetaType<ConsoleFrame>();
+    qRegisterMetaType<SimCommand>();
+}
+
+void TestPolling::init()
+{
+    dataDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dataDir->isValid());
+    AppPaths::setDataDir(dataDir->path());
+}
+
+void TestPolling::pollsGoRoundRobin_data()
+{
+    addWireRows();
+}
+
+void TestPolling::pollsGoRoundRobin()
+{
+    QFETCH(int, wire);
+    PollingRig rig;
+    QVERIFY(rig.start(Wire(wire), {1, 2, 3}, PollingRig::quickTimings()));
+    // Until its first answer a console is polled slowly, as start-up leaves it; then every link is up,
+    // journalled as restored once.
+    for (const quint8 address : {1, 2, 3})
+        QTRY_COMPARE_WITH_TIMEOUT(rig.journalled(address), QList<quint8>{linkRestored}, settleMs);
+    const int from = rig.requestCount();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.requestCount() >= from + 30, settleMs);
+
+    // Consoles that answer are served in turn.
+    for (int i = from + 1; i < rig.requestCount(); ++i)
+        QCOMPARE(rig.requests.at(i).address, quint8(rig.requests.at(i - 1).address % 3 + 1));
+    QVERIFY(rig.stop());
+}
+
+void TestPolling::commandRepeatedUntilAcknowledged_data()
+{
+    addWireRows();
+}
+
+void TestPolling::commandRepeatedUntilAcknowledged()
+{
+    QFETCH(int, wire);
+    PollingRig rig;
+    QVERIFY(rig.start(Wire(wire), {1}, PollingRig::quickTimings()));
+    QTRY_VERIFY_WITH_TIMEOUT(settled(rig, 1), settleMs);
+
+    // The console's acknowledgement of the first sending is lost.
+    const std::shared_ptr<bool> silenced = loseFirstAcknowledgement(rig);
+    rig.console(1)->enqueue(zoneStateRequest);
+
+    SimConsole *simConsole = rig.sim.console(1);
+    QTRY_COMPARE_WITH_TIMEOUT(zoneStateCommands(simConsole).size(), 2, settleMs);
+    QTRY_COMPARE_WITH_TIMEOUT(currentCode(rig.console(1)), quint32(PkuCommand::None), settleMs);
+    const int after = rig.requestCount();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.requestCount() >= after + 10, settleMs);
+
+    // Sent twice, with a new frame sequence but the same command sequence, and then not again: the
+    // console took the second as the same command.
+    const QList<SimCommand> sent = zoneStateCommands(simConsole);
+    QCOMPARE(sent.size(), 2);
+    QCOMPARE(sent.at(1).commandSequence, sent.at(0).commandSequence);
+    QVERIFY(sent.at(1).frameSequence != sent.at(0).frameSequence);
+    QCOMPARE(sent.at(1).payload, sent.at(0).payload);
+    QVERIFY(*silenced);
+    QVERIFY(rig.stop());
+}
+
+void TestPolling::silentConsoleJournalledOnce_data()
+{
+    addWireRows();
+}
+
+void TestPolling::silentConsoleJournalledOnce()
+{
+    QFETCH(int, wire);
+    constexpr quint8 limit = 4;
+    VadazCOM::Timings timings = PollingRig::quickTimings();
+    timings.answerTimeoutMs = 80;
+    PollingRig rig;
+    QVERIFY(rig.start(Wire(wire), {1}, timings, limit));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.journalled(1), QList<quint8>{linkRestored}, settleMs);
+
+    rig.sim.injectFault(SimFault(SimFault::Silence, -1, 1));
+    const QList<quint8> lost{linkRestored, linkLost};
+    QTRY_COMPARE_WITH_TIMEOUT(rig.journalled(1), lost, settleMs);
+    // However long the silence lasts, the loss is journalled once, also as an alarm.
+    const int seen = rig.requestCount();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.requestCount() >= seen + limit + 2, settleMs);
+    QCOMPARE(rig.journalled(1), lost);
+    QCOMPARE(rig.alarmCount(1), 1);
+
+    rig.sim.clearFaults();
+    const QList<quint8> back{linkRestored, linkLost, linkRestored};
+    QTRY_COMPARE_WITH_TIMEOUT(rig.journalled(1), back, settleMs);
+    QCOMPARE(rig.alarmCount(1), 1);
+    QVERIFY(rig.stop());
+}
+
+void TestPolling::transportOutageJournalledOnce_data()
+{
+    QTest::addColumn<int>("wire");
+    QTest::newRow("serial line gone") << int(Wire::Pty);
+    QTest::newRow("tcp to console") << int(Wire::TcpToConsole);
+    QTest::newRow("tcp server by address") << int(Wire::TcpServerByAddress);
+    QTest::newRow("tcp server single peer") << int(Wire::TcpSinglePeer);
+}
+
+void TestPolling::transportOutageJournalledOnce()
+{
+    QFETCH(int, wire);
+    constexpr quint8 limit = 4;
+    PollingRig rig;
+    QVERIFY(rig.start(Wire(wire), {1, 2}, PollingRig::quickTimings(), limit));
+    for (const quint8 address : {1, 2})
+        QTRY_COMPARE_WITH_TIMEOUT(rig.journalled(address), QList<quint8>{linkRestored}, settleMs);
+
+    // The transport fails: both links are journalled as lost at once, and as restored when the
+    // transport is back, with no second loss from the requests missed meanwhile.
+    QVERIFY(rig.breakWire());
+    const QList<quint8> back{linkRestored, linkLost, linkRestored};
+    for (const quint8 address : {1, 2}) {
+        QTRY_COMPARE_WITH_TIMEOUT(rig.journalled(address), back, settleMs);
+        QCOMPARE(rig.alarmCount(address), 1);
+    }
+    const int seen = rig.requestCount();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.requestCount() >= seen + 2 * (limit + 2), settleMs);
+    for (const quint8 address : {1, 2})
+        QCOMPARE(rig.journalled(address), back);
+    QVERIFY(rig.stop());
+}
+
+void TestPolling::deliveriesLoseAndRepeatNothing_data()
+{
+    QTest::addColumn<int>("wire");
+    QTest::addColumn<int>("fault"); // a SimFault kind; -1: every answer arrives twice
+    QTest::newRow("noise, serial") << int(Wire::Pty) << int(SimFault::Noise);
+    QTest::newRow("noise, udp with header") << int(Wire::Udp) << int(SimFault::Noise);
+    QTest::newRow("split, serial") << int(Wire::Pty) << int(SimFault::Split);
+    QTest::newRow("split, tcp") << int(Wire::TcpToConsole) << int(SimFault::Split);
+    QTest::newRow("twice, serial") << int(Wire::Pty) << -1;
+    QTest::newRow("twice, udp plain") << int(Wire::UdpPlain) << -1;
+    QTest::newRow("twice, tcp") << int(Wire::TcpServerByAddress) << -1;
+}
+
+void TestPolling::deliveriesLoseAndRepeatNothing()
+{
+    QFETCH(int, wire);
+    QFETCH(int, fault);
+    PollingRig rig;
+    QList<QByteArray> sent;
+    QVERIFY(rig.start(Wire(wire), {1}, PollingRig::quickTimings()));
+    SimConsole *simConsole = rig.sim.console(1);
+    QObject::connect(simConsole, &SimConsole::answerSent, simConsole,
+                     [&sent](quint8, const QByteArray &payload, bool repeated) {
+                         if (!repeated)
+                             sent.append(payload);
+                     });
+    if (fault < 0) {
+        // Late bytes: a second copy of every answer right behind it.
+        QObject::connect(&rig.sim, &ConsoleSimulator::answerWritten, &rig.sim,
+                         [&rig](quint8 address, const QByteArray &bytes) {
+                             if (address != 0)
+                                 rig.sim.sendRaw(bytes);
+                         });
+    } else {
+        SimFault f(SimFault::Kind(fault), -1, 1, 3);
+        f.gapMs = 5;
+        f.bytes = QByteArray::fromHex("0011223344fe02");
+        rig.sim.injectFault(f);
+    }
+
+    for (const quint8 code : {40, 41, 42, 43, 44})
+        QVERIFY(rig.sim.raiseEvent(eventOf(1, code)));
+    QTRY_VERIFY_WITH_TIMEOUT(sent.size() >= 5 && simConsole->waitingAnswers() == 0, settleMs);
+    // Let a few more exchanges pass: nothing already processed comes again.
+    const int seen = rig.requestCount();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.requestCount() >= seen + 5, settleMs);
+
+    // Every data answer the console sent reached answer processing once, in order.
+    QCOMPARE(rig.console(1)->processedData(), sent);
+    QCOMPARE(rig.journalled(1), QList<quint8>{linkRestored});
+    QVERIFY(rig.stop());
+}
+
+void TestPolling::silentConsolePolledSlowly()
+{
+    VadazCOM::Timings timings = PollingRig::quickTimings();
+    PollingRig rig;
+    // Console 2 never answers; it starts as start-up leaves it, past the slow-polling count.
+    rig.sim.injectFault(SimFault(SimFault::Silence, -1, 2));
+    QVERIFY(rig.start(Wire::UdpPlain, {1, 2, 3}, timings));
+    for (const quint8 address : {1, 3})
+        QTRY_COMPARE_WITH_TIMEOUT(rig.journalled(address), QList<quint8>{linkRestored}, settleMs);
+    const int from = rig.requestCount();
+    const int slowBefore = rig.requestsTo(2);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.requestsTo(2) >= slowBefore + 4, settleMs);
+    QVERIFY(rig.stop());
+
+    qint64 last = -1;
+    quint8 previousOther = 0;
+    int others = 0;
+    for (int i = from; i < rig.requestCount(); ++i) {
+        const quint8 address = rig.requests.at(i).address;
+        if (address == 2) {
+            // Once per slow-polling period (its request timer restarts just before the send).
+            if (last >= 0)
+                QVERIFY2(rig.requestTimes.at(i) - last >= timings.slowPollMs - 20,
+                         qPrintable(QString::number(rig.requestTimes.at(i) - last)));
+            last = rig.requestTimes.at(i);
+            continue;
+        }
+        // Meanwhile the answering consoles take turns.
+        QVERIFY(address != previousOther);
+        previousOther = address;
+        ++others;
+    }
+    QVERIFY(others >= 12);
+}
+
+void TestPolling::keyStepBetweenRepeatsOfACommand()
+{
+    OneStepKeyTask keys;
+    PollingRig rig;
+    QVERIFY(rig.start(Wire::UdpPlain, {1}, PollingRig::quickTimings(), 20, &keys));
+    QTRY_VERIFY_WITH_TIMEOUT(settled(rig, 1), settleMs);
+
+    // The first sending of the command loses its acknowledgement; the key step goes out before the
+    // command is sent again, and its acknowledgement must not count for the command.
+    loseFirstAcknowledgement(rig, [&keys] { keys.armed.storeRelease(1); });
+    rig.console(1)->enqueue(zoneStateRequest);
+
+    SimConsole *simConsole = rig.sim.console(1);
+    QTRY_COMPARE_WITH_TIMEOUT(zoneStateCommands(simConsole).size(), 2, settleMs);
+    QTRY_COMPARE_WITH_TIMEOUT(currentCode(rig.console(1)), quint32(PkuCommand::None), settleMs);
+    QVERIFY(rig.stop());
+
+    // In order: the command, the key step with the next command sequence, the command again with its
+    // own command sequence.
+    const QList<SimCommand> all = simConsole->commands();
+    int first = -1;
+    int step = -1;
+    int again = -1;
+    for (int i = 0; i < all.size(); ++i) {
+        const SimCommand &c = all.at(i);
+        const bool zone =
+            c.cls == PkuCommand::controlClass && c.function == quint8(PkuCommand::ReadZoneState);
+        if (zone && first < 0)
+            first = i;
+        else if (zone)
+            again = i;
+        else if (first >= 0 && again < 0 && c.cls == PkuCommand::pollClass)
+            step = i;
+    }
+    QVERIFY(first >= 0 && step > first && again > step);
+    QCOMPARE(int(all.at(step).commandSequence), keys.builtCommandSequence.loadAcquire());
+    QVERIFY(all.at(step).commandSequence != all.at(first).commandSequence);
+    QCOMPARE(all.at(again).commandSequence, all.at(first).commandSequence);
+    QCOMPARE(all.at(again).payload, all.at(first).payload);
+    QCOMPARE(zoneStateCommands(simConsole).size(), 2);
+}
+
+void TestPolling::droppedCommandSendsIdlePoll()
+{
+    PollingRig rig;
+    QVERIFY(rig.start(Wire::Pty, {1}, PollingRig::quickTimings()));
+    QByteArray wire;
+    QObject::connect(rig.sim.transport(), &SimTransport::received, &rig.sim,
+                     [&wire](const QByteArray &bytes) { wire.append(bytes); });
+    QTRY_VERIFY_WITH_TIMEOUT(settled(rig, 1), settleMs);
+
+    // A code the console does not have is dropped; the exchange it would have taken is an idle poll,
+    // and the next command goes out as usual.
+    rig.console(1)->enqueue(PkuCommand(0x0702));
+    rig.console(1)->enqueue(zoneStateRequest);
+    QTRY_COMPARE_WITH_TIMEOUT(zoneStateCommands(rig.sim.console(1)).size(), 1, settleMs);
+    QVERIFY(rig.stop());
+
+    // Every frame on the line starts with FF and a console address: nothing framed an empty request.
+    QVERIFY(!wire.contains(QByteArray::fromHex("ff00")));
+    const QList<SimCommand> all = rig.sim.console(1)->commands();
+    for (const SimCommand &c : all)
+        QVERIFY(!(c.cls == PkuCommand::pollClass && c.function == 2));
+    QCOMPARE(rig.journalled(1), QList<quint8>{linkRestored});
+}
+
+QTEST_GUILESS_MAIN(TestPolling)
+#include "tst_polling.moc"
