@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDataStream>
 #include <QIODevice>
 #include <QList>
@@ -14,35 +15,20 @@
 // early has.
 namespace RecordStream {
 
-template <typename T> void readList(QDataStream &stream, QList<T> &list)
+// The fewest bytes one element takes on the wire: its width, or a byte array's 32-bit length.
+template <typename T> constexpr quint64 leastWireSize()
 {
-    static_assert(std::is_integral_v<T>, "lists of fixed-size integers only");
-    list.clear();
-    quint32 count = 0;
-    stream >> count;
-    if (stream.status() != QDataStream::Ok)
-        return;
-    const QIODevice *device = stream.device();
-    if (device && quint64(count) * sizeof(T) > quint64(device->bytesAvailable())) {
-        stream.setStatus(QDataStream::ReadPastEnd);
-        return;
-    }
-    list.reserve(qsizetype(count));
-    for (quint32 i = 0; i < count; ++i) {
-        T value = 0;
-        stream >> value;
-        if (stream.status() != QDataStream::Ok) {
-            list.clear();
-            return;
-        }
-        list.append(value);
+    if constexpr (std::is_integral_v<T>) {
+        return sizeof(T);
+    } else {
+        static_assert(std::is_same_v<T, QByteArray>, "lists of fixed-size integers or byte arrays only");
+        return 4;
     }
 }
 
-// A list of byte arrays (each a 32-bit length and its bytes; a null array has the length 0xFFFFFFFF and
-// no bytes), as Qt writes a QList<QByteArray>: the count is bounded by the bytes left, at least four
-// per element, and each array's own length by Qt's reader.
-inline void readByteArrays(QDataStream &stream, QList<QByteArray> &list)
+// A list as Qt writes it: a 32-bit count, then the elements (a byte array: its 32-bit length and its
+// bytes; a null one has the length 0xFFFFFFFF and no bytes).
+template <typename T> void readList(QDataStream &stream, QList<T> &list)
 {
     list.clear();
     quint32 count = 0;
@@ -50,13 +36,13 @@ inline void readByteArrays(QDataStream &stream, QList<QByteArray> &list)
     if (stream.status() != QDataStream::Ok)
         return;
     const QIODevice *device = stream.device();
-    if (device && quint64(count) * 4 > quint64(device->bytesAvailable())) {
+    if (device && quint64(count) * leastWireSize<T>() > quint64(device->bytesAvailable())) {
         stream.setStatus(QDataStream::ReadPastEnd);
         return;
     }
     list.reserve(qsizetype(count));
     for (quint32 i = 0; i < count; ++i) {
-        QByteArray value;
+        T value{};
         stream >> value;
         if (stream.status() != QDataStream::Ok) {
             list.clear();

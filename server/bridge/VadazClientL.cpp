@@ -567,7 +567,7 @@ void VadazClientL::block(ClientMessage &in)
     qint32 first = 0;
     QList<QByteArray> entries;
     in >> kind >> first;
-    RecordStream::readByteArrays(in.stream(), entries);
+    RecordStream::readList(in.stream(), entries);
     if (!in.isValid())
         return;
 

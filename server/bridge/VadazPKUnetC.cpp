@@ -12,20 +12,8 @@ VadazPKUnetC::~VadazPKUnetC() = default;
 void VadazPKUnetC::reset()
 {
     Writer writer(*this);
-    VadazStateMaps &state = writer.maps();
-    state.pkuType = 0;
-    state.pkuVersion = 0;
-    state.deviceTypes.clear();
-    state.deviceVersions.clear();
-    state.deviceAgreg.clear();
-    state.deviceState.clear();
-    state.deviceWord.clear();
-    state.rdState.clear();
-    state.rlState.clear();
-    state.exState.clear();
-    state.shState.clear();
-    state.partState.clear();
-    state.infoText.clear();
+    writer->clearReported();
+    writer->deviceAgreg.clear();
     if (pku == 0)
         return;
     writer.notify(&VadazState::signalUpdateDeviceList, pku);

@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     while (at + 2 <= size) {
         const size_t length = qFromBigEndian<quint16>(data + at);
         at += 2;
-        const QByteArray message(reinterpret_cast<const char *>(data + at), qsizetype(std::min(length, size - at)));
+        const QByteArray message(reinterpret_cast<const char *>(data + at),
+                                 qsizetype(std::min(length, size - at)));
         at += size_t(message.size());
         const int events = console.events.count();
         const int alarms = console.alarms.count();
