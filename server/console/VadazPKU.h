@@ -17,6 +17,9 @@
 #include <mutex>
 #include <optional>
 
+class HostClock;
+struct EventData;
+
 // One console that this server polls: its configuration, passwords, live state and journals, and what
 // the polling of it needs: the queue of commands waiting to be sent, the command being sent, the frame
 // and command sequence numbers, the link bookkeeping, the clock flags, the objects awaiting their state
@@ -158,6 +161,14 @@ public:
     void queueExStates(quint8 type, quint8 device, quint16 version, QList<quint8> units);
     void queueRlStates(quint8 type, quint8 device, quint16 version, QList<quint8> units);
 
+    // --- What the console answers (PkuAnswers.cpp, PkuEvents.cpp). Run on the polling thread.
+    // A device the console described: into the live state, and its objects' states asked for.
+    void registerDevice(quint8 address, quint8 type, quint16 version);
+    // A console event (data answer of kind 2 or 4): journalled and applied. With mutex held.
+    void processEventAnswer(QByteArray payload);
+    // The clock a console's clock sets while the host's clock is unset; the system's unless given.
+    void setHostClock(HostClock *clock);
+
     // --- Time. The host's local time; tests set their own source.
     QDateTime currentTime() const;
     void setTimeSource(std::function<QDateTime()> source);
@@ -250,4 +261,16 @@ private:
     std::function<QDateTime()> timeSource; // guarded by mutex
     QElapsedTimer originClock;
     qint64 originMaxAgeMs = defaultOriginMaxAgeMs; // guarded by mutex
+
+    // Answer processing, with mutex held (PkuAnswers.cpp, PkuEvents.cpp).
+    void processPollAnswer(const QByteArray &payload);
+    void processClockAnswer(const QByteArray &payload);
+    void processDeviceList(const QByteArray &payload);
+    void forgetDevice(quint8 address);
+    void processControlAnswer(const QByteArray &payload);
+    void processStateAnswer(const QByteArray &payload);
+    void processObjectRecords(const QByteArray &payload);
+    void applyEvent(const EventData &record, const QString &keyText, const QString &holder,
+                    const QString &person);
+    HostClock *hostClock = nullptr; // guarded by mutex; null: HostClock::system()
 };

@@ -88,10 +88,3 @@ bool VadazPKU::processAnswer(const QByteArray &header, const QByteArray &payload
     exchangeCounter += 1;
     return true;
 }
-
-// The contents of the answers (console information, clocks, device lists, states, measured values and
-// events) are what answer processing takes into the state model and the journals. Until it does, they
-// only pass through: the link bookkeeping above is complete without them.
-void VadazPKU::processEmptyAnswer() {}
-
-void VadazPKU::processAnswerData(const QByteArray &) {}
