@@ -1,5 +1,6 @@
 // Console files ("Base/PKUnnn.bin") and password files ("Base/PWDnnn.bin").
 
+#include "AppPaths.h"
 #include "BinData.h"
 #include "VadazData.h"
 #include "VadazPaswd.h"
@@ -45,7 +46,23 @@ bool saveRecordFile(const Record &record, const QString &fileName, quint8 type, 
     return bindata::saveBinFile(fileName, type, payload, stamp) > 0;
 }
 
+QString baseFileName(const char *kind, quint8 console)
+{
+    return AppPaths::dataPath(
+        QStringLiteral("Base/%1%2.bin").arg(QLatin1String(kind)).arg(console, 3, 10, QLatin1Char('0')));
+}
+
 } // namespace
+
+QString pkuFileName(quint8 console)
+{
+    return baseFileName("PKU", console);
+}
+
+QString pwdFileName(quint8 console)
+{
+    return baseFileName("PWD", console);
+}
 
 bool loadVadazData(VadazData &record, const QString &fileName)
 {

@@ -135,6 +135,9 @@ QDataStream &operator<<(QDataStream &stream, const VadazData &record);
 // leaves the remaining fields empty and the stream's status not Ok.
 QDataStream &operator>>(QDataStream &stream, VadazData &record);
 
+// The console file of a console: "<data folder>/Base/PKUnnn.bin" (nnn at least three digits).
+QString pkuFileName(quint8 console);
+
 // Loads a console file ("Base/PKUnnn.bin"). A file that does not load, does not carry a payload of the
 // current format, or holds a truncated or damaged record is refused: false, the record's fields as
 // they were, and for a damaged record loadedSize 0.

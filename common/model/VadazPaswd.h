@@ -34,6 +34,9 @@ QDataStream &operator<<(QDataStream &stream, const VadazPaswd &record);
 // and the stream's status not Ok.
 QDataStream &operator>>(QDataStream &stream, VadazPaswd &record);
 
+// The password file of a console: "<data folder>/Base/PWDnnn.bin" (nnn at least three digits).
+QString pwdFileName(quint8 console);
+
 // Loads a password file ("Base/PWDnnn.bin"). A file that does not load, does not carry a payload of the
 // current format, or holds a truncated or damaged record is refused: false and the maps as they were,
 // and for a damaged record loadedSize 0.

@@ -5,7 +5,7 @@
 
 bool PkuBridge::isPeerOnly(quint8 command)
 {
-    return (command >= ControlZones && command <= Synchronised) || command == Description;
+    return command >= ControlZones && command <= Synchronised;
 }
 
 QByteArray PkuBridge::key(qint32 challenge, const VadazData &console)

@@ -90,8 +90,8 @@ enum BlockKind : quint8
     AdcBlock = 3
 };
 
-// Commands that only a peer link may carry: the bridge's own requests and the configuration a
-// listener hands over.
+// Commands that only a peer link may carry: the bridge's own requests. The configuration a listener
+// hands over (Description) is taken only as the answer to the request made on that same link.
 bool isPeerOnly(quint8 command);
 
 // The key that answers a challenge for a console: SHA-1 over the challenge's four bytes (least

@@ -35,6 +35,14 @@ VadazServer::VadazServer(QObject *parent) : QObject(parent)
 
     connectionLog.write(ConnectionTexts::start());
     webLog.write(ConnectionTexts::start());
+
+    // The local channel listens from here on; the configurators' channel 1 is this object's own.
+    localServer.openJournal();
+    localServer.setServerName(CanalLocalServer::localServerName(AppPaths::dataDir()));
+    localServer.reStartServer();
+    localServer.slotReg(&serverLink, 1);
+    connect(&serverLink, &ServerLink::newConnection, this, &VadazServer::newLocalConnection);
+    connect(&serverLink, &ServerLink::delConnection, this, &VadazServer::delLocalConnection);
 }
 
 VadazServer::~VadazServer()
@@ -198,8 +206,11 @@ void VadazServer::newConnection2(qintptr id)
 void VadazServer::delConnection(qintptr id)
 {
     QMutexLocker lock(&mutex);
-    tcpInfoAddress.remove(id);
-    tcpInfoArmId.remove(id);
+    peerConfigRequests.remove(id);
+    if (tcpInfoAddress.remove(id) > 0) {
+        tcpInfoArmId.remove(id);
+        sendInfo();
+    }
     const auto address = tcpAddress.constFind(id);
     if (address != tcpAddress.cend())
         logConnection(ConnectionTexts::disconnect().arg(address.value(), tcpArmId.value(id)));

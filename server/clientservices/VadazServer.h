@@ -1,8 +1,10 @@
 #pragma once
 
 #include "AccessTables.h"
+#include "CanalLocalServer.h"
 #include "ClientMessage.h"
 #include "Logging.h"
+#include "ServerLink.h"
 
 #include <QHash>
 #include <QHostAddress>
@@ -22,7 +24,8 @@ class VadazPKUnetS;
 // The object through which every operator client reaches the server. It owns the framed TCP worker in
 // a thread of its own, the connection journals, the access tables, the registries of open connections
 // and the per-second and hourly timers; it admits a connection after identifying its workstation and
-// checking the answer to a challenge, and dispatches every message of an admitted connection.
+// checking the answer to a challenge, and dispatches every message of an admitted connection. It also
+// owns the local channel, on whose channel 1 the configurators watch the logged-in clients.
 //
 // Consoles this server polls for a peer server each have a peer link: an outgoing framed connection to
 // the peer's console bridge, in a thread that all peer links share. On it the peer challenges this
@@ -80,7 +83,13 @@ public:
     // The connection is the live connection of a peer link, and that link carries the console.
     bool isPeerLinkOf(qintptr id, quint8 console) const;
 
+    // Asks the peer server on a peer link for the console's configuration ([0x0D, console, 0]). Its
+    // answer (0x0E) is taken on that link only, once; a 0x0E that answers no such request is refused.
+    void requestPeerConfiguration(qintptr id, quint8 console);
+
     const AccessTables &tables() const { return base; }
+    // The local channel; the start-up registers the access-key service's link on it.
+    CanalLocalServer &localChannel() { return localServer; }
     // A console's exchanges counted in the last second and in the last complete minute.
     quint32 exchangesLastSecond(quint8 console) const { return exchangesSecond.value(console); }
     quint32 exchangesLastMinute(quint8 console) const { return exchangesMinute.value(console); }
@@ -93,6 +102,18 @@ public slots:
     void delConnection(qintptr id);
     void readyRead(qintptr id, const QByteArray &message);
 
+    // Connection monitor on channel 1 of the local channel: the lists of logged-in operator clients
+    // and web clients, to every configurator or to one, and the last refused login of each kind.
+    void sendInfo();
+    void sendInfo(qintptr id);
+    void sendInfoWeb();
+    void sendInfoWeb(qintptr id);
+    void sendInfoLastError(const QString &text);
+    void sendInfoLastErrorWeb(const QString &text);
+    // A local connection starts speaking channel 1, or closes.
+    void newLocalConnection(qintptr id);
+    void delLocalConnection(qintptr id);
+
 protected:
     void timerEvent(QTimerEvent *event) override;
 
@@ -104,6 +125,9 @@ private:
     // The connection is open: a live peer link, or a socket the TCP worker still holds.
     bool isOpenConnection(qintptr id) const;
     TcpClientThread *peerWorker(qintptr id) const;
+
+    // A monitor message of a refused login (code 3 or 4) to every configurator.
+    void sendLoginError(qint8 code, const QString &text);
 
     // Login commands; each runs with the mutex held.
     void identify(qintptr id, ClientMessage &in);
@@ -120,6 +144,73 @@ private:
     // A bridge request that arrived on a connection that is not a peer link: journalled and dropped.
     void refuseBridgeRequest(qintptr id, quint8 command);
 
+    // Requests about one console (state, controls, configuration, alarms, journals); false when the
+    // command is none of them. Each runs with the mutex held and answers nothing to a connection that
+    // may not see the console.
+    bool consoleRequest(qintptr id, quint8 workstation, quint8 command, ClientMessage &in);
+    // The console when the connection may see it and the server has it; null otherwise.
+    VadazPKUnetS *grantedConsole(qintptr id, quint8 console) const;
+    // Reads the console number that begins a request: the console when granted, as grantedConsole.
+    VadazPKUnetS *requestedConsole(qintptr id, ClientMessage &in, quint8 &number) const;
+    // To every logged-in connection that may see the console, in ascending identifier order.
+    void sendToConsoleViewers(quint8 console, const QByteArray &message, bool compress);
+    // To every logged-in connection of the workstation.
+    void sendToWorkstation(quint8 workstation, const QByteArray &message, bool compress);
+    // Whether the connection is still worth writing to (a long transfer stops when it is gone).
+    bool connectionAlive(qintptr id) const;
+    // "operator, [АРМ]: workstation", as the alarm journal's operator table stores it.
+    QString operatorText(quint8 op, quint8 workstation) const;
+    // The operator logged in on the connection and that operator's access level (0 and 0 for none).
+    quint8 connectionOperator(qintptr id) const;
+    quint8 connectionLevel(qintptr id) const;
+    // Whether the connection's operator may give a relay or reader the code: an access level, a code up
+    // to lastCode, and at a level of 2 or more the object's control right.
+    bool mayControl(qintptr id, quint8 console, AccessTables::RightsKind kind, quint16 object, quint8 code,
+                    quint8 lastCode) const;
+
+    // Console list and configuration transfer.
+    void consoleList(qintptr id);
+    void consoleStamps(qintptr id, quint8 workstation, ClientMessage &in);
+    void descriptionPart(qintptr id, ClientMessage &in);
+    void deviceTable(qintptr id, ClientMessage &in);
+    void peerConfiguration(qintptr id, ClientMessage &in);
+
+    // State queries.
+    void deviceState(qintptr id, ClientMessage &in);
+    void deviceStates(qintptr id, ClientMessage &in);
+    void objectState(qintptr id, quint8 command, ClientMessage &in);
+    void objectStates(qintptr id, quint8 command, ClientMessage &in);
+    void pollFinished(qintptr id, ClientMessage &in);
+    void infoItem(qintptr id, ClientMessage &in);
+    void occupancy(qintptr id, ClientMessage &in);
+
+    // Operator controls.
+    void measurementRequest(qintptr id, quint8 workstation, ClientMessage &in);
+    void exchangeCounts(qintptr id, ClientMessage &in);
+    void zoneControl(qintptr id, quint8 workstation, ClientMessage &in);
+    void relayControl(qintptr id, quint8 workstation, ClientMessage &in);
+    void readerControl(qintptr id, quint8 workstation, ClientMessage &in);
+    void deviceBeep(qintptr id, ClientMessage &in);
+    void deviceText(qintptr id, ClientMessage &in);
+
+    // Alarm treatment and notes.
+    void alarmTreatment(qintptr id, quint8 workstation, ClientMessage &in, bool measures);
+    void restateTreatment(qintptr id, quint8 console, VadazPKUnetS &pku, qint32 record, bool measures);
+    void markTreated(qintptr id, quint8 workstation, ClientMessage &in);
+    void writeNote(qintptr id, quint8 workstation, ClientMessage &in);
+    void readNotes(qintptr id, ClientMessage &in);
+    QByteArray notesMessage(quint8 console, const VadazPKUnetS &pku) const;
+
+    // Journal transfer.
+    void journalCounts(qintptr id, ClientMessage &in);
+    void journalBlocks(qintptr id, quint8 workstation, ClientMessage &in);
+    void eventBlocks(qintptr id, quint8 workstation, quint8 console, VadazPKUnetS &pku, ClientMessage &in);
+    void alarmBlocks(qintptr id, quint8 workstation, quint8 console, VadazPKUnetS &pku, ClientMessage &in);
+    void historyBlocks(qintptr id, quint8 console, VadazPKUnetS &pku, ClientMessage &in);
+    void treatmentBlocks(qintptr id, quint8 console, VadazPKUnetS &pku, bool measures);
+    void treatedBlocks(qintptr id, quint8 workstation, quint8 console, VadazPKUnetS &pku);
+    void historySize(qintptr id, ClientMessage &in);
+
     mutable QMutex mutex;
 
     // Workers and threads.
@@ -134,6 +225,15 @@ private:
     AccessTables base;
     const QMap<quint8, VadazPKUnetS *> *consoles = nullptr;
     QSet<quint8> excludedPKU;
+
+    // Measured values asked for, per workstation: (console << 16) | object, until the value is pushed.
+    QMap<quint8, QSet<quint32>> adcRequests;      // kind 0
+    QMap<quint8, QSet<quint32>> countRequests;    // kind 7
+    QMap<quint8, QSet<quint32>> intervalRequests; // kind 8
+    QMap<quint8, QSet<quint32>> dustRequests;     // kind 10
+
+    // Peer links that were asked for a console's configuration, and which console.
+    QMap<qintptr, quint8> peerConfigRequests;
 
     // Operator-client registries, keyed by connection identifier.
     QList<qintptr> tcpPending;
@@ -151,6 +251,16 @@ private:
     QMap<TcpClientThread *, quint8> peerClients;
     QHash<qintptr, TcpClientThread *> peerIds;
     QMap<qintptr, quint8> peerConsoles;
+
+    // Logged-in web clients as the connection monitor shows them (filled by the web identification).
+    QMap<qintptr, QString> webInfoAddress;
+    QMap<qintptr, QString> webInfoArmId;
+
+    // The local channel and its channel-1 link (destroyed before the channel), and the local
+    // connections that speak channel 1.
+    CanalLocalServer localServer;
+    ServerLink serverLink;
+    QSet<qintptr> localLinks;
 
     // Exchange statistics and timers.
     QMap<quint8, quint32> exchangesSecond;

@@ -72,10 +72,8 @@ void VadazServer::peerSync(qintptr id, ClientMessage &in)
         sendToClient(id, ClientMessage(PkuBridge::Synchronised).bytes(), true);
         return;
     }
-    // The peer keeps the console's configuration: ask for it.
-    ClientMessage request(PkuBridge::DescriptionRequest);
-    request << number << qint8(PkuBridge::ConfigurationPart);
-    sendToClient(id, request.bytes(), false);
+    // The peer keeps the console's configuration: ask for it; its answer is taken on this link only.
+    requestPeerConfiguration(id, pku);
 }
 
 void VadazServer::peerControl(qintptr id, quint8 command, ClientMessage &in)

@@ -71,7 +71,8 @@ void VadazServer::readyRead(qintptr id, const QByteArray &message)
         peerSync(id, in);
         break;
     default:
-        // Commands without a handler are admitted and ignored; the connection stays.
+        // The console requests; any other command is admitted and ignored, the connection stays.
+        consoleRequest(id, workstation, command, in);
         break;
     }
 }
@@ -115,7 +116,9 @@ void VadazServer::identify(qintptr id, ClientMessage &in)
 
     const std::optional<quint8> workstation = identifiedWorkstation(armid, address);
     if (!workstation) {
-        logConnection(ConnectionTexts::unknownWorkstation().arg(address.toString(), armid));
+        const QString line = ConnectionTexts::unknownWorkstation().arg(address.toString(), armid);
+        logConnection(line);
+        sendInfoLastError(line);
         dropClient(id);
         return;
     }
@@ -136,7 +139,9 @@ void VadazServer::loginAnswer(qintptr id, quint8 workstation, ClientMessage &in)
     in >> answer;
     const QString address = clientAddress(id).toString();
     if (!in.isValid() || answer != expected) {
-        logConnection(ConnectionTexts::wrongPassword().arg(address, tcpArmId.value(id)));
+        const QString line = ConnectionTexts::wrongPassword().arg(address, tcpArmId.value(id));
+        logConnection(line);
+        sendInfoLastError(line);
         dropClient(id);
         return;
     }
@@ -146,6 +151,7 @@ void VadazServer::loginAnswer(qintptr id, quint8 workstation, ClientMessage &in)
     logConnection(ConnectionTexts::connected().arg(address, tcpArmId.value(id)));
     tcpInfoAddress[id] = address;
     tcpInfoArmId[id] = tcpArmId.value(id);
+    sendInfo();
 }
 
 void VadazServer::protocolVersion(qintptr id)

@@ -2,6 +2,7 @@
 
 #include "CommandOrigin.h"
 #include "VadazBD.h"
+#include "VadazNotes.h"
 
 #include <QByteArray>
 #include <QMap>
@@ -108,6 +109,10 @@ public:
     // "%1, [АРМ]: %2" with the operator's and the workstation's name, from the local or the peer
     // tables; a name that is not in its table counts as empty. An empty origin gives an empty text.
     QString originName(CommandOrigin origin) const;
+
+    // The operators' notes on the console's partitions: loaded by the start-up, changed by saveNotes on
+    // the client services' thread only.
+    VadazNotes notes;
 
 private:
     mutable std::mutex namesLock;

@@ -26,8 +26,6 @@ qint64 nowOr(qint64 ms)
     return ms != 0 ? ms : QDateTime::currentMSecsSinceEpoch();
 }
 
-constexpr int stampRecordOfReason = 1;
-constexpr int stampRecordOfMeasure = 2;
 constexpr int treatedBitmapOffset = 8;
 
 } // namespace
@@ -127,7 +125,7 @@ bool VadazAlarms::setTreatment(int index, quint16 value, quint16 op, quint8 lvl,
                     mark.write(mark.read(index) | bits, index);
     reportWrite(ok, "[VadazAlarms::setTreatment]");
     if (ok)
-        setTimeStampLocked(measure ? stampRecordOfMeasure : stampRecordOfReason, ms);
+        setTimeStampLocked(measure ? measureStampRecord : reasonStampRecord, ms);
     return ok;
 }
 
@@ -244,6 +242,22 @@ qint64 VadazAlarms::treatedTime(quint8 n, bool *ok)
     if (ok)
         *ok = archive != nullptr;
     return archive ? qFromLittleEndian<qint64>(archive->readBytes(0, 8).constData()) : 0;
+}
+
+qint64 VadazAlarms::treatedBitmapSize(quint8 n)
+{
+    QMutexLocker lock(&mutex);
+    FileBase<quint8> *archive = treatedLocked(n);
+    return archive ? qMax<qint64>(archive->size() - treatedBitmapOffset, 0) : 0;
+}
+
+QByteArray VadazAlarms::treatedBitmap(quint8 n, qint64 offset, int length)
+{
+    QMutexLocker lock(&mutex);
+    FileBase<quint8> *archive = treatedLocked(n);
+    if (!archive || offset < 0)
+        return QByteArray();
+    return archive->readBytes(treatedBitmapOffset + offset, length);
 }
 
 bool VadazAlarms::markTreated(quint8 n, int index, qint64 time)

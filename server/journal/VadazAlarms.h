@@ -39,6 +39,9 @@ public:
     static constexpr int imageSize = 34;          // EventRecord, then the treatment columns
     static constexpr int treatmentImageSize = 10; // Mark, Level, number, date, operator
     static constexpr quint16 lastTextNumber = 65534;
+    // Records of "TimeStamp.bin" beside the creation time: the last reason change, the last measure change.
+    static constexpr int reasonStampRecord = 1;
+    static constexpr int measureStampRecord = 2;
 
     explicit VadazAlarms(QObject *parent = nullptr);
     ~VadazAlarms() override;
@@ -74,6 +77,10 @@ public:
     bool openTreatedFile(quint8 n);
     // Bytes 0-7 of archive n: the time of its last change; ok (when given) says whether it opened.
     qint64 treatedTime(quint8 n, bool *ok = nullptr);
+    // The bitmap of archive n (the bytes after its stamp): its length, and length bytes of it from
+    // offset, zero bytes past its end; 0 and empty when the archive cannot be opened.
+    qint64 treatedBitmapSize(quint8 n);
+    QByteArray treatedBitmap(quint8 n, qint64 offset, int length);
 
     // recordBytes and writeRecord carry 34-byte images: the EventRecord, then Mark, Level, Reasons,
     // Measures, DateR, DateM, OperatorR and OperatorM, little-endian.

@@ -221,22 +221,28 @@ void TestBridge::commandsOfBReachA()
 void TestBridge::bridgeRequestsOfAnOrdinaryClientRefused_data()
 {
     QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QString>("logged");
     const auto message = [](quint8 command, const auto &...fields) {
         ClientMessage m(command);
         ((m << fields), ...);
         return m.bytes();
     };
-    QTest::newRow("zone control") << message(0x80, qint8(polledNumber), qint8(2), QSet<quint16>{0x0101});
-    QTest::newRow("zone origins") << message(0x85, qint8(polledNumber), QSet<quint16>{0x0101},
-                                             qint16(0x0102));
+    const QString bridgeRequest = QStringLiteral("Console bridge request");
+    QTest::newRow("zone control") << message(0x80, qint8(polledNumber), qint8(2), QSet<quint16>{0x0101})
+                                  << bridgeRequest;
+    QTest::newRow("zone origins") << message(0x85, qint8(polledNumber), QSet<quint16>{0x0101}, qint16(0x0102))
+                                  << bridgeRequest;
     QTest::newRow("synchronise") << message(0x88, qint8(polledNumber), configStamp, QMap<quint8, QString>(),
-                                            QMap<quint8, QString>());
-    QTest::newRow("configuration") << message(0x0E, qint8(polledNumber), qint8(0), configStamp);
+                                            QMap<quint8, QString>())
+                                 << bridgeRequest;
+    QTest::newRow("configuration") << message(0x0E, qint8(polledNumber), qint8(0), configStamp)
+                                   << QStringLiteral("A console configuration that was not asked for");
 }
 
 void TestBridge::bridgeRequestsOfAnOrdinaryClientRefused()
 {
     QFETCH(QByteArray, request);
+    QFETCH(QString, logged);
     LogCapture log;
     startPair();
     QVERIFY(QTest::qWaitFor([this]() { return b->isBound(); }, 5000));
@@ -248,7 +254,7 @@ void TestBridge::bridgeRequestsOfAnOrdinaryClientRefused()
     QVERIFY(client.waitForDisconnected());
     QVERIFY(waitForJournal(connections, line(QStringLiteral("[06] Ошибка!     IP: 127.0.0.2"))));
     QCOMPARE(log.messages().size(), 1);
-    QVERIFY(log.messages().first().contains(QLatin1String("Console bridge request")));
+    QVERIFY(log.messages().first().contains(logged));
     QVERIFY(a->queued().isEmpty());
     QVERIFY(a->console.originName(CommandOrigin::fromPeer(0x8102)) ==
             QStringLiteral("Иванов, [АРМ]: Пост 1"));

@@ -6,6 +6,7 @@
 #include "ConsoleCrc.h"
 #include "ConsoleSimulator.h"
 #include "SimConsole.h"
+#include "SimFixtures.h"
 #include "VadazCOM.h"
 
 #include <QHostAddress>
@@ -26,42 +27,6 @@ QByteArray shownKey()
     wire.append(char(crc8(wire.constData(), 7)));
     std::reverse(wire.begin(), wire.end());
     return wire;
-}
-
-// The installation of the sample configuration: a loop device (1, type 2) with three armed loops and
-// two relays, and an access controller (2, type 4) with a loop, two doors, a keyboard and two readers.
-SimConsoleSetup installation()
-{
-    SimConsoleSetup setup;
-    setup.address = consoleLineAddress;
-    setup.model = 1;
-    setup.version = 300;
-    SimDevice loops;
-    loops.address = 1;
-    loops.type = 2;
-    loops.version = 300;
-    for (const quint8 zone : {1, 2, 3}) {
-        SimZone z;
-        z.states = QByteArray(1, char(24));
-        z.adc = quint8(60 + zone);
-        z.counter = 123456789012ULL * zone;
-        z.partition = zone == 3 ? 2 : 1;
-        loops.zones.insert(zone, z);
-    }
-    loops.relays = {{1, 0}, {2, 0}};
-    SimDevice doors;
-    doors.address = 2;
-    doors.type = 4;
-    doors.version = 305;
-    SimZone doorLoop;
-    doorLoop.states = QByteArray(1, char(24));
-    doorLoop.partition = 2;
-    doors.zones.insert(1, doorLoop);
-    doors.exits = {{1, 15}, {2, 15}};
-    doors.readers = {{0, 0}, {1, 0}, {2, 0}};
-    doors.relays = {{1, 0}};
-    setup.devices = {{1, loops}, {2, doors}};
-    return setup;
 }
 
 SimEvent simEvent(quint8 device, quint8 unit, quint8 code)
@@ -115,7 +80,7 @@ void TestConsoleRoad::init()
     log = std::make_unique<SignalLog>(pku);
 
     sim = std::make_unique<ConsoleSimulator>();
-    sim->addConsole(installation());
+    sim->addConsole(SimFixtures::sampleInstallation());
     SimLinkSetup link;
     link.transport = SimLinkSetup::UdpPlain;
     link.address = consoleAddress;

@@ -1,0 +1,306 @@
+#include "CanalLocalServer.h"
+
+#include "ChannelControl.h"
+#include "ConnectionId.h"
+#include "ServerLink.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QMetaType>
+
+#include <algorithm>
+
+namespace {
+
+const QString journalName = QStringLiteral("CanalLocalServer.log");
+
+} // namespace
+
+CanalLocalServer::CanalLocalServer(QObject *parent) : QObject(parent)
+{
+    qRegisterMetaType<qintptr>("qintptr");
+    qRegisterMetaType<ServerLink *>("ServerLink*");
+    qRegisterMetaType<QLocalSocket::LocalSocketError>("LocalSocketError");
+    server.setMaxPendingConnections(maxPendingConnections);
+    // Channel 3 programs door keys without a login: only the server's user and group may connect.
+    server.setSocketOptions(QLocalServer::UserAccessOption | QLocalServer::GroupAccessOption);
+    connect(&server, &QLocalServer::newConnection, this, &CanalLocalServer::serverNewConnection);
+    connect(this, &CanalLocalServer::signalReg, this, &CanalLocalServer::slotReg,
+            Qt::BlockingQueuedConnection);
+    retry.setSingleShot(true);
+    connect(&retry, &QTimer::timeout, this, &CanalLocalServer::reStartServer);
+}
+
+CanalLocalServer::~CanalLocalServer()
+{
+    disconnect(this, nullptr, nullptr, nullptr);
+    server.disconnect(this);
+    retry.stop();
+    stopServer();
+    journalLine(QStringLiteral("Останов сервера."));
+}
+
+QString CanalLocalServer::localServerName(const QString &programFolder)
+{
+    const QByteArray digest =
+        QCryptographicHash::hash(programFolder.toUpper().toUtf8(), QCryptographicHash::Sha3_256);
+    return QStringLiteral("db%1db").arg(QString::fromLatin1(digest.toHex()));
+}
+
+void CanalLocalServer::openJournal()
+{
+    journal.open(journalName);
+    journalLine(QString(20, QLatin1Char('=')));
+}
+
+void CanalLocalServer::reStartServer()
+{
+    retry.stop();
+    stopServer();
+    QString error;
+    if (listenOnce(error)) {
+        journalLine(QStringLiteral("Запущен сервер локальных подключений."));
+        lastListenError.clear();
+        return;
+    }
+    if (error != lastListenError) {
+        lastListenError = error;
+        journalLine(QStringLiteral("Не удается создать сервер локальных подключений: %1.").arg(error));
+    }
+    retry.start(retryMs);
+}
+
+QString CanalLocalServer::socketPath() const
+{
+    if (serverName.startsWith(QLatin1Char('/')))
+        return serverName;
+    return QDir::cleanPath(QDir::tempPath()) + QLatin1Char('/') + serverName;
+}
+
+bool CanalLocalServer::listenOnce(QString &error)
+{
+    // Listening with access options puts the new socket in place of any file of that name, so a file
+    // that is there is looked at first: a running server keeps its socket, and a socket file left by a
+    // server that died is removed.
+    if (!serverName.isEmpty() && QFileInfo::exists(socketPath())) {
+        if (!isStaleSocket()) {
+            error = QStringLiteral("QLocalServer::listen: Address in use");
+            return false;
+        }
+        qInfo("[CanalLocalServer] Removing the stale socket %s", qUtf8Printable(socketPath()));
+        QLocalServer::removeServer(serverName);
+    }
+    if (server.listen(serverName))
+        return true;
+    error = server.errorString();
+    return false;
+}
+
+bool CanalLocalServer::isStaleSocket() const
+{
+    QLocalSocket probe;
+    probe.connectToServer(serverName);
+    // A socket file without a listener refuses at once; a live server accepts (or keeps the
+    // connection pending) and is left alone, as is a socket this user may not reach.
+    if (probe.waitForConnected(200)) {
+        probe.abort();
+        return false;
+    }
+    return probe.error() == QLocalSocket::ConnectionRefusedError;
+}
+
+void CanalLocalServer::stopServer()
+{
+    const QList<qintptr> ids = connections.keys();
+    for (const qintptr id : ids)
+        deleteSocket(id);
+    server.close();
+}
+
+void CanalLocalServer::slotReg(ServerLink *link, uchar channel)
+{
+    if (channel == ChannelControl::controlChannel || !link)
+        return;
+    for (const QPointer<ServerLink> &registered : std::as_const(links)) {
+        if (registered == link)
+            return;
+    }
+    links[channel] = link;
+    const Qt::ConnectionType type =
+        link->thread() == thread() ? Qt::AutoConnection : Qt::BlockingQueuedConnection;
+    connect(link, &ServerLink::sendData, this, &CanalLocalServer::sendData, type);
+
+    const QList<qintptr> ids = connections.keys();
+    for (const qintptr id : ids) {
+        const auto it = connections.constFind(id);
+        if (it == connections.cend() || !it->socket || it->socket->state() != QLocalSocket::ConnectedState)
+            continue;
+        const bool speaks = it->channels.contains(channel);
+        sendRegistration(id);
+        if (speaks && links.value(channel) == link)
+            emit link->newConnection(id);
+    }
+}
+
+void CanalLocalServer::serverNewConnection()
+{
+    while (server.hasPendingConnections()) {
+        QLocalSocket *socket = server.nextPendingConnection();
+        if (!socket)
+            break;
+        // Never handed out again: a new client is never taken for an old one (a session holder).
+        const qintptr id = ConnectionId::next();
+        connections[id].socket = socket;
+        socketIds.insert(socket, id);
+        connect(socket, &QLocalSocket::disconnected, this, &CanalLocalServer::socketDisconnected);
+        connect(socket, &QLocalSocket::readyRead, this, &CanalLocalServer::socketReadyRead);
+        connect(socket, &QLocalSocket::errorOccurred, this, &CanalLocalServer::socketError);
+        journalLine(QStringLiteral("Подключение установлено: <%1>.").arg(id));
+        sendRegistration(id);
+    }
+}
+
+void CanalLocalServer::sendRegistration(qintptr id)
+{
+    ChannelControl control;
+    for (auto it = links.cbegin(); it != links.cend(); ++it)
+        control.channels.insert(it.key());
+    writeFrame(id, ChannelControl::controlChannel, control.encode());
+}
+
+void CanalLocalServer::sendData(qintptr id, const QByteArray &payload)
+{
+    const auto *link = qobject_cast<const ServerLink *>(sender());
+    if (!link)
+        return;
+    for (auto it = links.cbegin(); it != links.cend(); ++it) {
+        if (it.value() == link) {
+            writeFrame(id, it.key(), payload);
+            return;
+        }
+    }
+}
+
+void CanalLocalServer::writeFrame(qintptr id, quint8 channel, const QByteArray &payload)
+{
+    const auto it = connections.constFind(id);
+    if (it == connections.cend() || !it->socket || it->socket->state() != QLocalSocket::ConnectedState)
+        return;
+    it->socket->write(LocalFrame::encode(channel, payload));
+}
+
+void CanalLocalServer::deleteSocket(qintptr id)
+{
+    const auto it = connections.find(id);
+    if (it == connections.end())
+        return;
+    journalLine(QStringLiteral("Отключение:          %1.").arg(id));
+    const QPointer<QLocalSocket> socket = it->socket;
+    connections.erase(it);
+    if (socket) {
+        socketIds.remove(socket.data());
+        socket->disconnect(this);
+        if (socket->state() != QLocalSocket::UnconnectedState)
+            socket->abort();
+        socket->deleteLater();
+    } else {
+        for (auto entry = socketIds.begin(); entry != socketIds.end();) {
+            if (entry.value() == id)
+                entry = socketIds.erase(entry);
+            else
+                ++entry;
+        }
+    }
+    const QList<QPointer<ServerLink>> registered = links.values();
+    for (const QPointer<ServerLink> &link : registered) {
+        if (link)
+            emit link->delConnection(id);
+    }
+}
+
+void CanalLocalServer::socketDisconnected()
+{
+    const qintptr id = idOf(sender());
+    if (id != 0)
+        deleteSocket(id);
+}
+
+void CanalLocalServer::socketError(QLocalSocket::LocalSocketError)
+{
+    const qintptr id = idOf(sender());
+    if (id != 0)
+        deleteSocket(id);
+}
+
+void CanalLocalServer::socketReadyRead()
+{
+    if (auto *socket = qobject_cast<QLocalSocket *>(sender()))
+        readFrames(socket);
+}
+
+void CanalLocalServer::readFrames(QLocalSocket *socket)
+{
+    const qintptr id = idOf(socket);
+    if (id == 0)
+        return;
+    for (;;) {
+        // A link's slot may close this connection (or others) while a frame is handed on.
+        const auto it = connections.find(id);
+        if (it == connections.end() || it->socket != socket)
+            return;
+        switch (it->reader.read(*socket)) {
+        case LocalFrame::Result::Incomplete:
+            return;
+        case LocalFrame::Result::BadMarker:
+            journalLine(QStringLiteral("Данные повреждены: <%1>.").arg(id));
+            deleteSocket(id);
+            return;
+        case LocalFrame::Result::BadLength:
+            qCritical("[CanalLocalServer] Bad frame length, connection %lld", qlonglong(id));
+            journalLine(QStringLiteral("Данные повреждены: <%1>.").arg(id));
+            deleteSocket(id);
+            return;
+        case LocalFrame::Result::Frame: {
+            const quint8 channel = it->reader.channel();
+            const QByteArray payload = it->reader.payload();
+            dispatch(id, channel, payload);
+            break;
+        }
+        }
+    }
+}
+
+void CanalLocalServer::dispatch(qintptr id, quint8 channel, const QByteArray &payload)
+{
+    if (channel == ChannelControl::controlChannel) {
+        announce(id, payload);
+        return;
+    }
+    const QPointer<ServerLink> link = links.value(channel);
+    if (link)
+        emit link->readyRead(id, payload);
+}
+
+void CanalLocalServer::announce(qintptr id, const QByteArray &payload)
+{
+    const ChannelControl control = ChannelControl::decode(payload);
+    if (control.code != ChannelControl::announcement)
+        return;
+    const auto it = connections.find(id);
+    if (it == connections.end())
+        return;
+    const QSet<quint8> previous = it->channels;
+    it->channels = control.channels;
+    QList<quint8> added;
+    for (const quint8 channel : control.channels) {
+        if (!previous.contains(channel))
+            added.append(channel);
+    }
+    std::sort(added.begin(), added.end());
+    for (const quint8 channel : std::as_const(added)) {
+        const QPointer<ServerLink> link = links.value(channel);
+        if (link)
+            emit link->newConnection(id);
+    }
+}

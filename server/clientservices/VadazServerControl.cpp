@@ -1,0 +1,196 @@
+// Operator controls: zone, relay and reader commands, a device's beeper and display text, requests for
+// measured values and the exchange statistics. A control is checked against the operator's access
+// level and rights and queued on the console object; nothing is answered, the effect comes back as a
+// pushed state change. Every refusal is silent.
+
+#include "VadazServer.h"
+
+#include "ConsoleRequests.h"
+#include "VadazPKUnetS.h"
+
+#include <algorithm>
+
+namespace {
+
+// Highest code each control passes on to the console.
+constexpr quint8 lastZoneCode = 10;
+constexpr quint8 lastRelayCode = 8;
+constexpr quint8 lastReaderCode = 7;
+constexpr quint8 lastBeepCode = 5;
+
+// Rights bits of a zone (bit 0 arming, bit 1 disarming) and of a relay or reader (bit 0 control).
+constexpr quint8 armRight = 0x01;
+constexpr quint8 disarmRight = 0x02;
+constexpr quint8 controlRight = 0x01;
+
+// Full control without per-object rights.
+constexpr quint8 fullAccessLevel = 1;
+
+// The zone right a zone code needs at an access level of 2 or more; 0: never allowed there.
+quint8 zoneRightFor(quint8 code)
+{
+    switch (code) {
+    case 0:
+    case 1:
+    case 4:
+    case 9:
+    case 10:
+        return disarmRight;
+    case 2:
+    case 3:
+        return armRight;
+    default:
+        return 0;
+    }
+}
+
+// Who issued a command: this server's workstation and operator.
+CommandOrigin originOf(quint8 workstation, quint8 op)
+{
+    return CommandOrigin(quint16(quint16(workstation) << 8 | op));
+}
+
+} // namespace
+
+void VadazServer::measurementRequest(qintptr id, quint8 workstation, ClientMessage &in)
+{
+    quint8 number = 0;
+    VadazPKUnetS *console = requestedConsole(id, in, number);
+    if (!console)
+        return;
+    QSet<quint16> objects;
+    quint8 kind = 0;
+    in >> objects >> kind;
+    QMap<quint8, QSet<quint32>> *requests = nullptr;
+    switch (kind) {
+    case VadazPKUnetS::AdcValue:
+        requests = &adcRequests;
+        break;
+    case VadazPKUnetS::CounterValue:
+        requests = &countRequests;
+        break;
+    case VadazPKUnetS::IntervalValue:
+        requests = &intervalRequests;
+        break;
+    case VadazPKUnetS::DustValue:
+        requests = &dustRequests;
+        break;
+    default:
+        return;
+    }
+    QList<quint16> sorted = objects.values();
+    std::sort(sorted.begin(), sorted.end());
+    for (const quint16 object : std::as_const(sorted)) {
+        (*requests)[workstation].insert(quint32(number) << 16 | object);
+        console->requestParam(object, kind);
+    }
+}
+
+void VadazServer::exchangeCounts(qintptr id, ClientMessage &in)
+{
+    quint8 number = 0;
+    if (!requestedConsole(id, in, number))
+        return;
+    ClientMessage reply(ConsoleRequest::ExchangeCounts + 1);
+    reply << number << qint32(exchangesLastSecond(number)) << qint32(exchangesLastMinute(number));
+    sendToClient(id, reply.bytes(), false);
+}
+
+void VadazServer::zoneControl(qintptr id, quint8 workstation, ClientMessage &in)
+{
+    quint8 number = 0;
+    VadazPKUnetS *console = requestedConsole(id, in, number);
+    if (!console)
+        return;
+    quint8 code = 0;
+    QSet<quint16> zones;
+    in >> code >> zones;
+    const quint8 level = connectionLevel(id);
+    if (code > lastZoneCode || level == 0)
+        return;
+    const quint8 op = connectionOperator(id);
+    const CommandOrigin origin = originOf(workstation, op);
+    if (level == fullAccessLevel) {
+        console->setShOrigins(zones, origin);
+        console->controlShs(zones, code);
+        return;
+    }
+    const quint8 needed = zoneRightFor(code);
+    for (const quint16 zone : std::as_const(zones)) {
+        if (needed == 0 || !(base.rightsByte(AccessTables::RightsKind::Zone, op, number, zone) & needed))
+            continue;
+        console->setShOrigin(zone, origin);
+        console->controlSh(zone, code);
+    }
+}
+
+bool VadazServer::mayControl(qintptr id, quint8 console, AccessTables::RightsKind kind, quint16 object,
+                             quint8 code, quint8 lastCode) const
+{
+    const quint8 level = connectionLevel(id);
+    if (code > lastCode || level == 0)
+        return false;
+    return level == fullAccessLevel ||
+           (base.rightsByte(kind, connectionOperator(id), console, object) & controlRight) != 0;
+}
+
+void VadazServer::relayControl(qintptr id, quint8 workstation, ClientMessage &in)
+{
+    quint8 number = 0;
+    VadazPKUnetS *console = requestedConsole(id, in, number);
+    if (!console)
+        return;
+    quint8 code = 0;
+    quint16 relay = 0;
+    quint8 program = 0;
+    quint16 time1 = 0;
+    quint16 time2 = 0;
+    in >> code >> relay >> program >> time1 >> time2;
+    if (!mayControl(id, number, AccessTables::RightsKind::Relay, relay, code, lastRelayCode))
+        return;
+    console->setRlOrigin(relay, originOf(workstation, connectionOperator(id)));
+    console->controlRelay(relay, code, program, time1, time2);
+}
+
+void VadazServer::readerControl(qintptr id, quint8 workstation, ClientMessage &in)
+{
+    quint8 number = 0;
+    VadazPKUnetS *console = requestedConsole(id, in, number);
+    if (!console)
+        return;
+    quint8 code = 0;
+    quint16 reader = 0;
+    in >> code >> reader;
+    if (!mayControl(id, number, AccessTables::RightsKind::Reader, reader, code, lastReaderCode))
+        return;
+    console->setRdOrigin(reader, originOf(workstation, connectionOperator(id)));
+    console->controlReader(reader, code);
+}
+
+void VadazServer::deviceBeep(qintptr id, ClientMessage &in)
+{
+    quint8 number = 0;
+    VadazPKUnetS *console = requestedConsole(id, in, number);
+    if (!console)
+        return;
+    quint8 address = 0;
+    quint8 code = 0;
+    in >> address >> code;
+    if (connectionLevel(id) == 0 || code > lastBeepCode)
+        return;
+    console->sendDeviceBeep(address, code);
+}
+
+void VadazServer::deviceText(qintptr id, ClientMessage &in)
+{
+    quint8 number = 0;
+    VadazPKUnetS *console = requestedConsole(id, in, number);
+    if (!console)
+        return;
+    quint8 address = 0;
+    QString text;
+    in >> address >> text;
+    if (connectionLevel(id) == 0)
+        return;
+    console->sendDeviceText(address, text);
+}
