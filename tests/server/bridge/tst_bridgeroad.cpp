@@ -136,7 +136,7 @@ public:
     std::unique_ptr<VadazServerPKU> bridge;
 };
 
-// Indexes of the event journal's records of one code.
+// Indexes of a journal's records of one code.
 QList<int> recordsOf(VadazEvent &journal, quint8 code)
 {
     QList<int> found;
@@ -157,6 +157,7 @@ private slots:
     void init();
     void cleanup();
     void commandOfBReachesTheConsole();
+    void journalsFollowThroughARestartOfA();
 
 private:
     void startAll();
@@ -234,6 +235,44 @@ void TestBridgeRoad::commandOfBReachesTheConsole()
     QVERIFY(QTest::qWaitFor([&]() { return !recordsOf(events, armed).isEmpty(); }, 10000));
     QCOMPARE(events.eventUser(recordsOf(events, armed).first()), origin);
     QCOMPARE(armingCommands(), 1);
+}
+
+void TestBridgeRoad::journalsFollowThroughARestartOfA()
+{
+    startAll();
+    if (QTest::currentTestFailed())
+        return;
+    // Bound, B brings its journals in step with A's: what A journalled while it took up the console.
+    QVERIFY(QTest::qWaitFor([this]() { return b->console.events.count() > 0; }, 5000));
+
+    // The loop device's cover opened: A journals an alarm.
+    SimEvent cover;
+    cover.console = lineAddress;
+    cover.device = 1;
+    cover.code = tamper;
+    QVERIFY(sim->raiseEvent(cover));
+    QVERIFY(QTest::qWaitFor([this]() { return !recordsOf(a->console.alarms, tamper).isEmpty(); }, 10000));
+
+    // A restarts on the same data folder; its peer link finds B again, and B, bound anew, fetches what it
+    // lacks from its own record counts on.
+    const int eventsBefore = b->console.events.count();
+    a.reset();
+    QVERIFY(QTest::qWaitFor([this]() { return !b->isBound(); }, 5000));
+    a = std::make_unique<PollingServer>(sim->localPort(), b->port());
+    QVERIFY(QTest::qWaitFor([this]() { return b->isBound(); }, 15000));
+    QVERIFY(QTest::qWaitFor([this]() { return !recordsOf(b->console.alarms, tamper).isEmpty(); }, 10000));
+    QVERIFY(QTest::qWaitFor([this]() { return !recordsOf(b->console.events, tamper).isEmpty(); }, 10000));
+
+    // Nothing copied twice or out of place: B's journals are A's, record for record. (A itself may
+    // journal again a report that its console repeats after the restart; B copies what A holds.)
+    QVERIFY(b->console.events.count() > eventsBefore);
+    const QList<std::pair<VadazEvent *, VadazEvent *>> journals = {{&b->console.events, &a->console.events},
+                                                                   {&b->console.alarms, &a->console.alarms}};
+    for (const auto &[copy, own] : journals) {
+        QVERIFY(copy->count() <= own->count());
+        for (int i = 0; i < copy->count(); ++i)
+            QCOMPARE(copy->recordBytes(i).toHex(), own->recordBytes(i).toHex());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestBridgeRoad)
