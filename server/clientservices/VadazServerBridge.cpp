@@ -4,6 +4,7 @@
 #include "VadazServer.h"
 
 #include "ConnectionTexts.h"
+#include "ConsoleRequests.h"
 #include "PkuBridge.h"
 #include "VadazPKUnetS.h"
 
@@ -11,12 +12,6 @@ namespace {
 
 // The workstation number a peer link is logged in with.
 constexpr quint8 peerWorkstation = 255;
-
-// The highest action code each forwarded control accepts.
-constexpr quint8 lastZoneAction = 10;
-constexpr quint8 lastRelayAction = 8;
-constexpr quint8 lastReaderAction = 7;
-constexpr quint8 lastBeepAction = 5;
 
 } // namespace
 
@@ -97,7 +92,7 @@ void VadazServer::peerControl(qintptr id, quint8 command, ClientMessage &in)
         quint8 action = 0;
         QSet<quint16> zones;
         in >> action >> zones;
-        if (in.isValid() && action <= lastZoneAction)
+        if (in.isValid() && action <= ConsoleRequest::lastZoneCode)
             console->controlShs(zones, action);
         return;
     }
@@ -108,7 +103,7 @@ void VadazServer::peerControl(qintptr id, quint8 command, ClientMessage &in)
         quint16 time1 = 0;
         quint16 time2 = 0;
         in >> action >> relay >> program >> time1 >> time2;
-        if (in.isValid() && action <= lastRelayAction)
+        if (in.isValid() && action <= ConsoleRequest::lastRelayCode)
             console->controlRelay(relay, action, program, time1, time2);
         return;
     }
@@ -116,7 +111,7 @@ void VadazServer::peerControl(qintptr id, quint8 command, ClientMessage &in)
         quint8 action = 0;
         quint16 reader = 0;
         in >> action >> reader;
-        if (in.isValid() && action <= lastReaderAction)
+        if (in.isValid() && action <= ConsoleRequest::lastReaderCode)
             console->controlReader(reader, action);
         return;
     }
@@ -124,7 +119,7 @@ void VadazServer::peerControl(qintptr id, quint8 command, ClientMessage &in)
         quint8 device = 0;
         quint8 action = 0;
         in >> device >> action;
-        if (in.isValid() && action <= lastBeepAction)
+        if (in.isValid() && action <= ConsoleRequest::lastBeepCode)
             console->sendDeviceBeep(device, action);
         return;
     }

@@ -7,6 +7,7 @@
 #include "ConsoleSimulator.h"
 #include "DataFixtures.h"
 #include "SimConsole.h"
+#include "SimFixtures.h"
 #include "VadazCOM.h"
 #include "VadazClientL.h"
 #include "VadazPKU.h"
@@ -38,25 +39,12 @@ QByteArray bridgePassword()
     return QCryptographicHash::hash("bridge", QCryptographicHash::Sha1);
 }
 
-// The installation behind the sample configuration: a loop device (1, type 2) with three armed loops
-// in partitions 1 and 2; arming and disarming commands report their events.
+// The sample installation with its loops disarmed; arming and disarming commands report their events.
 SimConsoleSetup installation()
 {
-    SimConsoleSetup setup;
-    setup.address = lineAddress;
-    setup.model = 1;
-    setup.version = 300;
-    SimDevice loops;
-    loops.address = 1;
-    loops.type = 2;
-    loops.version = 310;
-    for (const quint8 zone : {1, 2, 3}) {
-        SimZone z;
-        z.states = QByteArray(1, char(disarmed));
-        z.partition = zone == 3 ? 2 : 1;
-        loops.zones.insert(zone, z);
-    }
-    setup.devices = {{1, loops}};
+    SimConsoleSetup setup = SimFixtures::sampleInstallation();
+    for (SimZone &zone : setup.devices[1].zones)
+        zone.states = QByteArray(1, char(disarmed));
     setup.zoneActions = {{2, SimReaction{armed, armed}}, {0, SimReaction{disarmed, disarmed}}};
     return setup;
 }
