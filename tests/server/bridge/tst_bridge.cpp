@@ -9,6 +9,7 @@
 #include "ClientMessage.h"
 #include "LogCapture.h"
 #include "PkuBridge.h"
+#include "ShowingServer.h"
 #include "TcpThread.h"
 #include "TestClient.h"
 #include "VadazClientL.h"
@@ -79,33 +80,15 @@ public:
     std::unique_ptr<VadazServer> services;
 };
 
-// Server B: the network console and the bridge listener.
-class ServerB
+// B's record of the console: the connector's description and the bridge password.
+VadazData recordOfB()
 {
-public:
-    ServerB()
-    {
-        console.namePKU = consoleName;
-        console.pwdPKU = digest(QStringLiteral("bridge"));
-        console.typeConnect = 7;
-        console.VadazData::fileStamp = configStamp;
-        console.setLocalNames({{1, QStringLiteral("Пост 1")}}, {{2, QStringLiteral("Иванов")}});
-        console.open(networkNumber);
-        network.insert(networkNumber, &console);
-
-        bridge = std::make_unique<VadazServerPKU>();
-        bridge->setListenAddress(QHostAddress(QHostAddress::AnyIPv4), 0);
-        bridge->setStartDelay(0);
-        bridge->setNetworkConsoles(&network);
-        bridge->start();
-    }
-    quint16 port() const { return bridge->serverPort(); }
-    bool isBound() const { return !console.info(1).toString().isEmpty(); }
-
-    VadazPKUnet console;
-    QMap<quint8, VadazPKUnet *> network;
-    std::unique_ptr<VadazServerPKU> bridge;
-};
+    VadazData record;
+    record.namePKU = consoleName;
+    record.pwdPKU = digest(QStringLiteral("bridge"));
+    record.fileStamp = configStamp;
+    return record;
+}
 
 } // namespace
 
@@ -127,7 +110,7 @@ private:
     void startPair(const QString &passwordOfA = QStringLiteral("bridge"));
 
     std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<ServerB> b;
+    std::unique_ptr<ShowingServer> b;
     std::unique_ptr<ServerA> a;
 };
 
@@ -156,7 +139,7 @@ void TestBridge::cleanup()
 
 void TestBridge::startPair(const QString &passwordOfA)
 {
-    b = std::make_unique<ServerB>();
+    b = std::make_unique<ShowingServer>(recordOfB(), networkNumber);
     QVERIFY(QTest::qWaitFor([this]() { return b->port() != 0; }, 5000));
     a = std::make_unique<ServerA>(b->port(), passwordOfA);
     QVERIFY(QTest::qWaitFor([this]() { return a->clientPort() != 0; }, 5000));

@@ -6,6 +6,7 @@
 #include "BinData.h"
 #include "ConsoleSimulator.h"
 #include "DataFixtures.h"
+#include "ShowingServer.h"
 #include "SimConsole.h"
 #include "SimFixtures.h"
 #include "VadazCOM.h"
@@ -94,35 +95,16 @@ public:
     std::unique_ptr<VadazCOM> poller;
 };
 
-// Server B: the network console and the bridge listener.
-class ShowingServer
+// B's record of the console: the sample configuration, with the connector accepted from A's address
+// only.
+VadazData recordOfB()
 {
-public:
-    ShowingServer()
-    {
-        static_cast<VadazData &>(console) = DataFixtures::sampleConsole();
-        console.typeConnect = 7;
-        // The connector is accepted from A's address only.
-        console.addressEth = QStringLiteral("127.0.0.1");
-        console.pwdPKU = bridgePassword();
-        console.VadazData::fileStamp = configStamp;
-        console.setLocalNames({{1, QStringLiteral("Пост 1")}}, {{2, QStringLiteral("Иванов")}});
-        console.open(networkNumber);
-        network.insert(networkNumber, &console);
-
-        bridge = std::make_unique<VadazServerPKU>();
-        bridge->setListenAddress(QHostAddress(QHostAddress::AnyIPv4), 0);
-        bridge->setStartDelay(0);
-        bridge->setNetworkConsoles(&network);
-        bridge->start();
-    }
-    quint16 port() const { return bridge->serverPort(); }
-    bool isBound() const { return !console.info(1).toString().isEmpty(); }
-
-    VadazPKUnet console;
-    QMap<quint8, VadazPKUnet *> network;
-    std::unique_ptr<VadazServerPKU> bridge;
-};
+    VadazData record = DataFixtures::sampleConsole();
+    record.addressEth = QStringLiteral("127.0.0.1");
+    record.pwdPKU = bridgePassword();
+    record.fileStamp = configStamp;
+    return record;
+}
 
 // Indexes of a journal's records of one code.
 QList<int> recordsOf(VadazEvent &journal, quint8 code)
@@ -188,7 +170,7 @@ void TestBridgeRoad::startAll()
     QString error;
     QVERIFY2(sim->start(link, &error), qPrintable(error));
 
-    b = std::make_unique<ShowingServer>();
+    b = std::make_unique<ShowingServer>(recordOfB(), networkNumber);
     QVERIFY(QTest::qWaitFor([this]() { return b->port() != 0; }, 5000));
     a = std::make_unique<PollingServer>(sim->localPort(), b->port());
     QVERIFY(QTest::qWaitFor([this]() { return a->console.isPollFinished(); }, 15000));
