@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDataStream>
 #include <QIODevice>
 #include <QList>
@@ -7,28 +8,41 @@
 
 #include <type_traits>
 
-// Readers for the lists inside console records. Qt's own list reader reserves room for the element
-// count it reads before checking that the data holds that many elements, so a damaged or hostile count
-// would allocate gigabytes. These read the same encoding and refuse a count that the remaining bytes
-// cannot hold, with the stream status ReadPastEnd, as a stream that ends early has.
+// Readers for the lists inside console records and protocol messages. Qt's own list reader reserves
+// room for the element count it reads before checking that the data holds that many elements, so a
+// damaged or hostile count would allocate gigabytes. These read the same encoding and refuse a count
+// that the remaining bytes cannot hold, with the stream status ReadPastEnd, as a stream that ends
+// early has.
 namespace RecordStream {
 
+// The fewest bytes one element takes on the wire: its width, or a byte array's 32-bit length.
+template <typename T> constexpr quint64 leastWireSize()
+{
+    if constexpr (std::is_integral_v<T>) {
+        return sizeof(T);
+    } else {
+        static_assert(std::is_same_v<T, QByteArray>, "lists of fixed-size integers or byte arrays only");
+        return 4;
+    }
+}
+
+// A list as Qt writes it: a 32-bit count, then the elements (a byte array: its 32-bit length and its
+// bytes; a null one has the length 0xFFFFFFFF and no bytes).
 template <typename T> void readList(QDataStream &stream, QList<T> &list)
 {
-    static_assert(std::is_integral_v<T>, "lists of fixed-size integers only");
     list.clear();
     quint32 count = 0;
     stream >> count;
     if (stream.status() != QDataStream::Ok)
         return;
     const QIODevice *device = stream.device();
-    if (device && quint64(count) * sizeof(T) > quint64(device->bytesAvailable())) {
+    if (device && quint64(count) * leastWireSize<T>() > quint64(device->bytesAvailable())) {
         stream.setStatus(QDataStream::ReadPastEnd);
         return;
     }
     list.reserve(qsizetype(count));
     for (quint32 i = 0; i < count; ++i) {
-        T value = 0;
+        T value{};
         stream >> value;
         if (stream.status() != QDataStream::Ok) {
             list.clear();

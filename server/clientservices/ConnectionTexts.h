@@ -2,8 +2,9 @@
 
 #include <QString>
 
-// The connection journals' texts ("Connections.log" for operator clients and peer links). The runs of
-// blanks inside 04, 05 and 06 belong to the texts; the journal collapses them when it writes a line.
+// The connection journals' texts ("Connections.log" for operator clients and peer links,
+// "virtualPKU.log" for the console bridge's listener). The runs of blanks inside 04, 05 and 06 belong
+// to the texts; the journal collapses them when it writes a line.
 namespace ConnectionTexts {
 
 inline QString start()

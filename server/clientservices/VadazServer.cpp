@@ -2,6 +2,7 @@
 
 #include "AppPaths.h"
 #include "ConnectionTexts.h"
+#include "TcpClientThread.h"
 #include "TcpThread.h"
 #include "VadazPKUnetS.h"
 #include "WebThread.h"
@@ -20,6 +21,8 @@ VadazServer::VadazServer(QObject *parent) : QObject(parent)
     lastTick = QDateTime::currentMSecsSinceEpoch();
     loadBase();
 
+    threadPeers = new QThread;
+    threadPeers->setObjectName(QStringLiteral("PeerLinks"));
     threadTcp = new QThread;
     threadTcp->setObjectName(QStringLiteral("TcpThread"));
     tcp = new TcpThread;
@@ -58,6 +61,17 @@ VadazServer::~VadazServer()
     }
     endWorkerThread(threadTcp, tcp);
     endWorkerThread(threadWeb, web);
+    if (threadPeers) {
+        if (threadPeers->isRunning()) {
+            // Each link worker deletes its link as the thread finishes; nothing in a link blocks.
+            threadPeers->quit();
+            threadPeers->wait();
+        } else {
+            for (TcpClientThread *worker : peerClients.keys())
+                delete worker;
+        }
+        delete threadPeers.data();
+    }
     connectionLog.write(ConnectionTexts::stop());
     webLog.write(ConnectionTexts::stop());
 }
@@ -121,6 +135,31 @@ void VadazServer::setFloodLimit(int limit)
 void VadazServer::setExcludedConsoles(const QSet<quint8> &consoles)
 {
     excludedPKU = consoles;
+    for (const quint8 console : std::as_const(peerClients))
+        excludedPKU.insert(console);
+}
+
+void VadazServer::addPeerLink(quint8 console, const QHostAddress &address, quint16 port)
+{
+    if (!threadPeers || threadPeers->isRunning())
+        return;
+    auto *worker = new TcpClientThread;
+    worker->setPeer(address, port);
+    worker->moveToThread(threadPeers);
+    connect(threadPeers, &QThread::started, worker, &TcpClientThread::process);
+    connect(threadPeers, &QThread::finished, worker, &QObject::deleteLater);
+    connect(worker, &TcpClientThread::readyRead, this, &VadazServer::readyRead);
+    connect(worker, &TcpClientThread::connected, this, &VadazServer::newConnection2);
+    connect(worker, &TcpClientThread::disconnected, this, &VadazServer::delConnection);
+    peerClients.insert(worker, console);
+    excludedPKU.insert(console);
+}
+
+void VadazServer::setPeerLinkIntervals(int keepAliveMs, int watchdogMs, int reconnectMs)
+{
+    peerReconnectMs = reconnectMs;
+    for (TcpClientThread *worker : peerClients.keys())
+        worker->setTimerIntervals(keepAliveMs, watchdogMs, reconnectMs);
 }
 
 TcpThread *VadazServer::tcpWorker() const
@@ -141,6 +180,8 @@ void VadazServer::start()
         QTimer::singleShot(startDelayMs, tcp.data(), &TcpThread::startServer);
     }
     startWebWorker();
+    if (threadPeers && !peerClients.isEmpty())
+        threadPeers->start();
 }
 
 void VadazServer::dropFlood(const QList<qintptr> &waiting)
@@ -158,6 +199,17 @@ void VadazServer::newConnection(qintptr id)
         dropFlood(tcpPending);
     tcpPending.append(id);
     logConnection(ConnectionTexts::attempt().arg(clientAddress(id).toString()));
+}
+
+void VadazServer::newConnection2(qintptr id)
+{
+    auto *worker = qobject_cast<TcpClientThread *>(sender());
+    const auto link = peerClients.constFind(worker);
+    if (link == peerClients.cend())
+        return;
+    peerIds.insert(id, worker);
+    peerConsoles.insert(id, link.value());
+    newConnection(id);
 }
 
 void VadazServer::delConnection(qintptr id)
@@ -178,6 +230,29 @@ void VadazServer::delConnection(qintptr id)
     tcpOperator.remove(id);
     tcpAddress.remove(id);
     tcpArmId.remove(id);
+    // A peer link connects again after a second.
+    if (TcpClientThread *worker = peerIds.take(id)) {
+        peerConsoles.remove(id);
+        emit worker->signalReConnectTime(id, peerReconnectMs);
+    }
+}
+
+TcpClientThread *VadazServer::peerWorker(qintptr id) const
+{
+    return peerIds.value(id);
+}
+
+bool VadazServer::isOpenConnection(qintptr id) const
+{
+    if (TcpClientThread *worker = peerWorker(id))
+        return worker->connectionId() == id;
+    return tcp && tcp->isValidSocket(id);
+}
+
+bool VadazServer::isPeerLinkOf(qintptr id, quint8 console) const
+{
+    const auto link = peerConsoles.constFind(id);
+    return link != peerConsoles.cend() && link.value() == console;
 }
 
 void VadazServer::sendToClient(qintptr id, const QByteArray &message, bool compress)
@@ -186,18 +261,25 @@ void VadazServer::sendToClient(qintptr id, const QByteArray &message, bool compr
         replyCapture->append({message, compress});
         return;
     }
-    if (tcp)
+    // A peer link sends only on the connection named: a reply never reaches a later connection.
+    if (TcpClientThread *worker = peerWorker(id))
+        emit worker->signalSendData(id, message, compress);
+    else if (tcp)
         emit tcp->signalSendData(id, message, compress);
 }
 
 void VadazServer::dropClient(qintptr id)
 {
+    if (TcpClientThread *worker = peerWorker(id))
+        emit worker->signalDisConnect(id);
     if (tcp)
         emit tcp->signalDeleteSocket(id);
 }
 
 QHostAddress VadazServer::clientAddress(qintptr id) const
 {
+    if (TcpClientThread *worker = peerWorker(id))
+        return worker->connectionId() == id ? worker->peerAddress() : QHostAddress();
     return tcp ? tcp->peerAddress(id) : QHostAddress();
 }
 

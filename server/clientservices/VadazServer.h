@@ -17,6 +17,7 @@
 #include <QString>
 
 class QThread;
+class TcpClientThread;
 class TcpThread;
 class VadazPKUnetS;
 class WebRequest;
@@ -29,7 +30,12 @@ enum class WebFunction : int;
 // checking the answer to a challenge, and dispatches every message of an admitted connection. It also
 // owns the local channel, on whose channel 1 the configurators watch the logged-in clients.
 //
-// Lives in the thread of the server core object; the worker reaches its slots queued. One
+// Consoles this server polls for a peer server each have a peer link: an outgoing framed connection to
+// the peer's console bridge, in a thread that all peer links share. On it the peer challenges this
+// server, then speaks the operator-client protocol with the rights of workstation 255, limited to the
+// one console the link carries; the bridge's own requests are accepted on that link only.
+//
+// Lives in the thread of the server core object; the workers reach its slots queued. One
 // non-recursive mutex is held for the whole handling of every message and by the connect and
 // disconnect slots.
 class VadazServer : public QObject
@@ -43,6 +49,8 @@ public:
     static constexpr int defaultFloodLimit = 32768;
     // A tick further than this from the previous one means the clock was set (or the process stalled).
     static constexpr int defaultClockJumpMs = 3000;
+    // A peer link that closed connects again after this.
+    static constexpr int defaultPeerReconnectMs = 1000;
 
     // Opens the journals, loads the access tables from the data folder and creates the TCP worker and
     // its thread; starts nothing.
@@ -63,8 +71,13 @@ public:
     // folder.
     void setWebListenAddress(const QHostAddress &address, quint16 port);
     void setWebTls(bool on, const QString &certificateFolder);
+    // A peer link for a console of the console map, to the peer server's bridge port; the console is
+    // refused to every operator client from then on. Before start().
+    void addPeerLink(quint8 console, const QHostAddress &address, quint16 port);
+    void setPeerLinkIntervals(int keepAliveMs, int watchdogMs, int reconnectMs);
 
-    // Starts the timers and the TCP thread; the listener opens after the start delay.
+    // Starts the timers, the TCP thread and the peer links' thread; the listener opens after the start
+    // delay, the peer links connect at once.
     void start();
 
     // Shared operations of the command handlers (callers hold the mutex where registries are touched).
@@ -72,8 +85,10 @@ public:
     void dropClient(qintptr id);
     QHostAddress clientAddress(qintptr id) const;
     void logConnection(const QString &text);
-    // Whether the connection may see and command the console.
+    // Whether the connection may see and command the console; a peer link exactly its own console.
     bool checkAccessPKU(qintptr id, quint8 console) const;
+    // The connection is the live connection of a peer link, and that link carries the console.
+    bool isPeerLinkOf(qintptr id, quint8 console) const;
 
     // Asks the peer server on a peer link for the console's configuration ([0x0D, console, 0]). Its
     // answer (0x0E) is taken on that link only, once; a 0x0E that answers no such request is refused.
@@ -99,6 +114,8 @@ public:
 
 public slots:
     void newConnection(qintptr id);
+    // A peer link connected (the sender is its TcpClientThread).
+    void newConnection2(qintptr id);
     void delConnection(qintptr id);
     void readyRead(qintptr id, const QByteArray &message);
     void newWebConnection(qintptr id);
@@ -148,6 +165,10 @@ private:
     // Quits the worker's thread and waits for it (the worker goes with it); a worker whose thread never
     // ran is deleted here.
     static void endWorkerThread(QThread *thread, QObject *worker);
+    // The connection is open: a live peer link, or a socket the TCP worker still holds.
+    bool isOpenConnection(qintptr id) const;
+    TcpClientThread *peerWorker(qintptr id) const;
+
     // A monitor message of a refused login (code 3 or 4) to every configurator.
     void sendLoginError(qint8 code, const QString &text);
 
@@ -174,6 +195,13 @@ private:
     QString webOperatorLogin(qintptr id, const WebRequest &request, const QHostAddress &address);
     QString webListPKU(quint8 workstation) const;
     QString webConsoleQuery(quint8 workstation, const WebRequest &request) const;
+    // Console bridge requests on a peer link; each runs with the mutex held.
+    void peerChallenge(qintptr id, ClientMessage &in);
+    void peerSync(qintptr id, ClientMessage &in);
+    void peerControl(qintptr id, quint8 command, ClientMessage &in);
+    // A bridge request that arrived on a connection that is not a peer link: journalled and dropped.
+    void refuseBridgeRequest(qintptr id, quint8 command);
+
     // Requests about one console (state, controls, configuration, alarms, journals); false when the
     // command is none of them. Each runs with the mutex held and answers nothing to a connection that
     // may not see the console.
@@ -298,6 +326,7 @@ private:
     QPointer<QThread> threadTcp;
     QPointer<WebThread> web;
     QPointer<QThread> threadWeb;
+    QPointer<QThread> threadPeers;
 
     // Journals.
     LogFile connectionLog;
@@ -333,10 +362,17 @@ private:
     QMap<qintptr, quint8> webOperator;
     QMap<qintptr, QString> webAddress;
     QMap<qintptr, QString> webArmId;
+    // Logged-in web clients as the connection monitor shows them (filled by the web identification).
     QMap<qintptr, QString> webInfoAddress;
     QMap<qintptr, QString> webInfoArmId;
     QHash<QHostAddress, int> webFailures; // emptied every tick
     QSet<QHostAddress> webBanned;         // emptied every hour
+
+    // Peer links: each worker with the console it carries, and each live peer connection with its
+    // worker and console.
+    QMap<TcpClientThread *, quint8> peerClients;
+    QHash<qintptr, TcpClientThread *> peerIds;
+    QMap<qintptr, quint8> peerConsoles;
 
     // Digest of each plan's picture, taken the first time it is read and kept for the server's life.
     QMap<QString, QByteArray> planImageDigests;
@@ -370,4 +406,5 @@ private:
     int clockJumpMs = defaultClockJumpMs;
     int startDelayMs = defaultStartDelayMs;
     int floodLimit = defaultFloodLimit;
+    int peerReconnectMs = defaultPeerReconnectMs;
 };

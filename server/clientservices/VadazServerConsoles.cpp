@@ -134,7 +134,7 @@ void VadazServer::sendToWorkstation(quint8 workstation, const QByteArray &messag
 
 bool VadazServer::connectionAlive(qintptr id) const
 {
-    return tcp && tcp->isValidSocket(id);
+    return isOpenConnection(id);
 }
 
 QString VadazServer::operatorText(quint8 op, quint8 workstation) const

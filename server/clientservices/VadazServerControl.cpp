@@ -12,12 +12,6 @@
 
 namespace {
 
-// Highest code each control passes on to the console.
-constexpr quint8 lastZoneCode = 10;
-constexpr quint8 lastRelayCode = 8;
-constexpr quint8 lastReaderCode = 7;
-constexpr quint8 lastBeepCode = 5;
-
 // Rights bits of a zone (bit 0 arming, bit 1 disarming) and of a relay or reader (bit 0 control).
 constexpr quint8 armRight = 0x01;
 constexpr quint8 disarmRight = 0x02;
@@ -108,7 +102,7 @@ void VadazServer::zoneControl(qintptr id, quint8 workstation, ClientMessage &in)
     QSet<quint16> zones;
     in >> code >> zones;
     const quint8 level = connectionLevel(id);
-    if (code > lastZoneCode || level == 0)
+    if (code > ConsoleRequest::lastZoneCode || level == 0)
         return;
     const quint8 op = connectionOperator(id);
     const CommandOrigin origin = originOf(workstation, op);
@@ -148,7 +142,7 @@ void VadazServer::relayControl(qintptr id, quint8 workstation, ClientMessage &in
     quint16 time1 = 0;
     quint16 time2 = 0;
     in >> code >> relay >> program >> time1 >> time2;
-    if (!mayControl(id, number, AccessTables::RightsKind::Relay, relay, code, lastRelayCode))
+    if (!mayControl(id, number, AccessTables::RightsKind::Relay, relay, code, ConsoleRequest::lastRelayCode))
         return;
     console->setRlOrigin(relay, originOf(workstation, connectionOperator(id)));
     console->controlRelay(relay, code, program, time1, time2);
@@ -163,7 +157,8 @@ void VadazServer::readerControl(qintptr id, quint8 workstation, ClientMessage &i
     quint8 code = 0;
     quint16 reader = 0;
     in >> code >> reader;
-    if (!mayControl(id, number, AccessTables::RightsKind::Reader, reader, code, lastReaderCode))
+    if (!mayControl(id, number, AccessTables::RightsKind::Reader, reader, code,
+                    ConsoleRequest::lastReaderCode))
         return;
     console->setRdOrigin(reader, originOf(workstation, connectionOperator(id)));
     console->controlReader(reader, code);
@@ -178,7 +173,7 @@ void VadazServer::deviceBeep(qintptr id, ClientMessage &in)
     quint8 address = 0;
     quint8 code = 0;
     in >> address >> code;
-    if (connectionLevel(id) == 0 || code > lastBeepCode)
+    if (connectionLevel(id) == 0 || code > ConsoleRequest::lastBeepCode)
         return;
     console->sendDeviceBeep(address, code);
 }

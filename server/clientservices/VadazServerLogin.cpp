@@ -3,24 +3,17 @@
 #include "VadazServer.h"
 
 #include "ConnectionTexts.h"
+#include "PkuBridge.h"
 #include "TcpThread.h"
 
 #include <QDateTime>
 #include <QMutexLocker>
 #include <QRandomGenerator>
 
-namespace {
-
-// Handed to the console bridge's connector on a peer link only; on any other connection it is
-// ignored without a word.
-constexpr quint8 peerChallenge = 0x57;
-
-} // namespace
-
 void VadazServer::readyRead(qintptr id, const QByteArray &message)
 {
     // The message of a connection that is already being closed is not processed.
-    if (!tcp || !tcp->isValidSocket(id))
+    if (!isOpenConnection(id))
         return;
     QMutexLocker lock(&mutex);
     ClientMessage in(message);
@@ -31,8 +24,13 @@ void VadazServer::readyRead(qintptr id, const QByteArray &message)
         identify(id, in);
         return;
     }
-    if (command == peerChallenge)
+    // The console bridge's challenge is answered on a peer link only; on any other connection it is
+    // ignored without a word.
+    if (command == PkuBridge::Challenge) {
+        if (peerConsoles.contains(id))
+            peerChallenge(id, in);
         return;
+    }
     const QMap<qintptr, quint8> &admitted = command == ClientMessage::LoginAnswer ? tcpArm : tcpLogged;
     const auto it = admitted.constFind(id);
     if (it == admitted.cend()) {
@@ -41,6 +39,10 @@ void VadazServer::readyRead(qintptr id, const QByteArray &message)
         return;
     }
     workstation = it.value();
+    if (PkuBridge::isPeerOnly(command) && !peerConsoles.contains(id)) {
+        refuseBridgeRequest(id, command);
+        return;
+    }
 
     switch (command) {
     case ClientMessage::LoginAnswer:
@@ -60,6 +62,19 @@ void VadazServer::readyRead(qintptr id, const QByteArray &message)
         break;
     case ClientMessage::FileRequest:
         fileRequest(id, workstation, in);
+        break;
+    case PkuBridge::ControlZones:
+    case PkuBridge::ControlRelay:
+    case PkuBridge::ControlReader:
+    case PkuBridge::DeviceBeep:
+    case PkuBridge::DeviceText:
+    case PkuBridge::ZoneOrigins:
+    case PkuBridge::RelayOrigin:
+    case PkuBridge::ReaderOrigin:
+        peerControl(id, command, in);
+        break;
+    case PkuBridge::Sync:
+        peerSync(id, in);
         break;
     default:
         // The console requests; any other command is admitted and ignored, the connection stays.
@@ -206,7 +221,12 @@ void VadazServer::operatorLogin(qintptr id, quint8 workstation, ClientMessage &i
 bool VadazServer::checkAccessPKU(qintptr id, quint8 console) const
 {
     const auto it = tcpLogged.constFind(id);
-    if (it == tcpLogged.cend() || excludedPKU.contains(console))
+    if (it == tcpLogged.cend())
+        return false;
+    // A peer link is granted exactly the console it carries, which every operator client is refused.
+    if (peerConsoles.contains(id))
+        return isPeerLinkOf(id, console);
+    if (excludedPKU.contains(console))
         return false;
     const auto consoles = base.workstationConsoles.constFind(it.value());
     return consoles != base.workstationConsoles.cend() && consoles->contains(console);

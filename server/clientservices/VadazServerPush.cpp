@@ -7,6 +7,7 @@
 
 #include "ConsoleRequests.h"
 #include "PlanFiles.h"
+#include "TcpClientThread.h"
 #include "TcpThread.h"
 #include "VadazPKUnetS.h"
 #include "VadazStatic.h"
@@ -82,10 +83,16 @@ void VadazServer::connectConsole(VadazPKUnetS *console)
 
 void VadazServer::sendToClients(const QList<qintptr> &ids, const QByteArray &message, bool compress)
 {
-    if (ids.isEmpty())
-        return;
-    if (tcp)
-        emit tcp->signalSendDataTo(ids, message, compress);
+    // Peer links each send on their own worker; the operator clients take the message in one go.
+    QList<qintptr> clients;
+    for (const qintptr id : ids) {
+        if (TcpClientThread *worker = peerWorker(id))
+            emit worker->signalSendData(id, message, compress);
+        else
+            clients << id;
+    }
+    if (tcp && !clients.isEmpty())
+        emit tcp->signalSendDataTo(clients, message, compress);
 }
 
 void VadazServer::sendToWebClients(const QList<qintptr> &ids, const QString &text)
@@ -120,7 +127,7 @@ void VadazServer::pushQuery(quint8 console, const QByteArray &request)
         replyCapture = &replies;
         readyRead(id, request);
         replyCapture = nullptr;
-        if (!replies.isEmpty() || (tcp && tcp->isValidSocket(id)))
+        if (!replies.isEmpty() || isOpenConnection(id))
             break;
     }
     for (const CapturedReply &reply : std::as_const(replies))

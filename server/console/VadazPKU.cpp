@@ -79,19 +79,7 @@ void VadazPKU::resetState()
     }
 
     Writer writer(*this);
-    VadazStateMaps &state = writer.maps();
-    state.pkuType = 0;
-    state.pkuVersion = 0;
-    state.deviceTypes.clear();
-    state.deviceVersions.clear();
-    state.deviceState.clear();
-    state.deviceWord.clear();
-    state.exState.clear();
-    state.rlState.clear();
-    state.rdState.clear();
-    state.shState.clear();
-    state.partState.clear();
-    state.infoText.clear();
+    writer->clearReported();
 
     // Object 0: the whole table changed. Emitted once the state lock is released, also when nothing
     // changed.

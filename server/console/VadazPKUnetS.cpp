@@ -74,6 +74,18 @@ QMap<QByteArray, QString> VadazPKUnetS::keyHolders() const
     return keyHolderNames;
 }
 
+QMap<quint8, QString> VadazPKUnetS::localWorkstationNames() const
+{
+    const std::lock_guard<std::mutex> lock(namesLock);
+    return workstationNames;
+}
+
+QMap<quint8, QString> VadazPKUnetS::localOperatorNames() const
+{
+    const std::lock_guard<std::mutex> lock(namesLock);
+    return operatorNames;
+}
+
 QString VadazPKUnetS::originName(CommandOrigin origin) const
 {
     if (origin.isEmpty())

@@ -102,6 +102,9 @@ public:
     // The workstation and operator names that the peer server polling through this console sent.
     void setPeerNames(const QMap<quint8, QString> &workstations, const QMap<quint8, QString> &operators);
     QMap<QByteArray, QString> keyHolders() const;
+    // The tables given by setLocalNames (a network console hands them to the server polling it).
+    QMap<quint8, QString> localWorkstationNames() const;
+    QMap<quint8, QString> localOperatorNames() const;
 
     // "%1, [АРМ]: %2" with the operator's and the workstation's name, from the local or the peer
     // tables; a name that is not in its table counts as empty. An empty origin gives an empty text.

@@ -481,12 +481,18 @@ bool VadazAlarms::saveTableLocked(TextTable &table, qint64 stamp)
 
 bool VadazAlarms::setOperatorTable(const QMap<quint16, QString> &table, qint64 stamp)
 {
+    return setTextTable(Table::Operators, table, stamp);
+}
+
+bool VadazAlarms::setTextTable(Table table, const QMap<quint16, QString> &texts, qint64 stamp)
+{
     QMutexLocker lock(&mutex);
     QMutexLocker tables(&tableMutex);
-    TextTable candidate = operators;
-    candidate.texts = table;
+    TextTable &target = tableOf(table);
+    TextTable candidate = target;
+    candidate.texts = texts;
     if (!saveTableLocked(candidate, stamp))
         return false;
-    operators = candidate;
+    target = candidate;
     return true;
 }

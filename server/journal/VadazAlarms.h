@@ -103,6 +103,8 @@ public:
     quint16 measureIndex(const QString &text, quint16 number = 0, qint64 stamp = 0);
     // Replaces the operator table once it has been saved with stamp (0 = now).
     bool setOperatorTable(const QMap<quint16, QString> &table, qint64 stamp);
+    // Replaces one text table once it has been saved with stamp (0 = now); a failed save keeps it.
+    bool setTextTable(Table table, const QMap<quint16, QString> &texts, qint64 stamp);
     QMap<quint16, QString> textTable(Table table, qint64 *stamp = nullptr);
 
 protected:

@@ -10,6 +10,22 @@ constexpr quint8 infoKindText = 1;
 
 } // namespace
 
+void VadazStateMaps::clearReported()
+{
+    pkuType = 0;
+    pkuVersion = 0;
+    deviceTypes.clear();
+    deviceVersions.clear();
+    deviceState.clear();
+    deviceWord.clear();
+    exState.clear();
+    rlState.clear();
+    rdState.clear();
+    shState.clear();
+    partState.clear();
+    infoText.clear();
+}
+
 VadazState::VadazState(QObject *parent) : QObject(parent) {}
 
 VadazState::~VadazState() = default;

@@ -34,6 +34,11 @@ struct VadazStateMaps
     QMap<QString, quint16> personReader;  // person -> reader through which the person was last seen
     QMap<QString, quint16> personZone;    // person -> access zone reported with that passage
     QString infoText;
+
+    // Forgets what the console reported over its link: its type and version, the devices with their
+    // versions, states and words, the object and partition states and the info text. The device
+    // aggregates and the persons' places stay.
+    void clearReported();
 };
 
 // The console's live state and the signals that announce each change. The console's own thread

@@ -1,0 +1,277 @@
+#include "VadazServerPKU.h"
+
+#include "ClientMessage.h"
+#include "ConnectionTexts.h"
+#include "PkuBridge.h"
+#include "TcpThread.h"
+#include "VadazClientL.h"
+#include "VadazPKUnet.h"
+
+#include <QMutexLocker>
+#include <QRandomGenerator>
+#include <QThread>
+#include <QTimer>
+
+VadazServerPKU::VadazServerPKU(QObject *parent) : QObject(parent)
+{
+    qRegisterMetaType<qintptr>("qintptr");
+    journal.open(QStringLiteral("virtualPKU.log"));
+
+    workerThread = new QThread;
+    workerThread->setObjectName(QStringLiteral("BridgeTcpThread"));
+    tcpThread = new TcpThread;
+    tcpThread->setListenAddress(QHostAddress(QHostAddress::AnyIPv4), defaultPort);
+    tcpThread->moveToThread(workerThread);
+    connect(workerThread, &QThread::started, tcpThread, &TcpThread::process);
+    connect(workerThread, &QThread::finished, tcpThread, &QObject::deleteLater);
+    connect(workerThread, &QThread::finished, workerThread, &QObject::deleteLater);
+    connect(tcpThread, &TcpThread::newConnection, this, &VadazServerPKU::newConnection);
+    connect(tcpThread, &TcpThread::delConnection, this, &VadazServerPKU::delConnection);
+    connect(tcpThread, &TcpThread::readyRead, this, &VadazServerPKU::readyRead);
+}
+
+VadazServerPKU::~VadazServerPKU()
+{
+    if (workerThread) {
+        if (workerThread->isRunning()) {
+            if (tcpThread)
+                emit tcpThread->signalStopServer();
+            // The worker deletes its server as the thread finishes; nothing in it blocks, so the wait
+            // is short. A thread is never terminated.
+            workerThread->quit();
+            workerThread->wait();
+        } else {
+            delete tcpThread.data();
+        }
+        delete workerThread.data();
+    }
+    for (VadazClientL *client : std::as_const(clientsByPku)) {
+        VadazPKUnet *console = client->networkConsole();
+        VadazClientA *attached = client;
+        console->bridgeClient.compare_exchange_strong(attached, nullptr);
+        delete client;
+    }
+    clientsByPku.clear();
+    writeLog(ConnectionTexts::stop());
+}
+
+void VadazServerPKU::setListenAddress(const QHostAddress &address, quint16 port)
+{
+    if (tcpThread)
+        tcpThread->setListenAddress(address, port);
+}
+
+void VadazServerPKU::setTransportIntervals(int keepAliveMs, int watchdogMs)
+{
+    if (tcpThread)
+        tcpThread->setTimerIntervals(keepAliveMs, watchdogMs);
+}
+
+void VadazServerPKU::setStartDelay(int ms)
+{
+    startDelayMs = ms;
+}
+
+void VadazServerPKU::setFloodLimit(int limit)
+{
+    floodLimit = limit;
+}
+
+void VadazServerPKU::setNetworkConsoles(const QMap<quint8, VadazPKUnet *> *consoles)
+{
+    QMutexLocker lock(&mutex);
+    networkConsoles = consoles;
+    if (!consoles)
+        return;
+    for (auto it = consoles->cbegin(); it != consoles->cend(); ++it) {
+        if (clientsByPku.contains(it.key()))
+            continue;
+        auto *client = new VadazClientL(it.value());
+        clientsByPku.insert(it.key(), client);
+        it.value()->bridgeClient.store(client, std::memory_order_release);
+        connect(client, &VadazClientL::signalSendData, this, &VadazServerPKU::slotSendData);
+    }
+}
+
+void VadazServerPKU::start()
+{
+    if (started || !workerThread || !tcpThread)
+        return;
+    started = true;
+    warnWideWorkstations();
+    workerThread->start();
+    QTimer::singleShot(startDelayMs, tcpThread.data(), &TcpThread::startServer);
+    writeLog(ConnectionTexts::start());
+}
+
+void VadazServerPKU::warnWideWorkstations() const
+{
+    // The origin words that go to the connector carry the workstation in bits 8-14 (bit 15 marks them
+    // as this server's), so the connector names workstations above 127 as another one.
+    if (!networkConsoles || networkConsoles->isEmpty())
+        return;
+    QList<quint8> wide;
+    const VadazPKUnet *first = networkConsoles->first();
+    const QMap<quint8, QString> names = first->localWorkstationNames();
+    for (auto it = names.cbegin(); it != names.cend(); ++it) {
+        if (it.key() > 127)
+            wide.append(it.key());
+    }
+    if (wide.isEmpty())
+        return;
+    QStringList numbers;
+    for (const quint8 number : std::as_const(wide))
+        numbers << QString::number(number);
+    qCritical("[VadazServerPKU] Workstations above 127 (%s) are configured together with the console bridge: "
+              "the server polling a network console names their commands as those of workstation "
+              "number - 128",
+              qUtf8Printable(numbers.join(QStringLiteral(", "))));
+}
+
+quint16 VadazServerPKU::serverPort() const
+{
+    return tcpThread ? tcpThread->serverPort() : 0;
+}
+
+void VadazServerPKU::writeLog(const QString &text)
+{
+    journal.write(text, true);
+}
+
+QString VadazServerPKU::peerText(qintptr id) const
+{
+    const QHostAddress address = tcpThread ? tcpThread->peerAddress(id) : QHostAddress();
+    return address.isNull() ? QString() : address.toString();
+}
+
+void VadazServerPKU::newConnection(qintptr id)
+{
+    QMutexLocker lock(&mutex);
+    if (connections.size() >= floodLimit) {
+        // The ids leave the list one by one as their disconnects arrive.
+        for (const qintptr open : std::as_const(connections))
+            emit tcpThread->signalDeleteSocket(open);
+        writeLog(ConnectionTexts::flood());
+    }
+    connections.append(id);
+    writeLog(ConnectionTexts::attempt().arg(peerText(id)));
+
+    const auto challenge = qint32(QRandomGenerator::system()->generate());
+    challenges.insert(id, challenge);
+    ClientMessage message(PkuBridge::Challenge);
+    message << challenge;
+    emit tcpThread->signalSendData(id, message.bytes(), true);
+}
+
+void VadazServerPKU::readyRead(qintptr id, const QByteArray &data)
+{
+    QMutexLocker lock(&mutex);
+    if (VadazClientL *client = boundClients.value(id)) {
+        client->readyRead(data);
+        return;
+    }
+    answer(id, data);
+}
+
+void VadazServerPKU::answer(qintptr id, const QByteArray &data)
+{
+    ClientMessage in(data);
+    if (in.command() != PkuBridge::ChallengeAnswer)
+        return;
+    // One answer per challenge: a connection whose answer failed has no challenge left, and whatever
+    // it still sends before it is closed is ignored.
+    const auto challenge = challenges.constFind(id);
+    if (challenge == challenges.cend())
+        return;
+    const qint32 sent = challenge.value();
+    challenges.erase(challenge);
+
+    QByteArray key;
+    qint16 remote = 0;
+    in >> key >> remote;
+    if (in.isValid() && networkConsoles) {
+        for (VadazPKUnet *console : *networkConsoles) {
+            if (PkuBridge::key(sent, *console) == key && addressMatches(*console, id)) {
+                bind(id, *console, quint8(remote));
+                return;
+            }
+        }
+    }
+    // The line names the console the connector asked for; the key and the challenge stay out of it.
+    writeLog(ConnectionTexts::unknownWorkstation().arg(peerText(id), QString::number(quint8(remote))));
+    emit tcpThread->signalDeleteSocket(id);
+}
+
+bool VadazServerPKU::addressMatches(const VadazPKUnet &console, qintptr id) const
+{
+    const QString expected = console.addressEth.trimmed();
+    if (expected.isEmpty())
+        return true;
+    const QHostAddress peer = tcpThread ? tcpThread->peerAddress(id) : QHostAddress();
+    const QHostAddress address(expected);
+    if (address.isNull())
+        return expected == peer.toString();
+    return address.isEqual(peer, QHostAddress::TolerantConversion);
+}
+
+void VadazServerPKU::bind(qintptr id, VadazPKUnet &console, quint8 remote)
+{
+    VadazClientL *client = clientsByPku.value(quint8(console.pku));
+    if (!client)
+        return;
+    for (auto it = boundClients.cbegin(); it != boundClients.cend(); ++it) {
+        if (it.value() != client)
+            continue;
+        // A second connector for the same console replaces the first.
+        const qintptr old = it.key();
+        writeLog(ConnectionTexts::disconnect().arg(peerText(old), console.namePKU));
+        challenges.remove(old);
+        boundClients.remove(old);
+        connections.removeAll(old);
+        unbind(*client);
+        emit tcpThread->signalDeleteSocket(old);
+        break;
+    }
+    boundClients.insert(id, client);
+    writeLog(ConnectionTexts::connected().arg(peerText(id), console.namePKU));
+    client->setRemoteConsole(remote);
+    client->connected();
+    // While the bridge is up, the network console's info text shows the connector's address.
+    console.setInfo(peerText(id));
+}
+
+void VadazServerPKU::unbind(VadazClientL &client)
+{
+    VadazPKUnet *console = client.networkConsole();
+    {
+        QMutexLocker clientLock(&client.mutex);
+        console->reset();
+        console->exchangeCounter = 0;
+    }
+    console->setInfo(QString());
+}
+
+void VadazServerPKU::delConnection(qintptr id)
+{
+    QMutexLocker lock(&mutex);
+    if (VadazClientL *client = boundClients.value(id)) {
+        writeLog(ConnectionTexts::disconnect().arg(peerText(id), client->networkConsole()->namePKU));
+        unbind(*client);
+    }
+    challenges.remove(id);
+    boundClients.remove(id);
+    connections.removeAll(id);
+}
+
+void VadazServerPKU::slotSendData(const QByteArray &data)
+{
+    auto *client = qobject_cast<VadazClientL *>(sender());
+    if (!client || !tcpThread)
+        return;
+    for (auto it = boundClients.cbegin(); it != boundClients.cend(); ++it) {
+        if (it.value() == client) {
+            emit tcpThread->signalSendData(it.key(), data, true);
+            return;
+        }
+    }
+}

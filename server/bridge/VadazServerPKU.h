@@ -1,0 +1,91 @@
+#pragma once
+
+#include "Logging.h"
+
+#include <QHostAddress>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+
+class QThread;
+class TcpThread;
+class VadazClientL;
+class VadazPKUnet;
+
+// The console bridge's listener: the server that shows consoles which another server polls. It
+// accepts the pollers (connectors) on the bridge port, challenges each connection and checks the
+// answer, a SHA-1 over the challenge and the console's password digest and description, against
+// every network console; it binds an authenticated connection to the bridge client of the matching
+// console, passes every later message of that connection to that client and sends the client's
+// requests back on it. It keeps its own journal "virtualPKU.log".
+//
+// A connection gets one answer per challenge: an answer that names no network console (or comes from
+// another address than the console's) closes it. Neither the received key nor the challenge is ever
+// written to a log.
+//
+// Lives in the thread of the server core object; its framed TCP server lives in a worker thread and
+// reaches the slots queued. mutex is held for the whole of newConnection, delConnection and readyRead.
+// Lock order: mutex, then a bridge client's mutex.
+class VadazServerPKU : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr quint16 defaultPort = 54323;
+    static constexpr int defaultStartDelayMs = 100;
+    // Connections open at once at which all of them are closed (a flood).
+    static constexpr int defaultFloodLimit = 32768;
+
+    explicit VadazServerPKU(QObject *parent = nullptr);
+    ~VadazServerPKU() override;
+
+    // Start-up settings, before start().
+    void setListenAddress(const QHostAddress &address, quint16 port);
+    void setTransportIntervals(int keepAliveMs, int watchdogMs);
+    void setStartDelay(int ms);
+    void setFloodLimit(int limit);
+    // The network consoles of the server by number (the map outlives this object). Creates one
+    // bridge client for each and attaches it to its console.
+    void setNetworkConsoles(const QMap<quint8, VadazPKUnet *> *consoles);
+
+    // Starts the TCP thread (the listener opens after the start delay) and writes the start line.
+    void start();
+
+    // The bound listening port, 0 while not listening (tests).
+    quint16 serverPort() const;
+    VadazClientL *client(quint8 console) const { return clientsByPku.value(console); }
+
+    // Appends a time-stamped line to the bridge journal.
+    void writeLog(const QString &text);
+
+public slots:
+    void newConnection(qintptr id);
+    void delConnection(qintptr id);
+    void readyRead(qintptr id, const QByteArray &data);
+    // Sends one request of the calling bridge client on its bound connection; dropped when the client
+    // has none.
+    void slotSendData(const QByteArray &data);
+
+private:
+    QString peerText(qintptr id) const;
+    void answer(qintptr id, const QByteArray &data);
+    bool addressMatches(const VadazPKUnet &console, qintptr id) const;
+    void bind(qintptr id, VadazPKUnet &console, quint8 remote);
+    void unbind(VadazClientL &client);
+    void warnWideWorkstations() const;
+
+    mutable QMutex mutex;
+    LogFile journal;
+    const QMap<quint8, VadazPKUnet *> *networkConsoles = nullptr;
+    QMap<quint8, VadazClientL *> clientsByPku; // owned
+    QMap<qintptr, qint32> challenges;
+    QList<qintptr> connections;
+    QMap<qintptr, VadazClientL *> boundClients;
+
+    QPointer<TcpThread> tcpThread;
+    QPointer<QThread> workerThread;
+    int startDelayMs = defaultStartDelayMs;
+    int floodLimit = defaultFloodLimit;
+    bool started = false;
+};
