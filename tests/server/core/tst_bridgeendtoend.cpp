@@ -19,7 +19,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QProcess>
-#include <QSet>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -41,6 +40,7 @@ struct ServerRun
 {
     TestProgramFolder folder;
     quint16 serverPort = 0;
+    quint16 webPort = 0;
     quint16 bridgePort = 0;
     QProcess process;
 
@@ -87,27 +87,14 @@ private:
     bool prepare(ServerRun &server, quint8 number, const VadazData &console);
     bool start(ServerRun &server);
     static bool stop(ServerRun &server);
-    // A free port that this test has not given out before (a port given out stays free until its
-    // server starts).
-    quint16 newPort();
 
     QTemporaryDir registry;
-    QSet<quint16> givenPorts;
 };
 
 void TestBridgeEndToEnd::initTestCase()
 {
     bindata::registerFileVersions();
     QVERIFY(registry.isValid());
-}
-
-quint16 TestBridgeEndToEnd::newPort()
-{
-    quint16 port = freeTcpPort();
-    while (givenPorts.contains(port))
-        port = freeTcpPort();
-    givenPorts.insert(port);
-    return port;
 }
 
 bool TestBridgeEndToEnd::prepare(ServerRun &server, quint8 number, const VadazData &console)
@@ -118,13 +105,10 @@ bool TestBridgeEndToEnd::prepare(ServerRun &server, quint8 number, const VadazDa
         DataFixtures::writePasswords(path, number, VadazPaswd()).isEmpty())
         return false;
 
-    server.serverPort = newPort();
-    if (server.bridgePort == 0)
-        server.bridgePort = newPort();
     QDir().mkpath(path + QStringLiteral("/Base"));
     QSettings ini(path + QStringLiteral("/Base/config.ini"), QSettings::IniFormat);
     ini.setValue(QStringLiteral("Options/serverPort"), QString::number(server.serverPort));
-    ini.setValue(QStringLiteral("Options/webPort"), QString::number(newPort()));
+    ini.setValue(QStringLiteral("Options/webPort"), QString::number(server.webPort));
     ini.setValue(QStringLiteral("Options/serverPortPKU"), QString::number(server.bridgePort));
     ini.sync();
 
@@ -165,7 +149,14 @@ void TestBridgeEndToEnd::consoleOfAShownOnB()
     // A first: it polls the console and journals an alarm while its peer link finds no listener yet.
     ServerRun a;
     ServerRun b;
-    b.bridgePort = newPort();
+    const QList<quint16> ports = freeTcpPorts(6);
+    QCOMPARE(ports.size(), 6);
+    a.serverPort = ports.at(0);
+    a.webPort = ports.at(1);
+    a.bridgePort = ports.at(2);
+    b.serverPort = ports.at(3);
+    b.webPort = ports.at(4);
+    b.bridgePort = ports.at(5);
     VadazData polled = sharedRecord();
     polled.addrRS = polledNumber;
     polled.typeConnect = 6;
