@@ -19,9 +19,9 @@ struct ServerSettings;
 // passwords, journals, saved state and notes and a copy of the console settings, entered in the
 // console maps and in the polling group of its line, and one polling thread per group. A console
 // reached through a peer server's console bridge (connection type 7) is a network console instead:
-// its configuration, passwords and journals, but no settings, saved state, notes or polling group. Built once
-// by the start-up; the maps and groups are complete before any polling thread or service sees them and do not
-// change afterwards.
+// its configuration, passwords and journals, but no settings, saved state, notes or polling group.
+// Built once by the start-up; the maps and groups are complete before any polling thread or service
+// sees them and do not change afterwards.
 //
 // The object owns the console objects and the polling threads. The shut-down stops the threads
 // (stopPolling) before it deletes the consoles (deleteConsoles); the destructor does both in that order.
