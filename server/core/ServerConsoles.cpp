@@ -5,6 +5,7 @@
 #include "ServerSettings.h"
 #include "VadazNotes.h"
 #include "VadazPKU.h"
+#include "VadazPKUnet.h"
 
 #include <QDir>
 #include <QHash>
@@ -22,6 +23,16 @@ constexpr int numberDigits = 3;
 QString threeDigits(int number)
 {
     return QStringLiteral("%1").arg(number, numberDigits, 10, QLatin1Char('0'));
+}
+
+// Loads a console's configuration and password files; the loaders log why a file does not load.
+bool loadFiles(VadazData &record, VadazPaswd &passwords, const QString &fileName, quint8 number)
+{
+    const QString path = QStringLiteral("%1/%2/%3").arg(AppPaths::dataDir(), baseFolder, fileName);
+    if (loadVadazData(record, path) && loadVadazPaswd(passwords, ServerConsoles::passwordFilePath(number)))
+        return true;
+    qCritical("[ServerConsoles] Пульт %u пропущен: его файлы не загружены", unsigned(number));
+    return false;
 }
 
 } // namespace
@@ -63,13 +74,7 @@ bool ServerConsoles::hasAccessControlConsole(const QList<VadazPKU *> &group)
 
 bool ServerConsoles::usesBridge() const
 {
-    if (!exportedConsoles.isEmpty())
-        return true;
-    for (const VadazPKU *console : polledConsoles) {
-        if (console->typeConnect == Network)
-            return true;
-    }
-    return false;
+    return !exportedConsoles.isEmpty() || !networkConsoles.isEmpty();
 }
 
 void ServerConsoles::discover(const ServerSettings &settings)
@@ -95,6 +100,17 @@ void ServerConsoles::discover(const ServerSettings &settings)
         VadazPKU *console = loadConsole(name, *number, settings);
         if (!console)
             continue;
+        if (console->typeConnect == Network) {
+            // Its state comes from the peer server: a network console replaces the polled object.
+            delete console;
+            VadazPKUnet *network = loadNetworkConsole(name, *number);
+            if (!network)
+                continue;
+            loadedFrom.insert(*number, name);
+            networkConsoles.insert(*number, network);
+            consoles.insert(*number, network);
+            continue;
+        }
         loadedFrom.insert(*number, name);
         polledConsoles.insert(*number, console);
         consoles.insert(*number, console);
@@ -109,13 +125,12 @@ VadazPKU *ServerConsoles::loadConsole(const QString &fileName, quint8 number, co
 {
     auto *console = new VadazPKU;
     console->accessControlConsole = number == settings.pkuSKUD;
-    const QString path = QStringLiteral("%1/%2/%3").arg(AppPaths::dataDir(), baseFolder, fileName);
-    // The loaders log why a file does not load.
-    if (!loadVadazData(*console, path) || !loadVadazPaswd(*console, passwordFilePath(number))) {
-        qCritical("[ServerConsoles] Пульт %u пропущен: его файлы не загружены", unsigned(number));
+    if (!loadFiles(*console, *console, fileName, number)) {
         delete console;
         return nullptr;
     }
+    if (console->typeConnect == Network)
+        return console;
     console->open(number);
     console->stateFile = VadazPKU::stateFilePath(number);
     console->loadState();
@@ -125,6 +140,18 @@ VadazPKU *ServerConsoles::loadConsole(const QString &fileName, quint8 number, co
     console->hysteresisADC = settings.hysteresisADC;
     // A console without a readable notes file starts without notes.
     console->notes.load(notePath(*console));
+    return console;
+}
+
+VadazPKUnet *ServerConsoles::loadNetworkConsole(const QString &fileName, quint8 number)
+{
+    auto *console = new VadazPKUnet;
+    // The files loaded a moment ago; one changed in between leaves the console out like any other.
+    if (!loadFiles(*console, *console, fileName, number)) {
+        delete console;
+        return nullptr;
+    }
+    console->open(number);
     return console;
 }
 
@@ -228,6 +255,7 @@ void ServerConsoles::deleteConsoles()
     udpGroups.clear();
     tcpServerGroups.clear();
     exportedConsoles.clear();
+    networkConsoles.clear();
     polledConsoles.clear();
     const QMap<quint8, VadazPKUnetS *> all = consoles;
     consoles.clear();

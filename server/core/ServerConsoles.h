@@ -11,14 +11,17 @@
 
 class AccessKeyChannel;
 class VadazPKU;
+class VadazPKUnet;
 class VadazPKUnetS;
 struct ServerSettings;
 
 // The consoles of the server: one console object per console file ("Base/PKUnnn.bin") with its
 // passwords, journals, saved state and notes and a copy of the console settings, entered in the
-// console maps and in the polling group of its line, and one polling thread per group. Built once by
-// the start-up; the maps and groups are complete before any polling thread or service sees them and do
-// not change afterwards.
+// console maps and in the polling group of its line, and one polling thread per group. A console
+// reached through a peer server's console bridge (connection type 7) is a network console instead:
+// its configuration, passwords and journals, but no settings, saved state, notes or polling group.
+// Built once by the start-up; the maps and groups are complete before any polling thread or service
+// sees them and do not change afterwards.
 //
 // The object owns the console objects and the polling threads. The shut-down stops the threads
 // (stopPolling) before it deletes the consoles (deleteConsoles); the destructor does both in that order.
@@ -67,10 +70,12 @@ public:
     // Deletes every console object and empties the maps and groups. After stopPolling().
     void deleteConsoles();
 
-    // Consoles by number: polled here; every console (the command interface); offered to a peer.
+    // Consoles by number: polled here; every console (the command interface); offered to a peer;
+    // reached through a peer server (shown to clients like the others, polled by no line).
     QMap<quint8, VadazPKU *> polledConsoles;
     QMap<quint8, VadazPKUnetS *> consoles;
     QMap<quint8, VadazPKUnetS *> exportedConsoles;
+    QMap<quint8, VadazPKUnet *> networkConsoles;
 
     // Polling groups, one per line, each in file order: serial port name (types 0 and 6); the network
     // address, a colon and the port (type 3); the listening port (type 5); the local UDP port (types 1
@@ -96,7 +101,10 @@ public:
     static bool hasAccessControlConsole(const QList<VadazPKU *> &group);
 
 private:
+    // The console object of a file with its files loaded, or null when they do not load. A network
+    // console's object is returned as soon as its type is known, not opened and not set up.
     VadazPKU *loadConsole(const QString &fileName, quint8 number, const ServerSettings &settings);
+    VadazPKUnet *loadNetworkConsole(const QString &fileName, quint8 number);
     void addToGroup(VadazPKU *console);
     VadazCOM *newPoller(const QList<VadazPKU *> &group, AccessKeyChannel *keyChannel,
                         const VadazCOM::Timings &timings) const;

@@ -6,7 +6,9 @@
 #include "ScriptThread.h"
 #include "SignalQuit.h"
 #include "VadazPKU.h"
+#include "VadazPKUnet.h"
 #include "VadazServer.h"
+#include "VadazServerPKU.h"
 #include "VadazStatic.h"
 
 #include <QCoreApplication>
@@ -41,8 +43,10 @@ VadazMain::VadazMain(QObject *parent) : QObject(parent)
     consoleSet.startPolling(&skd);
 
     startScripts();
+    startBridge();
     startClientServices();
     wireConsoles();
+    addPeerLinks();
     clientServer->start();
     warnOriginWords(clientServer->tables().workstationNames, consoleSet.usesBridge());
 
@@ -57,9 +61,11 @@ VadazMain::~VadazMain()
     scriptThread = nullptr;
     scriptWorker = nullptr;
 
-    // The polling threads, then the console objects they polled, then the services that read them
-    // (before the access-key service, whose link their local channel holds).
+    // The polling threads, then the bridge (its thread asked and waited for, its clients detached
+    // from the network consoles they write), then the console objects, then the services that read
+    // them (before the access-key service, whose link their local channel holds).
     consoleSet.stopPolling();
+    delete bridgeServer.data();
     consoleSet.deleteConsoles();
     delete clientServer.data();
 
@@ -97,6 +103,16 @@ void VadazMain::startScripts()
     scriptThread->start();
 }
 
+void VadazMain::startBridge()
+{
+    // The listener opens after its start delay; a port it cannot bind is retried by its worker.
+    bridgeServer = new VadazServerPKU(this);
+    bridgeServer->setListenAddress(QHostAddress(QHostAddress::AnyIPv4), settings.serverPortPKU);
+    // One bridge client per network console, attached to it.
+    bridgeServer->setNetworkConsoles(&consoleSet.networkConsoles);
+    bridgeServer->start();
+}
+
 void VadazMain::startClientServices()
 {
     clientServer = new VadazServer(this);
@@ -120,6 +136,23 @@ void VadazMain::wireConsoles()
         console->setKeyHolders(tables.keyHolders);
         // Every change the console announces is pushed to the clients that may see it.
         clientServer->connectConsole(console);
+    }
+}
+
+void VadazMain::addPeerLinks()
+{
+    // Each console offered to a peer server connects to the peer's bridge port, at its configured
+    // network address.
+    for (auto it = consoleSet.exportedConsoles.cbegin(); it != consoleSet.exportedConsoles.cend(); ++it) {
+        const VadazPKUnetS *console = it.value();
+        const QHostAddress peer(console->addressEth.trimmed());
+        if (peer.isNull() || console->portEth < 1 || console->portEth > 65535) {
+            qCritical("[VadazMain] Пульт %u: связь с сервером \"%s\" порт %d не создана, адрес или порт "
+                      "неверен",
+                      unsigned(it.key()), qUtf8Printable(console->addressEth), int(console->portEth));
+            continue;
+        }
+        clientServer->addPeerLink(it.key(), peer, quint16(console->portEth));
     }
 }
 

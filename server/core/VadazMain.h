@@ -10,12 +10,14 @@
 class QThread;
 class ScriptThread;
 class VadazServer;
+class VadazServerPKU;
 
 // The server core object. Its constructor performs the server's start-up in a fixed order: logs, data
 // file registry, data folders, name tables, settings, consoles with their polling threads (the
-// access-control console's line serving the access-key service), the script thread, the client services
-// with the access-key service on their local channel and the wiring of every console to them, their
-// timers and listeners.
+// access-control console's line serving the access-key service), the script thread, the console
+// bridge's listener with a bridge client per network console, the client services with the access-key
+// service on their local channel and the wiring of every console to them, the peer links of the
+// consoles offered to a peer server, the client services' timers and listeners.
 // Its destructor takes the server down in order, asking every thread to finish and waiting for it.
 // There is no other entry into the server.
 class VadazMain : public QObject
@@ -40,7 +42,9 @@ private:
     void makeDataFolders();
     void loadStaticTables();
     void startScripts();
+    void startBridge();
     void startClientServices();
+    void addPeerLinks();
     void wireConsoles();
 
     ServerSettings settings;
@@ -49,6 +53,7 @@ private:
     // reached on channel 3 of the client services' local channel. It outlives both.
     VadazSKD skd;
     QPointer<VadazServer> clientServer;
+    QPointer<VadazServerPKU> bridgeServer;
     ScriptThread *scriptWorker = nullptr;
     QThread *scriptThread = nullptr;
 };

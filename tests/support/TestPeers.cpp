@@ -8,12 +8,29 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <memory>
+#include <vector>
+
 quint16 freeTcpPort()
 {
     QTcpServer server;
     if (!server.listen(QHostAddress::LocalHost, 0))
         return 0;
     return server.serverPort();
+}
+
+QList<quint16> freeTcpPorts(int count)
+{
+    // Every listener stays open until all are taken, so no port comes twice.
+    std::vector<std::unique_ptr<QTcpServer>> servers;
+    QList<quint16> ports;
+    for (int i = 0; i < count; ++i) {
+        servers.push_back(std::make_unique<QTcpServer>());
+        if (!servers.back()->listen(QHostAddress::LocalHost, 0))
+            return {};
+        ports.append(servers.back()->serverPort());
+    }
+    return ports;
 }
 
 bool waitForTcpPort(quint16 port, int timeoutMs)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -10,6 +11,8 @@
 
 // A loopback TCP port that nobody listens on at this moment.
 quint16 freeTcpPort();
+// count such ports, all different (empty when they cannot be had).
+QList<quint16> freeTcpPorts(int count);
 // True once something accepts TCP connections on 127.0.0.1:port.
 bool waitForTcpPort(quint16 port, int timeoutMs = 10000);
 

@@ -151,9 +151,12 @@ bool TestServerEndToEnd::prepareFolder(TestProgramFolder &folder, const QList<Va
             return false;
     }
 
-    serverPort = freeTcpPort();
-    webPort = freeTcpPort();
-    bridgePort = freeTcpPort();
+    const QList<quint16> ports = freeTcpPorts(3);
+    if (ports.size() != 3)
+        return false;
+    serverPort = ports.at(0);
+    webPort = ports.at(1);
+    bridgePort = ports.at(2);
     QDir().mkpath(folderPath + QStringLiteral("/Base"));
     QSettings ini(folderPath + QStringLiteral("/Base/config.ini"), QSettings::IniFormat);
     ini.setValue(QStringLiteral("Options/serverPort"), QString::number(serverPort));

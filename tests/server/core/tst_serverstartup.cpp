@@ -14,6 +14,7 @@
 #include "SimScenario.h"
 #include "VadazMain.h"
 #include "VadazPKU.h"
+#include "VadazPKUnet.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -378,7 +379,8 @@ void TestServerStartup::consoleSettingsSavedStateAndNotes()
 }
 
 // One group per line, consoles in file order; types 1 and 2 share a port's group, types 0 and 6 a
-// serial port's; type 6 is also offered to the peer; unknown types are kept but not polled.
+// serial port's; type 6 is also offered to the peer; type 7 is a network console; unknown types are kept
+// but not polled.
 void TestServerStartup::pollingGroups()
 {
     const QString d = dir->path();
@@ -393,11 +395,12 @@ void TestServerStartup::pollingGroups()
     QVERIFY(writeConsole(d, 9, consoleOn(4, QString(), QStringLiteral("10.0.0.9"), 4003)));
     QVERIFY(writeConsole(d, 10, consoleOn(5, QString(), QStringLiteral("10.0.0.10"), 4004)));
     QVERIFY(writeConsole(d, 11, consoleOn(9, QString())));
+    QVERIFY(writeConsole(d, 12, consoleOn(7, ttyA, QStringLiteral("10.0.0.12"), 4005)));
 
     ServerConsoles found;
     found.discover(ServerSettings());
 
-    QCOMPARE(found.consoles.size(), 10);
+    QCOMPARE(found.consoles.size(), 11);
     QCOMPARE(found.serialGroups.keys(), QStringList({ttyA, QStringLiteral("/dev/ttyUSB1")}));
     QCOMPARE(numbersOf(found.serialGroups.value(ttyA)), QList<quint8>({1, 2}));
     QCOMPARE(numbersOf(found.udpGroups.value(4001)), QList<quint8>({4, 5}));
@@ -407,6 +410,12 @@ void TestServerStartup::pollingGroups()
     QCOMPARE(found.exportedConsoles.keys(), QList<quint8>({2}));
     QVERIFY(found.consoles.contains(11));
     QVERIFY(found.polledConsoles.contains(11));
+    // Type 7 is a network console: among the consoles, in no polling group.
+    QCOMPARE(found.networkConsoles.keys(), QList<quint8>({12}));
+    QVERIFY(found.consoles.value(12) == found.networkConsoles.value(12));
+    QVERIFY(!found.polledConsoles.contains(12));
+    QCOMPARE(int(found.networkConsoles.value(12)->events.pkuId()), 12);
+    QCOMPARE(found.networkConsoles.value(12)->namePKU, DataFixtures::sampleConsole().namePKU);
     QVERIFY(found.usesBridge());
 }
 

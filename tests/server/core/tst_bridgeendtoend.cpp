@@ -1,0 +1,225 @@
+// Two servers as they run, joined by the console bridge: ServerTorv A polls a console played by the
+// console simulator on a serial line and offers it to server B (connection type 6); ServerTorv B shows
+// the same console (connection type 7) through its bridge listener. Each runs in a temporary program
+// folder of its own and is stopped with SIGTERM.
+
+#include "AccessFiles.h"
+#include "BinData.h"
+#include "ClientMessage.h"
+#include "ConsoleRequests.h"
+#include "ConsoleSimulator.h"
+#include "DataFixtures.h"
+#include "JournalFixtures.h"
+#include "SimConsole.h"
+#include "SimFixtures.h"
+#include "TestClient.h"
+#include "TestFolders.h"
+#include "TestPeers.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+constexpr quint8 polledNumber = 3;  // the console's number on A (its address on the line)
+constexpr quint8 networkNumber = 5; // its number on B
+constexpr qint32 lineBaud = 115200;
+constexpr qint64 configStamp = 1700000000000;
+constexpr quint8 tamper = 149; // an alarm of the shipped name tables
+const QString workstationPassword = QStringLiteral("arm-1");
+const QString bridgeJournal = QStringLiteral("log/ServerTorv/virtualPKU.log");
+
+// One server: its program folder, its ports and its process.
+struct ServerRun
+{
+    TestProgramFolder folder;
+    quint16 serverPort = 0;
+    quint16 webPort = 0;
+    quint16 bridgePort = 0;
+    QProcess process;
+
+    ServerRun() = default;
+    ServerRun(const ServerRun &) = delete;
+    ServerRun &operator=(const ServerRun &) = delete;
+    // A server left running by a failed check is stopped in order, so its logs stay whole.
+    ~ServerRun()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        ::kill(pid_t(process.processId()), SIGTERM);
+        if (!process.waitForFinished(10000))
+            process.kill();
+        process.waitForFinished();
+    }
+
+    QByteArray file(const QString &relative) const
+    {
+        return JournalFixtures::readFile(folder.filePath(relative));
+    }
+    QString text(const QString &relative) const { return QString::fromUtf8(file(relative)); }
+};
+
+// The console's record as both servers keep it: the same password and description, which the
+// bridge's challenge answer covers, and the same stamp, so the two records count as synchronised.
+VadazData sharedRecord()
+{
+    VadazData record = DataFixtures::sampleConsole();
+    record.pwdPKU = QCryptographicHash::hash("bridge", QCryptographicHash::Sha1);
+    return record;
+}
+
+} // namespace
+
+class TestBridgeEndToEnd : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void consoleOfAShownOnB();
+
+private:
+    bool prepare(ServerRun &server, quint8 number, const VadazData &console);
+    bool start(ServerRun &server);
+    static bool stop(ServerRun &server);
+
+    QTemporaryDir registry;
+};
+
+void TestBridgeEndToEnd::initTestCase()
+{
+    bindata::registerFileVersions();
+    QVERIFY(registry.isValid());
+}
+
+bool TestBridgeEndToEnd::prepare(ServerRun &server, quint8 number, const VadazData &console)
+{
+    const QString path = server.folder.path();
+    if (server.folder.installProgram(QStringLiteral("ServerTorv")).isEmpty() ||
+        DataFixtures::writeConsole(path, number, console, configStamp).isEmpty() ||
+        DataFixtures::writePasswords(path, number, VadazPaswd()).isEmpty())
+        return false;
+
+    QDir().mkpath(path + QStringLiteral("/Base"));
+    QSettings ini(path + QStringLiteral("/Base/config.ini"), QSettings::IniFormat);
+    ini.setValue(QStringLiteral("Options/serverPort"), QString::number(server.serverPort));
+    ini.setValue(QStringLiteral("Options/webPort"), QString::number(server.webPort));
+    ini.setValue(QStringLiteral("Options/serverPortPKU"), QString::number(server.bridgePort));
+    ini.sync();
+
+    AccessFiles access;
+    access.addWorkstation(1, 0, QStringLiteral("127.0.0.1"), QString(), workstationPassword, {number});
+    return access.write(path);
+}
+
+bool TestBridgeEndToEnd::start(ServerRun &server)
+{
+    server.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    startProgram(server.process, server.folder.filePath(QStringLiteral("ServerTorv")), {QStringLiteral("-e")},
+                 registry.path());
+    return server.process.waitForStarted();
+}
+
+bool TestBridgeEndToEnd::stop(ServerRun &server)
+{
+    ::kill(pid_t(server.process.processId()), SIGTERM);
+    return server.process.waitForFinished(20000) && server.process.exitStatus() == QProcess::NormalExit &&
+           server.process.exitCode() == 0;
+}
+
+void TestBridgeEndToEnd::consoleOfAShownOnB()
+{
+    // The console on a serial line of A.
+    QTemporaryDir lineDir;
+    QVERIFY(lineDir.isValid());
+    ConsoleSimulator sim;
+    sim.addConsole(SimFixtures::sampleInstallation());
+    SimLinkSetup link;
+    link.transport = SimLinkSetup::Pty;
+    link.linkPath = lineDir.filePath(QStringLiteral("console.tty"));
+    link.baud = lineBaud;
+    QString error;
+    QVERIFY2(sim.start(link, &error), qPrintable(error));
+
+    // A first: it polls the console and journals an alarm while its peer link finds no listener yet.
+    ServerRun a;
+    ServerRun b;
+    const QList<quint16> ports = freeTcpPorts(6);
+    QCOMPARE(ports.size(), 6);
+    a.serverPort = ports.at(0);
+    a.webPort = ports.at(1);
+    a.bridgePort = ports.at(2);
+    b.serverPort = ports.at(3);
+    b.webPort = ports.at(4);
+    b.bridgePort = ports.at(5);
+    VadazData polled = sharedRecord();
+    polled.addrRS = polledNumber;
+    polled.typeConnect = 6;
+    polled.portRS = sim.where();
+    polled.baudRate = lineBaud;
+    polled.addressEth = QStringLiteral("127.0.0.1");
+    polled.portEth = b.bridgePort;
+    QVERIFY(prepare(a, polledNumber, polled));
+    QVERIFY(start(a));
+    QTRY_VERIFY_WITH_TIMEOUT(a.text(QStringLiteral("log/ServerTorv/Info.log"))
+                                 .contains(QStringLiteral("Пульт %1 (").arg(polledNumber)),
+                             15000);
+    SimEvent cover;
+    cover.console = polledNumber;
+    cover.device = 1;
+    cover.code = tamper;
+    QVERIFY(sim.raiseEvent(cover));
+    const QString journalA = QStringLiteral("Events/P%1/").arg(polledNumber, 3, 10, QLatin1Char('0'));
+    QTRY_VERIFY_WITH_TIMEOUT(a.file(journalA + QStringLiteral("aEvent.bin")).contains(char(tamper)), 15000);
+
+    // B shows the console: A's peer link answers B's challenge for it, and B binds the link.
+    VadazData shown = sharedRecord();
+    shown.typeConnect = 7;
+    shown.addressEth = QStringLiteral("127.0.0.1"); // the connector is accepted from A's address only
+    QVERIFY(prepare(b, networkNumber, shown));
+    QVERIFY(start(b));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        b.text(bridgeJournal).contains(QStringLiteral("[09] Подключение IP: 127.0.0.1")),
+        qPrintable(b.text(bridgeJournal)), 20000);
+    QVERIFY(
+        b.text(bridgeJournal).contains(QStringLiteral("[01] Запуск сервера ==============================")));
+
+    // B copies A's journals record for record, the alarm with them.
+    const QString journalB = QStringLiteral("Events/P%1/").arg(networkNumber, 3, 10, QLatin1Char('0'));
+    QTRY_VERIFY_WITH_TIMEOUT(b.file(journalB + QStringLiteral("aEvent.bin")).contains(char(tamper)), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(b.file(journalB + QStringLiteral("eEvent.bin")).contains(char(tamper)), 20000);
+    for (const QString &column : {QStringLiteral("eDate.bin"), QStringLiteral("eEvent.bin"),
+                                  QStringLiteral("aDate.bin"), QStringLiteral("aEvent.bin")})
+        QVERIFY2(a.file(journalA + column).startsWith(b.file(journalB + column)), qPrintable(column));
+
+    // An operator client of B finds the console in its list.
+    TestClient client;
+    QTRY_VERIFY_WITH_TIMEOUT(client.connectTo(b.serverPort, QHostAddress::LocalHost, 500), 10000);
+    QVERIFY(client.login(QString(), TestClient::secretOf(workstationPassword)));
+    client.send(ConsoleRequest::ConsoleList);
+    ClientMessage list(client.waitFor(ConsoleRequest::ConsoleList + 1));
+    qint32 count = 0;
+    qint8 number = 0;
+    qint64 stamp = 0;
+    list >> count >> number >> stamp;
+    QVERIFY(list.isValid() && list.atEnd());
+    QCOMPARE(count, 1);
+    QCOMPARE(quint8(number), networkNumber);
+    QCOMPARE(stamp, configStamp);
+    client.close();
+
+    // Both stop in order; B's bridge journal closes with its stop line.
+    QVERIFY(stop(a));
+    QVERIFY(stop(b));
+    QVERIFY(b.text(bridgeJournal).trimmed().endsWith(QStringLiteral("[02] Останов сервера")));
+    for (const ServerRun *server : {&a, &b})
+        QVERIFY(server->text(QStringLiteral("log/ServerTorv/Fatal.log")).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestBridgeEndToEnd)
+#include "tst_bridgeendtoend.moc"
