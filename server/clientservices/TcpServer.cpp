@@ -8,12 +8,17 @@
 #include <QTimer>
 #include <QTimerEvent>
 
+#include <sys/socket.h>
+
+#include <utility>
+
 TcpServer::TcpServer(const QHostAddress &address, quint16 port, int keepAliveMs, int watchdogMs,
                      QObject *parent)
     : QObject(parent), listener(this), listenAddress(address), listenPort(port), keepAliveMs(keepAliveMs),
       watchdogMs(watchdogMs)
 {
     qRegisterMetaType<QAbstractSocket::SocketError>("SocketError");
+    qRegisterMetaType<QList<qintptr>>("QList<qintptr>");
     listener.setProxy(QNetworkProxy::NoProxy);
     connect(&listener, &QTcpServer::newConnection, this, &TcpServer::slotNewConnection);
 }
@@ -58,6 +63,12 @@ int TcpServer::connectionCount() const
 {
     QMutexLocker lock(&mutex);
     return int(connections.size());
+}
+
+void TcpServer::setSendLimit(qint64 bytes)
+{
+    QMutexLocker lock(&mutex);
+    sendLimit = bytes;
 }
 
 void TcpServer::startServer()
@@ -130,20 +141,80 @@ void TcpServer::deleteSocketLocked(qintptr id)
 
 void TcpServer::sendData(qintptr id, const QByteArray &data, bool compress)
 {
-    const QByteArray frame = TcpFrame::encode(data, compress);
-    QMutexLocker lock(&mutex);
-    sendDataLocked(id, frame);
+    sendDataTo({id}, data, compress);
 }
 
-void TcpServer::sendDataLocked(qintptr id, const QByteArray &frame)
+void TcpServer::sendDataTo(const QList<qintptr> &ids, const QByteArray &data, bool compress)
+{
+    const QByteArray frame = TcpFrame::encode(data, compress);
+    QMutexLocker lock(&mutex);
+    for (const qintptr id : ids)
+        queueFrameLocked(id, frame);
+}
+
+void TcpServer::queueFrameLocked(qintptr id, const QByteArray &frame)
 {
     const auto it = connections.find(id);
     if (it == connections.end() || it->socket.isNull() ||
         it->socket->state() != QAbstractSocket::ConnectedState)
         return;
+    // A client that stops reading would otherwise make its socket keep everything sent to it.
+    if (it->socket->bytesToWrite() + it->pending.size() + frame.size() > sendLimit) {
+        dropSlowLocked(id);
+        return;
+    }
     it->sentKnown = true;
     it->sent = true;
-    it->socket->write(frame);
+    it->pending += frame;
+    if (!writeQueued) {
+        writeQueued = true;
+        QMetaObject::invokeMethod(this, &TcpServer::writePending, Qt::QueuedConnection);
+    }
+}
+
+void TcpServer::writePending()
+{
+    QList<QPair<QPointer<QTcpSocket>, QByteArray>> writes;
+    {
+        QMutexLocker lock(&mutex);
+        writeQueued = false;
+        for (auto it = connections.begin(); it != connections.end(); ++it) {
+            if (!it->pending.isEmpty())
+                writes.append({it->socket, std::exchange(it->pending, QByteArray())});
+        }
+    }
+    // Everything queued for a connection since the last pass goes in one write, and without the lock:
+    // the sockets live in this thread, and other threads asking about the connections meanwhile are not
+    // held up by a message going to hundreds of them. With nothing waiting in the socket the bytes go
+    // to the system at once, as far as it takes them; only the rest waits in the socket until the
+    // client reads, so what stays there is what the client has not read. (Writing through the socket
+    // alone would wake the thread once more per connection to send them.) A failing send is left to
+    // the socket's own write, which reports it.
+    for (const auto &write : std::as_const(writes)) {
+        QTcpSocket *socket = write.first.data();
+        if (!socket)
+            continue;
+        const QByteArray &bytes = write.second;
+        qsizetype sent = 0;
+        if (socket->bytesToWrite() == 0) {
+            const ssize_t n = ::send(int(socket->socketDescriptor()), bytes.constData(), size_t(bytes.size()),
+                                     MSG_DONTWAIT | MSG_NOSIGNAL);
+            sent = n > 0 ? qsizetype(n) : 0;
+        }
+        if (sent < bytes.size())
+            socket->write(bytes.constData() + sent, bytes.size() - sent);
+    }
+}
+
+void TcpServer::dropSlowLocked(qintptr id)
+{
+    const auto it = connections.constFind(id);
+    if (it == connections.cend())
+        return;
+    const qint64 unsent = (it->socket ? it->socket->bytesToWrite() : 0) + it->pending.size();
+    qCritical("[TcpServer] Client does not read, %lld bytes unsent, IP: %s", static_cast<long long>(unsent),
+              qUtf8Printable(it->peer.toString()));
+    deleteSocketLocked(id);
 }
 
 void TcpServer::slotNewConnection()
@@ -242,9 +313,14 @@ void TcpServer::timerEvent(QTimerEvent *event)
 void TcpServer::keepAliveTick()
 {
     QMutexLocker lock(&mutex);
+    QList<qintptr> idle;
     for (auto it = connections.begin(); it != connections.end(); ++it) {
         if (!it->sent)
-            sendDataLocked(it.key(), TcpFrame::keepAlive());
+            idle << it.key();
+    }
+    for (const qintptr id : std::as_const(idle))
+        queueFrameLocked(id, TcpFrame::keepAlive());
+    for (auto it = connections.begin(); it != connections.end(); ++it) {
         it->sentKnown = true;
         it->sent = false;
     }

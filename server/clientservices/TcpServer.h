@@ -28,6 +28,9 @@ public:
     static constexpr int defaultKeepAliveMs = 14000;
     static constexpr int defaultWatchdogMs = 30000;
     static constexpr int listenRetryMs = 1000;
+    // Unsent bytes a connection may hold in the server: a client that stops reading is dropped before
+    // its backlog passes this (the largest frame a client may send is as large).
+    static constexpr qint64 defaultSendLimit = 64 * 1024 * 1024;
 
     TcpServer(const QHostAddress &address, quint16 port, int keepAliveMs = defaultKeepAliveMs,
               int watchdogMs = defaultWatchdogMs, QObject *parent = nullptr);
@@ -44,6 +47,8 @@ public:
     quint16 serverPort() const;
     // The number of open connections. Any thread.
     int connectionCount() const;
+    // The unsent-data bound of every connection. Any thread.
+    void setSendLimit(qint64 bytes);
 
 signals:
     void newConnection(qintptr id);
@@ -55,6 +60,8 @@ public slots:
     void stopServer();
     void deleteSocket(qintptr id);
     void sendData(qintptr id, const QByteArray &data, bool compress);
+    // One message to several connections: framed (and compressed) once, written to each.
+    void sendDataTo(const QList<qintptr> &ids, const QByteArray &data, bool compress);
 
 private slots:
     void slotNewConnection();
@@ -74,12 +81,17 @@ private:
         bool sentKnown = false; // an entry in the sent flags: written to, or a keep-alive tick passed
         bool sent = false;
         bool received = false;
+        QByteArray pending; // frames queued since the last write pass
     };
 
     qintptr idOfSender() const;
     void deleteSocketLocked(qintptr id);
     void stopServerLocked();
-    void sendDataLocked(qintptr id, const QByteArray &frame);
+    // Queues the frame for the connection's next write, which a pass of writePending (queued once for
+    // all connections) makes; drops a connection whose unsent data would pass the send limit.
+    void queueFrameLocked(qintptr id, const QByteArray &frame);
+    void writePending();
+    void dropSlowLocked(qintptr id);
     void keepAliveTick();
     void watchdogTick();
 
@@ -89,6 +101,8 @@ private:
     quint16 listenPort;
     int keepAliveMs;
     int watchdogMs;
+    qint64 sendLimit = defaultSendLimit;
+    bool writeQueued = false; // a write pass is queued
     QMap<qintptr, Connection> connections;
     QHash<const QTcpSocket *, qintptr> socketIds;
     int keepAliveTimer = 0;

@@ -23,6 +23,14 @@ void TcpThread::setTimerIntervals(int keepAlive, int watchdog)
     watchdogMs = watchdog;
 }
 
+void TcpThread::setSendLimit(qint64 bytes)
+{
+    QMutexLocker lock(&mutex);
+    sendLimit = bytes;
+    if (server)
+        server->setSendLimit(bytes);
+}
+
 QHostAddress TcpThread::peerAddress(qintptr id) const
 {
     QMutexLocker lock(&mutex);
@@ -53,10 +61,12 @@ void TcpThread::process()
     if (server)
         return;
     server = new TcpServer(listenAddress, listenPort, keepAliveMs, watchdogMs);
+    server->setSendLimit(sendLimit);
     connect(this, &TcpThread::signalStartServer, server, &TcpServer::startServer);
     connect(this, &TcpThread::signalStopServer, server, &TcpServer::stopServer);
     connect(this, &TcpThread::signalDeleteSocket, server, &TcpServer::deleteSocket);
     connect(this, &TcpThread::signalSendData, server, &TcpServer::sendData);
+    connect(this, &TcpThread::signalSendDataTo, server, &TcpServer::sendDataTo);
     connect(server, &TcpServer::newConnection, this, &TcpThread::newConnection);
     connect(server, &TcpServer::delConnection, this, &TcpThread::delConnection);
     connect(server, &TcpServer::readyRead, this, &TcpThread::readyRead);

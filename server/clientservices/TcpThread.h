@@ -23,6 +23,8 @@ public:
     // Set before the thread starts; process() copies them into the server.
     void setListenAddress(const QHostAddress &address, quint16 port);
     void setTimerIntervals(int keepAliveMs, int watchdogMs);
+    // The unsent data a connection may hold before it is dropped (TcpServer::defaultSendLimit).
+    void setSendLimit(qint64 bytes);
 
     // Read-outs for other threads; each is null, 0 or false while no server exists.
     QHostAddress peerAddress(qintptr id) const;
@@ -38,6 +40,7 @@ signals:
     void signalStopServer();
     void signalDeleteSocket(qintptr id);
     void signalSendData(qintptr id, const QByteArray &data, bool compress);
+    void signalSendDataTo(const QList<qintptr> &ids, const QByteArray &data, bool compress);
 
 public slots:
     void process();
@@ -55,5 +58,6 @@ private:
     quint16 listenPort = 0;
     int keepAliveMs = TcpServer::defaultKeepAliveMs;
     int watchdogMs = TcpServer::defaultWatchdogMs;
+    qint64 sendLimit = TcpServer::defaultSendLimit;
     QPointer<TcpServer> server;
 };

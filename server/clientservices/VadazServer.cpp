@@ -257,6 +257,10 @@ bool VadazServer::isPeerLinkOf(qintptr id, quint8 console) const
 
 void VadazServer::sendToClient(qintptr id, const QByteArray &message, bool compress)
 {
+    if (replyCapture) {
+        replyCapture->append({message, compress});
+        return;
+    }
     // A peer link sends only on the connection named: a reply never reaches a later connection.
     if (TcpClientThread *worker = peerWorker(id))
         emit worker->signalSendData(id, message, compress);

@@ -22,6 +22,7 @@ class TcpThread;
 class VadazPKUnetS;
 class WebRequest;
 class WebThread;
+enum class WebFunction : int;
 
 // The object through which every operator client reaches the server. It owns the framed TCP worker in
 // a thread of its own, the connection journals, the access tables, the registries of open connections
@@ -105,6 +106,12 @@ public:
     // Whether a web connection of the workstation may query the console.
     bool checkAccessPKUWeb(quint8 workstation, quint8 console) const;
 
+    // Connects the console's change signals to the push slots (VadazServerPush.cpp), first dropping
+    // every earlier connection between the console and this object.
+    void connectConsole(VadazPKUnetS *console);
+    // One message to several operator clients, framed (and compressed) once.
+    void sendToClients(const QList<qintptr> &ids, const QByteArray &message, bool compress);
+
 public slots:
     void newConnection(qintptr id);
     // A peer link connected (the sender is its TcpClientThread).
@@ -115,6 +122,25 @@ public slots:
     void delWebConnection(qintptr id);
     // One request of a web client (VadazServerWeb.cpp).
     void frameReceived(qintptr id, const QString &text);
+
+    // The push of the consoles' changes (VadazServerPush.cpp).
+    void slotUpdateEvents(ushort pku);
+    void slotUpdateTableName(ushort pku, ushort index);
+    void slotPollFinished(ushort pku);
+    void slotUpdateDeviceList(ushort pku);
+    void slotUpdateDeviceState(ushort pku, uchar address);
+    void slotUpdateEx(ushort pku, ushort exit);
+    void slotUpdateRl(ushort pku, ushort relay);
+    void slotUpdateRd(ushort pku, ushort reader);
+    void slotUpdateSh(ushort pku, ushort zone);
+    void slotUpdateADC(ushort pku, ushort object);
+    void slotUpdateADC(ushort pku, ushort object, uchar value);
+    void slotUpdateADCV(ushort pku, ushort object, const QVariant &value, uchar kind);
+    void slotUpdatePart(ushort pku, ushort partition);
+    void slotUpdateGPart(ushort pku, ushort group);
+    void slotKey(ushort pku, ushort reader, const QByteArray &key, const QString &holder);
+    void slotZone(ushort pku, ushort reader, ushort zone, const QString &person);
+    void slotUpdateInfo(ushort pku, uchar item);
 
     // Connection monitor on channel 1 of the local channel: the lists of logged-in operator clients
     // and web clients, to every configurator or to one, and the last refused login of each kind.
@@ -243,7 +269,57 @@ private:
     void treatedBlocks(qintptr id, quint8 workstation, quint8 console, VadazPKUnetS &pku);
     void historySize(qintptr id, ClientMessage &in);
 
+    // The push of changes (VadazServerPush.cpp). A change of a state table is pushed as the reply to
+    // the query about the changed object: the query runs once, with its reply captured, and the reply
+    // goes to every connection that may see the console.
+    struct CapturedReply
+    {
+        QByteArray message;
+        bool compress = false;
+    };
+    // The logged-in connections that may see the console (none when the server does not have it).
+    QList<qintptr> clientsOfConsole(quint8 console) const;
+    void pushQuery(quint8 console, const QByteArray &request);
+    // Identified web connections that may see the console and are not barred.
+    QList<qintptr> webClientsOfConsole(quint8 console) const;
+    bool isBannedWeb(qintptr id) const;
+    void sendToWebClients(const QList<qintptr> &ids, const QString &text);
+    // Every configured object the web function asks about: device addresses, or the zones, relays,
+    // exits or readers of every configured device.
+    QList<int> configuredObjects(WebFunction function, quint8 pku) const;
+    void pushObjectsWeb(WebFunction function, quint8 pku, const QList<int> &numbers);
+    void pushObjectStateWeb(WebFunction function, ushort pku, ushort object);
+    void pushDeviceStateWeb(ushort pku, uchar address);
+    void pushPartStateWeb(ushort pku, ushort partition, bool group);
+    void pushLiveEventsWeb(ushort pku);
+    QByteArray keyPhotoDigest(const QByteArray &key);
+    // Sends a requested value to the connections of every workstation that asked for the key and may
+    // see the console, and forgets the requests.
+    // The requests of a measurement kind (adcRequests, countRequests, ...); null for another kind.
+    QMap<quint8, QSet<quint32>> *measurementRequests(quint8 kind);
+    void deliverRequested(QMap<quint8, QSet<quint32>> &requests, quint8 console, quint32 key,
+                          const QByteArray &message);
+    QString zoneValueText(ushort pku, ushort object, uchar value) const;
+
+    // Web object queries, controls and the event window (VadazServerWebObjects.cpp); each runs with the
+    // mutex held and returns the reply text, empty for none.
+    QString webObjectRequest(qintptr id, quint8 workstation, const WebRequest &request);
+    void requestZoneValuesWeb(quint8 workstation, quint8 pku, const QList<int> &zones);
+    bool checkOperatorWeb(qintptr id) const;
+    void webControl(qintptr id, quint8 workstation, const WebRequest &request);
+    void controlZonesWeb(quint8 workstation, qintptr id, quint8 pku, const QSet<quint16> &zones, quint8 code);
+    // True when the command was queued.
+    bool controlRelayWeb(quint8 workstation, qintptr id, quint8 pku, quint16 relay, quint8 code,
+                         quint8 program, quint16 time1, quint16 time2);
+    void controlReaderWeb(quint8 workstation, qintptr id, quint8 pku, quint16 reader, quint8 code);
+    QString webEvents(qintptr id, quint8 workstation, const WebRequest &request);
+    // The reply with records [first, first + count) of the console's event journal that the
+    // workstation's event relay group lets through; first -1: the newest count records.
+    QString eventWindow(quint8 pku, quint8 workstation, int first, int count);
+
     mutable QMutex mutex;
+    // Set while a pushed query runs: sendToClient collects the replies here instead of sending them.
+    QList<CapturedReply> *replyCapture = nullptr;
 
     // Workers and threads.
     QPointer<TcpThread> tcp;
@@ -300,6 +376,15 @@ private:
 
     // Digest of each plan's picture, taken the first time it is read and kept for the server's life.
     QMap<QString, QByteArray> planImageDigests;
+
+    // Zone measurements web clients asked for, per workstation: (console << 16) | zone, until pushed.
+    QMap<quint8, QSet<quint32>> webAdcRequests;
+    // (console << 16) | relay of the relays without a state that the web relay inversion switched on.
+    QSet<quint32> webRelayOn;
+    // Web connections that follow the newest events, with the size of their window.
+    QMap<qintptr, quint16> webLiveEvents;
+    // Digest of each key holder's photograph, taken the first time the key is reported.
+    QMap<QByteArray, QByteArray> keyPhotoDigests;
 
     // The local channel and its channel-1 link (destroyed before the channel), and the local
     // connections that speak channel 1.

@@ -46,6 +46,22 @@ CommandOrigin originOf(quint8 workstation, quint8 op)
 
 } // namespace
 
+QMap<quint8, QSet<quint32>> *VadazServer::measurementRequests(quint8 kind)
+{
+    switch (kind) {
+    case VadazPKUnetS::AdcValue:
+        return &adcRequests;
+    case VadazPKUnetS::CounterValue:
+        return &countRequests;
+    case VadazPKUnetS::IntervalValue:
+        return &intervalRequests;
+    case VadazPKUnetS::DustValue:
+        return &dustRequests;
+    default:
+        return nullptr;
+    }
+}
+
 void VadazServer::measurementRequest(qintptr id, quint8 workstation, ClientMessage &in)
 {
     quint8 number = 0;
@@ -55,23 +71,9 @@ void VadazServer::measurementRequest(qintptr id, quint8 workstation, ClientMessa
     QSet<quint16> objects;
     quint8 kind = 0;
     in >> objects >> kind;
-    QMap<quint8, QSet<quint32>> *requests = nullptr;
-    switch (kind) {
-    case VadazPKUnetS::AdcValue:
-        requests = &adcRequests;
-        break;
-    case VadazPKUnetS::CounterValue:
-        requests = &countRequests;
-        break;
-    case VadazPKUnetS::IntervalValue:
-        requests = &intervalRequests;
-        break;
-    case VadazPKUnetS::DustValue:
-        requests = &dustRequests;
-        break;
-    default:
+    QMap<quint8, QSet<quint32>> *requests = measurementRequests(kind);
+    if (!requests)
         return;
-    }
     QList<quint16> sorted = objects.values();
     std::sort(sorted.begin(), sorted.end());
     for (const quint16 object : std::as_const(sorted)) {

@@ -116,6 +116,7 @@ void VadazServer::delWebConnection(qintptr id)
     webPending.removeAll(id);
     webArm.remove(id);
     webOperator.remove(id);
+    webLiveEvents.remove(id);
     webAddress.remove(id);
     webArmId.remove(id);
 }
@@ -159,7 +160,9 @@ void VadazServer::frameReceived(qintptr id, const QString &text)
         reply = webListPKU(workstation);
         break;
     default:
-        reply = webConsoleQuery(workstation, request);
+        reply = int(function) >= int(WebFunction::GetDeviceDescription)
+                    ? webObjectRequest(id, workstation, request)
+                    : webConsoleQuery(workstation, request);
         break;
     }
     sendToWeb(id, reply);

@@ -209,6 +209,38 @@ void WebServer::sendDataBinary(qintptr id, const QByteArray &data)
 
 void WebServer::sendDataText(qintptr id, const QString &text)
 {
-    if (const QPointer<QWebSocket> socket = socketOf(id))
+    sendDataTextTo({id}, text);
+}
+
+void WebServer::setSendLimit(qint64 bytes)
+{
+    QMutexLocker lock(&mutex);
+    sendLimit = bytes;
+}
+
+void WebServer::sendDataTextTo(const QList<qintptr> &ids, const QString &text)
+{
+    qint64 limit = 0;
+    {
+        QMutexLocker lock(&mutex);
+        limit = sendLimit;
+    }
+    for (const qintptr id : ids) {
+        const QPointer<QWebSocket> socket = socketOf(id);
+        if (!socket)
+            continue;
+        // A client that stops reading would otherwise make its socket keep everything sent to it.
+        if (socket->bytesToWrite() + text.size() > limit) {
+            qCritical("[WebServer] Client does not read, %lld bytes unsent, IP: %s",
+                      static_cast<long long>(socket->bytesToWrite()),
+                      qUtf8Printable(peerAddress(id).toString()));
+            deleteSocket(id);
+            continue;
+        }
         socket->sendTextMessage(text);
+        // A backlog that grows is handed to the system at once, as far as it takes it, so that what stays
+        // in the socket is what its client has not read.
+        if (socket->bytesToWrite() > flushBytes)
+            socket->flush();
+    }
 }

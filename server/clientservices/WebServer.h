@@ -33,6 +33,11 @@ public:
     static constexpr int listenRetryMs = 1000;
     // The largest request a web client may send; a longer message closes its connection.
     static constexpr qint64 maxMessageSize = 1 << 20;
+    // Unsent bytes a connection may hold in the server: a client that stops reading is dropped before
+    // its backlog passes this.
+    static constexpr qint64 defaultSendLimit = 64 * 1024 * 1024;
+    // Unsent bytes from which a message is handed to the system at once.
+    static constexpr qint64 flushBytes = 64 * 1024;
 
     WebServer(bool tls, const QString &certificateFolder, QObject *parent = nullptr);
     ~WebServer() override;
@@ -46,6 +51,8 @@ public:
     quint16 serverPort() const;
     // False when TLS is asked for but the certificate or the key could not be read.
     bool isUsable() const { return usable; }
+    // The unsent-data bound of every connection. Any thread.
+    void setSendLimit(qint64 bytes);
 
 signals:
     void newConnection(qintptr id);
@@ -64,6 +71,8 @@ public slots:
     void deleteSocket(qintptr id);
     void sendDataBinary(qintptr id, const QByteArray &data);
     void sendDataText(qintptr id, const QString &text);
+    // One text to several connections.
+    void sendDataTextTo(const QList<qintptr> &ids, const QString &text);
 
 private:
     bool loadTls(const QString &certificateFolder, QSslConfiguration &config);
@@ -77,6 +86,7 @@ private:
     QHash<QWebSocket *, qintptr> socketIds;
     QMap<qintptr, QHostAddress> peers;
     quint16 listeningPort = 0;
+    qint64 sendLimit = defaultSendLimit;
     QString lastListenError;
     QHostAddress listenAddress;
     quint16 listenPort = 0;

@@ -23,6 +23,14 @@ void WebThread::setTls(bool on, const QString &folder)
     certificateFolder = folder;
 }
 
+void WebThread::setSendLimit(qint64 bytes)
+{
+    QMutexLocker lock(&mutex);
+    sendLimit = bytes;
+    if (server)
+        server->setSendLimit(bytes);
+}
+
 QHostAddress WebThread::peerAddress(qintptr id) const
 {
     QMutexLocker lock(&mutex);
@@ -48,6 +56,7 @@ void WebThread::process()
         return;
     server = new WebServer(tls, certificateFolder, this);
     server->setListenAddress(listenAddress, listenPort);
+    server->setSendLimit(sendLimit);
     connect(server, &WebServer::newConnection, this, &WebThread::newConnection);
     connect(server, &WebServer::delConnection, this, &WebThread::delConnection);
     connect(server, &WebServer::frameReceivedText, this, &WebThread::frameReceivedText);
@@ -57,6 +66,7 @@ void WebThread::process()
     connect(this, &WebThread::signalDeleteSocket, server, &WebServer::deleteSocket);
     connect(this, &WebThread::signalTextFrameReceived, server, &WebServer::sendDataText);
     connect(this, &WebThread::signalBinaryFrameReceived, server, &WebServer::sendDataBinary);
+    connect(this, &WebThread::signalSendTextTo, server, &WebServer::sendDataTextTo);
 }
 
 void WebThread::stop()

@@ -24,6 +24,8 @@ public:
     // Set before the thread starts; process() copies them into the server. Port 0 leaves it off.
     void setListenAddress(const QHostAddress &address, quint16 port);
     void setTls(bool on, const QString &certificateFolder);
+    // The unsent data a connection may hold before it is dropped (WebServer::defaultSendLimit).
+    void setSendLimit(qint64 bytes);
 
     // Read-outs for other threads; null or 0 while no server exists.
     QHostAddress peerAddress(qintptr id) const;
@@ -42,6 +44,8 @@ signals:
     void signalDeleteSocket(qintptr id);
     void signalTextFrameReceived(qintptr id, const QString &text);
     void signalBinaryFrameReceived(qintptr id, const QByteArray &data);
+    // Request: one text to several connections.
+    void signalSendTextTo(const QList<qintptr> &ids, const QString &text);
 
 public slots:
     void process();
@@ -58,5 +62,6 @@ private:
     quint16 listenPort = 0;
     bool tls = false;
     QString certificateFolder;
+    qint64 sendLimit = WebServer::defaultSendLimit;
     QPointer<WebServer> server;
 };

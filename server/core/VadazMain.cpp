@@ -134,6 +134,8 @@ void VadazMain::wireConsoles()
     for (VadazPKUnetS *console : std::as_const(consoleSet.consoles)) {
         console->setLocalNames(tables.workstationNames, tables.operatorNames);
         console->setKeyHolders(tables.keyHolders);
+        // Every change the console announces is pushed to the clients that may see it.
+        clientServer->connectConsole(console);
     }
 }
 

@@ -124,8 +124,12 @@ bool VadazAlarms::setTreatment(int index, quint16 value, quint16 op, quint8 lvl,
                     (measure ? dateM : dateR).write(packed, index) &&
                     mark.write(mark.read(index) | bits, index);
     reportWrite(ok, "[VadazAlarms::setTreatment]");
-    if (ok)
-        setTimeStampLocked(measure ? measureStampRecord : reasonStampRecord, ms);
+    if (ok) {
+        // Clients follow reasons and measures by this stamp: every change moves it forward, two changes
+        // within one millisecond (or under a clock set back) included.
+        const int record = measure ? measureStampRecord : reasonStampRecord;
+        setTimeStampLocked(record, std::max(ms, timeStampAt(record) + 1));
+    }
     return ok;
 }
 
@@ -462,7 +466,9 @@ quint16 VadazAlarms::textIndexLocked(TextTable &table, const QString &text, quin
 
 bool VadazAlarms::saveTableLocked(TextTable &table, qint64 stamp)
 {
-    const qint64 s = nowOr(stamp);
+    // A table saved now always gets a newer stamp than it had, so two texts added within one
+    // millisecond are two changes to its readers; a stamp given by the caller is kept as it is.
+    const qint64 s = stamp != 0 ? stamp : std::max(QDateTime::currentMSecsSinceEpoch(), table.stamp + 1);
     QByteArray payload;
     QDataStream out(&payload, QIODevice::WriteOnly);
     bindata::startPayload(out);

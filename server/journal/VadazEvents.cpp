@@ -191,7 +191,9 @@ void VadazEvents::saveKeys()
 void VadazEvents::saveUserNames(qint64 stamp)
 {
     previousNamesStampValue = namesStampValue;
-    namesStampValue = stamp != 0 ? stamp : QDateTime::currentMSecsSinceEpoch();
+    // Saved now: always newer than before, so two names stored within one millisecond are two changes.
+    namesStampValue =
+        stamp != 0 ? stamp : std::max(QDateTime::currentMSecsSinceEpoch(), previousNamesStampValue + 1);
     bindata::saveBinFile(namesPath, bindata::UserNamesFile, tablePayload(names), namesStampValue);
 }
 

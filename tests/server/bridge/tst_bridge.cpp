@@ -101,6 +101,7 @@ private slots:
     void cleanup();
     void handshakeOverThePeerLink();
     void commandsOfBReachA();
+    void changesOfAPushedToB();
     void bridgeRequestsOfAnOrdinaryClientRefused_data();
     void bridgeRequestsOfAnOrdinaryClientRefused();
     void wrongPasswordRefusedAfterOneAnswer();
@@ -199,6 +200,24 @@ void TestBridge::commandsOfBReachA()
     // The console's events for those objects name B's operator at B's workstation.
     QCOMPARE(a->console.originText(OriginKind::Zone, 0x0101), QStringLiteral("Иванов, [АРМ]: Пост 1"));
     QCOMPARE(a->console.originText(OriginKind::Relay, 0x0201), QStringLiteral("Иванов, [АРМ]: Пост 1"));
+}
+
+// A's client services push a change of the console to the peer link as to any client, and B's copy
+// follows it.
+void TestBridge::changesOfAPushedToB()
+{
+    startPair();
+    QVERIFY(QTest::qWaitFor([this]() { return b->isBound(); }, 5000));
+    // B's synchronisation copied the states as they were.
+    QVERIFY(QTest::qWaitFor(
+        [this]() { return !a->console.originName(CommandOrigin::fromPeer(0x8102)).isEmpty(); }, 5000));
+    QTest::qWait(200);
+    QCOMPARE(b->console.snapshot().shState.value(0x0101), quint8(0));
+    a->services->connectConsole(&a->console);
+    a->console.setShState(0x0101, 24);
+    a->console.setRlState(0x0201, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(b->console.snapshot().shState.value(0x0101), quint8(24), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(b->console.snapshot().rlState.value(0x0201), quint8(1), 5000);
 }
 
 void TestBridge::bridgeRequestsOfAnOrdinaryClientRefused_data()

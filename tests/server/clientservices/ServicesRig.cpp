@@ -4,7 +4,9 @@
 #include "BinData.h"
 #include "DataFixtures.h"
 #include "TcpThread.h"
+#include "TestPeers.h"
 #include "VadazStatic.h"
+#include "WebThread.h"
 
 #include <QTest>
 
@@ -58,12 +60,12 @@ AccessFiles ServicesRig::accessFiles()
     return files;
 }
 
-bool ServicesRig::start(const AccessFiles &files)
+bool ServicesRig::start(const AccessFiles &files, bool web)
 {
     if (!prepare(files))
         return false;
     addSampleConsoles();
-    return startServer();
+    return startServer(web);
 }
 
 bool ServicesRig::prepare(const AccessFiles &files)
@@ -98,18 +100,31 @@ void ServicesRig::addConsole(quint8 number, VadazPKU *console)
     consoles.insert(number, console);
 }
 
-bool ServicesRig::startServer()
+bool ServicesRig::startServer(bool web)
 {
     services = std::make_unique<VadazServer>();
     services->setListenAddress(QHostAddress(QHostAddress::LocalHost), 0);
     services->setStartDelay(0);
+    if (web)
+        services->setWebListenAddress(QHostAddress(QHostAddress::LocalHost), freeTcpPort());
     services->setExcludedConsoles({peerConsole});
     for (auto it = consoles.cbegin(); it != consoles.cend(); ++it)
         interfaces.insert(it.key(), it.value());
     services->setConsoles(&interfaces);
     connect(services->tcpWorker(), &TcpThread::newConnection, this, [this](qintptr id) { accepted << id; });
     services->start();
-    return QTest::qWaitFor([this]() { return port() != 0; }, 5000);
+    return QTest::qWaitFor([this, web]() { return port() != 0 && (!web || webPort() != 0); }, 5000);
+}
+
+void ServicesRig::connectPushes()
+{
+    for (VadazPKU *console : std::as_const(consoles))
+        services->connectConsole(console);
+}
+
+quint16 ServicesRig::webPort() const
+{
+    return services && services->webWorker() ? services->webWorker()->serverPort() : 0;
 }
 
 quint16 ServicesRig::port() const
@@ -130,6 +145,35 @@ std::unique_ptr<TestClient> ServicesRig::login(quint8 workstation, quint8 op, qi
         return nullptr;
     if (id)
         *id = accepted.at(before);
+    return client;
+}
+
+std::unique_ptr<WebTestClient> ServicesRig::webLogin(quint8 workstation, quint8 op)
+{
+    const auto secret = [](const QString &password) {
+        return QString::fromLatin1(TestClient::secretOf(password).toBase64());
+    };
+    // The answer to the function; changes pushed meanwhile (once the workstation is known) are passed.
+    const auto accepted = [](WebTestClient &client, const QString &function, const QString &request) {
+        client.send(request);
+        const QString answer = QStringLiteral("{\"funct\":\"%1\"").arg(function);
+        for (QString text = client.waitForText(); !text.isNull(); text = client.waitForText()) {
+            if (text.startsWith(answer))
+                return WebTestClient::json(text).value(QStringLiteral("ret")).toBool();
+        }
+        return false;
+    };
+    auto client = std::make_unique<WebTestClient>();
+    if (!client->open(webPort()) ||
+        !accepted(*client, QStringLiteral("armId"),
+                  QStringLiteral("{\"funct\":\"armId\",\"id\":\"ARM-%1\",\"pwd\":\"%2\"}")
+                      .arg(workstation)
+                      .arg(secret(QStringLiteral("ws%1").arg(workstation)))))
+        return nullptr;
+    if (op != 0 && !accepted(*client, QStringLiteral("userId"),
+                             QStringLiteral("{\"funct\":\"userId\",\"pwd\":\"%1\"}")
+                                 .arg(secret(QStringLiteral("op%1").arg(op)))))
+        return nullptr;
     return client;
 }
 
@@ -166,4 +210,49 @@ bool ServicesRig::quiet(TestClient &client)
 {
     client.send(ClientMessage::Version);
     return !client.waitFor(ClientMessage::VersionReply).isEmpty() && client.queued().isEmpty();
+}
+
+QList<QByteArray> ServicesRig::received(TestClient &client)
+{
+    client.send(ClientMessage::Version);
+    if (client.waitFor(ClientMessage::VersionReply).isEmpty())
+        return {QByteArray("<time-out>")};
+    const QList<QByteArray> messages = client.queued();
+    drain(client);
+    return messages;
+}
+
+QStringList ServicesRig::received(WebTestClient &client)
+{
+    client.send(QStringLiteral("{\"funct\":\"getListPKU\"}"));
+    QStringList texts;
+    for (QString text = client.waitForText(); !text.isNull(); text = client.waitForText()) {
+        if (text.startsWith(QLatin1String("{\"funct\":\"getListPKU\"")))
+            return texts;
+        texts << text;
+    }
+    texts << QStringLiteral("<time-out>");
+    return texts;
+}
+
+QStringList ServicesRig::takeQueued(VadazPKU &console)
+{
+    QList<PkuCommand> queued;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(console.mutex);
+        queued.swap(console.commandQueue);
+    }
+    QStringList texts;
+    for (const PkuCommand &c : queued) {
+        QString text = QStringLiteral("%1:%2%3%4")
+                           .arg(c.code, 4, 16, QLatin1Char('0'))
+                           .arg(c.param1, 2, 16, QLatin1Char('0'))
+                           .arg(c.param2, 2, 16, QLatin1Char('0'))
+                           .arg(c.param3, 2, 16, QLatin1Char('0'));
+        if (!c.data.isEmpty())
+            text += QLatin1Char(':') + QString::fromLatin1(c.data.toHex());
+        texts << text;
+    }
+    texts.sort();
+    return texts;
 }

@@ -5,6 +5,7 @@
 #include "TestClient.h"
 #include "VadazPKU.h"
 #include "VadazServer.h"
+#include "WebTestClient.h"
 
 #include <QList>
 #include <QMap>
@@ -44,25 +45,32 @@ public:
 
     static AccessFiles accessFiles();
 
-    // Writes the data folder, builds the three consoles and starts the server listening on loopback.
-    bool start(const AccessFiles &files = accessFiles());
+    // Writes the data folder, builds the consoles and starts the server listening on loopback; with web
+    // the web API listens too (webPort()).
+    bool start(const AccessFiles &files = accessFiles(), bool web = false);
+    // Connects every console's change signals to the server's push, as the start-up does.
+    void connectPushes();
 
     // The same in steps, for tests that bring consoles of their own: the data folder (access files,
-    // name tables, notes folder), the consoles, then the server.
+    // name tables, notes folder), the consoles, then the server (with web, the web API too).
     bool prepare(const AccessFiles &files = accessFiles());
     void addSampleConsoles();
     // A console the test owns (and may poll); it must outlive the rig's server.
     void addConsole(quint8 number, VadazPKU *console);
-    bool startServer();
+    bool startServer(bool web = false);
 
     VadazPKU &console(quint8 number) { return *consoles.value(number); }
     VadazServer &server() { return *services; }
     QString dataDir() const { return dir.path(); }
     quint16 port() const;
+    quint16 webPort() const;
 
     // A client logged in as the workstation, and as the operator when op is not 0; null when that failed.
     // id, when given, receives the server's identifier of the connection.
     std::unique_ptr<TestClient> login(quint8 workstation, quint8 op = 0, qintptr *id = nullptr);
+    // A web client identified as the workstation, and signed in as the operator when op is not 0; null
+    // when that failed.
+    std::unique_ptr<WebTestClient> webLogin(quint8 workstation, quint8 op = 0);
 
     // A request from its bytes in hexadecimal, the command byte first ("1b c8 0102").
     static std::unique_ptr<ClientMessage> message(const QByteArray &hex);
@@ -86,6 +94,13 @@ public:
     // True when the server sent the client nothing since the last wait (a protocol-version request is
     // answered first).
     static bool quiet(TestClient &client);
+    // Every message the client received until the answer to a request sent behind it (that answer
+    // left out); "<time-out>" last when the answer did not come.
+    static QList<QByteArray> received(TestClient &client);
+    static QStringList received(WebTestClient &client);
+    // "code:param1 param2 param3[:data]" of each command queued on the console since the last call,
+    // sorted (a zone set has no fixed order).
+    static QStringList takeQueued(VadazPKU &console);
 
 private:
     QTemporaryDir dir;

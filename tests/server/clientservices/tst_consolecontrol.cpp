@@ -1,6 +1,6 @@
 // An operator's controls end to end: from the test client through the client services and the polling
-// thread to the simulated console, within the operator's rights; and the state queries follow what the
-// console reports.
+// thread to the simulated console, within the operator's rights; the state queries follow what the
+// console reports, and its changes are pushed to the operator and web clients that may see it.
 
 #include "ConsoleRequests.h"
 #include "ConsoleSimulator.h"
@@ -84,6 +84,7 @@ private slots:
     void init();
     void cleanup();
     void controlsWithinRights();
+    void webControlPushedToAll();
 
 private:
     SimConsole &simConsole() { return *sim->console(lineAddress); }
@@ -123,7 +124,7 @@ void TestConsoleControl::init()
     poller->setTimings(quick);
     poller->setPKUHash({{QHostAddress(consoleAddress), {console.get()}}}, sim->localPort());
     poller->startPolling();
-    QVERIFY(rig->startServer());
+    QVERIFY(rig->startServer(true));
 }
 
 void TestConsoleControl::cleanup()
@@ -183,6 +184,48 @@ void TestConsoleControl::controlsWithinRights()
     QCOMPARE(received.at(3), Control(0x15, 0x0101, 1));
     QTRY_COMPARE_WITH_TIMEOUT(zoneState(*client, 0x0102), int(disarmed), 10000);
     QCOMPARE(zoneState(*client, 0x0101), int(armed));
+}
+
+// A web control within the workstation's console set reaches the console, which reports the change; the
+// change is pushed to the operator client and the web client of a workstation that sees the console,
+// and to no other. The same control from a workstation without the console is refused.
+void TestConsoleControl::webControlPushedToAll()
+{
+    rig->connectPushes();
+    const auto sees = rig->login(1);  // consoles 5 and 200
+    const auto blind = rig->login(2); // console 5 only
+    const auto web = rig->webLogin(1, 1);
+    const auto blindWeb = rig->webLogin(2, 1);
+    QVERIFY(sees);
+    QVERIFY(blind);
+    QVERIFY(web);
+    QVERIFY(blindWeb);
+    QTRY_COMPARE_WITH_TIMEOUT(console->snapshot().shState.value(0x0102), disarmed, 10000);
+    ServicesRig::received(*sees);
+    ServicesRig::received(*web);
+
+    blindWeb->send(QStringLiteral("{\"funct\":\"controlSh_Arm\",\"pku\":200,\"sh\":258}"));
+    QCOMPARE(ServicesRig::received(*blindWeb), QStringList{});
+    web->send(QStringLiteral("{\"funct\":\"controlSh_Arm\",\"pku\":200,\"sh\":257}"));
+    QTRY_COMPARE_WITH_TIMEOUT(simConsole().zoneStates(0x0101), QByteArray(1, char(armed)), 10000);
+    QCOMPARE(simConsole().zoneStates(0x0102), QByteArray(1, char(disarmed)));
+    QCOMPARE(controls(simConsole()), (QList<std::tuple<quint8, quint16, quint8>>{{0x13, 0x0101, 2}}));
+
+    const QByteArray pushed = QByteArray::fromHex("1cc8010118");
+    const QString webPushed =
+        QStringLiteral("{\"funct\":\"getShState\",\"pku\":200,\"req\":[257],\"ret\":[24]}");
+    QList<QByteArray> tcpMessages;
+    QStringList webTexts;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&]() {
+            tcpMessages += ServicesRig::received(*sees);
+            webTexts += ServicesRig::received(*web);
+            return tcpMessages.contains(pushed) && webTexts.contains(webPushed);
+        }(),
+        10000);
+    QCOMPARE(ServicesRig::received(*blind), QList<QByteArray>{});
+    for (const QString &text : ServicesRig::received(*blindWeb))
+        QVERIFY2(!text.contains(QLatin1String("\"pku\":200")), qPrintable(text));
 }
 
 QTEST_GUILESS_MAIN(TestConsoleControl)

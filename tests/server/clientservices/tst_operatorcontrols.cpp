@@ -8,29 +8,6 @@
 
 namespace {
 
-// "code:param1 param2 param3[:data]" of each queued command, sorted (a zone set has no fixed order).
-QStringList takeQueued(VadazPKU &console)
-{
-    QList<PkuCommand> queued;
-    {
-        const std::lock_guard<std::recursive_mutex> lock(console.mutex);
-        queued.swap(console.commandQueue);
-    }
-    QStringList texts;
-    for (const PkuCommand &c : queued) {
-        QString text = QStringLiteral("%1:%2%3%4")
-                           .arg(c.code, 4, 16, QLatin1Char('0'))
-                           .arg(c.param1, 2, 16, QLatin1Char('0'))
-                           .arg(c.param2, 2, 16, QLatin1Char('0'))
-                           .arg(c.param3, 2, 16, QLatin1Char('0'));
-        if (!c.data.isEmpty())
-            text += QLatin1Char(':') + QString::fromLatin1(c.data.toHex());
-        texts << text;
-    }
-    texts.sort();
-    return texts;
-}
-
 OriginKind originKindOf(const QString &command)
 {
     if (command.startsWith(QLatin1String("0915")))
@@ -136,14 +113,14 @@ void TestOperatorControls::controls()
     const auto client = rig->login(quint8(workstation), quint8(op));
     QVERIFY(client);
     VadazPKU &console = rig->console(ServicesRig::consoleB);
-    takeQueued(console);
-    takeQueued(rig->console(ServicesRig::consoleA));
+    ServicesRig::takeQueued(console);
+    ServicesRig::takeQueued(rig->console(ServicesRig::consoleA));
 
     const auto message = ServicesRig::message(request);
     QVERIFY(ServicesRig::silent(*client, *message));
-    const QStringList commands = takeQueued(console);
+    const QStringList commands = ServicesRig::takeQueued(console);
     QCOMPARE(commands, queued);
-    QVERIFY(takeQueued(rig->console(ServicesRig::consoleA)).isEmpty());
+    QVERIFY(ServicesRig::takeQueued(rig->console(ServicesRig::consoleA)).isEmpty());
 
     // Each controlled object names who commanded it.
     const AccessFiles files = ServicesRig::accessFiles();

@@ -169,6 +169,7 @@ private slots:
     void keepAliveWhenIdle();
     void watchdogDropsSilentClient();
     void listenRetriesAndLogsOnce();
+    void slowReaderDroppedOthersServed();
 };
 
 void TestTcpTransport::frameReading_data()
@@ -418,6 +419,57 @@ void TestTcpTransport::listenRetriesAndLogsOnce()
     QTRY_COMPARE_WITH_TIMEOUT(transport.port(), port, 3000);
     QTcpSocket client;
     QVERIFY(transport.connectClient(client) != 0);
+}
+
+// A client that stops reading is dropped once its unsent data passes the bound; the others keep
+// receiving every message sent to all of them.
+void TestTcpTransport::slowReaderDroppedOthersServed()
+{
+    LogCapture log;
+    Transport transport(60000, 60000);
+    constexpr qint64 limit = 512 * 1024;
+    transport.tcp->setSendLimit(limit);
+    QVERIFY(transport.listening());
+    QTcpSocket slow;
+    QTcpSocket good;
+    const qintptr slowId = transport.connectClient(slow);
+    const qintptr goodId = transport.connectClient(good);
+    QVERIFY(slowId != 0 && goodId != 0);
+    // The slow client takes one byte into its buffer and then nothing more.
+    slow.setReadBufferSize(1);
+
+    const QByteArray payload(64 * 1024, 'p');
+    const qint64 frameSize = TcpFrame::encode(payload, false).size();
+    QByteArray received;
+    int rounds = 0;
+    // The system's socket buffers take a few megabytes before anything stays in the server.
+    for (; rounds < 1000 && !transport.recorder->closed.contains(slowId); ++rounds) {
+        emit transport.tcp->signalSendDataTo({slowId, goodId}, payload, false);
+        QVERIFY(QTest::qWaitFor(
+            [&]() {
+                received += good.readAll();
+                return received.size() >= (rounds + 1) * frameSize;
+            },
+            5000));
+    }
+    QVERIFY(transport.recorder->closed.contains(slowId));
+    const QStringList lines = log.messages();
+    QCOMPARE(lines.size(), 1);
+    QVERIFY(lines.first().startsWith(QStringLiteral("[TcpServer] Client does not read, ")));
+    QVERIFY(lines.first().endsWith(QStringLiteral(" bytes unsent, IP: 127.0.0.1")));
+    QCOMPARE(transport.recorder->closed, QList<qintptr>{slowId});
+
+    // The other client got every message whole and stays served.
+    emit transport.tcp->signalSendDataTo({slowId, goodId}, "after", false);
+    QVERIFY(QTest::qWaitFor(
+        [&]() {
+            received += good.readAll();
+            return received.size() >= rounds * frameSize + TcpFrame::encode("after", false).size();
+        },
+        5000));
+    QStringList expected(rounds, QStringLiteral("message ") + QString::fromLatin1(payload));
+    expected << QStringLiteral("message after");
+    QCOMPARE(readInChunks(received, int(received.size())), expected);
 }
 
 QTEST_GUILESS_MAIN(TestTcpTransport)

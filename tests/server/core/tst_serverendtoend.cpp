@@ -280,6 +280,9 @@ void TestServerEndToEnd::alarmRoadAndOrderlyStop()
         JournalFixtures::readFile(journal + QStringLiteral("aEvent.bin")).contains(char(zoneAlarm)), 10000);
     QVERIFY(wholeRecords(journal, QLatin1Char('e')) > eventsBefore);
     QVERIFY(JournalFixtures::readFile(journal + QStringLiteral("eEvent.bin")).contains(char(zoneAlarm)));
+    // The new event is pushed to the operator client: the journal counts of console 1, unasked.
+    const QByteArray counts = client.waitFor(ConsoleRequest::Counts + 1, 10000);
+    QCOMPARE(counts.left(2), QByteArray::fromHex("1001"));
     const QString scriptLine = QStringLiteral("console 1 alarm 3");
     QTRY_VERIFY2_WITH_TIMEOUT(
         logText(QStringLiteral("alarms.txt")).contains(scriptLine),
@@ -299,7 +302,15 @@ void TestServerEndToEnd::alarmRoadAndOrderlyStop()
                              .arg(QString::fromLatin1(TestClient::secretOf(workstationPassword).toBase64()))),
              QStringLiteral("{\"funct\":\"armId\",\"ret\":true}"));
     QList<int> listed;
-    const QJsonObject list = web.requestJson(QStringLiteral("{\"funct\":\"getListPKU\"}"));
+    // Changes of the consoles are pushed to the identified client; the list is the answer among them.
+    web.send(QStringLiteral("{\"funct\":\"getListPKU\"}"));
+    QJsonObject list;
+    for (QString text = web.waitForText(); !text.isNull(); text = web.waitForText()) {
+        if (text.startsWith(QLatin1String("{\"funct\":\"getListPKU\""))) {
+            list = WebTestClient::json(text);
+            break;
+        }
+    }
     for (const QJsonValue &value : list.value(QStringLiteral("ret")).toArray())
         listed << value.toInt();
     std::sort(listed.begin(), listed.end());

@@ -167,6 +167,7 @@ private slots:
     void textTables();
     void textTableSaveFailure();
     void treatment();
+    void stampsMoveOnEveryChange();
     void mayTreat_data();
     void mayTreat();
     void treatedArchives();
@@ -489,6 +490,45 @@ void TestJournals::treatment()
     QCOMPARE(j.journal.reasonOperator(0), QString());
     QCOMPARE(j.journal.measureDate(0), quint32(0));
     QCOMPARE(j.journal.eventIndex(2), 2);
+}
+
+// Clients follow reasons, measures and text tables by their stamps: two changes within one
+// millisecond, or after the clock was set back, must still be two stamps.
+void TestJournals::stampsMoveOnEveryChange()
+{
+    const qint64 future = QDateTime::currentMSecsSinceEpoch() + 3600 * 1000;
+    {
+        AlarmJournal j;
+        j.addAlarms(2);
+        const quint16 op = j.journal.operatorIndex(QStringLiteral("Оператор А"));
+        QVERIFY(j.journal.setReason(0, 0, op, 3, future));
+        QVERIFY(j.journal.setReason(1, 0, op, 3, future));
+        QCOMPARE(j.journal.timeStampAt(1), future + 1);
+        QVERIFY(j.journal.setReason(1, 0, op, 3, future - 5000));
+        QCOMPARE(j.journal.timeStampAt(1), future + 2);
+        QCOMPARE(j.journal.reasonDate(1), packDateTime(QDateTime::fromMSecsSinceEpoch(future - 5000)));
+        QVERIFY(j.journal.setMeasure(0, 0, op, 3, future));
+        QVERIFY(j.journal.setMeasure(0, 0, op, 3, future));
+        QCOMPARE(j.journal.timeStampAt(2), future + 1);
+
+        // A text saved now after one stamped in the future; a stamp given by the caller is kept.
+        QCOMPARE(j.journal.reasonIndex(QStringLiteral("a"), 0, future), quint16(1));
+        QCOMPARE(j.journal.reasonIndex(QStringLiteral("b")), quint16(2));
+        qint64 stamp = 0;
+        j.journal.textTable(VadazAlarms::Table::Reasons, &stamp);
+        QCOMPARE(stamp, future + 1);
+        QCOMPARE(j.journal.reasonIndex(QStringLiteral("c"), 0, 1000), quint16(3));
+        j.journal.textTable(VadazAlarms::Table::Reasons, &stamp);
+        QCOMPARE(stamp, qint64(1000));
+    }
+    EventJournal j;
+    j.journal.setUserNames({{1, QStringLiteral("u1")}}, future);
+    j.journal.setUserName(2, QStringLiteral("u2"), 0);
+    QCOMPARE(j.journal.previousNamesStamp(), future);
+    QCOMPARE(j.journal.namesStamp(), future + 1);
+    j.journal.setUserName(3, QStringLiteral("u3"), 0);
+    QCOMPARE(j.journal.previousNamesStamp(), future + 1);
+    QCOMPARE(j.journal.namesStamp(), future + 2);
 }
 
 void TestJournals::mayTreat_data()

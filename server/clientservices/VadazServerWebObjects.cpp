@@ -1,0 +1,274 @@
+// The web functions about single objects of one console: the object queries, the zone measurement
+// request, the controls (arm, disarm, invert, relays, readers, beeper, display text) and the event
+// journal window with its live mode. Each runs inside frameReceived with the mutex held.
+
+#include "VadazServer.h"
+
+#include "EventRelayFilter.h"
+#include "PackedDateTime.h"
+#include "VadazPKUnetS.h"
+#include "WebObjects.h"
+#include "WebReply.h"
+#include "WebRequest.h"
+
+using namespace WebReply;
+
+namespace {
+
+// Zone and partition control codes of the web functions.
+constexpr quint8 disarmCode = 0;
+constexpr quint8 armCode = 2;
+// Relay codes of the relay inversion.
+constexpr quint8 relayOnCode = 1;
+constexpr quint8 relayOffCode = 2;
+// Highest codes accepted.
+constexpr quint32 lastRelayCode = 8;
+constexpr quint32 lastReaderCode = 7;
+constexpr quint32 lastBeepCode = 5;
+// The largest event window.
+constexpr int maxEventWindow = 1000;
+
+// A zone or partition in one of these states is disarmed by an inverting control, any other armed.
+bool isArmedState(quint8 state)
+{
+    return state == 24 || state == 80;
+}
+
+quint32 objectKey(quint8 console, quint16 object)
+{
+    return quint32(console) << 16 | object;
+}
+
+} // namespace
+
+QString VadazServer::webObjectRequest(qintptr id, quint8 workstation, const WebRequest &request)
+{
+    const WebFunction function = request.function();
+    const auto pku = quint8(request.readInt(QStringLiteral("pku")));
+    if (WebObjects::isObjectFunction(function)) {
+        if (!checkAccessPKUWeb(workstation, pku))
+            return QString();
+        const QList<int> numbers = WebObjects::requestedNumbers(request);
+        if (function == WebFunction::GetShADC) {
+            requestZoneValuesWeb(workstation, pku, numbers);
+            return QString();
+        }
+        return WebObjects::objectQuery(function, *consoles->value(pku), pku, numbers);
+    }
+    if (function == WebFunction::GetEvents)
+        return webEvents(id, workstation, request);
+    webControl(id, workstation, request);
+    return QString();
+}
+
+void VadazServer::requestZoneValuesWeb(quint8 workstation, quint8 pku, const QList<int> &zones)
+{
+    VadazPKUnetS *console = consoles->value(pku);
+    QSet<quint32> &requested = webAdcRequests[workstation];
+    for (const int n : zones) {
+        const auto zone = quint16(n);
+        requested.insert(objectKey(pku, zone));
+        console->requestParam(zone, VadazPKUnetS::AdcValue);
+    }
+}
+
+bool VadazServer::checkOperatorWeb(qintptr id) const
+{
+    const quint8 op = webOperator.value(id);
+    return op != 0 && base.operatorLevel.value(op) != 0;
+}
+
+void VadazServer::webControl(qintptr id, quint8 workstation, const WebRequest &request)
+{
+    const auto pku = quint8(request.readInt(QStringLiteral("pku")));
+    // Controls obey the same rule as the queries and the operator clients' controls: a console the
+    // workstation may not see is not commanded from it.
+    if (!checkAccessPKUWeb(workstation, pku))
+        return;
+    VadazPKUnetS *console = consoles->value(pku);
+    const auto prog = quint32(request.readInt(QStringLiteral("prog")));
+
+    switch (request.function()) {
+    case WebFunction::ControlShArm:
+    case WebFunction::ControlShDisArm:
+    case WebFunction::ControlShInv: {
+        const auto zone = quint16(request.readInt(QStringLiteral("sh")));
+        quint8 code = request.function() == WebFunction::ControlShArm ? armCode : disarmCode;
+        if (request.function() == WebFunction::ControlShInv)
+            code = isArmedState(console->snapshot().shState.value(zone)) ? disarmCode : armCode;
+        controlZonesWeb(workstation, id, pku, {zone}, code);
+        break;
+    }
+    case WebFunction::ControlPartArm:
+    case WebFunction::ControlPartDisArm:
+    case WebFunction::ControlPartInv: {
+        const auto part = quint16(request.readInt(QStringLiteral("part")));
+        quint8 code = request.function() == WebFunction::ControlPartArm ? armCode : disarmCode;
+        if (request.function() == WebFunction::ControlPartInv)
+            code = isArmedState(console->snapshot().partState.value(part)) ? disarmCode : armCode;
+        controlZonesWeb(workstation, id, pku, console->partZones(part), code);
+        break;
+    }
+    case WebFunction::ControlRelay: {
+        if (prog > lastRelayCode)
+            return;
+        const auto relay = quint16(request.readInt(QStringLiteral("rl")));
+        quint8 program = 0;
+        quint16 time1 = 0;
+        quint16 time2 = 0;
+        if (request.contains(QStringLiteral("mask"))) {
+            program = quint8(request.readInt(QStringLiteral("mask")));
+            time1 = quint16(request.readInt(QStringLiteral("delay")));
+            time2 = quint16(request.readInt(QStringLiteral("time")));
+        }
+        controlRelayWeb(workstation, id, pku, relay, quint8(prog), program, time1, time2);
+        break;
+    }
+    case WebFunction::ControlRelayInv: {
+        if (!request.contains(QStringLiteral("rl")))
+            return;
+        const auto relay = quint16(request.readInt(QStringLiteral("rl")));
+        const quint8 state = console->snapshot().rlState.value(relay);
+        const quint32 key = objectKey(pku, relay);
+        // A relay without a state of its own is switched by what this server last did to it. The memory
+        // moves only with a command that was actually given.
+        if (state == 0) {
+            const bool on = webRelayOn.contains(key);
+            if (controlRelayWeb(workstation, id, pku, relay, on ? relayOffCode : relayOnCode, 0, 0, 0)) {
+                if (on)
+                    webRelayOn.remove(key);
+                else
+                    webRelayOn.insert(key);
+            }
+        } else {
+            controlRelayWeb(workstation, id, pku, relay, state == relayOffCode ? relayOnCode : relayOffCode,
+                            0, 0, 0);
+        }
+        break;
+    }
+    case WebFunction::ControlReader:
+        if (prog > lastReaderCode)
+            return;
+        controlReaderWeb(workstation, id, pku, quint16(request.readInt(QStringLiteral("rd"))), quint8(prog));
+        break;
+    case WebFunction::SendDeviceBeep:
+        if (prog > lastBeepCode || !checkOperatorWeb(id))
+            return;
+        console->sendDeviceBeep(quint8(request.readInt(QStringLiteral("dev"))), quint8(prog));
+        break;
+    case WebFunction::SendDeviceText:
+        if (!checkOperatorWeb(id))
+            return;
+        console->sendDeviceText(quint8(request.readInt(QStringLiteral("dev"))),
+                                request.readText(QStringLiteral("text")));
+        break;
+    default:
+        break;
+    }
+}
+
+void VadazServer::controlZonesWeb(quint8 workstation, qintptr id, quint8 pku, const QSet<quint16> &zones,
+                                  quint8 code)
+{
+    const quint8 op = webOperator.value(id);
+    const quint8 level = op != 0 ? base.operatorLevel.value(op) : 0;
+    if (level == 0 || zones.isEmpty())
+        return;
+    VadazPKUnetS *console = consoles->value(pku);
+    const CommandOrigin origin(quint16(quint16(workstation) << 8 | op));
+    if (level == 1) {
+        console->setShOrigins(zones, origin);
+        console->controlShs(zones, code);
+        return;
+    }
+    // Arming needs bit 0 of the zone's rights, disarming bit 1.
+    const quint8 right = code == armCode ? 0x01 : 0x02;
+    for (const quint16 zone : zones) {
+        if ((base.rightsByte(AccessTables::RightsKind::Zone, op, pku, zone) & right) == 0)
+            continue;
+        console->setShOrigin(zone, origin);
+        console->controlSh(zone, code);
+    }
+}
+
+bool VadazServer::controlRelayWeb(quint8 workstation, qintptr id, quint8 pku, quint16 relay, quint8 code,
+                                  quint8 program, quint16 time1, quint16 time2)
+{
+    const quint8 op = webOperator.value(id);
+    const quint8 level = op != 0 ? base.operatorLevel.value(op) : 0;
+    if (level == 0 ||
+        (level >= 2 && (base.rightsByte(AccessTables::RightsKind::Relay, op, pku, relay) & 0x01) == 0))
+        return false;
+    VadazPKUnetS *console = consoles->value(pku);
+    console->setRlOrigin(relay, CommandOrigin(quint16(quint16(workstation) << 8 | op)));
+    console->controlRelay(relay, code, program, time1, time2);
+    return true;
+}
+
+void VadazServer::controlReaderWeb(quint8 workstation, qintptr id, quint8 pku, quint16 reader, quint8 code)
+{
+    const quint8 op = webOperator.value(id);
+    const quint8 level = op != 0 ? base.operatorLevel.value(op) : 0;
+    if (level == 0 ||
+        (level >= 2 && (base.rightsByte(AccessTables::RightsKind::Reader, op, pku, reader) & 0x01) == 0))
+        return;
+    VadazPKUnetS *console = consoles->value(pku);
+    console->setRdOrigin(reader, CommandOrigin(quint16(quint16(workstation) << 8 | op)));
+    console->controlReader(reader, code);
+}
+
+QString VadazServer::webEvents(qintptr id, quint8 workstation, const WebRequest &request)
+{
+    const auto pku = quint8(request.readInt(QStringLiteral("pku")));
+    if (!checkAccessPKUWeb(workstation, pku))
+        return QString();
+    int first = request.readInt(QStringLiteral("first"));
+    const int count = std::clamp(request.readInt(QStringLiteral("count")), 1, maxEventWindow);
+    const int total = consoles->value(pku)->events.count();
+    if (first < 0 || first >= total) {
+        webLiveEvents.insert(id, quint16(count));
+        return eventWindow(pku, workstation, -1, count);
+    }
+    webLiveEvents.remove(id);
+    return eventWindow(pku, workstation, first, count);
+}
+
+QString VadazServer::eventWindow(quint8 pku, quint8 workstation, int first, int count)
+{
+    VadazEvents &events = consoles->value(pku)->events;
+    const int total = events.count();
+    if (first < 0) {
+        first = std::max(total - count, 0);
+        count = std::min(count, total);
+    }
+    const int n = first + count <= total ? count : total - first;
+    if (n <= 0)
+        return QString();
+
+    // Records the workstation's event relay group withholds are left out, as in the journal blocks.
+    const EventRelayFilter filter(base, workstation);
+    if (filter.forwardsNone())
+        return QString();
+    QStringList records;
+    records.reserve(n);
+    for (int i = first; i < first + n; ++i) {
+        if (!filter.forwards(pku, events.recordBytes(i)))
+            continue;
+        const QString text = events.eventText(i);
+        records.append(
+            reply({jsonTime(QStringLiteral("date"), unpackDateTime(events.date(i))),
+                   jsonInt(QStringLiteral("evnt"), events.event(i)),
+                   jsonText(QStringLiteral("rvnt"), text.startsWith(QLatin1Char('*')) ? text : QString()),
+                   jsonText(QStringLiteral("part"), events.partText(i)),
+                   jsonText(QStringLiteral("zone"), events.zoneText(i)),
+                   jsonText(QStringLiteral("dscr"), events.eventDescription(i)),
+                   jsonText(QStringLiteral("addr"), events.eventAddress(i)),
+                   jsonText(QStringLiteral("user"), events.eventUser(i))}));
+    }
+    if (records.isEmpty())
+        return QString();
+    return reply({jsonText(QStringLiteral("funct"), webFunctionName(WebFunction::GetEvents)),
+                  jsonInt(QStringLiteral("pku"), pku), jsonInt(QStringLiteral("first"), first),
+                  jsonInt(QStringLiteral("count"), int(records.size())),
+                  jsonInt(QStringLiteral("total"), total), jsonRawList(QStringLiteral("ret"), records)});
+}
