@@ -140,7 +140,7 @@ void VadazServerPKU::writeLog(const QString &text)
 
 QString VadazServerPKU::peerText(qintptr id) const
 {
-    const QHostAddress address = tcpThread ? tcpThread->peerAddress(id) : QHostAddress();
+    const QHostAddress address = peerAddress(id);
     return address.isNull() ? QString() : address.toString();
 }
 
@@ -154,6 +154,7 @@ void VadazServerPKU::newConnection(qintptr id)
         writeLog(ConnectionTexts::flood());
     }
     connections.append(id);
+    peers.insert(id, tcpThread->peerAddress(id));
     writeLog(ConnectionTexts::attempt().arg(peerText(id)));
 
     const auto challenge = qint32(QRandomGenerator::system()->generate());
@@ -207,7 +208,7 @@ bool VadazServerPKU::addressMatches(const VadazPKUnet &console, qintptr id) cons
     const QString expected = console.addressEth.trimmed();
     if (expected.isEmpty())
         return true;
-    const QHostAddress peer = tcpThread ? tcpThread->peerAddress(id) : QHostAddress();
+    const QHostAddress peer = peerAddress(id);
     const QHostAddress address(expected);
     if (address.isNull())
         return expected == peer.toString();
@@ -261,6 +262,7 @@ void VadazServerPKU::delConnection(qintptr id)
     challenges.remove(id);
     boundClients.remove(id);
     connections.removeAll(id);
+    peers.remove(id);
 }
 
 void VadazServerPKU::slotSendData(const QByteArray &data)

@@ -68,6 +68,7 @@ public slots:
     void slotSendData(const QByteArray &data);
 
 private:
+    QHostAddress peerAddress(qintptr id) const { return peers.value(id); }
     QString peerText(qintptr id) const;
     void answer(qintptr id, const QByteArray &data);
     bool addressMatches(const VadazPKUnet &console, qintptr id) const;
@@ -81,6 +82,9 @@ private:
     QMap<quint8, VadazClientL *> clientsByPku; // owned
     QMap<qintptr, qint32> challenges;
     QList<qintptr> connections;
+    // The peer of each connection, kept from its acceptance: the socket is gone by the time its
+    // disconnect is reported.
+    QMap<qintptr, QHostAddress> peers;
     QMap<qintptr, VadazClientL *> boundClients;
 
     QPointer<TcpThread> tcpThread;

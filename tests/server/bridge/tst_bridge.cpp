@@ -294,7 +294,7 @@ void TestBridge::restartOfA()
     const quint16 bridgePort = b->port();
     a.reset();
     QVERIFY(waitForJournal(bridgeJournal,
-                           line(QStringLiteral("[05] Отключение  IP: , ID: %1").arg(consoleName))));
+                           line(QStringLiteral("[05] Отключение  IP: 127.0.0.1, ID: %1").arg(consoleName))));
     QVERIFY(!b->isBound());
     // Commands while the bridge is down are dropped, not kept for later.
     b->console.controlSh(0x0102, 2);

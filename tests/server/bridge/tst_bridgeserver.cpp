@@ -294,7 +294,7 @@ void TestBridgeServer::closedConnectionResetsTheConsole()
     QVERIFY(QTest::qWaitFor([&]() { return console.exchangeCounter.load() == 77; }, 5000));
 
     connector.close();
-    QVERIFY(waitForJournal(journal, line(QStringLiteral("[05] Отключение  IP: , ID: Склад"))));
+    QVERIFY(waitForJournal(journal, line(QStringLiteral("[05] Отключение  IP: 127.0.0.2, ID: Склад"))));
     QCOMPARE(console.exchangeCounter.load(), quint32(0));
     QVERIFY(console.info(1).toString().isEmpty());
     server.reset();

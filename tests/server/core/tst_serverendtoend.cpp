@@ -18,6 +18,7 @@
 #include "VadazSKD.h"
 #include "WebTestClient.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -34,6 +35,7 @@ namespace {
 constexpr quint8 udpConsole = 1;
 constexpr quint8 tcpConsole = 2;
 constexpr quint8 zoneDevice = 2;
+constexpr quint8 zoneDeviceType = 2; // configured and simulated alike: the server reads back its zones
 constexpr quint8 alarmZone = 1;
 constexpr quint8 zoneAlarm = 3; // a loop alarm: not among the shipped codes
 constexpr quint8 armedState = 24;
@@ -64,7 +66,7 @@ SimConsoleSetup simulatedConsole(quint8 address)
     c.version = 260;
     SimDevice d;
     d.address = zoneDevice;
-    d.type = 2;
+    d.type = zoneDeviceType;
     d.version = 203;
     for (quint8 z = 1; z <= 4; ++z) {
         SimZone zone;
@@ -106,6 +108,20 @@ qint64 wholeRecords(const QString &folder, QChar prefix)
             return -1;
     }
     return records.first();
+}
+
+// The client receives exactly this message among the others the server pushes.
+bool pushedWithin(TestClient &client, const QByteArray &message, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        const QByteArray pushed = client.waitFor(quint8(message.at(0)), int(deadline.remainingTime()));
+        if (pushed == message)
+            return true;
+        if (pushed.isEmpty())
+            return false;
+    }
+    return false;
 }
 
 } // namespace
@@ -243,6 +259,7 @@ void TestServerEndToEnd::alarmRoadAndOrderlyStop()
     first.typeConnect = 1;
     first.addressEth = udpLink.address;
     first.portEth = udpSim.localPort();
+    first.devType.insert(zoneDevice, zoneDeviceType);
     VadazData second = first;
     second.addrRS = tcpConsole;
     second.typeConnect = 3;
@@ -294,6 +311,10 @@ void TestServerEndToEnd::alarmRoadAndOrderlyStop()
     client.send(disarm);
     QTRY_COMPARE_WITH_TIMEOUT(udpSim.console(udpConsole)->zoneStates(zoneDevice << 8 | alarmZone),
                               QByteArray(1, char(disarmedState)), 10000);
+    // The server reads the zone's new state back and pushes it to the operator client, unasked.
+    ClientMessage disarmed(ConsoleRequest::OneZone + 1);
+    disarmed << udpConsole << quint16(zoneDevice << 8 | alarmZone) << disarmedState;
+    QVERIFY(pushedWithin(client, disarmed.bytes(), 10000));
 
     // A web client of the same workstation (known by its address) lists both consoles.
     WebTestClient web;
