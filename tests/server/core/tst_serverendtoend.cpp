@@ -110,6 +110,18 @@ qint64 wholeRecords(const QString &folder, QChar prefix)
     return records.first();
 }
 
+// The web client receives exactly this text among the others the server pushes.
+bool webPushedWithin(WebTestClient &web, const QString &text, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        const QString pushed = web.waitForText(int(deadline.remainingTime()));
+        if (pushed == text)
+            return true;
+    }
+    return false;
+}
+
 // The client receives exactly this message among the others the server pushes.
 bool pushedWithin(TestClient &client, const QByteArray &message, int timeoutMs)
 {
@@ -281,41 +293,6 @@ void TestServerEndToEnd::alarmRoadAndOrderlyStop()
     QVERIFY(scriptsRunningAndLoggedIn(client));
     QVERIFY(client.loginOperator(TestClient::secretOf(operatorPassword)).has_value());
 
-    // An alarm in zone 1 of console 1: journalled as an event and as an alarm, and the script says so.
-    const QString journal = folderPath + QStringLiteral("/Events/P001/");
-    const qint64 eventsBefore = wholeRecords(journal, QLatin1Char('e'));
-    SimEvent alarm;
-    alarm.console = udpConsole;
-    alarm.device = zoneDevice;
-    alarm.unit = alarmZone;
-    alarm.code = zoneAlarm;
-    alarm.other1 = 1;
-    alarm.target = SimEvent::Zone;
-    alarm.state = zoneAlarm;
-    QVERIFY(udpSim.raiseEvent(alarm));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        JournalFixtures::readFile(journal + QStringLiteral("aEvent.bin")).contains(char(zoneAlarm)), 10000);
-    QVERIFY(wholeRecords(journal, QLatin1Char('e')) > eventsBefore);
-    QVERIFY(JournalFixtures::readFile(journal + QStringLiteral("eEvent.bin")).contains(char(zoneAlarm)));
-    // The new event is pushed to the operator client: the journal counts of console 1, unasked.
-    const QByteArray counts = client.waitFor(ConsoleRequest::Counts + 1, 10000);
-    QCOMPARE(counts.left(2), QByteArray::fromHex("1001"));
-    const QString scriptLine = QStringLiteral("console 1 alarm 3");
-    QTRY_VERIFY2_WITH_TIMEOUT(
-        logText(QStringLiteral("alarms.txt")).contains(scriptLine),
-        qPrintable(logText(QStringLiteral("alarms.txt")) + logText(QStringLiteral("script.log"))), 10000);
-
-    // The operator disarms the zone, and the console receives it.
-    ClientMessage disarm(ConsoleRequest::ZoneControl);
-    disarm << udpConsole << quint8(0) << QSet<quint16>{quint16(zoneDevice << 8 | alarmZone)};
-    client.send(disarm);
-    QTRY_COMPARE_WITH_TIMEOUT(udpSim.console(udpConsole)->zoneStates(zoneDevice << 8 | alarmZone),
-                              QByteArray(1, char(disarmedState)), 10000);
-    // The server reads the zone's new state back and pushes it to the operator client, unasked.
-    ClientMessage disarmed(ConsoleRequest::OneZone + 1);
-    disarmed << udpConsole << quint16(zoneDevice << 8 | alarmZone) << disarmedState;
-    QVERIFY(pushedWithin(client, disarmed.bytes(), 10000));
-
     // A web client of the same workstation (known by its address) lists both consoles.
     WebTestClient web;
     QVERIFY(web.open(webPort));
@@ -336,6 +313,47 @@ void TestServerEndToEnd::alarmRoadAndOrderlyStop()
         listed << value.toInt();
     std::sort(listed.begin(), listed.end());
     QCOMPARE(listed, (QList<int>{udpConsole, tcpConsole}));
+
+    // An alarm in zone 1 of console 1: journalled as an event and as an alarm, and the script says so.
+    const QString journal = folderPath + QStringLiteral("/Events/P001/");
+    const qint64 eventsBefore = wholeRecords(journal, QLatin1Char('e'));
+    SimEvent alarm;
+    alarm.console = udpConsole;
+    alarm.device = zoneDevice;
+    alarm.unit = alarmZone;
+    alarm.code = zoneAlarm;
+    alarm.other1 = 1;
+    alarm.target = SimEvent::Zone;
+    alarm.state = zoneAlarm;
+    QVERIFY(udpSim.raiseEvent(alarm));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        JournalFixtures::readFile(journal + QStringLiteral("aEvent.bin")).contains(char(zoneAlarm)), 10000);
+    QVERIFY(wholeRecords(journal, QLatin1Char('e')) > eventsBefore);
+    QVERIFY(JournalFixtures::readFile(journal + QStringLiteral("eEvent.bin")).contains(char(zoneAlarm)));
+    // The new event is pushed to the operator client: the journal counts of console 1, unasked.
+    const QByteArray counts = client.waitFor(ConsoleRequest::Counts + 1, 10000);
+    QCOMPARE(counts.left(2), QByteArray::fromHex("1001"));
+    // And the zone's alarm state to the web client.
+    const QString webAlarm = QStringLiteral("{\"funct\":\"getShState\",\"pku\":%1,\"req\":[%2],\"ret\":[%3]}")
+                                 .arg(udpConsole)
+                                 .arg(zoneDevice << 8 | alarmZone)
+                                 .arg(zoneAlarm);
+    QVERIFY(webPushedWithin(web, webAlarm, 10000));
+    const QString scriptLine = QStringLiteral("console 1 alarm 3");
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        logText(QStringLiteral("alarms.txt")).contains(scriptLine),
+        qPrintable(logText(QStringLiteral("alarms.txt")) + logText(QStringLiteral("script.log"))), 10000);
+
+    // The operator disarms the zone, and the console receives it.
+    ClientMessage disarm(ConsoleRequest::ZoneControl);
+    disarm << udpConsole << quint8(0) << QSet<quint16>{quint16(zoneDevice << 8 | alarmZone)};
+    client.send(disarm);
+    QTRY_COMPARE_WITH_TIMEOUT(udpSim.console(udpConsole)->zoneStates(zoneDevice << 8 | alarmZone),
+                              QByteArray(1, char(disarmedState)), 10000);
+    // The server reads the zone's new state back and pushes it to the operator client, unasked.
+    ClientMessage disarmed(ConsoleRequest::OneZone + 1);
+    disarmed << udpConsole << quint16(zoneDevice << 8 | alarmZone) << disarmedState;
+    QVERIFY(pushedWithin(client, disarmed.bytes(), 10000));
     web.close();
 
     // The access-key programmer finds the controller through the access-control console's line.
