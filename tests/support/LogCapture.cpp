@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <algorithm>
+
 namespace {
 
 LogCapture *active = nullptr;
@@ -47,6 +49,13 @@ QStringList LogCapture::messages(QtMsgType type) const
 int LogCapture::count(const QString &message, QtMsgType type) const
 {
     return int(messages(type).count(message));
+}
+
+int LogCapture::countContaining(const QString &text) const
+{
+    QMutexLocker lock(&mutex);
+    return int(std::count_if(captured.cbegin(), captured.cend(),
+                             [&text](const auto &entry) { return entry.second.contains(text); }));
 }
 
 bool LogCapture::waitFor(const QString &message, int timeoutMs, QtMsgType type) const

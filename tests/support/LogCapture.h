@@ -17,6 +17,8 @@ public:
     // The messages of that type so far, in order.
     QStringList messages(QtMsgType type = QtCriticalMsg) const;
     int count(const QString &message, QtMsgType type = QtCriticalMsg) const;
+    // The messages of any type that contain the text.
+    int countContaining(const QString &text) const;
     // Spins the event loop until the message has been logged at least once.
     bool waitFor(const QString &message, int timeoutMs = 5000, QtMsgType type = QtCriticalMsg) const;
     void clear();

@@ -6,9 +6,6 @@
 
 namespace {
 
-QMutex logLock;
-QStringList logLines;
-
 const QString consoleAddress = QStringLiteral("127.0.0.2");
 constexpr qint32 quickBaud = 115200;
 
@@ -225,35 +222,4 @@ int PollingRig::requestsTo(quint8 address) const
 {
     return int(std::count_if(requests.cbegin(), requests.cend(),
                              [address](const ConsoleFrame &r) { return r.address == address; }));
-}
-
-LogCapture::LogCapture()
-{
-    const QMutexLocker locker(&logLock);
-    logLines.clear();
-    previous = qInstallMessageHandler(&LogCapture::handler);
-}
-
-LogCapture::~LogCapture()
-{
-    qInstallMessageHandler(previous);
-}
-
-QStringList LogCapture::lines() const
-{
-    const QMutexLocker locker(&logLock);
-    return logLines;
-}
-
-int LogCapture::count(const QString &part) const
-{
-    const QMutexLocker locker(&logLock);
-    return int(std::count_if(logLines.cbegin(), logLines.cend(),
-                             [&part](const QString &line) { return line.contains(part); }));
-}
-
-void LogCapture::handler(QtMsgType, const QMessageLogContext &, const QString &text)
-{
-    const QMutexLocker locker(&logLock);
-    logLines.append(text);
 }

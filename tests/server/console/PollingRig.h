@@ -84,17 +84,3 @@ public:
     std::unique_ptr<VadazCOM> poller;
     QElapsedTimer clock;
 };
-
-// Collects the program log's messages (from any thread) while it lives.
-class LogCapture
-{
-public:
-    LogCapture();
-    ~LogCapture();
-    QStringList lines() const;
-    int count(const QString &part) const;
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &text);
-    QtMessageHandler previous = nullptr;
-};

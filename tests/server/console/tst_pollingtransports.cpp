@@ -5,6 +5,7 @@
 #include "AppPaths.h"
 #include "BinData.h"
 #include "FrameReceiver.h"
+#include "LogCapture.h"
 #include "PollingRig.h"
 
 #include <QNetworkDatagram>
@@ -297,14 +298,15 @@ void TestPollingTransports::singlePeerAnyAddressLogged()
     poller.Stop();
     QVERIFY(poller.wait(2000));
 
-    QCOMPARE(
-        log.count(QStringLiteral("[VadazCOM] Порт %1: подключение с адреса %2.").arg(port).arg(firstPeer)),
-        1);
-    QCOMPARE(log.count(QStringLiteral(
-                           "[VadazCOM] Порт %1: подключение с адреса %2 заменяет подключение с адреса %3.")
-                           .arg(port)
-                           .arg(secondPeer, firstPeer)),
+    QCOMPARE(log.countContaining(
+                 QStringLiteral("[VadazCOM] Порт %1: подключение с адреса %2.").arg(port).arg(firstPeer)),
              1);
+    QCOMPARE(
+        log.countContaining(
+            QStringLiteral("[VadazCOM] Порт %1: подключение с адреса %2 заменяет подключение с адреса %3.")
+                .arg(port)
+                .arg(secondPeer, firstPeer)),
+        1);
 }
 
 void TestPollingTransports::transportErrorLoggedOnce_data()
@@ -344,7 +346,7 @@ void TestPollingTransports::transportErrorLoggedOnce()
     QTest::qWait(400);
     poller.Stop();
     QVERIFY(poller.wait(2000));
-    QCOMPARE(log.count(message), 1);
+    QCOMPARE(log.countContaining(message), 1);
 }
 
 void TestPollingTransports::stopEndsEveryWait_data()
@@ -400,7 +402,7 @@ void TestPollingTransports::stopEndsEveryWait()
     QVERIFY2(stopping.elapsed() < 500, qPrintable(QString::number(stopping.elapsed())));
     // A stop is not a transport failure.
     if (wait != QLatin1String("pause"))
-        QCOMPARE(log.count(QStringLiteral("[VadazCOM]")), 0);
+        QCOMPARE(log.countContaining(QStringLiteral("[VadazCOM]")), 0);
 }
 
 void TestPollingTransports::stopResetsConsolesDeletionDoesNot()
