@@ -15,11 +15,11 @@
 #include "AppPaths.h"
 #include "BinData.h"
 #include "ClientMessage.h"
+#include "QuietConsole.h"
 #include "TcpFrame.h"
 #include "TcpThread.h"
 #include "TestPeers.h"
 #include "VadazBD.h"
-#include "VadazPKUnetS.h"
 #include "VadazServer.h"
 #include "WebThread.h"
 
@@ -436,26 +436,6 @@ int runClients(const QString &kind, quint16 port, int count, bool login, const Q
 // ---------------------------------------------------------------------------------------------------
 // Server side.
 
-// The bench console: configuration and live state as a console object has them; nothing is polled and
-// commands go nowhere.
-class BenchConsole : public VadazPKUnetS
-{
-public:
-    void setRlOrigin(quint16, CommandOrigin) override {}
-    void setRdOrigin(quint16, CommandOrigin) override {}
-    void setShOrigin(quint16, CommandOrigin) override {}
-    void setShOrigins(const QSet<quint16> &, CommandOrigin) override {}
-    quint32 takeExchangeCount() override { return 0; }
-    void controlSh(quint16, quint8) override {}
-    void controlShs(const QSet<quint16> &, quint8) override {}
-    void controlRelay(quint16, quint8, quint8, quint16, quint16) override {}
-    void controlReader(quint16, quint8) override {}
-    void queryADC(quint16) override {}
-    void requestParam(quint16, quint8) override {}
-    void requestParams(const QSet<quint16> &, quint8) override {}
-    void sendDeviceBeep(quint8, quint8) override {}
-    void sendDeviceText(quint8, const QString &) override {}
-};
 
 // The bare ceiling: a QTcpServer and a QWebSocketServer, each in a thread of its own as the server's
 // workers are, writing each change's message to every socket with nothing else to do.
@@ -692,7 +672,7 @@ int runServer(const QString &program)
         return 1;
     }
 
-    BenchConsole console;
+    QuietConsole console;
     for (int d = 1; d <= devices; ++d) {
         console.devType.insert(quint8(d), 1);
         for (int z = 1; z <= zonesPerDevice; ++z)

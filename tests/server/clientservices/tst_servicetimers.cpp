@@ -1,5 +1,5 @@
 #include "AppPaths.h"
-#include "VadazPKUnetS.h"
+#include "QuietConsole.h"
 #include "VadazServer.h"
 
 #include <QTemporaryDir>
@@ -11,7 +11,7 @@
 namespace {
 
 // A console that only records the timer duties asked of it, in one list shared by all consoles.
-class CountingConsole : public VadazPKUnetS
+class CountingConsole : public QuietConsole
 {
 public:
     CountingConsole(quint8 number, quint32 step, QStringList &calls)
@@ -26,20 +26,6 @@ public:
     void ageRequests() override { calls << QStringLiteral("age %1").arg(number); }
     void hourlyClockCheck() override { calls << QStringLiteral("hourly %1").arg(number); }
     void checkClock() override { calls << QStringLiteral("clock %1").arg(number); }
-
-    void setRlOrigin(quint16, CommandOrigin) override {}
-    void setRdOrigin(quint16, CommandOrigin) override {}
-    void setShOrigin(quint16, CommandOrigin) override {}
-    void setShOrigins(const QSet<quint16> &, CommandOrigin) override {}
-    void controlSh(quint16, quint8) override {}
-    void controlShs(const QSet<quint16> &, quint8) override {}
-    void controlRelay(quint16, quint8, quint8, quint16, quint16) override {}
-    void controlReader(quint16, quint8) override {}
-    void queryADC(quint16) override {}
-    void requestParam(quint16, quint8) override {}
-    void requestParams(const QSet<quint16> &, quint8) override {}
-    void sendDeviceBeep(quint8, quint8) override {}
-    void sendDeviceText(quint8, const QString &) override {}
 
 private:
     quint8 number;
