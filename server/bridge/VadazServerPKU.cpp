@@ -243,13 +243,8 @@ void VadazServerPKU::bind(qintptr id, VadazPKUnet &console, quint8 remote)
 
 void VadazServerPKU::unbind(VadazClientL &client)
 {
-    VadazPKUnet *console = client.networkConsole();
-    {
-        QMutexLocker clientLock(&client.mutex);
-        console->reset();
-        console->exchangeCounter = 0;
-    }
-    console->setInfo(QString());
+    client.disconnected();
+    client.networkConsole()->setInfo(QString());
 }
 
 void VadazServerPKU::delConnection(qintptr id)
