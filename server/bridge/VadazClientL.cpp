@@ -636,24 +636,14 @@ void VadazClientL::adcHistory(ClientMessage &in)
     const quint16 key = quint16(object);
     VadazADC &adc = console->adc;
     const qint64 local = adc.recordCount(key);
-    if (push) {
-        if (count == local) {
-            adc.setValue(key, quint8(value), quint32(date), quint32(local));
-            return;
-        }
-        // The record arrived already inside a block: nothing is missing.
-        if (local == qint64(count) + 1)
-            return;
-        if (local > qint64(count) + 1) {
-            adc.clearHistory(key);
-            fetchAdc(key, 0);
-        } else {
-            fetchAdc(key, int(local));
-        }
+    if (push && count == local) {
+        adc.setValue(key, quint8(value), quint32(date), quint32(local));
         return;
     }
-    // The 64-bit magnitude: the 32-bit minimum has no 32-bit absolute value.
-    const qint64 remote = qAbs(qint64(count));
+    // The connector's record count. After a push it is one past the index: when the record arrived
+    // already inside a block, nothing is missing. The answer's count takes the 64-bit magnitude: the
+    // 32-bit minimum has no 32-bit absolute value.
+    const qint64 remote = push ? qint64(count) + 1 : qAbs(qint64(count));
     if (local == remote)
         return;
     if (local > remote) {

@@ -61,9 +61,6 @@ public:
     // The protocol version the connector reported; kept, not used further.
     quint16 remoteVersion() const;
 
-    // Held by readyRead and disconnected; the bridge server takes it to reset the console.
-    QMutex mutex;
-
 signals:
     void signalSendData(const QByteArray &request);
 
@@ -72,7 +69,8 @@ public slots:
     void lanReady();
     void connected();
     void readyRead(const QByteArray &message);
-    // Empties the network console's live state and its exchange count.
+    // Empties the network console's live state and its exchange count (the bridge server calls it
+    // when it unbinds the console's connection).
     void disconnected();
 
 private:
@@ -93,6 +91,8 @@ private:
     void adcHistory(ClientMessage &in);
     void fetchAdc(quint16 object, int from);
 
+    // Held by readyRead and disconnected for the whole of their work on the console.
+    QMutex mutex;
     VadazPKUnet *const console;
     std::atomic<quint8> remotePku{0};
     std::atomic<quint16> remoteVersionValue{0};

@@ -220,18 +220,14 @@ void VadazServerPKU::bind(qintptr id, VadazPKUnet &console, quint8 remote)
     VadazClientL *client = clientsByPku.value(quint8(console.pku));
     if (!client)
         return;
-    for (auto it = boundClients.cbegin(); it != boundClients.cend(); ++it) {
-        if (it.value() != client)
-            continue;
-        // A second connector for the same console replaces the first.
-        const qintptr old = it.key();
+    // A second connector for the same console replaces the first.
+    if (const qintptr old = boundClients.key(client, 0)) {
         writeLog(ConnectionTexts::disconnect().arg(peerText(old), console.namePKU));
         challenges.remove(old);
         boundClients.remove(old);
         connections.removeAll(old);
         unbind(*client);
         emit tcpThread->signalDeleteSocket(old);
-        break;
     }
     boundClients.insert(id, client);
     writeLog(ConnectionTexts::connected().arg(peerText(id), console.namePKU));
@@ -243,13 +239,8 @@ void VadazServerPKU::bind(qintptr id, VadazPKUnet &console, quint8 remote)
 
 void VadazServerPKU::unbind(VadazClientL &client)
 {
-    VadazPKUnet *console = client.networkConsole();
-    {
-        QMutexLocker clientLock(&client.mutex);
-        console->reset();
-        console->exchangeCounter = 0;
-    }
-    console->setInfo(QString());
+    client.disconnected();
+    client.networkConsole()->setInfo(QString());
 }
 
 void VadazServerPKU::delConnection(qintptr id)
@@ -270,10 +261,7 @@ void VadazServerPKU::slotSendData(const QByteArray &data)
     auto *client = qobject_cast<VadazClientL *>(sender());
     if (!client || !tcpThread)
         return;
-    for (auto it = boundClients.cbegin(); it != boundClients.cend(); ++it) {
-        if (it.value() == client) {
-            emit tcpThread->signalSendData(it.key(), data, true);
-            return;
-        }
-    }
+    // Connection ids start at 1: 0 means the client has no connection.
+    if (const qintptr id = boundClients.key(client, 0))
+        emit tcpThread->signalSendData(id, data, true);
 }
