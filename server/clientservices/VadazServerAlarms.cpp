@@ -65,13 +65,13 @@ void VadazServer::alarmTreatment(qintptr id, quint8 workstation, ClientMessage &
     if (!alarms.mayTreat(record, who, priority))
         return;
 
-    // A text new to its table is announced with the table's stamps before and after.
+    // A text new to its table is announced with the table's stamps before and after (the journal
+    // stamps a saved table after its previous stamp).
     const auto textIndex = [&](VadazAlarms::Table table, const QString &entry) {
         const qint64 before = tableStamp(alarms, table);
-        const qint64 stamp = stampAfter(before);
-        const quint16 index = table == VadazAlarms::Table::Operators ? alarms.operatorIndex(entry, 0, stamp)
-                              : table == VadazAlarms::Table::Reasons ? alarms.reasonIndex(entry, 0, stamp)
-                                                                     : alarms.measureIndex(entry, 0, stamp);
+        const quint16 index = table == VadazAlarms::Table::Operators ? alarms.operatorIndex(entry)
+                              : table == VadazAlarms::Table::Reasons ? alarms.reasonIndex(entry)
+                                                                     : alarms.measureIndex(entry);
         const qint64 after = tableStamp(alarms, table);
         if (index != 0 && after != before) {
             ClientMessage added(ConsoleRequest::TextAdded);
