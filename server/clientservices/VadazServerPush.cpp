@@ -16,7 +16,6 @@
 #include "WebRequest.h"
 #include "WebThread.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QMutexLocker>
 
@@ -338,13 +337,10 @@ QByteArray VadazServer::keyPhotoDigest(const QByteArray &key)
     const auto known = keyPhotoDigests.constFind(key);
     if (known != keyPhotoDigests.cend())
         return known.value();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    QCryptographicHash md4(QCryptographicHash::Md4);
-    if (!md4.addData(&file))
-        return QByteArray();
-    return keyPhotoDigests[key] = md4.result();
+    const QByteArray digest = fileDigest(path);
+    if (!digest.isEmpty())
+        keyPhotoDigests.insert(key, digest);
+    return digest;
 }
 
 void VadazServer::slotKey(ushort pku, ushort reader, const QByteArray &key, const QString &holder)

@@ -225,7 +225,7 @@ QString VadazServer::webListPKU(quint8 workstation) const
     QList<quint8> visible;
     const QSet<quint8> set = base.workstationConsoles.value(workstation);
     for (const quint8 console : set) {
-        if (consoles && consoles->contains(console) && !excludedPKU.contains(console))
+        if (checkAccessPKUWeb(workstation, console))
             visible.append(console);
     }
     return reply({funct(WebFunction::GetListPKU), jsonByteList(QStringLiteral("ret"), visible)});

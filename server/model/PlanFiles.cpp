@@ -12,6 +12,8 @@ QString planFilePath(const QString &plan, const QString &fileName)
     return QStringLiteral("%1/%2/%3/").arg(AppPaths::dataDir(), QStringLiteral("Base"), plan) + fileName;
 }
 
+} // namespace
+
 QByteArray fileDigest(const QString &path)
 {
     QFile file(path);
@@ -22,8 +24,6 @@ QByteArray fileDigest(const QString &path)
         return QByteArray();
     return hash.result();
 }
-
-} // namespace
 
 bool isPlanFolderName(const QString &plan)
 {

@@ -24,6 +24,9 @@ QByteArray planNameHash(const QString &plan);
 // read from disk is kept there, a missing picture is not.
 QByteArray planImageHash(QMap<QString, QByteArray> &cache, const QString &plan);
 
+// MD4 digest of a file's contents; empty when the file cannot be read.
+QByteArray fileDigest(const QString &path);
+
 // Digest of each console's plan item file in the plan folder (an empty digest where it is missing).
 QMap<quint8, QByteArray> planPkuHashes(const QString &plan, const QSet<quint8> &consoles);
 
