@@ -102,10 +102,8 @@ void ServerConsoles::discover(const ServerSettings &settings)
             continue;
         if (console->typeConnect == Network) {
             // Its state comes from the peer server: a network console replaces the polled object.
+            VadazPKUnet *network = networkConsole(*console, *number);
             delete console;
-            VadazPKUnet *network = loadNetworkConsole(name, *number);
-            if (!network)
-                continue;
             loadedFrom.insert(*number, name);
             networkConsoles.insert(*number, network);
             consoles.insert(*number, network);
@@ -143,14 +141,12 @@ VadazPKU *ServerConsoles::loadConsole(const QString &fileName, quint8 number, co
     return console;
 }
 
-VadazPKUnet *ServerConsoles::loadNetworkConsole(const QString &fileName, quint8 number)
+VadazPKUnet *ServerConsoles::networkConsole(const VadazPKU &loaded, quint8 number)
 {
     auto *console = new VadazPKUnet;
-    // The files loaded a moment ago; one changed in between leaves the console out like any other.
-    if (!loadFiles(*console, *console, fileName, number)) {
-        delete console;
-        return nullptr;
-    }
+    // The configuration and passwords loaded a moment ago are taken over, not read again.
+    static_cast<VadazData &>(*console) = loaded;
+    static_cast<VadazPaswd &>(*console) = loaded;
     console->open(number);
     return console;
 }

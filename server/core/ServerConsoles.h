@@ -104,7 +104,8 @@ private:
     // The console object of a file with its files loaded, or null when they do not load. A network
     // console's object is returned as soon as its type is known, not opened and not set up.
     VadazPKU *loadConsole(const QString &fileName, quint8 number, const ServerSettings &settings);
-    VadazPKUnet *loadNetworkConsole(const QString &fileName, quint8 number);
+    // The network console for a console object loaded by loadConsole: its files' records, opened.
+    static VadazPKUnet *networkConsole(const VadazPKU &loaded, quint8 number);
     void addToGroup(VadazPKU *console);
     VadazCOM *newPoller(const QList<VadazPKU *> &group, AccessKeyChannel *keyChannel,
                         const VadazCOM::Timings &timings) const;
