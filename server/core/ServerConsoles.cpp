@@ -6,6 +6,7 @@
 #include "VadazNotes.h"
 #include "VadazPKU.h"
 #include "VadazPKUnet.h"
+#include "VadazPaswd.h"
 
 #include <QDir>
 #include <QHash>
@@ -20,16 +21,11 @@ const QString consoleFileFilter = QStringLiteral("PKU[0-2][0-9][0-9].bin");
 constexpr int numberOffset = 3; // after "PKU"
 constexpr int numberDigits = 3;
 
-QString threeDigits(int number)
-{
-    return QStringLiteral("%1").arg(number, numberDigits, 10, QLatin1Char('0'));
-}
-
 // Loads a console's configuration and password files; the loaders log why a file does not load.
 bool loadFiles(VadazData &record, VadazPaswd &passwords, const QString &fileName, quint8 number)
 {
     const QString path = QStringLiteral("%1/%2/%3").arg(AppPaths::dataDir(), baseFolder, fileName);
-    if (loadVadazData(record, path) && loadVadazPaswd(passwords, ServerConsoles::passwordFilePath(number)))
+    if (loadVadazData(record, path) && loadVadazPaswd(passwords, pwdFileName(number)))
         return true;
     qCritical("[ServerConsoles] Пульт %u пропущен: его файлы не загружены", unsigned(number));
     return false;
@@ -56,11 +52,6 @@ std::optional<quint8> ServerConsoles::consoleNumber(const QString &fileName)
     if (!ok || number < 1 || number > 255)
         return std::nullopt;
     return quint8(number);
-}
-
-QString ServerConsoles::passwordFilePath(quint8 console)
-{
-    return QStringLiteral("%1/%2/PWD%3.bin").arg(AppPaths::dataDir(), baseFolder, threeDigits(console));
 }
 
 bool ServerConsoles::hasAccessControlConsole(const QList<VadazPKU *> &group)

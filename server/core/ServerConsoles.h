@@ -51,8 +51,6 @@ public:
     // The console number a file name gives: the three digits after "PKU", 1-255. Nothing for 000 and
     // 256 and above (their low byte would alias another console) or for a name that does not parse.
     static std::optional<quint8> consoleNumber(const QString &fileName);
-    // "<data folder>/Base/PWDnnn.bin"
-    static QString passwordFilePath(quint8 console);
 
     // Loads every console file of the data folder. A file whose number is refused, that repeats a
     // console number already loaded, or whose console or password file does not load is left out with
