@@ -1,5 +1,6 @@
 #include "VadazSKD.h"
 
+#include "ConsoleAnswer.h"
 #include "SkdMessage.h"
 
 #include <QDataStream>
@@ -57,10 +58,8 @@ QByteArray bytesOf(std::initializer_list<int> values)
     return out;
 }
 
-int byteAt(const QByteArray &bytes, int index)
-{
-    return index >= 0 && index < bytes.size() ? int(quint8(bytes.at(index))) : 0;
-}
+using ConsoleAnswer::byteAt;
+using ConsoleAnswer::wordAt;
 
 QByteArray message(qint8 code)
 {
@@ -94,8 +93,8 @@ void appendDate(QByteArray &out, const QDate &date)
 
 QDate recordDate(const QByteArray &data, int offset)
 {
-    const int day = std::max(byteAt(data, offset), 1);
-    const int month = std::max(byteAt(data, offset + 1), 1);
+    const int day = std::max<int>(byteAt(data, offset), 1);
+    const int month = std::max<int>(byteAt(data, offset + 1), 1);
     return QDate(2000 + byteAt(data, offset + 2), month, day);
 }
 
@@ -534,8 +533,8 @@ void VadazSKD::answerDeviceInfo(quint8 s, int step, const QByteArray &d)
 {
     if (byteAt(d, 3) != targetBySeq.value(s))
         return;
-    const quint8 type = quint8(byteAt(d, 4));
-    const quint16 version = quint16(byteAt(d, 5) + 256 * byteAt(d, 6));
+    const quint8 type = byteAt(d, 4);
+    const quint16 version = wordAt(d, 5);
     if (step == DeviceInfo) {
         deviceType = type;
         deviceVersion = version;
@@ -604,8 +603,8 @@ void VadazSKD::answerDevice(quint8 s, int step, const QByteArray &d)
         if (step == WriteCount) {
             stepAnswered(s);
         } else if (step == ReadCount && byteAt(d, 4) == countRegister) {
-            keyCount = quint16(byteAt(d, 5) + 256 * byteAt(d, 6));
-            keyCapacity = quint16(byteAt(d, 7) + 256 * byteAt(d, 8));
+            keyCount = wordAt(d, 5);
+            keyCapacity = wordAt(d, 7);
             if (keyCapacity == 0)
                 keyCapacity = defaultKeyCapacity;
             stepAnswered(s);
@@ -668,8 +667,8 @@ void VadazSKD::storeKeyRecord(quint16 record, const QByteArray &d)
     for (int i = 12; i >= 5; --i)
         code.append(d.at(i));
     readCodes[record] = code;
-    readLevels[record] = quint8(byteAt(d, 13));
-    readTypes[record] = quint8(byteAt(d, 14));
+    readLevels[record] = byteAt(d, 13);
+    readTypes[record] = byteAt(d, 14);
     readStarts[record] = recordDate(d, 15);
     readEnds[record] = recordDate(d, 18);
 }

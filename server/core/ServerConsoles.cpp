@@ -6,6 +6,7 @@
 #include "VadazNotes.h"
 #include "VadazPKU.h"
 #include "VadazPKUnet.h"
+#include "VadazPaswd.h"
 
 #include <QDir>
 #include <QHash>
@@ -20,16 +21,11 @@ const QString consoleFileFilter = QStringLiteral("PKU[0-2][0-9][0-9].bin");
 constexpr int numberOffset = 3; // after "PKU"
 constexpr int numberDigits = 3;
 
-QString threeDigits(int number)
-{
-    return QStringLiteral("%1").arg(number, numberDigits, 10, QLatin1Char('0'));
-}
-
 // Loads a console's configuration and password files; the loaders log why a file does not load.
 bool loadFiles(VadazData &record, VadazPaswd &passwords, const QString &fileName, quint8 number)
 {
     const QString path = QStringLiteral("%1/%2/%3").arg(AppPaths::dataDir(), baseFolder, fileName);
-    if (loadVadazData(record, path) && loadVadazPaswd(passwords, ServerConsoles::passwordFilePath(number)))
+    if (loadVadazData(record, path) && loadVadazPaswd(passwords, pwdFileName(number)))
         return true;
     qCritical("[ServerConsoles] Пульт %u пропущен: его файлы не загружены", unsigned(number));
     return false;
@@ -56,11 +52,6 @@ std::optional<quint8> ServerConsoles::consoleNumber(const QString &fileName)
     if (!ok || number < 1 || number > 255)
         return std::nullopt;
     return quint8(number);
-}
-
-QString ServerConsoles::passwordFilePath(quint8 console)
-{
-    return QStringLiteral("%1/%2/PWD%3.bin").arg(AppPaths::dataDir(), baseFolder, threeDigits(console));
 }
 
 bool ServerConsoles::hasAccessControlConsole(const QList<VadazPKU *> &group)
@@ -102,10 +93,8 @@ void ServerConsoles::discover(const ServerSettings &settings)
             continue;
         if (console->typeConnect == Network) {
             // Its state comes from the peer server: a network console replaces the polled object.
+            VadazPKUnet *network = networkConsole(*console, *number);
             delete console;
-            VadazPKUnet *network = loadNetworkConsole(name, *number);
-            if (!network)
-                continue;
             loadedFrom.insert(*number, name);
             networkConsoles.insert(*number, network);
             consoles.insert(*number, network);
@@ -143,14 +132,12 @@ VadazPKU *ServerConsoles::loadConsole(const QString &fileName, quint8 number, co
     return console;
 }
 
-VadazPKUnet *ServerConsoles::loadNetworkConsole(const QString &fileName, quint8 number)
+VadazPKUnet *ServerConsoles::networkConsole(const VadazPKU &loaded, quint8 number)
 {
     auto *console = new VadazPKUnet;
-    // The files loaded a moment ago; one changed in between leaves the console out like any other.
-    if (!loadFiles(*console, *console, fileName, number)) {
-        delete console;
-        return nullptr;
-    }
+    // The configuration and passwords loaded a moment ago are taken over, not read again.
+    static_cast<VadazData &>(*console) = loaded;
+    static_cast<VadazPaswd &>(*console) = loaded;
     console->open(number);
     return console;
 }

@@ -51,8 +51,6 @@ public:
     // The console number a file name gives: the three digits after "PKU", 1-255. Nothing for 000 and
     // 256 and above (their low byte would alias another console) or for a name that does not parse.
     static std::optional<quint8> consoleNumber(const QString &fileName);
-    // "<data folder>/Base/PWDnnn.bin"
-    static QString passwordFilePath(quint8 console);
 
     // Loads every console file of the data folder. A file whose number is refused, that repeats a
     // console number already loaded, or whose console or password file does not load is left out with
@@ -104,7 +102,8 @@ private:
     // The console object of a file with its files loaded, or null when they do not load. A network
     // console's object is returned as soon as its type is known, not opened and not set up.
     VadazPKU *loadConsole(const QString &fileName, quint8 number, const ServerSettings &settings);
-    VadazPKUnet *loadNetworkConsole(const QString &fileName, quint8 number);
+    // The network console for a console object loaded by loadConsole: its files' records, opened.
+    static VadazPKUnet *networkConsole(const VadazPKU &loaded, quint8 number);
     void addToGroup(VadazPKU *console);
     VadazCOM *newPoller(const QList<VadazPKU *> &group, AccessKeyChannel *keyChannel,
                         const VadazCOM::Timings &timings) const;
