@@ -52,7 +52,8 @@ enum Command : quint8
     Synchronised = 0x89   // a peer server's configuration was stored
 };
 
-// The highest code each control passes on to the console, from an operator or a peer server.
+// The highest code each control passes on to the console, from an operator, a web client or a peer
+// server.
 constexpr quint8 lastZoneCode = 10;
 constexpr quint8 lastRelayCode = 8;
 constexpr quint8 lastReaderCode = 7;

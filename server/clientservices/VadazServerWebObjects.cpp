@@ -4,6 +4,7 @@
 
 #include "VadazServer.h"
 
+#include "ConsoleRequests.h"
 #include "EventRelayFilter.h"
 #include "PackedDateTime.h"
 #include "VadazPKUnetS.h"
@@ -21,10 +22,6 @@ constexpr quint8 armCode = 2;
 // Relay codes of the relay inversion.
 constexpr quint8 relayOnCode = 1;
 constexpr quint8 relayOffCode = 2;
-// Highest codes accepted.
-constexpr quint32 lastRelayCode = 8;
-constexpr quint32 lastReaderCode = 7;
-constexpr quint32 lastBeepCode = 5;
 // The largest event window.
 constexpr int maxEventWindow = 1000;
 
@@ -110,7 +107,7 @@ void VadazServer::webControl(qintptr id, quint8 workstation, const WebRequest &r
         break;
     }
     case WebFunction::ControlRelay: {
-        if (prog > lastRelayCode)
+        if (prog > ConsoleRequest::lastRelayCode)
             return;
         const auto relay = quint16(request.readInt(QStringLiteral("rl")));
         quint8 program = 0;
@@ -147,12 +144,12 @@ void VadazServer::webControl(qintptr id, quint8 workstation, const WebRequest &r
         break;
     }
     case WebFunction::ControlReader:
-        if (prog > lastReaderCode)
+        if (prog > ConsoleRequest::lastReaderCode)
             return;
         controlReaderWeb(workstation, id, pku, quint16(request.readInt(QStringLiteral("rd"))), quint8(prog));
         break;
     case WebFunction::SendDeviceBeep:
-        if (prog > lastBeepCode || !checkOperatorWeb(id))
+        if (prog > ConsoleRequest::lastBeepCode || !checkOperatorWeb(id))
             return;
         console->sendDeviceBeep(quint8(request.readInt(QStringLiteral("dev"))), quint8(prog));
         break;

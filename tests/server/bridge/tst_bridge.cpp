@@ -248,6 +248,14 @@ void TestBridge::bridgeRequestsOfAnOrdinaryClientRefused()
     LogCapture log;
     startPair();
     QVERIFY(QTest::qWaitFor([this]() { return b->isBound(); }, 5000));
+    // B's synchronisation (after the version exchange that follows the binding) has left its names
+    // with A's console: the refusal below must leave them there.
+    QVERIFY(QTest::qWaitFor(
+        [this]() {
+            return a->console.originName(CommandOrigin::fromPeer(0x8102)) ==
+                   QStringLiteral("Иванов, [АРМ]: Пост 1");
+        },
+        5000));
 
     TestClient client;
     QVERIFY(client.connectTo(a->clientPort(), QHostAddress(QStringLiteral("127.0.0.2"))));
