@@ -330,8 +330,12 @@ void TestServerEndToEnd::alarmRoadAndOrderlyStop()
         JournalFixtures::readFile(journal + QStringLiteral("aEvent.bin")).contains(char(zoneAlarm)), 10000);
     QVERIFY(wholeRecords(journal, QLatin1Char('e')) > eventsBefore);
     QVERIFY(JournalFixtures::readFile(journal + QStringLiteral("eEvent.bin")).contains(char(zoneAlarm)));
-    // The new event is pushed to the operator client: the journal counts of console 1, unasked.
-    const QByteArray counts = client.waitFor(ConsoleRequest::Counts + 1, 10000);
+    // The new event is pushed to the operator client: the journal counts of console 1, unasked (the
+    // other console's counts may come first).
+    QDeadlineTimer countsDeadline(10000);
+    QByteArray counts;
+    while (!countsDeadline.hasExpired() && counts.left(2) != QByteArray::fromHex("1001"))
+        counts = client.waitFor(ConsoleRequest::Counts + 1, int(countsDeadline.remainingTime()));
     QCOMPARE(counts.left(2), QByteArray::fromHex("1001"));
     // And the zone's alarm state to the web client.
     const QString webAlarm = QStringLiteral("{\"funct\":\"getShState\",\"pku\":%1,\"req\":[%2],\"ret\":[%3]}")
