@@ -5,7 +5,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 jobs=$(nproc 2>/dev/null || echo 2)
+# ccache, when installed, keeps a clone on the same machine from recompiling what did not change.
+# Paths below CCACHE_BASEDIR are hashed relative to the build folder, so several checkouts share hits.
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" -DTORV_WERROR=ON "$@"
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" -DTORV_WERROR=ON \
+    "${launcher[@]}" "$@"
 fi
 cmake --build "$BUILD_DIR" -j "$jobs"
