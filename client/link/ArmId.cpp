@@ -29,7 +29,8 @@ QString processorPiece(const WorkstationInfo &info)
         return QString::fromLatin1(info.machineId());
     QString piece;
     for (quint32 leaf = 0; leaf <= 3; ++leaf) {
-        const WorkstationInfo::CpuidRegisters r = info.cpuid(leaf).value_or(WorkstationInfo::CpuidRegisters{});
+        const WorkstationInfo::CpuidRegisters r =
+            info.cpuid(leaf).value_or(WorkstationInfo::CpuidRegisters{});
         piece += QStringLiteral("%1%2%3%4")
                      .arg(qint32(r.eax))
                      .arg(leaf == 1 ? 0 : qint32(r.ebx))
@@ -42,7 +43,8 @@ QString processorPiece(const WorkstationInfo &info)
 bool allZero(const QString &hardwareAddress)
 {
     const QStringList parts = hardwareAddress.split(QLatin1Char(':'), Qt::KeepEmptyParts).mid(0, 6);
-    return std::all_of(parts.cbegin(), parts.cend(), [](const QString &p) { return p == QLatin1String("00"); });
+    return std::all_of(parts.cbegin(), parts.cend(),
+                       [](const QString &p) { return p == QLatin1String("00"); });
 }
 
 QString networkPiece(const WorkstationInfo &info)
@@ -53,8 +55,9 @@ QString networkPiece(const WorkstationInfo &info)
         if (a.flags.testFlag(QNetworkInterface::IsLoopBack))
             continue;
         const QStringList &words = virtualAdapterWords();
-        if (std::any_of(words.cbegin(), words.cend(),
-                        [&a](const QString &w) { return a.humanReadableName.contains(w, Qt::CaseSensitive); }))
+        if (std::any_of(words.cbegin(), words.cend(), [&a](const QString &w) {
+                return a.humanReadableName.contains(w, Qt::CaseSensitive);
+            }))
             continue;
         if (a.hardwareAddress.isEmpty() || allZero(a.hardwareAddress))
             continue;

@@ -123,7 +123,8 @@ void TcpClient::writeFrame(const QByteArray &bytes)
     if (socket.bytesToWrite() + bytes.size() > maxPending) {
         qInfo("[TcpClient] Сервер не принимает данные (%lld байт не отправлено), соединение сброшено, "
               "сервер %s:%u",
-              static_cast<long long>(socket.bytesToWrite()), qUtf8Printable(address.toString()), unsigned(port));
+              static_cast<long long>(socket.bytesToWrite()), qUtf8Printable(address.toString()),
+              unsigned(port));
         socket.abort();
         scheduleReconnect();
         return;

@@ -86,8 +86,8 @@ signals:
     void signalSetAlamsReasonMeasure();
     void signalSetAlamsTreated();
     void signalCurrentDateTime(uchar serverNum, QDateTime currentDateTime);
-    void signalKey(ushort numPKU, ushort frd, QByteArray key, QString name, QString sNote, QString sSubdivision,
-                   QString sPosition);
+    void signalKey(ushort numPKU, ushort frd, QByteArray key, QString name, QString sNote,
+                   QString sSubdivision, QString sPosition);
     void signalUpdatePhoto(QString);
 
 public slots:

@@ -16,10 +16,12 @@ public:
         leaves.insert(1, {0x000906EA, 0x04100800, 0x7FFAFBBF, 0xBFEBFBFF});
         leaves.insert(2, {0x00FEFF01, 0x000000F0, 0x00000000, 0x00C30000});
         leaves.insert(3, {0x00000000, 0x00000000, 0x00000000, 0x00000000});
-        const auto up = QNetworkInterface::IsUp | QNetworkInterface::IsRunning | QNetworkInterface::CanBroadcast |
-                        QNetworkInterface::CanMulticast;
-        list.append({QStringLiteral("enp3s0"), QStringLiteral("enp3s0"), up, QStringLiteral("3C:7C:3F:1E:A4:52")});
-        list.append({QStringLiteral("wlp4s0"), QStringLiteral("wlp4s0"), up, QStringLiteral("9C:B6:D0:0F:33:E1")});
+        const auto up = QNetworkInterface::IsUp | QNetworkInterface::IsRunning |
+                        QNetworkInterface::CanBroadcast | QNetworkInterface::CanMulticast;
+        list.append(
+            {QStringLiteral("enp3s0"), QStringLiteral("enp3s0"), up, QStringLiteral("3C:7C:3F:1E:A4:52")});
+        list.append(
+            {QStringLiteral("wlp4s0"), QStringLiteral("wlp4s0"), up, QStringLiteral("9C:B6:D0:0F:33:E1")});
         host = QStringLiteral("arm-dispatch-1");
         machine = QByteArrayLiteral("4f1c2a9be07d4c6b8a3e51f0d2c7b914");
     }

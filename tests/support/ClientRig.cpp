@@ -157,7 +157,8 @@ QString ClientRig::serverDir() const
 
 QString ClientRig::serverLog(const QString &fileName) const
 {
-    return QString::fromUtf8(JournalFixtures::readFile(serverDir() + QStringLiteral("/log/ServerTorv/") + fileName));
+    return QString::fromUtf8(
+        JournalFixtures::readFile(serverDir() + QStringLiteral("/log/ServerTorv/") + fileName));
 }
 
 SimConsole *ClientRig::simConsole() const
@@ -173,7 +174,8 @@ bool ClientRig::startServer(int timeoutMs)
         return fail(QStringLiteral("the server is running already"));
     const QDeadlineTimer deadline(timeoutMs);
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    startProgram(server, folder->filePath(QStringLiteral("ServerTorv")), {QStringLiteral("-e")}, registry.path());
+    startProgram(server, folder->filePath(QStringLiteral("ServerTorv")), {QStringLiteral("-e")},
+                 registry.path());
     if (!server.waitForStarted(int(deadline.remainingTime())))
         return fail(QStringLiteral("ServerTorv did not start: %1").arg(server.errorString()));
     // The listener opens a moment after the process starts (and is retried while the port is taken).
@@ -181,7 +183,8 @@ bool ClientRig::startServer(int timeoutMs)
     while (!listening && !deadline.hasExpired() && isServerRunning())
         listening = waitForTcpPort(serverPort(), 200);
     if (!listening)
-        return fail(QStringLiteral("ServerTorv does not listen on %1:\n%2").arg(serverPort()).arg(serverLog()));
+        return fail(
+            QStringLiteral("ServerTorv does not listen on %1:\n%2").arg(serverPort()).arg(serverLog()));
     return true;
 }
 

@@ -63,7 +63,8 @@ QList<RawTcpPeer::Frame> RawTcpPeer::frames(int connection) const
         Frame frame;
         frame.marker = quint8(all.at(at));
         const QByteArray body = all.mid(at + TcpFrame::headerSize, length);
-        frame.payload = frame.marker == TcpFrame::markerCompressed && !body.isEmpty() ? qUncompress(body) : body;
+        frame.payload =
+            frame.marker == TcpFrame::markerCompressed && !body.isEmpty() ? qUncompress(body) : body;
         list.append(frame);
         at += TcpFrame::headerSize + length;
     }

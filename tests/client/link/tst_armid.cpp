@@ -22,7 +22,8 @@ private slots:
 
 namespace {
 
-constexpr auto upFlags = QNetworkInterface::IsUp | QNetworkInterface::IsRunning | QNetworkInterface::CanBroadcast;
+constexpr auto upFlags =
+    QNetworkInterface::IsUp | QNetworkInterface::IsRunning | QNetworkInterface::CanBroadcast;
 
 quint32 &registerOf(WorkstationInfo::CpuidRegisters &r, int index)
 {
@@ -52,21 +53,23 @@ void TestArmId::whatChangesTheIdentifier_data()
 
     const QString mac = QStringLiteral("0A:00:27:00:00:05");
     // The five words of virtual adapters, as they stand in adapter names; only that spelling counts.
-    QTest::newRow("VirtualBox") << "VirtualBox Host-Only Ethernet Adapter" << false << mac << -1 << 0 << "" << false;
+    QTest::newRow("VirtualBox") << "VirtualBox Host-Only Ethernet Adapter" << false << mac << -1 << 0 << ""
+                                << false;
     QTest::newRow("Teredo") << "Microsoft Teredo adapter" << false << mac << -1 << 0 << "" << false;
     QTest::newRow("Tunneling") << "Tunneling adapter 2" << false << mac << -1 << 0 << "" << false;
     QTest::newRow("Pseudo") << "Pseudo-Interface 1" << false << mac << -1 << 0 << "" << false;
     QTest::newRow("isatap") << "isatap.{4F1C2A9B}" << false << mac << -1 << 0 << "" << false;
-    QTest::newRow("virtualbox in lower case") << "virtualbox host-only" << false << mac << -1 << 0 << "" << true;
+    QTest::newRow("virtualbox in lower case")
+        << "virtualbox host-only" << false << mac << -1 << 0 << "" << true;
     QTest::newRow("TEREDO in capitals") << "TEREDO adapter" << false << mac << -1 << 0 << "" << true;
     QTest::newRow("ISATAP in capitals") << "ISATAP.{4F1C2A9B}" << false << mac << -1 << 0 << "" << true;
     // Loopback never counts, whatever its name and address.
-    QTest::newRow("loopback with an address") << "Ethernet 7" << true << "52:54:00:12:34:56" << -1 << 0 << ""
-                                              << false;
+    QTest::newRow("loopback with an address")
+        << "Ethernet 7" << true << "52:54:00:12:34:56" << -1 << 0 << "" << false;
     // All-zero addresses (of the first six parts) and empty ones count for nothing.
     QTest::newRow("six 00 parts") << "eth9" << false << "00:00:00:00:00:00" << -1 << 0 << "" << false;
-    QTest::newRow("eight parts, first six 00") << "ib0" << false << "00:00:00:00:00:00:00:01" << -1 << 0 << ""
-                                               << false;
+    QTest::newRow("eight parts, first six 00")
+        << "ib0" << false << "00:00:00:00:00:00:00:01" << -1 << 0 << "" << false;
     QTest::newRow("no hardware address") << "tun0" << false << "" << -1 << 0 << "" << false;
     QTest::newRow("last part 01") << "eth9" << false << "00:00:00:00:00:01" << -1 << 0 << "" << true;
     QTest::newRow("a real adapter") << "eth9" << false << "52:54:00:12:34:56" << -1 << 0 << "" << true;
@@ -94,7 +97,8 @@ void TestArmId::whatChangesTheIdentifier()
     FakeWorkstationInfo info;
     const quint32 before = armId(info);
     if (!adapterName.isEmpty()) {
-        const auto flags = loopback ? (upFlags | QNetworkInterface::IsLoopBack) : QNetworkInterface::InterfaceFlags(upFlags);
+        const auto flags =
+            loopback ? (upFlags | QNetworkInterface::IsLoopBack) : QNetworkInterface::InterfaceFlags(upFlags);
         info.list.append({QStringLiteral("if%1").arg(info.list.size()), adapterName, flags, address});
     }
     if (leaf >= 0) {
@@ -116,15 +120,21 @@ void TestArmId::textOfProcessorAdaptersAndHost()
     info.leaves.insert(0, {1, 2, 3, 4});
     info.leaves.insert(1, {5, 0xDEAD, 0xFFFFFFFF, 0x80000000});
     info.leaves.insert(3, {7, 8, 9, 10}); // leaf 2 reads as zeros
-    info.list = {{QStringLiteral("eth0"), QStringLiteral("eth0"), upFlags, QStringLiteral("AA:BB:CC:DD:EE:FF")},
-                 {QStringLiteral("lo"), QStringLiteral("lo"), upFlags | QNetworkInterface::IsLoopBack,
-                  QStringLiteral("00:00:00:00:00:00")},
-                 {QStringLiteral("eth1"), QStringLiteral("eth1"), upFlags, QStringLiteral("00:00:00:00:00:01")}};
+    info.list = {
+        {QStringLiteral("eth0"), QStringLiteral("eth0"), upFlags, QStringLiteral("AA:BB:CC:DD:EE:FF")},
+        {QStringLiteral("lo"), QStringLiteral("lo"), upFlags | QNetworkInterface::IsLoopBack,
+         QStringLiteral("00:00:00:00:00:00")},
+        {QStringLiteral("eth1"), QStringLiteral("eth1"), upFlags, QStringLiteral("00:00:00:00:00:01")}};
     info.host = QStringLiteral("пост-1");
 
-    const QByteArray text =
-        QStringLiteral("1234" "50-1-2147483648" "0000" "78910" "AA:BB:CC:DD:EE:FF" "00:00:00:00:00:01" "пост-1")
-            .toUtf8();
+    const QByteArray text = QStringLiteral("1234"
+                                           "50-1-2147483648"
+                                           "0000"
+                                           "78910"
+                                           "AA:BB:CC:DD:EE:FF"
+                                           "00:00:00:00:00:01"
+                                           "пост-1")
+                                .toUtf8();
     const QByteArray digest = QCryptographicHash::hash(text, QCryptographicHash::Sha1);
     QByteArray folded(4, 0);
     for (int j = 0; j < 4; ++j) {

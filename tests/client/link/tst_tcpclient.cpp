@@ -72,15 +72,17 @@ void TestTcpClient::framesBecomeMessages_data()
     const QByteArray second = TcpFrame::encode("second, compressed", true);
     const QByteArray split = TcpFrame::encode("split over many segments", false);
     const QByteArray after = TcpFrame::encode("after", false);
-    QTest::newRow("two frames in one segment") << first + second << false
-                                               << QList<QByteArray>{"first", "second, compressed"};
+    QTest::newRow("two frames in one segment")
+        << first + second << false << QList<QByteArray>{"first", "second, compressed"};
     // Four bytes read nothing, a header waits for its payload: one message when the last byte comes.
     QTest::newRow("a frame byte by byte") << split << true << QList<QByteArray>{"split over many segments"};
-    QTest::newRow("a compressed frame byte by byte") << TcpFrame::encode("packed", true) << true
-                                                     << QList<QByteArray>{"packed"};
+    QTest::newRow("a compressed frame byte by byte")
+        << TcpFrame::encode("packed", true) << true << QList<QByteArray>{"packed"};
     QTest::newRow("keep-alive") << TcpFrame::keepAlive() + after << false << QList<QByteArray>{"after"};
-    QTest::newRow("keep-alive byte by byte") << TcpFrame::keepAlive() + after << true << QList<QByteArray>{"after"};
-    QTest::newRow("compressed keep-alive") << rawFrame(0xF1, {}) + after << false << QList<QByteArray>{"after"};
+    QTest::newRow("keep-alive byte by byte")
+        << TcpFrame::keepAlive() + after << true << QList<QByteArray>{"after"};
+    QTest::newRow("compressed keep-alive")
+        << rawFrame(0xF1, {}) + after << false << QList<QByteArray>{"after"};
 }
 
 void TestTcpClient::framesBecomeMessages()
@@ -130,7 +132,8 @@ void TestTcpClient::refusedStreamReconnectsAtOnce_data()
     QTest::newRow("inflated size above the bound")
         << rawFrame(0xF1, bigEndian32(TcpFrame::maxPayloadSize + 1) + QByteArray(8, 'z')) << tooLarge;
     QTest::newRow("payload that does not inflate")
-        << rawFrame(0xF1, bigEndian32(16) + QByteArray("not zlib at all")) << QStringLiteral("не распаковываются");
+        << rawFrame(0xF1, bigEndian32(16) + QByteArray("not zlib at all"))
+        << QStringLiteral("не распаковываются");
 }
 
 // The stream is dropped with a log line and connected again at once (the reconnect delay is a minute);
