@@ -2,7 +2,7 @@
 
 #include "AppPaths.h"
 #include "BinData.h"
-#include "TestClient.h"
+#include "ClientMessage.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -14,7 +14,7 @@ void AccessFiles::addWorkstation(quint8 number, quint8 ident, const QString &add
     workstationIdent[number] = ident;
     workstationAddressTexts[number] = address;
     workstationArmids[number] = armid;
-    workstationSecrets[number] = TestClient::secretOf(password);
+    workstationSecrets[number] = ClientMessage::passwordDigest(password);
     workstationConsoles[number] = consoles;
 }
 
@@ -22,7 +22,7 @@ void AccessFiles::addOperator(quint8 number, const QString &name, const QString 
                               quint8 priority)
 {
     operatorNames[number] = name;
-    operatorSecrets[number] = TestClient::secretOf(password);
+    operatorSecrets[number] = ClientMessage::passwordDigest(password);
     operatorLevel[number] = level;
     operatorPriority[number] = priority;
 }

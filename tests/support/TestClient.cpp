@@ -1,6 +1,5 @@
 #include "TestClient.h"
 
-#include <QCryptographicHash>
 #include <QNetworkProxy>
 #include <QTest>
 
@@ -145,5 +144,5 @@ std::optional<TestClient::OperatorRights> TestClient::loginOperator(const QByteA
 
 QByteArray TestClient::secretOf(const QString &password)
 {
-    return QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Sha1);
+    return ClientMessage::passwordDigest(password);
 }

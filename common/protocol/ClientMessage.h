@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDataStream>
 #include <QMap>
+#include <QString>
 #include <QtGlobal>
 
 // One message of the operator-client protocol: the payload of one TcpFrame, a QDataStream image
@@ -72,6 +73,8 @@ public:
     // The login answer to a challenge: SHA-1 over the challenge's four bytes, least significant
     // first (the message carries it big-endian), followed by the secret's bytes.
     static QByteArray answerDigest(qint32 challenge, const QByteArray &secret);
+    // What a workstation or operator password is kept and compared as: SHA-1 of its UTF-8 bytes.
+    static QByteArray passwordDigest(const QString &password);
 
     // The rights maps of the operator reply: qint32 number of consoles, then per console in ascending
     // order qint8 console, qint32 number of objects, and per object qint16 number and qint8 rights.

@@ -28,6 +28,11 @@ QByteArray ClientMessage::answerDigest(qint32 challenge, const QByteArray &secre
     return sha1.result();
 }
 
+QByteArray ClientMessage::passwordDigest(const QString &password)
+{
+    return QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Sha1);
+}
+
 void ClientMessage::writeRights(QDataStream &out, const RightsMap &rights)
 {
     out << qint32(rights.size());

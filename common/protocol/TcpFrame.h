@@ -53,6 +53,8 @@ public:
     // The header of a frame has been read and its payload is awaited.
     bool headerPending() const { return pending; }
     quint32 pendingLength() const { return length; }
+    // Header and payload on the wire of the frame read last (or being read).
+    quint32 wireSize() const { return headerSize + length; }
 
     void reset();
 

@@ -1,0 +1,182 @@
+// The link to one server: its start, the workstation's and the operator's login, the rights and the
+// dispatch of the server's messages.
+
+#include "VadazClient.h"
+
+#include "ArmId.h"
+#include "ConsoleRequests.h"
+#include "WorkstationInfo.h"
+
+namespace {
+
+constexpr quint8 armRight = 0x01;
+constexpr quint8 disarmRight = 0x02;
+constexpr quint8 controlRight = 0x01;
+
+bool hasRight(const ClientMessage::RightsMap &rights, quint8 console, quint16 object, quint8 bit)
+{
+    return (rights.value(console).value(object) & bit) != 0;
+}
+
+} // namespace
+
+VadazClient::VadazClient(QObject *parent)
+    : QObject(parent), workstation(&WorkstationInfo::system()), identifyTimer(this), link(this)
+{
+    identifyTimer.setSingleShot(true);
+    identifyTimer.setInterval(identifyDelayMs);
+    connect(&identifyTimer, &QTimer::timeout, this, &VadazClient::lanReady);
+    connect(&link, &TcpClient::readyRead, this, &VadazClient::readyRead);
+    connect(&link, &TcpClient::connected, this, &VadazClient::connected);
+    connect(&link, &TcpClient::disconnected, this, &VadazClient::disconnected);
+}
+
+VadazClient::~VadazClient()
+{
+    // The connection's last signals must not reach a half-destroyed link.
+    link.disconnect(this);
+}
+
+void VadazClient::setServer(quint8 serverIndex, const QString &serverName)
+{
+    index = serverIndex;
+    name = serverName;
+}
+
+void VadazClient::setWorkstation(const WorkstationInfo *info)
+{
+    workstation = info ? info : &WorkstationInfo::system();
+}
+
+void VadazClient::send(const ClientMessage &message, bool compress)
+{
+    link.send(message.bytes(), compress);
+}
+
+void VadazClient::connected()
+{
+    // The identifier goes out a moment after the connection, timed per connection: a link dropped
+    // within the delay takes its pending identification with it.
+    identifyTimer.start();
+}
+
+void VadazClient::lanReady()
+{
+    ClientMessage identify(ClientMessage::Identify);
+    identify << armIdHex(armId(*workstation));
+    send(identify, true);
+}
+
+void VadazClient::readyRead(const QByteArray &data)
+{
+    ClientMessage in(data);
+    switch (in.command()) {
+    case ClientMessage::Challenge:
+        answerChallenge(in);
+        break;
+    case ClientMessage::LoginAccepted:
+        sendCommand(ClientMessage::Version);
+        break;
+    case ClientMessage::VersionReply:
+        linkEstablished(in);
+        break;
+    case ClientMessage::OperatorReply:
+        operatorRights(in);
+        break;
+    default:
+        // Commands this client does not handle are ignored.
+        break;
+    }
+}
+
+void VadazClient::answerChallenge(ClientMessage &in)
+{
+    in >> challenge;
+    ClientMessage answer(ClientMessage::LoginAnswer);
+    answer << ClientMessage::answerDigest(challenge, serverSecret);
+    send(answer, true);
+}
+
+void VadazClient::linkEstablished(ClientMessage &in)
+{
+    in >> version;
+    established = true;
+    emit signalChangedConnection(index);
+    if (!operatorDigest.isEmpty())
+        authorizeOperator(operatorDigest);
+    sendCommand(ConsoleRequest::ConsoleList);
+    sendCommand(ClientMessage::PlanList);
+}
+
+void VadazClient::forgetOperator()
+{
+    operatorText.clear();
+    fullAccess = false;
+    zoneRights.clear();
+    relayRights.clear();
+    readerRights.clear();
+}
+
+void VadazClient::authorizeOperator(const QByteArray &digest)
+{
+    forgetOperator();
+    emit signalChangedStateAccess(index);
+    operatorDigest = digest;
+    // The server drops a connection that sends the operator's answer before its own login, and the
+    // answer needs this connection's challenge: until message 6 the digest is only kept.
+    if (!established)
+        return;
+    ClientMessage login(ClientMessage::OperatorLogin);
+    login << ClientMessage::answerDigest(challenge, operatorDigest);
+    send(login, true);
+}
+
+void VadazClient::operatorRights(ClientMessage &in)
+{
+    QString operatorName;
+    bool full = false;
+    in >> operatorName >> full;
+    forgetOperator();
+    operatorText = operatorName;
+    fullAccess = full;
+    // A damaged map grants nothing.
+    if (!ClientMessage::readRights(in.stream(), zoneRights))
+        zoneRights.clear();
+    if (!ClientMessage::readRights(in.stream(), relayRights))
+        relayRights.clear();
+    if (!ClientMessage::readRights(in.stream(), readerRights))
+        readerRights.clear();
+    emit signalChangedStateAccess(index);
+}
+
+void VadazClient::disconnected()
+{
+    identifyTimer.stop();
+    // Every right goes with the link: nothing stale is offered until the next login answers.
+    forgetOperator();
+    if (!established)
+        return;
+    established = false;
+    emit signalChangedStateAccess(index);
+    emit signalChangedConnection(index);
+}
+
+bool VadazClient::checkAccess1(quint8 console, quint16 zone) const
+{
+    return fullAccess || hasRight(zoneRights, console, zone, armRight);
+}
+
+bool VadazClient::checkAccess2(quint8 console, quint16 zone) const
+{
+    return fullAccess || hasRight(zoneRights, console, zone, disarmRight);
+}
+
+bool VadazClient::checkAccess3(quint8 console, quint16 relay) const
+{
+    return fullAccess || hasRight(relayRights, console, relay, controlRight);
+}
+
+bool VadazClient::checkAccess4(quint8 console, quint16 reader) const
+{
+    return fullAccess || hasRight(readerRights, console, reader, controlRight);
+}

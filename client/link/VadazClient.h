@@ -1,0 +1,123 @@
+#pragma once
+
+#include "ClientMessage.h"
+#include "TcpClient.h"
+#include "VadazClientA.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+
+class GMaps;
+class VadazCPKU;
+class WorkstationInfo;
+
+// The operator client's link to one server: it owns the framed connection, identifies the
+// workstation, answers the server's challenge with the server secret, logs the operator in whenever
+// the link comes up, keeps the operator's rights, dispatches the server's messages and sends the
+// requests (VadazClientA).
+//
+// Link start: connected -> 500 ms -> [1 ARMID] -> [2 challenge] -> [3 answer] -> [4] -> [5] ->
+// [6 version]: established; then [80 operator answer] when an operator password is kept, [7] and
+// [39]. The server closes a link it refuses; the connection then tries again by itself.
+//
+// Lives in the client's main thread; its signals are direct.
+class VadazClient : public QObject, public VadazClientA
+{
+    Q_OBJECT
+public:
+    static constexpr int identifyDelayMs = 500;
+
+    explicit VadazClient(QObject *parent = nullptr);
+    ~VadazClient() override;
+
+    // Set by the owner before the first connection.
+    void setServer(quint8 index, const QString &name);
+    // SHA-1 of the server's password as the server list keeps it.
+    void setServerSecret(const QByteArray &digest) { serverSecret = digest; }
+    void setRegistry(VadazCPKU *consoles) { registry = consoles; }
+    void setPlanTabs(GMaps *tabs) { planTabs = tabs; }
+    // The workstation the identifier is computed from: the machine itself unless a test gives another.
+    void setWorkstation(const WorkstationInfo *info);
+
+    TcpClient &connection() { return link; }
+    const TcpClient &connection() const { return link; }
+
+    quint8 serverIndex() const { return index; }
+    QString serverName() const { return name; }
+    // The server accepted the workstation (message 6) and the link is up.
+    bool isEstablished() const { return established; }
+    quint16 serverVersion() const { return version; }
+    bool hasFullAccess() const { return fullAccess; }
+
+    // Logs the operator in with the SHA-1 of the UTF-8 password: forgets the operator and the rights,
+    // keeps the digest for every later link, and sends the answer now when the link is established.
+    void authorizeOperator(const QByteArray &digest);
+
+    // Requests of one, two or three bytes, uncompressed.
+    void sendCommand(quint8 command);
+    void sendPkuCommand(quint8 command, quint8 console);
+    void sendPkuSubCommand(quint8 command, quint8 console, quint8 sub);
+
+    // VadazClientA.
+    bool checkAccess1(quint8 console, quint16 zone) const override;
+    bool checkAccess2(quint8 console, quint16 zone) const override;
+    bool checkAccess3(quint8 console, quint16 relay) const override;
+    bool checkAccess4(quint8 console, quint16 reader) const override;
+    void controlRelay(quint8 console, quint16 relay, quint8 action, quint8 program, quint16 time1,
+                      quint16 time2) override;
+    void controlReader(quint8 console, quint16 reader, quint8 action) override;
+    void controlObjectSet(quint8 console, const QSet<quint16> &zones, quint8 code) override;
+    void requestAdcHistorySize(quint8 console, quint16 zone) override;
+    void requestValues(quint8 console, const QSet<quint16> &zones, quint8 kind) override;
+    void sendDeviceBeep(quint8 console, quint8 device, quint8 action) override;
+    void sendDeviceText(quint8 console, quint8 device, const QString &text) override;
+    void addNote(quint8 console, quint16 partition, const QString &text) override;
+    QString operatorName() const override { return operatorText; }
+
+signals:
+    void signalAlarm();
+    void signalUpdateRS(ushort pkuAddr, uint speed1, uint speed60);
+    void signalChangedConnection(uchar serverNum);
+    void signalChangedStateAccess(uchar serverNum);
+    void signalSetAlamsReasonMeasure();
+    void signalSetAlamsTreated();
+    void signalCurrentDateTime(uchar serverNum, QDateTime currentDateTime);
+    void signalKey(ushort numPKU, ushort frd, QByteArray key, QString name, QString sNote,
+                   QString sSubdivision, QString sPosition);
+    void signalUpdatePhoto(QString);
+
+public slots:
+    void lanReady();
+    void readyRead(const QByteArray &data);
+    void connected();
+    void disconnected();
+
+private:
+    void answerChallenge(ClientMessage &in);
+    void linkEstablished(ClientMessage &in);
+    void operatorRights(ClientMessage &in);
+    void forgetOperator();
+    void send(const ClientMessage &message, bool compress = false);
+
+    bool established = false;
+    VadazCPKU *registry = nullptr;
+    GMaps *planTabs = nullptr;
+    const WorkstationInfo *workstation = nullptr;
+    QByteArray serverSecret;
+    QByteArray operatorDigest;
+    qint32 challenge = 0;
+    QString operatorText;
+    bool fullAccess = false;
+    ClientMessage::RightsMap zoneRights;
+    ClientMessage::RightsMap relayRights;
+    ClientMessage::RightsMap readerRights;
+    quint16 version = 0;
+    quint8 index = 0;
+    QString name;
+    QTimer identifyTimer;
+    TcpClient link;
+};
