@@ -195,12 +195,9 @@ void VadazSKD::processRequest(qintptr id, const QByteArray &bytes)
         countToWrite = table->countToWrite;
         records = table->records;
         codes = table->codes;
-        levels.clear();
-        for (const qint8 level : table->levels)
-            levels.append(quint8(level));
-        types.clear();
-        for (const qint8 type : table->types)
-            types.append(quint8(type));
+        // The service's level is the byte after the code, the table's `types` (see SkdMessage.h).
+        levels = table->types;
+        types = table->levels;
         startDates = table->startDates;
         endDates = table->endDates;
         startTask({DeviceInfo, ReadCount, WriteRecord});
@@ -685,8 +682,9 @@ void VadazSKD::sendKeyList()
     SkdMessage::DeviceKeyList list;
     for (auto it = readCodes.cbegin(); it != readCodes.cend(); ++it) {
         list.codes.append(it.value());
-        list.levels.append(qint8(readLevels.value(it.key())));
-        list.types.append(qint8(readTypes.value(it.key())));
+        // The service's level is the byte after the code, the list's `types` (see SkdMessage.h).
+        list.types.append(readLevels.value(it.key()));
+        list.levels.append(readTypes.value(it.key()));
         list.startDates.append(readStarts.value(it.key()));
         list.endDates.append(readEnds.value(it.key()));
     }

@@ -185,8 +185,9 @@ SkdMessage::DeviceKeyTable tableOf(quint16 readBefore, quint16 toWrite,
     for (const auto &[position, k] : keys) {
         table.records << position;
         table.codes << k.code;
-        table.levels << qint8(k.level);
-        table.types << qint8(k.type);
+        // The simulator's level is the byte after the code: the table's `types`.
+        table.types << k.level;
+        table.levels << k.type;
         table.startDates << k.start;
         table.endDates << k.end;
     }
@@ -381,8 +382,8 @@ void TestAccessKeys::readKeys()
     for (int n = 1; n <= count; ++n) {
         const SimKey &k = device.keys.at(n - 1);
         QCOMPARE(list.codes.at(n - 1), k.code);
-        QCOMPARE(list.levels.at(n - 1), qint8(k.level));
-        QCOMPARE(list.types.at(n - 1), qint8(k.type));
+        QCOMPARE(list.types.at(n - 1), k.level);
+        QCOMPARE(list.levels.at(n - 1), k.type);
         QCOMPARE(list.startDates.at(n - 1), k.start);
         QCOMPARE(list.endDates.at(n - 1), k.end);
     }
