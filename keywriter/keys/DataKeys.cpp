@@ -3,6 +3,7 @@
 #include "BinData.h"
 #include "KeyCode.h"
 #include "KeyFiles.h"
+#include "KeyRecord.h"
 #include "SkdMessage.h"
 
 #include <QDataStream>
@@ -15,9 +16,6 @@ namespace {
 
 // Key type bytes by type index: main, master, opening, closing.
 constexpr quint8 typeBytes[] = {0x00, 0x03, 0x04, 0x05};
-
-const QDate firstStorableDay(2000, 1, 1);
-const QDate lastStorableDay(2254, 12, 31);
 
 std::function<QDate()> &todaySource()
 {
@@ -99,9 +97,7 @@ bool DataKeys::samePeriod(const QDate &start1, const QDate &end1, const QDate &s
 
 bool DataKeys::isStorablePeriod(const QDate &start, const QDate &end)
 {
-    auto storable = [](const QDate &d) {
-        return !d.isValid() || (d >= firstStorableDay && d <= lastStorableDay);
-    };
+    auto storable = [](const QDate &d) { return !d.isValid() || KeyRecord::isStorableDate(d); };
     return storable(start) && storable(end);
 }
 

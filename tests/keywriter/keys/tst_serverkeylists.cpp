@@ -1,18 +1,24 @@
 // The key store against the server's access-key service: a key list built by the server's read path
 // loads into the store, and the table the store builds is decoded and written by the server's write
-// path, through the access-control console's polling thread to the console simulator.
+// path, through the access-control console's polling thread to the console simulator. The keys the
+// server wrote read back over the direct link as the same list.
 
 #include "AppPaths.h"
 #include "CanalLocalServer.h"
+#include "ControllerFixtures.h"
+#include "ControllerSimulator.h"
 #include "DataKeys.h"
 #include "KeyCode.h"
 #include "LocalChannelClient.h"
 #include "PollingRig.h"
 #include "SimConsole.h"
+#include "VadazDevice.h"
 #include "VadazSKD.h"
 
 #include <QTemporaryDir>
 #include <QTest>
+
+using ControllerFixtures::simKey;
 
 namespace {
 
@@ -25,19 +31,6 @@ const QByteArray keyB("2000000000000001");
 const QByteArray keyC("3000000000000001");
 const QByteArray keyD("4000000000000001");
 const QByteArray keyE("1234");
-
-// The simulator names the byte after the code "level" and the next one "type", as the server does.
-SimKey simKey(const QByteArray &text, quint8 typeByte, quint8 level, const QDate &start = {},
-              const QDate &end = {})
-{
-    SimKey k;
-    k.code = keyCodeBytes(text);
-    k.level = typeByte;
-    k.type = level;
-    k.start = start;
-    k.end = end;
-    return k;
-}
 
 } // namespace
 
@@ -132,6 +125,25 @@ void TestServerKeyLists::readAndWriteThroughTheServer()
     QCOMPARE(reply.code, qint8(SkdMessage::KeyList));
     QVERIFY(keys.saveDevice(reply.keyList));
     QVERIFY(!keys.needsWrite());
+
+    // The controller the server wrote, read over the direct link: the same list, byte for byte.
+    ControllerSimulator bus;
+    bus.setController(rig.sim.console(consoleAddress)->device(controller));
+    SimLinkSetup link;
+    link.transport = SimLinkSetup::Udp;
+    link.address = QStringLiteral("127.0.0.2");
+    QString error;
+    QVERIFY2(bus.start(link, &error), qPrintable(error));
+    VadazDevice direct;
+    direct.setEthernet(QHostAddress(link.address), bus.localPort());
+    QByteArray directList;
+    bool stopped = false;
+    connect(&direct, &VadazDevice::signalKeys, this,
+            [&](uchar, const QByteArray &list) { directList = list; });
+    connect(&direct, &VadazDevice::signalStop, this, [&] { stopped = true; });
+    QVERIFY(direct.startRead({controller}));
+    QTRY_VERIFY_WITH_TIMEOUT(stopped, taskTimeoutMs);
+    QCOMPARE(directList, reply.keyList);
     QVERIFY(rig.stop());
 }
 
