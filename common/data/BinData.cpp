@@ -104,6 +104,27 @@ QByteArray inflateBody(QByteArrayView body)
     return out;
 }
 
+// Writes the whole image through a temporary file that replaces the old one only when every byte is
+// written; false with the reason in error otherwise.
+bool writeWhole(const QString &fileName, const QByteArray &image, QString *error)
+{
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    if (file.write(image) != image.size()) {
+        *error = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
 // The part of a load after the header: the payload becomes the inflated body (empty when it is bad).
 int finishLoad(QByteArrayView body, const QString &fileName, QByteArray &payload, qint64 fileSize)
 {
@@ -169,22 +190,10 @@ int saveBinFile(const QString &fileName, quint8 type, const QByteArray &payload,
                   qUtf8Printable(fileName));
         return 0;
     }
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qCritical("[bindata::saveBinFile] %s: %s", qUtf8Printable(file.errorString()),
-                  qUtf8Printable(fileName));
-        return 0;
-    }
     const QByteArray image = encodeBinFile(type, payload, stamp);
-    if (file.write(image) != image.size()) {
-        const QString error = file.errorString();
-        file.cancelWriting();
+    QString error;
+    if (!writeWhole(fileName, image, &error)) {
         qCritical("[bindata::saveBinFile] %s: %s", qUtf8Printable(error), qUtf8Printable(fileName));
-        return 0;
-    }
-    if (!file.commit()) {
-        qCritical("[bindata::saveBinFile] %s: %s", qUtf8Printable(file.errorString()),
-                  qUtf8Printable(fileName));
         return 0;
     }
     return int(image.size());
@@ -235,6 +244,32 @@ bool startReading(QDataStream &in)
         return false;
     in.setVersion(streamVersion);
     return true;
+}
+
+bool saveCompressedFile(const QString &fileName, const QByteArray &payload, QString *error)
+{
+    QString reason;
+    if (payload.size() > maxPayloadSize)
+        reason = QStringLiteral("payload of %1 bytes exceeds the limit").arg(payload.size());
+    else if (writeWhole(fileName, qCompress(payload), &reason))
+        return true;
+    if (error)
+        *error = reason;
+    return false;
+}
+
+CompressedLoad loadCompressedFile(const QString &fileName, QByteArray &payload)
+{
+    QFile file(fileName);
+    if (!file.exists())
+        return CompressedLoad::Missing;
+    if (!file.open(QIODevice::ReadOnly) || file.size() > maxBodySize())
+        return CompressedLoad::Damaged;
+    QByteArray inflated = inflateBody(file.readAll());
+    if (inflated.isEmpty())
+        return CompressedLoad::Damaged;
+    payload = inflated;
+    return CompressedLoad::Loaded;
 }
 
 } // namespace bindata

@@ -84,4 +84,17 @@ void startPayload(QDataStream &out);
 // returns true (the record follows), else returns false and the record must not be read.
 bool startReading(QDataStream &in);
 
+// Files without the container header: the bare qCompress image of the payload (4-byte big-endian size,
+// then a zlib stream at the default level). Saved and inflated under the same rules as the container;
+// neither function logs, the caller names the file in its own message.
+bool saveCompressedFile(const QString &fileName, const QByteArray &payload, QString *error = nullptr);
+
+enum class CompressedLoad
+{
+    Loaded,  // payload holds the inflated content
+    Missing, // there is no such file
+    Damaged  // it cannot be read or does not inflate; payload is untouched
+};
+CompressedLoad loadCompressedFile(const QString &fileName, QByteArray &payload);
+
 } // namespace bindata

@@ -1,6 +1,7 @@
 #include "VadazCOM.h"
 
 #include "SerialPorts.h"
+#include "UdpEnvelope.h"
 #include "VadazPKU.h"
 
 #include <QDeadlineTimer>
@@ -19,8 +20,6 @@ namespace {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
-constexpr quint8 udpHeaderMark = 0x10;
-constexpr int udpHeaderSize = 5;
 constexpr int maxPendingPeers = 16;
 
 // Serial set-up and I/O steps, as the error log names them.
@@ -153,13 +152,7 @@ quint16 VadazCOM::serialPauseUs(qint32 rate)
 
 QByteArray VadazCOM::udpRequestHeader(int frameLength, quint16 sequence)
 {
-    QByteArray header(udpHeaderSize, '\0');
-    header[0] = char(udpHeaderMark);
-    header[1] = char(quint8(frameLength));
-    header[2] = char(sequence >> 8);
-    header[3] = char(sequence & 0xFF);
-    header[4] = char(udpHeaderMark);
-    return header;
+    return UdpEnvelope::header(frameLength, sequence, UdpEnvelope::requestTail);
 }
 
 VadazCOM::Lines VadazCOM::lines()
@@ -497,10 +490,9 @@ void VadazCOM::dispatchDatagram(const QHostAddress &sender, const QByteArray &da
         receiveFrame(*line, datagram);
         return;
     }
-    const bool headerOk = datagram.size() > udpHeaderSize && quint8(datagram.at(0)) == udpHeaderMark &&
-                          quint8(datagram.at(1)) + udpHeaderSize == datagram.size() &&
-                          (quint8(datagram.at(4)) & 0x0F) == 0;
-    receiveFrame(*line, headerOk ? QByteArrayView(datagram).sliced(udpHeaderSize) : QByteArrayView());
+    receiveFrame(*line, UdpEnvelope::valid(datagram)
+                            ? QByteArrayView(datagram).sliced(UdpEnvelope::headerSize)
+                            : QByteArrayView());
 }
 
 bool VadazCOM::socketExchange()

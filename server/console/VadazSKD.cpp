@@ -1,6 +1,8 @@
 #include "VadazSKD.h"
 
 #include "ConsoleAnswer.h"
+#include "ControllerBus.h"
+#include "KeyRecord.h"
 #include "SkdMessage.h"
 
 #include <QDataStream>
@@ -25,28 +27,9 @@ constexpr quint8 answerFrameType = 4; // low bits of a frame type that carries d
 constexpr quint8 functionDeviceList = 6;
 constexpr quint8 functionDeviceInfo = 7;
 
-constexpr quint8 commandReadMemory = 5;
-constexpr quint8 commandWriteMemory = 9;
-constexpr quint8 commandKeysDone = 23;
-constexpr quint8 commandReadKey = 29;
-constexpr quint8 commandWriteKey = 37;
-constexpr quint8 commandWriteCount = 61;
-constexpr quint8 commandReadCount = 63;
+using namespace ControllerBus;
 
-constexpr quint8 answerMemory = 6;
-constexpr quint8 answerKeysDone = 24;
-constexpr quint8 answerReadKey = 30;
-constexpr quint8 answerWriteKey = 38;
-constexpr quint8 answerCount = 62;
-
-constexpr quint8 countRegister = 40;
-constexpr quint8 countLowByte = 46; // memory addresses of the count on single-byte controllers
-constexpr quint8 countHighByte = 47;
-constexpr quint8 keyRecordTag = 12;
-constexpr quint8 keyWritten = 1;
-constexpr quint16 newRecord = 0xFFFF;
-constexpr int keyCodeSize = 8;
-constexpr int keyRecordAnswerSize = 21;
+constexpr int keyRecordAnswerSize = 5 + KeyRecord::size;
 // Requests of a burst sent without waiting for their answers; the next one waits.
 constexpr quint8 burstLength = 11;
 
@@ -76,26 +59,6 @@ template <typename... Fields> QByteArray message(qint8 code, const Fields &...fi
     out << code;
     (out << ... << fields);
     return bytes;
-}
-
-// A key record's date: day, month, year - 2000. Only years the three bytes can carry are dates.
-bool isRecordDate(const QDate &date)
-{
-    return date.isValid() && date.year() >= 2000 && date.year() < 2255;
-}
-
-void appendDate(QByteArray &out, const QDate &date)
-{
-    out.append(char(date.day()));
-    out.append(char(date.month()));
-    out.append(char(date.year() - 2000));
-}
-
-QDate recordDate(const QByteArray &data, int offset)
-{
-    const int day = std::max<int>(byteAt(data, offset), 1);
-    const int month = std::max<int>(byteAt(data, offset + 1), 1);
-    return QDate(2000 + byteAt(data, offset + 2), month, day);
 }
 
 } // namespace
@@ -195,12 +158,9 @@ void VadazSKD::processRequest(qintptr id, const QByteArray &bytes)
         countToWrite = table->countToWrite;
         records = table->records;
         codes = table->codes;
-        levels.clear();
-        for (const qint8 level : table->levels)
-            levels.append(quint8(level));
-        types.clear();
-        for (const qint8 type : table->types)
-            types.append(quint8(type));
+        // The service's level is the byte after the code, the table's `types` (see SkdMessage.h).
+        levels = table->types;
+        types = table->levels;
         startDates = table->startDates;
         endDates = table->endDates;
         startTask({DeviceInfo, ReadCount, WriteRecord});
@@ -379,16 +339,16 @@ QByteArray VadazSKD::buildKeyStep(quint8, quint8 s)
             return {};
         }
         if (singleByteCount) {
-            payload = deviceRequest(s, commandReadMemory, bytesOf({countHighByte, 0}));
+            payload = deviceRequest(s, readMemory, bytesOf({countHighByte, 0}));
             steps.prepend(ReadCountLow);
         } else {
-            payload = deviceRequest(s, commandReadCount, bytesOf({countRegister, 0}));
+            payload = deviceRequest(s, readCount, bytesOf({countRegister, 0}));
         }
         nextRecord = 1;
         break;
     case ReadCountLow:
         if (singleByteCount)
-            payload = deviceRequest(s, commandReadMemory, bytesOf({countLowByte, 0}));
+            payload = deviceRequest(s, readMemory, bytesOf({countLowByte, 0}));
         break;
     case WriteCount:
         if (!controller) {
@@ -396,16 +356,16 @@ QByteArray VadazSKD::buildKeyStep(quint8, quint8 s)
             return {};
         }
         if (singleByteCount) {
-            payload = deviceRequest(s, commandWriteMemory, bytesOf({countLowByte, 0, countToWrite & 0xFF}));
+            payload = deviceRequest(s, writeMemory, bytesOf({countLowByte, 0, countToWrite & 0xFF}));
             steps.prepend(WriteCountHigh);
         } else {
-            payload = deviceRequest(s, commandWriteCount,
+            payload = deviceRequest(s, writeCount,
                                     bytesOf({countRegister, countToWrite & 0xFF, countToWrite >> 8}));
         }
         break;
     case WriteCountHigh:
         if (singleByteCount)
-            payload = deviceRequest(s, commandWriteMemory, bytesOf({countHighByte, 0, countToWrite >> 8}));
+            payload = deviceRequest(s, writeMemory, bytesOf({countHighByte, 0, countToWrite >> 8}));
         break;
     case ReadRecord:
         if (nextRecord > keyCount) {
@@ -415,7 +375,7 @@ QByteArray VadazSKD::buildKeyStep(quint8, quint8 s)
         }
         waits = burstWaits(readBurst);
         targetBySeq[s] = quint16(nextRecord);
-        payload = deviceRequest(s, commandReadKey, bytesOf({0, nextRecord & 0xFF, nextRecord >> 8}));
+        payload = deviceRequest(s, readKey, bytesOf({0, nextRecord & 0xFF, nextRecord >> 8}));
         ++nextRecord;
         if (nextRecord <= keyCount)
             steps.prepend(ReadRecord);
@@ -434,7 +394,7 @@ QByteArray VadazSKD::buildKeyStep(quint8, quint8 s)
         payload = writeRecordRequest(s);
         break;
     case KeysDone:
-        payload = deviceRequest(s, commandKeysDone, QByteArray(2, '\0'));
+        payload = deviceRequest(s, keysDone, QByteArray(2, '\0'));
         break;
     default:
         break;
@@ -458,30 +418,20 @@ int VadazSKD::keysToWrite() const
 QByteArray VadazSKD::writeRecordRequest(quint8 s)
 {
     const quint16 position = records.takeFirst();
-    QByteArray code = codes.takeFirst().left(keyCodeSize);
+    const QByteArray code = codes.takeFirst();
     const quint8 level = levels.takeFirst();
     const quint8 type = types.takeFirst();
     const QDate start = startDates.takeFirst();
     const QDate end = endDates.takeFirst();
 
     const quint16 number = position < countReadBefore ? quint16(position + 1) : newRecord;
-    code.append(QByteArray(keyCodeSize - code.size(), '\0'));
-    std::reverse(code.begin(), code.end());
-
     QByteArray parameters;
     parameters.append(char(keyRecordTag));
     parameters.append(char(number & 0xFF));
     parameters.append(char(number >> 8));
-    parameters.append(code);
-    parameters.append(char(level));
-    parameters.append(char(type));
-    // A key without both dates is valid without limit: all six date bytes 0xFF.
-    if (isRecordDate(start) && isRecordDate(end)) {
-        appendDate(parameters, start);
-        appendDate(parameters, end);
-    } else {
-        parameters.append(QByteArray(6, char(0xFF)));
-    }
+    // The service's level is the record's type byte (see KeyRecord.h). A key without both dates is
+    // valid without limit.
+    parameters.append(KeyRecord::encode(code, level, type, start, end));
 
     if (keysToWrite() == 0) {
         steps.prepend(KeysDone);
@@ -490,7 +440,7 @@ QByteArray VadazSKD::writeRecordRequest(quint8 s)
     } else {
         steps.prepend(WriteRecord);
     }
-    return deviceRequest(s, commandWriteKey, parameters);
+    return deviceRequest(s, writeKey, parameters);
 }
 
 void VadazSKD::handleKeyAnswer(const QByteArray &header, const QByteArray &data)
@@ -663,14 +613,12 @@ void VadazSKD::storeKeyRecord(quint16 record, const QByteArray &d)
 {
     if (d.size() < keyRecordAnswerSize)
         return;
-    QByteArray code;
-    for (int i = 12; i >= 5; --i)
-        code.append(d.at(i));
-    readCodes[record] = code;
-    readLevels[record] = byteAt(d, 13);
-    readTypes[record] = byteAt(d, 14);
-    readStarts[record] = recordDate(d, 15);
-    readEnds[record] = recordDate(d, 18);
+    const KeyRecord::Fields key = KeyRecord::decode(d, 5);
+    readCodes[record] = key.code;
+    readLevels[record] = key.typeByte; // the service's level (see KeyRecord.h)
+    readTypes[record] = key.level;
+    readStarts[record] = key.start;
+    readEnds[record] = key.end;
 }
 
 void VadazSKD::sendKeyList()
@@ -685,8 +633,9 @@ void VadazSKD::sendKeyList()
     SkdMessage::DeviceKeyList list;
     for (auto it = readCodes.cbegin(); it != readCodes.cend(); ++it) {
         list.codes.append(it.value());
-        list.levels.append(qint8(readLevels.value(it.key())));
-        list.types.append(qint8(readTypes.value(it.key())));
+        // The service's level is the byte after the code, the list's `types` (see SkdMessage.h).
+        list.types.append(readLevels.value(it.key()));
+        list.levels.append(readTypes.value(it.key()));
         list.startDates.append(readStarts.value(it.key()));
         list.endDates.append(readEnds.value(it.key()));
     }

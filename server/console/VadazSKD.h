@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AccessKeyChannel.h"
+#include "ControllerBus.h"
 #include "ServerLink.h"
 
 #include <QByteArray>
@@ -32,9 +33,9 @@ public:
     // The sub-channel of the local channel the service is registered on.
     static constexpr quint8 localChannel = 3;
     // Device type of the В3000-2 and the firmware version that keeps its key count in two memory bytes.
-    static constexpr quint8 controllerType = 16;
-    static constexpr quint16 singleByteCountVersion = 102;
-    static constexpr quint16 defaultKeyCapacity = 4096;
+    static constexpr quint8 controllerType = ControllerBus::controllerType;
+    static constexpr quint16 singleByteCountVersion = ControllerBus::singleByteCountVersion;
+    static constexpr quint16 defaultKeyCapacity = ControllerBus::defaultKeyCapacity;
 
     explicit VadazSKD(QObject *parent = nullptr);
     ~VadazSKD() override;

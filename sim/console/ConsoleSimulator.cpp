@@ -2,10 +2,7 @@
 
 #include "SimConsole.h"
 #include "SimLine.h"
-#include "SimPtyTransport.h"
-#include "SimTcpClientTransport.h"
-#include "SimTcpServerTransport.h"
-#include "SimUdpTransport.h"
+#include "SimTransport.h"
 
 #include <QTimer>
 
@@ -66,24 +63,7 @@ bool ConsoleSimulator::start(const SimLinkSetup &link, QString *error)
 {
     stop();
     linkSetup = link;
-    SimTransport *t = nullptr;
-    switch (link.transport) {
-    case SimLinkSetup::Pty:
-        t = new SimPtyTransport(link, this);
-        break;
-    case SimLinkSetup::Udp:
-        t = new SimUdpTransport(link, true, this);
-        break;
-    case SimLinkSetup::UdpPlain:
-        t = new SimUdpTransport(link, false, this);
-        break;
-    case SimLinkSetup::TcpServer:
-        t = new SimTcpServerTransport(link, this);
-        break;
-    case SimLinkSetup::TcpClient:
-        t = new SimTcpClientTransport(link, this);
-        break;
-    }
+    SimTransport *t = SimTransport::create(link, this);
     connect(t, &SimTransport::connectionChanged, this, [this](bool connected) {
         // A new connection starts a new stream: no half frame carries over.
         simLine->resetReceiver();

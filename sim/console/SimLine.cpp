@@ -14,10 +14,13 @@ constexpr int defaultNoiseBytes = 8;
 
 SimLine::SimLine(QObject *parent) : QObject(parent)
 {
-    deliveryTimer.setSingleShot(true);
-    deliveryTimer.setTimerType(Qt::PreciseTimer);
-    connect(&deliveryTimer, &QTimer::timeout, this, &SimLine::deliverDue);
-    clock.start();
+    deliveries.deliver = [this](const QList<SimDeliveryQueue::Piece> &due) {
+        for (const SimDeliveryQueue::Piece &piece : due) {
+            if (transport)
+                transport->write(piece.bytes);
+            emit answerWritten(quint8(piece.tag), piece.bytes);
+        }
+    };
 }
 
 void SimLine::setTransport(SimTransport *t)
@@ -53,7 +56,7 @@ void SimLine::clearFaults()
 
 void SimLine::sendRaw(const QByteArray &bytes)
 {
-    schedule(bytes, 0, 0);
+    deliveries.add(bytes, 0, 0);
 }
 
 void SimLine::resetReceiver()
@@ -162,35 +165,7 @@ void SimLine::answer(const ConsoleFrame &frame)
     pieces = std::min<int>(pieces, int(bytes.size()));
     const qsizetype step = (bytes.size() + pieces - 1) / std::max(pieces, 1);
     for (int i = 0; i < pieces; ++i)
-        schedule(bytes.mid(i * step, step), delay + qint64(i) * gapMs, frame.address);
-}
-
-void SimLine::schedule(const QByteArray &bytes, qint64 delayMs, quint8 address)
-{
-    if (bytes.isEmpty())
-        return;
-    Delivery d;
-    d.dueMs = clock.elapsed() + delayMs;
-    // The medium delivers in order: nothing overtakes an answer that is still to come.
-    if (!deliveries.isEmpty())
-        d.dueMs = std::max(d.dueMs, deliveries.last().dueMs);
-    d.bytes = bytes;
-    d.address = address;
-    deliveries.append(d);
-    deliverDue();
-}
-
-void SimLine::deliverDue()
-{
-    const qint64 now = clock.elapsed();
-    while (!deliveries.isEmpty() && deliveries.first().dueMs <= now) {
-        const Delivery d = deliveries.takeFirst();
-        if (transport)
-            transport->write(d.bytes);
-        emit answerWritten(d.address, d.bytes);
-    }
-    if (!deliveries.isEmpty())
-        deliveryTimer.start(int(deliveries.first().dueMs - now));
+        deliveries.add(bytes.mid(i * step, step), delay + qint64(i) * gapMs, frame.address);
 }
 
 QByteArray SimLine::corruptBodyByte(const QByteArray &frame, int bodyIndex)

@@ -1,16 +1,15 @@
 #pragma once
 
 #include "FrameReceiver.h"
+#include "SimDeliveryQueue.h"
 #include "SimModel.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QRandomGenerator>
-#include <QTimer>
 
 class SimConsole;
 class SimTransport;
@@ -54,26 +53,15 @@ signals:
     void faultApplied(int kind, quint8 address);
 
 private:
-    struct Delivery
-    {
-        qint64 dueMs = 0;
-        QByteArray bytes;
-        quint8 address = 0;
-    };
-
     void answer(const ConsoleFrame &answer);
     QList<SimFault> takeFaults(quint8 address);
-    void schedule(const QByteArray &bytes, qint64 delayMs, quint8 address);
-    void deliverDue();
 
     QMap<quint8, SimConsole *> consoles;
     QPointer<SimTransport> transport;
     FrameReceiver receiver{FrameReceiver::Role::Console};
     QList<SimFault> faults;
     QByteArray mergeHeld;
-    QList<Delivery> deliveries;
-    QTimer deliveryTimer;
-    QElapsedTimer clock;
+    SimDeliveryQueue deliveries;
     QRandomGenerator noise{20240531u};
     int answerDelayMs = 0;
 };

@@ -135,6 +135,7 @@ struct SimLinkSetup
     QString peer = QStringLiteral("127.0.0.1");    // tcp-client: the server to connect to
     quint16 port = 0;                              // 0: any free port (udp, tcp-server)
     qint32 baud = 9600;                            // pty: line rate for the pacing
+    bool paced = true;                             // pty: false hands bytes on as they come
     QString linkPath;                              // pty: symbolic link made to the slave device
     int answerDelayMs = 0;                         // between a request and its answer
     int reconnectMs = 1000;                        // tcp-client: pause between connection attempts

@@ -164,15 +164,4 @@ QByteArray keyDateBytes(const QDate &date)
     return out;
 }
 
-QByteArray udpHeader(int frameLength, quint16 sequence, quint8 tail)
-{
-    QByteArray out;
-    out.append(char(udpHeaderMark));
-    out.append(char(frameLength & 0xFF));
-    out.append(char(sequence >> 8));
-    out.append(char(sequence & 0xFF));
-    out.append(char(tail));
-    return out;
-}
-
 } // namespace SimProtocol

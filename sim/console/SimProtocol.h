@@ -104,12 +104,6 @@ constexpr quint8 tamperCodeB = 152;
 constexpr quint8 powerCodeA = 198;
 constexpr quint8 powerCodeB = 199;
 
-// The 5-byte header in front of every datagram of the headed UDP transport.
-constexpr int udpHeaderSize = 5;
-constexpr quint8 udpHeaderMark = 0x10;
-constexpr quint8 udpHeaderRequestTail = 0x10;
-constexpr quint8 udpHeaderAnswerTail = 0x00;
-
 // Event payloads hold 10 to 255 bytes; the last six are the date and time.
 constexpr int eventMinLength = 10;
 constexpr int answerPayloadMax = 255;
@@ -134,7 +128,5 @@ QByteArray keyWireBytes(const QByteArray &code);
 QByteArray keyFromWire(const QByteArray &wire);
 // Date bytes of a key record: day, month, year - 2000; 0xFF 0xFF 0xFF for an invalid date.
 QByteArray keyDateBytes(const QDate &date);
-
-QByteArray udpHeader(int frameLength, quint16 sequence, quint8 tail);
 
 } // namespace SimProtocol

@@ -36,7 +36,7 @@ SimPtyTransport::~SimPtyTransport()
 
 qint64 SimPtyTransport::byteTimeNs() const
 {
-    return bitsPerByte * nsPerSecond / std::max<qint64>(1, setup.baud);
+    return setup.paced ? bitsPerByte * nsPerSecond / std::max<qint64>(1, setup.baud) : 0;
 }
 
 bool SimPtyTransport::open(QString *error)
@@ -149,14 +149,18 @@ void SimPtyTransport::write(const QByteArray &bytes)
         txSent = 0;
     }
     txPending.append(bytes);
-    if (!txTimer.isActive())
+    if (!setup.paced)
+        sendDue();
+    if (!txPending.isEmpty() && !txTimer.isActive())
         txTimer.start();
 }
 
 void SimPtyTransport::sendDue()
 {
     // Byte i is complete on the line at start + (i + 1) byte times.
-    const qint64 due = (clock.nsecsElapsed() - txStartNs) / byteTimeNs() - txSent;
+    const qint64 byteTime = byteTimeNs();
+    const qint64 due =
+        byteTime > 0 ? (clock.nsecsElapsed() - txStartNs) / byteTime - txSent : qint64(txPending.size());
     const qsizetype count = std::min<qsizetype>(txPending.size(), qsizetype(std::max<qint64>(0, due)));
     if (count > 0) {
         const ssize_t n = ::write(master, txPending.constData(), size_t(count));

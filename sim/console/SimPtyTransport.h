@@ -14,6 +14,7 @@ class QSocketNotifier;
 // opens the slave path as a serial port. The line is paced at 10 bit times per byte (start bit, 8
 // data bits, stop bit) at the configured rate in both directions: answer bytes leave no faster than
 // the rate allows, and a received request is handed on only when its last byte would have arrived.
+// Unpaced, bytes cross at once (quick functional tests).
 class SimPtyTransport : public SimTransport
 {
     Q_OBJECT
@@ -28,7 +29,7 @@ public:
 
     // The slave device (e.g. /dev/pts/3).
     QString slavePath() const { return slave; }
-    // Nanoseconds one byte takes on the line.
+    // Nanoseconds one byte takes on the line; 0 when unpaced.
     qint64 byteTimeNs() const;
 
 private:

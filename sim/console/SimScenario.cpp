@@ -228,6 +228,8 @@ private:
     bool linkEntry(const Entry &e);
     bool consoleEntry(SimConsoleSetup &c, const Entry &e);
     bool deviceSection(const Section &s);
+    bool controllerSection(const Section &s);
+    static void finishKeys(SimDevice &d, const QMap<int, SimKey> &keys, int keyCount);
     bool keyEntry(SimDevice &d, const Entry &e, QMap<int, SimKey> *keys);
     bool zoneEntry(SimZone &zone, const Entry &e);
     bool partitionSection(const Section &s);
@@ -291,9 +293,10 @@ SimDevice *Builder::deviceAt(int console, int address)
 bool Builder::run(const QList<Section> &sections)
 {
     // Sections may come in any order; objects are built before what refers to them.
-    const QStringList order = {QStringLiteral("link"), QStringLiteral("console"),   QStringLiteral("device"),
-                               QStringLiteral("zone"), QStringLiteral("partition"), QStringLiteral("actions"),
-                               QStringLiteral("event")};
+    const QStringList order = {QStringLiteral("link"),      QStringLiteral("console"),
+                               QStringLiteral("device"),    QStringLiteral("zone"),
+                               QStringLiteral("partition"), QStringLiteral("actions"),
+                               QStringLiteral("event"),     QStringLiteral("controller")};
     for (const Section &s : sections) {
         if (!order.contains(s.kind))
             return ctx.fail(s.line, QStringLiteral("unknown section \"%1\"").arg(s.kind));
@@ -329,16 +332,18 @@ bool Builder::run(const QList<Section> &sections)
                 ok = header(s, 1, &a, "[actions 1]");
                 for (const Entry &e : s.entries)
                     ok = ok && actionEntry(consoleAt(a.at(0)), e);
-            } else {
+            } else if (kind == QLatin1String("event")) {
                 ok = eventSection(s);
+            } else {
+                ok = controllerSection(s);
             }
             if (!ok)
                 return false;
         }
     }
     scenario->consoles = consoles.values();
-    if (scenario->consoles.isEmpty())
-        return ctx.fail(1, QStringLiteral("no console is described"));
+    if (scenario->consoles.isEmpty() && scenario->controllers.isEmpty())
+        return ctx.fail(1, QStringLiteral("no console or controller is described"));
     return true;
 }
 
@@ -375,6 +380,8 @@ bool Builder::linkEntry(const Entry &e)
         return set(e, 4000000, &link.baud) && (link.baud > 0 || badValue(e));
     if (e.key == QLatin1String("reconnect"))
         return set(e, 600000, &link.reconnectMs) && (link.reconnectMs > 0 || badValue(e));
+    if (e.key == QLatin1String("paced"))
+        return toFlag(e.value, &link.paced) || badValue(e);
     return unknownKey(e);
 }
 
@@ -457,6 +464,14 @@ bool Builder::deviceSection(const Section &s)
         d.relays.insert(quint8(r), relayState);
     for (int r : lists.value(QStringLiteral("readers")))
         d.readers.insert(quint8(r), readerState);
+    finishKeys(d, keys, keyCount);
+    c.devices.insert(d.address, d);
+    return true;
+}
+
+// The key memory from "key N" entries; the count is the number of records unless given.
+void Builder::finishKeys(SimDevice &d, const QMap<int, SimKey> &keys, int keyCount)
+{
     if (d.type == 16)
         d.keyStore = true;
     if (!keys.isEmpty()) {
@@ -465,7 +480,48 @@ bool Builder::deviceSection(const Section &s)
             d.keys[it.key() - 1] = it.value();
     }
     d.keyCount = quint16(keyCount >= 0 ? keyCount : int(d.keys.size()));
-    c.devices.insert(d.address, d);
+}
+
+// "[controller A]": an access controller on the controller bus, address 1-127.
+bool Builder::controllerSection(const Section &s)
+{
+    QList<int> a;
+    if (!header(s, 1, &a, "[controller 5]"))
+        return false;
+    if (a.at(0) < 1 || a.at(0) > 127)
+        return ctx.fail(s.line, QStringLiteral("a controller address is 1-127"));
+    SimDevice d;
+    d.address = quint8(a.at(0));
+    d.type = 16;
+    int keyCount = -1;
+    QMap<int, SimKey> keys;
+    for (const Entry &e : s.entries) {
+        const QString &k = e.key;
+        bool ok = true;
+        if (k == QLatin1String("type"))
+            ok = set(e, 255, &d.type);
+        else if (k == QLatin1String("version"))
+            ok = set(e, 65535, &d.version);
+        else if (k == QLatin1String("present"))
+            ok = toFlag(e.value, &d.present) || badValue(e);
+        else if (k == QLatin1String("key-capacity"))
+            ok = set(e, 65535, &d.keyCapacity);
+        else if (k == QLatin1String("key-count"))
+            ok = set(e, 65535, &keyCount);
+        else if (k.startsWith(QLatin1String("key ")))
+            ok = keyEntry(d, e, &keys);
+        else
+            return unknownKey(e);
+        if (!ok)
+            return false;
+    }
+    d.keyStore = true;
+    finishKeys(d, keys, keyCount);
+    for (const SimDevice &other : std::as_const(scenario->controllers)) {
+        if (other.address == d.address)
+            return ctx.fail(s.line, QStringLiteral("controller %1 is described twice").arg(d.address));
+    }
+    scenario->controllers.append(d);
     return true;
 }
 

@@ -13,7 +13,8 @@
 // "#" or ";" starting a comment (at the start of a line, or after a blank):
 //
 //   [link]               transport (pty, udp, udp-plain, tcp-server, tcp-client), address, peer,
-//                        port, baud, path, answer-delay (ms), reconnect (ms)
+//                        port, baud, paced (pty: no to hand bytes on at once), path, answer-delay (ms),
+//                        reconnect (ms)
 //   [console C]          model, version, clock ("yyyy-MM-dd hh:mm:ss"; the host's clock when absent)
 //   [device C.D]         type, version, present, second-map, tamper, power, adc, zones, zone-state,
 //                        exits, exit-state, relays, relay-state, readers, reader-state, key-capacity,
@@ -24,6 +25,8 @@
 //   [event NAME]         at, every, console, device, unit, code, kind, length, other1 (or part),
 //                        other2, key, unknown (date, time, both), target (zone, exit, relay, reader),
 //                        state, time
+//   [controller A]       an access controller on the controller bus (ControllerSim), address 1-127:
+//                        type (16 unless given), version, present, key-capacity, key-count, "key N = ..."
 //
 // Numbers are decimal or 0x hexadecimal; lists are separated by blanks or commas and may hold
 // ranges "a-b"; durations take "ms", "s" or "m" (a bare number is seconds). Devices of type 16, or
@@ -33,6 +36,7 @@ struct SimScenario
     SimLinkSetup link;
     QList<SimConsoleSetup> consoles;
     QList<SimScheduledEvent> events;
+    QList<SimDevice> controllers; // the controller bus simulator's controllers
 
     // Reads a scenario file; false with "file:line: text" in error when it cannot be used.
     static bool load(const QString &path, SimScenario *scenario, QString *error);

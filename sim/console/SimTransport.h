@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SimModel.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -12,9 +14,14 @@ class SimTransport : public QObject
 public:
     explicit SimTransport(QObject *parent = nullptr) : QObject(parent) {}
 
+    // The transport the link names, not yet open.
+    static SimTransport *create(const SimLinkSetup &link, QObject *parent);
+
     virtual bool open(QString *error) = 0;
     virtual void close() = 0;
     virtual void write(const QByteArray &bytes) = 0;
+    // Bytes as they are: on a datagram medium one datagram without the envelope write() adds.
+    virtual void writeRaw(const QByteArray &bytes) { write(bytes); }
     // Ends the current connection as a vanished peer would; false when the medium has none.
     virtual bool dropConnection() { return false; }
     // What the server is configured with to reach the console (a device path, an address and port).

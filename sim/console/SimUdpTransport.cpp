@@ -1,11 +1,9 @@
 #include "SimUdpTransport.h"
 
-#include "SimProtocol.h"
+#include "UdpEnvelope.h"
 
 #include <QNetworkDatagram>
 #include <QUdpSocket>
-
-using namespace SimProtocol;
 
 namespace {
 
@@ -62,12 +60,12 @@ void SimUdpTransport::readPending()
             continue;
         QByteArray data = datagram.data();
         if (headed) {
-            if (data.size() <= udpHeaderSize || quint8(data.at(0)) != udpHeaderMark ||
-                quint8(data.at(1)) + udpHeaderSize != data.size()) {
+            if (!UdpEnvelope::valid(data)) {
                 ++rejected;
                 continue;
             }
-            data.remove(0, udpHeaderSize);
+            requestSequence = UdpEnvelope::sequence(data);
+            data.remove(0, UdpEnvelope::headerSize);
         }
         bool ok = false;
         const quint32 v4 = datagram.senderAddress().toIPv4Address(&ok);
@@ -87,9 +85,16 @@ void SimUdpTransport::write(const QByteArray &bytes)
     }
     for (qsizetype at = 0; at < bytes.size(); at += maxFrameBytesPerDatagram) {
         const QByteArray piece = bytes.mid(at, maxFrameBytesPerDatagram);
-        socket->writeDatagram(udpHeader(int(piece.size()), sequence++, udpHeaderAnswerTail) + piece,
+        socket->writeDatagram(UdpEnvelope::header(int(piece.size()), sequence++, UdpEnvelope::answerTail) +
+                                  piece,
                               peerAddress, peerPort);
     }
+}
+
+void SimUdpTransport::writeRaw(const QByteArray &bytes)
+{
+    if (socket && !peerAddress.isNull())
+        socket->writeDatagram(bytes, peerAddress, peerPort);
 }
 
 QString SimUdpTransport::where() const

@@ -21,11 +21,14 @@ public:
     bool open(QString *error) override;
     void close() override;
     void write(const QByteArray &bytes) override;
+    void writeRaw(const QByteArray &bytes) override;
     QString where() const override;
     quint16 localPort() const override;
 
     // Datagrams dropped for a wrong header.
     int rejectedDatagrams() const { return rejected; }
+    // The header sequence of the last request taken.
+    quint16 lastRequestSequence() const { return requestSequence; }
 
 private:
     void readPending();
@@ -36,5 +39,6 @@ private:
     QHostAddress peerAddress;
     quint16 peerPort = 0;
     quint16 sequence = 0;
+    quint16 requestSequence = 0;
     int rejected = 0;
 };

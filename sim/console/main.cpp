@@ -1,9 +1,8 @@
 #include "ConsoleSimulator.h"
 #include "SignalQuit.h"
+#include "SimCommandLine.h"
 #include "SimConsole.h"
-#include "SimScenario.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QTextStream>
 
@@ -33,34 +32,24 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ConsoleSim"));
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Simulates consoles on one line as a scenario file describes them, until interrupted."));
-    parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("scenario"), QStringLiteral("The scenario file (INI)."));
-    const QCommandLineOption verbose({QStringLiteral("v"), QStringLiteral("verbose")},
-                                     QStringLiteral("Print every request, answer and event."));
-    parser.addOption(verbose);
-    parser.process(app);
-
+    SimCommandLine command;
+    const int refused = command.read(
+        app,
+        QStringLiteral(
+            "Simulates consoles on one line as a scenario file describes them, until interrupted."),
+        QStringLiteral("Print every request, answer and event."));
+    if (refused >= 0)
+        return refused;
+    const SimScenario &scenario = command.scenario;
     QTextStream out(stdout);
-    QTextStream err(stderr);
-    const QStringList args = parser.positionalArguments();
-    if (args.size() != 1) {
-        err << "ConsoleSim: give one scenario file (see --help)\n";
-        return 2;
-    }
-
-    SimScenario scenario;
-    QString error;
-    if (!SimScenario::load(args.first(), &scenario, &error)) {
-        err << "ConsoleSim: " << error << '\n';
+    if (scenario.consoles.isEmpty()) {
+        QTextStream(stderr) << "ConsoleSim: " << command.path << " describes no console\n";
         return 1;
     }
 
     ConsoleSimulator sim;
     sim.setScenario(scenario);
-    if (parser.isSet(verbose)) {
+    if (command.verbose) {
         QObject::connect(&sim, &ConsoleSimulator::requestReceived, [&out](const ConsoleFrame &r) {
             out << "<- " << r.address << " seq " << r.sequence << " type " << r.type << ' '
                 << r.payload.toHex(' ') << Qt::endl;
@@ -77,8 +66,9 @@ int main(int argc, char **argv)
             out << (connected ? "connected" : "disconnected") << Qt::endl;
         });
     }
+    QString error;
     if (!sim.start(&error)) {
-        err << "ConsoleSim: " << error << '\n';
+        QTextStream(stderr) << "ConsoleSim: " << error << '\n';
         return 1;
     }
 

@@ -752,7 +752,7 @@ void TestConsoleSim::scenarioErrorsNameTheLine_data()
     QTest::newRow("event without code") << QByteArray("[console 1]\n[event x]\nat = 2s\n")
                                         << QStringLiteral("t.ini:2: an event needs its code");
     QTest::newRow("no console") << QByteArray("[link]\ntransport = pty\n")
-                                << QStringLiteral("t.ini:1: no console is described");
+                                << QStringLiteral("t.ini:1: no console or controller is described");
     QTest::newRow("device header without console")
         << QByteArray("[console 1]\n[device 2]\n")
         << QStringLiteral("t.ini:2: a device section needs its address: [device 1.2]");

@@ -169,9 +169,14 @@ void LocalChannelClient::readKeys(quint8 address)
 
 void LocalChannelClient::writeKeys(quint8 address, const SkdMessage::DeviceKeyTable &table)
 {
+    writeKeys(address, table.encode());
+}
+
+void LocalChannelClient::writeKeys(quint8 address, const QByteArray &table)
+{
     QByteArray bytes = request(SkdMessage::WriteKeys);
     QDataStream out(&bytes, QIODevice::Append);
-    out << qint8(address) << table.encode();
+    out << qint8(address) << table;
     send(keyChannel, bytes);
 }
 
@@ -215,6 +220,7 @@ std::optional<LocalChannelClient::KeyReply> LocalChannelClient::waitForKeyReply(
         QByteArray list;
         in >> address >> list;
         reply.address = quint8(address);
+        reply.keyList = list;
         reply.keys = SkdMessage::DeviceKeyList::decode(list);
         if (!reply.keys)
             return std::nullopt;

@@ -44,6 +44,7 @@ public:
         int type = -1;
         int version = -1;
         std::optional<SkdMessage::DeviceKeyList> keys;
+        QByteArray keyList; // the list's bytes as they came
     };
 
     explicit LocalChannelClient(QObject *parent = nullptr);
@@ -77,6 +78,7 @@ public:
     void searchControllers();
     void readKeys(quint8 address);
     void writeKeys(quint8 address, const SkdMessage::DeviceKeyTable &table);
+    void writeKeys(quint8 address, const QByteArray &table);
     std::optional<KeyReply> waitForKeyReply(int timeoutMs = defaultTimeoutMs);
     // Replies up to and including the first of the codes (the task's end); nothing on time-out.
     std::optional<QList<KeyReply>> waitForKeyReplyOf(const QSet<qint8> &codes,

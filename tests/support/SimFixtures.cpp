@@ -37,4 +37,21 @@ SimConsoleSetup sampleInstallation()
     return setup;
 }
 
+SkdMessage::DeviceKeyTable keyTable(quint16 readBefore, quint16 toWrite,
+                                    const QList<QPair<quint16, SimKey>> &keys)
+{
+    SkdMessage::DeviceKeyTable table;
+    table.countReadBefore = readBefore;
+    table.countToWrite = toWrite;
+    for (const auto &[position, k] : keys) {
+        table.records << position;
+        table.codes << k.code;
+        table.types << k.level;
+        table.levels << k.type;
+        table.startDates << k.start;
+        table.endDates << k.end;
+    }
+    return table;
+}
+
 } // namespace SimFixtures

@@ -4,6 +4,7 @@
 #include "LocalChannelClient.h"
 #include "PollingRig.h"
 #include "SimConsole.h"
+#include "SimFixtures.h"
 #include "SimKeyStore.h"
 #include "SimProtocol.h"
 #include "SkdMessage.h"
@@ -174,23 +175,6 @@ QList<int> progressOf(const Replies &replies)
             progress << r.progress;
     }
     return progress;
-}
-
-SkdMessage::DeviceKeyTable tableOf(quint16 readBefore, quint16 toWrite,
-                                   const QList<QPair<quint16, SimKey>> &keys)
-{
-    SkdMessage::DeviceKeyTable table;
-    table.countReadBefore = readBefore;
-    table.countToWrite = toWrite;
-    for (const auto &[position, k] : keys) {
-        table.records << position;
-        table.codes << k.code;
-        table.levels << qint8(k.level);
-        table.types << qint8(k.type);
-        table.startDates << k.start;
-        table.endDates << k.end;
-    }
-    return table;
 }
 
 } // namespace
@@ -381,8 +365,8 @@ void TestAccessKeys::readKeys()
     for (int n = 1; n <= count; ++n) {
         const SimKey &k = device.keys.at(n - 1);
         QCOMPARE(list.codes.at(n - 1), k.code);
-        QCOMPARE(list.levels.at(n - 1), qint8(k.level));
-        QCOMPARE(list.types.at(n - 1), qint8(k.type));
+        QCOMPARE(list.types.at(n - 1), k.level);
+        QCOMPARE(list.levels.at(n - 1), k.type);
         QCOMPARE(list.startDates.at(n - 1), k.start);
         QCOMPARE(list.endDates.at(n - 1), k.end);
     }
@@ -440,7 +424,7 @@ void TestAccessKeys::writeKeys()
     }
     LocalChannelClient client;
     QVERIFY(connectClient(client));
-    client.writeKeys(controller, tableOf(quint16(before), quint16(after), keys));
+    client.writeKeys(controller, SimFixtures::keyTable(quint16(before), quint16(after), keys));
     const Replies replies = finish(client, {SkdMessage::WriteFinished, SkdMessage::Error});
     QVERIFY(!replies.isEmpty());
     QCOMPARE(replies.last().code, qint8(SkdMessage::WriteFinished));
@@ -529,9 +513,10 @@ void TestAccessKeys::taskErrors()
     LocalChannelClient client;
     QVERIFY(connectClient(client));
     if (write)
-        client.writeKeys(controller, tableOf(3, 5,
-                                             {qMakePair(quint16(0), key(1)), qMakePair(quint16(3), key(4)),
-                                              qMakePair(quint16(4), key(5))}));
+        client.writeKeys(controller,
+                         SimFixtures::keyTable(3, 5,
+                                               {qMakePair(quint16(0), key(1)), qMakePair(quint16(3), key(4)),
+                                                qMakePair(quint16(4), key(5))}));
     else
         client.readKeys(controller);
     const Replies replies =
@@ -554,7 +539,7 @@ void TestAccessKeys::timeOut()
     client.readKeys(controller);
     QCOMPARE(finish(client, {SkdMessage::Error, SkdMessage::KeyList}).last().code,
              qint8(SkdMessage::KeyList));
-    client.writeKeys(controller, tableOf(20, 21, {qMakePair(quint16(20), key(21))}));
+    client.writeKeys(controller, SimFixtures::keyTable(20, 21, {qMakePair(quint16(20), key(21))}));
     QCOMPARE(finish(client, {SkdMessage::Error, SkdMessage::WriteFinished}).last().code,
              qint8(SkdMessage::WriteFinished));
     QVERIFY(client.quietFor(3, 3 * timeoutMs));
@@ -665,9 +650,10 @@ void TestAccessKeys::throughThePollingThread()
     QCOMPARE(replies.last().keys->codes.at(29), device.keys.at(29).code);
     QCOMPARE(progressOf(replies).size(), 30);
 
-    client.writeKeys(controller, tableOf(30, 32,
-                                         {qMakePair(quint16(0), key(100)), qMakePair(quint16(30), key(101)),
-                                          qMakePair(quint16(31), key(102))}));
+    client.writeKeys(controller,
+                     SimFixtures::keyTable(30, 32,
+                                           {qMakePair(quint16(0), key(100)), qMakePair(quint16(30), key(101)),
+                                            qMakePair(quint16(31), key(102))}));
     replies = finish(client, {SkdMessage::WriteFinished, SkdMessage::Error});
     QVERIFY(!replies.isEmpty());
     QCOMPARE(replies.last().code, qint8(SkdMessage::WriteFinished));

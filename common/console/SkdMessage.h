@@ -48,36 +48,43 @@ enum SessionReason : qint8
     SessionHeld = 3
 };
 
+// Two bytes of a key record follow its code. The programmer calls the first the type byte (key type,
+// 0x20 blocked, 0x80 an empty record) and the second the access level; the server's access-key
+// service names the same two bytes level and type the other way round. The bytes, the lists and their
+// order on the wire are the same for both: `types` is the byte after the code, `levels` the next one.
+
 // The keys to write into one controller. A record position below countReadBefore overwrites the
 // existing record (position + 1); any other position adds a new record. The six lists have one entry
-// per key.
+// per key, in ascending record positions.
 struct DeviceKeyTable
 {
-    quint16 countReadBefore = 0; // keys the programmer read from the controller before
-    quint16 countToWrite = 0;    // keys the controller is to hold afterwards
-    QList<quint16> records;
-    QList<QByteArray> codes;
-    QList<qint8> levels;
-    QList<qint8> types;
-    QList<QDate> startDates;
+    quint16 countReadBefore = 0; // the device count: keys the programmer read from the controller before
+    quint16 countToWrite = 0;    // the program count: keys the controller is to hold afterwards
+    QList<quint16> records;      // 0-based record positions
+    QList<QByteArray> codes;     // 8-byte codes in text order (the controller stores them reversed)
+    QList<quint8> types;         // the byte after the code (the server's "level")
+    QList<quint8> levels;        // the byte after that (the server's "type")
+    QList<QDate> startDates;     // invalid: no validity period
     QList<QDate> endDates;
 
     QByteArray encode() const;
-    // Nothing when the bytes are not one whole table. List counts are checked against the bytes that
-    // are left before anything is allocated.
+    // Nothing when the bytes are not one whole table (trailing bytes included). List counts are
+    // checked against the bytes that are left before anything is allocated.
     static std::optional<DeviceKeyTable> decode(const QByteArray &bytes);
 };
 
-// The keys read from one controller, in record order 1, 2, 3 ...
+// The keys read from one controller, in record order 1, 2, 3 ... The programmer stores the same
+// layout as its per-controller key files.
 struct DeviceKeyList
 {
     QList<QByteArray> codes;
-    QList<qint8> levels;
-    QList<qint8> types;
+    QList<quint8> types;  // the byte after the code (the server's "level")
+    QList<quint8> levels; // the byte after that (the server's "type")
     QList<QDate> startDates;
     QList<QDate> endDates;
 
     QByteArray encode() const;
+    // Nothing when the bytes are not one whole list; the five lists may differ in length.
     static std::optional<DeviceKeyList> decode(const QByteArray &bytes);
 };
 

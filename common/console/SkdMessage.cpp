@@ -39,8 +39,7 @@ QByteArray DeviceKeyTable::encode() const
 {
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
-    out << qint16(countReadBefore) << qint16(countToWrite) << records << codes << levels << types
-        << startDates << endDates;
+    out << countReadBefore << countToWrite << records << codes << types << levels << startDates << endDates;
     return bytes;
 }
 
@@ -48,15 +47,12 @@ std::optional<DeviceKeyTable> DeviceKeyTable::decode(const QByteArray &bytes)
 {
     DeviceKeyTable table;
     QDataStream in(bytes);
-    qint16 before = 0;
-    qint16 toWrite = 0;
-    in >> before >> toWrite;
+    in >> table.countReadBefore >> table.countToWrite;
     if (in.status() != QDataStream::Ok)
         return std::nullopt;
-    table.countReadBefore = quint16(before);
-    table.countToWrite = quint16(toWrite);
-    if (!readList(in, table.records) || !readList(in, table.codes) || !readList(in, table.levels) ||
-        !readList(in, table.types) || !readList(in, table.startDates) || !readList(in, table.endDates))
+    if (!readList(in, table.records) || !readList(in, table.codes) || !readList(in, table.types) ||
+        !readList(in, table.levels) || !readList(in, table.startDates) || !readList(in, table.endDates) ||
+        !in.atEnd())
         return std::nullopt;
     return table;
 }
@@ -65,7 +61,7 @@ QByteArray DeviceKeyList::encode() const
 {
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
-    out << codes << levels << types << startDates << endDates;
+    out << codes << types << levels << startDates << endDates;
     return bytes;
 }
 
@@ -73,8 +69,8 @@ std::optional<DeviceKeyList> DeviceKeyList::decode(const QByteArray &bytes)
 {
     DeviceKeyList list;
     QDataStream in(bytes);
-    if (!readList(in, list.codes) || !readList(in, list.levels) || !readList(in, list.types) ||
-        !readList(in, list.startDates) || !readList(in, list.endDates))
+    if (!readList(in, list.codes) || !readList(in, list.types) || !readList(in, list.levels) ||
+        !readList(in, list.startDates) || !readList(in, list.endDates) || !in.atEnd())
         return std::nullopt;
     return list;
 }

@@ -1,0 +1,331 @@
+#include "VadazDevice.h"
+
+#include "LyraFrame.h"
+#include "UdpEnvelope.h"
+
+#include <QElapsedTimer>
+#include <QNetworkDatagram>
+#include <QNetworkProxy>
+#include <QSerialPort>
+#include <QUdpSocket>
+
+namespace {
+
+// An answer holds address, n, code and two bytes at least; a shorter frame is no answer.
+constexpr int minimumAnswer = 5;
+// Repeats of an unanswered read request before the controller counts as silent.
+constexpr quint8 readRepeats = 3;
+// The header's length byte is read as a signed byte.
+constexpr quint8 largestDatagramFrame = 0x7F;
+
+bool sameIPv4(const QHostAddress &a, const QHostAddress &b)
+{
+    bool okA = false;
+    bool okB = false;
+    const quint32 v4a = a.toIPv4Address(&okA);
+    const quint32 v4b = b.toIPv4Address(&okB);
+    return okA && okB && v4a == v4b;
+}
+
+} // namespace
+
+VadazDevice::VadazDevice(QObject *parent) : QThread(parent) {}
+
+VadazDevice::~VadazDevice()
+{
+    // Asked and waited for: every wait of the run is a short slice, so it ends within one answer time.
+    running = false;
+    wait();
+}
+
+void VadazDevice::setTimings(const Timings &timings)
+{
+    if (!running)
+        configured.timing = timings;
+}
+
+void VadazDevice::setSerialPort(const QString &name)
+{
+    if (running)
+        return;
+    configured.useSerial = true;
+    configured.portName = name;
+}
+
+void VadazDevice::setEthernet(const QHostAddress &converter, ushort converterPort)
+{
+    if (running)
+        return;
+    configured.useSerial = false;
+    configured.host = converter;
+    configured.port = converterPort;
+}
+
+bool VadazDevice::startSearch()
+{
+    if (running)
+        return false;
+    address = 127;
+    return launch(Search);
+}
+
+bool VadazDevice::startRead(const QList<quint8> &addresses)
+{
+    if (running || addresses.isEmpty())
+        return false;
+    addressQueue = addresses;
+    keyCount = 0;
+    return launch(ReadKeys);
+}
+
+bool VadazDevice::startWrite(const QList<quint8> &addresses, const QList<QByteArray> &tables)
+{
+    if (running || addresses.isEmpty() || tables.size() != addresses.size())
+        return false;
+    addressQueue = addresses;
+    keyTables = tables;
+    step = 0;
+    return launch(WriteKeys);
+}
+
+bool VadazDevice::launch(Mode operation)
+{
+    // The previous run has emitted its signalStop and is leaving run(): let it finish.
+    wait();
+    mode = operation;
+    if (operation != Search) {
+        address = addressQueue.takeFirst();
+        version = 0;
+    }
+    link = configured;
+    // Each operation reports its first port error, serial or UDP alike.
+    lastSerialError = 0;
+    lastUdpError = 0;
+    lastRequest.clear();
+    operationFailed = false;
+    running = true;
+    start();
+    return true;
+}
+
+void VadazDevice::run()
+{
+    while (running) {
+        if (link.useSerial)
+            runSerial();
+        else
+            runUdp();
+        if (!running)
+            break;
+        // Nothing was left to send while the run is still requested: open the port again later.
+        for (int waited = 0; waited < link.timing.reopenMs && running; waited += link.timing.reopenSliceMs)
+            msleep(ulong(link.timing.reopenSliceMs));
+    }
+    emit signalStop();
+}
+
+void VadazDevice::runSerial()
+{
+    QSerialPort port;
+    port.setPortName(link.portName);
+    serial = &port;
+    int failedStep = 0;
+    if (!port.open(QIODevice::ReadWrite))
+        failedStep = 6;
+    else if (!port.setBaudRate(baudRate))
+        failedStep = 1;
+    else if (!port.setDataBits(QSerialPort::Data8))
+        failedStep = 2;
+    else if (!port.setParity(QSerialPort::NoParity))
+        failedStep = 3;
+    else if (!port.setStopBits(QSerialPort::OneStop))
+        failedStep = 4;
+    else if (!port.setFlowControl(QSerialPort::NoFlowControl))
+        failedStep = 5;
+    if (failedStep != 0) {
+        reportSerialError(failedStep);
+    } else {
+        failed = false;
+        exchange();
+    }
+    serial = nullptr;
+}
+
+void VadazDevice::runUdp()
+{
+    bool isV4 = false;
+    link.host.toIPv4Address(&isV4);
+    if (!isV4) {
+        failed = true;
+        fail(QStringLiteral("Адрес %1 не является адресом IPv4.").arg(link.host.toString()));
+        return;
+    }
+    QUdpSocket socket;
+    udp = &socket;
+    socket.setProxy(QNetworkProxy::NoProxy);
+    // The converter answers to its own port number, on whichever address the host has. Shared, as a
+    // bind is by default where the programmer comes from, so that a converter simulated on a second
+    // loopback address can hold the same port.
+    if (socket.bind(QHostAddress::Any, link.port,
+                    QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
+        socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        failed = false;
+        exchange();
+    } else {
+        reportUdpError();
+    }
+    udp = nullptr;
+}
+
+void VadazDevice::fail(const QString &text)
+{
+    operationFailed = true;
+    emit signalError(text);
+    running = false;
+}
+
+void VadazDevice::exchange()
+{
+    lastMissIndex = 0xFFFF;
+    missCount = 0;
+    if (!running || failed)
+        return;
+    bool answered = true;
+    for (;;) {
+        if (mode != Search && !answered) {
+            if (mode == WriteKeys) {
+                const int asked = lastRequest.isEmpty() ? 0 : quint8(lastRequest.at(0));
+                fail(QStringLiteral("Ошибка при обмене данными с прибором №%1").arg(asked));
+                return;
+            }
+            // A repeat is the same request built again from the unchanged state.
+            if (recordIndex != lastMissIndex) {
+                lastMissIndex = recordIndex;
+                missCount = 1;
+            } else if (missCount > readRepeats) {
+                fail(QStringLiteral("Прибор не отвечает."));
+                return;
+            } else {
+                ++missCount;
+            }
+        }
+        const QByteArray request = makeRequest();
+        if (request.isEmpty())
+            return;
+        answered = false;
+        const bool portOk =
+            link.useSerial ? serialTransact(request, &answered) : udpTransact(request, &answered);
+        if (!portOk || !running || failed)
+            return;
+    }
+}
+
+bool VadazDevice::serialTransact(const QByteArray &request, bool *answered)
+{
+    // What is still in the input answers an earlier request.
+    serial->clear(QSerialPort::Input);
+    serial->readAll();
+    if (serial->write(request) != request.size() && reportSerialError(7))
+        return false;
+    if (!serial->waitForBytesWritten(link.timing.serialWrittenMs) && reportSerialError(8))
+        return false;
+
+    QByteArray buffer;
+    QElapsedTimer clock;
+    clock.start();
+    const int timeout = mode == Search ? link.timing.serialSearchAnswerMs : link.timing.answerMs;
+    while (!*answered && clock.elapsed() < timeout) {
+        if (serial->bytesAvailable() == 0) {
+            if (!serial->waitForReadyRead(link.timing.pollSliceMs) && reportSerialError(11))
+                return false;
+            continue;
+        }
+        if (reportSerialError(9))
+            return false;
+        buffer.append(serial->readAll());
+        if (reportSerialError(10))
+            return false;
+        *answered = scan(buffer, quint8(request.at(0)));
+    }
+    if (*answered)
+        msleep(ulong(link.timing.pauseAfterAnswerMs));
+    return true;
+}
+
+bool VadazDevice::udpTransact(const QByteArray &request, bool *answered)
+{
+    // Datagrams still waiting answer earlier requests.
+    while (udp->hasPendingDatagrams())
+        udp->receiveDatagram();
+    ++sequence;
+    const QByteArray datagram =
+        UdpEnvelope::header(int(request.size()), sequence, UdpEnvelope::requestTail) + request;
+    if (udp->writeDatagram(datagram, link.host, link.port) < 0) {
+        reportUdpError();
+        return false;
+    }
+    udp->waitForBytesWritten(link.timing.udpWrittenMs);
+
+    QByteArray buffer;
+    QElapsedTimer clock;
+    clock.start();
+    const int timeout = mode == Search ? link.timing.udpSearchAnswerMs : link.timing.answerMs;
+    while (!*answered && clock.elapsed() < timeout) {
+        if (!udp->hasPendingDatagrams()) {
+            udp->waitForReadyRead(link.timing.pollSliceMs);
+            continue;
+        }
+        const QNetworkDatagram received = udp->receiveDatagram();
+        const QByteArray data = received.data();
+        if (!sameIPv4(received.senderAddress(), link.host) || !UdpEnvelope::valid(data) ||
+            quint8(data.at(1)) > largestDatagramFrame || UdpEnvelope::sequence(data) != sequence)
+            continue;
+        buffer.append(data.mid(UdpEnvelope::headerSize));
+        *answered = scan(buffer, quint8(request.at(0)));
+    }
+    return true;
+}
+
+bool VadazDevice::scan(QByteArray &buffer, quint8 asked)
+{
+    // Frames are dropped whole by their length; bytes that never check stay until the wait ends.
+    while (LyraFrame::checkHead(buffer) == LyraFrame::Head::Valid) {
+        const int length = LyraFrame::headLength(buffer);
+        if (quint8(buffer.at(0)) == asked && length - 1 >= minimumAnswer) {
+            parseAnswer(buffer.left(length - 1));
+            return true;
+        }
+        buffer.remove(0, length);
+    }
+    return false;
+}
+
+bool VadazDevice::reportSerialError(int failedStep)
+{
+    const QSerialPort::SerialPortError error = serial->error();
+    if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError)
+        return false;
+    if (int(error) != lastSerialError) {
+        lastSerialError = int(error);
+        emit signalError(QStringLiteral("Ошибка при работе с COM портом %1: %2 (%3)")
+                             .arg(link.portName, serial->errorString())
+                             .arg(failedStep));
+    }
+    operationFailed = true;
+    failed = true;
+    running = false;
+    return true;
+}
+
+void VadazDevice::reportUdpError()
+{
+    const int error = int(udp->error());
+    if (error != lastUdpError) {
+        lastUdpError = error;
+        emit signalError(
+            QStringLiteral("Ошибка при работе с UDP портом %1: %2.").arg(link.port).arg(udp->errorString()));
+    }
+    operationFailed = true;
+    failed = true;
+    running = false;
+}

@@ -1,0 +1,175 @@
+#pragma once
+
+#include "ControllerBus.h"
+
+#include <QByteArray>
+#include <QDate>
+#include <QHostAddress>
+#include <QList>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+
+class QSerialPort;
+class QUdpSocket;
+
+// The key programmer's own master of the В3000-2 controller bus: over a serial line (9600 Bd, 8N1) or
+// over UDP through a В3000-Ethernet converter (5-byte header; the local port is the converter's port)
+// it searches the bus, reads the key tables of controllers and writes key tables into them.
+//
+// Each operation runs in this thread: the port is opened, then requests go out one by one, each
+// waiting for its answer (a frame from the asked address whose CRC checks), with repeats for reads.
+// Before a request the input is drained, and over UDP only a datagram carrying the request's sequence
+// is taken, so a late answer is never taken for the next request's.
+//
+// The main thread configures the link and starts an operation only while no run is requested
+// (isBusy); during a run it may only stop it. All signals come from this thread, in the order the
+// operation produces them; every run ends with one signalStop. The thread is asked to stop and waited
+// for, never terminated: its waits are short slices that look at the run flag.
+class VadazDevice : public QThread
+{
+    Q_OBJECT
+public:
+    enum Mode
+    {
+        Search = 1,
+        ReadKeys = 2,
+        WriteKeys = 3
+    };
+
+    // The link's waits. The defaults are the controllers' timing; tests shorten them.
+    struct Timings
+    {
+        int serialSearchAnswerMs = 100;
+        int udpSearchAnswerMs = 200;
+        int answerMs = 500;
+        int pollSliceMs = 30;
+        int pauseAfterAnswerMs = 20; // serial line only
+        int reopenMs = 1000;
+        int reopenSliceMs = 100;
+        int serialWrittenMs = 1000;
+        int udpWrittenMs = 100;
+    };
+
+    static constexpr quint8 controllerType = ControllerBus::controllerType;
+    static constexpr quint16 singleByteCountVersion = ControllerBus::singleByteCountVersion;
+    static constexpr quint16 defaultKeyCapacity = ControllerBus::defaultKeyCapacity;
+    static constexpr qint32 baudRate = 9600;
+
+    explicit VadazDevice(QObject *parent = nullptr);
+    ~VadazDevice() override;
+
+    // While idle only.
+    void setTimings(const Timings &timings);
+
+    // Each starts nothing and returns false while a run is requested.
+    // Addresses 127, 1, 2 ... 126; signalFoundDev per answering controller.
+    bool startSearch();
+    // signalKeys per controller, in the order given.
+    bool startRead(const QList<quint8> &addresses);
+    // One DeviceKeyTable per address; signalKeysProgrammed per controller written.
+    bool startWrite(const QList<quint8> &addresses, const QList<QByteArray> &tables);
+    // Ends the run after the request in progress.
+    void stop() { running = false; }
+    bool isBusy() const { return running; }
+
+public slots:
+    // While idle only; ignored during a run.
+    void setSerialPort(const QString &name);
+    void setEthernet(const QHostAddress &host, ushort port);
+
+signals:
+    void signalProgtess1(qint8 percent); // search
+    void signalProgtess2(qint8 percent); // read or write
+    void signalError(const QString &text);
+    void signalStop();
+    void signalFoundDev(uchar address, uchar type, ushort version);
+    void signalKeys(uchar address, const QByteArray &keyList);
+    void signalKeysProgrammed(uchar address);
+
+protected:
+    void run() override;
+
+private:
+    // The link.
+    bool launch(Mode operation);
+    void runSerial();
+    void runUdp();
+    void exchange();
+    // Sends the request and waits for its answer; false when the port failed.
+    bool serialTransact(const QByteArray &request, bool *answered);
+    bool udpTransact(const QByteArray &request, bool *answered);
+    // Hands the answer at the head of the buffer to parseAnswer when it comes from the address.
+    bool scan(QByteArray &buffer, quint8 address);
+    bool reportSerialError(int step);
+    void reportUdpError();
+    // Ends the operation with the text.
+    void fail(const QString &text);
+
+    // The operations.
+    QByteArray makeRequest();
+    void parseAnswer(const QByteArray &answer);
+    QByteArray makeSearchRequest();
+    QByteArray makeReadRequest();
+    QByteArray makeWriteRequest();
+    void parseSearchAnswer(const QByteArray &answer);
+    void parseReadAnswer(const QByteArray &answer);
+    void parseWriteAnswer(const QByteArray &answer);
+    QByteArray typeQuery() const;
+    QByteArray countRead() const;
+    QByteArray recordWrite();
+    bool takeType(const QByteArray &answer);
+    bool takeCountHalf(const QByteArray &answer, quint16 *count);
+    void readCountComplete(quint16 count, quint16 capacity);
+    void writeCountComplete(quint16 count, quint16 capacity);
+    bool takeTable();
+    void storeRecord(const QByteArray &answer);
+    void controllerRead();
+    QString unexpectedAnswer(const QByteArray &answer) const;
+
+    // Where the link goes. The main thread changes the configured one while idle; each run works on
+    // its own copy, taken when it starts.
+    struct LinkSetup
+    {
+        bool useSerial = true;
+        QString portName;
+        QHostAddress host;
+        quint16 port = 0;
+        Timings timing;
+    };
+
+    LinkSetup configured;
+    LinkSetup link;
+    std::atomic<bool> running{false};
+    bool failed = false;
+    bool operationFailed = false; // an error ended the operation: nothing more is delivered
+    int mode = Search;
+    quint16 sequence = 0;
+    int lastSerialError = 0;
+    int lastUdpError = 0;
+    QByteArray lastRequest;
+    quint16 lastMissIndex = 0xFFFF;
+    quint8 missCount = 0;
+    QSerialPort *serial = nullptr; // during a serial run
+    QUdpSocket *udp = nullptr;     // during a UDP run
+
+    // Operation state.
+    quint8 address = 0;
+    QList<quint8> addressQueue;
+    QList<QByteArray> keyTables;
+    quint16 version = 0;
+    quint16 keyCount = 0;
+    quint16 capacity = defaultKeyCapacity;
+    quint8 countHigh = 0;
+    bool secondHalf = false;
+    quint16 recordIndex = 0;
+    quint8 step = 0;
+    quint16 recordsSent = 0;
+    QList<quint16> recordNumbers;
+    QList<QByteArray> codes;
+    QList<quint8> types;
+    QList<quint8> levels;
+    QList<QDate> startDates;
+    QList<QDate> endDates;
+};

@@ -1,0 +1,184 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDate>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+
+// The key store of one В3000-2 controller:
+// - the device side: the key records the controller held when last read (or programmed), in its
+//   record order, with the text of each code and an index of each text's first record;
+// - the program side: the keys the controller shall hold, as maps by code text (level, type byte,
+//   period), and the same keys laid out in record order for writing (buildSlotOrder);
+// - the access groups as this controller sees them (level, type byte, period per group name).
+//
+// It decides whether the controller needs writing (compare), builds the table of changed records that
+// a write sends (deviceKeyTable), and keeps the three per-controller files (KeyFiles.h).
+//
+// Type byte: key type 0x00 main, 0x03 master, 0x04 opening, 0x05 closing; 0x20 marks a blocked key; a
+// record of type 0x80 is empty (not a key the controller holds). A key has a validity period when its
+// start date is valid; two keys have the same period when neither has one, or when both starts and
+// both ends are equal.
+//
+// Main thread only. No parent: the owner (ControllerKeyStores) deletes it.
+class DataKeys : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr quint8 typeBlocked = 0x20;
+    static constexpr quint8 typeEmptyRecord = 0x80;
+
+    // The type byte of a key type index (0 main, 1 master, 2 opening, 3 closing; others main).
+    static quint8 typeByte(quint8 typeIndex, bool blocked);
+    static bool samePeriod(const QDate &start1, const QDate &end1, const QDate &start2, const QDate &end2);
+    // The controller keeps a year as year - 2000 in one byte, 0xFF meaning "no period": a period can
+    // only run within 01.01.2000 - 31.12.2254.
+    static bool isStorablePeriod(const QDate &start, const QDate &end);
+
+    // The day the expiry tests compare with; the host's date unless a test fixes it.
+    static QDate today();
+    static void setTodaySource(std::function<QDate()> source);
+
+    explicit DataKeys(quint8 address);
+
+    quint8 address() const { return controller; }
+    bool deviceLoaded() const { return loaded; }
+    bool needsWrite() const { return writeNeeded; }
+
+    // Device side, record order.
+    const QList<QByteArray> &deviceKeys() const { return device.keys; }
+    const QList<QByteArray> &deviceActiveKeys() const { return device.activeKeys; }
+    const QList<QByteArray> &deviceCodes() const { return device.codes; }
+    const QList<quint8> &deviceTypes() const { return device.types; }
+    const QList<quint8> &deviceLevels() const { return device.levels; }
+    const QList<QDate> &deviceStarts() const { return device.starts; }
+    const QList<QDate> &deviceEnds() const { return device.ends; }
+    // The first record holding the text; -1 when none.
+    int deviceRecordOf(const QByteArray &text) const { return device.firstRecord.value(text, -1); }
+
+    // Program side in record order, as the last buildSlotOrder or loadProgram left it.
+    const QList<QByteArray> &progCodes() const { return program.codes; }
+    const QList<quint8> &progTypes() const { return program.types; }
+    const QList<quint8> &progLevels() const { return program.levels; }
+    const QList<QDate> &progStarts() const { return program.starts; }
+    const QList<QDate> &progEnds() const { return program.ends; }
+    // The position of the text in the program lists; -1 when none.
+    int programRecordOf(const QByteArray &text) const { return program.position.value(text, -1); }
+
+    // What the controller shall hold, by code text; the key set of keyLevels is the set of keys.
+    const QMap<QByteArray, quint8> &keyLevels() const { return keys.levels; }
+    const QMap<QByteArray, quint8> &keyTypes() const { return keys.types; }
+    const QMap<QByteArray, QDate> &keyStarts() const { return keys.starts; }
+    const QMap<QByteArray, QDate> &keyEnds() const { return keys.ends; }
+
+    // The access groups on this controller, by name; a group is defined here when groupLevels has it.
+    const QMap<QString, quint8> &groupLevels() const { return groups.levels; }
+    const QMap<QString, quint8> &groupTypes() const { return groups.types; }
+    const QMap<QString, QDate> &groupStarts() const { return groups.starts; }
+    const QMap<QString, QDate> &groupEnds() const { return groups.ends; }
+
+    // Replaces the device side with a DeviceKeyList. A list that does not decode whole changes nothing
+    // and gives false.
+    bool loadDevice(const QByteArray &list);
+    // loadDevice, then the device key file holds the list as it came. A list that does not decode is
+    // refused (logged, nothing stored); a file that cannot be written is logged with saveErrorText and
+    // gives false, the device side in memory being updated.
+    bool saveDevice(const QByteArray &list);
+    // Reads the device key file into the device side. A missing file leaves it unread; a file that
+    // does not inflate or decode is logged with loadErrorText and leaves it unread too (false).
+    bool loadDeviceFile();
+
+    // Reads the program key file into the program lists and key maps, then compare. A missing file
+    // changes nothing; a damaged one is logged with loadErrorText, changes nothing and gives false.
+    bool loadProgram();
+    // buildSlotOrder, then writes the program key file; false (logged) when it cannot be written.
+    bool saveProgram();
+    // Reads the group file into the group maps, under the same rules as loadProgram.
+    bool loadGroups();
+    // Writes the group file; false (logged) when it cannot be written.
+    bool saveGroups();
+
+    // The program lists as a DeviceKeyList.
+    QByteArray programList() const;
+    // buildSlotOrder, then the DeviceKeyTable of the records that differ from the device side.
+    QByteArray deviceKeyTable();
+    // Lays the wanted keys into record positions: a key the controller holds keeps its record where
+    // possible, the records of removed keys are reused, and new keys go behind in keyCodeLess order.
+    void buildSlotOrder();
+    // Sets needsWrite.
+    void compare();
+    // The key's data differ between the two sides (or it is on one side only).
+    bool differs(const QByteArray &text) const;
+
+    void clearKeys();
+    void removeKey(const QByteArray &text);
+    // Level as given, main key, not blocked, no period.
+    void addKey(const QByteArray &text, quint8 level);
+    // Stores the key; a period needs two valid dates, otherwise the key gets none. A period the
+    // controller cannot store (see isStorablePeriod) is refused: false and nothing changes.
+    bool setKey(const QByteArray &text, quint8 level, quint8 typeIndex, bool blocked, bool period,
+                const QDate &start, const QDate &end);
+    // Stores the group's values as given; a period the controller cannot store is refused (false).
+    bool setGroup(const QString &name, quint8 level, quint8 type, const QDate &start, const QDate &end);
+    void removeGroup(const QString &name);
+    // Gives the key the group's data on this controller, or removes it when the group has no access
+    // here; true when something changed.
+    bool applyGroup(const QByteArray &text, const QString &name);
+
+    bool isBlockedInDevice(const QByteArray &text) const;
+    // The period of the key's first device record has ended (a start without a valid end counts as
+    // ended); the end day itself is still valid.
+    bool isDeviceExpired(const QByteArray &text) const;
+    bool isProgramExpired(const QByteArray &text) const;
+
+private:
+    template <typename Key> struct DataMaps
+    {
+        QMap<Key, quint8> levels;
+        QMap<Key, quint8> types;
+        QMap<Key, QDate> starts;
+        QMap<Key, QDate> ends;
+
+        void remove(const Key &key);
+        void set(const Key &key, quint8 level, quint8 type, const QDate &start, const QDate &end);
+    };
+
+    struct DeviceSide
+    {
+        QList<QByteArray> keys;
+        QList<QByteArray> activeKeys;
+        QList<QByteArray> codes;
+        QList<quint8> types;
+        QList<quint8> levels;
+        QList<QDate> starts;
+        QList<QDate> ends;
+        QHash<QByteArray, int> firstRecord;
+        QSet<QByteArray> active;
+    };
+
+    struct ProgramSide
+    {
+        QList<QByteArray> codes;
+        QList<quint8> types;
+        QList<quint8> levels;
+        QList<QDate> starts;
+        QList<QDate> ends;
+        QHash<QByteArray, int> position;
+    };
+
+    void indexProgram();
+
+    quint8 controller;
+    bool loaded = false;
+    bool writeNeeded = false;
+    DeviceSide device;
+    ProgramSide program;
+    DataMaps<QByteArray> keys;
+    DataMaps<QString> groups;
+};

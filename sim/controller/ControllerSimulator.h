@@ -1,0 +1,140 @@
+#pragma once
+
+#include "SimDeliveryQueue.h"
+#include "SimModel.h"
+#include "SimScenario.h"
+#include "SimTransport.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+
+#include <optional>
+
+// A fault applied to the next answers of one controller (or of any, address = -1), to the answers of
+// one command (or of any, command = -1).
+struct ControllerFault
+{
+    enum Kind : quint8
+    {
+        Silence,         // no answer
+        BadCrc,          // the CRC byte is wrong
+        ForeignFirst,    // a frame from another address goes first
+        Trailing,        // `param` bytes (3 when 0) follow the answer
+        Late,            // delivered `param` ms late; later answers wait behind it
+        Partial,         // only the first `param` bytes (half when 0) are sent
+        RefuseWrite,     // a key record write is answered with status 0 and not stored
+        OtherType,       // the type answer reports device type `param`
+        UdpBadMark,      // UDP: the header's first byte is 0x11
+        UdpBadLength,    // UDP: the header's length byte is one too large
+        UdpBadTail,      // UDP: the header's last byte has a low bit set
+        UdpStaleSequence // UDP: the header carries the sequence before the request's
+    };
+
+    ControllerFault() = default;
+    explicit ControllerFault(Kind k, int answers = 1, int toCommand = -1, int parameter = 0)
+        : kind(k), count(answers), command(toCommand), param(parameter)
+    {}
+
+    Kind kind = Silence;
+    int count = 1; // answers it applies to; -1: until cleared
+    int address = -1;
+    int command = -1;
+    int param = 0;
+};
+
+// The far end of the key programmer's direct controller link: В3000-2 controllers at addresses 1-127
+// on one bus, reached over a pty (paced at 10 bit times per byte, or unpaced) or over UDP behind the
+// В3000-Ethernet converter's 5-byte header, answers carrying the request's sequence. Each controller
+// answers the type query, the clock and every key command; its key memory is the console simulator's
+// key store model (SimKeyStore). Answers leave after a fixed turnaround, in order; faults are applied
+// on demand, and the bytes on the bus are counted.
+//
+//   ControllerSimulator sim;
+//   sim.setController(device);               // a SimDevice: address, type, version, key memory
+//   sim.start(link, &error);                 // pty (paced or not) or udp
+//   sim.where();                             // the pty path, or address:port
+//   sim.injectFault(ControllerFault(ControllerFault::Silence, 5));
+//   sim.controller(5).keys;                  // what the controller holds now
+//
+// Lives in the thread that created it and needs that thread's event loop.
+class ControllerSimulator : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int requestLogLimit = 100000;
+
+    explicit ControllerSimulator(QObject *parent = nullptr);
+    ~ControllerSimulator() override;
+
+    // Replaces the controllers and keeps the scenario's link for start(). Stops the simulator first.
+    void setScenario(const SimScenario &scenario);
+    // Adds the controller or replaces the one at its address.
+    void setController(const SimDevice &controller);
+    void removeController(quint8 address);
+    SimDevice controller(quint8 address) const { return controllers.value(address); }
+    QList<quint8> addresses() const { return controllers.keys(); }
+    // The time the last set-clock request gave the controller; invalid when none came.
+    QDateTime clockOf(quint8 address) const { return clocks.value(address); }
+
+    // Transports: Pty (SimLinkSetup::paced chooses the pacing) and Udp (with the header).
+    bool start(const SimLinkSetup &link, QString *error = nullptr);
+    bool start(QString *error = nullptr); // on the scenario's link
+    void stop();
+    bool isRunning() const { return medium != nullptr; }
+    SimLinkSetup link() const { return linkSetup; }
+    QString where() const;
+    quint16 localPort() const;
+    SimTransport *transport() const { return medium; }
+
+    // Time between a request's arrival and its answer.
+    void setTurnaround(int ms) { turnaroundMs = ms; }
+    int turnaround() const { return turnaroundMs; }
+
+    void injectFault(const ControllerFault &fault);
+    void clearFaults() { faults.clear(); }
+    // Bytes put on the bus as they are (one datagram over UDP, no header added).
+    void sendRaw(const QByteArray &bytes);
+
+    // The whole request frames received, the last requestLogLimit.
+    QList<QByteArray> requests() const { return requestLog; }
+    void clearRequests() { requestLog.clear(); }
+    // Bytes received and sent on the bus (frame bytes; a datagram's header is not counted).
+    qint64 bytesReceived() const { return received; }
+    qint64 bytesSent() const { return sent; }
+    int answers() const { return answerCount; }
+    void resetCounters();
+
+signals:
+    void requestReceived(const QByteArray &frame);
+    void answerWritten(const QByteArray &bytes);
+    void faultApplied(int kind, quint8 address);
+
+private:
+    void receive(const QByteArray &bytes);
+    void handle(const QByteArray &frame);
+    QByteArray answerBody(SimDevice &device, quint8 command, const QByteArray &parameters,
+                          const QList<ControllerFault> &taken);
+    QList<ControllerFault> takeFaults(quint8 address, quint8 command);
+    QByteArray datagram(const QByteArray &frame, quint16 sequence,
+                        std::optional<ControllerFault::Kind> fault) const;
+    // The pieces' tags are the frame bytes they count (a datagram's header left out).
+    void deliver(const QList<SimDeliveryQueue::Piece> &due);
+
+    QMap<quint8, SimDevice> controllers;
+    QMap<quint8, QDateTime> clocks;
+    SimLinkSetup linkSetup;
+    QPointer<SimTransport> medium;
+    bool datagrams = false;
+    int turnaroundMs = 0;
+    QByteArray buffer;
+    QList<ControllerFault> faults;
+    QList<QByteArray> requestLog;
+    SimDeliveryQueue deliveries;
+    qint64 received = 0;
+    qint64 sent = 0;
+    int answerCount = 0;
+};

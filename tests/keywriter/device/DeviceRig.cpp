@@ -1,0 +1,130 @@
+#include "DeviceRig.h"
+
+#include "SimUdpTransport.h"
+#include "UdpEnvelope.h"
+
+#include <QEventLoop>
+#include <QTest>
+#include <QTimer>
+#include <QUdpSocket>
+
+VadazDevice::Timings DeviceRig::quickTimings()
+{
+    VadazDevice::Timings t;
+    t.serialSearchAnswerMs = 40;
+    t.udpSearchAnswerMs = 40;
+    t.answerMs = 150;
+    t.pollSliceMs = 5;
+    t.pauseAfterAnswerMs = 2;
+    t.reopenMs = 50;
+    t.reopenSliceMs = 10;
+    return t;
+}
+
+quint16 DeviceRig::freeUdpPort()
+{
+    QUdpSocket probe;
+    return probe.bind(QHostAddress::AnyIPv4, 0) ? probe.localPort() : 0;
+}
+
+DeviceRig::DeviceRig()
+{
+    connect(&device, &VadazDevice::signalProgtess1, this, [this](qint8 p) { outcome.searchProgress << p; });
+    connect(&device, &VadazDevice::signalProgtess2, this, [this](qint8 p) { outcome.progress << p; });
+    connect(&device, &VadazDevice::signalError, this, [this](const QString &text) {
+        outcome.errors << text;
+        outcome.events << QStringLiteral("error");
+    });
+    connect(&device, &VadazDevice::signalStop, this, [this] {
+        ++outcome.stops;
+        outcome.events << QStringLiteral("stop");
+    });
+    connect(&device, &VadazDevice::signalFoundDev, this, [this](uchar address, uchar type, ushort version) {
+        outcome.found.append({address, type, version});
+    });
+    connect(&device, &VadazDevice::signalKeys, this, [this](uchar address, const QByteArray &list) {
+        outcome.keys.append({address, list});
+        outcome.events << QStringLiteral("keys %1").arg(address);
+    });
+    connect(&device, &VadazDevice::signalKeysProgrammed, this, [this](uchar address) {
+        outcome.programmed << address;
+        outcome.events << QStringLiteral("programmed %1").arg(address);
+    });
+    device.setTimings(quickTimings());
+}
+
+DeviceRig::~DeviceRig()
+{
+    device.stop();
+    device.wait();
+}
+
+bool DeviceRig::open(bool overUdp, bool paced)
+{
+    udp = overUdp;
+    SimLinkSetup link;
+    link.paced = paced;
+    link.baud = VadazDevice::baudRate;
+    if (udp) {
+        link.transport = SimLinkSetup::Udp;
+        link.address = QStringLiteral("127.0.0.2");
+        link.port = freeUdpPort();
+    } else {
+        link.transport = SimLinkSetup::Pty;
+    }
+    QString error;
+    if (!sim.start(link, &error)) {
+        qWarning("%s", qPrintable(error));
+        return false;
+    }
+    if (udp)
+        device.setEthernet(QHostAddress(link.address), sim.localPort());
+    else
+        device.setSerialPort(sim.where());
+    return true;
+}
+
+DeviceRig::Outcome DeviceRig::run(const std::function<bool()> &start, int timeoutMs)
+{
+    outcome = Outcome();
+    if (!start())
+        return outcome;
+    // The simulator answers from this thread's event loop: spin it without pauses until the stop (a
+    // run that never stops shows as no stop in the outcome).
+    QEventLoop loop;
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    connect(&device, &VadazDevice::signalStop, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    if (outcome.stops == 0)
+        loop.exec();
+    if (outcome.stops > 0)
+        QTest::qWait(40);
+    return outcome;
+}
+
+void DeviceRig::answerWith(quint8 command, const QByteArray &frame)
+{
+    sim.injectFault(ControllerFault(ControllerFault::Silence, 1, command));
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection =
+        connect(&sim, &ControllerSimulator::requestReceived, this,
+                [this, command, frame, connection](const QByteArray &request) {
+                    if (quint8(request.at(3)) != command)
+                        return;
+                    disconnect(*connection);
+                    const auto *medium = qobject_cast<SimUdpTransport *>(sim.transport());
+                    sim.sendRaw(medium ? UdpEnvelope::header(int(frame.size()), medium->lastRequestSequence(),
+                                                             UdpEnvelope::answerTail) +
+                                             frame
+                                       : frame);
+                });
+}
+
+QList<QByteArray> DeviceRig::requestsOf(quint8 command) const
+{
+    QList<QByteArray> out;
+    for (const QByteArray &r : sim.requests()) {
+        if (r.size() > 3 && quint8(r.at(3)) == command)
+            out << r;
+    }
+    return out;
+}

@@ -1,0 +1,667 @@
+// The direct controller link against the controller bus simulator, on a pty pair and on UDP: the
+// frames, search, key reads and writes, their error texts, repeats, late and damaged answers, the
+// UDP header checks, port errors and stopping. Functional cases run unpaced; one case runs at 9600 Bd.
+
+#include "ControllerFixtures.h"
+#include "DataKeys.h"
+#include "DeviceRig.h"
+#include "LyraFrame.h"
+#include "SimFixtures.h"
+#include "SimUdpTransport.h"
+#include "SkdMessage.h"
+#include "UdpEnvelope.h"
+
+#include <QElapsedTimer>
+#include <QNetworkDatagram>
+#include <QSerialPort>
+#include <QTest>
+#include <QUdpSocket>
+
+using ControllerFixtures::controller;
+using ControllerFixtures::keyListOf;
+using ControllerFixtures::simKey;
+using Outcome = DeviceRig::Outcome;
+
+namespace {
+
+constexpr quint8 commandType = 13;
+constexpr quint8 commandReadMemory = 5;
+constexpr quint8 commandWriteMemory = 9;
+constexpr quint8 commandKeysDone = 23;
+constexpr quint8 commandReadKey = 29;
+constexpr quint8 commandWriteKey = 37;
+constexpr quint8 commandSetClock = 41;
+constexpr quint8 commandWriteCount = 61;
+constexpr quint8 commandReadCount = 63;
+
+void addTransportRows()
+{
+    QTest::addColumn<bool>("udp");
+    QTest::newRow("pty") << false;
+    QTest::newRow("udp") << true;
+}
+
+QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(text);
+}
+
+// The record index a record read or write asks for (bytes 5 and 6 of both).
+int recordIndexOf(const QByteArray &request)
+{
+    return quint8(request.at(5)) | quint8(request.at(6)) << 8;
+}
+
+} // namespace
+
+class TestVadazDevice : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void searchOrderAndFrames_data() { addTransportRows(); }
+    void searchOrderAndFrames();
+    void searchSparseBus();
+    void readKeys_data();
+    void readKeys();
+    void readRecordDates_data() { addTransportRows(); }
+    void readRecordDates();
+    void readTwoControllers_data() { addTransportRows(); }
+    void readTwoControllers();
+    void readRepeats_data();
+    void readRepeats();
+    void readErrors_data();
+    void readErrors();
+    void shortAnswerIsNoAnswer_data() { addTransportRows(); }
+    void shortAnswerIsNoAnswer();
+    void lateAnswersAreNeverTakenTwice_data() { addTransportRows(); }
+    void lateAnswersAreNeverTakenTwice();
+    void writeRecordIndexes_data() { addTransportRows(); }
+    void writeRecordIndexes();
+    void writeFromTheKeyStore_data() { addTransportRows(); }
+    void writeFromTheKeyStore();
+    void writeErrors_data();
+    void writeErrors();
+    void closingAnswerWithStatus_data() { addTransportRows(); }
+    void closingAnswerWithStatus();
+    void udpHeaderChecks_data();
+    void udpHeaderChecks();
+    void udpOtherSenderIgnored();
+    void portHeldElsewhere();
+    void udpPortHeldElsewhere();
+    void udpAddressNotIPv4();
+    void stopEndsWithOneSignal_data() { addTransportRows(); }
+    void stopEndsWithOneSignal();
+    void pacedReadTakesTheWireTime();
+};
+
+void TestVadazDevice::searchOrderAndFrames()
+{
+    QFETCH(bool, udp);
+    DeviceRig rig;
+    // A full bus: every address answers, so the order of the finds is the order of the requests.
+    for (int a = 1; a <= 127; ++a) {
+        SimDevice d = controller(quint8(a), 0, quint16(a == 5 ? 102 : 300 + a));
+        d.type = quint8(a == 5 ? 16 : 3);
+        rig.sim.setController(d);
+    }
+    QVERIFY(rig.open(udp));
+    const Outcome o = rig.run([&] { return rig.device.startSearch(); });
+    QCOMPARE(o.stops, 1);
+    QVERIFY(o.errors.isEmpty());
+    QCOMPARE(o.found.size(), 127);
+    QCOMPARE(o.found.first(), QList<int>({127, 3, 427}));
+    for (int i = 1; i < 127; ++i)
+        QCOMPARE(o.found.at(i).first(), i);
+    QCOMPARE(o.found.at(5), QList<int>({5, 16, 102}));
+    QCOMPARE(o.searchProgress.size(), 127);
+    QCOMPARE(o.searchProgress.first(), 0);
+    QCOMPARE(o.searchProgress.last(), 100);
+    QVERIFY(std::is_sorted(o.searchProgress.cbegin(), o.searchProgress.cend()));
+
+    const QList<QByteArray> requests = rig.sim.requests();
+    QCOMPARE(requests.size(), 127);
+    QCOMPARE(requests.at(0), hex("7F06000D000030"));
+    QCOMPARE(requests.at(1), hex("0106000D0000BB"));
+    QCOMPARE(int(quint8(requests.last().at(0))), 126);
+}
+
+void TestVadazDevice::searchSparseBus()
+{
+    DeviceRig rig;
+    rig.sim.setController(controller(127, 0));
+    rig.sim.setController(controller(5, 0, 102));
+    QVERIFY(rig.open(true));
+    const Outcome o = rig.run([&] { return rig.device.startSearch(); });
+    QCOMPARE(o.stops, 1);
+    QCOMPARE(o.found, QList<QList<int>>({{127, 16, 300}, {5, 16, 102}}));
+    QCOMPARE(rig.sim.requests().size(), 127); // no repeats of silent addresses
+    QCOMPARE(o.searchProgress.last(), 100);
+}
+
+void TestVadazDevice::readKeys_data()
+{
+    QTest::addColumn<bool>("udp");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("version");
+    for (const bool udp : {false, true}) {
+        const char *transport = udp ? "udp" : "pty";
+        QTest::addRow("%s, no keys", transport) << udp << 0 << 300;
+        QTest::addRow("%s, 30 keys", transport) << udp << 30 << 300;
+        QTest::addRow("%s, 300 keys on version 102", transport) << udp << 300 << 102;
+    }
+}
+
+void TestVadazDevice::readKeys()
+{
+    QFETCH(bool, udp);
+    QFETCH(int, count);
+    QFETCH(int, version);
+    DeviceRig rig;
+    const SimDevice device = controller(5, count, quint16(version));
+    rig.sim.setController(device);
+    QVERIFY(rig.open(udp));
+    const Outcome o = rig.run([&] { return rig.device.startRead({5}); });
+    QCOMPARE(o.events, QStringList({QStringLiteral("keys 5"), QStringLiteral("stop")}));
+    QCOMPARE(o.keys.first().second, keyListOf(device));
+
+    const QList<QByteArray> requests = rig.sim.requests();
+    QCOMPARE(requests.first().left(6), hex("0506000D0000"));
+    if (version == 102) {
+        // The count as two memory bytes: high (47) answered 1, then low (46) answered 44.
+        QCOMPARE(requests.at(1).left(6), hex("050600052F00"));
+        QCOMPARE(requests.at(2).left(6), hex("050600052E00"));
+        QCOMPARE(requests.size(), 3 + count);
+    } else {
+        QCOMPARE(requests.at(1).left(6), hex("0506003F2800"));
+        QCOMPARE(requests.size(), 2 + count);
+    }
+    if (count > 0) {
+        QCOMPARE(rig.requestsOf(commandReadKey).first(), hex("050700 1D 00 0100 2D"));
+        QCOMPARE(recordIndexOf(rig.requestsOf(commandReadKey).last()), count);
+        QCOMPARE(o.progress.size(), 1 + count);
+        QCOMPARE(o.progress.last(), 100);
+    }
+}
+
+void TestVadazDevice::readRecordDates()
+{
+    QFETCH(bool, udp);
+    DeviceRig rig;
+    rig.sim.setController(controller(5, 1));
+    QVERIFY(rig.open(udp));
+    // Day and month bytes 0 start on the 1st of January; an end of three 0xFF bytes is no date.
+    rig.answerWith(commandReadKey, LyraFrame::make(5, hex("1E0C") + hex("0102030405060708") + hex("2407") +
+                                                          hex("000018FFFFFF")));
+    const Outcome o = rig.run([&] { return rig.device.startRead({5}); });
+    QCOMPARE(o.keys.size(), 1);
+    const auto list = SkdMessage::DeviceKeyList::decode(o.keys.first().second);
+    QVERIFY(list);
+    QCOMPARE(list->codes, QList<QByteArray>({hex("0807060504030201")}));
+    QCOMPARE(list->types, QList<quint8>({0x24}));
+    QCOMPARE(list->levels, QList<quint8>({7}));
+    QCOMPARE(list->startDates, QList<QDate>({QDate(2024, 1, 1)}));
+    QVERIFY(!list->endDates.first().isValid());
+}
+
+void TestVadazDevice::readTwoControllers()
+{
+    QFETCH(bool, udp);
+    DeviceRig rig;
+    const SimDevice first = controller(5, 3);
+    SimDevice second = controller(9, 2);
+    second.type = 4;
+    rig.sim.setController(first);
+    rig.sim.setController(second);
+    QVERIFY(rig.open(udp));
+    const Outcome o = rig.run([&] { return rig.device.startRead({5, 9}); });
+    QCOMPARE(o.events,
+             QStringList({QStringLiteral("keys 5"), QStringLiteral("error"), QStringLiteral("stop")}));
+    QCOMPARE(o.keys.first().second, keyListOf(first));
+    QCOMPARE(o.errors.first(), QStringLiteral("Адрес 9 не является прибором В3000-2"));
+}
+
+void TestVadazDevice::readRepeats_data()
+{
+    QTest::addColumn<bool>("udp");
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("sends"); // requests for record 1
+    QTest::addColumn<QString>("error");
+    for (const bool udp : {false, true}) {
+        const char *transport = udp ? "udp" : "pty";
+        QTest::addRow("%s, bad CRC", transport) << udp << int(ControllerFault::BadCrc) << 1 << 2 << QString();
+        QTest::addRow("%s, foreign frame first", transport)
+            << udp << int(ControllerFault::ForeignFirst) << 1 << 1 << QString();
+        QTest::addRow("%s, trailing bytes", transport)
+            << udp << int(ControllerFault::Trailing) << 3 << 1 << QString();
+        QTest::addRow("%s, partial frame", transport)
+            << udp << int(ControllerFault::Partial) << 1 << 2 << QString();
+        QTest::addRow("%s, four silent", transport)
+            << udp << int(ControllerFault::Silence) << 4 << 5 << QString();
+        QTest::addRow("%s, five silent", transport)
+            << udp << int(ControllerFault::Silence) << 5 << 5 << QStringLiteral("Прибор не отвечает.");
+    }
+}
+
+void TestVadazDevice::readRepeats()
+{
+    QFETCH(bool, udp);
+    QFETCH(int, fault);
+    QFETCH(int, count);
+    QFETCH(int, sends);
+    QFETCH(QString, error);
+    DeviceRig rig;
+    const SimDevice device = controller(5, 4);
+    rig.sim.setController(device);
+    rig.sim.injectFault(ControllerFault(ControllerFault::Kind(fault), count, commandReadKey));
+    QVERIFY(rig.open(udp));
+    const Outcome o = rig.run([&] { return rig.device.startRead({5}); });
+    QCOMPARE(o.stops, 1);
+    const QList<QByteArray> reads = rig.requestsOf(commandReadKey);
+    QCOMPARE(std::count_if(reads.cbegin(), reads.cend(),
+                           [](const QByteArray &r) { return recordIndexOf(r) == 1; }),
+             sends);
+    if (error.isEmpty()) {
+        QVERIFY2(o.errors.isEmpty(), qPrintable(o.errors.join(QLatin1Char('\n'))));
+        QCOMPARE(o.keys.size(), 1);
+        QCOMPARE(o.keys.first().second, keyListOf(device));
+    } else {
+        QCOMPARE(o.errors, QStringList({error}));
+        QVERIFY(o.keys.isEmpty());
+    }
+}
+
+void TestVadazDevice::readErrors_data()
+{
+    QTest::addColumn<bool>("udp");
+    QTest::addColumn<int>("keys");    // the controller's
+    QTest::addColumn<int>("command"); // its answer is replaced by `frame`; 0: none
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<int>("capacity");
+    QTest::addColumn<QString>("error");
+    const QByteArray badTag = LyraFrame::make(5, hex("1E0B") + QByteArray(16, '\1'));
+    for (const bool udp : {false, true}) {
+        const char *transport = udp ? "udp" : "pty";
+        QTest::addRow("%s, count above capacity", transport)
+            << udp << 20 << 0 << QByteArray() << 10
+            << QStringLiteral("Прибор 5 поддерживает 10 ключей, а в нём записано 20.");
+        QTest::addRow("%s, short count answer", transport)
+            << udp << 20 << int(commandReadCount) << LyraFrame::make(5, hex("3E2814")) << 0
+            << QStringLiteral("Неверная длина пакета (5)");
+        QTest::addRow("%s, count register", transport)
+            << udp << 20 << int(commandReadCount) << LyraFrame::make(5, hex("3E291400")) << 0
+            << QStringLiteral("Неверный формат ответа (41)");
+        QTest::addRow("%s, record length", transport)
+            << udp << 20 << int(commandReadKey) << LyraFrame::make(5, hex("1E0C") + QByteArray(15, '\1')) << 0
+            << QStringLiteral("Неверная длина пакета (19)");
+        QTest::addRow("%s, record tag", transport) << udp << 20 << int(commandReadKey) << badTag << 0
+                                                   << QStringLiteral("Неверный формат данных ключа (11)");
+        QTest::addRow("%s, last record damaged", transport)
+            << udp << 1 << int(commandReadKey) << badTag << 0
+            << QStringLiteral("Неверный формат данных ключа (11)");
+        QTest::addRow("%s, unexpected code", transport)
+            << udp << 20 << int(commandReadKey) << LyraFrame::make(5, hex("260100")) << 0
+            << QStringLiteral("Неверный ответ прибора (0505260100, 0507001d0001002d)");
+    }
+}
+
+void TestVadazDevice::readErrors()
+{
+    QFETCH(bool, udp);
+    QFETCH(int, keys);
+    QFETCH(int, command);
+    QFETCH(QByteArray, frame);
+    QFETCH(int, capacity);
+    QFETCH(QString, error);
+    DeviceRig rig;
+    rig.sim.setController(controller(5, keys, 300, quint16(capacity)));
+    QVERIFY(rig.open(udp));
+    if (command != 0)
+        rig.answerWith(quint8(command), frame);
+    const Outcome o = rig.run([&] { return rig.device.startRead({5}); });
+    // An operation that ends in an error delivers no key list.
+    QCOMPARE(o.events, QStringList({QStringLiteral("error"), QStringLiteral("stop")}));
+    QCOMPARE(o.errors.first(), error);
+    QVERIFY(rig.requestsOf(commandReadKey).size() <= 1);
+}
+
+void TestVadazDevice::shortAnswerIsNoAnswer()
+{
+    // A frame from the controller with fewer than five bytes before its CRC: the wait goes on, the read
+    // asks again and completes.
+    QFETCH(bool, udp);
+    DeviceRig rig;
+    const SimDevice device = controller(5, 2);
+    rig.sim.setController(device);
+    QVERIFY(rig.open(udp));
+    rig.answerWith(commandReadKey, LyraFrame::make(5, hex("1E0C")));
+    const Outcome o = rig.run([&] { return rig.device.startRead({5}); });
+    QVERIFY(o.errors.isEmpty());
+    QCOMPARE(o.keys.first().second, keyListOf(device));
+    QCOMPARE(rig.requestsOf(commandReadKey).size(), 3);
+}
+
+void TestVadazDevice::lateAnswersAreNeverTakenTwice()
+{
+    // Answers later than the wait: the repeat is answered behind them. Neither answer to one request is
+    // ever taken for the next record's.
+    QFETCH(bool, udp);
+    DeviceRig rig;
+    const SimDevice device = controller(5, 20);
+    rig.sim.setController(device);
+    const int late = DeviceRig::quickTimings().answerMs + 60;
+    rig.sim.injectFault(ControllerFault(ControllerFault::Late, 1, commandReadKey, late));
+    int recordReads = 0;
+    connect(&rig.sim, &ControllerSimulator::requestReceived, &rig, [&](const QByteArray &request) {
+        if (quint8(request.at(3)) == commandReadKey && ++recordReads % 7 == 0)
+            rig.sim.injectFault(ControllerFault(ControllerFault::Late, 1, commandReadKey, late));
+    });
+    QVERIFY(rig.open(udp));
+    const Outcome o = rig.run([&] { return rig.device.startRead({5}); });
+    QVERIFY2(o.errors.isEmpty(), qPrintable(o.errors.join(QLatin1Char('\n'))));
+    QCOMPARE(o.keys.size(), 1);
+    QCOMPARE(o.keys.first().second, keyListOf(device));
+    QVERIFY(rig.requestsOf(commandReadKey).size() > 20); // the late answers were repeated
+}
+
+void TestVadazDevice::writeRecordIndexes()
+{
+    QFETCH(bool, udp);
+    DeviceRig rig;
+    rig.sim.setController(controller(5, 10));
+    QVERIFY(rig.open(udp));
+    // Record 3 is replaced by a 6-byte code with a period; record 12 is new. No period without both dates.
+    SimKey shortCode = simKey("1234", 0x03, 7, QDate(2025, 1, 2), QDate(2025, 12, 31));
+    shortCode.code = hex("010203040506");
+    const SimKey added = simKey("9999", 0x04, 8, QDate(2025, 1, 2), QDate());
+    const QByteArray table = SimFixtures::keyTable(10, 11, {{3, shortCode}, {12, added}}).encode();
+    const Outcome o = rig.run([&] { return rig.device.startWrite({5}, {table}); });
+    QCOMPARE(o.events, QStringList({QStringLiteral("programmed 5"), QStringLiteral("stop")}));
+    QCOMPARE(o.progress, QList<int>({0, 0, 9}));
+
+    const QList<QByteArray> writes = rig.requestsOf(commandWriteKey);
+    QCOMPARE(writes.size(), 2);
+    QCOMPARE(writes.at(0).left(writes.at(0).size() - 1),
+             hex("05 17 00 25 0C 0400 0000060504030201 03 07 02 01 19 1F 0C 19"));
+    QCOMPARE(writes.at(1).mid(4, 3), hex("0CFFFF"));
+    QCOMPARE(writes.at(1).mid(17, 6), QByteArray(6, char(0xFF)));
+    QCOMPARE(LyraFrame::checkHead(writes.at(0)), LyraFrame::Head::Valid);
+
+    // Set clock, then the count written after the records, then the closing command.
+    const QList<QByteArray> requests = rig.sim.requests();
+    QList<int> commands;
+    for (const QByteArray &r : requests)
+        commands << quint8(r.at(3));
+    QCOMPARE(commands, QList<int>({commandType, commandSetClock, commandReadCount, commandWriteKey,
+                                   commandWriteKey, commandWriteCount, commandKeysDone}));
+    QCOMPARE(requests.at(5).left(7), hex("0507003D280B00"));
+    QVERIFY(qAbs(rig.sim.clockOf(5).secsTo(QDateTime::currentDateTime())) < 5);
+    const SimDevice stored = rig.sim.controller(5);
+    QCOMPARE(int(stored.keyCount), 11);
+    QCOMPARE(stored.keys.at(3).code, hex("0102030405060000"));
+    QCOMPARE(stored.keys.at(10).code, added.code);
+    QVERIFY(!stored.keys.at(10).start.isValid());
+}
+
+void TestVadazDevice::writeFromTheKeyStore()
+{
+    // The store's table written directly into a version-102 controller, then read back into the store:
+    // the controller holds what the program wanted.
+    QFETCH(bool, udp);
+    DeviceRig rig;
+    const SimDevice before = controller(5, 6, 102);
+    rig.sim.setController(before);
+    QVERIFY(rig.open(udp));
+    DataKeys keys(5);
+    QVERIFY(keys.loadDevice(keyListOf(before)));
+    // The program starts as what the controller holds (a group per key gives it exactly its data).
+    for (int i = 0; i < keys.deviceKeys().size(); ++i) {
+        const QString group = QString::number(i);
+        QVERIFY(keys.setGroup(group, keys.deviceLevels().at(i), keys.deviceTypes().at(i),
+                              keys.deviceStarts().at(i), keys.deviceEnds().at(i)));
+        QVERIFY(keys.applyGroup(keys.deviceKeys().at(i), group));
+    }
+    keys.compare();
+    QVERIFY(!keys.needsWrite());
+    keys.removeKey(keys.deviceKeys().at(1));
+    QVERIFY(keys.setKey(keys.deviceKeys().at(2), 40, 2, true, true, QDate(2026, 1, 1), QDate(2026, 6, 30)));
+    keys.addKey("77", 3);
+    keys.addKey("a200000001b81c02", 4);
+    keys.compare();
+    QVERIFY(keys.needsWrite());
+
+    Outcome o = rig.run([&] { return rig.device.startWrite({5}, {keys.deviceKeyTable()}); });
+    QCOMPARE(o.events, QStringList({QStringLiteral("programmed 5"), QStringLiteral("stop")}));
+    const QList<QByteArray> memoryWrites = rig.requestsOf(commandWriteMemory);
+    QCOMPARE(memoryWrites.size(), 2);
+    QCOMPARE(memoryWrites.at(0).left(7), hex("05070009 2E00 07"));
+    QCOMPARE(memoryWrites.at(1).left(7), hex("05070009 2F00 00"));
+
+    o = rig.run([&] { return rig.device.startRead({5}); });
+    QCOMPARE(o.keys.size(), 1);
+    QVERIFY(keys.loadDevice(o.keys.first().second));
+    QVERIFY(!keys.needsWrite());
+    QCOMPARE(keys.deviceKeys().size(), 7);
+}
+
+void TestVadazDevice::writeErrors_data()
+{
+    QTest::addColumn<bool>("udp");
+    QTest::addColumn<int>("fault"); // -1: none
+    QTest::addColumn<int>("command");
+    QTest::addColumn<int>("param");
+    QTest::addColumn<int>("held");     // keys the controller holds (the table was made from 10)
+    QTest::addColumn<int>("capacity"); // 0: 4096
+    QTest::addColumn<int>("writes");   // record writes that reached the controller
+    QTest::addColumn<QString>("error");
+    const QString exchange = QStringLiteral("Ошибка при обмене данными с прибором №5");
+    for (const bool udp : {false, true}) {
+        const char *transport = udp ? "udp" : "pty";
+        QTest::addRow("%s, refused record", transport)
+            << udp << int(ControllerFault::RefuseWrite) << int(commandWriteKey) << 0 << 10 << 0 << 1
+            << QStringLiteral("Один из ключей не записан.");
+        QTest::addRow("%s, first write miss", transport)
+            << udp << int(ControllerFault::Silence) << int(commandWriteKey) << 0 << 10 << 0 << 1 << exchange;
+        QTest::addRow("%s, silent closing command", transport)
+            << udp << int(ControllerFault::Silence) << int(commandKeysDone) << 0 << 10 << 0 << 3 << exchange;
+        QTest::addRow("%s, count changed", transport)
+            << udp << -1 << 0 << 0 << 11 << 0 << 0
+            << QStringLiteral(
+                   "Не совпадает количество ключей в приборе №5 и ранее считанное количество ключей для "
+                   "этого прибора. Требуется повторное считывание ключей из прибора.");
+        QTest::addRow("%s, capacity too small", transport)
+            << udp << -1 << 0 << 0 << 10 << 12 << 0
+            << QStringLiteral("Прибор 5 поддерживает 12 ключей, а пытаемся записать 13.");
+        QTest::addRow("%s, another type", transport)
+            << udp << int(ControllerFault::OtherType) << int(commandType) << 7 << 10 << 0 << 0
+            << QStringLiteral("Адрес 5 не является прибором В3000-2");
+    }
+}
+
+void TestVadazDevice::writeErrors()
+{
+    QFETCH(bool, udp);
+    QFETCH(int, fault);
+    QFETCH(int, command);
+    QFETCH(int, param);
+    QFETCH(int, held);
+    QFETCH(int, capacity);
+    QFETCH(int, writes);
+    QFETCH(QString, error);
+    DeviceRig rig;
+    rig.sim.setController(controller(5, held, 300, quint16(capacity)));
+    if (fault >= 0)
+        rig.sim.injectFault(ControllerFault(ControllerFault::Kind(fault), 1, command, param));
+    QVERIFY(rig.open(udp));
+    const QByteArray table =
+        SimFixtures::keyTable(10, 13,
+                              {{0, simKey("11", 0, 1)}, {10, simKey("12", 0, 1)}, {11, simKey("13", 0, 1)}})
+            .encode();
+    const Outcome o = rig.run([&] { return rig.device.startWrite({5}, {table}); });
+    // No signalKeysProgrammed: the controller is not known to hold the program.
+    QCOMPARE(o.events, QStringList({QStringLiteral("error"), QStringLiteral("stop")}));
+    QCOMPARE(o.errors.first(), error);
+    QCOMPARE(rig.requestsOf(commandWriteKey).size(), writes);
+    if (error.startsWith(QStringLiteral("Не совпадает")))
+        QCOMPARE(rig.requestsOf(commandSetClock).size(), 1);
+}
+
+void TestVadazDevice::closingAnswerWithStatus()
+{
+    // The closing command's answer must carry two zero status bytes, or the controller does not count
+    // as programmed.
+    QFETCH(bool, udp);
+    DeviceRig rig;
+    rig.sim.setController(controller(5, 2));
+    QVERIFY(rig.open(udp));
+    rig.answerWith(commandKeysDone, LyraFrame::make(5, hex("180100")));
+    const QByteArray table = SimFixtures::keyTable(2, 3, {{2, simKey("12", 0, 1)}}).encode();
+    const Outcome o = rig.run([&] { return rig.device.startWrite({5}, {table}); });
+    QCOMPARE(o.events, QStringList({QStringLiteral("error"), QStringLiteral("stop")}));
+    QCOMPARE(o.errors.first(),
+             QStringLiteral("Неверный ответ прибора (0505180100, %1)")
+                 .arg(QString::fromLatin1(rig.requestsOf(commandKeysDone).first().toHex())));
+}
+
+void TestVadazDevice::udpHeaderChecks_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::newRow("first byte 0x11") << int(ControllerFault::UdpBadMark);
+    QTest::newRow("length byte") << int(ControllerFault::UdpBadLength);
+    QTest::newRow("tail bits") << int(ControllerFault::UdpBadTail);
+    QTest::newRow("an earlier sequence") << int(ControllerFault::UdpStaleSequence);
+}
+
+void TestVadazDevice::udpHeaderChecks()
+{
+    // The datagram is ignored: the read waits out its time and asks again.
+    QFETCH(int, fault);
+    DeviceRig rig;
+    const SimDevice device = controller(5, 3);
+    rig.sim.setController(device);
+    rig.sim.injectFault(ControllerFault(ControllerFault::Kind(fault), 1, commandReadKey));
+    QVERIFY(rig.open(true));
+    const Outcome o = rig.run([&] { return rig.device.startRead({5}); });
+    QVERIFY(o.errors.isEmpty());
+    QCOMPARE(o.keys.first().second, keyListOf(device));
+    QCOMPARE(rig.requestsOf(commandReadKey).size(), 4);
+}
+
+void TestVadazDevice::udpOtherSenderIgnored()
+{
+    // A datagram from another address, with the right header and sequence, goes first: it is ignored.
+    DeviceRig rig;
+    rig.sim.setController(controller(5, 2));
+    rig.sim.setTurnaround(30);
+    QVERIFY(rig.open(true));
+    QUdpSocket other;
+    QVERIFY(other.bind(QHostAddress(QStringLiteral("127.0.0.3")), 0));
+    connect(&rig.sim, &ControllerSimulator::requestReceived, &rig, [&](const QByteArray &request) {
+        const auto *udp = qobject_cast<SimUdpTransport *>(rig.sim.transport());
+        const QByteArray decoy = LyraFrame::make(5, hex("0E04") + request.mid(4, 2));
+        other.writeDatagram(UdpEnvelope::header(int(decoy.size()), udp->lastRequestSequence(), 0) + decoy,
+                            QHostAddress::LocalHost, rig.sim.localPort());
+    });
+    const Outcome o = rig.run([&] { return rig.device.startRead({5}); });
+    QVERIFY2(o.errors.isEmpty(), qPrintable(o.errors.join(QLatin1Char('\n'))));
+    QCOMPARE(o.keys.size(), 1);
+}
+
+void TestVadazDevice::portHeldElsewhere()
+{
+    DeviceRig rig;
+    rig.sim.setController(controller(5, 1));
+    QVERIFY(rig.open(false));
+    QSerialPort holder(rig.sim.where());
+    QVERIFY(holder.open(QIODevice::ReadWrite));
+    const QString prefix = QStringLiteral("Ошибка при работе с COM портом %1: ").arg(rig.sim.where());
+    for (int start = 0; start < 2; ++start) {
+        const Outcome o = rig.run([&] { return rig.device.startRead({5}); });
+        QCOMPARE(o.events, QStringList({QStringLiteral("error"), QStringLiteral("stop")}));
+        QVERIFY2(o.errors.first().startsWith(prefix) && o.errors.first().endsWith(QStringLiteral(" (6)")),
+                 qPrintable(o.errors.first()));
+    }
+    holder.close();
+    QCOMPARE(rig.run([&] { return rig.device.startRead({5}); }).keys.size(), 1);
+}
+
+void TestVadazDevice::udpPortHeldElsewhere()
+{
+    // Each operation reports its own failure, also when it is the same as the last one.
+    DeviceRig rig;
+    QUdpSocket holder;
+    QVERIFY(holder.bind(QHostAddress::Any, DeviceRig::freeUdpPort(), QAbstractSocket::DontShareAddress));
+    rig.device.setEthernet(QHostAddress(QStringLiteral("127.0.0.2")), holder.localPort());
+    const QString prefix = QStringLiteral("Ошибка при работе с UDP портом %1: ").arg(holder.localPort());
+    for (int start = 0; start < 2; ++start) {
+        const Outcome o = rig.run([&] { return rig.device.startRead({5}); });
+        QCOMPARE(o.events, QStringList({QStringLiteral("error"), QStringLiteral("stop")}));
+        QVERIFY2(o.errors.first().startsWith(prefix), qPrintable(o.errors.first()));
+    }
+}
+
+void TestVadazDevice::udpAddressNotIPv4()
+{
+    DeviceRig rig;
+    rig.device.setEthernet(QHostAddress(QStringLiteral("::1")), DeviceRig::freeUdpPort());
+    QElapsedTimer clock;
+    clock.start();
+    const Outcome o = rig.run([&] { return rig.device.startSearch(); });
+    QCOMPARE(o.events, QStringList({QStringLiteral("error"), QStringLiteral("stop")}));
+    QCOMPARE(o.errors.first(), QStringLiteral("Адрес ::1 не является адресом IPv4."));
+    QVERIFY(clock.elapsed() < 1000);
+}
+
+void TestVadazDevice::stopEndsWithOneSignal()
+{
+    QFETCH(bool, udp);
+    DeviceRig rig;
+    rig.sim.setController(controller(5, 300));
+    QVERIFY(rig.open(udp));
+    connect(&rig.device, &VadazDevice::signalProgtess2, &rig, [&](qint8 percent) {
+        if (percent > 0 && rig.device.isBusy()) {
+            // Configuration during a run changes nothing.
+            rig.device.setSerialPort(QStringLiteral("/nonexistent/port"));
+            rig.device.setEthernet(QHostAddress(QStringLiteral("127.0.0.9")), 1);
+            rig.device.stop();
+        }
+    });
+    QVERIFY(!rig.device.isBusy());
+    Outcome o = rig.run([&] {
+        const bool started = rig.device.startRead({5});
+        return started && !rig.device.startSearch(); // a second start while running is refused
+    });
+    QCOMPARE(o.events, QStringList({QStringLiteral("stop")}));
+    QVERIFY(o.keys.isEmpty());
+    QVERIFY(rig.requestsOf(commandReadKey).size() < 300);
+
+    disconnect(&rig.device, &VadazDevice::signalProgtess2, &rig, nullptr);
+    rig.sim.setController(controller(5, 2));
+    o = rig.run([&] { return rig.device.startRead({5}); });
+    QCOMPARE(o.events, QStringList({QStringLiteral("keys 5"), QStringLiteral("stop")}));
+}
+
+void TestVadazDevice::pacedReadTakesTheWireTime()
+{
+    // On a line paced at 9600 Bd the read cannot be quicker than its bytes at 10 bits each, plus the
+    // link's pause after each answer.
+    DeviceRig rig;
+    rig.device.setTimings(VadazDevice::Timings());
+    const SimDevice device = controller(5, 12);
+    rig.sim.setController(device);
+    QVERIFY(rig.open(false, true));
+    QElapsedTimer clock;
+    clock.start();
+    const Outcome o = rig.run([&] { return rig.device.startRead({5}); });
+    const qint64 elapsedMs = clock.elapsed();
+    QCOMPARE(o.keys.first().second, keyListOf(device));
+    const qint64 bytes = rig.sim.bytesReceived() + rig.sim.bytesSent();
+    const qint64 wireMs = bytes * 10 * 1000 / VadazDevice::baudRate + rig.sim.answers() * 20;
+    QVERIFY2(elapsedMs >= wireMs,
+             qPrintable(QStringLiteral("%1 ms for %2 ms on the wire").arg(elapsedMs).arg(wireMs)));
+    QCOMPARE(rig.sim.answers(), 2 + 12);
+}
+
+QTEST_GUILESS_MAIN(TestVadazDevice)
+#include "tst_vadazdevice.moc"

@@ -1,0 +1,300 @@
+// The per-controller key files in a temporary program folder: names, byte layouts, qCompress framing,
+// round trips, damaged and unwritable files, and the stores by address.
+
+#include "AppPaths.h"
+#include "ControllerKeyStores.h"
+#include "DataKeys.h"
+#include "KeyCode.h"
+#include "KeyFiles.h"
+#include "KeyLayouts.h"
+#include "Logging.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using KeyLayouts::Record;
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeAll(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// A short code, a full code with a period, a blocked master key, an empty record.
+QList<Record> sampleRecords()
+{
+    return {{keyCodeBytes("1234"), 0x00, 1, {}, {}},
+            {QByteArray::fromHex("a200000001b81c02"), 0x04, 12, QDate(2024, 1, 1), QDate(2025, 12, 31)},
+            {QByteArray::fromHex("e500000001b81c01"), 0x23, 0, {}, {}},
+            {QByteArray::fromHex("0000000000000000"), 0x80, 0, {}, {}}};
+}
+
+} // namespace
+
+class TestKeyFiles : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void fileNames();
+    void deviceFile();
+    void programFile();
+    void groupFile();
+    void damagedProgramFileKeepsTheProgram_data();
+    void damagedProgramFileKeepsTheProgram();
+    void damagedDeviceFileLeavesItUnread();
+    void damagedListIsNotStored();
+    void unwritableFile();
+    void missingFiles();
+    void storesByAddress();
+
+private:
+    QString criticalLog() const;
+
+    std::unique_ptr<QTemporaryDir> dir;
+};
+
+void TestKeyFiles::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    AppPaths::setDataDir(dir->path());
+    QCoreApplication::setApplicationName(QStringLiteral("TorvPass"));
+    openProgramLogs();
+}
+
+void TestKeyFiles::cleanup()
+{
+    closeProgramLogs();
+    dir.reset();
+}
+
+QString TestKeyFiles::criticalLog() const
+{
+    return QString::fromUtf8(readAll(dir->filePath(QStringLiteral("log/TorvPass/Critical.log"))));
+}
+
+void TestKeyFiles::fileNames()
+{
+    QCOMPARE(deviceFileName(5), dir->filePath(QStringLiteral("Base/KEYS/DEV/kDev005.bin")));
+    QCOMPARE(programFileName(5), dir->filePath(QStringLiteral("Base/KEYS/PROG/kDev005.bin")));
+    QCOMPARE(groupFileName(127), dir->filePath(QStringLiteral("Base/KEYS/PROG/gDev127.bin")));
+    QCOMPARE(groupFileName(0), dir->filePath(QStringLiteral("Base/KEYS/PROG/gDev000.bin")));
+}
+
+void TestKeyFiles::deviceFile()
+{
+    // The list is stored as it came: qCompress of the bytes at the default level, no header.
+    const QByteArray list = KeyLayouts::keyList(sampleRecords());
+    DataKeys keys(5);
+    QVERIFY(keys.saveDevice(list));
+    QVERIFY(keys.deviceLoaded());
+    const QByteArray file = readAll(deviceFileName(5));
+    QCOMPARE(file, qCompress(list, -1));
+    QCOMPARE(KeyLayouts::inflateImage(file), list);
+    QCOMPARE(file.left(4), KeyLayouts::u32(quint32(list.size())));
+
+    DataKeys again(5);
+    QVERIFY(again.loadDeviceFile());
+    QVERIFY(again.deviceLoaded());
+    QCOMPARE(again.deviceKeys(),
+             QList<QByteArray>({"1234", "a200000001b81c02", "e500000001b81c01", "0000000000000000"}));
+    QCOMPARE(again.deviceActiveKeys().size(), 3);
+    QCOMPARE(again.deviceTypes(), QList<quint8>({0x00, 0x04, 0x23, 0x80}));
+    QCOMPARE(again.deviceLevels(), QList<quint8>({1, 12, 0, 0}));
+    QCOMPARE(again.deviceStarts().at(1), QDate(2024, 1, 1));
+    QVERIFY(!again.deviceStarts().at(0).isValid());
+    QVERIFY(again.isBlockedInDevice("e500000001b81c01"));
+    QVERIFY(again.saveDevice(KeyLayouts::keyList(sampleRecords())));
+    QCOMPARE(readAll(deviceFileName(5)), file);
+}
+
+void TestKeyFiles::programFile()
+{
+    DataKeys keys(7);
+    QVERIFY(keys.loadDevice(KeyLayouts::keyList(sampleRecords())));
+    keys.addKey("1234", 1);
+    QVERIFY(keys.setKey("a200000001b81c02", 3, 1, true, true, QDate(2024, 2, 1), QDate(2024, 2, 29)));
+    keys.addKey("77", 2);
+    QVERIFY(keys.saveProgram());
+
+    // Record order: the two kept keys in their records, the new one in the freed record 2.
+    const QList<Record> expected = {
+        {keyCodeBytes("1234"), 0x00, 1, {}, {}},
+        {QByteArray::fromHex("a200000001b81c02"), 0x23, 3, QDate(2024, 2, 1), QDate(2024, 2, 29)},
+        {keyCodeBytes("77"), 0x00, 2, {}, {}}};
+    const QByteArray file = readAll(programFileName(7));
+    QCOMPARE(KeyLayouts::inflateImage(file), KeyLayouts::keyList(expected));
+    QCOMPARE(file, qCompress(KeyLayouts::keyList(expected), -1));
+    QCOMPARE(keys.programList(), KeyLayouts::keyList(expected));
+
+    DataKeys again(7);
+    QVERIFY(again.loadProgram());
+    QVERIFY(again.needsWrite()); // nothing read from the controller yet
+    QVERIFY(again.loadDevice(KeyLayouts::keyList(sampleRecords())));
+    QCOMPARE(again.keyLevels(), keys.keyLevels());
+    QCOMPARE(again.keyTypes(), keys.keyTypes());
+    QCOMPARE(again.keyStarts(), keys.keyStarts());
+    QCOMPARE(again.keyEnds(), keys.keyEnds());
+    QCOMPARE(again.progCodes(), keys.progCodes());
+    QVERIFY(again.saveProgram());
+    QCOMPARE(readAll(programFileName(7)), file);
+}
+
+void TestKeyFiles::groupFile()
+{
+    DataKeys keys(9);
+    QVERIFY(keys.setGroup(QStringLiteral("Охрана"), 4, 0x03, QDate(2024, 1, 1), QDate(2024, 12, 31)));
+    QVERIFY(keys.setGroup(QStringLiteral("Administration"), 99, 0x24, QDate(), QDate()));
+    QVERIFY(keys.saveGroups());
+
+    const QMap<QString, KeyLayouts::Group> expected = {
+        {QStringLiteral("Охрана"), {4, 0x03, QDate(2024, 1, 1), QDate(2024, 12, 31)}},
+        {QStringLiteral("Administration"), {99, 0x24, QDate(), QDate()}}};
+    const QByteArray file = readAll(groupFileName(9));
+    const QByteArray stream = KeyLayouts::groupStream(expected);
+    QCOMPARE(KeyLayouts::inflateImage(file), stream);
+    QCOMPARE(file, qCompress(stream, -1));
+    // An invalid date is the smallest 64-bit value.
+    QVERIFY(stream.contains(QByteArray::fromHex("8000000000000000")));
+
+    DataKeys again(9);
+    QVERIFY(again.loadGroups());
+    QCOMPARE(again.groupLevels(), keys.groupLevels());
+    QCOMPARE(again.groupTypes(), keys.groupTypes());
+    QCOMPARE(again.groupStarts(), keys.groupStarts());
+    QCOMPARE(again.groupEnds(), keys.groupEnds());
+    QVERIFY(again.saveGroups());
+    QCOMPARE(readAll(groupFileName(9)), file);
+}
+
+void TestKeyFiles::damagedProgramFileKeepsTheProgram_data()
+{
+    QTest::addColumn<QByteArray>("damage"); // "truncated image", "truncated list", "trailing", "not zlib"
+    QTest::newRow("truncated file") << QByteArray("truncated image");
+    QTest::newRow("list cut short") << QByteArray("truncated list");
+    QTest::newRow("bytes after the list") << QByteArray("trailing");
+    QTest::newRow("not compressed") << QByteArray("not zlib");
+}
+
+void TestKeyFiles::damagedProgramFileKeepsTheProgram()
+{
+    QFETCH(QByteArray, damage);
+    DataKeys keys(3);
+    keys.addKey("1234", 1);
+    keys.addKey("a200000001b81c02", 2);
+    QVERIFY(keys.saveProgram());
+    const QByteArray list = keys.programList();
+    QByteArray bad;
+    if (damage == "truncated image")
+        bad = readAll(programFileName(3)).chopped(5);
+    else if (damage == "truncated list")
+        bad = qCompress(list.chopped(3));
+    else if (damage == "trailing")
+        bad = qCompress(list + QByteArray("\0\0\0\0", 4));
+    else
+        bad = list;
+    QVERIFY(writeAll(programFileName(3), bad));
+
+    // Loaded into a store that holds a program: it keeps it, so a write cannot erase the controller.
+    QVERIFY(!keys.loadProgram());
+    QCOMPARE(keys.keyLevels().keys(), QList<QByteArray>({"1234", "a200000001b81c02"}));
+    QCOMPARE(keys.programList(), list);
+    QVERIFY(criticalLog().contains(loadErrorText.arg(programFileName(3))));
+    // The file stays as it was for whoever looks at it.
+    QCOMPARE(readAll(programFileName(3)), bad);
+}
+
+void TestKeyFiles::damagedDeviceFileLeavesItUnread()
+{
+    const QByteArray list = KeyLayouts::keyList(sampleRecords());
+    QVERIFY(writeAll(deviceFileName(4), qCompress(list.chopped(1))));
+    DataKeys keys(4);
+    QVERIFY(!keys.loadDeviceFile());
+    QVERIFY(!keys.deviceLoaded());
+    QVERIFY(keys.deviceKeys().isEmpty());
+    QVERIFY(criticalLog().contains(loadErrorText.arg(deviceFileName(4))));
+
+    QVERIFY(writeAll(groupFileName(4), qCompress(QByteArray("\0\0\0\1", 4))));
+    QVERIFY(!keys.loadGroups());
+    QVERIFY(criticalLog().contains(loadErrorText.arg(groupFileName(4))));
+}
+
+void TestKeyFiles::damagedListIsNotStored()
+{
+    // A list received from a link passes the same check before it replaces the device side or the file.
+    const QByteArray list = KeyLayouts::keyList(sampleRecords());
+    DataKeys keys(6);
+    QVERIFY(keys.saveDevice(list));
+    const QByteArray file = readAll(deviceFileName(6));
+    QVERIFY(!keys.saveDevice(list.left(30)));
+    QCOMPARE(keys.deviceKeys().size(), 4);
+    QCOMPARE(readAll(deviceFileName(6)), file);
+    QVERIFY(criticalLog().contains(QStringLiteral("Повреждённый список ключей прибора 6 не сохранён.")));
+}
+
+void TestKeyFiles::unwritableFile()
+{
+    // A folder where the file should be: the write fails, is logged with the file's name and reported.
+    QVERIFY(QDir().mkpath(programFileName(8)));
+    QVERIFY(QDir().mkpath(deviceFileName(8)));
+    DataKeys keys(8);
+    keys.addKey("12", 1);
+    QVERIFY(!keys.saveProgram());
+    QVERIFY(criticalLog().contains(saveErrorText.arg(programFileName(8))));
+    QVERIFY(!keys.saveDevice(KeyLayouts::keyList(sampleRecords())));
+    QVERIFY(criticalLog().contains(saveErrorText.arg(deviceFileName(8))));
+    QVERIFY(keys.deviceLoaded()); // the device side in memory is the one received
+}
+
+void TestKeyFiles::missingFiles()
+{
+    DataKeys keys(2);
+    keys.addKey("12", 1);
+    QVERIFY(keys.loadDeviceFile());
+    QVERIFY(keys.loadProgram());
+    QVERIFY(keys.loadGroups());
+    QVERIFY(!keys.deviceLoaded());
+    QCOMPARE(keys.keyLevels().size(), 1);
+    QVERIFY(criticalLog().isEmpty());
+}
+
+void TestKeyFiles::storesByAddress()
+{
+    ControllerKeyStores stores;
+    QSignalSpy addresses(&stores, &ControllerKeyStores::signalKeyAddresses);
+    DataKeys *five = stores.dataKeysFor(5);
+    QVERIFY(five && five->address() == 5 && !five->deviceLoaded() && !five->needsWrite());
+    QVERIFY(!five->parent());
+    QCOMPARE(stores.dataKeysFor(5), five);
+    stores.dataKeysFor(2);
+    QCOMPARE(addresses.size(), 2);
+    QCOMPARE(addresses.last().first().value<QList<quint8>>(), QList<quint8>({2, 5}));
+    QCOMPARE(stores.addresses(), QList<quint8>({2, 5}));
+    QPointer<DataKeys> watched(five);
+    stores.clear();
+    QVERIFY(watched.isNull());
+    QVERIFY(stores.all().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestKeyFiles)
+#include "tst_keyfiles.moc"

@@ -1,0 +1,225 @@
+// The controller bus simulator: its scenario section, the answers it gives on UDP (header and
+// sequence) and on an unpaced pty, its counters, and the ControllerSim program run on a scenario file.
+
+#include "ControllerSimulator.h"
+#include "LyraFrame.h"
+#include "SimScenario.h"
+#include "TestFolders.h"
+#include "UdpEnvelope.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkDatagram>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSerialPort>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUdpSocket>
+
+namespace {
+
+QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(text);
+}
+
+} // namespace
+
+class TestControllerSim : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void scenarioFileDescribesTheBus();
+    void scenarioErrors_data();
+    void scenarioErrors();
+    void answersOverUdpCarryTheRequestSequence();
+    void answersOnAnUnpacedPty();
+    void programRunsAScenario();
+};
+
+void TestControllerSim::scenarioFileDescribesTheBus()
+{
+    SimScenario s;
+    QString error;
+    QVERIFY2(SimScenario::load(QStringLiteral(TORV_CONTROLLER_SCENARIO_DIR "/controllers.ini"), &s, &error),
+             qPrintable(error));
+    QCOMPARE(s.link.transport, SimLinkSetup::Udp);
+    QCOMPARE(s.link.address, QStringLiteral("127.0.0.2"));
+    QCOMPARE(s.link.port, quint16(4002));
+    QCOMPARE(s.link.answerDelayMs, 2);
+    QVERIFY(s.link.paced);
+    QVERIFY(s.consoles.isEmpty());
+    QCOMPARE(s.controllers.size(), 2);
+    const SimDevice &five = s.controllers.first();
+    QCOMPARE(five.address, quint8(5));
+    QCOMPARE(five.type, quint8(16));
+    QCOMPARE(five.version, quint16(300));
+    QCOMPARE(five.keyCapacity, quint16(2000));
+    QCOMPARE(five.keyCount, quint16(3));
+    QCOMPARE(five.keys.at(1).code, hex("e500000001b81c01"));
+    QCOMPARE(five.keys.at(1).level, quint8(0x23));
+    QCOMPARE(five.keys.at(1).type, quint8(2));
+    QCOMPARE(five.keys.at(1).end, QDate(2030, 12, 31));
+    QCOMPARE(s.controllers.last().version, quint16(102));
+    QCOMPARE(s.controllers.last().keyCount, quint16(0));
+
+    ControllerSimulator sim;
+    sim.setScenario(s);
+    QCOMPARE(sim.addresses(), QList<quint8>({5, 127}));
+    QCOMPARE(sim.turnaround(), 2);
+}
+
+void TestControllerSim::scenarioErrors_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("address 0") << QByteArray("[controller 0]\n")
+                               << QStringLiteral("t.ini:1: a controller address is 1-127");
+    QTest::newRow("address 128") << QByteArray("[link]\n[controller 128]\n")
+                                 << QStringLiteral("t.ini:2: a controller address is 1-127");
+    QTest::newRow("twice") << QByteArray("[controller 5]\n[controller 5]\nversion = 102\n")
+                           << QStringLiteral("t.ini:2: controller 5 is described twice");
+    QTest::newRow("console keys") << QByteArray("[controller 5]\nzones = 1-4\n")
+                                  << QStringLiteral("t.ini:2: unknown key \"zones\"");
+    QTest::newRow("bad pacing") << QByteArray("[link]\npaced = slow\n[controller 5]\n")
+                                << QStringLiteral("t.ini:2: bad value \"slow\" for \"paced\"");
+}
+
+void TestControllerSim::scenarioErrors()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, error);
+    SimScenario s;
+    QString got;
+    QVERIFY(!SimScenario::parse(text, QStringLiteral("t.ini"), &s, &got));
+    QCOMPARE(got, error);
+}
+
+void TestControllerSim::answersOverUdpCarryTheRequestSequence()
+{
+    ControllerSimulator sim;
+    SimDevice d;
+    d.address = 9;
+    d.type = 16;
+    d.version = 0x0123;
+    d.keyStore = true;
+    sim.setController(d);
+    SimLinkSetup link;
+    link.transport = SimLinkSetup::Udp;
+    link.address = QStringLiteral("127.0.0.2");
+    QString error;
+    QVERIFY2(sim.start(link, &error), qPrintable(error));
+
+    QUdpSocket master;
+    QVERIFY(master.bind(QHostAddress::LocalHost, 0));
+    const QByteArray query = LyraFrame::request(9, 13, hex("0000"));
+    master.writeDatagram(UdpEnvelope::header(int(query.size()), 0x4321, UdpEnvelope::requestTail) + query,
+                         QHostAddress(link.address), sim.localPort());
+    QTRY_VERIFY(master.hasPendingDatagrams());
+    const QByteArray answer = master.receiveDatagram().data();
+    QCOMPARE(answer.left(5), hex("1007432100"));
+    QCOMPARE(answer.mid(5, 6), hex("09060E102301"));
+    QCOMPARE(LyraFrame::checkHead(answer.mid(5)), LyraFrame::Head::Valid);
+    QCOMPARE(sim.requests(), QList<QByteArray>({query}));
+    QCOMPARE(sim.bytesReceived(), qint64(query.size()));
+    QCOMPARE(sim.bytesSent(), qint64(7));
+
+    // Another address, and a frame whose CRC fails, get no answer.
+    master.writeDatagram(UdpEnvelope::header(int(query.size()), 1, 0x10) +
+                             LyraFrame::request(8, 13, hex("0000")),
+                         QHostAddress(link.address), sim.localPort());
+    QByteArray bad = query;
+    bad.back() = char(bad.back() ^ 1);
+    master.writeDatagram(UdpEnvelope::header(int(bad.size()), 2, 0x10) + bad, QHostAddress(link.address),
+                         sim.localPort());
+    QTRY_COMPARE(sim.requests().size(), 2);
+    QTest::qWait(50);
+    QVERIFY(!master.hasPendingDatagrams());
+    QCOMPARE(sim.answers(), 1);
+}
+
+void TestControllerSim::answersOnAnUnpacedPty()
+{
+    ControllerSimulator sim;
+    SimDevice d;
+    d.address = 127;
+    d.type = 16;
+    d.keyStore = true;
+    d.keyCount = 1;
+    d.keys.append({hex("a200000001b81c02"), 0x03, 7, QDate(2024, 2, 29), QDate(2025, 1, 1)});
+    sim.setController(d);
+    SimLinkSetup link;
+    link.transport = SimLinkSetup::Pty;
+    link.paced = false;
+    QString error;
+    QVERIFY2(sim.start(link, &error), qPrintable(error));
+    QSerialPort port(sim.where());
+    QVERIFY(port.open(QIODevice::ReadWrite));
+
+    // The search request of the example, then record 1 asked in two pieces.
+    port.write(hex("7F06000D000030"));
+    const QByteArray record = LyraFrame::request(127, 29, hex("000100"));
+    port.write(record.left(3));
+    QVERIFY(port.waitForBytesWritten(1000));
+    port.write(record.mid(3));
+    QByteArray received;
+    QTRY_VERIFY((received += port.readAll()).size() >= 7 + 21);
+    QCOMPARE(received.left(6), hex("7F060E100000"));
+    const QByteArray recordAnswer = received.mid(7, 21);
+    QCOMPARE(LyraFrame::checkHead(recordAnswer), LyraFrame::Head::Valid);
+    QCOMPARE(recordAnswer.left(4), hex("7F141E0C"));
+    QCOMPARE(recordAnswer.mid(4, 8), hex("021cb80100000 0a2"));
+    QCOMPARE(recordAnswer.mid(12, 8), hex("0307 1D0218 01011 9"));
+}
+
+void TestControllerSim::programRunsAScenario()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("bus.ini"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[link]\ntransport = udp\naddress = 127.0.0.2\nport = 0\n[controller 9]\nversion = 102\n");
+    f.close();
+
+    QProcess program;
+    program.start(binPath(QStringLiteral("ControllerSim")), {path});
+    QVERIFY(program.waitForStarted());
+    QTRY_VERIFY(program.canReadLine());
+    const QString line = QString::fromUtf8(program.readLine());
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("controller 9 on udp 127\\.0\\.0\\.2:(\\d+);")).match(line);
+    QVERIFY2(m.hasMatch(), qPrintable(line));
+
+    QUdpSocket master;
+    QVERIFY(master.bind(QHostAddress::LocalHost, 0));
+    const QByteArray query = LyraFrame::request(9, 13, hex("0000"));
+    master.writeDatagram(UdpEnvelope::header(int(query.size()), 7, UdpEnvelope::requestTail) + query,
+                         QHostAddress(QStringLiteral("127.0.0.2")), quint16(m.captured(1).toUInt()));
+    QTRY_VERIFY(master.hasPendingDatagrams());
+    QCOMPARE(master.receiveDatagram().data().mid(5, 6), hex("09060E106600"));
+
+    program.terminate();
+    QVERIFY(program.waitForFinished(5000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+
+    // A scenario without controllers, or one that cannot be read, ends the program with its reason.
+    const QString consoles = dir.filePath(QStringLiteral("consoles.ini"));
+    QFile c(consoles);
+    QVERIFY(c.open(QIODevice::WriteOnly));
+    c.write("[console 1]\n");
+    c.close();
+    for (const QString &scenario : {consoles, dir.filePath(QStringLiteral("missing.ini"))}) {
+        QProcess bad;
+        bad.start(binPath(QStringLiteral("ControllerSim")), {scenario});
+        QVERIFY(bad.waitForFinished(5000));
+        QCOMPARE(bad.exitCode(), 1);
+        QVERIFY(bad.readAllStandardError().contains(QFileInfo(scenario).fileName().toUtf8()));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestControllerSim)
+#include "tst_controllersim.moc"
