@@ -176,7 +176,9 @@ int saveBinFile(const QString &fileName, quint8 type, const QByteArray &payload,
         return 0;
     }
     const QByteArray image = encodeBinFile(type, payload, stamp);
-    if (file.write(image) != image.size()) {
+    // Qt's commit does not see a failed flush of the last buffered bytes (a full disk would leave an
+    // empty file in place of the old one): flush first.
+    if (file.write(image) != image.size() || !file.flush()) {
         const QString error = file.errorString();
         file.cancelWriting();
         qCritical("[bindata::saveBinFile] %s: %s", qUtf8Printable(error), qUtf8Printable(fileName));

@@ -1,10 +1,14 @@
 #include "PultcfgVocabulary.h"
 
 #include "NameTables.h"
+#include "pultcfg.h"
 
 #include <QDir>
 #include <QHash>
 #include <QTextCodec>
+
+#include <array>
+#include <bitset>
 
 #include <iterator>
 
@@ -203,10 +207,103 @@ const QMap<QString, quint8> &controlScenarioTypeNames()
     return names;
 }
 
-QString fromWindows1251(const QByteArray &line)
+QTextCodec *windows1251()
 {
     static QTextCodec *const codec = QTextCodec::codecForName("Windows-1251");
-    return codec ? codec->toUnicode(line) : QString::fromLatin1(line);
+    return codec;
+}
+
+namespace {
+
+// The codec's own mapping, taken once: lines are decoded and texts encoded by table, not by one
+// converter each. Every character is encoded in one call, each followed by U+0001, which the code page
+// holds as byte 1: the bytes between the ones are the character's (none for a character the codec
+// drops, "?" for one it cannot hold).
+struct ByteTable
+{
+    QChar toUnicode[256];
+    std::bitset<0x10000> encodable;      // UTF-16 units one of the bytes stands for
+    std::array<qint16, 0x10000> bytes{}; // the byte the codec writes for a unit, -1 for none
+};
+
+const ByteTable &byteTable()
+{
+    static const ByteTable table = [] {
+        ByteTable t;
+        QTextCodec *const codec = windows1251();
+        for (int b = 0; b < 256; ++b) {
+            const QString decoded = codec ? codec->toUnicode(QByteArray(1, char(b))) : QString(QChar(b));
+            t.toUnicode[b] = decoded.size() == 1 ? decoded.at(0) : QChar(QChar::ReplacementCharacter);
+            if (t.toUnicode[b] != QChar(QChar::ReplacementCharacter))
+                t.encodable.set(t.toUnicode[b].unicode());
+        }
+        constexpr char16_t separator = 1;
+        QString all;
+        for (char16_t u = separator + 1; u != 0; ++u) {
+            if (!QChar::isSurrogate(u))
+                all.append(QChar(u)).append(QChar(separator));
+        }
+        const QList<QByteArray> encoded =
+            (codec ? codec->fromUnicode(all) : all.toLatin1()).split(char(separator));
+        qsizetype next = 0;
+        t.bytes[0] = 0;
+        t.bytes[separator] = char(separator);
+        for (char16_t u = separator + 1; u != 0; ++u) {
+            if (QChar::isSurrogate(u)) {
+                t.bytes[u] = '?';
+                continue;
+            }
+            const QByteArray &b = encoded.value(next++);
+            t.bytes[u] = b.isEmpty() ? qint16(-1) : qint16(uchar(b.at(0)));
+        }
+        return t;
+    }();
+    return table;
+}
+
+} // namespace
+
+QString fromWindows1251(const QByteArray &line)
+{
+    const ByteTable &table = byteTable();
+    QString text(line.size(), Qt::Uninitialized);
+    QChar *out = text.data();
+    for (const char byte : line)
+        *out++ = table.toUnicode[uchar(byte)];
+    return text;
+}
+
+QByteArray toWindows1251(const QString &text)
+{
+    const ByteTable &table = byteTable();
+    QByteArray bytes(text.size(), Qt::Uninitialized);
+    char *out = bytes.data();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text.at(i).unicode();
+        if (unit < 0x80) { // the code page's lower half is ASCII
+            *out++ = char(unit);
+            continue;
+        }
+        const qint16 byte = table.bytes[unit];
+        if (byte < 0)
+            continue;
+        *out++ = char(byte);
+        // A character beyond 16 bits is one "?", as the codec writes it.
+        if (QChar::isHighSurrogate(unit) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+    }
+    bytes.truncate(out - bytes.constData());
+    return bytes;
+}
+
+bool windows1251Holds(const QString &text)
+{
+    const ByteTable &table = byteTable();
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x80 && !table.encodable.test(c.unicode()))
+            return false;
+    }
+    return true;
 }
 
 namespace {
@@ -344,5 +441,10 @@ bool initPultcfgTables(const QString &appDir)
     t.eventCodes = codesByName(t.eventNames);
     t.stateCodes = codesByName(t.stateNames);
     deriveTables(t);
+    const QStringList unreadable = pultcfg::namesNotReadBack();
+    if (!unreadable.isEmpty())
+        qCritical("[initPultcfgTables] Имена %s не читаются обратно в свой код: %s",
+                  qUtf8Printable(NameTables::eventspFile),
+                  qUtf8Printable(unreadable.join(QLatin1String("; "))));
     return true;
 }

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
+class QTextCodec;
+
 // The vocabulary of the PultCfg configuration text (the sectioned Windows-1251 text of the consoles'
 // own configuration program): section headers, line kinds, field names and the word lists that turn
 // names into numbers. Reader and writer take every header and label from here, so both always agree.
@@ -36,8 +38,14 @@ const QMap<QString, quint8> &eventGroupNames();
 const QMap<QString, quint8> &eventFormatNames();
 const QMap<QString, quint8> &controlScenarioTypeNames();
 
+// The codec of PultCfg files, Windows-1251; null only where Qt lacks it.
+QTextCodec *windows1251();
 // One raw line of a PultCfg file decoded from Windows-1251.
 QString fromWindows1251(const QByteArray &line);
+// The text encoded in Windows-1251 as the codec encodes it, a character the code page lacks as "?".
+QByteArray toWindows1251(const QString &text);
+// Whether Windows-1251 holds every character of the text.
+bool windows1251Holds(const QString &text);
 
 // Tables derived from the vocabulary at start-up, and the PultCfg names of "Data/Eventsp.bin". Empty
 // until initPultcfgTables has run.
@@ -65,6 +73,7 @@ quint8 pultcfgStateCode(const QString &name);
 
 // Loads the names of "<appDir>/Data/Eventsp.bin" and derives the tables above, once: when the tables are
 // built already nothing happens and the result is true. False when the name file does not load or
-// holds a payload of another format (the container logs why); the tables then stay empty.
+// holds a payload of another format (the container logs why); the tables then stay empty. Names that
+// would not read back to their own code through a PultCfg file are logged as a critical message.
 bool initPultcfgTables(const QString &appDir);
 bool pultcfgTablesReady();

@@ -184,6 +184,12 @@ quint8 byteOr0(const QString &text)
     return quint8(numberOr0(text, 0, 255));
 }
 
+// The file is read in binary: a line ends in LF or CR LF.
+qsizetype lineEndSize(const QByteArray &line)
+{
+    return line.endsWith("\r\n") ? 2 : line.endsWith('\n') ? 1 : 0;
+}
+
 void refuse(const QString &name, const QString &reason)
 {
     qInfo("[pultcfg::importText] %s, файл не загружен: %s", qUtf8Printable(reason), qUtf8Printable(name));
@@ -220,7 +226,7 @@ void pultcfg::reset()
 bool pultcfg::importText(const QString &fileName)
 {
     QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    if (!file.open(QIODevice::ReadOnly)) {
         qInfo("[pultcfg::importText] %s: %s", qUtf8Printable(file.errorString()), qUtf8Printable(fileName));
         return false;
     }
@@ -230,6 +236,7 @@ bool pultcfg::importText(const QString &fileName)
 bool pultcfg::importText(QIODevice &device, const QString &name)
 {
     const QMap<QString, quint8> &sections = pultcfgSections();
+    QByteArray line(maxLineBytes + 3, Qt::Uninitialized); // the longest line, CR LF and a NUL
     for (int pass = 0; pass < int(std::size(passSections)); ++pass) {
         if (!device.seek(0)) {
             reset();
@@ -239,23 +246,23 @@ bool pultcfg::importText(QIODevice &device, const QString &name)
         quint8 section = noSection;
         qint64 lineNumber = 0;
         while (!device.atEnd()) {
-            const QByteArray raw = device.readLine(maxLineBytes + 2);
+            // One buffer for every line: a line longer than the limit shows as one without its end.
+            const qint64 read = device.readLine(line.data(), line.size());
             ++lineNumber;
-            // The first pass reads every byte, so the file's checks are made there, before the first
-            // line that depends on another section.
-            if (pass == 0) {
-                QString reason;
-                if (raw.isEmpty())
-                    reason = QStringLiteral("Ошибка чтения (%1)").arg(device.errorString());
-                else if (raw.size() - (raw.endsWith('\n') ? 1 : 0) > maxLineBytes)
-                    reason = QStringLiteral("Строка %1 длиннее %2 байт").arg(lineNumber).arg(maxLineBytes);
-                else if (raw.contains('\0'))
-                    reason = QStringLiteral("Строка %1 содержит нулевой байт").arg(lineNumber);
-                if (!reason.isEmpty()) {
-                    reset();
-                    refuse(name, reason);
-                    return false;
-                }
+            const QByteArray raw = QByteArray::fromRawData(line.constData(), qMax<qint64>(read, 0));
+            QString reason;
+            if (read <= 0)
+                reason = QStringLiteral("Ошибка чтения (%1)").arg(device.errorString());
+            // The first pass reads every byte, so the file's own checks are made there, before the
+            // first line that depends on another section.
+            else if (pass == 0 && raw.size() - lineEndSize(raw) > maxLineBytes)
+                reason = QStringLiteral("Строка %1 длиннее %2 байт").arg(lineNumber).arg(maxLineBytes);
+            else if (pass == 0 && raw.contains('\0'))
+                reason = QStringLiteral("Строка %1 содержит нулевой байт").arg(lineNumber);
+            if (!reason.isEmpty()) {
+                reset();
+                refuse(name, reason);
+                return false;
             }
             const QString text = fromWindows1251(raw.simplified());
             const auto header = sections.constFind(text);

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <optional>
@@ -32,6 +33,21 @@ public:
     bool importText(const QString &fileName);
     // The same on an open device (read from its start); name only names it in the log.
     bool importText(QIODevice &device, const QString &name);
+
+    // Writes both records as PultCfg text in Windows-1251 through a temporary file that replaces the
+    // file only once every byte is written; a new file is readable by its owner only. False when the
+    // file is not written (an old file then stays whole). Texts the reader could not take back as they
+    // are (line breaks, a double quote before a comma) go out changed and are logged; characters outside
+    // Windows-1251 go out as "?", are logged as critical and make the result false although the file is
+    // written. changedTexts() names every changed text; the records are not changed.
+    bool saveText(const QString &fileName);
+    bool lastSaveWritten() const { return saveWritten; }
+    const QStringList &changedTexts() const { return saveChanges; }
+
+    // The event and state names of "Data/Eventsp.bin" that do not read back to their own code through a
+    // written and read file (a comma or a run of blanks in a state name, a name two codes share, ...),
+    // each with its code. Code 0 is no name there and is left out.
+    static QStringList namesNotReadBack();
 
     // Stores what one decoded, simplified line of the section carries.
     void parseLine(const QString &text, quint8 section);
@@ -139,4 +155,8 @@ private:
     quint8 currentEventAddress = 0; // the last accepted address entry of "[Передача событий]"
     quint8 eventTarget = 0;         // 0 console, 1 printer, 2 address, 3 a refused address
     QMap<quint8, QString> baseTypeNames; // device type -> its base type's name, resolved after pass 1
+
+    // What the last saveText did.
+    bool saveWritten = false;
+    QStringList saveChanges;
 };

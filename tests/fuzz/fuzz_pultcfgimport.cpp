@@ -1,9 +1,11 @@
-// Fuzz target of the PultCfg import. Input: the bytes of a text file. A refused file leaves the object
-// as new; an accepted one has a console version, stays within the record's limits (devices 1-127,
-// 511 partitions, 128 groups, 1023 passwords, 90 steps a scenario) and streams back unchanged.
+// Fuzz target of the PultCfg import and export. Input: the bytes of a text file. A refused file leaves
+// the object as new; an accepted one has a console version, stays within the record's limits (devices
+// 1-127, 511 partitions, 128 groups, 1023 passwords, 90 steps a scenario) and streams back unchanged,
+// and the text written of it, read and written again, reaches a fixed point of reading and writing.
 
 #include "BinData.h"
 #include "PultcfgVocabulary.h"
+#include "PultcfgWriter.h"
 #include "pultcfg.h"
 
 #include <QBuffer>
@@ -42,18 +44,22 @@ QByteArray streamed(const pultcfg &cfg)
     return bytes;
 }
 
+bool imported(pultcfg &cfg, QByteArray bytes)
+{
+    QBuffer buffer(&bytes);
+    require(buffer.open(QIODevice::ReadOnly));
+    return cfg.importText(buffer, QStringLiteral("fuzz.txt"));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     require(ready());
-    QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
-    QBuffer buffer(&bytes);
-    require(buffer.open(QIODevice::ReadOnly | QIODevice::Text));
     pultcfg cfg;
-    const bool imported = cfg.importText(buffer, QStringLiteral("fuzz.txt"));
+    const bool accepted = imported(cfg, QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
     const QByteArray image = streamed(cfg);
-    if (!imported) {
+    if (!accepted) {
         require(image == streamed(pultcfg()));
         return 0;
     }
@@ -69,5 +75,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     in.setVersion(bindata::streamVersion);
     in >> static_cast<VadazData &>(again) >> static_cast<VadazPaswd &>(again);
     require(in.status() == QDataStream::Ok && in.atEnd() && streamed(again) == image);
+
+    // A record read from any file may hold what the writer leaves out (a zone-control step's blink
+    // mask, say): the text written of it reaches its fixed point after one more reading.
+    const QByteArray first = toWindows1251(PultcfgWriter(cfg).text());
+    pultcfg read;
+    require(imported(read, first));
+    const QByteArray second = toWindows1251(PultcfgWriter(read).text());
+    pultcfg reread;
+    require(imported(reread, second));
+    require(toWindows1251(PultcfgWriter(reread).text()) == second);
     return 0;
 }

@@ -1,6 +1,13 @@
 #include "PultcfgFiles.h"
 
+#include "AppPaths.h"
+#include "BinData.h"
+#include "Logging.h"
+#include "PultcfgVocabulary.h"
+#include "TestFolders.h"
 #include "pultcfg.h"
+
+#include <QCoreApplication>
 
 #include <QDir>
 #include <QSaveFile>
@@ -34,6 +41,17 @@ bool import(pultcfg &cfg, const QString &folder, const QStringList &lines)
 {
     const QString path = QDir(folder).filePath(QStringLiteral("import.txt"));
     return write(path, encode(header() + lines)) && cfg.importText(path);
+}
+
+bool startProgram(const QString &logFolder)
+{
+    bindata::registerFileVersions();
+    if (!initPultcfgTables(binDir()))
+        return false;
+    QCoreApplication::setApplicationName(QStringLiteral("TorvSetup"));
+    AppPaths::setDataDir(logFolder);
+    openProgramLogs();
+    return true;
 }
 
 } // namespace PultcfgFiles

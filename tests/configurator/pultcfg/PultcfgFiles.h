@@ -17,4 +17,8 @@ QStringList header(const QString &version = QStringLiteral("2.15"));
 // Writes header() and the lines to a file in the folder and imports it into cfg.
 bool import(pultcfg &cfg, const QString &folder, const QStringList &lines);
 
+// What the configurator's start-up gives the PultCfg code: the data-file types, the tables with the
+// build's shipped names, and the program logs (in logFolder, where the tests read them).
+bool startProgram(const QString &logFolder);
+
 } // namespace PultcfgFiles

@@ -37,100 +37,130 @@ template <typename K, typename V> QString text(const QMap<K, V> &map)
     return QLatin1Char('{') + items.join(QStringLiteral(", ")) + QLatin1Char('}');
 }
 
-} // namespace
+// Every streamed field of the records, by name and member, in stream order.
+template <typename Visit> void visitData(Visit &&visit)
+{
+    visit("addrRS", &VadazData::addrRS);
+    visit("typeConnect", &VadazData::typeConnect);
+    visit("baudRate", &VadazData::baudRate);
+    visit("portRS", &VadazData::portRS);
+    visit("namePKU", &VadazData::namePKU);
+    visit("versionPKU", &VadazData::versionPKU);
+    visit("typeShCount", &VadazData::typeShCount);
+    visit("typeRlCount", &VadazData::typeRlCount);
+    visit("typeBase", &VadazData::typeBase);
+    visit("typeName", &VadazData::typeName);
+    visit("partName", &VadazData::partName);
+    visit("gpartName", &VadazData::gpartName);
+    visit("gpartParts", &VadazData::gpartParts);
+    visit("levelName", &VadazData::levelName);
+    visit("levelPartRights", &VadazData::levelPartRights);
+    visit("levelGPartRights", &VadazData::levelGPartRights);
+    visit("devType", &VadazData::devType);
+    visit("devCustomEvents", &VadazData::devCustomEvents);
+    visit("devControl", &VadazData::devControl);
+    visit("devVersion", &VadazData::devVersion);
+    visit("devPart", &VadazData::devPart);
+    visit("devCid", &VadazData::devCid);
+    visit("devDescr", &VadazData::devDescr);
+    visit("devRd", &VadazData::devRd);
+    visit("rdCustomEvents", &VadazData::rdCustomEvents);
+    visit("extraMap1", &VadazData::extraMap1);
+    visit("extraMap2", &VadazData::extraMap2);
+    visit("rdDescr", &VadazData::rdDescr);
+    visit("devSh", &VadazData::devSh);
+    visit("shType", &VadazData::shType);
+    visit("shCustomEvents", &VadazData::shCustomEvents);
+    visit("shControl", &VadazData::shControl);
+    visit("shPart", &VadazData::shPart);
+    visit("shCid", &VadazData::shCid);
+    visit("shDescr", &VadazData::shDescr);
+    visit("shDelay", &VadazData::shDelay);
+    visit("devEx", &VadazData::devEx);
+    visit("exPart", &VadazData::exPart);
+    visit("exCustomEvents", &VadazData::exCustomEvents);
+    visit("exCid", &VadazData::exCid);
+    visit("devRl", &VadazData::devRl);
+    visit("rlScenario", &VadazData::rlScenario);
+    visit("rlProgram", &VadazData::rlProgram);
+    visit("rlDelay", &VadazData::rlDelay);
+    visit("rlTime", &VadazData::rlTime);
+    visit("rlDescr", &VadazData::rlDescr);
+    visit("rlParts", &VadazData::rlParts);
+    visit("eventMaskPKU", &VadazData::eventMaskPKU);
+    visit("eventMaskPrinter", &VadazData::eventMaskPrinter);
+    visit("printerParts", &VadazData::printerParts);
+    visit("printerGParts", &VadazData::printerGParts);
+    visit("devEventMask", &VadazData::devEventMask);
+    visit("devEventParts", &VadazData::devEventParts);
+    visit("devEventGParts", &VadazData::devEventGParts);
+    visit("devControlParts", &VadazData::devControlParts);
+    visit("devControlGParts", &VadazData::devControlGParts);
+    visit("customEventBase", &VadazData::customEventBase);
+    visit("customEventText", &VadazData::customEventText);
+    visit("customEventAttr", &VadazData::customEventAttr);
+    visit("customEventSound", &VadazData::customEventSound);
+    visit("controlName", &VadazData::controlName);
+    visit("controlType", &VadazData::controlType);
+    visit("controlInit", &VadazData::controlInit);
+    visit("controlSteps", &VadazData::controlSteps);
+    visit("stepName", &VadazData::stepName);
+    visit("stepProgram", &VadazData::stepProgram);
+    visit("stepBlink", &VadazData::stepBlink);
+    visit("stepDelay", &VadazData::stepDelay);
+    visit("stepTime", &VadazData::stepTime);
+    visit("stepAllowStates", &VadazData::stepAllowStates);
+    visit("stepAllowParts", &VadazData::stepAllowParts);
+    visit("stepDenyStates", &VadazData::stepDenyStates);
+    visit("stepDenyParts", &VadazData::stepDenyParts);
+    visit("rdControl", &VadazData::rdControl);
+    visit("addressEth", &VadazData::addressEth);
+    visit("portEth", &VadazData::portEth);
+    visit("pwdPKU", &VadazData::pwdPKU);
+    visit("rdPart", &VadazData::rdPart);
+    visit("rdCid", &VadazData::rdCid);
+    visit("exType", &VadazData::exType);
+    visit("devActuator", &VadazData::devActuator);
+    visit("levelStyle", &VadazData::levelStyle);
+    visit("devRd1", &VadazData::devRd1);
+    visit("devRd2", &VadazData::devRd2);
+    visit("devChannel", &VadazData::devChannel);
+    visit("channelPart", &VadazData::channelPart);
+    visit("channelDescr", &VadazData::channelDescr);
+}
 
-#define TORV_FIELD(name) fields.insert(QStringLiteral(#name), text(r.name))
+template <typename Visit> void visitPasswords(Visit &&visit)
+{
+    visit("pwdCodes", &VadazPaswd::pwdCodes);
+    visit("pwdType", &VadazPaswd::pwdType);
+    visit("pwdName", &VadazPaswd::pwdName);
+    visit("pwdLevel", &VadazPaswd::pwdLevel);
+    visit("pwdDuress", &VadazPaswd::pwdDuress);
+}
+
+template <typename Visit> void visitDerived(Visit &&visit)
+{
+    visit("partGParts", &VadazData::partGParts);
+    visit("partSh", &VadazData::partSh);
+    visit("partEx", &VadazData::partEx);
+    visit("partRl", &VadazData::partRl);
+    visit("partRd", &VadazData::partRd);
+    visit("partDev", &VadazData::partDev);
+}
+
+// Puts each visited field of the record into fields as its text.
+template <typename Record> auto inserter(const Record &r, QMap<QString, QString> &fields)
+{
+    return
+        [&r, &fields](const char *name, auto member) { fields.insert(QLatin1String(name), text(r.*member)); };
+}
+
+} // namespace
 
 QMap<QString, QString> of(const VadazData &r)
 {
     QMap<QString, QString> fields;
-    TORV_FIELD(addrRS);
-    TORV_FIELD(typeConnect);
-    TORV_FIELD(baudRate);
-    TORV_FIELD(portRS);
-    TORV_FIELD(namePKU);
-    TORV_FIELD(versionPKU);
-    TORV_FIELD(typeShCount);
-    TORV_FIELD(typeRlCount);
-    TORV_FIELD(typeBase);
-    TORV_FIELD(typeName);
-    TORV_FIELD(partName);
-    TORV_FIELD(gpartName);
-    TORV_FIELD(gpartParts);
-    TORV_FIELD(levelName);
-    TORV_FIELD(levelPartRights);
-    TORV_FIELD(levelGPartRights);
-    TORV_FIELD(devType);
-    TORV_FIELD(devCustomEvents);
-    TORV_FIELD(devControl);
-    TORV_FIELD(devVersion);
-    TORV_FIELD(devPart);
-    TORV_FIELD(devCid);
-    TORV_FIELD(devDescr);
-    TORV_FIELD(devRd);
-    TORV_FIELD(rdCustomEvents);
-    TORV_FIELD(extraMap1);
-    TORV_FIELD(extraMap2);
-    TORV_FIELD(rdDescr);
-    TORV_FIELD(devSh);
-    TORV_FIELD(shType);
-    TORV_FIELD(shCustomEvents);
-    TORV_FIELD(shControl);
-    TORV_FIELD(shPart);
-    TORV_FIELD(shCid);
-    TORV_FIELD(shDescr);
-    TORV_FIELD(shDelay);
-    TORV_FIELD(devEx);
-    TORV_FIELD(exPart);
-    TORV_FIELD(exCustomEvents);
-    TORV_FIELD(exCid);
-    TORV_FIELD(devRl);
-    TORV_FIELD(rlScenario);
-    TORV_FIELD(rlProgram);
-    TORV_FIELD(rlDelay);
-    TORV_FIELD(rlTime);
-    TORV_FIELD(rlDescr);
-    TORV_FIELD(rlParts);
-    TORV_FIELD(eventMaskPKU);
-    TORV_FIELD(eventMaskPrinter);
-    TORV_FIELD(printerParts);
-    TORV_FIELD(printerGParts);
-    TORV_FIELD(devEventMask);
-    TORV_FIELD(devEventParts);
-    TORV_FIELD(devEventGParts);
-    TORV_FIELD(devControlParts);
-    TORV_FIELD(devControlGParts);
-    TORV_FIELD(customEventBase);
-    TORV_FIELD(customEventText);
-    TORV_FIELD(customEventAttr);
-    TORV_FIELD(customEventSound);
-    TORV_FIELD(controlName);
-    TORV_FIELD(controlType);
-    TORV_FIELD(controlInit);
-    TORV_FIELD(controlSteps);
-    TORV_FIELD(stepName);
-    TORV_FIELD(stepProgram);
-    TORV_FIELD(stepBlink);
-    TORV_FIELD(stepDelay);
-    TORV_FIELD(stepTime);
-    TORV_FIELD(stepAllowStates);
-    TORV_FIELD(stepAllowParts);
-    TORV_FIELD(stepDenyStates);
-    TORV_FIELD(stepDenyParts);
-    TORV_FIELD(rdControl);
-    TORV_FIELD(addressEth);
-    TORV_FIELD(portEth);
-    TORV_FIELD(pwdPKU);
-    TORV_FIELD(rdPart);
-    TORV_FIELD(rdCid);
-    TORV_FIELD(exType);
-    TORV_FIELD(devActuator);
-    TORV_FIELD(levelStyle);
-    TORV_FIELD(devRd1);
-    TORV_FIELD(devRd2);
-    TORV_FIELD(devChannel);
-    TORV_FIELD(channelPart);
-    TORV_FIELD(channelDescr);
+    visitData(inserter(r, fields));
     Q_ASSERT(fields.size() == VadazData::streamedFieldCount);
     return fields;
 }
@@ -138,27 +168,25 @@ QMap<QString, QString> of(const VadazData &r)
 QMap<QString, QString> of(const VadazPaswd &r)
 {
     QMap<QString, QString> fields;
-    TORV_FIELD(pwdCodes);
-    TORV_FIELD(pwdType);
-    TORV_FIELD(pwdName);
-    TORV_FIELD(pwdLevel);
-    TORV_FIELD(pwdDuress);
+    visitPasswords(inserter(r, fields));
     return fields;
 }
 
 QMap<QString, QString> derivedOf(const VadazData &r)
 {
     QMap<QString, QString> fields;
-    TORV_FIELD(partGParts);
-    TORV_FIELD(partSh);
-    TORV_FIELD(partEx);
-    TORV_FIELD(partRl);
-    TORV_FIELD(partRd);
-    TORV_FIELD(partDev);
+    visitDerived(inserter(r, fields));
     return fields;
 }
 
-#undef TORV_FIELD
+bool equal(const VadazData &a, const VadazPaswd &aPasswords, const VadazData &b, const VadazPaswd &bPasswords)
+{
+    bool same = true;
+    visitData([&](const char *, auto member) { same = same && a.*member == b.*member; });
+    visitPasswords(
+        [&](const char *, auto member) { same = same && aPasswords.*member == bPasswords.*member; });
+    return same;
+}
 
 QMap<QString, QString> of(const VadazData &record, const VadazPaswd &passwords)
 {

@@ -20,6 +20,10 @@ QMap<QString, QString> of(const VadazData &record, const VadazPaswd &passwords);
 // The derived per-partition maps of a console record.
 QMap<QString, QString> derivedOf(const VadazData &record);
 
+// Whether both records are equal field by field (a null text equals an empty one, unlike in the stream).
+bool equal(const VadazData &a, const VadazPaswd &aPasswords, const VadazData &b,
+           const VadazPaswd &bPasswords);
+
 // The names of the fields that differ, each with both texts: empty when the records are equal.
 QStringList differences(const QMap<QString, QString> &actual, const QMap<QString, QString> &expected);
 

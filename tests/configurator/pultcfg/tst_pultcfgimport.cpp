@@ -383,12 +383,8 @@ private:
 void TestPultcfgImport::initTestCase()
 {
     QVERIFY(dir.isValid() && logFolder.isValid());
-    bindata::registerFileVersions();
-    QVERIFY(initPultcfgTables(binDir()));
     // The import's refusals go to the program's Info.log.
-    QCoreApplication::setApplicationName(QStringLiteral("TorvSetup"));
-    AppPaths::setDataDir(logFolder.path());
-    openProgramLogs();
+    QVERIFY(PultcfgFiles::startProgram(logFolder.path()));
 }
 
 void TestPultcfgImport::cleanupTestCase()

@@ -205,6 +205,27 @@ void TestPultcfgVocabulary::eventClassesText()
 
 void TestPultcfgVocabulary::windows1251()
 {
+    // Lines are decoded and texts encoded by the codec's own mapping, taken once: byte for byte the
+    // codec's results.
+    QTextCodec *const codec = QTextCodec::codecForName("Windows-1251");
+    QVERIFY(codec);
+    for (int b = 0; b < 256; ++b) {
+        const QByteArray byte(1, char(b));
+        QCOMPARE(fromWindows1251(byte), codec->toUnicode(byte));
+    }
+    for (int u = 1; u < 0x10000; ++u) {
+        const QChar c(u);
+        if (c.isSurrogate())
+            continue;
+        if (toWindows1251(QString(c)) != codec->fromUnicode(QString(c)))
+            QFAIL(qPrintable(QStringLiteral("U+%1").arg(u, 4, 16, QLatin1Char('0'))));
+        QCOMPARE(windows1251Holds(QString(c)), codec->canEncode(QString(c)));
+    }
+    const QString pair = QStringLiteral("a\U0001F600b");
+    QCOMPARE(toWindows1251(pair), codec->fromUnicode(pair));
+    const QString lone = QLatin1Char('a') + QChar(0xD800) + QLatin1Char('b') + QChar(0xDC00);
+    QCOMPARE(toWindows1251(lone), codec->fromUnicode(lone));
+
     const QString text = QStringLiteral("Сценарий_упр: 5, Описание: \"Ёлка №1\"");
     const QByteArray bytes = QTextCodec::codecForName("Windows-1251")->fromUnicode(text);
     QCOMPARE(bytes.size(), text.size()); // one byte a character
