@@ -113,7 +113,9 @@ bool writeWhole(const QString &fileName, const QByteArray &image, QString *error
         *error = file.errorString();
         return false;
     }
-    if (file.write(image) != image.size()) {
+    // Qt's commit does not see a failed flush of the last buffered bytes (a full disk would leave an
+    // empty file in place of the old one): flush first.
+    if (file.write(image) != image.size() || !file.flush()) {
         *error = file.errorString();
         file.cancelWriting();
         return false;

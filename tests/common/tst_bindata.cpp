@@ -68,6 +68,7 @@ private slots:
     void refused();
     void missingFileAndFolder();
     void registryDecidesVersion();
+    void failedSaveKeepsOldFile_data();
     void failedSaveKeepsOldFile();
     void payloadConvention();
 
@@ -270,14 +271,25 @@ namespace {
 void discardMessages(QtMsgType, const QMessageLogContext &, const QString &) {}
 } // namespace
 
+void TestBinData::failedSaveKeepsOldFile_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("maxBytes");
+    // The write fails part of the way through; or only the flush of the last buffered bytes at the end.
+    QTest::newRow("large file, 64 KiB limit") << 1024 * 1024 << 64 * 1024;
+    QTest::newRow("small file, no byte allowed") << 100 << 0;
+}
+
 void TestBinData::failedSaveKeepsOldFile()
 {
+    QFETCH(int, size);
+    QFETCH(int, maxBytes);
     const QString path = dir->filePath(QStringLiteral("PKU001.bin"));
     QVERIFY(bindata::saveBinFile(path, bindata::ConsoleFile, "old contents", 1111) > 0);
     const QByteArray oldBytes = readFile(path);
-    const QByteArray big = randomBytes(1024 * 1024, 11);
+    const QByteArray big = randomBytes(size, 11);
 
-    // A child process whose files may not grow past 64 KiB: the write fails part of the way through.
+    // A child process whose files may not grow past the limit.
     const pid_t pid = fork();
     QVERIFY(pid >= 0);
     if (pid == 0) {
@@ -285,7 +297,7 @@ void TestBinData::failedSaveKeepsOldFile()
         std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit{};
         getrlimit(RLIMIT_FSIZE, &limit);
-        limit.rlim_cur = 64 * 1024;
+        limit.rlim_cur = rlim_t(maxBytes);
         setrlimit(RLIMIT_FSIZE, &limit);
         const int result = bindata::saveBinFile(path, bindata::ConsoleFile, big, 2222);
         _exit(result == 0 ? 0 : 1);

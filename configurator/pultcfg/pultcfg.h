@@ -1,0 +1,162 @@
+#pragma once
+
+#include "VadazData.h"
+#include "VadazPaswd.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <optional>
+
+class QIODevice;
+
+// One console's configuration on its way from or to a PultCfg text file: the console record and the
+// password record, exactly as a console object holds them, plus the reader's state. Built fresh for one
+// import or one export.
+//
+// The import reads the file three times, each time taking the sections whose references are complete
+// by then (device types, partitions and groups; then levels, passwords and scenarios; then the console,
+// its devices and what refers to them). A line or value that breaks a rule is skipped silently; only a
+// file that is no PultCfg text at all is refused.
+class pultcfg : public virtual VadazData, public virtual VadazPaswd
+{
+public:
+    pultcfg();
+
+    // Reads the file into this (new) object. False, with the reason in the log and the object as new,
+    // when the file does not open, holds a NUL byte or a line over maxLineBytes, or has no
+    // "[Версия пульта V3000]" section with a version above 0. A file that ends early imports the
+    // sections it holds.
+    bool importText(const QString &fileName);
+    // The same on an open device (read from its start); name only names it in the log.
+    bool importText(QIODevice &device, const QString &name);
+
+    // Writes both records as PultCfg text in Windows-1251 through a temporary file that replaces the
+    // file only once every byte is written; a new file is readable by its owner only. False when the
+    // file is not written (an old file then stays whole). Texts the reader could not take back as they
+    // are (line breaks, a double quote before a comma) go out changed and are logged; characters outside
+    // Windows-1251 go out as "?", are logged as critical and make the result false although the file is
+    // written. changedTexts() names every changed text; the records are not changed.
+    bool saveText(const QString &fileName);
+    bool lastSaveWritten() const { return saveWritten; }
+    const QStringList &changedTexts() const { return saveChanges; }
+
+    // The event and state names of "Data/Eventsp.bin" that do not read back to their own code through a
+    // written and read file (a comma or a run of blanks in a state name, a name two codes share, ...),
+    // each with its code. Code 0 is no name there and is left out.
+    static QStringList namesNotReadBack();
+
+    // Stores what one decoded, simplified line of the section carries.
+    void parseLine(const QString &text, quint8 section);
+
+    // Empties both records and the reading state: the object is as new.
+    void reset();
+
+    // "2.05" for 205: hundredths after a point, two digits.
+    static QString versionText(quint16 v);
+    // "5.500" for 44 eighths of a second: the thousandths of the fraction, "0" for none.
+    static QString eighthsText(quint16 v);
+    // The names of the set event-class bits, in list order, joined by ", ".
+    static QString eventClassesText(quint16 mask);
+
+    static constexpr qint64 maxLineBytes = 64 * 1024;
+    // Limits of the record the reader keeps to.
+    static constexpr quint16 maxPartNumber = 9999;    // partitions and groups share 1-9999
+    static constexpr quint8 maxRenameScenario = 30;   // renaming scenarios 0-30
+    static constexpr quint8 maxControlScenario = 254; // control scenarios 0-254
+    static constexpr quint8 noDevice = 128;           // device addresses are 1-127
+
+private:
+    enum Which
+    {
+        Partition,
+        Group
+    };
+
+    using Values = QList<QString>; // x0-x9, the values by field position
+
+    void dispatch(quint8 section, quint8 kind, const Values &x);
+    void resolveBaseTypes();
+
+    // Device types, partitions, groups, levels and passwords.
+    void readVersion(const QString &text);
+    void readDeviceType(const QString &number, const QString &zones, const QString &relays,
+                        const QString &base, const QString &name);
+    void readPart(Which which, const QString &number, const QString &description);
+    void readGroupPart(const QString &group, const QString &partition);
+    void readLevel(const QString &number, const QString &description, const QString &style);
+    void readLevelRights(Which which, const QString &level, const QString &number, quint8 rights);
+    void readPassword(const QString &number, bool isPassword, const QString &code, const QString &holder,
+                      const QString &level, const QString &duress);
+
+    // The console and its devices.
+    void readDevice(const QString &address, const QString &type, const QString &controlScenario,
+                    const QString &version, const QString &binding1, const QString &binding2,
+                    const QString &description);
+    void readOwnState(const QString &scenario, const QString &contactIdZone, const QString &partition,
+                      const QString &description);
+    void readReader(const QString &number, const QString &scenario, const QString &contactIdZone,
+                    const QString &partition, const QString &description, const QString &controlScenario);
+    void readZone(const QString &number, const QString &partition, const QString &type,
+                  const QString &scenario, const QString &contactIdZone, const QString &controlScenario,
+                  const QString &description);
+    void readOutput(const QString &number, const QString &partition, const QString &type,
+                    const QString &scenario, const QString &contactIdZone, const QString &description);
+    void readActuator(const QString &number, const QString &partition, const QString &scenario,
+                      const QString &contactIdZone, const QString &description);
+    void readRelay(const QString &controlScenario, const QString &program, const QString &delay,
+                   const QString &controlTime, const QString &description);
+    void readRelayPart(const QString &partition);
+    void readChannel(const QString &number, const QString &partition, const QString &description);
+
+    // Zone delays, event transmission, control binding and scenarios.
+    void readZoneDelay(const QString &address, const QString &zone, const QString &delay);
+    void readEventAddress(const QString &address, quint16 classes);
+    void readEventPart(Which which, const QString &number);
+    void readControlBinding(Which which, const QString &address, const QString &number);
+    void readRenameEvent(const QString &scenario, const QString &event, const QString &description,
+                         quint8 base, quint8 group, quint8 format, quint8 sound, quint8 alarm);
+    void readControlScenario(const QString &number, const QString &typeName, const QString &description,
+                             quint8 program, quint8 mask);
+    void readStep(const QString &text, const QString &program, const QString &messageNumber,
+                  const QString &blinkMask, const QString &delay, const QString &controlTime);
+    void readStepStates(const QList<quint8> &codes);
+    void readStepParts(QList<quint16> numbers);
+
+    // Existence checks against what this import has stored so far.
+    bool partitionExists(quint16 p) const;
+    bool groupExists(quint16 g) const;
+    bool renameScenarioExists(quint16 s) const;
+    bool controlScenarioExists(quint16 c) const;
+    // The number of a text when it names a partition, renaming scenario or control scenario stored so
+    // far; none otherwise.
+    std::optional<quint16> partitionOf(const QString &text) const;
+    std::optional<quint8> renameScenarioOf(const QString &text) const;
+    std::optional<quint8> controlScenarioOf(const QString &text) const;
+    // A new element of the current device (not the console): its number is appended to the device's
+    // list and its key returned; none when the device or number is refused or listed already.
+    std::optional<quint16> newElement(QMap<quint8, QList<quint8>> &lists, const QString &number, quint8 max);
+
+    // The reading state; it carries over between passes and sections.
+    quint8 currentDevice = 255;    // 0 in "[Пульт]", the last accepted device, 255 after a refused one
+    QString currentRelay;          // number text of the last relay line
+    bool relayAccepted = false;    // whether that relay line was taken (its partitions follow it)
+    QString currentGroup;          // number text of the last group line of "[Группы разделов]"
+    QString currentLevel;          // number text of the last level line
+    QString currentRenameScenario; // number text of the last "Сценарий:" line
+    QString currentBindingAddress; // address text of the last "Пульт:" or "Адрес:" of the binding
+    quint8 conditionAllows = 1; // 1 after "Разрешающее условие", 0 after "Запрещающее условие"
+    quint8 currentControlScenario = 255; // the last accepted control scenario, 255 none
+    quint8 stepCount = 0;                // steps read for it
+    bool stepAccepted = false;           // whether the last step line was taken (its conditions follow it)
+    quint8 currentEventAddress = 0; // the last accepted address entry of "[Передача событий]"
+    quint8 eventTarget = 0;         // 0 console, 1 printer, 2 address, 3 a refused address
+    QMap<quint8, QString> baseTypeNames; // device type -> its base type's name, resolved after pass 1
+
+    // What the last saveText did.
+    bool saveWritten = false;
+    QStringList saveChanges;
+};

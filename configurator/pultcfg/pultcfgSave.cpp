@@ -1,0 +1,98 @@
+// The export: the text built whole in memory, encoded once and written through a temporary file; and
+// the check that every PultCfg name reads back to its own code.
+
+#include "pultcfg.h"
+
+#include "PultcfgVocabulary.h"
+#include "PultcfgWriter.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QSaveFile>
+
+bool pultcfg::saveText(const QString &fileName)
+{
+    saveWritten = false;
+    saveChanges.clear();
+    if (!windows1251()) {
+        qCritical("[pultcfg::saveText] Нет кодировки Windows-1251: %s", qUtf8Printable(fileName));
+        return false;
+    }
+    PultcfgWriter writer(*this);
+    const QByteArray bytes = toWindows1251(writer.text());
+
+    const bool existed = QFile::exists(fileName);
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly)) {
+        qCritical("[pultcfg::saveText] %s: %s", qUtf8Printable(file.errorString()), qUtf8Printable(fileName));
+        return false;
+    }
+    // The text holds key and password codes in clear: a new file is its owner's alone, or none is made.
+    // Qt's commit does not see a failed flush of the last buffered bytes: flush first.
+    if ((!existed && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) ||
+        file.write(bytes) != bytes.size() || !file.flush()) {
+        const QString error = file.errorString();
+        file.cancelWriting();
+        qCritical("[pultcfg::saveText] %s: %s", qUtf8Printable(error), qUtf8Printable(fileName));
+        return false;
+    }
+    if (!file.commit()) {
+        qCritical("[pultcfg::saveText] %s: %s", qUtf8Printable(file.errorString()), qUtf8Printable(fileName));
+        return false;
+    }
+    saveWritten = true;
+
+    for (const QString &text : writer.escapedTexts()) {
+        qInfo("[pultcfg::saveText] Текст записан изменённым, чтобы читаться обратно: %s: %s",
+              qUtf8Printable(text), qUtf8Printable(fileName));
+    }
+    for (const QString &text : writer.unencodableTexts()) {
+        qCritical("[pultcfg::saveText] Символы вне Windows-1251 записаны как \"?\": %s: %s",
+                  qUtf8Printable(text), qUtf8Printable(fileName));
+    }
+    saveChanges = writer.escapedTexts() + writer.unencodableTexts();
+    return writer.unencodableTexts().isEmpty();
+}
+
+namespace {
+
+// The record read back from its own text, as a file would give it.
+bool readBack(const pultcfg &written, pultcfg &read)
+{
+    QByteArray bytes = toWindows1251(PultcfgWriter(written).text());
+    QBuffer buffer(&bytes);
+    return buffer.open(QIODevice::ReadOnly) && read.importText(buffer, QStringLiteral("Data/Eventsp.bin"));
+}
+
+} // namespace
+
+QStringList pultcfg::namesNotReadBack()
+{
+    QStringList unreadable;
+    // Each event name as the base event of a renaming scenario's event.
+    for (auto it = pultcfgEventNames().cbegin(); it != pultcfgEventNames().cend(); ++it) {
+        if (it.key() == 0)
+            continue;
+        pultcfg written;
+        written.versionPKU = 1;
+        written.customEventAttr.insert(0, 0);
+        written.customEventBase.insert(0, it.key());
+        pultcfg read;
+        if (!readBack(written, read) || (read.customEventBase.value(0) & 0xFF) != it.key())
+            unreadable.append(QStringLiteral("событие %1 \"%2\"").arg(it.key()).arg(it.value()));
+    }
+    // Each state name in the condition of a control scenario's step.
+    for (auto it = pultcfgStateNames().cbegin(); it != pultcfgStateNames().cend(); ++it) {
+        if (it.key() == 0)
+            continue;
+        pultcfg written;
+        written.versionPKU = 1;
+        written.controlType.insert(0, 1);
+        written.controlSteps.insert(0, {0});
+        written.stepAllowStates.insert(0, {it.key()});
+        pultcfg read;
+        if (!readBack(written, read) || read.stepAllowStates.value(0) != QList<quint8>{it.key()})
+            unreadable.append(QStringLiteral("состояние %1 \"%2\"").arg(it.key()).arg(it.value()));
+    }
+    return unreadable;
+}
