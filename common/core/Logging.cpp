@@ -9,6 +9,7 @@
 #include <QMutexLocker>
 
 #include <cstdio>
+#include <cstdlib>
 
 LogTarget infoLog;
 LogTarget criticalLog;
@@ -247,4 +248,36 @@ void LogFile::write(const QString &text, bool dated)
         if (!openLocked())
             reportDropped(droppedReported, path);
     }
+}
+
+bool logProgramMessage(QtMsgType type, const QString &text)
+{
+    const char *prefix = nullptr;
+    LogTarget *target = nullptr;
+    switch (type) {
+    case QtInfoMsg:
+        prefix = "Info";
+        target = &infoLog;
+        break;
+    case QtCriticalMsg:
+        prefix = "Critical";
+        target = &criticalLog;
+        break;
+    case QtFatalMsg:
+        prefix = "Fatal";
+        target = &fatalLog;
+        break;
+    case QtDebugMsg:
+    case QtWarningMsg:
+        return false;
+    }
+    std::fprintf(stderr, "%s: %s\n", prefix, text.toLocal8Bit().constData());
+    writeLogLine(*target, text);
+    return true;
+}
+
+void exitAfterFatalMessage()
+{
+    std::fflush(nullptr);
+    std::_Exit(255);
 }
