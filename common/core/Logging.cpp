@@ -99,8 +99,8 @@ void LogTarget::writeLine(const QString &text)
     // A target that was never opened stays silent; one that failed to reopen after a rotation retries.
     if (!stream && !reopenLocked())
         return;
-    std::fprintf(stream, "[%.2d.%.2d.%.2d, %.2d:%.2d:%.2d] %s\n", d.day(), d.month(), d.year() - 2000, t.hour(),
-                 t.minute(), t.second(), utf8.constData());
+    std::fprintf(stream, "[%.2d.%.2d.%.2d, %.2d:%.2d:%.2d] %s\n", d.day(), d.month(), d.year() - 2000,
+                 t.hour(), t.minute(), t.second(), utf8.constData());
     std::fflush(stream);
     if (std::ftell(stream) >= rotateAt) {
         std::fclose(stream);

@@ -22,7 +22,8 @@ void BackgroundDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     cell.font.setUnderline(true);
     const QBrush brush = index.data(Qt::BackgroundRole).value<QBrush>();
     if (brush == QBrush(Qt::NoBrush))
-        cell.backgroundBrush = QBrush(cell.palette.brush(cell.palette.currentColorGroup(), QPalette::Base).color());
+        cell.backgroundBrush =
+            QBrush(cell.palette.brush(cell.palette.currentColorGroup(), QPalette::Base).color());
     else
         cell.backgroundBrush = brush;
 

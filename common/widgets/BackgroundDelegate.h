@@ -12,5 +12,6 @@ public:
     explicit BackgroundDelegate(QObject *parent = nullptr);
     ~BackgroundDelegate() override;
 
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override;
 };

@@ -6,7 +6,8 @@ ComboBoxDelegate::ComboBoxDelegate(QObject *parent) : QStyledItemDelegate(parent
 
 ComboBoxDelegate::~ComboBoxDelegate() = default;
 
-QWidget *ComboBoxDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &) const
+QWidget *ComboBoxDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &,
+                                        const QModelIndex &) const
 {
     return new QComboBox(parent);
 }
@@ -24,7 +25,8 @@ void ComboBoxDelegate::setEditorData(QWidget *editor, const QModelIndex &index) 
     combo->setCurrentIndex(int(choices.indexOf(index.data(Qt::DisplayRole).toString())));
 }
 
-void ComboBoxDelegate::setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const
+void ComboBoxDelegate::setModelData(QWidget *editor, QAbstractItemModel *model,
+                                    const QModelIndex &index) const
 {
     auto *combo = qobject_cast<QComboBox *>(editor);
     if (!combo)

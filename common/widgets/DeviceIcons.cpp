@@ -24,9 +24,9 @@ enum IconSlot
 };
 
 const char *const iconFiles[IconCount] = {
-    ":/devices/V3000.svg",   ":/devices/V3000M.svg",   ":/devices/Sigma20.svg", ":/devices/Sigma20P.svg",
-    ":/devices/V3000.svg",   ":/devices/V3000-KC.svg", ":/devices/ASPT.svg",    ":/devices/Sigma20M.svg",
-    ":/devices/V3000-BI.svg", ":/devices/BRP.svg",     ":/devices/Sigma10.svg"};
+    ":/devices/V3000.svg",    ":/devices/V3000M.svg",   ":/devices/Sigma20.svg", ":/devices/Sigma20P.svg",
+    ":/devices/V3000.svg",    ":/devices/V3000-KC.svg", ":/devices/ASPT.svg",    ":/devices/Sigma20M.svg",
+    ":/devices/V3000-BI.svg", ":/devices/BRP.svg",      ":/devices/Sigma10.svg"};
 
 std::array<QIcon, IconCount> &icons()
 {

@@ -106,10 +106,10 @@ Dialogs::Answer Dialogs::ask(QWidget *parent, const Request &request)
         Answer answer;
         if (isBox(request.kind))
             answer.button = decliningButton(request.buttons);
-        const QString line = QStringLiteral("Dialog: %1 \"%2\": %3 -> %4")
-                                 .arg(QString::fromLatin1(kindName(request.kind)), request.title,
-                                      request.text.simplified(),
-                                      isBox(request.kind) ? buttonName(answer.button) : QStringLiteral("cancelled"));
+        const QString line =
+            QStringLiteral("Dialog: %1 \"%2\": %3 -> %4")
+                .arg(QString::fromLatin1(kindName(request.kind)), request.title, request.text.simplified(),
+                     isBox(request.kind) ? buttonName(answer.button) : QStringLiteral("cancelled"));
         std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
         std::fflush(stderr);
         return answer;
@@ -118,20 +118,20 @@ Dialogs::Answer Dialogs::ask(QWidget *parent, const Request &request)
     Answer answer;
     switch (request.kind) {
     case Information:
-        answer.button =
-            QMessageBox::information(parent, request.title, request.text, request.buttons, request.defaultButton);
+        answer.button = QMessageBox::information(parent, request.title, request.text, request.buttons,
+                                                 request.defaultButton);
         break;
     case Warning:
         answer.button =
             QMessageBox::warning(parent, request.title, request.text, request.buttons, request.defaultButton);
         break;
     case Critical:
-        answer.button =
-            QMessageBox::critical(parent, request.title, request.text, request.buttons, request.defaultButton);
+        answer.button = QMessageBox::critical(parent, request.title, request.text, request.buttons,
+                                              request.defaultButton);
         break;
     case Question:
-        answer.button =
-            QMessageBox::question(parent, request.title, request.text, request.buttons, request.defaultButton);
+        answer.button = QMessageBox::question(parent, request.title, request.text, request.buttons,
+                                              request.defaultButton);
         break;
     case OpenFile:
         answer.text = QFileDialog::getOpenFileName(parent, request.title, request.folder, request.filter);
@@ -146,15 +146,15 @@ Dialogs::Answer Dialogs::ask(QWidget *parent, const Request &request)
         answer.accepted = !answer.text.isEmpty();
         break;
     case Password:
-        answer.text = QInputDialog::getText(parent, request.title, request.text, QLineEdit::Password, QString(),
-                                            &answer.accepted);
+        answer.text = QInputDialog::getText(parent, request.title, request.text, QLineEdit::Password,
+                                            QString(), &answer.accepted);
         break;
     }
     return answer;
 }
 
-QMessageBox::StandardButton Dialogs::box(Kind kind, QWidget *parent, const QString &title, const QString &text,
-                                         QMessageBox::StandardButtons buttons,
+QMessageBox::StandardButton Dialogs::box(Kind kind, QWidget *parent, const QString &title,
+                                         const QString &text, QMessageBox::StandardButtons buttons,
                                          QMessageBox::StandardButton defaultButton)
 {
     Request request;
@@ -209,13 +209,15 @@ Dialogs::Request fileRequest(Dialogs::Kind kind, const QString &caption, const Q
 
 } // namespace
 
-QString Dialogs::openFileName(QWidget *parent, const QString &caption, const QString &folder, const QString &filter)
+QString Dialogs::openFileName(QWidget *parent, const QString &caption, const QString &folder,
+                              const QString &filter)
 {
     const Answer answer = ask(parent, fileRequest(OpenFile, caption, folder, filter));
     return answer.accepted ? answer.text : QString();
 }
 
-QString Dialogs::saveFileName(QWidget *parent, const QString &caption, const QString &folder, const QString &filter)
+QString Dialogs::saveFileName(QWidget *parent, const QString &caption, const QString &folder,
+                              const QString &filter)
 {
     const Answer answer = ask(parent, fileRequest(SaveFile, caption, folder, filter));
     return answer.accepted ? answer.text : QString();

@@ -9,8 +9,8 @@ namespace {
 const QString widthKey = QStringLiteral("width");
 } // namespace
 
-void restore(QSettings &settings, const QString &array, QHeaderView *header, int count, const QList<int> &defaults,
-             int fallback)
+void restore(QSettings &settings, const QString &array, QHeaderView *header, int count,
+             const QList<int> &defaults, int fallback)
 {
     const int stored = settings.beginReadArray(array);
     for (int column = 0; column < count; ++column) {

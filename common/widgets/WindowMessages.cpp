@@ -63,7 +63,8 @@ void windowMessageHandler(QtMsgType type, const QMessageLogContext &, const QStr
         if (QThread::currentThread() == app->thread())
             showBox(type, text);
         else if (type != QtFatalMsg)
-            QMetaObject::invokeMethod(app, [type, text] { showBox(type, text); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                app, [type, text] { showBox(type, text); }, Qt::QueuedConnection);
     }
     if (type == QtFatalMsg)
         exitAfterFatalMessage();

@@ -188,7 +188,8 @@ void MainWindow::restoreNetworkSettings()
     ethPort2 = quint16(settings->value(QStringLiteral("Options/ethPort2"), uint(ethPort2)).toUInt());
     ethPort3 = quint16(settings->value(QStringLiteral("Options/ethPort3"), uint(ethPort3)).toUInt());
 
-    const QByteArray password = decodeStoredPassword(settings->value(QStringLiteral("Options/pwd")).toString());
+    const QByteArray password =
+        decodeStoredPassword(settings->value(QStringLiteral("Options/pwd")).toString());
     ui->lineEditPWD->setText(QString::fromUtf8(password));
 
     // An index outside the four connection types leaves no type chosen.
@@ -246,7 +247,8 @@ void MainWindow::updatePortRS()
     portList = ports;
     portCombo.clear();
     for (auto it = ports.cbegin(); it != ports.cend(); ++it) {
-        const QString text = it.value().isEmpty() ? it.key() : QStringLiteral("%1 (%2)").arg(it.key(), it.value());
+        const QString text =
+            it.value().isEmpty() ? it.key() : QStringLiteral("%1 (%2)").arg(it.key(), it.value());
         portCombo.addItem(text, it.key());
     }
     portCombo.setCurrentIndex(portCombo.count() > 0 ? 0 : -1);
@@ -325,9 +327,9 @@ bool MainWindow::saveChangedLists()
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     if (ui->btnDevSave->isEnabled() || ui->btnKeySave->isEnabled() || ui->btnGroupSave->isEnabled()) {
-        const QMessageBox::StandardButton answer =
-            Dialogs::warning(this, QStringLiteral("TorvPass"), QStringLiteral("Сохранить изменения?"),
-                             QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+        const QMessageBox::StandardButton answer = Dialogs::warning(
+            this, QStringLiteral("TorvPass"), QStringLiteral("Сохранить изменения?"),
+            QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
         if (answer != QMessageBox::Save && answer != QMessageBox::Discard) {
             event->ignore();
             return;

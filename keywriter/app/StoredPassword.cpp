@@ -14,7 +14,8 @@ QString encodeStoredPassword(const QByteArray &password)
 
 QByteArray decodeStoredPassword(const QString &stored)
 {
-    const auto decoded = QByteArray::fromBase64Encoding(stored.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded =
+        QByteArray::fromBase64Encoding(stored.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.size() < 4)
         return QByteArray();
     const quint32 declared = qFromBigEndian<quint32>(decoded.decoded.constData());

@@ -4,8 +4,7 @@
 
 LockFileInstanceGuard::LockFileInstanceGuard(const QString &lockFolder)
     : folder(lockFolder.isEmpty() ? QDir::tempPath() : lockFolder)
-{
-}
+{}
 
 LockFileInstanceGuard::~LockFileInstanceGuard()
 {

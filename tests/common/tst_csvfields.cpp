@@ -25,8 +25,7 @@ void TestCsvFields::split_data()
     QTest::newRow("doubled quote inside") << QStringLiteral("\"a\"\"b\"") << QStringList{"a\"b"};
     QTest::newRow("blank before the quote makes the field plain")
         << QStringLiteral("1, \"x\"") << QStringList{"1", " \"x\""};
-    QTest::newRow("comma inside a quoted field")
-        << QStringLiteral("2,\"x,y\"") << QStringList{"2", "x,y"};
+    QTest::newRow("comma inside a quoted field") << QStringLiteral("2,\"x,y\"") << QStringList{"2", "x,y"};
     QTest::newRow("quoted field before more fields")
         << QStringLiteral("\"a,b\",c") << QStringList{"a,b", "c"};
     QTest::newRow("letter and comma") << QStringLiteral("a,") << QStringList{"a"};
@@ -53,7 +52,8 @@ void TestCsvFields::quoteRoundTrip_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("quoted");
     QTest::newRow("no quotes") << QStringLiteral("+/-") << QStringLiteral("+/-");
-    QTest::newRow("quote and comma") << QStringLiteral("Вход \", склад") << QStringLiteral("Вход \"\", склад");
+    QTest::newRow("quote and comma") << QStringLiteral("Вход \", склад")
+                                     << QStringLiteral("Вход \"\", склад");
     QTest::newRow("only quotes") << QStringLiteral("\"\"") << QStringLiteral("\"\"\"\"");
     QTest::newRow("empty") << QString() << QString();
 }

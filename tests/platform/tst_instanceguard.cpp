@@ -23,7 +23,10 @@ private slots:
     void fakeGuard();
 
 private:
-    QString holderPath() const { return QCoreApplication::applicationDirPath() + QStringLiteral("/torv_instanceholder"); }
+    QString holderPath() const
+    {
+        return QCoreApplication::applicationDirPath() + QStringLiteral("/torv_instanceholder");
+    }
 };
 
 void TestInstanceGuard::programKey_data()
@@ -35,10 +38,10 @@ void TestInstanceGuard::programKey_data()
         << QStringLiteral("/opt/torv/TorvPass") << QStringLiteral("/OPT/Torv/torvpass") << true;
     QTest::newRow("Cyrillic folder in other case")
         << QStringLiteral("/srv/Пропуска/TorvPass") << QStringLiteral("/srv/ПРОПУСКА/TorvPass") << true;
-    QTest::newRow("another folder") << QStringLiteral("/opt/torv/TorvPass") << QStringLiteral("/opt/torv2/TorvPass")
-                                    << false;
-    QTest::newRow("another program") << QStringLiteral("/opt/torv/TorvPass") << QStringLiteral("/opt/torv/TorvSetup")
-                                     << false;
+    QTest::newRow("another folder") << QStringLiteral("/opt/torv/TorvPass")
+                                    << QStringLiteral("/opt/torv2/TorvPass") << false;
+    QTest::newRow("another program") << QStringLiteral("/opt/torv/TorvPass")
+                                     << QStringLiteral("/opt/torv/TorvSetup") << false;
 }
 
 void TestInstanceGuard::programKey()

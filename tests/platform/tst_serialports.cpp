@@ -65,7 +65,8 @@ void TestSerialPorts::offeredPorts()
         names.removeDuplicates();
         return names;
     }());
-    SerialPorts::addOfferedPort(QStringLiteral("/tmp/controllers.tty"), QStringLiteral("Симулятор контроллеров"));
+    SerialPorts::addOfferedPort(QStringLiteral("/tmp/controllers.tty"),
+                                QStringLiteral("Симулятор контроллеров"));
     const QMap<QString, QString> with = SerialPorts::offered();
     QCOMPARE(with.value(QStringLiteral("/tmp/controllers.tty")), QStringLiteral("Симулятор контроллеров"));
     QCOMPARE(with.size(), before.size() + 1);

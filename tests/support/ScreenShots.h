@@ -27,8 +27,8 @@ QString saveScene(QGraphicsScene *scene, const QString &program, const QString &
 
 } // namespace ScreenShots
 
-#define TORV_SAVE_SCREEN(widget, program, name)                                                                \
-    do {                                                                                                       \
-        const QString screenError = ScreenShots::save((widget), (program), (name));                            \
-        QVERIFY2(screenError.isEmpty(), qPrintable(screenError));                                              \
+#define TORV_SAVE_SCREEN(widget, program, name)                                                              \
+    do {                                                                                                     \
+        const QString screenError = ScreenShots::save((widget), (program), (name));                          \
+        QVERIFY2(screenError.isEmpty(), qPrintable(screenError));                                            \
     } while (false)

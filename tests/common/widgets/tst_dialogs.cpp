@@ -43,17 +43,21 @@ void TestDialogs::headlessBoxes()
     QFETCH(int, buttons);
     QFETCH(int, answer);
     const auto set = QMessageBox::StandardButtons(buttons);
-    QCOMPARE(int(Dialogs::warning(nullptr, QStringLiteral("TorvPass"), QStringLiteral("Сохранить изменения?"), set)),
+    QCOMPARE(int(Dialogs::warning(nullptr, QStringLiteral("TorvPass"), QStringLiteral("Сохранить изменения?"),
+                                  set)),
              answer);
-    QCOMPARE(int(Dialogs::question(nullptr, QStringLiteral("Вопрос"), QStringLiteral("Удалить?"), set)), answer);
+    QCOMPARE(int(Dialogs::question(nullptr, QStringLiteral("Вопрос"), QStringLiteral("Удалить?"), set)),
+             answer);
     QCOMPARE(int(Dialogs::critical(nullptr, QStringLiteral("Ошибка"), QStringLiteral("Текст"), set)), answer);
-    QCOMPARE(int(Dialogs::information(nullptr, QStringLiteral("Сообщение"), QStringLiteral("Текст"), set)), answer);
+    QCOMPARE(int(Dialogs::information(nullptr, QStringLiteral("Сообщение"), QStringLiteral("Текст"), set)),
+             answer);
 }
 
 void TestDialogs::headlessFilesAndPassword()
 {
-    QCOMPARE(Dialogs::openFileName(nullptr, QStringLiteral("Фото"), QDir::tempPath(), QStringLiteral("*.jpg")),
-             QString());
+    QCOMPARE(
+        Dialogs::openFileName(nullptr, QStringLiteral("Фото"), QDir::tempPath(), QStringLiteral("*.jpg")),
+        QString());
     QCOMPARE(Dialogs::saveFileName(nullptr, QStringLiteral("Экспорт")), QString());
     QCOMPARE(Dialogs::existingFolder(nullptr, QStringLiteral("Папка")), QString());
     bool ok = true;
@@ -69,16 +73,19 @@ void TestDialogs::scriptedAnswers()
     dialogs.answerNextText(QStringLiteral("секрет"));
 
     QCOMPARE(Dialogs::warning(nullptr, QStringLiteral("TorvPass"), QStringLiteral("Сохранить изменения?"),
-                              QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save),
+                              QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
+                              QMessageBox::Save),
              QMessageBox::Save);
-    QCOMPARE(Dialogs::openFileName(nullptr, QStringLiteral("Фото"), QStringLiteral("/home"), QStringLiteral("*.jpg")),
+    QCOMPARE(Dialogs::openFileName(nullptr, QStringLiteral("Фото"), QStringLiteral("/home"),
+                                   QStringLiteral("*.jpg")),
              QStringLiteral("/tmp/photo.jpg"));
     bool ok = false;
     QCOMPARE(Dialogs::password(nullptr, QStringLiteral("Вход"), QStringLiteral("Пароль:"), &ok),
              QStringLiteral("секрет"));
     QVERIFY(ok);
     // Nothing queued: declined.
-    QCOMPARE(Dialogs::question(nullptr, QStringLiteral("Вопрос"), QStringLiteral("Удалить?")), QMessageBox::No);
+    QCOMPARE(Dialogs::question(nullptr, QStringLiteral("Вопрос"), QStringLiteral("Удалить?")),
+             QMessageBox::No);
 
     const QList<Dialogs::Request> asked = dialogs.asked();
     QCOMPARE(asked.size(), 4);

@@ -232,10 +232,10 @@ void TestWidgets::iconsPicture()
     sheet.setAutoFillBackground(true);
     const QList<QPair<QIcon, QString>> icons{
         {consoleIcon(100), QStringLiteral("В3000")},   {consoleIcon(300), QStringLiteral("В3000М")},
-        {deviceIcon(1), QStringLiteral("Сигма-20")},    {deviceIcon(2), QStringLiteral("Сигма-20П")},
-        {deviceIcon(26), QStringLiteral("Сигма-20М")},  {deviceIcon(13), QStringLiteral("В3000-КС")},
-        {deviceIcon(14), QStringLiteral("АСПТ")},       {deviceIcon(10), QStringLiteral("В3000-БИ")},
-        {deviceIcon(33), QStringLiteral("БРП")},        {deviceIcon(16), QStringLiteral("другие")}};
+        {deviceIcon(1), QStringLiteral("Сигма-20")},   {deviceIcon(2), QStringLiteral("Сигма-20П")},
+        {deviceIcon(26), QStringLiteral("Сигма-20М")}, {deviceIcon(13), QStringLiteral("В3000-КС")},
+        {deviceIcon(14), QStringLiteral("АСПТ")},      {deviceIcon(10), QStringLiteral("В3000-БИ")},
+        {deviceIcon(33), QStringLiteral("БРП")},       {deviceIcon(16), QStringLiteral("другие")}};
     sheet.resize(int(icons.size()) * 96, 110);
     int x = 0;
     for (const auto &[icon, name] : icons) {

@@ -73,13 +73,16 @@ void TestWindowMessages::boxes_data()
     QTest::addColumn<QString>("logFile");
     QTest::addColumn<QString>("title"); // empty: no box
     QTest::addColumn<int>("kind");
-    QTest::newRow("information with information boxes")
-        << true << int(QtInfoMsg) << "Info.log" << "Информация TorvPass" << int(Dialogs::Information);
-    QTest::newRow("information without them") << false << int(QtInfoMsg) << "Info.log" << "" << 0;
-    QTest::newRow("critical") << false << int(QtCriticalMsg) << "Critical.log" << "Ошибка в TorvPass"
-                              << int(Dialogs::Critical);
-    QTest::newRow("warning") << true << int(QtWarningMsg) << "" << "" << 0;
-    QTest::newRow("debug") << true << int(QtDebugMsg) << "" << "" << 0;
+    QTest::newRow("information with information boxes") << true << int(QtInfoMsg) << "Info.log"
+                                                        << "Информация TorvPass" << int(Dialogs::Information);
+    QTest::newRow("information without them") << false << int(QtInfoMsg) << "Info.log"
+                                              << "" << 0;
+    QTest::newRow("critical") << false << int(QtCriticalMsg) << "Critical.log"
+                              << "Ошибка в TorvPass" << int(Dialogs::Critical);
+    QTest::newRow("warning") << true << int(QtWarningMsg) << ""
+                             << "" << 0;
+    QTest::newRow("debug") << true << int(QtDebugMsg) << ""
+                           << "" << 0;
 }
 
 void TestWindowMessages::boxes()
@@ -92,7 +95,8 @@ void TestWindowMessages::boxes()
 
     ScriptedDialogs dialogs;
     installWindowMessageHandler(infoBoxes);
-    const QString text = QStringLiteral("Ошибка при сохранении файла: %1 (%2)").arg(QTest::currentDataTag()).arg(type);
+    const QString text =
+        QStringLiteral("Ошибка при сохранении файла: %1 (%2)").arg(QTest::currentDataTag()).arg(type);
     const QMessageLogContext context;
     windowMessageHandler(QtMsgType(type), context, text);
 
@@ -119,7 +123,8 @@ void TestWindowMessages::boxesSwitchedOff()
     qInfo("%s", "Неверная контрольная сумма ключа.");
     QCOMPARE(dialogs.count(), 0);
     QVERIFY(logLines(QStringLiteral("Critical.log")).contains(QStringLiteral("Нет связи с базой данных")));
-    QVERIFY(logLines(QStringLiteral("Info.log")).contains(QStringLiteral("Неверная контрольная сумма ключа.")));
+    QVERIFY(
+        logLines(QStringLiteral("Info.log")).contains(QStringLiteral("Неверная контрольная сумма ключа.")));
     showMessageBoxes = true;
     qCritical("%s", "Снова с окнами");
     QCOMPARE(dialogs.count(), 1);
@@ -159,7 +164,8 @@ void TestWindowMessages::fatalEndsTheProgram()
 
     const QString errors = QString::fromLocal8Bit(probe.readAllStandardError());
     QVERIFY2(errors.contains(QStringLiteral("Fatal: ") + message), qPrintable(errors));
-    QVERIFY2(errors.contains(QStringLiteral("Dialog: critical \"Фатальная ошибка в torv_fatalprobe\": ") + message),
+    QVERIFY2(errors.contains(QStringLiteral("Dialog: critical \"Фатальная ошибка в torv_fatalprobe\": ") +
+                             message),
              qPrintable(errors));
     QFile fatalLog(folder.filePath(QStringLiteral("log/torv_fatalprobe/Fatal.log")));
     QVERIFY(fatalLog.open(QIODevice::ReadOnly));
