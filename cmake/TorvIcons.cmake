@@ -10,7 +10,9 @@ function(torv_render_icons out_var)
     set(output ${I_DESTINATION}/${name}.${I_SUFFIX})
     add_custom_command(OUTPUT ${output}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${I_DESTINATION}
-      COMMAND torv_iconrender ${CMAKE_CURRENT_SOURCE_DIR}/${svg} ${output} ${I_SIZE}
+      # A sanitizer build (TORV_BUILD_FUZZ) must not fail the build on the toolkit's exit-time leaks.
+      COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
+              $<TARGET_FILE:torv_iconrender> ${CMAKE_CURRENT_SOURCE_DIR}/${svg} ${output} ${I_SIZE}
       DEPENDS torv_iconrender ${CMAKE_CURRENT_SOURCE_DIR}/${svg}
       COMMENT "Rendering ${name}.${I_SUFFIX}"
       VERBATIM)

@@ -13,6 +13,8 @@
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The toolkit's start-up remarks about the build host (no runtime folder, ...) are not the build's.
+    qputenv("QT_LOGGING_RULES", "default.warning=false");
     QGuiApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     bool sizeOk = false;
