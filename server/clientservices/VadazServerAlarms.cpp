@@ -6,6 +6,7 @@
 #include "VadazServer.h"
 
 #include "ConsoleRequests.h"
+#include "ConsoleNotes.h"
 #include "VadazNotes.h"
 #include "VadazPKUnetS.h"
 

@@ -3,6 +3,7 @@
 #include "AppPaths.h"
 #include "OpenFileLimit.h"
 #include "ServerSettings.h"
+#include "ConsoleNotes.h"
 #include "VadazNotes.h"
 #include "VadazPKU.h"
 #include "VadazPKUnet.h"

@@ -1,6 +1,7 @@
 #include "AppPaths.h"
 #include "BinData.h"
 #include "TestConsole.h"
+#include "ConsoleNotes.h"
 #include "VadazNotes.h"
 #include "VadazState.h"
 
