@@ -246,7 +246,7 @@ void VadazStateRules::reset()
 }
 
 void VadazStateRules::setDeviceList(quint16 version, const QMap<quint8, quint8> &types,
-                                 const QMap<quint8, quint16> &versions)
+                                    const QMap<quint8, quint16> &versions)
 {
     Writer writer(*this);
     writer->pkuVersion = version;
@@ -330,7 +330,8 @@ void VadazStateRules::setReaderStates(const QMap<quint16, quint8> &states)
     writer.notify(&VadazState::signalUpdateRd, pku, quint16(0));
 }
 
-void VadazStateRules::setPersonPlaces(const QMap<QString, quint16> &readers, const QMap<QString, quint16> &zones)
+void VadazStateRules::setPersonPlaces(const QMap<QString, quint16> &readers,
+                                      const QMap<QString, quint16> &zones)
 {
     Writer writer(*this);
     writer->personReader = readers;

@@ -5,8 +5,8 @@
 
 #include "VadazServer.h"
 
-#include "ConsoleRequests.h"
 #include "ConsoleNotes.h"
+#include "ConsoleRequests.h"
 #include "VadazNotes.h"
 #include "VadazPKUnetS.h"
 

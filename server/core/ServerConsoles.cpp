@@ -1,9 +1,9 @@
 #include "ServerConsoles.h"
 
 #include "AppPaths.h"
+#include "ConsoleNotes.h"
 #include "OpenFileLimit.h"
 #include "ServerSettings.h"
-#include "ConsoleNotes.h"
 #include "VadazNotes.h"
 #include "VadazPKU.h"
 #include "VadazPKUnet.h"

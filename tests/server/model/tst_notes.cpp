@@ -1,7 +1,7 @@
 #include "AppPaths.h"
 #include "BinData.h"
-#include "TestConsole.h"
 #include "ConsoleNotes.h"
+#include "TestConsole.h"
 #include "VadazNotes.h"
 #include "VadazState.h"
 
