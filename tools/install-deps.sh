@@ -8,12 +8,16 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config ccache
   # Qt 6
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-websockets-dev qt6-declarative-dev qt6-5compat-dev
+  # window programs: SVG icons (image-format and icon-engine plugins)
+  qt6-svg-dev
   # data-file inflation (zlib.h)
   zlib1g-dev
   # notifiers
   libmosquitto-dev
   # test peers
   mosquitto python3 python3-aiosmtpd python3-websockets socat openssl
+  # offscreen rendering of the window programs' screens (Cyrillic glyphs)
+  fonts-dejavu-core
 )
 
 missing=()

@@ -9,6 +9,7 @@
 #include <QMutexLocker>
 
 #include <cstdio>
+#include <cstdlib>
 
 LogTarget infoLog;
 LogTarget criticalLog;
@@ -98,8 +99,8 @@ void LogTarget::writeLine(const QString &text)
     // A target that was never opened stays silent; one that failed to reopen after a rotation retries.
     if (!stream && !reopenLocked())
         return;
-    std::fprintf(stream, "[%.2d.%.2d.%.2d, %.2d:%.2d:%.2d] %s\n", d.day(), d.month(), d.year() - 2000, t.hour(),
-                 t.minute(), t.second(), utf8.constData());
+    std::fprintf(stream, "[%.2d.%.2d.%.2d, %.2d:%.2d:%.2d] %s\n", d.day(), d.month(), d.year() - 2000,
+                 t.hour(), t.minute(), t.second(), utf8.constData());
     std::fflush(stream);
     if (std::ftell(stream) >= rotateAt) {
         std::fclose(stream);
@@ -247,4 +248,36 @@ void LogFile::write(const QString &text, bool dated)
         if (!openLocked())
             reportDropped(droppedReported, path);
     }
+}
+
+bool logProgramMessage(QtMsgType type, const QString &text)
+{
+    const char *prefix = nullptr;
+    LogTarget *target = nullptr;
+    switch (type) {
+    case QtInfoMsg:
+        prefix = "Info";
+        target = &infoLog;
+        break;
+    case QtCriticalMsg:
+        prefix = "Critical";
+        target = &criticalLog;
+        break;
+    case QtFatalMsg:
+        prefix = "Fatal";
+        target = &fatalLog;
+        break;
+    case QtDebugMsg:
+    case QtWarningMsg:
+        return false;
+    }
+    std::fprintf(stderr, "%s: %s\n", prefix, text.toLocal8Bit().constData());
+    writeLogLine(*target, text);
+    return true;
+}
+
+void exitAfterFatalMessage()
+{
+    std::fflush(nullptr);
+    std::_Exit(255);
 }

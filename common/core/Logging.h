@@ -85,3 +85,14 @@ private:
     qint64 lastRetryMs = 0;
     bool droppedReported = false;
 };
+
+// The logging half of a program's message handler, for handlers that add their own steps (the window
+// programs' boxes): information, critical and fatal messages go to stderr ("Info: ...", "Critical: ...",
+// "Fatal: ...") and to their log file; debug and warning messages are dropped. True when the message
+// was of a logged type.
+bool logProgramMessage(QtMsgType type, const QString &text);
+
+// Ends the program after a fatal message has been logged: every stream is flushed and the process exits
+// with status 255 at once. A message handler must not return from a fatal message, or Qt aborts the
+// program with a core dump.
+[[noreturn]] void exitAfterFatalMessage();

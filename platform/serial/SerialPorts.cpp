@@ -1,8 +1,15 @@
 #include "SerialPorts.h"
 
+#include <QMutex>
+#include <QMutexLocker>
 #include <QSerialPortInfo>
 
 #include <sys/stat.h>
+
+namespace {
+QMutex offeredMutex;
+QMap<QString, QString> addedPorts;
+} // namespace
 
 namespace SerialPorts {
 
@@ -13,6 +20,30 @@ QStringList available()
     for (const QSerialPortInfo &info : ports)
         names.append(info.portName());
     return names;
+}
+
+QMap<QString, QString> offered()
+{
+    QMap<QString, QString> ports;
+    const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo &info : infos)
+        ports.insert(info.portName(), info.description());
+    QMutexLocker lock(&offeredMutex);
+    for (auto it = addedPorts.cbegin(); it != addedPorts.cend(); ++it)
+        ports.insert(it.key(), it.value());
+    return ports;
+}
+
+void addOfferedPort(const QString &portName, const QString &description)
+{
+    QMutexLocker lock(&offeredMutex);
+    addedPorts.insert(portName, description);
+}
+
+void clearOfferedPorts()
+{
+    QMutexLocker lock(&offeredMutex);
+    addedPorts.clear();
 }
 
 bool exists(const QString &portName)

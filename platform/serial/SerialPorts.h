@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -10,6 +11,15 @@ namespace SerialPorts {
 
 // Port names as QSerialPort takes them ("ttyUSB0", ...).
 QStringList available();
+
+// The ports to offer a user for choosing, port name -> description (empty when the system has none),
+// ordered by name: the ports the system lists and those added with addOfferedPort.
+QMap<QString, QString> offered();
+
+// Adds a port that the system does not list (a simulator's pseudo-terminal) to offered(), so that a
+// window program can be pointed at it in tests and demonstrations. The addition lasts for the process.
+void addOfferedPort(const QString &portName, const QString &description);
+void clearOfferedPorts();
 
 // True when a port of that name (a listed port name, or the path of a character device) exists.
 bool exists(const QString &portName);

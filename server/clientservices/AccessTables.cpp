@@ -1,6 +1,7 @@
 #include "AccessTables.h"
 
 #include "BinData.h"
+#include "CsvFields.h"
 #include "HostLookup.h"
 
 #include <QDataStream>
@@ -80,41 +81,6 @@ void AccessTables::loadOperators(const QString &path)
         levelNames >> levelRelayRights >> levelReaderRights;
 }
 
-QStringList AccessTables::splitKeyLine(const QString &line)
-{
-    QStringList fields;
-    const qsizetype n = line.size();
-    const QChar quote(QLatin1Char('"'));
-    const QChar comma(QLatin1Char(','));
-    qsizetype i = 0;
-    while (i < n) {
-        if (line.at(i) == quote) {
-            // The closing quote turns the toggle on; a doubled quote inside turns it on and off again.
-            bool toggle = false;
-            qsizetype end = -1;
-            for (qsizetype j = i + 1; j < n; ++j) {
-                if (line.at(j) == quote)
-                    toggle = !toggle;
-                else if (line.at(j) == comma && toggle) {
-                    end = j;
-                    break;
-                }
-            }
-            QString field = end >= 0 ? line.mid(i + 1, end - 1 - (i + 1)) : line.mid(i + 1, n - 1 - (i + 1));
-            field.replace(QStringLiteral("\"\""), QStringLiteral("\""));
-            fields << field;
-            i = end >= 0 ? end + 1 : n;
-        } else {
-            qsizetype end = line.indexOf(comma, i);
-            if (end < 0)
-                end = n;
-            fields << line.mid(i, end - i);
-            i = end + 1;
-        }
-    }
-    return fields;
-}
-
 void AccessTables::loadKeys(const QString &path)
 {
     keyHolders.clear();
@@ -127,7 +93,7 @@ void AccessTables::loadKeys(const QString &path)
         if (first && line.startsWith(QChar(0xFEFF)))
             line = line.mid(1).simplified();
         first = false;
-        const QStringList fields = splitKeyLine(line);
+        const QStringList fields = splitCsvLine(line);
         if (fields.isEmpty())
             continue;
         const QByteArray code = fields.at(0).toLatin1().toLower();

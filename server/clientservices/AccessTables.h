@@ -90,9 +90,6 @@ public:
     QMap<QByteArray, QString> keyDepartments;
     QMap<QByteArray, QString> keyPositions;
 
-    // Splits one line of the key file into its fields (quoted fields with doubled quotes inside).
-    static QStringList splitKeyLine(const QString &line);
-
 private:
     void resolveAddresses(const QMap<quint8, QString> &texts, int lookupTimeoutMs);
 };

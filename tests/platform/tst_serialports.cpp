@@ -18,6 +18,7 @@ class TestSerialPorts : public QObject
 private slots:
     void pseudoTerminalExists();
     void otherPathsDoNotExist();
+    void offeredPorts();
 };
 
 void TestSerialPorts::pseudoTerminalExists()
@@ -52,6 +53,25 @@ void TestSerialPorts::otherPathsDoNotExist()
     const QStringList listed = SerialPorts::available();
     for (const QString &port : listed)
         QVERIFY2(SerialPorts::exists(port), qPrintable(port));
+}
+
+void TestSerialPorts::offeredPorts()
+{
+    // The system's ports with their descriptions, and a simulator's line added for the process.
+    const QMap<QString, QString> before = SerialPorts::offered();
+    QCOMPARE(before.keys(), [] {
+        QStringList names = SerialPorts::available();
+        names.sort();
+        names.removeDuplicates();
+        return names;
+    }());
+    SerialPorts::addOfferedPort(QStringLiteral("/tmp/controllers.tty"),
+                                QStringLiteral("Симулятор контроллеров"));
+    const QMap<QString, QString> with = SerialPorts::offered();
+    QCOMPARE(with.value(QStringLiteral("/tmp/controllers.tty")), QStringLiteral("Симулятор контроллеров"));
+    QCOMPARE(with.size(), before.size() + 1);
+    SerialPorts::clearOfferedPorts();
+    QCOMPARE(SerialPorts::offered(), before);
 }
 
 QTEST_GUILESS_MAIN(TestSerialPorts)

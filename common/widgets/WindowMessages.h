@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <atomic>
+
+// The message handler of the window programs: the program log's lines (Logging.h: stderr and the
+// Info, Critical and Fatal logs) and then a message box through Dialogs:
+//   critical "Ошибка в %1", fatal "Фатальная ошибка в %1", and, where the program wants them,
+//   information "Информация %1" (%1 the application name), each with the message and an Ok button,
+//   parent the active window.
+// Boxes appear only while showMessageBoxes is set and the application object is a QApplication. A
+// message logged by another thread gets its box later, on the GUI thread. A fatal message ends the
+// program with status 255 once its box is closed.
+
+// Cleared by a program that must show no boxes (the key programmer in its SQL mode); set initially.
+extern std::atomic<bool> showMessageBoxes;
+
+// Installs the handler; the program logs are opened first (openProgramLogs).
+void installWindowMessageHandler(bool infoBoxes);
+
+void windowMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &text);
+
+// The title of the box of a message type ("Информация TorvPass", ...); empty for types without a box.
+QString messageBoxTitle(QtMsgType type);

@@ -1,0 +1,392 @@
+#include "MainWindow.h"
+
+#include "ui_MainWindow.h"
+
+#include "AppPaths.h"
+#include "DeviceTypeNames.h"
+#include "Dialogs.h"
+#include "HeaderWidths.h"
+#include "SerialPorts.h"
+#include "StoredPassword.h"
+#include "WindowMessages.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSet>
+#include <QSettings>
+#include <QStyle>
+
+#include <algorithm>
+
+namespace {
+
+// The SQL settings (written by the SQL connection's own operations).
+const QString sqlEnableKey = QStringLiteral("SQL/enable");
+const QString sqlTypeKey = QStringLiteral("SQL/type");
+const QString sqlNameKey = QStringLiteral("SQL/name");
+const QString sqlTableKey = QStringLiteral("SQL/table");
+const QString sqlHostKey = QStringLiteral("SQL/host");
+const QString sqlPortMySqlKey = QStringLiteral("SQL/portMySQL");
+const QString sqlPortOdbcKey = QStringLiteral("SQL/portODBC");
+const QString sqlPortPostgreKey = QStringLiteral("SQL/portPostgre");
+const QString sqlLoginMySqlKey = QStringLiteral("SQL/loginMySQL");
+const QString sqlLoginOdbcKey = QStringLiteral("SQL/loginODBC");
+const QString sqlLoginPostgreKey = QStringLiteral("SQL/loginPostgre");
+const QString sqlPasswordKey = QStringLiteral("SQL/password");
+
+const QString mySqlDriver = QStringLiteral("QMYSQL");
+const QString postgreDriver = QStringLiteral("QPSQL");
+const QString odbcDriver = QStringLiteral("QODBC");
+
+int modelColumns(const QTableView *view)
+{
+    return view->model() ? view->model()->columnCount() : 0;
+}
+
+} // namespace
+
+const QList<int> MainWindow::deviceColumnWidths{80, 180, 140, 170};
+const QList<int> MainWindow::keyColumnWidths{80, 180, 180, 140};
+const QList<int> MainWindow::groupColumnWidths{150};
+
+QString MainWindow::settingsFilePath()
+{
+    return QStringLiteral("%1/%2GUI.ini").arg(AppPaths::dataDir(), QStringLiteral("Base/TorvPass"));
+}
+
+MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWindow)
+{
+    ui->setupUi(this);
+    setStandardIcons();
+
+    // The key-code CRC table is built by the compiler (keyCrcTable), before any code is checked.
+    deviceTypeNames = deviceTypeNameTable();
+
+    calendarMode = 0;
+    calendar.setWindowTitle(QStringLiteral("Дата"));
+    connect(&calendar, &QCalendarWidget::selectionChanged, this, &MainWindow::slotDateChanged);
+
+    // The key editing panel colours these widgets.
+    for (QWidget *widget : {static_cast<QWidget *>(ui->labelLevel), static_cast<QWidget *>(ui->labelKeyType),
+                            static_cast<QWidget *>(ui->labelLocked), static_cast<QWidget *>(ui->labelDate1),
+                            static_cast<QWidget *>(ui->labelDate2), static_cast<QWidget *>(ui->cBoxLevel),
+                            static_cast<QWidget *>(ui->cBoxKeyType), static_cast<QWidget *>(ui->cBoxLocked),
+                            static_cast<QWidget *>(ui->cBoxDate), static_cast<QWidget *>(ui->dateEdit1),
+                            static_cast<QWidget *>(ui->dateEdit2)})
+        widget->setAutoFillBackground(true);
+
+    portCombo.setObjectName(QStringLiteral("portCombo"));
+    updatePortRS();
+    ui->hlLayoutRS->insertWidget(1, &portCombo);
+    connect(&portCombo, &MQComBobox::signalMousePressEvent, this, &MainWindow::updatePortRS);
+
+    levelModel.load();
+    ui->tableViewLevel->setModel(&levelModel);
+    updateLevelNames();
+
+    ui->tViewKey->setItemDelegate(&backgroundDelegate);
+    ui->tViewKey->setItemDelegateForColumn(4, &comboDelegate);
+    ui->gViewKeyImg->setScene(&photoScene);
+
+    ui->tViewGroup->sortByColumn(0, Qt::AscendingOrder);
+    ui->tViewGroup->setItemDelegate(&backgroundDelegate);
+
+    initialLoads();
+
+    settings = new QSettings(settingsFilePath(), QSettings::IniFormat, this);
+    restoreViews();
+    restoreNetworkSettings();
+    restoreSqlSettings();
+    showMessageBoxes = !ui->groupBoxSQL->isChecked();
+
+    ui->checkBoxAutoCRC->setChecked(settings->value(QStringLiteral("Options/autoCRC"), true).toBool());
+}
+
+MainWindow::~MainWindow()
+{
+    if (sqlTimerId != 0) {
+        killTimer(sqlTimerId);
+        sqlTimerId = 0;
+    }
+    dataKeys.clear();
+    delete ui;
+}
+
+void MainWindow::setStandardIcons()
+{
+    QStyle *style = QApplication::style();
+    const QIcon save = style->standardIcon(QStyle::SP_DialogSaveButton);
+    const QIcon reset = style->standardIcon(QStyle::SP_DialogResetButton);
+    const QIcon reload = style->standardIcon(QStyle::SP_BrowserReload);
+    const QIcon apply = style->standardIcon(QStyle::SP_DialogApplyButton);
+    for (QPushButton *button : {ui->btnDevSave, ui->btnKeySave, ui->btnGroupSave})
+        button->setIcon(save);
+    for (QPushButton *button : {ui->btnDevLoad, ui->btnKeyLoad, ui->btnGroupLoad})
+        button->setIcon(reset);
+    for (QPushButton *button : {ui->btnRsFindDev, ui->btnReadDevKey})
+        button->setIcon(reload);
+    ui->tabWidget->setTabIcon(3, style->standardIcon(QStyle::SP_MessageBoxInformation));
+    for (QPushButton *button : {ui->btnNote, ui->btnChangeKey, ui->btnChangeGroup})
+        button->setIcon(apply);
+}
+
+void MainWindow::initialLoads()
+{
+    // The device list, the groups and then the keys are loaded here, each with its own list; every
+    // load leaves its save and load buttons disabled: after construction nothing is unsaved.
+    ui->btnDevSave->setEnabled(false);
+    ui->btnDevLoad->setEnabled(false);
+    ui->btnGroupSave->setEnabled(false);
+    ui->btnGroupLoad->setEnabled(false);
+    ui->btnKeySave->setEnabled(false);
+    ui->btnKeyLoad->setEnabled(false);
+}
+
+void MainWindow::restoreViews()
+{
+    const QString portName = settings->value(QStringLiteral("Options/portName")).toString();
+    portCombo.setCurrentIndex(portName.isEmpty() ? -1 : portCombo.findData(portName));
+
+    HeaderWidths::restore(*settings, QStringLiteral("deviceTable"), ui->tViewDev->horizontalHeader(),
+                          modelColumns(ui->tViewDev) - 1, deviceColumnWidths, defaultColumnWidth);
+    HeaderWidths::restore(*settings, QStringLiteral("keyTable"), ui->tViewKey->horizontalHeader(),
+                          modelColumns(ui->tViewKey), keyColumnWidths, defaultColumnWidth);
+    const int sortColumn = settings->value(QStringLiteral("keyTable/sortColumn"), 0).toInt();
+    const int sortOrder = settings->value(QStringLiteral("keyTable/sortOrder"), 0).toInt();
+    ui->tViewKey->sortByColumn(sortColumn, sortOrder == 0 ? Qt::AscendingOrder : Qt::DescendingOrder);
+
+    switch (settings->value(QStringLiteral("keyTable/noteType"), 0).toInt()) {
+    case 1:
+        ui->rBtnSubdivision->setChecked(true);
+        break;
+    case 2:
+        ui->rBtnPosition->setChecked(true);
+        break;
+    case 3:
+        ui->rBtnNote->setChecked(true);
+        break;
+    default:
+        break; // the form's choice stays
+    }
+    // The key table shows or hides its note column by this box.
+    ui->checkBoxOther->setChecked(settings->value(QStringLiteral("keyTable/showNote"), false).toBool());
+
+    HeaderWidths::restore(*settings, QStringLiteral("groupTable"), ui->tViewGroup->horizontalHeader(),
+                          modelColumns(ui->tViewGroup), groupColumnWidths, defaultColumnWidth);
+}
+
+void MainWindow::restoreNetworkSettings()
+{
+    ethIP1 = settings->value(QStringLiteral("Options/ethIP1"), ethIP1).toString();
+    ethIP2 = settings->value(QStringLiteral("Options/ethIP2"), ethIP2).toString();
+    ethIP3 = settings->value(QStringLiteral("Options/ethIP3"), ethIP3).toString();
+    ethPort1 = quint16(settings->value(QStringLiteral("Options/ethPort1"), uint(ethPort1)).toUInt());
+    ethPort2 = quint16(settings->value(QStringLiteral("Options/ethPort2"), uint(ethPort2)).toUInt());
+    ethPort3 = quint16(settings->value(QStringLiteral("Options/ethPort3"), uint(ethPort3)).toUInt());
+
+    const QByteArray password =
+        decodeStoredPassword(settings->value(QStringLiteral("Options/pwd")).toString());
+    ui->lineEditPWD->setText(QString::fromUtf8(password));
+
+    // An index outside the four connection types leaves no type chosen.
+    ui->comboBoxConType->setCurrentIndex(settings->value(QStringLiteral("Options/portType"), 0).toInt());
+}
+
+void MainWindow::restoreSqlSettings()
+{
+    ui->comboBoxBdType->addItem(QStringLiteral("MySQL/MariaDB"), mySqlDriver);
+    ui->comboBoxBdType->addItem(QStringLiteral("PostgreSQL"), postgreDriver);
+    ui->comboBoxBdType->addItem(QStringLiteral("MS SQL Server"), odbcDriver);
+    ui->comboBoxBdType->setCurrentIndex(-1);
+
+    portMySQL = settings->value(sqlPortMySqlKey, portMySQL).toInt();
+    portODBC = settings->value(sqlPortOdbcKey, portODBC).toInt();
+    portPostgre = settings->value(sqlPortPostgreKey, portPostgre).toInt();
+    loginMySQL = settings->value(sqlLoginMySqlKey, QStringLiteral("root")).toString();
+    loginODBC = settings->value(sqlLoginOdbcKey, QStringLiteral("sa")).toString();
+    loginPostgre = settings->value(sqlLoginPostgreKey, QStringLiteral("postgres")).toString();
+
+    const int typeIndex = ui->comboBoxBdType->findData(settings->value(sqlTypeKey).toString());
+    ui->comboBoxBdType->setCurrentIndex(typeIndex < 0 ? 0 : typeIndex);
+
+    ui->lineEditBdName->setText(settings->value(sqlNameKey, QStringLiteral("torvpass")).toString());
+    ui->lineEditBdTable->setText(settings->value(sqlTableKey, QStringLiteral("devices")).toString());
+    ui->lineEditBdHost->setText(settings->value(sqlHostKey, QStringLiteral("localhost")).toString());
+    ui->lineEditBdPassword->setText(
+        QString::fromUtf8(decodeStoredPassword(settings->value(sqlPasswordKey).toString())));
+    // SQL mode opens its connection here once the SQL source is part of the program.
+    ui->groupBoxSQL->setChecked(settings->value(sqlEnableKey, false).toBool());
+}
+
+void MainWindow::on_comboBoxBdType_currentIndexChanged(int index)
+{
+    if (index < 0)
+        return;
+    const QString driver = ui->comboBoxBdType->itemData(index).toString();
+    if (driver.startsWith(postgreDriver)) {
+        ui->spinBoxBdPort->setValue(portPostgre);
+        ui->lineEditBdLogin->setText(loginPostgre);
+    } else if (driver.startsWith(odbcDriver)) {
+        ui->spinBoxBdPort->setValue(portODBC);
+        ui->lineEditBdLogin->setText(loginODBC);
+    } else {
+        ui->spinBoxBdPort->setValue(portMySQL);
+        ui->lineEditBdLogin->setText(loginMySQL);
+    }
+}
+
+void MainWindow::updatePortRS()
+{
+    const QMap<QString, QString> ports = SerialPorts::offered();
+    if (ports == portList)
+        return;
+    portList = ports;
+    portCombo.clear();
+    for (auto it = ports.cbegin(); it != ports.cend(); ++it) {
+        const QString text =
+            it.value().isEmpty() ? it.key() : QStringLiteral("%1 (%2)").arg(it.key(), it.value());
+        portCombo.addItem(text, it.key());
+    }
+    portCombo.setCurrentIndex(portCombo.count() > 0 ? 0 : -1);
+}
+
+void MainWindow::slotDateChanged()
+{
+    const QDate date = calendar.selectedDate();
+    switch (calendarMode) {
+    case 1:
+        ui->dateEdit1->setDate(date);
+        break;
+    case 2:
+        ui->dateEdit2->setDate(date);
+        break;
+    case 3:
+        ui->dateGEdit1->setDate(date);
+        break;
+    case 4:
+        ui->dateGEdit2->setDate(date);
+        break;
+    default:
+        break;
+    }
+}
+
+void MainWindow::updateLevelNames()
+{
+    // The key and group tables take their copies of the names here too, once they are part of the window.
+    const QStringList texts = levelModel.levelTexts();
+    ui->cBoxLevel->clear();
+    ui->cBoxLevel->addItems(texts);
+    ui->cBoxGLevel->clear();
+    ui->cBoxGLevel->addItems(texts);
+}
+
+void MainWindow::on_btnAddLevel_clicked()
+{
+    if (!levelModel.addLevel(quint8(ui->spinBoxLevel->value()), ui->lineEditLevel->text()))
+        return;
+    levelModel.save();
+    updateLevelNames();
+}
+
+void MainWindow::on_btnRemoveLevel_clicked()
+{
+    QSet<quint8> levels;
+    const QModelIndexList rows = ui->tableViewLevel->selectionModel()->selectedRows();
+    for (const QModelIndex &row : rows) {
+        const int level = levelModel.levelOfRow(row.row());
+        if (level >= 0)
+            levels.insert(quint8(level));
+    }
+    if (levels.isEmpty())
+        return;
+    levelModel.removeLevels(levels.values());
+    levelModel.save();
+    updateLevelNames();
+}
+
+bool MainWindow::saveChangedLists()
+{
+    bool saved = true;
+    for (QPushButton *button : {ui->btnDevSave, ui->btnKeySave, ui->btnGroupSave}) {
+        if (!button->isEnabled())
+            continue;
+        auto saver = std::find_if(listSavers.cbegin(), listSavers.cend(),
+                                  [button](const ListSaver &list) { return list.saveButton == button; });
+        // A list without a saver cannot be written: it stays unsaved rather than being dropped.
+        if (saver == listSavers.cend() || !saver->save())
+            saved = false;
+    }
+    return saved;
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (ui->btnDevSave->isEnabled() || ui->btnKeySave->isEnabled() || ui->btnGroupSave->isEnabled()) {
+        const QMessageBox::StandardButton answer = Dialogs::warning(
+            this, QStringLiteral("TorvPass"), QStringLiteral("Сохранить изменения?"),
+            QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+        if (answer != QMessageBox::Save && answer != QMessageBox::Discard) {
+            event->ignore();
+            return;
+        }
+        // A list that could not be saved keeps the window open, its buttons still enabled.
+        if (answer == QMessageBox::Save && !saveChangedLists()) {
+            event->ignore();
+            return;
+        }
+    }
+    writeSettings();
+    event->accept();
+}
+
+void MainWindow::writeSettings()
+{
+    protectSettingsFile();
+    settings->setValue(QStringLiteral("Options/portType"), ui->comboBoxConType->currentIndex());
+    settings->setValue(QStringLiteral("Options/portName"), portCombo.currentData(Qt::UserRole).toString());
+    settings->setValue(QStringLiteral("Options/ethIP1"), ethIP1);
+    settings->setValue(QStringLiteral("Options/ethIP2"), ethIP2);
+    settings->setValue(QStringLiteral("Options/ethIP3"), ethIP3);
+    settings->setValue(QStringLiteral("Options/ethPort1"), uint(ethPort1));
+    settings->setValue(QStringLiteral("Options/ethPort2"), uint(ethPort2));
+    settings->setValue(QStringLiteral("Options/ethPort3"), uint(ethPort3));
+    // A table without its model yet has no widths to record: the stored ones stay.
+    if (modelColumns(ui->tViewDev) > 0)
+        HeaderWidths::save(*settings, QStringLiteral("deviceTable"), ui->tViewDev->horizontalHeader(),
+                           modelColumns(ui->tViewDev) - 1);
+    if (modelColumns(ui->tViewKey) > 0)
+        HeaderWidths::save(*settings, QStringLiteral("keyTable"), ui->tViewKey->horizontalHeader(),
+                           modelColumns(ui->tViewKey));
+    const QHeaderView *keyHeader = ui->tViewKey->horizontalHeader();
+    settings->setValue(QStringLiteral("keyTable/sortColumn"), keyHeader->sortIndicatorSection());
+    settings->setValue(QStringLiteral("keyTable/sortOrder"),
+                       keyHeader->sortIndicatorOrder() == Qt::AscendingOrder ? 0 : 1);
+    settings->setValue(QStringLiteral("keyTable/showNote"), ui->checkBoxOther->isChecked());
+    const int noteType = ui->rBtnSubdivision->isChecked() ? 1 : ui->rBtnPosition->isChecked() ? 2 : 3;
+    settings->setValue(QStringLiteral("keyTable/noteType"), noteType);
+    if (modelColumns(ui->tViewGroup) > 0)
+        HeaderWidths::save(*settings, QStringLiteral("groupTable"), ui->tViewGroup->horizontalHeader(),
+                           modelColumns(ui->tViewGroup));
+    settings->setValue(QStringLiteral("Options/autoCRC"), ui->checkBoxAutoCRC->isChecked());
+    settings->sync();
+    protectSettingsFile();
+}
+
+void MainWindow::protectSettingsFile() const
+{
+    const QString path = settingsFilePath();
+    QFile file(path);
+    if (!file.exists()) {
+        // Created empty and private, so that the settings written into it are never readable by others.
+        AppPaths::ensurePath(AppPaths::dataPath(QStringLiteral("Base")));
+        if (!file.open(QIODevice::WriteOnly))
+            return;
+        file.close();
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}

@@ -1,0 +1,72 @@
+#include "TorvPassEntry.h"
+
+#include "AppPaths.h"
+#include "Dialogs.h"
+#include "LockFileInstanceGuard.h"
+#include "Logging.h"
+#include "MainWindow.h"
+#include "SignalQuit.h"
+#include "WindowMessages.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QMetaType>
+
+#include <memory>
+
+namespace {
+const QString makerAddress = QStringLiteral("torv.example.org");
+} // namespace
+
+void setTorvPassIdentity()
+{
+    QCoreApplication::setOrganizationName(makerAddress);
+    QCoreApplication::setOrganizationDomain(makerAddress);
+    QCoreApplication::setApplicationVersion(QStringLiteral("2.2.0"));
+}
+
+bool claimInstance(InstanceGuard &guard)
+{
+    if (guard.claim(InstanceGuard::programKey(QCoreApplication::applicationFilePath())))
+        return true;
+    Dialogs::information(nullptr, QCoreApplication::applicationName(),
+                         QStringLiteral("Программа уже выполняется."), QMessageBox::Ok);
+    return false;
+}
+
+QString torvPassWindowTitle()
+{
+    return QStringLiteral("%1 %2 - запись ключей в контроллеры доступа В3000-2")
+        .arg(QCoreApplication::applicationName(), QCoreApplication::applicationVersion());
+}
+
+MainWindow *createMainWindow()
+{
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon.ico")));
+    auto *window = new MainWindow();
+    window->setWindowTitle(torvPassWindowTitle());
+    return window;
+}
+
+int torvPassMain(int argc, char **argv)
+{
+    qRegisterMetaType<qintptr>("qintptr");
+    QApplication app(argc, argv);
+    setTorvPassIdentity();
+    AppPaths::setDataDir(QCoreApplication::applicationDirPath());
+    openProgramLogs();
+    installWindowMessageHandler(true);
+
+    LockFileInstanceGuard guard;
+    if (!claimInstance(guard))
+        return -1;
+
+    // A stop asked by the system (SIGTERM, SIGINT) ends the event loop like closing the program.
+    SignalQuit::install();
+    std::unique_ptr<MainWindow> window(createMainWindow());
+    window->showMaximized();
+    const int code = app.exec();
+    window.reset();
+    guard.release();
+    return code;
+}

@@ -1,0 +1,289 @@
+// The shared widgets of the window programs: the item delegates, the combo box that announces a press,
+// the device and console icons, and column widths kept in settings.
+
+#include "BackgroundDelegate.h"
+#include "ComboBoxDelegate.h"
+#include "DeviceIcons.h"
+#include "HeaderWidths.h"
+#include "MQComBobox.h"
+#include "ScreenShots.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPainter>
+#include <QSettings>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// A cell whose edit role is the list of choices and whose display role is the current text, as the
+// key table's group column is.
+class ChoiceModel : public QAbstractTableModel
+{
+public:
+    QStringList choices;
+    QString current;
+    QList<QPair<QVariant, int>> written;
+
+    int rowCount(const QModelIndex & = QModelIndex()) const override { return 1; }
+    int columnCount(const QModelIndex & = QModelIndex()) const override { return 1; }
+    QVariant data(const QModelIndex &, int role) const override
+    {
+        if (role == Qt::EditRole)
+            return choices;
+        if (role == Qt::DisplayRole)
+            return current;
+        return QVariant();
+    }
+    bool setData(const QModelIndex &, const QVariant &value, int role) override
+    {
+        written.append({value, role});
+        return true;
+    }
+    Qt::ItemFlags flags(const QModelIndex &) const override
+    {
+        return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
+    }
+};
+
+QImage iconPicture(const QIcon &icon)
+{
+    return icon.pixmap(QSize(24, 24)).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+} // namespace
+
+class TestWidgets : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void comboDelegate_data();
+    void comboDelegate();
+    void comboDelegateRefreshDoesNotRepeatChoices();
+    void backgroundDelegate();
+    void pressAnnouncedBeforeTheListOpens();
+    void deviceIcons_data();
+    void deviceIcons();
+    void iconsPicture();
+    void headerWidths();
+};
+
+void TestWidgets::initTestCase()
+{
+    loadDeviceIcons();
+}
+
+void TestWidgets::comboDelegate_data()
+{
+    QTest::addColumn<QString>("current");
+    QTest::addColumn<int>("shownIndex");
+    QTest::addColumn<int>("chosen"); // -1: commit without choosing
+    QTest::addColumn<QString>("written");
+    QTest::newRow("current text chosen") << QStringLiteral("Охрана") << 1 << -1 << QStringLiteral("Охрана");
+    QTest::newRow("another choice") << QStringLiteral("Охрана") << 1 << 2 << QStringLiteral("Гости");
+    QTest::newRow("text not in the list opens empty and commits empty")
+        << QStringLiteral("Уволенные") << -1 << -1 << QString();
+    QTest::newRow("case counts") << QStringLiteral("охрана") << -1 << -1 << QString();
+}
+
+void TestWidgets::comboDelegate()
+{
+    QFETCH(QString, current);
+    QFETCH(int, shownIndex);
+    QFETCH(int, chosen);
+    QFETCH(QString, written);
+
+    ChoiceModel model;
+    model.choices = {QStringLiteral("Склад"), QStringLiteral("Охрана"), QStringLiteral("Гости")};
+    model.current = current;
+    ComboBoxDelegate delegate;
+    QWidget parent;
+    const QModelIndex cell = model.index(0, 0);
+    std::unique_ptr<QWidget> editor(delegate.createEditor(&parent, QStyleOptionViewItem(), cell));
+    auto *combo = qobject_cast<QComboBox *>(editor.get());
+    QVERIFY(combo);
+    QCOMPARE(combo->parentWidget(), &parent);
+    delegate.setEditorData(combo, cell);
+    QCOMPARE(combo->count(), 3);
+    QCOMPARE(combo->currentIndex(), shownIndex);
+    if (chosen >= 0)
+        combo->setCurrentIndex(chosen);
+    delegate.setModelData(combo, &model, cell);
+    QCOMPARE(model.written.size(), 1);
+    QCOMPARE(model.written.first().first.toString(), written);
+    QCOMPARE(model.written.first().second, int(Qt::EditRole));
+}
+
+void TestWidgets::comboDelegateRefreshDoesNotRepeatChoices()
+{
+    ChoiceModel model;
+    model.choices = {QStringLiteral("Склад"), QStringLiteral("Охрана")};
+    model.current = QStringLiteral("Склад");
+    ComboBoxDelegate delegate;
+    QComboBox combo;
+    delegate.setEditorData(&combo, model.index(0, 0));
+    model.current = QStringLiteral("Охрана");
+    delegate.setEditorData(&combo, model.index(0, 0));
+    QCOMPARE(combo.count(), 2);
+    QCOMPARE(combo.currentIndex(), 1);
+}
+
+void TestWidgets::backgroundDelegate()
+{
+    const QColor amber(255, 200, 0);
+    const QColor green(120, 220, 120);
+    QStandardItemModel model(3, 2);
+    model.setData(model.index(0, 0), amber, Qt::BackgroundRole);
+    model.setData(model.index(1, 0), QBrush(green), Qt::BackgroundRole);
+    model.setData(model.index(2, 0), amber, Qt::BackgroundRole);
+    QTableView view;
+    view.setModel(&model);
+    BackgroundDelegate delegate;
+    view.setItemDelegate(&delegate);
+    view.resize(400, 200);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.selectionModel()->select(model.index(0, 0), QItemSelectionModel::Select);
+    view.selectionModel()->select(model.index(0, 1), QItemSelectionModel::Select);
+    view.selectionModel()->select(model.index(1, 0), QItemSelectionModel::Select);
+    // The current cell carries the style's focus tint; it is one the checks below do not look at.
+    view.selectionModel()->setCurrentIndex(model.index(2, 1), QItemSelectionModel::NoUpdate);
+
+    const QImage picture = view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const auto pixel = [&picture](const QPoint &point) { return QColor(picture.pixel(point)); };
+    const qreal ratio = view.viewport()->devicePixelRatioF();
+    const auto at = [ratio](int x, int y) { return QPoint(int(x * ratio), int(y * ratio)); };
+
+    // A selected cell keeps its own colour, a QColor or a QBrush, inside a black frame of 2 pixels.
+    for (const auto &[row, colour] : {std::pair{0, amber}, std::pair{1, green}}) {
+        const QRect cell = view.visualRect(model.index(row, 0));
+        QCOMPARE(pixel(at(cell.center().x(), cell.center().y())), colour);
+        QCOMPARE(pixel(at(cell.left() + 1, cell.center().y())), QColor(Qt::black));
+        QCOMPARE(pixel(at(cell.center().x(), cell.top())), QColor(Qt::black));
+        QCOMPARE(pixel(at(cell.center().x(), cell.bottom())), QColor(Qt::black));
+        QVERIFY(pixel(at(cell.center().x(), cell.top() + 3)) != QColor(Qt::black));
+    }
+    // A selected cell without a colour takes the palette's base colour, not the selection colour.
+    const QRect plain = view.visualRect(model.index(0, 1));
+    QCOMPARE(pixel(at(plain.center().x(), plain.center().y())),
+             view.palette().color(QPalette::Active, QPalette::Base));
+    // Cells that are not selected are drawn as usual: no frame.
+    const QRect unselected = view.visualRect(model.index(2, 0));
+    QCOMPARE(pixel(at(unselected.center().x(), unselected.center().y())), amber);
+    QVERIFY(pixel(at(unselected.left() + 1, unselected.center().y())) != QColor(Qt::black));
+}
+
+void TestWidgets::pressAnnouncedBeforeTheListOpens()
+{
+    MQComBobox combo;
+    combo.addItems({QStringLiteral("ttyS0"), QStringLiteral("ttyUSB0")});
+    combo.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&combo));
+    QList<bool> listOpenAtSignal;
+    connect(&combo, &MQComBobox::signalMousePressEvent, &combo,
+            [&combo, &listOpenAtSignal] { listOpenAtSignal.append(combo.view()->isVisible()); });
+    QTest::mousePress(&combo, Qt::LeftButton);
+    QCOMPARE(listOpenAtSignal, QList<bool>{false});
+    QTRY_VERIFY(combo.view()->isVisible());
+    combo.hidePopup();
+}
+
+void TestWidgets::deviceIcons_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("sameAs"); // a type of the same icon
+    QTest::addColumn<int>("otherThan");
+    QTest::newRow("0 is the general device") << 0 << 16 << 1;
+    QTest::newRow("unlisted type") << 67 << 255 << 7;
+    QTest::newRow("low 8 bits count") << 0x101 << 11 << 0;
+    QTest::newRow("Сигма-20П") << 2 << 2 << 1;
+    QTest::newRow("indication blocks") << 45 << 10 << 13;
+    QTest::newRow("extinguishing") << 46 << 14 << 26;
+    QTest::newRow("power supplies") << 55 << 33 << 7;
+}
+
+void TestWidgets::deviceIcons()
+{
+    QFETCH(int, type);
+    QFETCH(int, sameAs);
+    QFETCH(int, otherThan);
+    const QImage picture = iconPicture(deviceIcon(type));
+    QVERIFY(!picture.isNull());
+    QVERIFY(!ScreenShots::isBlank(picture));
+    QCOMPARE(picture, iconPicture(deviceIcon(sameAs)));
+    QVERIFY(picture != iconPicture(deviceIcon(otherThan)));
+}
+
+void TestWidgets::iconsPicture()
+{
+    // The В3000 console icon is the device icon of type 7; the В3000М has its own.
+    QCOMPARE(iconPicture(consoleIcon(199)), iconPicture(deviceIcon(7)));
+    QVERIFY(iconPicture(consoleIcon(200)) != iconPicture(consoleIcon(199)));
+
+    QWidget sheet;
+    sheet.setAutoFillBackground(true);
+    const QList<QPair<QIcon, QString>> icons{
+        {consoleIcon(100), QStringLiteral("В3000")},   {consoleIcon(300), QStringLiteral("В3000М")},
+        {deviceIcon(1), QStringLiteral("Сигма-20")},   {deviceIcon(2), QStringLiteral("Сигма-20П")},
+        {deviceIcon(26), QStringLiteral("Сигма-20М")}, {deviceIcon(13), QStringLiteral("В3000-КС")},
+        {deviceIcon(14), QStringLiteral("АСПТ")},      {deviceIcon(10), QStringLiteral("В3000-БИ")},
+        {deviceIcon(33), QStringLiteral("БРП")},       {deviceIcon(16), QStringLiteral("другие")}};
+    sheet.resize(int(icons.size()) * 96, 110);
+    int x = 0;
+    for (const auto &[icon, name] : icons) {
+        auto *picture = new QLabel(&sheet);
+        picture->setPixmap(icon.pixmap(64, 64));
+        picture->setGeometry(x + 16, 8, 64, 64);
+        auto *caption = new QLabel(name, &sheet);
+        caption->setAlignment(Qt::AlignCenter);
+        caption->setGeometry(x, 78, 96, 24);
+        x += 96;
+    }
+    TORV_SAVE_SCREEN(&sheet, QStringLiteral("widgets"), QStringLiteral("device-icons"));
+}
+
+void TestWidgets::headerWidths()
+{
+    QTemporaryDir dir;
+    QSettings settings(dir.filePath(QStringLiteral("widths.ini")), QSettings::IniFormat);
+    settings.beginWriteArray(QStringLiteral("table"), 2);
+    settings.setArrayIndex(0);
+    settings.setValue(QStringLiteral("width"), 0);
+    settings.setArrayIndex(1);
+    settings.setValue(QStringLiteral("width"), 150);
+    settings.endArray();
+
+    QStandardItemModel model(1, 6);
+    QTableView view;
+    view.setModel(&model);
+    QHeaderView *header = view.horizontalHeader();
+    header->setMinimumSectionSize(27);
+    // A stored 0 and the missing entries take the defaults; beyond the defaults the fallback.
+    HeaderWidths::restore(settings, QStringLiteral("table"), header, 5, {80, 180, 140, 170}, 120);
+    QList<int> widths;
+    for (int column = 0; column < 6; ++column)
+        widths << header->sectionSize(column);
+    QCOMPARE(widths.mid(0, 5), (QList<int>{80, 150, 140, 170, 120}));
+
+    header->resizeSection(2, 95);
+    HeaderWidths::save(settings, QStringLiteral("table"), header, 5);
+    QCOMPARE(settings.beginReadArray(QStringLiteral("table")), 5);
+    QList<int> stored;
+    for (int column = 0; column < 5; ++column) {
+        settings.setArrayIndex(column);
+        stored << settings.value(QStringLiteral("width")).toInt();
+    }
+    settings.endArray();
+    QCOMPARE(stored, (QList<int>{80, 150, 95, 170, 120}));
+}
+
+QTEST_MAIN(TestWidgets)
+#include "tst_widgets.moc"

@@ -1,0 +1,176 @@
+// The window programs' message handler: log lines as the server writes them, boxes where the program
+// wants them and while they are allowed, boxes of other threads shown on the GUI thread, and a fatal
+// message that ends the program with status 255 after its log line and its box.
+
+#include "AppPaths.h"
+#include "Logging.h"
+#include "ScriptedDialogs.h"
+#include "WindowMessages.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+namespace {
+
+QStringList logLines(const QString &name)
+{
+    QFile file(logDirPath() + QLatin1Char('/') + name);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (!line.isEmpty())
+            lines << QString::fromUtf8(line.mid(line.indexOf("] ") + 2));
+    }
+    return lines;
+}
+
+} // namespace
+
+class TestWindowMessages : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void boxes_data();
+    void boxes();
+    void boxesSwitchedOff();
+    void otherThreadsBoxOnTheGuiThread();
+    void fatalEndsTheProgram();
+
+private:
+    QTemporaryDir dir;
+};
+
+void TestWindowMessages::initTestCase()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("TorvPass"));
+    AppPaths::setDataDir(dir.path());
+    openProgramLogs();
+}
+
+void TestWindowMessages::cleanupTestCase()
+{
+    closeProgramLogs();
+}
+
+void TestWindowMessages::init()
+{
+    showMessageBoxes = true;
+}
+
+void TestWindowMessages::boxes_data()
+{
+    QTest::addColumn<bool>("infoBoxes");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("logFile");
+    QTest::addColumn<QString>("title"); // empty: no box
+    QTest::addColumn<int>("kind");
+    QTest::newRow("information with information boxes") << true << int(QtInfoMsg) << "Info.log"
+                                                        << "Информация TorvPass" << int(Dialogs::Information);
+    QTest::newRow("information without them") << false << int(QtInfoMsg) << "Info.log"
+                                              << "" << 0;
+    QTest::newRow("critical") << false << int(QtCriticalMsg) << "Critical.log"
+                              << "Ошибка в TorvPass" << int(Dialogs::Critical);
+    QTest::newRow("warning") << true << int(QtWarningMsg) << ""
+                             << "" << 0;
+    QTest::newRow("debug") << true << int(QtDebugMsg) << ""
+                           << "" << 0;
+}
+
+void TestWindowMessages::boxes()
+{
+    QFETCH(bool, infoBoxes);
+    QFETCH(int, type);
+    QFETCH(QString, logFile);
+    QFETCH(QString, title);
+    QFETCH(int, kind);
+
+    ScriptedDialogs dialogs;
+    installWindowMessageHandler(infoBoxes);
+    const QString text =
+        QStringLiteral("Ошибка при сохранении файла: %1 (%2)").arg(QTest::currentDataTag()).arg(type);
+    const QMessageLogContext context;
+    windowMessageHandler(QtMsgType(type), context, text);
+
+    for (const QString &name : {QStringLiteral("Info.log"), QStringLiteral("Critical.log")})
+        QCOMPARE(logLines(name).contains(text), name == logFile);
+    if (title.isEmpty()) {
+        QCOMPARE(dialogs.count(), 0);
+        return;
+    }
+    QCOMPARE(dialogs.count(), 1);
+    const Dialogs::Request box = dialogs.asked().first();
+    QCOMPARE(box.title, title);
+    QCOMPARE(box.text, text);
+    QCOMPARE(int(box.kind), kind);
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+}
+
+void TestWindowMessages::boxesSwitchedOff()
+{
+    ScriptedDialogs dialogs;
+    installWindowMessageHandler(true);
+    showMessageBoxes = false;
+    qCritical("%s", "Нет связи с базой данных");
+    qInfo("%s", "Неверная контрольная сумма ключа.");
+    QCOMPARE(dialogs.count(), 0);
+    QVERIFY(logLines(QStringLiteral("Critical.log")).contains(QStringLiteral("Нет связи с базой данных")));
+    QVERIFY(
+        logLines(QStringLiteral("Info.log")).contains(QStringLiteral("Неверная контрольная сумма ключа.")));
+    showMessageBoxes = true;
+    qCritical("%s", "Снова с окнами");
+    QCOMPARE(dialogs.count(), 1);
+}
+
+void TestWindowMessages::otherThreadsBoxOnTheGuiThread()
+{
+    ScriptedDialogs dialogs;
+    QThread *boxThread = nullptr;
+    installWindowMessageHandler(false);
+    Dialogs::setAnswerer([&boxThread](const Dialogs::Request &) {
+        boxThread = QThread::currentThread();
+        return Dialogs::Answer{QMessageBox::Ok, QString(), true};
+    });
+    QThread *worker = QThread::create([] { qCritical("%s", "Порт занят"); });
+    worker->start();
+    QVERIFY(worker->wait(5000));
+    delete worker;
+    QVERIFY(logLines(QStringLiteral("Critical.log")).contains(QStringLiteral("Порт занят")));
+    QTRY_COMPARE(boxThread, qApp->thread());
+}
+
+void TestWindowMessages::fatalEndsTheProgram()
+{
+    QTemporaryDir folder;
+    QProcess probe;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TORV_HEADLESS_DIALOGS"), QStringLiteral("1"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    probe.setProcessEnvironment(env);
+    const QString message = QStringLiteral("Ошибка инициализации инфраструктуры VadazPKU");
+    probe.start(QCoreApplication::applicationDirPath() + QStringLiteral("/torv_fatalprobe"),
+                {folder.path(), message});
+    QVERIFY(probe.waitForFinished(30000));
+    QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(probe.exitCode(), 255);
+
+    const QString errors = QString::fromLocal8Bit(probe.readAllStandardError());
+    QVERIFY2(errors.contains(QStringLiteral("Fatal: ") + message), qPrintable(errors));
+    QVERIFY2(errors.contains(QStringLiteral("Dialog: critical \"Фатальная ошибка в torv_fatalprobe\": ") +
+                             message),
+             qPrintable(errors));
+    QFile fatalLog(folder.filePath(QStringLiteral("log/torv_fatalprobe/Fatal.log")));
+    QVERIFY(fatalLog.open(QIODevice::ReadOnly));
+    QVERIFY(QString::fromUtf8(fatalLog.readAll()).contains(message));
+}
+
+QTEST_MAIN(TestWindowMessages)
+#include "tst_windowmessages.moc"

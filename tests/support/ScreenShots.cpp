@@ -1,0 +1,78 @@
+#include "ScreenShots.h"
+
+#include <QDir>
+#include <QGraphicsScene>
+#include <QHash>
+#include <QPainter>
+#include <QWidget>
+
+namespace ScreenShots {
+
+namespace {
+
+QString write(const QImage &picture, const QString &program, const QString &name)
+{
+    if (picture.isNull())
+        return QStringLiteral("%1/%2: nothing was rendered").arg(program, name);
+    if (isBlank(picture))
+        return QStringLiteral("%1/%2: the picture is blank").arg(program, name);
+    const QString path = filePath(program, name);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (!picture.save(path, "PNG"))
+        return QStringLiteral("%1: cannot be written").arg(path);
+    return QString();
+}
+
+} // namespace
+
+QString folder()
+{
+    return QStringLiteral(TORV_SCREENS_DIR);
+}
+
+QString filePath(const QString &program, const QString &name)
+{
+    return QStringLiteral("%1/%2/%3.png").arg(folder(), program, name);
+}
+
+bool isBlank(const QImage &picture)
+{
+    const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
+    QHash<QRgb, qint64> counts;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[line[x]];
+    }
+    qint64 most = 0;
+    for (const qint64 count : std::as_const(counts))
+        most = qMax(most, count);
+    const qint64 total = qint64(image.width()) * image.height();
+    return total == 0 || (total - most) * 500 < total;
+}
+
+QString save(QWidget *widget, const QString &program, const QString &name)
+{
+    if (!widget)
+        return QStringLiteral("%1/%2: no widget").arg(program, name);
+    return write(widget->grab().toImage(), program, name);
+}
+
+QString saveScene(QGraphicsScene *scene, const QString &program, const QString &name, QSize size)
+{
+    if (!scene)
+        return QStringLiteral("%1/%2: no scene").arg(program, name);
+    const QRectF source = scene->itemsBoundingRect();
+    const QSize target = size.isValid() ? size : source.size().toSize();
+    if (target.isEmpty())
+        return QStringLiteral("%1/%2: the scene is empty").arg(program, name);
+    QImage picture(target, QImage::Format_ARGB32);
+    picture.fill(Qt::white);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    scene->render(&painter, QRectF(QPointF(0, 0), QSizeF(target)), source);
+    painter.end();
+    return write(picture, program, name);
+}
+
+} // namespace ScreenShots

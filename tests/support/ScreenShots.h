@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <QTest>
+
+class QGraphicsScene;
+class QWidget;
+
+// Pictures of the window programs for reviewers: a test renders each window, form, dialog, card and
+// plan it builds to "<build>/screens/<program>/<name>.png". A picture that is blank (all but a few
+// pixels of one colour) fails the test: it shows nothing a reviewer could look at.
+namespace ScreenShots {
+
+QString folder();
+QString filePath(const QString &program, const QString &name);
+
+// True when fewer than one pixel in 500 differs from the picture's most common colour.
+bool isBlank(const QImage &picture);
+
+// Renders the widget as it is laid out (QWidget::grab) and writes the PNG; an error text, empty on
+// success.
+QString save(QWidget *widget, const QString &program, const QString &name);
+// Renders the scene's items (at their bounding size unless a size is given) and writes the PNG.
+QString saveScene(QGraphicsScene *scene, const QString &program, const QString &name, QSize size = QSize());
+
+} // namespace ScreenShots
+
+#define TORV_SAVE_SCREEN(widget, program, name)                                                              \
+    do {                                                                                                     \
+        const QString screenError = ScreenShots::save((widget), (program), (name));                          \
+        QVERIFY2(screenError.isEmpty(), qPrintable(screenError));                                            \
+    } while (false)

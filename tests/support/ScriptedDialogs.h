@@ -1,0 +1,34 @@
+#pragma once
+
+#include "Dialogs.h"
+
+#include <QList>
+#include <QMessageBox>
+#include <QString>
+
+// Answers the dialogs of the window programs in a test, while it lives: each dialog takes the next
+// queued answer, or, when none is queued, the answer of a user who declines (Cancel, else No, else the
+// box's only way out; no file; no password). Every dialog asked is recorded.
+class ScriptedDialogs
+{
+public:
+    ScriptedDialogs();
+    ~ScriptedDialogs();
+    ScriptedDialogs(const ScriptedDialogs &) = delete;
+    ScriptedDialogs &operator=(const ScriptedDialogs &) = delete;
+
+    void answerNext(QMessageBox::StandardButton button);
+    void answerNextText(const QString &text); // a file, a folder or a password, confirmed
+
+    QList<Dialogs::Request> asked() const { return requests; }
+    int count() const { return int(requests.size()); }
+    // The dialogs asked whose title is the text.
+    int countTitled(const QString &title) const;
+    void clear() { requests.clear(); }
+
+private:
+    Dialogs::Answer answer(const Dialogs::Request &request);
+
+    QList<Dialogs::Answer> queued;
+    QList<Dialogs::Request> requests;
+};
