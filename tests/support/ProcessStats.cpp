@@ -14,18 +14,35 @@ QString procPath(qint64 pid, const char *entry)
     return QStringLiteral("/proc/%1/%2").arg(process, QLatin1String(entry));
 }
 
-} // namespace
-
-qint64 residentKiB(qint64 pid)
+qint64 statusKiB(qint64 pid, const QByteArray &field)
 {
     QFile status(procPath(pid, "status"));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').first().toLongLong();
     }
     return 0;
+}
+
+} // namespace
+
+qint64 residentKiB(qint64 pid)
+{
+    return statusKiB(pid, "VmRSS:");
+}
+
+qint64 peakResidentKiB(qint64 pid)
+{
+    return statusKiB(pid, "VmHWM:");
+}
+
+bool resetPeak()
+{
+    // "5" resets the peak resident set size (Linux 4.0 and later).
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
 }
 
 int openFiles(qint64 pid)
