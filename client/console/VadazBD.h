@@ -1,8 +1,8 @@
 #pragma once
 
 #include "VadazADC.h"
-#include "VadazAlarms.h"
-#include "VadazEvents.h"
+#include "VadazLocalAlarms.h"
+#include "VadazLocalEvents.h"
 #include "VadazStateRules.h"
 
 // The operator client's copy of one console: the live state that its server reports, stored through
@@ -15,7 +15,7 @@ public:
     VadazBD();
     ~VadazBD() override;
 
-    VadazEvents events;
-    VadazAlarms alarms;
+    VadazLocalEvents events;
+    VadazLocalAlarms alarms;
     VadazADC adc;
 };

@@ -2,6 +2,9 @@
 
 #include "ClientCache.h"
 #include "DeviceTexts.h"
+#include "OpenFileLimit.h"
+#include "VadazCAlarms.h"
+#include "VadazCEvents.h"
 #include "VadazEvent.h"
 #include "VadazPKU.h"
 
@@ -36,7 +39,14 @@ VadazCPKU::VadazCPKU(VadazCEvents *events, VadazCAlarms *alarms, QObject *parent
 
 VadazCPKU::~VadazCPKU()
 {
-    // The views hold the consoles through weak pointers: they go now, not later.
+    // The views hold the consoles through weak pointers: they go now, not later; the indexes that
+    // outlive the registry stop reading their journals.
+    for (auto it = consoleMap.cbegin(); it != consoleMap.cend(); ++it) {
+        if (eventsIndex)
+            eventsIndex->releaseJournal(it.key());
+        if (alarmsIndex)
+            alarmsIndex->releaseJournal(it.key());
+    }
     qDeleteAll(consoleMap);
     consoleMap.clear();
     consolesByServer.clear();
@@ -46,6 +56,11 @@ VadazPKU *VadazCPKU::getPKU(quint16 key)
 {
     if (VadazPKU *known = consoleMap.value(key))
         return known;
+    // Each console keeps its journal columns open: more consoles than the limit allows would end the
+    // program at the first journal that cannot be opened.
+    const int consoles = int(consoleMap.size()) + 1;
+    if (OpenFileLimit::needed(consoles) > OpenFileLimit::current())
+        OpenFileLimit::raiseFor(consoles);
     auto *console = new VadazPKU;
     console->pku = key;
     console->events.open(console, false, key);
@@ -67,6 +82,12 @@ void VadazCPKU::loadPKU(quint16 key)
     console->events.configReplaced();
     console->alarms.configReplaced();
     console->loadNotes();
+    // The indexes are connected to the journals before the registry's relays, so a view told of new
+    // records finds them merged already.
+    if (eventsIndex)
+        eventsIndex->registerJournal(key, &console->events);
+    if (alarmsIndex)
+        alarmsIndex->registerJournal(key, &console->alarms);
     relaySignals(console);
     emit signalUpdateCPKU();
 }
@@ -117,6 +138,12 @@ void VadazCPKU::removePKU(quint16 key)
         console->deleteLater();
         changed = true;
     }
+    // Rows of the console leave the indexes (a rebuild follows), also for a console of an earlier run
+    // that was never loaded in this one.
+    if (eventsIndex)
+        eventsIndex->unregisterJournal(key);
+    if (alarmsIndex)
+        alarmsIndex->unregisterJournal(key);
     // The journals go with the console; its notes and measurement histories stay for a later return.
     QDir journals(VadazEvent::folderPath(key));
     if (journals.exists() && !journals.removeRecursively())

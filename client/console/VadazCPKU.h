@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QVariant>
 
@@ -86,6 +87,6 @@ private:
 
     QMap<quint16, VadazPKU *> consoleMap;
     QMap<quint8, QByteArray> consolesByServer;
-    VadazCEvents *eventsIndex = nullptr;
-    VadazCAlarms *alarmsIndex = nullptr;
+    QPointer<VadazCEvents> eventsIndex;
+    QPointer<VadazCAlarms> alarmsIndex;
 };

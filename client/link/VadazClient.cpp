@@ -87,7 +87,8 @@ void VadazClient::readyRead(const QByteArray &data)
         break;
     default:
         // Commands this client does not handle are ignored.
-        stateMessage(in);
+        if (!syncMessage(in))
+            stateMessage(in);
         break;
     }
 }

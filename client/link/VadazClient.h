@@ -106,6 +106,27 @@ private:
     void forgetOperator();
     void send(const ClientMessage &message, bool compress = false);
 
+    // The synchronisation of the consoles' records, name tables, journals and histories; false for
+    // any other command. The handlers of one console get it after its number was read.
+    bool syncMessage(ClientMessage &in);
+    using ConsoleHandler = void (VadazClient::*)(VadazPKU &console, ClientMessage &in);
+    void consoleList(ClientMessage &in);
+    void journalStamps(VadazPKU &console, ClientMessage &in);
+    void tableDone(VadazPKU &console, ClientMessage &in);
+    void textAdded(VadazPKU &console, ClientMessage &in);
+    void descriptionPart(VadazPKU &console, ClientMessage &in);
+    void journalCounts(VadazPKU &console, ClientMessage &in);
+    void journalBlock(VadazPKU &console, ClientMessage &in);
+    void historyCount(VadazPKU &console, ClientMessage &in);
+    void reasonSet(VadazPKU &console, ClientMessage &in);
+    void measureSet(VadazPKU &console, ClientMessage &in);
+    void treatmentSet(VadazPKU &console, ClientMessage &in, bool measure);
+    void alarmTreated(VadazPKU &console, ClientMessage &in);
+    // The requests of a console whose record is current: journal stamps and the state tables.
+    void sendTableRequests(const VadazPKU &console);
+    // True (with a log line) when the message did not read whole.
+    bool damaged(ClientMessage &in, quint8 console);
+
     // The live-state messages of one console (device list, states, notes, occupancy, info items,
     // exchange rates, measured values); false for any other command.
     bool stateMessage(ClientMessage &in);

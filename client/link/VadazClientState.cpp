@@ -97,11 +97,7 @@ bool VadazClient::stateMessage(ClientMessage &in)
     // Reads the fields and applies them only when the message held them all.
     auto apply = [&](auto &&...fields) {
         (in >> ... >> fields);
-        if (in.isValid())
-            return true;
-        qWarning("[VadazClient] Сервер %u: сообщение %u пульта %u повреждено", unsigned(index),
-                 unsigned(command), unsigned(number));
-        return false;
+        return !damaged(in, number);
     };
     QMap<quint8, quint16> words;
     QMap<quint16, quint8> states;
@@ -212,7 +208,7 @@ void VadazClient::infoItem(VadazPKU &console, ClientMessage &in)
     quint8 item = 0;
     QVariant value;
     in >> item >> value;
-    if (!in.isValid())
+    if (damaged(in, console.consoleNumber()))
         return;
     // The console's text going empty ends the condition it reported: the operator is alerted.
     if (item == infoText && !console.info(infoText).toString().isEmpty() && value.toString().isEmpty())

@@ -2,9 +2,12 @@
 
 #include <QByteArray>
 #include <QDataStream>
+#include <QIODevice>
 #include <QMap>
 #include <QString>
 #include <QtGlobal>
+
+#include <utility>
 
 // Data files: the container every program of the system uses for the files it writes for itself.
 //
@@ -96,5 +99,40 @@ enum class CompressedLoad
     Damaged  // it cannot be read or does not inflate; payload is untouched
 };
 CompressedLoad loadCompressedFile(const QString &fileName, QByteArray &payload);
+// The payload of a file that holds one value (a map, a record) after the format number.
+template <typename T> QByteArray valuePayload(const T &value)
+{
+    QByteArray payload;
+    QDataStream out(&payload, QIODevice::WriteOnly);
+    startPayload(out);
+    out << value;
+    return payload;
+}
+
+// Writes such a file; true when it was written (stamp 0: now).
+template <typename T> bool saveValue(const QString &fileName, quint8 type, const T &value, qint64 stamp = 0)
+{
+    return saveBinFile(fileName, type, valuePayload(value), stamp) > 0;
+}
+
+// Reads such a file. Only a value read whole replaces value, and only then stamp gets the file's
+// stamp: a stamp kept without its value would pass for that of the value in memory.
+template <typename T> bool loadValue(const QString &fileName, quint8 type, T &value, qint64 &stamp)
+{
+    QByteArray payload;
+    qint64 fileStamp = 0;
+    if (loadBinFile(fileName, type, payload, fileStamp) <= 0)
+        return false;
+    QDataStream in(payload);
+    if (!startReading(in))
+        return false;
+    T read;
+    in >> read;
+    if (in.status() != QDataStream::Ok)
+        return false;
+    value = std::move(read);
+    stamp = fileStamp;
+    return true;
+}
 
 } // namespace bindata

@@ -26,8 +26,6 @@ qint64 nowOr(qint64 ms)
     return ms != 0 ? ms : QDateTime::currentMSecsSinceEpoch();
 }
 
-constexpr int treatedBitmapOffset = 8;
-
 } // namespace
 
 VadazAlarms::VadazAlarms(QObject *parent) : VadazIAlarms(parent)
@@ -65,21 +63,8 @@ void VadazAlarms::loadTable(TextTable &table)
 {
     table.texts.clear();
     table.stamp = 0;
-    if (!QFile::exists(table.path))
-        return;
-    QByteArray payload;
-    qint64 stamp = 0;
-    if (bindata::loadBinFile(table.path, table.type, payload, stamp) <= 0)
-        return;
-    QDataStream in(payload);
-    if (!bindata::startReading(in))
-        return;
-    QMap<quint16, QString> texts;
-    in >> texts;
-    if (in.status() != QDataStream::Ok)
-        return;
-    table.texts = texts;
-    table.stamp = stamp;
+    if (QFile::exists(table.path))
+        bindata::loadValue(table.path, table.type, table.texts, table.stamp);
 }
 
 int VadazAlarms::append(const EventData &e)
@@ -274,9 +259,14 @@ bool VadazAlarms::markTreated(quint8 n, int index, qint64 time)
         return false;
     const qint64 byte = treatedBitmapOffset + index / 8;
     const quint8 bits = quint8(archive->read(byte) | (1 << (index % 8)));
-    const bool ok = archive->writeRaw(0, stampBytes(nowOr(time))) == 8 && archive->write(bits, byte);
+    const bool ok = writeTreatedStamp(*archive, time) && archive->write(bits, byte);
     reportWrite(ok, "[VadazAlarms::markTreated]");
     return ok;
+}
+
+bool VadazAlarms::writeTreatedStamp(FileBase<quint8> &archive, qint64 time)
+{
+    return archive.writeRaw(0, stampBytes(nowOr(time))) == 8;
 }
 
 bool VadazAlarms::isTreated(quint8 n, int index)
@@ -469,11 +459,7 @@ bool VadazAlarms::saveTableLocked(TextTable &table, qint64 stamp)
     // A table saved now always gets a newer stamp than it had, so two texts added within one
     // millisecond are two changes to its readers; a stamp given by the caller is kept as it is.
     const qint64 s = stamp != 0 ? stamp : std::max(QDateTime::currentMSecsSinceEpoch(), table.stamp + 1);
-    QByteArray payload;
-    QDataStream out(&payload, QIODevice::WriteOnly);
-    bindata::startPayload(out);
-    out << table.texts;
-    if (bindata::saveBinFile(table.path, table.type, payload, s) <= 0)
+    if (!bindata::saveValue(table.path, table.type, table.texts, s))
         return false;
     table.stamp = s;
     return true;

@@ -108,12 +108,31 @@ public:
     QMap<quint16, QString> textTable(Table table, qint64 *stamp = nullptr);
 
 protected:
+    // Byte offset of the bitmap in a treated archive, after its stamp.
+    static constexpr int treatedBitmapOffset = 8;
+
     int extraImageSize() const override { return imageSize - EventRecord::size; }
     QByteArray extraBytesLocked(int i) override;
     bool writeExtraLocked(int i, const QByteArray &bytes) override;
     void flushExtraLocked() override;
     void clearExtraLocked() override;
     void cutExtraLocked() override;
+
+    // Callers hold the journal mutex. Archive n, opened (created when missing) on first use; null when
+    // it cannot be opened.
+    FileBase<quint8> *treatedLocked(quint8 n);
+    // Writes the archive's stamp (time in ms, 0 = now); true when all eight bytes were written.
+    static bool writeTreatedStamp(FileBase<quint8> &archive, qint64 time);
+
+    // The treatment columns, in image order.
+    FileBase<quint8> mark;
+    FileBase<quint8> level;
+    FileBase<quint16> reasons;
+    FileBase<quint16> measures;
+    FileBase<quint32> dateR;
+    FileBase<quint32> dateM;
+    FileBase<quint16> operatorR;
+    FileBase<quint16> operatorM;
 
 private:
     // Calls f(column, file name) for each treatment column, in image order.
@@ -138,7 +157,6 @@ private:
     };
 
     // Callers hold the journal mutex.
-    FileBase<quint8> *treatedLocked(quint8 n);
     quint16 textIndexLocked(TextTable &table, const QString &text, quint16 number, qint64 stamp);
     bool saveTableLocked(TextTable &table, qint64 stamp);
     void loadTable(TextTable &table);
@@ -148,15 +166,6 @@ private:
     quint8 markOf(int index);
     QByteArray treatmentBytesLocked(int index, bool measure);
     TextTable &tableOf(Table table);
-
-    FileBase<quint8> mark;
-    FileBase<quint8> level;
-    FileBase<quint16> reasons;
-    FileBase<quint16> measures;
-    FileBase<quint32> dateR;
-    FileBase<quint32> dateM;
-    FileBase<quint16> operatorR;
-    FileBase<quint16> operatorM;
 
     QMutex tableMutex; // guards the three tables; taken after the journal lock
     TextTable operators;

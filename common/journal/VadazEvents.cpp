@@ -10,37 +10,6 @@
 #include <algorithm>
 #include <vector>
 
-namespace {
-
-template <typename Map> QByteArray tablePayload(const Map &table)
-{
-    QByteArray payload;
-    QDataStream out(&payload, QIODevice::WriteOnly);
-    bindata::startPayload(out);
-    out << table;
-    return payload;
-}
-
-// Reads a table file into table when it loads and carries the current payload format; stamp gets the
-// header's stamp once the header passed.
-template <typename Map> void loadTable(const QString &path, quint8 type, Map &table, qint64 &stamp)
-{
-    if (!QFile::exists(path))
-        return;
-    QByteArray payload;
-    if (bindata::loadBinFile(path, type, payload, stamp) <= 0)
-        return;
-    QDataStream in(payload);
-    if (!bindata::startReading(in))
-        return;
-    Map loaded;
-    in >> loaded;
-    if (in.status() == QDataStream::Ok)
-        table = loaded;
-}
-
-} // namespace
-
 QByteArray reverseKeyCode(const QByteArray &code)
 {
     if (!code.isEmpty() && quint8(code.at(0)) == 0xF0)
@@ -80,9 +49,11 @@ void VadazEvents::loadTables()
 {
     QMutexLocker lock(&tableMutex);
     qint64 keysStamp = 0;
-    loadTable(keysPath, bindata::KeyTableFile, keys, keysStamp);
+    if (QFile::exists(keysPath))
+        bindata::loadValue(keysPath, bindata::KeyTableFile, keys, keysStamp);
     namesStampValue = 0;
-    loadTable(namesPath, bindata::UserNamesFile, names, namesStampValue);
+    if (QFile::exists(namesPath))
+        bindata::loadValue(namesPath, bindata::UserNamesFile, names, namesStampValue);
     previousNamesStampValue = namesStampValue;
 }
 
@@ -185,44 +156,50 @@ quint16 VadazEvents::freeUserNumber() const
 
 void VadazEvents::saveKeys()
 {
-    bindata::saveBinFile(keysPath, bindata::KeyTableFile, tablePayload(keys), 0);
+    bindata::saveValue(keysPath, bindata::KeyTableFile, keys);
 }
 
-void VadazEvents::saveUserNames(qint64 stamp)
+bool VadazEvents::saveUserNames(qint64 stamp)
 {
     previousNamesStampValue = namesStampValue;
     // Saved now: always newer than before, so two names stored within one millisecond are two changes.
     namesStampValue =
         stamp != 0 ? stamp : std::max(QDateTime::currentMSecsSinceEpoch(), previousNamesStampValue + 1);
-    bindata::saveBinFile(namesPath, bindata::UserNamesFile, tablePayload(names), namesStampValue);
+    return bindata::saveValue(namesPath, bindata::UserNamesFile, names, namesStampValue);
 }
 
-void VadazEvents::setUserName(quint16 number, const QString &name, qint64 stamp)
+template <typename Change> bool VadazEvents::changeUserNames(Change change, qint64 stamp, ushort announced)
 {
     QMutexLocker lock(&mutex);
     {
         QMutexLocker tables(&tableMutex);
-        names.insert(number, name);
-        saveUserNames(stamp);
+        const QMap<quint16, QString> oldNames = names;
+        const qint64 oldStamp = namesStampValue;
+        const qint64 oldPrevious = previousNamesStampValue;
+        change(names);
+        // A table that is not on disk is not taken: its stamp would tell a copy it is current.
+        if (!saveUserNames(stamp)) {
+            names = oldNames;
+            namesStampValue = oldStamp;
+            previousNamesStampValue = oldPrevious;
+            return false;
+        }
     }
     clearUserCache();
     const quint16 id = consoleId;
     lock.unlock();
-    emit signalUpdateTableName(id, number);
+    emit signalUpdateTableName(id, announced);
+    return true;
 }
 
-void VadazEvents::setUserNames(const QMap<quint16, QString> &table, qint64 stamp)
+bool VadazEvents::setUserName(quint16 number, const QString &name, qint64 stamp)
 {
-    QMutexLocker lock(&mutex);
-    {
-        QMutexLocker tables(&tableMutex);
-        names = table;
-        saveUserNames(stamp);
-    }
-    clearUserCache();
-    const quint16 id = consoleId;
-    lock.unlock();
-    emit signalUpdateTableName(id, 0);
+    return changeUserNames([&](QMap<quint16, QString> &table) { table.insert(number, name); }, stamp, number);
+}
+
+bool VadazEvents::setUserNames(const QMap<quint16, QString> &table, qint64 stamp)
+{
+    return changeUserNames([&](QMap<quint16, QString> &current) { current = table; }, stamp, 0);
 }
 
 QMap<QByteArray, quint16> VadazEvents::keyTable()

@@ -53,9 +53,10 @@ public:
     // Empties the records; the key and name tables stay, so user numbers remain valid.
     void clear() override;
 
-    // Sets one name of the name table, or replaces the whole table, saved with stamp (0 = now).
-    void setUserName(quint16 number, const QString &name, qint64 stamp);
-    void setUserNames(const QMap<quint16, QString> &names, qint64 stamp);
+    // Sets one name of the name table, or replaces the whole table, saved with stamp (0 = now). False
+    // when the table could not be saved: the table and its stamps are then as before.
+    bool setUserName(quint16 number, const QString &name, qint64 stamp);
+    bool setUserNames(const QMap<quint16, QString> &names, qint64 stamp);
 
     QMap<QByteArray, quint16> keyTable();
     QMap<quint16, QString> nameTable();
@@ -84,7 +85,9 @@ private:
     quint16 assignUser(const EventData &e, const QByteArray &keyCode, QString &userName, bool &renamed);
     quint16 freeUserNumber() const;   // table mutex
     void saveKeys();                  // table mutex
-    void saveUserNames(qint64 stamp); // table mutex
+    bool saveUserNames(qint64 stamp); // table mutex
+    // Changes the name table, saves it and announces number announced; as it was when not saved.
+    template <typename Change> bool changeUserNames(Change change, qint64 stamp, ushort announced);
     void loadTables();
     void clearUserCache();
 

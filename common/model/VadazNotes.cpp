@@ -2,40 +2,13 @@
 
 #include "BinData.h"
 
-#include <QDataStream>
 #include <QFile>
-
-namespace {
-
-QByteArray notesPayload(const QMap<quint16, QString> &notes)
-{
-    QByteArray payload;
-    QDataStream out(&payload, QIODevice::WriteOnly);
-    bindata::startPayload(out);
-    out << notes;
-    return payload;
-}
-
-} // namespace
 
 bool VadazNotes::load(const QString &path)
 {
     map.clear();
-    if (!QFile::exists(path))
-        return false;
-    QByteArray payload;
     qint64 stamp = 0;
-    if (bindata::loadBinFile(path, bindata::NotesFile, payload, stamp) <= 0)
-        return false;
-    QDataStream in(payload);
-    if (!bindata::startReading(in))
-        return false;
-    QMap<quint16, QString> read;
-    in >> read;
-    if (in.status() != QDataStream::Ok)
-        return false;
-    map = read;
-    return true;
+    return QFile::exists(path) && bindata::loadValue(path, bindata::NotesFile, map, stamp);
 }
 
 bool VadazNotes::save(const QString &path, quint16 partition, const QString &text)
@@ -45,7 +18,7 @@ bool VadazNotes::save(const QString &path, quint16 partition, const QString &tex
         changed.remove(partition);
     else
         changed.insert(partition, text);
-    if (bindata::saveBinFile(path, bindata::NotesFile, notesPayload(changed)) <= 0)
+    if (!bindata::saveValue(path, bindata::NotesFile, changed))
         return false;
     map = changed;
     return true;
@@ -54,5 +27,5 @@ bool VadazNotes::save(const QString &path, quint16 partition, const QString &tex
 bool VadazNotes::replace(const QString &path, const QMap<quint16, QString> &notes)
 {
     map = notes;
-    return bindata::saveBinFile(path, bindata::NotesFile, notesPayload(map)) > 0;
+    return bindata::saveValue(path, bindata::NotesFile, map);
 }

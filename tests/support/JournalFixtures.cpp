@@ -29,6 +29,29 @@ bool isSampleRecord(const QByteArray &image, int i)
     return r.cdate != 0 && r == expected;
 }
 
+bool writeColumns(const QString &prefix, int count, const std::function<EventRecord(int)> &record)
+{
+    static const char *const names[] = {"CDate.bin",  "Date.bin", "Flags.bin",  "Event.bin",
+                                        "Device.bin", "Unit.bin", "Other1.bin", "Other2.bin"};
+    static const int offsets[] = {EventRecord::CDate,  EventRecord::Date,   EventRecord::Flags,
+                                  EventRecord::Event,  EventRecord::Device, EventRecord::Unit,
+                                  EventRecord::Other1, EventRecord::Other2};
+    static const int widths[] = {4, 4, 1, 1, 1, 1, 2, 2};
+    QByteArray columns[8];
+    for (int c = 0; c < 8; ++c)
+        columns[c].reserve(qsizetype(count) * widths[c]);
+    for (int i = 0; i < count; ++i) {
+        const QByteArray image = record(i).toBytes();
+        for (int c = 0; c < 8; ++c)
+            columns[c].append(image.constData() + offsets[c], widths[c]);
+    }
+    for (int c = 0; c < 8; ++c) {
+        if (!writeFile(prefix + QLatin1String(names[c]), columns[c]))
+            return false;
+    }
+    return true;
+}
+
 QByteArray readFile(const QString &path)
 {
     QFile f(path);

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 // Journal records whose every field follows from their index, so a reader can tell a whole record
 // from a torn one, and small file helpers for journal tests.
 namespace JournalFixtures {
@@ -12,6 +14,11 @@ namespace JournalFixtures {
 EventData sampleEvent(int i);
 // True when image (at least 16 bytes) is the record sampleEvent(i) stored with some non-zero cdate.
 bool isSampleRecord(const QByteArray &image, int i);
+
+// Writes the eight record columns of a journal whose file prefix is prefix (a folder and "e" or "a"),
+// count records made by record(i), each column in one write: a journal of a million records in a
+// moment. The folder must exist; existing columns are replaced.
+bool writeColumns(const QString &prefix, int count, const std::function<EventRecord(int)> &record);
 
 QByteArray readFile(const QString &path);
 qint64 fileSize(const QString &path); // -1 when missing

@@ -14,15 +14,14 @@ QString procPath(qint64 pid, const char *entry)
     return QStringLiteral("/proc/%1/%2").arg(process, QLatin1String(entry));
 }
 
-// A "Name:   1234 kB" line of /proc/<pid>/status.
-qint64 statusKiB(qint64 pid, const QByteArray &name)
+qint64 statusKiB(qint64 pid, const QByteArray &field)
 {
     QFile status(procPath(pid, "status"));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(name))
-            return line.mid(name.size()).trimmed().split(' ').first().toLongLong();
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').first().toLongLong();
     }
     return 0;
 }
@@ -34,14 +33,15 @@ qint64 residentKiB(qint64 pid)
     return statusKiB(pid, "VmRSS:");
 }
 
-qint64 peakResidentKiB()
+qint64 peakResidentKiB(qint64 pid)
 {
-    return statusKiB(0, "VmHWM:");
+    return statusKiB(pid, "VmHWM:");
 }
 
 bool resetPeak()
 {
-    QFile refs(procPath(0, "clear_refs"));
+    // "5" resets the peak resident set size (Linux 4.0 and later).
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
     return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
 }
 

@@ -7,9 +7,9 @@ namespace ProcessStats {
 
 // Resident memory in KiB (VmRSS); 0 when it cannot be read.
 qint64 residentKiB(qint64 pid = 0);
-// The highest resident memory in KiB since the start or the last resetPeak (VmHWM); 0 when unknown.
-qint64 peakResidentKiB();
-// Starts the peak over from the current resident memory (Linux clear_refs); false when not possible.
+// The most resident memory in KiB since the start or the last resetPeak (VmHWM); 0 when unreadable.
+qint64 peakResidentKiB(qint64 pid = 0);
+// Starts the peak of this process anew at its current resident memory; false when the system refuses.
 bool resetPeak();
 // Open file descriptors; 0 when they cannot be listed.
 int openFiles(qint64 pid = 0);

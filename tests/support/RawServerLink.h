@@ -42,4 +42,14 @@ struct RawServerLink
                                     const ClientMessage::RightsMap &relays,
                                     const ClientMessage::RightsMap &readers);
     static ClientMessage::RightsMap rights(quint8 console, const QMap<quint16, quint8> &objects);
+
+    // A message of the server about one console: the command, the console number, the fields.
+    template <typename... Fields>
+    static QByteArray consoleMessage(quint8 command, quint8 console, const Fields &...fields)
+    {
+        ClientMessage m(command);
+        m << console;
+        (m << ... << fields);
+        return m.bytes();
+    }
 };

@@ -53,7 +53,11 @@ QByteArray RawTcpPeer::bytes(int connection) const
 
 QList<RawTcpPeer::Frame> RawTcpPeer::frames(int connection) const
 {
-    const QByteArray all = bytes(connection);
+    return parseFrames(bytes(connection));
+}
+
+QList<RawTcpPeer::Frame> RawTcpPeer::parseFrames(const QByteArray &all)
+{
     QList<Frame> list;
     qsizetype at = 0;
     while (all.size() - at >= TcpFrame::headerSize) {

@@ -41,6 +41,7 @@ public:
     QByteArray bytes(int connection = -1) const;
     // Those bytes as frames; keep-alives kept, a torn last frame left out.
     QList<Frame> frames(int connection = -1) const;
+    static QList<Frame> parseFrames(const QByteArray &bytes);
     // The payloads (keep-alives left out) of the connection.
     QList<QByteArray> messages(int connection = -1) const;
     // Waits until the latest connection has sent a message whose first byte is the command; returns

@@ -5,6 +5,7 @@
 #include "EventRecord.h"
 #include "JournalFolders.h"
 #include "LogCapture.h"
+#include "OpenFileLimit.h"
 #include "VadazCPKU.h"
 #include "VadazPKU.h"
 #include "VadazStatic.h"
@@ -16,7 +17,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <limits>
 #include <memory>
+
+#include <sys/resource.h>
 
 // The console registry of the operator client: one object per key, the cached record and notes it
 // loads, the cache folders of each key, what it relays and removes, and the journal filter lists.
@@ -63,6 +67,7 @@ private slots:
     void removeKeepsNotesAndHistories();
     void removeOfAnUnknownKey();
     void registryDeletesItsConsolesAtOnce();
+    void openFileLimitRaisedForMoreConsoles();
     void deviceEntriesInNumericOrder();
     void userNamesOnceAcrossConsoles();
     void partitionEntries();
@@ -344,6 +349,30 @@ void TestConsoleRegistry::registryDeletesItsConsolesAtOnce()
     registry.reset();
     QVERIFY(!a);
     QVERIFY(!b);
+}
+
+// Every console keeps about thirty journal files open: a registry that outgrows the soft limit raises
+// it to the hard limit before it opens the next console's journals.
+void TestConsoleRegistry::openFileLimitRaisedForMoreConsoles()
+{
+    rlimit limit{};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit original = limit;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < rlim_t(OpenFileLimit::needed(3)))
+        QSKIP("the hard limit is below what three consoles need");
+    limit.rlim_cur = 200;
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    {
+        VadazCPKU registry;
+        LogCapture log;
+        for (quint16 key = 0x0101; key <= 0x0103; ++key)
+            registry.getPKU(key);
+        QCOMPARE(OpenFileLimit::current(),
+                 qint64(original.rlim_max == RLIM_INFINITY ? std::numeric_limits<qint64>::max()
+                                                           : qint64(original.rlim_max)));
+        QCOMPARE(log.messages(QtInfoMsg).size(), 1);
+    }
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &original), 0);
 }
 
 // Sorted by the address in front, as numbers: 2 before 10.

@@ -34,13 +34,9 @@ quint16 key(quint8 device, quint8 number)
     return quint16(quint16(device) << 8 | number);
 }
 
-// A message of the server about a console: the command, the console number, the fields.
 template <typename... Fields> QByteArray message(quint8 command, quint8 console, const Fields &...fields)
 {
-    ClientMessage m(command);
-    m << console;
-    (m << ... << fields);
-    return m.bytes();
+    return RawServerLink::consoleMessage(command, console, fields...);
 }
 
 // A raw link whose registry holds console 5 of its server, configured with zones 2.1 and 2.2 in

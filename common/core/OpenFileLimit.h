@@ -3,18 +3,20 @@
 #include <QtGlobal>
 
 // The process's limit of open files. Every console keeps its journal columns open for the life of the
-// server (about thirty files), so a few dozen consoles pass the usual soft limit of 1024, and a journal
-// that cannot be opened ends the program. The start-up raises the soft limit to the hard limit before
-// it opens any journal, and says so in the log when even that is below what the consoles need.
+// program (about thirty files; the server's journals and the operator client's copies alike), so a few
+// dozen consoles pass the usual soft limit of 1024, and a journal that cannot be opened ends the
+// program. The program raises the soft limit to the hard limit before it opens more journals than the
+// limit allows, and says so in the log when even that is below what the consoles need.
 namespace OpenFileLimit {
 
 // Files one console keeps open: its event and alarm journal columns with their stamps and treatment
 // columns, and a few measurement files.
 constexpr qint64 filesPerConsole = 30;
-// Files and sockets of the server itself: logs, listeners, clients, scripts, polling transports.
+// Files and sockets of the program itself: logs, listeners, connections, scripts, polling transports,
+// the client's merged indexes.
 constexpr qint64 serverReserve = 128;
 
-// Files the server needs with this many consoles.
+// Files the program needs with this many consoles.
 constexpr qint64 needed(int consoles)
 {
     return serverReserve + filesPerConsole * consoles;

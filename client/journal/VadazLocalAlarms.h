@@ -1,0 +1,40 @@
+#pragma once
+
+#include "VadazAlarms.h"
+
+#include <QByteArray>
+
+// The operator client's copy of a console's alarm journal: the server's format, written from the
+// server's blocks. Beside whole alarms (34-byte images) the server sends the reason and measure
+// columns of every alarm as 10-byte records (Mark, Level, number, date, operator; little-endian) and the
+// workstation's treated list as a piece of its bitmap; the client keeps that list in treated archive 0.
+class VadazLocalAlarms : public VadazAlarms
+{
+    Q_OBJECT
+public:
+    static constexpr int treatmentRecordSize = treatmentImageSize;
+
+    explicit VadazLocalAlarms(QObject *parent = nullptr);
+    ~VadazLocalAlarms() override;
+
+    // Writes the reason (measure) record of alarm index as the server sent it: Mark and Level are
+    // taken as they are. False for an alarm the journal does not hold or a failed write.
+    bool writeReasonRecord(int index, const QByteArray &bytes);
+    bool writeMeasureRecord(int index, const QByteArray &bytes);
+    // Empties the reason (measure) fields of every alarm, the Mark and Level columns with them.
+    void clearReasons();
+    void clearMeasures();
+
+    // The stamp of the treated list (0 when it has none), and its change: ms, or now for 0 unless the
+    // server's stamp is copied as it is (exact).
+    qint64 treatedStamp();
+    bool setTreatedStamp(qint64 ms, bool exact = false);
+    // Writes bytes of the treated bitmap from byte offset of the bitmap on.
+    bool writeTreatedBytes(qint64 offset, const QByteArray &bytes);
+    // Empties the treated list, its stamp with it.
+    bool clearTreated();
+
+private:
+    bool writeTreatmentRecord(int index, const QByteArray &bytes, bool measure);
+    void clearTreatment(bool measure);
+};

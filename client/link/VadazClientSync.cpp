@@ -1,0 +1,524 @@
+// The client's copy of every console's configuration, name tables, journals and measurement histories,
+// kept in step with the server: stamps and counts are compared with the local ones, what is stale is
+// emptied, and only what is missing is asked for. Blocks apply only at the positions the copy has
+// reached, so a repeated or late answer adds nothing twice; a message that does not read whole changes
+// nothing.
+
+#include "VadazClient.h"
+
+#include "ClientCache.h"
+#include "ConsoleRequests.h"
+#include "RecordStream.h"
+#include "VadazCPKU.h"
+#include "VadazPKU.h"
+
+#include <QDateTime>
+#include <QHash>
+
+#include <cstdlib>
+
+namespace {
+
+using namespace ConsoleRequest;
+
+// Replies and pushes of the synchronisation.
+enum SyncMessage : quint8
+{
+    ConsoleStamps = ConsoleList + 1, // [QMap<quint8 console, qint64 record stamp>]
+    JournalStamps = Stamps + 1,      // [console, nine qint64 stamps]
+    JournalCounts = Counts + 1,      // [console, qint32 event counter, qint32 alarm count]
+    Block = JournalBlock + 1,        // [console, kind, qint32 first, ...]
+    HistoryCount = HistorySize + 1   // [console, qint16 zone, qint32 count (-count: the answer)...]
+};
+
+// What a console whose record is current asks for, in this order: journal stamps, device list, device
+// states, zone, exit, relay and reader states, occupancy, notes, poll state.
+constexpr quint8 tableRequests[] = {Stamps,    DeviceTable, AllDevices, AllZones,  AllExits,
+                                    AllRelays, AllReaders,  Occupancy,  ReadNotes, PollFinished};
+// A console the server reaches through another server: its info text names the link.
+constexpr quint8 bridgedConsole = 7;
+constexpr quint8 infoText = 1;
+
+// Sizes of one entry of each block kind: an event with its user number, an alarm with its treatment,
+// a measurement (value and packed date), a reason or measure record.
+constexpr int eventImageSize = VadazEvents::imageSize;
+constexpr int alarmImageSize = VadazAlarms::imageSize;
+constexpr int historyEntrySize = 5;
+constexpr int treatmentEntrySize = VadazLocalAlarms::treatmentRecordSize;
+
+qint64 stampOrNow(qint64 stamp)
+{
+    return stamp != 0 ? stamp : QDateTime::currentMSecsSinceEpoch();
+}
+
+VadazAlarms::Table alarmTable(quint8 part)
+{
+    return part == OperatorNames ? VadazAlarms::Table::Operators
+           : part == ReasonTexts ? VadazAlarms::Table::Reasons
+                                 : VadazAlarms::Table::Measures;
+}
+
+bool allOfSize(const QList<QByteArray> &entries, int size)
+{
+    return std::all_of(entries.cbegin(), entries.cend(),
+                       [size](const QByteArray &e) { return e.size() == size; });
+}
+
+} // namespace
+
+bool VadazClient::syncMessage(ClientMessage &in)
+{
+    if (in.command() == ConsoleStamps) {
+        consoleList(in);
+        return true;
+    }
+    static const QHash<quint8, ConsoleHandler> handlers = {
+        {JournalStamps, &VadazClient::journalStamps}, {TableDone, &VadazClient::tableDone},
+        {TextAdded, &VadazClient::textAdded},         {DescriptionReply, &VadazClient::descriptionPart},
+        {JournalCounts, &VadazClient::journalCounts}, {Block, &VadazClient::journalBlock},
+        {HistoryCount, &VadazClient::historyCount},   {ReasonSet, &VadazClient::reasonSet},
+        {MeasuresSet, &VadazClient::measureSet},      {Treated, &VadazClient::alarmTreated}};
+    const ConsoleHandler handler = handlers.value(in.command());
+    if (!handler)
+        return false;
+    quint8 number = 0;
+    in >> number;
+    if (VadazPKU *console = consoleOf(number))
+        (this->*handler)(*console, in);
+    return true;
+}
+
+bool VadazClient::damaged(ClientMessage &in, quint8 console)
+{
+    if (in.isValid())
+        return false;
+    qWarning("[VadazClient] Сервер %u: сообщение %u пульта %u повреждено", unsigned(index),
+             unsigned(in.command()), unsigned(console));
+    return true;
+}
+
+void VadazClient::sendTableRequests(const VadazPKU &console)
+{
+    const quint8 number = console.consoleNumber();
+    for (const quint8 request : tableRequests)
+        sendPkuCommand(request, number);
+    if (console.typeConnect == bridgedConsole)
+        sendPkuSubCommand(InfoItem, number, infoText);
+}
+
+void VadazClient::consoleList(ClientMessage &in)
+{
+    QMap<quint8, qint64> stamps;
+    in >> stamps;
+    if (damaged(in, 0))
+        return;
+    consoleNumbers.clear();
+    for (auto it = stamps.cbegin(); it != stamps.cend(); ++it)
+        consoleNumbers.append(char(it.key()));
+    if (!registry)
+        return;
+    // Consoles the server no longer lists go, with their records and journals.
+    const QByteArray known = registry->consolesOfServers().value(index);
+    for (const char number : known) {
+        if (!stamps.contains(quint8(number)))
+            registry->removePKU(keyOf(quint8(number)));
+    }
+    for (auto it = stamps.cbegin(); it != stamps.cend(); ++it) {
+        const quint16 key = keyOf(it.key());
+        VadazPKU *console = registry->getPKU(key);
+        console->setServerLink(this);
+        // A record read whole carries the stamp it was saved with; any other fetches it again.
+        if (it.value() == console->fileStamp)
+            sendTableRequests(*console);
+        else
+            sendPkuSubCommand(DescriptionPart, it.key(), RecordPart);
+        emit signalUpdateRS(key, 0, 0);
+    }
+}
+
+void VadazClient::journalStamps(VadazPKU &console, ClientMessage &in)
+{
+    const quint8 number = console.consoleNumber();
+    qint64 events = 0;
+    qint64 alarms = 0;
+    qint64 parts[4] = {};
+    qint64 reasons = 0;
+    qint64 measures = 0;
+    qint64 treated = 0;
+    in >> events >> alarms >> parts[0] >> parts[1] >> parts[2] >> parts[3] >> reasons >> measures >> treated;
+    if (damaged(in, number))
+        return;
+    VadazLocalEvents &ev = console.events;
+    VadazLocalAlarms &al = console.alarms;
+    if (events != ev.timeStamp()) {
+        ev.clear();
+        ev.setCounter(0);
+        ev.setTimeStampAt(0, stampOrNow(events));
+    }
+    if (alarms != al.timeStamp()) {
+        al.clear();
+        al.setTimeStampAt(0, stampOrNow(alarms));
+    }
+    if (parts[0] != ev.namesStamp())
+        sendPkuSubCommand(DescriptionPart, number, UserNames);
+    for (quint8 part = OperatorNames; part <= MeasureTexts; ++part) {
+        qint64 stamp = 0;
+        al.textTable(alarmTable(part), &stamp);
+        if (parts[part - 1] != stamp)
+            sendPkuSubCommand(DescriptionPart, number, part);
+    }
+    const auto treatment = [&](qint64 serverStamp, int record, bool measure) {
+        if (serverStamp == al.timeStampAt(record))
+            return;
+        if (al.count() == 0) {
+            al.setTimeStampAt(record, serverStamp);
+            return;
+        }
+        if (measure)
+            al.clearMeasures();
+        else
+            al.clearReasons();
+        sendPkuSubCommand(JournalBlock, number, measure ? MeasureBlock : ReasonBlock);
+    };
+    treatment(reasons, VadazAlarms::reasonStampRecord, false);
+    treatment(measures, VadazAlarms::measureStampRecord, true);
+    if (treated != al.treatedStamp()) {
+        al.clearTreated();
+        sendPkuSubCommand(JournalBlock, number, TreatedBlock);
+    }
+    sendPkuCommand(Counts, number);
+}
+
+void VadazClient::tableDone(VadazPKU &console, ClientMessage &in)
+{
+    const quint8 number = console.consoleNumber();
+    quint8 kind = 0;
+    qint64 stamp = 0;
+    in >> kind >> stamp;
+    if (damaged(in, number))
+        return;
+    switch (kind) {
+    case ReasonBlock:
+    case MeasureBlock:
+        console.alarms.setTimeStampAt(
+            kind == ReasonBlock ? VadazAlarms::reasonStampRecord : VadazAlarms::measureStampRecord, stamp);
+        emit signalSetAlamsReasonMeasure();
+        break;
+    case TreatedBlock:
+        console.alarms.setTreatedStamp(stamp, true);
+        emit signalSetAlamsTreated();
+        break;
+    default:
+        break;
+    }
+}
+
+void VadazClient::textAdded(VadazPKU &console, ClientMessage &in)
+{
+    const quint8 number = console.consoleNumber();
+    quint8 part = 0;
+    qint64 base = 0;
+    qint64 stamp = 0;
+    quint16 entry = 0;
+    QString text;
+    in >> part >> base >> stamp >> entry >> text;
+    if (damaged(in, number) || part < UserNames || part > MeasureTexts)
+        return;
+    if (part == UserNames) {
+        if (console.events.namesStamp() == base)
+            console.events.setUserName(entry, text, stamp);
+        else
+            sendPkuSubCommand(DescriptionPart, number, part);
+        return;
+    }
+    qint64 local = 0;
+    QMap<quint16, QString> table = console.alarms.textTable(alarmTable(part), &local);
+    if (local != base) {
+        sendPkuSubCommand(DescriptionPart, number, part);
+        return;
+    }
+    table.insert(entry, text);
+    console.alarms.setTextTable(alarmTable(part), table, stamp);
+}
+
+void VadazClient::descriptionPart(VadazPKU &console, ClientMessage &in)
+{
+    const quint8 number = console.consoleNumber();
+    quint8 part = 0;
+    qint64 stamp = 0;
+    in >> part >> stamp;
+    if (part == RecordPart) {
+        VadazData record;
+        in.stream() >> record;
+        // Only a record read whole is saved: its stamp would otherwise stand for a record it is not.
+        if (damaged(in, number))
+            return;
+        if (!in.atEnd()) {
+            qWarning("[VadazClient] Сервер %u: конфигурация пульта %u не прочитана целиком", unsigned(index),
+                     unsigned(number));
+            return;
+        }
+        if (!saveVadazData(record, ClientCache::recordPath(console.pku), stamp))
+            return;
+        registry->loadPKU(console.pku);
+        sendTableRequests(console);
+        return;
+    }
+    if (part > MeasureTexts)
+        return;
+    QMap<quint16, QString> table;
+    in >> table;
+    if (damaged(in, number))
+        return;
+    if (part == UserNames)
+        console.events.setUserNames(table, stamp);
+    else
+        console.alarms.setTextTable(alarmTable(part), table, stamp);
+}
+
+void VadazClient::journalCounts(VadazPKU &console, ClientMessage &in)
+{
+    const quint8 number = console.consoleNumber();
+    qint32 events = 0;
+    qint32 alarms = 0;
+    in >> events >> alarms;
+    if (damaged(in, number) || events < 0 || alarms < 0)
+        return;
+    VadazLocalEvents &ev = console.events;
+    qint64 counter = ev.counter();
+    if (counter > events) {
+        ev.clear();
+        ev.setCounter(0);
+        counter = 0;
+    }
+    if (counter != events) {
+        ClientMessage request(JournalBlock);
+        request << number << quint8(EventBlock) << qint32(ev.count()) << qint32(counter);
+        send(request);
+    }
+    VadazLocalAlarms &al = console.alarms;
+    qint32 held = al.count();
+    if (held > alarms) {
+        al.clear();
+        held = 0;
+    }
+    if (held != alarms) {
+        ClientMessage request(JournalBlock);
+        request << number << quint8(AlarmBlock) << held;
+        send(request);
+    }
+}
+
+void VadazClient::journalBlock(VadazPKU &console, ClientMessage &in)
+{
+    const quint8 number = console.consoleNumber();
+    quint8 kind = 0;
+    qint32 first = 0;
+    in >> kind >> first;
+    QList<QByteArray> entries;
+    QByteArray treatedBits;
+    qint32 counter = 0;
+    quint16 zone = 0;
+    int entrySize = 0;
+    switch (kind) {
+    case EventBlock:
+        RecordStream::readList(in.stream(), entries);
+        in >> counter;
+        entrySize = eventImageSize;
+        break;
+    case AlarmBlock:
+        RecordStream::readList(in.stream(), entries);
+        entrySize = alarmImageSize;
+        break;
+    case HistoryBlock:
+        RecordStream::readList(in.stream(), entries);
+        in >> zone;
+        entrySize = historyEntrySize;
+        break;
+    case ReasonBlock:
+    case MeasureBlock:
+        RecordStream::readList(in.stream(), entries);
+        entrySize = treatmentEntrySize;
+        break;
+    case TreatedBlock:
+        in >> treatedBits;
+        break;
+    default:
+        return;
+    }
+    if (damaged(in, number))
+        return;
+    if (kind != TreatedBlock && !allOfSize(entries, entrySize)) {
+        qWarning("[VadazClient] Сервер %u: блок %u пульта %u с записями не того размера отброшен",
+                 unsigned(index), unsigned(kind), unsigned(number));
+        return;
+    }
+
+    // The position the copy has reached: a block applies from there (events) or from at most there.
+    VadazLocalEvents &ev = console.events;
+    VadazLocalAlarms &al = console.alarms;
+    qint64 reached = 0;
+    switch (kind) {
+    case EventBlock:
+        reached = ev.count();
+        break;
+    case HistoryBlock:
+        reached = console.adc.recordCount(zone);
+        break;
+    case TreatedBlock:
+        reached = (qint64(al.count()) + 7) / 8; // bitmap bytes of the alarms held
+        break;
+    default:
+        reached = al.count();
+        break;
+    }
+    const bool placed = kind == EventBlock ? first == reached : first >= 0 && first <= reached;
+    if (!placed) {
+        qInfo("[VadazClient] Сервер %u: блок %u пульта %u с позиции %d отброшен (в копии %lld)",
+              unsigned(index), unsigned(kind), unsigned(number), int(first), static_cast<long long>(reached));
+        return;
+    }
+
+    bool ok = true;
+    switch (kind) {
+    case EventBlock:
+        for (int i = 0; ok && i < entries.size(); ++i)
+            ok = ev.writeRecord(first + i, entries.at(i));
+        // The counter goes with the records it covers.
+        if (ok)
+            ev.setCounter(quint32(counter));
+        ev.flush();
+        break;
+    case AlarmBlock:
+        for (int i = 0; ok && i < entries.size(); ++i)
+            ok = al.writeRecord(first + i, entries.at(i));
+        al.flush();
+        break;
+    case HistoryBlock:
+        for (int i = 0; ok && i < entries.size(); ++i) {
+            const QByteArray &e = entries.at(i);
+            ok = console.adc.writeRecord(zone, first + i, quint8(e.at(0)),
+                                         qFromLittleEndian<quint32>(e.constData() + 1));
+        }
+        console.adc.flush(zone);
+        break;
+    case ReasonBlock:
+    case MeasureBlock:
+        // Reasons of alarms the copy does not hold yet come with those alarms.
+        for (int i = 0; ok && i < entries.size() && first + i < reached; ++i)
+            ok = kind == ReasonBlock ? al.writeReasonRecord(first + i, entries.at(i))
+                                     : al.writeMeasureRecord(first + i, entries.at(i));
+        al.flush();
+        break;
+    case TreatedBlock:
+        ok = al.writeTreatedBytes(first, treatedBits.left(int(reached - first)));
+        break;
+    default:
+        break;
+    }
+    if (!ok)
+        qCritical("[VadazClient] Сервер %u: блок %u пульта %u записан не полностью", unsigned(index),
+                  unsigned(kind), unsigned(number));
+}
+
+void VadazClient::historyCount(VadazPKU &console, ClientMessage &in)
+{
+    const quint8 number = console.consoleNumber();
+    quint16 zone = 0;
+    qint32 count = 0;
+    in >> zone >> count;
+    if (damaged(in, number))
+        return;
+    VadazADC &history = console.adc;
+    qint64 held = history.recordCount(zone);
+    if (count >= 0) {
+        // A pushed record: the newest of the history, at index count.
+        if (count < held)
+            return; // fetched already with a block
+        if (count == held) {
+            quint8 value = 0;
+            quint32 date = 0;
+            in >> value >> date;
+            if (!damaged(in, number))
+                history.setValue(zone, value, date, quint32(count));
+            return;
+        }
+    } else if (-qint64(count) < held) {
+        // The answer to [41]: the server holds fewer records than the copy.
+        history.clearHistory(zone);
+        held = 0;
+    }
+    ClientMessage request(JournalBlock);
+    request << number << quint8(HistoryBlock) << qint32(held) << zone;
+    send(request);
+}
+
+void VadazClient::reasonSet(VadazPKU &console, ClientMessage &in)
+{
+    treatmentSet(console, in, false);
+}
+
+void VadazClient::measureSet(VadazPKU &console, ClientMessage &in)
+{
+    treatmentSet(console, in, true);
+}
+
+void VadazClient::treatmentSet(VadazPKU &console, ClientMessage &in, bool measure)
+{
+    const quint8 number = console.consoleNumber();
+    qint64 base = 0;
+    in >> base;
+    if (damaged(in, number))
+        return;
+    VadazLocalAlarms &al = console.alarms;
+    const int record = measure ? VadazAlarms::measureStampRecord : VadazAlarms::reasonStampRecord;
+    if (base != al.timeStampAt(record)) {
+        if (measure)
+            al.clearMeasures();
+        else
+            al.clearReasons();
+        sendPkuSubCommand(JournalBlock, number, measure ? MeasureBlock : ReasonBlock);
+        return;
+    }
+    qint64 stamp = 0;
+    qint32 alarm = 0;
+    quint16 value = 0;
+    quint16 op = 0;
+    quint8 level = 0;
+    in >> stamp >> alarm >> value >> op >> level;
+    if (damaged(in, number))
+        return;
+    if (op != 0) {
+        const qint64 now = stampOrNow(stamp);
+        if (measure)
+            al.setMeasure(alarm, value, op, level, now);
+        else
+            al.setReason(alarm, value, op, level, now);
+        al.setTimeStampAt(record, now);
+    }
+    emit signalSetAlamsReasonMeasure();
+}
+
+void VadazClient::alarmTreated(VadazPKU &console, ClientMessage &in)
+{
+    const quint8 number = console.consoleNumber();
+    qint64 base = 0;
+    in >> base;
+    if (damaged(in, number))
+        return;
+    VadazLocalAlarms &al = console.alarms;
+    if (base != al.treatedStamp()) {
+        al.clearTreated();
+        sendPkuSubCommand(JournalBlock, number, TreatedBlock);
+        return;
+    }
+    qint64 stamp = 0;
+    qint32 alarm = 0;
+    in >> stamp >> alarm;
+    if (damaged(in, number))
+        return;
+    const qint64 now = stampOrNow(stamp);
+    al.markTreated(0, alarm, now);
+    al.setTreatedStamp(now);
+    emit signalSetAlamsTreated();
+}

@@ -1,0 +1,280 @@
+#include "AppPaths.h"
+#include "BinData.h"
+#include "ClientCache.h"
+#include "JournalFixtures.h"
+#include "VadazADC.h"
+#include "VadazData.h"
+#include "VadazLocalAlarms.h"
+#include "VadazLocalEvents.h"
+
+#include <QDataStream>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+// The operator client's copies of a console's journals and measurement history: where they live, the
+// event counter, the reason, measure and treated writes of the synchronisation, and the name tables.
+
+namespace {
+
+QString cachePath(const QString &relative)
+{
+    return AppPaths::dataPath(relative);
+}
+
+EventRecord alarmRecord(int i)
+{
+    EventRecord r;
+    r.cdate = 0x60000000u + quint32(i);
+    r.data = JournalFixtures::sampleEvent(i);
+    return r;
+}
+
+} // namespace
+
+class TestLocalJournals : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void journalFolders_data();
+    void journalFolders();
+    void newJournalHasEmptyTables();
+    void nameTableOfAnotherFormatIgnored();
+    void nameTableNotSavedIsNotTaken();
+    void counterKeptAcrossOpens();
+    void treatmentRecordsAsSent();
+    void clearingReasonsLeavesMeasures();
+    void treatedListAndStamp();
+    void historyRecordsAndFlush();
+
+private:
+    std::unique_ptr<QTemporaryDir> dir;
+    VadazData config;
+};
+
+void TestLocalJournals::initTestCase()
+{
+    bindata::registerFileVersions();
+    ClientCache::useCacheFolders();
+}
+
+void TestLocalJournals::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    AppPaths::setDataDir(dir->path());
+}
+
+void TestLocalJournals::journalFolders_data()
+{
+    QTest::addColumn<quint16>("key");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("history");
+    QTest::newRow("0x0007") << quint16(0x0007) << "Cache/Events/P007/"
+                            << "Cache/ADC/P007/D001-S002";
+    QTest::newRow("0x0205") << quint16(0x0205) << "Cache/Events/A002-P005/"
+                            << "Cache/ADC/A002-P005/D001-S002";
+}
+
+void TestLocalJournals::journalFolders()
+{
+    QFETCH(quint16, key);
+    QFETCH(QString, folder);
+    QFETCH(QString, history);
+    VadazLocalEvents events;
+    VadazLocalAlarms alarms;
+    VadazADC adc;
+    QCOMPARE(events.open(&config, false, key), cachePath(folder) + QLatin1Char('e'));
+    QCOMPARE(alarms.open(&config, true, key), cachePath(folder) + QLatin1Char('a'));
+    QVERIFY(adc.open(key));
+    for (const char *name : {"eCDate.bin", "eOther2.bin", "eTimeStamp.bin", "eInfo.bin", "ePaswd.bin",
+                             "aCDate.bin", "aMark.bin", "aOperatorM.bin"})
+        QVERIFY2(QFile::exists(cachePath(folder) + QLatin1String(name)), name);
+    QVERIFY(adc.writeRecord(0x0102, 0, 7, 0x5A000000u));
+    QVERIFY(QFile::exists(cachePath(history) + QStringLiteral("A.bin")));
+    QVERIFY(QFile::exists(cachePath(history) + QStringLiteral("D.bin")));
+}
+
+// No key or name table yet: both empty, the counter and user columns created empty.
+void TestLocalJournals::newJournalHasEmptyTables()
+{
+    VadazLocalEvents events;
+    const QString prefix = events.open(&config, false, 0x0007);
+    QVERIFY(events.keyTable().isEmpty());
+    QVERIFY(events.nameTable().isEmpty());
+    QCOMPARE(JournalFixtures::fileSize(prefix + QStringLiteral("Info.bin")), qint64(0));
+    QCOMPARE(JournalFixtures::fileSize(prefix + QStringLiteral("Paswd.bin")), qint64(0));
+    QCOMPARE(events.counter(), quint32(0));
+    QVERIFY(!QFile::exists(prefix + QStringLiteral("tName.bin")));
+}
+
+void TestLocalJournals::nameTableOfAnotherFormatIgnored()
+{
+    const QString folder = cachePath(QStringLiteral("Cache/Events/P007/"));
+    QVERIFY(QDir().mkpath(folder));
+    QByteArray payload;
+    QDataStream out(&payload, QIODevice::WriteOnly);
+    out << qint8(11) << QMap<quint16, QString>{{1, QStringLiteral("Петров")}};
+    QFile::remove(folder + QStringLiteral("etName.bin"));
+    QVERIFY(JournalFixtures::writeFile(folder + QStringLiteral("etName.bin"),
+                                       bindata::encodeBinFile(bindata::UserNamesFile, payload, 1234)));
+    VadazLocalEvents events;
+    events.open(&config, false, 0x0007);
+    QVERIFY(events.nameTable().isEmpty());
+    QCOMPARE(events.namesStamp(), qint64(0));
+
+    // A table in the format is taken with its stamp.
+    QVERIFY(events.setUserNames({{1, QStringLiteral("Петров")}}, 5678));
+    VadazLocalEvents again;
+    again.open(&config, false, 0x0007);
+    QCOMPARE(again.nameTable().value(1), QStringLiteral("Петров"));
+    QCOMPARE(again.namesStamp(), qint64(5678));
+}
+
+// A name table that cannot be written is not taken: its stamp would tell the synchronisation the copy
+// is current.
+void TestLocalJournals::nameTableNotSavedIsNotTaken()
+{
+    VadazLocalEvents events;
+    const QString prefix = events.open(&config, false, 0x0007);
+    QVERIFY(events.setUserNames({{1, QStringLiteral("Петров")}}, 1000));
+    QSignalSpy names(&events, &VadazEvents::signalUpdateTableName);
+    QVERIFY(QFile::remove(prefix + QStringLiteral("tName.bin")));
+    QVERIFY(QDir().mkdir(prefix + QStringLiteral("tName.bin"))); // a folder in the file's place
+    const QRegularExpression refused(QStringLiteral("^\\[bindata::saveBinFile\\] .*etName\\.bin$"));
+    QTest::ignoreMessage(QtCriticalMsg, refused);
+    QTest::ignoreMessage(QtCriticalMsg, refused);
+    QVERIFY(!events.setUserNames({{2, QStringLiteral("Сидоров")}}, 2000));
+    QVERIFY(!events.setUserName(3, QStringLiteral("Иванов"), 3000));
+    QCOMPARE(events.nameTable(), (QMap<quint16, QString>{{1, QStringLiteral("Петров")}}));
+    QCOMPARE(events.namesStamp(), qint64(1000));
+    QCOMPARE(names.size(), 0);
+}
+
+void TestLocalJournals::counterKeptAcrossOpens()
+{
+    {
+        VadazLocalEvents events;
+        const QString prefix = events.open(&config, false, 0x0105);
+        QVERIFY(events.setCounter(123456));
+        QCOMPARE(JournalFixtures::readFile(prefix + QStringLiteral("Info.bin")),
+                 QByteArray::fromHex("40e20100"));
+    }
+    VadazLocalEvents events;
+    events.open(&config, false, 0x0105);
+    QCOMPARE(events.counter(), quint32(123456));
+}
+
+// A reason (measure) record of the server: Mark, Level, number, date, operator, little-endian; the
+// Mark is taken as sent, not combined with the stored bits.
+void TestLocalJournals::treatmentRecordsAsSent()
+{
+    VadazLocalAlarms alarms;
+    alarms.open(&config, true, 0x0105);
+    alarms.operatorIndex(QStringLiteral("Смирнова"), 3, 10);
+    alarms.reasonIndex(QStringLiteral("Ложная тревога"), 7, 10);
+    alarms.measureIndex(QStringLiteral("Выезд группы"), 2, 10);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(alarms.writeRecord(i, alarmRecord(i).toBytes()));
+    const quint32 date = 0x61234567;
+    QByteArray reason = QByteArray::fromHex("0502 0700") + QByteArray(4, '\0') + QByteArray::fromHex("0300");
+    qToLittleEndian<quint32>(date, reason.data() + 4);
+    QVERIFY(alarms.writeReasonRecord(1, reason));
+    QCOMPARE(alarms.reasonBytes(1), reason);
+    QVERIFY(alarms.hasReason(1) && alarms.isReasonEntered(1) && !alarms.hasMeasure(1));
+    QCOMPARE(alarms.reasonText(1), QStringLiteral("Ложная тревога"));
+    QCOMPARE(alarms.reasonOperator(1), QStringLiteral("Смирнова"));
+    QCOMPARE(alarms.reasonDate(1), date);
+
+    const QByteArray measure = QByteArray::fromHex("0a03 0200 00000000 0300");
+    QVERIFY(alarms.writeMeasureRecord(1, measure));
+    QCOMPARE(alarms.measureBytes(1), measure);
+    // The Mark as the server sent it: bits 1 and 3, the reason's bits gone.
+    QVERIFY(!alarms.hasReason(1) && alarms.hasMeasure(1));
+    QCOMPARE(alarms.measureText(1), QStringLiteral("Выезд группы"));
+    // An alarm the copy does not hold gets nothing.
+    QVERIFY(!alarms.writeReasonRecord(3, reason));
+    QVERIFY(!alarms.writeReasonRecord(-1, reason));
+}
+
+void TestLocalJournals::clearingReasonsLeavesMeasures()
+{
+    VadazLocalAlarms alarms;
+    const QString prefix = alarms.open(&config, true, 0x0105);
+    for (int i = 0; i < 2; ++i)
+        QVERIFY(alarms.writeRecord(i, alarmRecord(i).toBytes()));
+    QVERIFY(alarms.writeReasonRecord(0, QByteArray::fromHex("0501 0700 01000000 0300")));
+    QVERIFY(alarms.writeMeasureRecord(1, QByteArray::fromHex("0a01 0200 01000000 0300")));
+    alarms.clearReasons();
+    for (const char *name : {"Mark.bin", "Level.bin", "Reasons.bin", "DateR.bin", "OperatorR.bin"})
+        QCOMPARE(JournalFixtures::fileSize(prefix + QLatin1String(name)), qint64(0));
+    QCOMPARE(JournalFixtures::fileSize(prefix + QStringLiteral("Measures.bin")), qint64(4));
+    QCOMPARE(alarms.count(), 2);
+    QVERIFY(!alarms.isReasonEntered(0));
+}
+
+void TestLocalJournals::treatedListAndStamp()
+{
+    VadazLocalAlarms alarms;
+    const QString prefix = alarms.open(&config, true, 0x0105);
+    for (int i = 0; i < 12; ++i)
+        QVERIFY(alarms.writeRecord(i, alarmRecord(i).toBytes()));
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    QVERIFY(alarms.setTreatedStamp(0));
+    const qint64 stamp = alarms.treatedStamp();
+    QVERIFY(stamp >= before && stamp <= QDateTime::currentMSecsSinceEpoch());
+    // The server's stamp is copied as it is, 0 included.
+    QVERIFY(alarms.setTreatedStamp(0, true));
+    QCOMPARE(alarms.treatedStamp(), qint64(0));
+    QVERIFY(alarms.setTreatedStamp(1700000000555, true));
+
+    // A piece of the bitmap from byte 1: alarms 8 and 10.
+    QVERIFY(alarms.writeTreatedBytes(1, QByteArray::fromHex("05")));
+    QVERIFY(alarms.isTreated(0, 8) && alarms.isTreated(0, 10) && !alarms.isTreated(0, 9) &&
+            !alarms.isTreated(0, 0));
+    const QString file = prefix + QStringLiteral("Treated-000.bin");
+    QCOMPARE(JournalFixtures::fileSize(file), qint64(10));
+    QCOMPARE(alarms.treatedStamp(), qint64(1700000000555));
+    QVERIFY(alarms.clearTreated());
+    QCOMPARE(JournalFixtures::fileSize(file), qint64(0));
+    QCOMPARE(alarms.treatedStamp(), qint64(0));
+    QVERIFY(!alarms.isTreated(0, 8));
+}
+
+// The history writes of the synchronisation: a record at an index (the gap reads as zeros), a flush
+// that announces, and nothing for an object without files.
+void TestLocalJournals::historyRecordsAndFlush()
+{
+    VadazADC adc;
+    QVERIFY(adc.open(0x0007));
+    QSignalSpy history(&adc, qOverload<ushort, ushort>(&VadazADC::signalUpdateADC));
+    QVERIFY(adc.writeRecord(0x0102, 5, 0x33, 0x61000001));
+    const QString base = cachePath(QStringLiteral("Cache/ADC/P007/D001-S002"));
+    QCOMPARE(JournalFixtures::fileSize(base + QStringLiteral("A.bin")), qint64(6));
+    QCOMPARE(JournalFixtures::fileSize(base + QStringLiteral("D.bin")), qint64(24));
+    QCOMPARE(adc.valueBytes(0x0102, 0, 6), QByteArray::fromHex("000000000033"));
+    QCOMPARE(history.size(), 0);
+    QVERIFY(adc.flush(0x0102));
+    QCOMPARE(history.size(), 1);
+    QCOMPARE(history.first().at(1).value<ushort>(), ushort(0x0102));
+
+    QVERIFY(!adc.flush(0x0304));
+    QCOMPARE(history.size(), 1);
+    QVERIFY(!QFile::exists(cachePath(QStringLiteral("Cache/ADC/P007/D003-S004A.bin"))));
+
+    // A single value at the next index is stored and announced at once.
+    QVERIFY(adc.setValue(0x0102, 0x44, 0x61000002, 6));
+    QCOMPARE(adc.recordCount(0x0102), 7);
+    QCOMPARE(history.size(), 2);
+}
+
+QTEST_GUILESS_MAIN(TestLocalJournals)
+#include "tst_localjournals.moc"

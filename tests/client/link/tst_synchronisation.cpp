@@ -1,0 +1,615 @@
+#include "AppPaths.h"
+#include "BinData.h"
+#include "ClientCache.h"
+#include "ConsoleRequests.h"
+#include "DataFixtures.h"
+#include "JournalFixtures.h"
+#include "LogCapture.h"
+#include "RawServerLink.h"
+#include "TcpFrame.h"
+#include "VadazCAlarms.h"
+#include "VadazCEvents.h"
+#include "VadazCPKU.h"
+#include "VadazPKU.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+// The synchronisation of the consoles' copies against a raw peer playing the server: what each stamp,
+// count and block makes the link do and ask, the order of the requests, and the blocks and messages it
+// refuses (repeated, late, misplaced or damaged).
+
+namespace {
+
+using namespace ConsoleRequest;
+
+constexpr quint8 server = RawServerLink::serverIndex;
+constexpr qint64 recordStamp = 1700000000777;
+
+quint16 keyOf(quint8 console)
+{
+    return quint16(quint16(server) << 8 | console);
+}
+
+template <typename... Fields> QByteArray message(quint8 command, quint8 console, const Fields &...fields)
+{
+    return RawServerLink::consoleMessage(command, console, fields...);
+}
+
+QByteArray request(std::initializer_list<quint8> bytes)
+{
+    QByteArray out;
+    for (const quint8 b : bytes)
+        out.append(char(b));
+    return out;
+}
+
+// [19, console, kind, ...] as the link writes it.
+template <typename... Fields> QByteArray blockRequest(quint8 console, quint8 kind, const Fields &...fields)
+{
+    return RawServerLink::consoleMessage(JournalBlock, console, kind, fields...);
+}
+
+QList<QByteArray> tableRequests(quint8 n, bool bridged = false)
+{
+    QList<QByteArray> out;
+    for (const quint8 c : {Stamps, DeviceTable, AllDevices, AllZones, AllExits, AllRelays, AllReaders,
+                           Occupancy, ReadNotes, PollFinished})
+        out << request({c, n});
+    if (bridged)
+        out << request({InfoItem, n, 1});
+    return out;
+}
+
+EventRecord sample(int i, quint32 cdate)
+{
+    EventRecord r;
+    r.cdate = cdate;
+    r.data = JournalFixtures::sampleEvent(i);
+    r.data.event = 24;
+    return r;
+}
+
+// An event image as blocks carry it: the record and its user number.
+QByteArray eventImage(int i)
+{
+    return sample(i, 0x60000000u + quint32(i)).toBytes() + QByteArray::fromHex("0000");
+}
+
+QByteArray alarmImage(int i)
+{
+    return sample(i, 0x60000000u + quint32(i)).toBytes() + QByteArray(18, '\0');
+}
+
+// A client with its registry and merged indexes, linked to a raw peer.
+struct RawSync
+{
+    QTemporaryDir dir;
+    std::unique_ptr<VadazCEvents> eventsIndex;
+    std::unique_ptr<VadazCAlarms> alarmsIndex;
+    std::unique_ptr<VadazCPKU> registry;
+    RawServerLink link;
+
+    RawSync()
+    {
+        AppPaths::setDataDir(dir.path());
+        ClientCache::ensureCacheDirs();
+        eventsIndex = std::make_unique<VadazCEvents>();
+        alarmsIndex = std::make_unique<VadazCAlarms>();
+        registry = std::make_unique<VadazCPKU>(eventsIndex.get(), alarmsIndex.get());
+        link.client.setRegistry(registry.get());
+    }
+
+    // A console loaded from a cached record of this type and stamp, listed by the link's server.
+    VadazPKU *cached(quint8 n, quint8 typeConnect = 1, qint64 stamp = recordStamp)
+    {
+        VadazData record = DataFixtures::sampleConsole();
+        record.typeConnect = typeConnect;
+        if (!saveVadazData(record, ClientCache::recordPath(keyOf(n)), stamp))
+            return nullptr;
+        registry->loadPKU(keyOf(n));
+        VadazPKU *console = registry->console(keyOf(n));
+        console->setServerLink(&link.client);
+        return console;
+    }
+
+    // What the link asks after handling the payload: every request it sent, up to a marker request
+    // sent after the payload was handled.
+    QList<QByteArray> requestsAfter(const QByteArray &payload)
+    {
+        const int before = int(link.peer.messages().size());
+        if (!link.deliver(payload))
+            return {QByteArray("not delivered")};
+        const QByteArray marker(1, char(ClientMessage::ServerTime));
+        link.client.sendCommand(ClientMessage::ServerTime);
+        QList<QByteArray> sent;
+        if (!QTest::qWaitFor([&] {
+                sent = link.sentFrom(before);
+                return !sent.isEmpty() && sent.last() == marker;
+            }))
+            return {QByteArray("no marker")};
+        sent.removeLast();
+        return sent;
+    }
+};
+
+} // namespace
+
+class TestSynchronisation : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void consoleListInOrderRemovesTheUnlisted();
+    void currentRecordAsksForTheTables_data();
+    void currentRecordAsksForTheTables();
+    void newRecordSavedThenTheTables();
+    void damagedRecordNotSaved();
+    void equalStampsAskOnlyForCounts();
+    void changedStampsEmptyAndAsk();
+    void treatmentStampWithoutAlarms();
+    void countsBehindTheCopyClearIt();
+    void repeatedEventBlockAddsNothing();
+    void blocksOnlyWhereTheCopyStands_data();
+    void blocksOnlyWhereTheCopyStands();
+    void damagedListDropped();
+    void historyPushesAndAnswers();
+    void nameEntriesFollowTheirStamps();
+    void treatmentUpdatesFollowTheirStamps();
+    void disconnectForgetsTheListedConsolesStates();
+};
+
+void TestSynchronisation::initTestCase()
+{
+    bindata::registerFileVersions();
+}
+
+// Listed 3 and 1: handled as 1, then 3; console 2, cached but no longer listed, goes with its files.
+void TestSynchronisation::consoleListInOrderRemovesTheUnlisted()
+{
+    RawSync s;
+    QVERIFY(s.link.connect());
+    QVERIFY(s.cached(2));
+    const QString journals = VadazEvent::folderPath(keyOf(2));
+    QVERIFY(QDir(journals).exists());
+    QSignalSpy rates(&s.link.client, &VadazClient::signalUpdateRS);
+    ClientMessage list(ConsoleList + 1);
+    list << QMap<quint8, qint64>{{3, 11}, {1, 12}};
+    QCOMPARE(s.requestsAfter(list.bytes()),
+             (QList<QByteArray>{request({DescriptionPart, 1, 0}), request({DescriptionPart, 3, 0})}));
+    QCOMPARE(s.link.client.consoles(), QByteArray::fromHex("0103"));
+    QVERIFY(!s.registry->console(keyOf(2)));
+    QVERIFY(!QFile::exists(ClientCache::recordPath(keyOf(2))));
+    QVERIFY(!QDir(journals).exists());
+    QCOMPARE(s.registry->console(keyOf(1))->link(), static_cast<VadazClientA *>(&s.link.client));
+    QCOMPARE(rates.size(), 2);
+    QCOMPARE(rates.at(0).at(0).value<ushort>(), keyOf(1));
+    QCOMPARE(rates.at(1).at(0).value<ushort>(), keyOf(3));
+    QCOMPARE(rates.at(1).at(1).value<uint>(), 0u);
+}
+
+void TestSynchronisation::currentRecordAsksForTheTables_data()
+{
+    QTest::addColumn<quint8>("typeConnect");
+    QTest::newRow("polled console") << quint8(1);
+    QTest::newRow("console of a peer server") << quint8(7);
+}
+
+// A record whose stamp is the server's: the ten table requests in their order, and the info item of a
+// console reached through another server.
+void TestSynchronisation::currentRecordAsksForTheTables()
+{
+    QFETCH(quint8, typeConnect);
+    RawSync s;
+    QVERIFY(s.link.connect());
+    QVERIFY(s.cached(5, typeConnect));
+    ClientMessage list(ConsoleList + 1);
+    list << QMap<quint8, qint64>{{5, recordStamp}};
+    QCOMPARE(s.requestsAfter(list.bytes()), tableRequests(5, typeConnect == 7));
+}
+
+void TestSynchronisation::newRecordSavedThenTheTables()
+{
+    RawSync s;
+    QVERIFY(s.link.connect());
+    QSignalSpy loaded(s.registry.get(), &VadazCPKU::signalUpdateCPKU);
+    ClientMessage list(ConsoleList + 1);
+    list << QMap<quint8, qint64>{{5, recordStamp}};
+    QCOMPARE(s.requestsAfter(list.bytes()), QList<QByteArray>{request({DescriptionPart, 5, 0})});
+    ClientMessage part(DescriptionReply);
+    part << quint8(5) << quint8(RecordPart) << recordStamp;
+    part.stream() << DataFixtures::sampleConsole();
+    QCOMPARE(s.requestsAfter(part.bytes()), tableRequests(5));
+    VadazPKU *console = s.registry->console(keyOf(5));
+    QCOMPARE(console->namePKU, DataFixtures::sampleConsole().namePKU);
+    QCOMPARE(console->fileStamp, recordStamp);
+    QCOMPARE(loaded.size(), 1);
+    // The next login finds it current.
+    QCOMPARE(s.requestsAfter(list.bytes()), tableRequests(5));
+}
+
+// A record that does not read whole is not saved: its stamp would pass for the server's.
+void TestSynchronisation::damagedRecordNotSaved()
+{
+    RawSync s;
+    QVERIFY(s.link.connect());
+    ClientMessage list(ConsoleList + 1);
+    list << QMap<quint8, qint64>{{5, recordStamp}};
+    QCOMPARE(s.requestsAfter(list.bytes()), QList<QByteArray>{request({DescriptionPart, 5, 0})});
+    ClientMessage part(DescriptionReply);
+    part << quint8(5) << quint8(RecordPart) << recordStamp;
+    part.stream() << DataFixtures::sampleConsole();
+    LogCapture log;
+    QVERIFY(s.requestsAfter(part.bytes().chopped(7)).isEmpty());
+    QVERIFY(!QFile::exists(ClientCache::recordPath(keyOf(5))));
+    QCOMPARE(s.registry->console(keyOf(5))->fileStamp, qint64(0));
+    QCOMPARE(log.countContaining(QStringLiteral("сообщение 14 пульта 5 повреждено")), 1);
+    // With bytes after the record: not the record the stamp names either.
+    QVERIFY(s.requestsAfter(part.bytes() + QByteArray(3, 'x')).isEmpty());
+    QVERIFY(!QFile::exists(ClientCache::recordPath(keyOf(5))));
+}
+
+// Nine stamps equal to the copy's: only the counts are asked for.
+void TestSynchronisation::equalStampsAskOnlyForCounts()
+{
+    RawSync s;
+    QVERIFY(s.link.connect());
+    VadazPKU *c = s.cached(5);
+    QVERIFY(c->alarms.writeRecord(0, alarmImage(0)));
+    QVERIFY(c->events.setUserNames({{1, QStringLiteral("Петров")}}, 1001));
+    QVERIFY(c->alarms.setTextTable(VadazAlarms::Table::Reasons, {{1, QStringLiteral("Ложная")}}, 1003));
+    QVERIFY(c->alarms.setTimeStampAt(VadazAlarms::reasonStampRecord, 1005));
+    QVERIFY(c->alarms.setTreatedStamp(1007, true));
+    qint64 operators = 0;
+    qint64 measures = 0;
+    c->alarms.textTable(VadazAlarms::Table::Operators, &operators);
+    c->alarms.textTable(VadazAlarms::Table::Measures, &measures);
+    QCOMPARE(s.requestsAfter(message(Stamps + 1, quint8(5), c->events.timeStamp(), c->alarms.timeStamp(),
+                                     qint64(1001), operators, qint64(1003), measures, qint64(1005),
+                                     c->alarms.timeStampAt(VadazAlarms::measureStampRecord), qint64(1007))),
+             QList<QByteArray>{request({Counts, 5})});
+    QCOMPARE(c->alarms.count(), 1);
+}
+
+// Stamps that differ: the journals are emptied (and stamped as the server's), the parts and the
+// treatment fetched again.
+void TestSynchronisation::changedStampsEmptyAndAsk()
+{
+    RawSync s;
+    QVERIFY(s.link.connect());
+    VadazPKU *c = s.cached(5);
+    QVERIFY(c->events.writeRecord(0, eventImage(0)));
+    QVERIFY(c->events.setCounter(4));
+    QVERIFY(c->alarms.writeRecord(0, alarmImage(0)));
+    QVERIFY(c->alarms.writeReasonRecord(0, QByteArray::fromHex("0501 0100 01000000 0100")));
+    QVERIFY(c->alarms.writeTreatedBytes(0, QByteArray::fromHex("01")));
+    const QList<QByteArray> asked =
+        s.requestsAfter(message(Stamps + 1, quint8(5), qint64(2001), qint64(2002), qint64(2003), qint64(2004),
+                                qint64(2005), qint64(2006), qint64(2007), qint64(2008), qint64(2009)));
+    QCOMPARE(c->events.count(), 0);
+    QCOMPARE(c->events.counter(), quint32(0));
+    QCOMPARE(c->events.timeStamp(), qint64(2001));
+    QCOMPARE(c->alarms.timeStamp(), qint64(2002));
+    // The alarm journal was emptied first: no alarm, so the treatment stamps are only stored.
+    QCOMPARE(asked, (QList<QByteArray>{request({DescriptionPart, 5, 1}), request({DescriptionPart, 5, 2}),
+                                       request({DescriptionPart, 5, 3}), request({DescriptionPart, 5, 4}),
+                                       request({JournalBlock, 5, TreatedBlock}), request({Counts, 5})}));
+    QCOMPARE(c->alarms.timeStampAt(VadazAlarms::reasonStampRecord), qint64(2007));
+    QCOMPARE(c->alarms.treatedStamp(), qint64(0));
+}
+
+// A reason or measure stamp change: with alarms the column is emptied and fetched; without, stored.
+void TestSynchronisation::treatmentStampWithoutAlarms()
+{
+    RawSync s;
+    QVERIFY(s.link.connect());
+    VadazPKU *c = s.cached(5);
+    VadazLocalAlarms &al = c->alarms;
+    qint64 stamps[4] = {};
+    c->events.nameTable(stamps[0], stamps[1]);
+    const auto stampsMessage = [&](qint64 reason) {
+        qint64 operators = 0, reasons = 0, measures = 0;
+        al.textTable(VadazAlarms::Table::Operators, &operators);
+        al.textTable(VadazAlarms::Table::Reasons, &reasons);
+        al.textTable(VadazAlarms::Table::Measures, &measures);
+        return message(Stamps + 1, quint8(5), c->events.timeStamp(), al.timeStamp(), stamps[0], operators,
+                       reasons, measures, reason, al.timeStampAt(VadazAlarms::measureStampRecord),
+                       al.treatedStamp());
+    };
+    QCOMPARE(s.requestsAfter(stampsMessage(3001)), QList<QByteArray>{request({Counts, 5})});
+    QCOMPARE(al.timeStampAt(VadazAlarms::reasonStampRecord), qint64(3001));
+
+    QVERIFY(al.writeRecord(0, alarmImage(0)));
+    QVERIFY(al.writeReasonRecord(0, QByteArray::fromHex("0501 0100 01000000 0100")));
+    QCOMPARE(s.requestsAfter(stampsMessage(3002)),
+             (QList<QByteArray>{request({JournalBlock, 5, ReasonBlock}), request({Counts, 5})}));
+    QVERIFY(!al.isReasonEntered(0));
+    // The new stamp comes with the end of the blocks.
+    QCOMPARE(al.timeStampAt(VadazAlarms::reasonStampRecord), qint64(3001));
+    QSignalSpy treated(&s.link.client, &VadazClient::signalSetAlamsReasonMeasure);
+    QVERIFY(s.link.deliver(message(TableDone, quint8(5), quint8(ReasonBlock), qint64(3002))));
+    QCOMPARE(al.timeStampAt(VadazAlarms::reasonStampRecord), qint64(3002));
+    QCOMPARE(treated.size(), 1);
+}
+
+// The server holds fewer events than the copy has counted: the copy is emptied and asks from 0.
+void TestSynchronisation::countsBehindTheCopyClearIt()
+{
+    RawSync s;
+    QVERIFY(s.link.connect());
+    VadazPKU *c = s.cached(5);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(c->events.writeRecord(i, eventImage(i)));
+    QVERIFY(c->events.setCounter(3));
+    for (int i = 0; i < 2; ++i)
+        QVERIFY(c->alarms.writeRecord(i, alarmImage(i)));
+    QCOMPARE(s.requestsAfter(message(Counts + 1, quint8(5), qint32(1), qint32(2))),
+             QList<QByteArray>{blockRequest(5, EventBlock, qint32(0), qint32(0))});
+    QCOMPARE(c->events.count(), 0);
+    QCOMPARE(c->alarms.count(), 2);
+    // Behind the server: asks from where the copy stands.
+    QCOMPARE(s.requestsAfter(message(Counts + 1, quint8(5), qint32(0), qint32(5))),
+             QList<QByteArray>{blockRequest(5, AlarmBlock, qint32(2))});
+    QVERIFY(s.requestsAfter(message(Counts + 1, quint8(5), qint32(0), qint32(2))).isEmpty());
+}
+
+// Two counts pushed before the block came: the block arrives twice; the second finds the copy past
+// its start and adds nothing. The counter is stored with the records it covers.
+void TestSynchronisation::repeatedEventBlockAddsNothing()
+{
+    RawSync s;
+    QVERIFY(s.link.connect());
+    VadazPKU *c = s.cached(5);
+    s.eventsIndex->reorder();
+    const QByteArray block = message(JournalBlock + 1, quint8(5), quint8(EventBlock), qint32(0),
+                                     QList<QByteArray>{eventImage(0), eventImage(1)}, qint32(5));
+    QVERIFY(s.link.deliver(block));
+    QCOMPARE(c->events.count(), 2);
+    QCOMPARE(c->events.counter(), quint32(5));
+    QCOMPARE(c->events.recordBytes(1), eventImage(1));
+    QCOMPARE(s.eventsIndex->count(), 2);
+    LogCapture log;
+    QVERIFY(s.link.deliver(block));
+    QCOMPARE(c->events.count(), 2);
+    QCOMPARE(s.eventsIndex->count(), 2);
+    QCOMPARE(log.countContaining(QStringLiteral("блок 1 пульта 5 с позиции 0 отброшен")), 1);
+    // The next block goes on where the copy stands.
+    QVERIFY(s.link.deliver(message(JournalBlock + 1, quint8(5), quint8(EventBlock), qint32(2),
+                                   QList<QByteArray>{eventImage(2)}, qint32(7))));
+    QCOMPARE(c->events.count(), 3);
+    QCOMPARE(c->events.counter(), quint32(7));
+    QCOMPARE(s.eventsIndex->count(), 3);
+}
+
+void TestSynchronisation::blocksOnlyWhereTheCopyStands_data()
+{
+    QTest::addColumn<QByteArray>("block");
+    QTest::addColumn<bool>("applied");
+    const auto alarms = [](qint32 first, int n) {
+        QList<QByteArray> list;
+        for (int i = 0; i < n; ++i)
+            list << alarmImage(first + i);
+        return message(JournalBlock + 1, quint8(5), quint8(AlarmBlock), first, list);
+    };
+    // The copy holds 2 events, 2 alarms and 3 measurements of zone 0x0201.
+    QTest::newRow("events after a gap") << message(JournalBlock + 1, quint8(5), quint8(EventBlock), qint32(3),
+                                                   QList<QByteArray>{eventImage(3)}, qint32(9))
+                                        << false;
+    QTest::newRow("events already held") << message(JournalBlock + 1, quint8(5), quint8(EventBlock),
+                                                    qint32(1), QList<QByteArray>{eventImage(1)}, qint32(9))
+                                         << false;
+    QTest::newRow("alarms at the end") << alarms(2, 1) << true;
+    QTest::newRow("alarms again from 1") << alarms(1, 2) << true;
+    QTest::newRow("alarms after a gap") << alarms(3, 1) << false;
+    QTest::newRow("alarms from a negative index") << alarms(-1, 1) << false;
+    QTest::newRow("history after a gap")
+        << message(JournalBlock + 1, quint8(5), quint8(HistoryBlock), qint32(4),
+                   QList<QByteArray>{QByteArray::fromHex("0901000060")}, quint16(0x0201))
+        << false;
+    QTest::newRow("history at the end")
+        << message(JournalBlock + 1, quint8(5), quint8(HistoryBlock), qint32(3),
+                   QList<QByteArray>{QByteArray::fromHex("0901000060")}, quint16(0x0201))
+        << true;
+    QTest::newRow("reasons past the alarms")
+        << message(JournalBlock + 1, quint8(5), quint8(ReasonBlock), qint32(3),
+                   QList<QByteArray>{QByteArray::fromHex("0501 0100 01000000 0100")})
+        << false;
+    QTest::newRow("treated bits past the alarms")
+        << message(JournalBlock + 1, quint8(5), quint8(TreatedBlock), qint32(2), QByteArray::fromHex("ff"))
+        << false;
+    QTest::newRow("records of the wrong size") << message(JournalBlock + 1, quint8(5), quint8(AlarmBlock),
+                                                          qint32(2), QList<QByteArray>{eventImage(2)})
+                                               << false;
+}
+
+// Blocks apply only at the position the copy stands (events) or from at most there (the others):
+// anything else would leave a gap of empty records or a duplicate for ever.
+void TestSynchronisation::blocksOnlyWhereTheCopyStands()
+{
+    QFETCH(QByteArray, block);
+    QFETCH(bool, applied);
+    RawSync s;
+    QVERIFY(s.link.connect());
+    VadazPKU *c = s.cached(5);
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(c->events.writeRecord(i, eventImage(i)));
+        QVERIFY(c->alarms.writeRecord(i, alarmImage(i)));
+    }
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(c->adc.setValue(0x0201, i, 0x60000000u, quint32(i)));
+    const QByteArray before = c->events.recordBytes(1) + c->alarms.recordBytes(1) +
+                              c->adc.valueBytes(0x0201, 0, 3) + c->alarms.treatedBitmap(0, 0, 1);
+    QSignalSpy alarms(&c->alarms, &VadazIAlarms::signalUpdateEvents);
+    QSignalSpy history(&c->adc, qOverload<ushort, ushort>(&VadazADC::signalUpdateADC));
+    LogCapture log;
+    QVERIFY(s.link.deliver(block));
+    const int sizes = c->events.count() * 100 + c->alarms.count() * 10 + c->adc.recordCount(0x0201);
+    const bool changed = alarms.size() + history.size() > 0;
+    QCOMPARE(changed, applied);
+    if (!applied) {
+        QCOMPARE(sizes, 223);
+        QCOMPARE(log.messages(QtInfoMsg).size() + log.messages(QtWarningMsg).size(), 1);
+        QCOMPARE(c->events.recordBytes(1) + c->alarms.recordBytes(1) + c->adc.valueBytes(0x0201, 0, 3) +
+                     c->alarms.treatedBitmap(0, 0, 1),
+                 before);
+    }
+}
+
+// A list whose count the message cannot hold is dropped whole (Qt's reader would first reserve room
+// for it); nothing stored changes.
+void TestSynchronisation::damagedListDropped()
+{
+    RawSync s;
+    QVERIFY(s.link.connect());
+    VadazPKU *c = s.cached(5);
+    ClientMessage m(JournalBlock + 1);
+    m << quint8(5) << quint8(AlarmBlock) << qint32(0) << quint32(0x7FFFFFFF) << alarmImage(0);
+    LogCapture log;
+    QVERIFY(s.link.deliver(m.bytes()));
+    QCOMPARE(c->alarms.count(), 0);
+    QCOMPARE(log.countContaining(QStringLiteral("сообщение 20 пульта 5 повреждено")), 1);
+    // The same list whole is taken.
+    QVERIFY(s.link.deliver(message(JournalBlock + 1, quint8(5), quint8(AlarmBlock), qint32(0),
+                                   QList<QByteArray>{alarmImage(0)})));
+    QCOMPARE(c->alarms.count(), 1);
+}
+
+// Message 42: a pushed record that is the copy's next is appended; one the copy holds already is
+// ignored (it came with a block); only the answer's negative count empties the history.
+void TestSynchronisation::historyPushesAndAnswers()
+{
+    RawSync s;
+    QVERIFY(s.link.connect());
+    VadazPKU *c = s.cached(5);
+    const quint16 zone = 0x0203;
+    for (int i = 0; i < 7; ++i)
+        QVERIFY(c->adc.setValue(zone, 10 + i, 0x60000000u + quint32(i), quint32(i)));
+    const auto push = [&](qint32 index) {
+        return message(HistorySize + 1, quint8(5), zone, index, quint8(0x44), quint32(0x61000000));
+    };
+    QVERIFY(s.requestsAfter(push(5)).isEmpty());
+    QCOMPARE(c->adc.recordCount(zone), 7);
+    QCOMPARE(c->adc.value(zone, 5), quint8(15));
+    QVERIFY(s.requestsAfter(push(7)).isEmpty());
+    QCOMPARE(c->adc.recordCount(zone), 8);
+    QCOMPARE(c->adc.value(zone, 7), quint8(0x44));
+    // A push past the copy's end: the missing records are asked for.
+    QCOMPARE(s.requestsAfter(push(10)), QList<QByteArray>{blockRequest(5, HistoryBlock, qint32(8), zone)});
+    // The answer to [41]: the server holds 9, the copy 8; then 5: the copy is emptied.
+    QCOMPARE(s.requestsAfter(message(HistorySize + 1, quint8(5), zone, qint32(-9))),
+             QList<QByteArray>{blockRequest(5, HistoryBlock, qint32(8), zone)});
+    QCOMPARE(s.requestsAfter(message(HistorySize + 1, quint8(5), zone, qint32(-5))),
+             QList<QByteArray>{blockRequest(5, HistoryBlock, qint32(0), zone)});
+    QCOMPARE(c->adc.recordCount(zone), 0);
+}
+
+// An entry of a name table applies only to the copy at its base stamp; any other asks for the table.
+void TestSynchronisation::nameEntriesFollowTheirStamps()
+{
+    RawSync s;
+    QVERIFY(s.link.connect());
+    VadazPKU *c = s.cached(5);
+    QVERIFY(c->events.setUserNames({{1, QStringLiteral("Петров")}}, 4001));
+    QVERIFY(c->alarms.setTextTable(VadazAlarms::Table::Reasons, {{1, QStringLiteral("Ложная")}}, 4002));
+    QCOMPARE(s.requestsAfter(message(TextAdded, quint8(5), quint8(UserNames), qint64(4000), qint64(4010),
+                                     quint16(2), QStringLiteral("Сидоров"))),
+             QList<QByteArray>{request({DescriptionPart, 5, UserNames})});
+    QCOMPARE(c->events.nameTable().size(), 1);
+    QSignalSpy names(&c->events, &VadazEvents::signalUpdateTableName);
+    QVERIFY(s.requestsAfter(message(TextAdded, quint8(5), quint8(UserNames), qint64(4001), qint64(4011),
+                                    quint16(2), QStringLiteral("Сидоров")))
+                .isEmpty());
+    QCOMPARE(c->events.nameTable().value(2), QStringLiteral("Сидоров"));
+    QCOMPARE(c->events.namesStamp(), qint64(4011));
+    QCOMPARE(names.size(), 1);
+    QVERIFY(s.requestsAfter(message(TextAdded, quint8(5), quint8(ReasonTexts), qint64(4002), qint64(4012),
+                                    quint16(7), QStringLiteral("Проверка")))
+                .isEmpty());
+    qint64 stamp = 0;
+    QCOMPARE(c->alarms.textTable(VadazAlarms::Table::Reasons, &stamp).value(7), QStringLiteral("Проверка"));
+    QCOMPARE(stamp, qint64(4012));
+    QCOMPARE(s.requestsAfter(message(TextAdded, quint8(5), quint8(OperatorNames), qint64(1), qint64(2),
+                                     quint16(1), QStringLiteral("Смирнова"))),
+             QList<QByteArray>{request({DescriptionPart, 5, OperatorNames})});
+    // Whole tables replace the copy's with their stamps.
+    ClientMessage part(DescriptionReply);
+    part << quint8(5) << quint8(OperatorNames) << qint64(4020)
+         << QMap<quint16, QString>{{3, QStringLiteral("Смирнова")}};
+    QVERIFY(s.link.deliver(part.bytes()));
+    QCOMPARE(c->alarms.textTable(VadazAlarms::Table::Operators, &stamp).value(3), QStringLiteral("Смирнова"));
+    QCOMPARE(stamp, qint64(4020));
+}
+
+// An operator's reason or treated mark applies to the copy at the base stamp and moves it to the new
+// one; a copy at another stamp empties the column and fetches it.
+void TestSynchronisation::treatmentUpdatesFollowTheirStamps()
+{
+    RawSync s;
+    QVERIFY(s.link.connect());
+    VadazPKU *c = s.cached(5);
+    VadazLocalAlarms &al = c->alarms;
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(al.writeRecord(i, alarmImage(i)));
+    QVERIFY(al.setTimeStampAt(VadazAlarms::reasonStampRecord, 5000));
+    QVERIFY(al.setTreatedStamp(6000, true));
+    QSignalSpy reasons(&s.link.client, &VadazClient::signalSetAlamsReasonMeasure);
+    QSignalSpy treated(&s.link.client, &VadazClient::signalSetAlamsTreated);
+
+    QVERIFY(s.requestsAfter(message(ReasonSet, quint8(5), qint64(5000), qint64(1700000005000), qint32(1),
+                                    quint16(2), quint16(3), quint8(1)))
+                .isEmpty());
+    QVERIFY(al.hasReason(1) && al.isReasonEntered(1));
+    QCOMPARE(al.timeStampAt(VadazAlarms::reasonStampRecord), qint64(1700000005000));
+    QCOMPARE(reasons.size(), 1);
+    // Operator 0: nothing applied, the stamp stays, the views are told all the same.
+    QVERIFY(s.requestsAfter(message(ReasonSet, quint8(5), qint64(1700000005000), qint64(1700000006000),
+                                    qint32(2), quint16(2), quint16(0), quint8(1)))
+                .isEmpty());
+    QVERIFY(!al.isReasonEntered(2));
+    QCOMPARE(al.timeStampAt(VadazAlarms::reasonStampRecord), qint64(1700000005000));
+    QCOMPARE(reasons.size(), 2);
+    // A copy at another stamp.
+    QCOMPARE(s.requestsAfter(message(ReasonSet, quint8(5), qint64(42), qint64(43), qint32(0), quint16(2),
+                                     quint16(3), quint8(1))),
+             QList<QByteArray>{request({JournalBlock, 5, ReasonBlock})});
+    QVERIFY(!al.isReasonEntered(1));
+
+    QVERIFY(s.requestsAfter(message(Treated, quint8(5), qint64(6000), qint64(6001), qint32(2))).isEmpty());
+    QVERIFY(al.isTreated(0, 2));
+    QCOMPARE(al.treatedStamp(), qint64(6001));
+    QCOMPARE(treated.size(), 1);
+    QCOMPARE(s.requestsAfter(message(Treated, quint8(5), qint64(6000), qint64(6002), qint32(1))),
+             QList<QByteArray>{request({JournalBlock, 5, TreatedBlock})});
+    QVERIFY(!al.isTreated(0, 2));
+}
+
+// A dropped link: the consoles its server listed lose their live state until the next login.
+void TestSynchronisation::disconnectForgetsTheListedConsolesStates()
+{
+    RawSync s;
+    QVERIFY(s.link.establish());
+    VadazPKU *listed = s.cached(5);
+    // A console of another server.
+    VadazPKU *other = s.registry->getPKU(0x0406);
+    ClientMessage list(ConsoleList + 1);
+    list << QMap<quint8, qint64>{{5, recordStamp}};
+    QVERIFY(s.link.deliver(list.bytes()));
+    listed->setShState(0x0101, 24);
+    other->setShState(0x0101, 24);
+    QSignalSpy zones(s.registry.get(), &VadazCPKU::signalUpdateSh);
+    QSignalSpy rates(&s.link.client, &VadazClient::signalUpdateRS);
+    s.link.peer.socket(0)->close();
+    QTRY_VERIFY(!s.link.client.isEstablished());
+    QVERIFY(listed->snapshot().shState.isEmpty());
+    QCOMPARE(zones.size(), 1);
+    QCOMPARE(zones.first().at(0).value<ushort>(), keyOf(5));
+    QCOMPARE(rates.size(), 1);
+    QCOMPARE(rates.first().at(0).value<ushort>(), keyOf(5));
+}
+
+QTEST_GUILESS_MAIN(TestSynchronisation)
+#include "tst_synchronisation.moc"

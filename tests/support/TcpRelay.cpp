@@ -1,0 +1,50 @@
+#include "TcpRelay.h"
+
+#include "RawTcpPeer.h"
+
+TcpRelay::TcpRelay(const QHostAddress &server, quint16 serverPort, QObject *parent)
+    : QObject(parent), target(server), targetPort(serverPort)
+{
+    listener.listen(QHostAddress::LocalHost, 0);
+    listenPort = listener.serverPort();
+    connect(&listener, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket *client = listener.nextPendingConnection()) {
+            client->setParent(this);
+            clientBytes.clear();
+            auto *upstream = new QTcpSocket(this);
+            // Client bytes wait in the client socket until the server is reached.
+            const auto pass = [this, client, upstream] {
+                if (upstream->state() != QAbstractSocket::ConnectedState)
+                    return;
+                const QByteArray bytes = client->readAll();
+                clientBytes += bytes;
+                upstream->write(bytes);
+            };
+            connect(client, &QTcpSocket::readyRead, this, pass);
+            connect(upstream, &QTcpSocket::connected, this, pass);
+            connect(upstream, &QTcpSocket::readyRead, this,
+                    [client, upstream] { client->write(upstream->readAll()); });
+            const QPointer<QTcpSocket> c = client;
+            const QPointer<QTcpSocket> u = upstream;
+            connect(client, &QTcpSocket::disconnected, this, [u] {
+                if (u)
+                    u->disconnectFromHost();
+            });
+            connect(upstream, &QTcpSocket::disconnected, this, [c] {
+                if (c)
+                    c->disconnectFromHost();
+            });
+            upstream->connectToHost(target, targetPort);
+        }
+    });
+}
+
+QList<QByteArray> TcpRelay::clientMessages() const
+{
+    QList<QByteArray> list;
+    for (const RawTcpPeer::Frame &frame : RawTcpPeer::parseFrames(clientBytes)) {
+        if (!frame.payload.isEmpty())
+            list.append(frame.payload);
+    }
+    return list;
+}

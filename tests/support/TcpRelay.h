@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+// A loopback relay between a client and a real server, for tests that must see what the client sends:
+// every connection it accepts is joined to a new connection to the server, bytes pass both ways
+// unchanged, and the client's bytes are kept. Closing either side closes the other.
+class TcpRelay : public QObject
+{
+public:
+    TcpRelay(const QHostAddress &server, quint16 serverPort, QObject *parent = nullptr);
+
+    quint16 port() const { return listenPort; }
+    // The payloads (keep-alives left out) the client sent on its latest connection, inflated.
+    QList<QByteArray> clientMessages() const;
+    // Forgets what was sent so far.
+    void clear() { clientBytes.clear(); }
+
+private:
+    QTcpServer listener;
+    quint16 listenPort = 0;
+    QHostAddress target;
+    quint16 targetPort = 0;
+    QByteArray clientBytes;
+};
