@@ -120,8 +120,8 @@ private:
     Ui::MainWindow *ui;
     QSettings *settings = nullptr;
 
-    // Network addresses and ports of the converter, the outside program over TCP and the server's
-    // access-key channel.
+    // The address pairs: the converter's (type 1), Vintor's over TCP (type 3), and the one a TCP type
+    // beyond the list uses.
     QString ethIP1 = QStringLiteral("127.0.0.1");
     QString ethIP2 = QStringLiteral("127.0.0.1");
     QString ethIP3 = QStringLiteral("127.0.0.1");
