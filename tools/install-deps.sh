@@ -16,8 +16,8 @@ PACKAGES=(
   libmosquitto-dev
   # test peers
   mosquitto python3 python3-aiosmtpd python3-websockets socat openssl
-  # offscreen rendering of the window programs' screens (Cyrillic glyphs)
-  fonts-dejavu-core
+  # offscreen rendering of the window programs' screens (Cyrillic glyphs; the status bar's ✅ and 🛑)
+  fonts-dejavu-core fonts-noto-color-emoji
 )
 
 missing=()

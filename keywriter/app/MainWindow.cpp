@@ -3,9 +3,12 @@
 #include "ui_MainWindow.h"
 
 #include "AppPaths.h"
+#include "CanalLocalSocket.h"
+#include "CanalTcpSocket.h"
 #include "DeviceTypeNames.h"
 #include "Dialogs.h"
 #include "HeaderWidths.h"
+#include "LocalServerName.h"
 #include "SerialPorts.h"
 #include "StoredPassword.h"
 #include "WindowMessages.h"
@@ -18,9 +21,11 @@
 #include <QPushButton>
 #include <QSet>
 #include <QSettings>
+#include <QStatusBar>
 #include <QStyle>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -37,6 +42,8 @@ const QString sqlLoginMySqlKey = QStringLiteral("SQL/loginMySQL");
 const QString sqlLoginOdbcKey = QStringLiteral("SQL/loginODBC");
 const QString sqlLoginPostgreKey = QStringLiteral("SQL/loginPostgre");
 const QString sqlPasswordKey = QStringLiteral("SQL/password");
+
+const QString passwordKey = QStringLiteral("Options/pwd");
 
 const QString mySqlDriver = QStringLiteral("QMYSQL");
 const QString postgreDriver = QStringLiteral("QPSQL");
@@ -84,6 +91,10 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     ui->hlLayoutRS->insertWidget(1, &portCombo);
     connect(&portCombo, &MQComBobox::signalMousePressEvent, this, &MainWindow::updatePortRS);
 
+    // The channel client's results reach the slots of the device operations with them; its state
+    // goes to the status bar.
+    connect(&skd, &VadazCSKD::changeConnectionState, this, &MainWindow::changeConnectionState);
+
     levelModel.load();
     ui->tableViewLevel->setModel(&levelModel);
     updateLevelNames();
@@ -108,6 +119,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
 
 MainWindow::~MainWindow()
 {
+    // The channel goes first, while the client and the form it reports to still exist.
+    delete canalLocal.data();
+    delete canalTcp.data();
     if (sqlTimerId != 0) {
         killTimer(sqlTimerId);
         sqlTimerId = 0;
@@ -188,12 +202,172 @@ void MainWindow::restoreNetworkSettings()
     ethPort2 = quint16(settings->value(QStringLiteral("Options/ethPort2"), uint(ethPort2)).toUInt());
     ethPort3 = quint16(settings->value(QStringLiteral("Options/ethPort3"), uint(ethPort3)).toUInt());
 
-    const QByteArray password =
-        decodeStoredPassword(settings->value(QStringLiteral("Options/pwd")).toString());
+    const QByteArray password = decodeStoredPassword(settings->value(passwordKey).toString());
     ui->lineEditPWD->setText(QString::fromUtf8(password));
+    skd.setPassword(password);
 
-    // An index outside the four connection types leaves no type chosen.
+    // An index outside the four connection types leaves no type chosen. A new index sets up its
+    // channel; the form shows the fields of every type, so a type that stays 0 gets its own here.
     ui->comboBoxConType->setCurrentIndex(settings->value(QStringLiteral("Options/portType"), 0).toInt());
+    if (ui->comboBoxConType->currentIndex() == 0)
+        on_comboBoxConType_currentIndexChanged(0);
+}
+
+void MainWindow::on_comboBoxConType_currentIndexChanged(int index)
+{
+    const QList<QWidget *> networkFields{ui->labelEth1, ui->labelEth2, ui->lineEditIP, ui->spinBoxPort};
+    const QList<QWidget *> passwordFields{ui->lineEditPWD, ui->pushButtonNetSave};
+    auto show = [](const QList<QWidget *> &widgets, bool visible) {
+        for (QWidget *widget : widgets)
+            widget->setVisible(visible);
+    };
+    switch (index) {
+    case 0:
+        ui->labelSP->setText(QStringLiteral("Порт:"));
+        ui->labelSP->show();
+        portCombo.show();
+        show(networkFields, false);
+        show(passwordFields, false);
+        setupChannel(NoChannel);
+        break;
+    case 1:
+        ui->labelSP->hide();
+        portCombo.hide();
+        show(networkFields, true);
+        show(passwordFields, false);
+        ui->lineEditIP->setText(ethIP1);
+        ui->spinBoxPort->setValue(ethPort1);
+        setupChannel(NoChannel);
+        break;
+    case 2:
+    case 4:
+        ui->labelSP->hide();
+        portCombo.hide();
+        show(networkFields, false);
+        show(passwordFields, false);
+        setupChannel(LocalChannel);
+        break;
+    default:
+        ui->labelSP->setText(QStringLiteral("Пароль:"));
+        ui->labelSP->show();
+        portCombo.hide();
+        show(networkFields, true);
+        show(passwordFields, true);
+        ui->lineEditIP->setText(index == 3 ? ethIP2 : ethIP3);
+        ui->spinBoxPort->setValue(index == 3 ? ethPort2 : ethPort3);
+        setupChannel(TcpChannel);
+        break;
+    }
+}
+
+void MainWindow::on_lineEditIP_textEdited(const QString &text)
+{
+    switch (ui->comboBoxConType->currentIndex()) {
+    case 1:
+        ethIP1 = text;
+        break;
+    case 3:
+        ethIP2 = text;
+        break;
+    case 5:
+        ethIP3 = text;
+        break;
+    default:
+        break;
+    }
+}
+
+void MainWindow::on_spinBoxPort_valueChanged(int value)
+{
+    switch (ui->comboBoxConType->currentIndex()) {
+    case 1:
+        ethPort1 = quint16(value);
+        break;
+    case 3:
+        ethPort2 = quint16(value);
+        break;
+    case 5:
+        ethPort3 = quint16(value);
+        break;
+    default:
+        break;
+    }
+}
+
+void MainWindow::dropChannels()
+{
+    // Forgotten at once: a channel on its way out is never taken for the one in use.
+    if (CanalLocalSocket *local = std::exchange(canalLocal, nullptr))
+        local->deleteLater();
+    if (CanalTcpSocket *tcp = std::exchange(canalTcp, nullptr))
+        tcp->deleteLater();
+}
+
+void MainWindow::setupChannel(int kind)
+{
+    connectionText = QStringLiteral("🛑 не подключено к Vintor/Торв. ");
+    updateStatusBar();
+    switch (kind) {
+    case TcpChannel:
+        dropChannels();
+        canalTcp = new CanalTcpSocket(this);
+        canalTcp->openLog(QStringLiteral("CanalTcpSocket.log"));
+        // An address text that is no address gives a null address: the channel keeps retrying.
+        canalTcp->setPeer(QHostAddress(ui->lineEditIP->text()), quint16(ui->spinBoxPort->value()));
+        canalTcp->reconnect();
+        skd.setLocal(false);
+        canalTcp->slotReg(skd.socketLink(), VadazCSKD::channel);
+        break;
+    case LocalChannel:
+        if (CanalTcpSocket *tcp = std::exchange(canalTcp, nullptr))
+            tcp->deleteLater();
+        // The running local channel stays as it is, with its connection and registration.
+        if (canalLocal)
+            return;
+        canalLocal = new CanalLocalSocket(this);
+        canalLocal->openLog(QStringLiteral("CanalLocalSocket.log"));
+        canalLocal->setServerName(localServerName(AppPaths::dataDir()));
+        canalLocal->reconnect();
+        skd.setLocal(true);
+        canalLocal->slotReg(skd.socketLink(), VadazCSKD::channel);
+        break;
+    case NoChannel:
+        dropChannels();
+        break;
+    default:
+        break;
+    }
+}
+
+void MainWindow::on_pushButtonNetSave_clicked()
+{
+    const QByteArray password = ui->lineEditPWD->text().toUtf8();
+    protectSettingsFile();
+    settings->setValue(passwordKey, encodeStoredPassword(password).toLatin1());
+    settings->sync();
+    protectSettingsFile();
+    skd.setPassword(password);
+    if (canalTcp) {
+        canalTcp->setPeer(QHostAddress(ui->lineEditIP->text()), quint16(ui->spinBoxPort->value()));
+        // The new connection opens its session with the new password.
+        canalTcp->reconnect();
+    }
+}
+
+void MainWindow::changeConnectionState(bool connected, const QString &text)
+{
+    connectionText = connected ? QStringLiteral("✅ подключено к Vintor/Торв. ")
+                               : QStringLiteral("🛑 не подключено к Vintor/Торв. ");
+    if (!text.isEmpty())
+        connectionText += text;
+    updateStatusBar();
+}
+
+void MainWindow::updateStatusBar()
+{
+    // Every type but the direct link's two works through a channel (a type beyond the list as well).
+    const int type = ui->comboBoxConType->currentIndex();
+    ui->statusBar->showMessage(type == 0 || type == 1 ? QString() : connectionText);
 }
 
 void MainWindow::restoreSqlSettings()

@@ -5,6 +5,7 @@
 #include "ComboBoxDelegate.h"
 #include "ControllerKeyStores.h"
 #include "MQComBobox.h"
+#include "VadazCSKD.h"
 #include "VadazDevice.h"
 
 #include <QCalendarWidget>
@@ -12,10 +13,13 @@
 #include <QList>
 #include <QMainWindow>
 #include <QMap>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
 
+class CanalLocalSocket;
+class CanalTcpSocket;
 class QPushButton;
 class QSettings;
 class QTableView;
@@ -26,7 +30,8 @@ class MainWindow;
 
 // The access-key programmer's only window and the owner of all its state: the form, the window
 // settings (Base/TorvPassGUI.ini), the device list, the per-controller key stores, the direct
-// controller link, the level names and the views over them.
+// controller link, the channel client with its channel object, the level names and the views over
+// them.
 //
 // Construction builds, wires and loads in a fixed order and starts no search, read or write. An
 // enabled save button of the device, key or group list records unsaved edits: closing then asks
@@ -48,6 +53,17 @@ public:
     static const QList<int> groupColumnWidths;
     static constexpr int defaultColumnWidth = 120;
 
+    // The client of the access-key channel the channel connection types use.
+    VadazCSKD &channelClient() { return skd; }
+
+    // The channel kinds of setupChannel.
+    enum ChannelKind
+    {
+        NoChannel = 0,
+        LocalChannel = 1,
+        TcpChannel = 2
+    };
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 
@@ -61,6 +77,21 @@ private slots:
     void on_btnRemoveLevel_clicked();
     void on_comboBoxBdType_currentIndexChanged(int index);
 
+    // The connection type: shows the fields of the type, fills the address and port from its pair and
+    // sets up the channel (0 serial line, 1 В3000-Ethernet: none; 2 local; 3 TCP with the second pair;
+    // 4 as 2; any other as 3 with the third pair).
+    void on_comboBoxConType_currentIndexChanged(int index);
+    // Edits of the address and port go into the shown type's pair; a running channel keeps its own
+    // until "Применить".
+    void on_lineEditIP_textEdited(const QString &text);
+    void on_spinBoxPort_valueChanged(int value);
+    // "Применить": stores the password (Options/pwd) and gives the TCP channel the fields' address, port
+    // and password, reconnecting it.
+    void on_pushButtonNetSave_clicked();
+    // The channel client's state, with the text that says why.
+    void changeConnectionState(bool connected, const QString &text = QString());
+    void updateStatusBar();
+
 private:
     // A list whose enabled save button records unsaved edits, with what saves it.
     struct ListSaver
@@ -70,6 +101,9 @@ private:
     };
 
     void setStandardIcons();
+    // Creates, keeps, replaces or deletes the channel object and registers skd's link on channel 3.
+    void setupChannel(int kind);
+    void dropChannels();
     void initialLoads();
     void restoreViews();
     void restoreNetworkSettings();
@@ -86,8 +120,8 @@ private:
     Ui::MainWindow *ui;
     QSettings *settings = nullptr;
 
-    // Network addresses and ports of the converter, the outside program over TCP and the server's
-    // access-key channel.
+    // The address pairs: the converter's (type 1), Vintor's over TCP (type 3), and the one a TCP type
+    // beyond the list uses.
     QString ethIP1 = QStringLiteral("127.0.0.1");
     QString ethIP2 = QStringLiteral("127.0.0.1");
     QString ethIP3 = QStringLiteral("127.0.0.1");
@@ -108,6 +142,10 @@ private:
     QMap<quint8, QString> deviceTypeNames;
 
     VadazDevice vadazDevice;
+    VadazCSKD skd;
+    // At most one channel object in use; each a child of the window.
+    QPointer<CanalLocalSocket> canalLocal;
+    QPointer<CanalTcpSocket> canalTcp;
     ControllerKeyStores dataKeys;
     QGraphicsScene photoScene;
     BmLevel levelModel;

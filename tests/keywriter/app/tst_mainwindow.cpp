@@ -12,6 +12,7 @@
 #include "SerialPorts.h"
 #include "StoredPassword.h"
 #include "TorvPassEntry.h"
+#include "WindowFixture.h"
 #include "WindowMessages.h"
 
 #include <QCheckBox>
@@ -35,24 +36,14 @@
 
 namespace {
 
-using Settings = QMap<QString, QVariant>;
+using WindowFixture::Settings;
+using WindowFixture::storedSetting;
+using WindowFixture::writeSettings;
 
 QByteArray fileBytes(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeSettings(const Settings &values)
-{
-    QSettings settings(MainWindow::settingsFilePath(), QSettings::IniFormat);
-    for (auto it = values.cbegin(); it != values.cend(); ++it)
-        settings.setValue(it.key(), it.value());
-}
-
-QVariant storedSetting(const QString &key)
-{
-    return QSettings(MainWindow::settingsFilePath(), QSettings::IniFormat).value(key);
 }
 
 } // namespace
@@ -86,10 +77,7 @@ private slots:
 private:
     template <typename T> T *child(const QString &name) const
     {
-        T *widget = window->findChild<T *>(name);
-        if (!widget)
-            qWarning("no widget %s", qPrintable(name));
-        return widget;
+        return WindowFixture::child<T>(window.get(), name);
     }
     void openWindow();
 
@@ -119,10 +107,8 @@ void TestMainWindow::cleanup()
 
 void TestMainWindow::openWindow()
 {
-    window = std::make_unique<MainWindow>();
-    window->resize(1447, 891);
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    window = WindowFixture::openWindow();
+    QVERIFY(window);
 }
 
 void TestMainWindow::form()

@@ -32,6 +32,8 @@ public:
 
     Kind kind() const { return peerKind; }
     bool listen();
+    // A local peer listens under this name (before listen()).
+    void setLocalName(const QString &name) { localName = name; }
     // Stops listening and drops every connection.
     void close();
     QString serverName() const { return localName; }
