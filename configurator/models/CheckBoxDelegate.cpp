@@ -13,8 +13,8 @@ void CheckBoxDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
                              const QModelIndex &index) const
 {
     QStyleOptionButton box;
-    box.state = (index.data(Qt::UserRole).toBool() ? QStyle::State_On : QStyle::State_Off) |
-                QStyle::State_Enabled;
+    box.state =
+        (index.data(Qt::UserRole).toBool() ? QStyle::State_On : QStyle::State_Off) | QStyle::State_Enabled;
     box.text = index.data(Qt::DisplayRole).toString();
     box.rect = option.rect;
     QApplication::style()->drawControl(QStyle::CE_CheckBox, &box, painter);
@@ -35,7 +35,8 @@ void CheckBoxDelegate::setEditorData(QWidget *editor, const QModelIndex &index) 
     box->setChecked(index.data(Qt::UserRole).toBool());
 }
 
-void CheckBoxDelegate::setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const
+void CheckBoxDelegate::setModelData(QWidget *editor, QAbstractItemModel *model,
+                                    const QModelIndex &index) const
 {
     auto *box = qobject_cast<QCheckBox *>(editor);
     if (!box)

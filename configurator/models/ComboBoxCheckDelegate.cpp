@@ -6,8 +6,7 @@
 
 ComboBoxCheckDelegate::ComboBoxCheckDelegate(QObject *parent)
     : QStyledItemDelegate(parent), rowDelegate(new CheckBoxDelegate(this))
-{
-}
+{}
 
 ComboBoxCheckDelegate::~ComboBoxCheckDelegate() = default;
 

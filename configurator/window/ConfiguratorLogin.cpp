@@ -10,8 +10,8 @@ bool configuratorLogin(QWidget *parent, const QByteArray &passwordHash)
         return true;
     for (;;) {
         bool ok = false;
-        const QString text = Dialogs::password(parent, QStringLiteral("АРМ \"Торв\""),
-                                               QStringLiteral("Введите пароль:"), &ok);
+        const QString text =
+            Dialogs::password(parent, QStringLiteral("АРМ \"Торв\""), QStringLiteral("Введите пароль:"), &ok);
         if (!ok)
             return false;
         if (text.isEmpty())

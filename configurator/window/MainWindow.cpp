@@ -50,7 +50,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     // The configurator password is the last item of the operators file; the rest of the file belongs to
     // the operator page.
     OperatorsFile operators;
-    if (OperatorsFile::read(OperatorsFile::filePath(AppPaths::dataDir()), operators) == OperatorsFile::Load::Read)
+    if (OperatorsFile::read(OperatorsFile::filePath(AppPaths::dataDir()), operators) ==
+        OperatorsFile::Load::Read)
         configuratorPasswordHash = operators.configuratorPasswordHash;
 
     currentPkuRow = -1;
@@ -88,7 +89,8 @@ void MainWindow::attachViews()
 void MainWindow::setStandardIcons()
 {
     QStyle *style = QApplication::style();
-    const auto setIcon = [style](QStyle::StandardPixmap pixmap, std::initializer_list<QAbstractButton *> buttons) {
+    const auto setIcon = [style](QStyle::StandardPixmap pixmap,
+                                 std::initializer_list<QAbstractButton *> buttons) {
         const QIcon icon = style->standardIcon(pixmap);
         for (QAbstractButton *button : buttons)
             button->setIcon(icon);
@@ -99,8 +101,8 @@ void MainWindow::setStandardIcons()
     setIcon(QStyle::SP_DialogCancelButton,
             {ui->btnAccessEDeny, ui->btnAccessGDeny, ui->btnAccessEDenyAll, ui->buttonServiceStop,
              ui->btnAccessODenyArm, ui->btnAccessODenyDArm, ui->btnAccessODenyRl});
-    setIcon(QStyle::SP_DialogSaveButton,
-            {ui->btnApplyChanges1, ui->btnSavePKU, ui->sceneSave, ui->armSave, ui->operatorSave, ui->btnSave});
+    setIcon(QStyle::SP_DialogSaveButton, {ui->btnApplyChanges1, ui->btnSavePKU, ui->sceneSave, ui->armSave,
+                                          ui->operatorSave, ui->btnSave});
     setIcon(QStyle::SP_DialogResetButton,
             {ui->btnLoadPKU_2, ui->sceneLoad, ui->armLoad, ui->operatorLoad, ui->btnUndo});
     setIcon(QStyle::SP_DialogOpenButton, {ui->btnLoadPKU, ui->buttonLoadImage});

@@ -23,6 +23,7 @@ OperatorsFile::Load OperatorsFile::read(const QString &path, OperatorsFile &out)
     if (!bindata::startReading(in))
         return Load::Refused;
     in >> out.operatorNames >> out.operatorPasswords >> out.operatorPriorities >> out.operatorLevels >>
-        out.zoneRights >> out.levelNames >> out.relayRights >> out.readerRights >> out.configuratorPasswordHash;
+        out.zoneRights >> out.levelNames >> out.relayRights >> out.readerRights >>
+        out.configuratorPasswordHash;
     return Load::Read;
 }

@@ -142,8 +142,8 @@ void TestConfiguratorDelegates::tickList_data()
         << consoles << QStringLiteral("2,5") << consoles << QList<bool>{false, true, true} << QList<int>{}
         << QStringLiteral("2, 5");
     QTest::newRow("blanks around the numbers")
-        << consoles << QStringLiteral(" 2 ,  5") << consoles << QList<bool>{false, true, true}
-        << QList<int>{} << QStringLiteral("2, 5");
+        << consoles << QStringLiteral(" 2 ,  5") << consoles << QList<bool>{false, true, true} << QList<int>{}
+        << QStringLiteral("2, 5");
     QTest::newRow("ticking one more keeps the entries' order")
         << consoles << QStringLiteral("5") << consoles << QList<bool>{false, false, true} << QList<int>{0}
         << QStringLiteral("1, 5");
@@ -155,19 +155,22 @@ void TestConfiguratorDelegates::tickList_data()
         << QString();
     QTest::newRow("entry 300 is number 44")
         << QStringList{QStringLiteral("[44] Сорок четыре"), QStringLiteral("[300] Триста")}
-        << QStringLiteral("44") << QStringList{QStringLiteral("[44] Сорок четыре"), QStringLiteral("[300] Триста")}
+        << QStringLiteral("44")
+        << QStringList{QStringLiteral("[44] Сорок четыре"), QStringLiteral("[300] Триста")}
         << QList<bool>{true, true} << QList<int>{} << QStringLiteral("44, 44");
     QTest::newRow("a ticked 258 is number 2")
         << consoles << QStringLiteral("258") << consoles << QList<bool>{false, true, false} << QList<int>{}
         << QStringLiteral("2");
     QTest::newRow("entry 70000 is not shown")
-        << QStringList{QStringLiteral("[1] Пульт 1"), QStringLiteral("[70000] Лишний"), QStringLiteral("[2] Склад")}
+        << QStringList{QStringLiteral("[1] Пульт 1"), QStringLiteral("[70000] Лишний"),
+                       QStringLiteral("[2] Склад")}
         << QStringLiteral("1, 2") << QStringList{QStringLiteral("[1] Пульт 1"), QStringLiteral("[2] Склад")}
         << QList<bool>{true, true} << QList<int>{} << QStringLiteral("1, 2");
     // Left open by the design: a left-out entry used to pair the next entry with the wrong row.
     QTest::newRow("entries without a number do not shift the ticks")
-        << QStringList{QStringLiteral("[1] Пульт 1"), QStringLiteral("[] Пусто"), QStringLiteral("[x] Буква"),
-                       QStringLiteral("[2] Склад"), QStringLiteral("[5"), QStringLiteral("[5] Пульт 5")}
+        << QStringList{QStringLiteral("[1] Пульт 1"), QStringLiteral("[] Пусто"),
+                       QStringLiteral("[x] Буква"),   QStringLiteral("[2] Склад"),
+                       QStringLiteral("[5"),          QStringLiteral("[5] Пульт 5")}
         << QStringLiteral("2") << consoles << QList<bool>{false, true, false} << QList<int>{2}
         << QStringLiteral("2, 5");
     QTest::newRow("no entries") << QStringList() << QStringLiteral("1") << QStringList() << QList<bool>{}
@@ -223,7 +226,8 @@ void TestConfiguratorDelegates::editorIsATickList()
     model.current = QStringLiteral("2");
     ComboBoxCheckDelegate delegate;
     QWidget parent;
-    std::unique_ptr<QWidget> editor(delegate.createEditor(&parent, QStyleOptionViewItem(), model.index(0, 0)));
+    std::unique_ptr<QWidget> editor(
+        delegate.createEditor(&parent, QStyleOptionViewItem(), model.index(0, 0)));
     auto *combo = qobject_cast<QComboBox *>(editor.get());
     QVERIFY(combo);
     QCOMPARE(combo->parentWidget(), &parent);
@@ -231,10 +235,12 @@ void TestConfiguratorDelegates::editorIsATickList()
     auto *rows = dynamic_cast<CheckBoxDelegate *>(combo->view()->itemDelegate());
     QVERIFY(rows);
     QCOMPARE(rows->parent(), &delegate);
-    QCOMPARE(combo->view()->editTriggers(), QAbstractItemView::EditTriggers(QAbstractItemView::CurrentChanged));
+    QCOMPARE(combo->view()->editTriggers(),
+             QAbstractItemView::EditTriggers(QAbstractItemView::CurrentChanged));
 
     // A second editor shares the rows' delegate, and closing an editor leaves it to the delegate.
-    std::unique_ptr<QWidget> second(delegate.createEditor(&parent, QStyleOptionViewItem(), model.index(0, 0)));
+    std::unique_ptr<QWidget> second(
+        delegate.createEditor(&parent, QStyleOptionViewItem(), model.index(0, 0)));
     QCOMPARE(qobject_cast<QComboBox *>(second.get())->view()->itemDelegate(), rows);
     editor.reset();
     second.reset();
@@ -306,9 +312,10 @@ void TestConfiguratorDelegates::picture()
     QStandardItemModel workstations(3, 3);
     workstations.setHorizontalHeaderLabels(
         {QStringLiteral("Название"), QStringLiteral("Идентификация"), QStringLiteral("Группа трансляции")});
-    const QList<QStringList> rows{{QStringLiteral("Пост охраны"), QStringLiteral("1, 2"), QStringLiteral("Транслировать все")},
-                                  {QStringLiteral("Диспетчерская"), QStringLiteral("1"), QStringLiteral("Не транслировать")},
-                                  {QStringLiteral("Ноутбук инженера"), QStringLiteral("2"), QStringLiteral("Склад")}};
+    const QList<QStringList> rows{
+        {QStringLiteral("Пост охраны"), QStringLiteral("1, 2"), QStringLiteral("Транслировать все")},
+        {QStringLiteral("Диспетчерская"), QStringLiteral("1"), QStringLiteral("Не транслировать")},
+        {QStringLiteral("Ноутбук инженера"), QStringLiteral("2"), QStringLiteral("Склад")}};
     for (int r = 0; r < rows.size(); ++r)
         for (int c = 0; c < 3; ++c)
             workstations.setData(workstations.index(r, c), rows[r][c]);
@@ -360,8 +367,8 @@ void TestConfiguratorDelegates::picture()
     partTable.selectRow(1);
     partTable.selectRow(3);
 
-    for (QWidget *w : {static_cast<QWidget *>(&table), static_cast<QWidget *>(&list),
-                       static_cast<QWidget *>(&partTable)})
+    for (QWidget *w :
+         {static_cast<QWidget *>(&table), static_cast<QWidget *>(&list), static_cast<QWidget *>(&partTable)})
         layout->addWidget(w);
     sheet.resize(980, 170);
     sheet.show();

@@ -28,7 +28,6 @@
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QDockWidget>
 #include <QDoubleSpinBox>
 #include <QFile>
@@ -75,19 +74,6 @@ bool sameValue(const QVariant &actual, const QVariant &expected)
     default:
         return actual.toString() == expected.toString();
     }
-}
-
-// Every file under the folder with its bytes.
-QMap<QString, QByteArray> filesUnder(const QString &folder)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        QFile file(it.next());
-        if (file.open(QIODevice::ReadOnly))
-            files.insert(file.fileName(), file.readAll());
-    }
-    return files;
 }
 
 } // namespace
@@ -206,7 +192,8 @@ void TestConfiguratorWindow::form_data()
     QTest::addColumn<bool>("enabled"); // as the form sets the widget itself ("enabled" below: as shown)
     QTest::addColumn<Properties>("properties");
 
-    const auto row = [](const char *object, const char *className, bool enabled, const Properties &properties) {
+    const auto row = [](const char *object, const char *className, bool enabled,
+                        const Properties &properties) {
         QTest::newRow(object) << QString::fromLatin1(object) << QString::fromLatin1(className) << enabled
                               << properties;
     };
@@ -223,10 +210,15 @@ void TestConfiguratorWindow::form_data()
          {"features", int(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable)},
          {"allowedAreas", int(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea)}});
     row("btnPage1", "QToolButton", true,
-        {{"autoRaise", false}, {"iconSize", dockIcon}, {"toolButtonStyle", int(Qt::ToolButtonTextUnderIcon)}});
-    for (const char *name : {"btnPage2", "btnPage3", "btnPage4", "btnPage5", "btnUndo", "btnSave", "btnRestart"})
+        {{"autoRaise", false},
+         {"iconSize", dockIcon},
+         {"toolButtonStyle", int(Qt::ToolButtonTextUnderIcon)}});
+    for (const char *name :
+         {"btnPage2", "btnPage3", "btnPage4", "btnPage5", "btnUndo", "btnSave", "btnRestart"})
         row(name, "QToolButton", true,
-            {{"autoRaise", true}, {"iconSize", dockIcon}, {"toolButtonStyle", int(Qt::ToolButtonTextUnderIcon)}});
+            {{"autoRaise", true},
+             {"iconSize", dockIcon},
+             {"toolButtonStyle", int(Qt::ToolButtonTextUnderIcon)}});
 
     // Page 1: consoles.
     row("tablePkuInfo", "QTableView", true,
@@ -234,27 +226,37 @@ void TestConfiguratorWindow::form_data()
          {"selectionMode", int(QAbstractItemView::SingleSelection)},
          {"selectionBehavior", int(QAbstractItemView::SelectRows)}});
     row("namePKU", "QLineEdit", true, {{"alignment", right}, {"text", QString()}});
-    row("addressRS", "QSpinBox", true, {{"minimum", 1}, {"maximum", 127}, {"value", 1}, {"alignment", right}});
+    row("addressRS", "QSpinBox", true,
+        {{"minimum", 1}, {"maximum", 127}, {"value", 1}, {"alignment", right}});
     row("typeInterface", "QComboBox", true,
         {{"count", 8}, {"currentIndex", 0}, {"sizeAdjustPolicy", int(QComboBox::AdjustToContents)}});
     row("portRS", "QLineEdit", true, {{"alignment", right}});
     row("portChooser", "MQComBobox", true, {});
     row("rateRS", "QComboBox", true, {{"count", 5}, {"currentIndex", 0}});
     row("addressEth", "QLineEdit", true, {{"alignment", right}, {"text", QString()}});
-    row("portEh", "QSpinBox", true, {{"minimum", 0}, {"maximum", 65535}, {"value", 2048}, {"alignment", right}});
+    row("portEh", "QSpinBox", true,
+        {{"minimum", 0}, {"maximum", 65535}, {"value", 2048}, {"alignment", right}});
     row("pOPwd", "QLineEdit", true, {{"echoMode", password}, {"alignment", right}});
-    for (const char *name : {"btnAddPKU", "btnDelPKU", "btnSavePKU", "btnLoadPKU", "btnApplyChanges1", "btnLoadPKU_2"})
+    for (const char *name :
+         {"btnAddPKU", "btnDelPKU", "btnSavePKU", "btnLoadPKU", "btnApplyChanges1", "btnLoadPKU_2"})
         row(name, "QPushButton", true, {});
 
     // Page 1: options, service and connections.
     row("serverPort", "QSpinBox", true,
-        {{"minimum", 2000}, {"maximum", 65534}, {"value", 54321}, {"alignment", right}, {"minimumWidth", 70}});
-    row("webPort", "QSpinBox", true, {{"minimum", 0}, {"maximum", 65534}, {"value", 54322}, {"alignment", right}});
+        {{"minimum", 2000},
+         {"maximum", 65534},
+         {"value", 54321},
+         {"alignment", right},
+         {"minimumWidth", 70}});
+    row("webPort", "QSpinBox", true,
+        {{"minimum", 0}, {"maximum", 65534}, {"value", 54322}, {"alignment", right}});
     row("serverPortPKU", "QSpinBox", true,
         {{"minimum", 0}, {"maximum", 65534}, {"value", 54323}, {"alignment", right}});
     row("cbTls", "QCheckBox", true, {{"checked", false}, {"text", QString()}});
-    row("nonResponse", "QSpinBox", true, {{"minimum", 3}, {"maximum", 99}, {"value", 20}, {"alignment", right}});
-    row("hysteresisADC", "QSpinBox", true, {{"minimum", 1}, {"maximum", 255}, {"value", 3}, {"alignment", right}});
+    row("nonResponse", "QSpinBox", true,
+        {{"minimum", 3}, {"maximum", 99}, {"value", 20}, {"alignment", right}});
+    row("hysteresisADC", "QSpinBox", true,
+        {{"minimum", 1}, {"maximum", 255}, {"value", 3}, {"alignment", right}});
     row("pkuSKUD", "QSpinBox", true, {{"minimum", 1}, {"maximum", 255}, {"value", 1}, {"alignment", right}});
     row("labelO1", "QLabel", true, {{"alignment", left}});
     row("labelO2", "QLabel", true, {{"alignment", left}});
@@ -267,12 +269,14 @@ void TestConfiguratorWindow::form_data()
     row("groupBoxInfo", "QGroupBox", false, {});
     row("listWidgetInfo1", "QListWidget", true, {{"count", 0}, {"enabled", false}});
     row("textEditInfo1", "QTextEdit", true, {{"readOnly", true}, {"enabled", false}});
-    row("lineInfo", "QFrame", true, {{"frameShape", int(QFrame::HLine)}, {"frameShadow", int(QFrame::Sunken)}});
+    row("lineInfo", "QFrame", true,
+        {{"frameShape", int(QFrame::HLine)}, {"frameShadow", int(QFrame::Sunken)}});
     row("listWidgetInfo2", "QListWidget", true, {{"count", 0}, {"enabled", false}});
     row("textEditInfo2", "QTextEdit", true, {{"readOnly", true}, {"enabled", false}});
 
     // Page 2: plans.
-    row("tabWidget", "QTabWidget", true, {{"currentIndex", 0}, {"count", 3}, {"tabPosition", int(QTabWidget::North)}});
+    row("tabWidget", "QTabWidget", true,
+        {{"currentIndex", 0}, {"count", 3}, {"tabPosition", int(QTabWidget::North)}});
     row("lineEditUID", "QLineEdit", true, {{"readOnly", true}});
     row("addPlan", "QToolButton", true, {});
     row("upPlan", "QToolButton", true, {});
@@ -281,23 +285,34 @@ void TestConfiguratorWindow::form_data()
     row("tableViewPKU", "QTableView", true, {{"selectionMode", int(QAbstractItemView::SingleSelection)}});
     row("tableViewPart", "QTableView", true, {{"selectionBehavior", int(QAbstractItemView::SelectRows)}});
     row("buttonG4", "QPushButton", true,
-        {{"flat", true}, {"minimumSize", QSize(32, 32)}, {"maximumSize", QSize(64, 32)}, {"iconSize", paletteIcon}});
+        {{"flat", true},
+         {"minimumSize", QSize(32, 32)},
+         {"maximumSize", QSize(64, 32)},
+         {"iconSize", paletteIcon}});
     row("buttonS15", "QPushButton", true,
-        {{"flat", true}, {"minimumSize", QSize(32, 32)}, {"maximumSize", QSize(32, 32)}, {"iconSize", paletteIcon}});
+        {{"flat", true},
+         {"minimumSize", QSize(32, 32)},
+         {"maximumSize", QSize(32, 32)},
+         {"iconSize", paletteIcon}});
     row("spinBoxGrid", "QSpinBox", true, {{"minimum", 1}, {"maximum", 20}, {"value", 5}});
     row("spinScale", "QDoubleSpinBox", true,
         {{"minimum", 0.5}, {"maximum", 10.0}, {"singleStep", 0.1}, {"value", 1.0}});
     row("spinAngle", "QSpinBox", true, {{"minimum", 0}, {"maximum", 365}, {"value", 0}});
     row("tabWidgetView", "QTabWidget", true,
-        {{"minimumWidth", 800}, {"count", 0}, {"currentIndex", -1}, {"tabPosition", int(QTabWidget::South)},
-         {"tabShape", int(QTabWidget::Rounded)}, {"documentMode", false}});
+        {{"minimumWidth", 800},
+         {"count", 0},
+         {"currentIndex", -1},
+         {"tabPosition", int(QTabWidget::South)},
+         {"tabShape", int(QTabWidget::Rounded)},
+         {"documentMode", false}});
 
     // Page 3: workstations.
     row("tabARMS", "QTabWidget", true, {{"currentIndex", 0}, {"count", 2}});
     row("tableARM", "QTableView", true, {{"selectionMode", int(QAbstractItemView::SingleSelection)}});
     row("label_4", "QLabel", true, {{"wordWrap", true}, {"textFormat", int(Qt::AutoText)}});
     row("listView2", "QListView", true,
-        {{"selectionMode", int(QAbstractItemView::ExtendedSelection)}, {"viewMode", int(QListView::ListMode)},
+        {{"selectionMode", int(QAbstractItemView::ExtendedSelection)},
+         {"viewMode", int(QListView::ListMode)},
          {"resizeMode", int(QListView::Fixed)}});
     row("armAdd", "QPushButton", true, {});
     row("armSave", "QPushButton", false, {});
@@ -317,13 +332,18 @@ void TestConfiguratorWindow::form_data()
     row("operatorLoad", "QPushButton", false, {});
     row("accessOperatorDel", "QPushButton", false, {});
     row("gBoxAccessOSH", "QGroupBox", false, {});
-    row("treeAccessOperator", "QTreeView", false, {{"selectionMode", int(QAbstractItemView::ExtendedSelection)}});
+    row("treeAccessOperator", "QTreeView", false,
+        {{"selectionMode", int(QAbstractItemView::ExtendedSelection)}});
     row("gBoxAccessORL", "QGroupBox", false, {});
-    row("treeAccessOperatorRl", "QTreeView", false, {{"selectionMode", int(QAbstractItemView::ExtendedSelection)}});
-    for (const char *name : {"btnAccessOAllowArm", "btnAccessOAllowDArm", "btnAccessODenyArm", "btnAccessODenyDArm"})
-        row(name, "QToolButton", true, {{"toolButtonStyle", int(Qt::ToolButtonTextBesideIcon)}, {"enabled", false}});
+    row("treeAccessOperatorRl", "QTreeView", false,
+        {{"selectionMode", int(QAbstractItemView::ExtendedSelection)}});
+    for (const char *name :
+         {"btnAccessOAllowArm", "btnAccessOAllowDArm", "btnAccessODenyArm", "btnAccessODenyDArm"})
+        row(name, "QToolButton", true,
+            {{"toolButtonStyle", int(Qt::ToolButtonTextBesideIcon)}, {"enabled", false}});
     for (const char *name : {"btnAccessOAllowRl", "btnAccessODenyRl"})
-        row(name, "QToolButton", true, {{"toolButtonStyle", int(Qt::ToolButtonTextBesideIcon)}, {"enabled", false}});
+        row(name, "QToolButton", true,
+            {{"toolButtonStyle", int(Qt::ToolButtonTextBesideIcon)}, {"enabled", false}});
 
     // Page 5: keys.
     row("tableKEY", "QTableView", true,
@@ -399,8 +419,8 @@ void TestConfiguratorWindow::texts_data()
     const QStringList rates{QStringLiteral("9600"), QStringLiteral("19200"), QStringLiteral("38400"),
                             QStringLiteral("57600"), QStringLiteral("115200")};
     for (int i = 0; i < rates.size(); ++i)
-        QTest::newRow(qPrintable(QStringLiteral("rateRS/%1").arg(i))) << QStringLiteral("rateRS/%1").arg(i)
-                                                                      << rates.at(i);
+        QTest::newRow(qPrintable(QStringLiteral("rateRS/%1").arg(i)))
+            << QStringLiteral("rateRS/%1").arg(i) << rates.at(i);
     row("lAddressEth", QStringLiteral("IP адрес:"));
     row("addressEth", QString());
     row("lNamePKU", QStringLiteral("Описание:"));
@@ -438,7 +458,8 @@ void TestConfiguratorWindow::texts_data()
     row("labelSD2", QStringLiteral("Описание службы:"));
     row("labelSD3", QStringLiteral("Служба установлена:"));
     row("labelSD4", QStringLiteral("Служба запущена:"));
-    for (const char *name : {"labelServiceName", "labelServiceDescript", "labelServiceIsInstalled", "labelServiceIsRunning"})
+    for (const char *name :
+         {"labelServiceName", "labelServiceDescript", "labelServiceIsInstalled", "labelServiceIsRunning"})
         row(name, QStringLiteral("-"));
     row("groupBoxInfo", QStringLiteral("Информация"));
     row("labelInfo1", QStringLiteral("Успешные подключения АРМов:"));
@@ -461,11 +482,11 @@ void TestConfiguratorWindow::texts_data()
                              QStringLiteral("АЦП"),    QStringLiteral("Техно"), QStringLiteral("СКУД"),
                              QStringLiteral("Реле"),   QStringLiteral("Прибор")};
     for (int i = 0; i < groups.size(); ++i)
-        QTest::newRow(qPrintable(QStringLiteral("buttonG%1").arg(i))) << QStringLiteral("buttonG%1").arg(i)
-                                                                      << groups.at(i);
+        QTest::newRow(qPrintable(QStringLiteral("buttonG%1").arg(i)))
+            << QStringLiteral("buttonG%1").arg(i) << groups.at(i);
     for (int i = 0; i < 16; ++i)
-        QTest::newRow(qPrintable(QStringLiteral("buttonS%1").arg(i))) << QStringLiteral("buttonS%1").arg(i)
-                                                                      << QString();
+        QTest::newRow(qPrintable(QStringLiteral("buttonS%1").arg(i)))
+            << QStringLiteral("buttonS%1").arg(i) << QString();
     row("tBtnM1", QStringLiteral("100%"));
     row("tBtnM2", QStringLiteral("150%"));
     row("tBtnM3", QStringLiteral("200%"));
@@ -482,11 +503,12 @@ void TestConfiguratorWindow::texts_data()
     row("armSave", QStringLiteral("Сохранить изменения"));
     row("armLoad", QStringLiteral("Отменить изменения"));
     row("label_2", QStringLiteral("Графические планы:"));
-    row("label_4", QStringLiteral("Идентификация АРМа возможна по IP адресу и по идентификатору ARMID. "
-                                  "Предпочтительно использовать идентификацию по IP адресу. Идентикация по ARMID "
-                                  "требуется для АРМов с динамическим IP адресом. Для усиления безопасности для "
-                                  "АРМов со статическим IP адресом, возможна идентификация одновременно по IP и "
-                                  "ARMID."));
+    row("label_4",
+        QStringLiteral("Идентификация АРМа возможна по IP адресу и по идентификатору ARMID. "
+                       "Предпочтительно использовать идентификацию по IP адресу. Идентикация по ARMID "
+                       "требуется для АРМов с динамическим IP адресом. Для усиления безопасности для "
+                       "АРМов со статическим IP адресом, возможна идентификация одновременно по IP и "
+                       "ARMID."));
     for (const char *name : {"btnAccessGAllow", "btnAccessGDeny", "btnAccessEAllow", "btnAccessEDeny"})
         row(name, QString());
     row("accessArmAdd", QStringLiteral("Добавить"));
@@ -498,7 +520,8 @@ void TestConfiguratorWindow::texts_data()
     row("tabUsers/0", QStringLiteral("Операторы"));
     row("tabUsers/1", QStringLiteral("Уровни доступа"));
     row("label_3",
-        QStringLiteral("Приоритет нужен для правильной работы журнала тревог. Больше число - выше приоитет."));
+        QStringLiteral(
+            "Приоритет нужен для правильной работы журнала тревог. Больше число - выше приоитет."));
     row("operatorAdd", QStringLiteral("Добавить"));
     row("operatorDel", QStringLiteral("Удалить"));
     row("operatorSave", QStringLiteral("Сохранить изменения"));
@@ -529,7 +552,8 @@ void TestConfiguratorWindow::texts()
 
     openWindow();
     const QStringList parts = object.split(QLatin1Char('/'));
-    QObject *found = parts.first() == window->objectName() ? window.get() : window->findChild<QObject *>(parts.first());
+    QObject *found =
+        parts.first() == window->objectName() ? window.get() : window->findChild<QObject *>(parts.first());
     QVERIFY2(found, qPrintable(object));
     QString shown;
     if (parts.size() == 2) {
@@ -558,23 +582,28 @@ void TestConfiguratorWindow::helpTexts()
     const QString help = child<QTextEdit>(QStringLiteral("textEdit"))->toPlainText();
     const QStringList paragraphs = help.split(QLatin1Char('\n'));
     QCOMPARE(paragraphs.size(), 10);
-    QCOMPARE(paragraphs.at(0),
-             QStringLiteral("Рекомендуется обновить прошивку пульта до последней версии. Для пультов версии "
-                            "3.10/4.10 и выше в настройках RS232 пультов рекомендуется включать параметр "
-                            "\"ЗАПРАШИВАТЬ СОСТОЯНИЯ \"В3000М\", а так же задавать типы шлейфов в конфигурации "
-                            "PultCfg в соответствии с их назначениями."));
+    QCOMPARE(
+        paragraphs.at(0),
+        QStringLiteral("Рекомендуется обновить прошивку пульта до последней версии. Для пультов версии "
+                       "3.10/4.10 и выше в настройках RS232 пультов рекомендуется включать параметр "
+                       "\"ЗАПРАШИВАТЬ СОСТОЯНИЯ \"В3000М\", а так же задавать типы шлейфов в конфигурации "
+                       "PultCfg в соответствии с их назначениями."));
     QCOMPARE(paragraphs.at(1), QString());
-    QCOMPARE(paragraphs.at(2), QStringLiteral("1. На текущей вкладке добавить пульт; отредактировать его "
-                                              "параметры; загрузить конфигурацию пульта, созданную программой "
-                                              "PultCfg."));
-    QCOMPARE(paragraphs.at(3), QStringLiteral("2. На вкладке «Планы» добавить план, загрузить изображение плана; "
-                                              "нанести на план разделы, извещатели."));
-    QCOMPARE(paragraphs.at(4), QStringLiteral("3. На вкладке «АРМы» добавить АРМ, отредактировать его параметры; "
-                                              "указать доступные АРМу графические планы."));
+    QCOMPARE(paragraphs.at(2),
+             QStringLiteral("1. На текущей вкладке добавить пульт; отредактировать его "
+                            "параметры; загрузить конфигурацию пульта, созданную программой "
+                            "PultCfg."));
+    QCOMPARE(paragraphs.at(3),
+             QStringLiteral("2. На вкладке «Планы» добавить план, загрузить изображение плана; "
+                            "нанести на план разделы, извещатели."));
+    QCOMPARE(paragraphs.at(4),
+             QStringLiteral("3. На вкладке «АРМы» добавить АРМ, отредактировать его параметры; "
+                            "указать доступные АРМу графические планы."));
     QCOMPARE(paragraphs.at(5),
              QStringLiteral("4. На вкладке «Операторы» добавить оператора, отредактировать его параметры."));
-    QCOMPARE(paragraphs.at(6), QStringLiteral("5. На текущей вкладке установить службу, запустить службу; в ОС "
-                                              "настроить автозапуск службы."));
+    QCOMPARE(paragraphs.at(6),
+             QStringLiteral("5. На текущей вкладке установить службу, запустить службу; в ОС "
+                            "настроить автозапуск службы."));
     QCOMPARE(paragraphs.at(7), QStringLiteral("6. Настроить клиентское ПО в программе ClientTorv."));
     QCOMPARE(paragraphs.at(8), QStringLiteral("7. Подключения к серверу контролировать по записям в файле "
                                               "«ServerTorv_connections.log»."));
@@ -591,14 +620,15 @@ void TestConfiguratorWindow::helpTexts()
 
     auto *keys = child<QTextEdit>(QStringLiteral("infoPWD"));
     const QStringList keyParagraphs = keys->toPlainText().split(QLatin1Char('\n'));
-    QCOMPARE(keyParagraphs,
-             (QStringList{QStringLiteral("Данная вкладка предназначена для фотоидетификации пользователей СКУД. "
-                                         "Добавьте номера ключей, загрузите фотографии, в настройках клиентского "
-                                         "ПО поставте галочку \"Окно фотоидентификации\"."),
-                          QString(),
-                          QStringLiteral("Добавляемые на данной вкладке ключи и фотографии хранятся в каталоге "
-                                         "Base\\KEYS, можно добавлять ключи и фотографии при помощи стороннего "
-                                         "ПО. ")}));
+    QCOMPARE(
+        keyParagraphs,
+        (QStringList{QStringLiteral("Данная вкладка предназначена для фотоидетификации пользователей СКУД. "
+                                    "Добавьте номера ключей, загрузите фотографии, в настройках клиентского "
+                                    "ПО поставте галочку \"Окно фотоидентификации\"."),
+                     QString(),
+                     QStringLiteral("Добавляемые на данной вкладке ключи и фотографии хранятся в каталоге "
+                                    "Base\\KEYS, можно добавлять ключи и фотографии при помощи стороннего "
+                                    "ПО. ")}));
     // Only the folder's name is bold.
     const QTextBlock last = keys->document()->findBlockByNumber(2);
     const int folderAt = int(last.text().indexOf(QStringLiteral("Base\\KEYS")));
@@ -620,9 +650,10 @@ void TestConfiguratorWindow::icons()
 {
     openWindow();
     // The form's pictures come from the program's resources, the suffix-less names included.
-    for (const char *resource : {":/icons/tools.png", ":/icons/plans.png", ":/icons/laptop", ":/icons/user.png",
-                                 ":/icons/Rd.png", ":/icons/add.png", ":/icons/remove.png", ":/icons/brush.png",
-                                 ":/icons/edit.png", ":/icons/device", ":/icon.ico"}) {
+    for (const char *resource :
+         {":/icons/tools.png", ":/icons/plans.png", ":/icons/laptop", ":/icons/user.png", ":/icons/Rd.png",
+          ":/icons/add.png", ":/icons/remove.png", ":/icons/brush.png", ":/icons/edit.png", ":/icons/device",
+          ":/icon.ico"}) {
         const QImage picture(QString::fromLatin1(resource));
         QVERIFY2(!picture.isNull(), resource);
         QVERIFY2(!ScreenShots::isBlank(picture), resource);
@@ -630,7 +661,9 @@ void TestConfiguratorWindow::icons()
     const auto sameIcon = [](const QIcon &a, const QIcon &b) {
         return a.pixmap(24, 24).toImage() == b.pixmap(24, 24).toImage();
     };
-    const auto icon = [this](const char *name) { return child<QAbstractButton>(QString::fromLatin1(name))->icon(); };
+    const auto icon = [this](const char *name) {
+        return child<QAbstractButton>(QString::fromLatin1(name))->icon();
+    };
     QVERIFY(sameIcon(icon("btnPage1"), QIcon(QStringLiteral(":/icons/tools.png"))));
     QVERIFY(sameIcon(icon("btnPage3"), QIcon(QStringLiteral(":/icons/laptop"))));
     QVERIFY(sameIcon(icon("btnAddPKU"), QIcon(QStringLiteral(":/icons/add.png"))));
@@ -643,12 +676,13 @@ void TestConfiguratorWindow::icons()
     QStyle *style = QApplication::style();
     const QList<QPair<QStyle::StandardPixmap, QStringList>> standard{
         {QStyle::SP_DialogApplyButton,
-         {"btnAccessGAllow", "btnAccessEAllow", "btnAccessEAllowAll", "buttonServiceStart", "btnAccessOAllowArm",
-          "btnAccessOAllowDArm", "btnAccessOAllowRl"}},
+         {"btnAccessGAllow", "btnAccessEAllow", "btnAccessEAllowAll", "buttonServiceStart",
+          "btnAccessOAllowArm", "btnAccessOAllowDArm", "btnAccessOAllowRl"}},
         {QStyle::SP_DialogCancelButton,
          {"btnAccessEDeny", "btnAccessGDeny", "btnAccessEDenyAll", "buttonServiceStop", "btnAccessODenyArm",
           "btnAccessODenyDArm", "btnAccessODenyRl"}},
-        {QStyle::SP_DialogSaveButton, {"btnApplyChanges1", "btnSavePKU", "sceneSave", "armSave", "operatorSave", "btnSave"}},
+        {QStyle::SP_DialogSaveButton,
+         {"btnApplyChanges1", "btnSavePKU", "sceneSave", "armSave", "operatorSave", "btnSave"}},
         {QStyle::SP_DialogResetButton, {"btnLoadPKU_2", "sceneLoad", "armLoad", "operatorLoad", "btnUndo"}},
         {QStyle::SP_DialogOpenButton, {"btnLoadPKU", "buttonLoadImage"}},
         {QStyle::SP_ArrowUp, {"upPlan"}},
@@ -656,7 +690,8 @@ void TestConfiguratorWindow::icons()
         {QStyle::SP_BrowserReload, {"btnRestart"}}};
     for (const auto &[pixmap, buttons] : standard)
         for (const QString &name : buttons)
-            QVERIFY2(sameIcon(child<QAbstractButton>(name)->icon(), style->standardIcon(pixmap)), qPrintable(name));
+            QVERIFY2(sameIcon(child<QAbstractButton>(name)->icon(), style->standardIcon(pixmap)),
+                     qPrintable(name));
 }
 
 void TestConfiguratorWindow::portChooser()
@@ -717,8 +752,11 @@ void TestConfiguratorWindow::views()
 
     // The lists the window keeps itself.
     for (const char *view : {"listAccessARM", "listAccessOperator", "listView"})
-        QVERIFY2(qobject_cast<QStringListModel *>(child<QAbstractItemView>(QString::fromLatin1(view))->model()), view);
-    QVERIFY(qobject_cast<QStandardItemModel *>(child<QAbstractItemView>(QStringLiteral("listView2"))->model()));
+        QVERIFY2(
+            qobject_cast<QStringListModel *>(child<QAbstractItemView>(QString::fromLatin1(view))->model()),
+            view);
+    QVERIFY(
+        qobject_cast<QStandardItemModel *>(child<QAbstractItemView>(QStringLiteral("listView2"))->model()));
     QVERIFY(child<QGraphicsView>(QStringLiteral("gViewKeyImg"))->scene());
 }
 
@@ -729,8 +767,8 @@ void TestConfiguratorWindow::login_data()
     QTest::addColumn<int>("prompts");
     QTest::addColumn<bool>("shown");
     QTest::newRow("no password, no prompt") << QString() << QStringList() << 0 << true;
-    QTest::newRow("right at once") << QStringLiteral("Конфиг-2024") << QStringList{QStringLiteral("Конфиг-2024")}
-                                   << 1 << true;
+    QTest::newRow("right at once") << QStringLiteral("Конфиг-2024")
+                                   << QStringList{QStringLiteral("Конфиг-2024")} << 1 << true;
     QTest::newRow("wrong, empty, then right")
         << QStringLiteral("Конфиг-2024")
         << QStringList{QStringLiteral("конфиг-2024"), QString(), QStringLiteral("Конфиг-2024")} << 3 << true;
@@ -810,12 +848,14 @@ void TestConfiguratorWindow::pictures()
         ->setPlainText(QStringLiteral("192.168.1.77: рабочее место не найдено"));
 
     auto *pages = child<QStackedWidget>(QStringLiteral("stackedWidget"));
-    const QStringList names{QStringLiteral("consoles"), QStringLiteral("plans"), QStringLiteral("workstations"),
-                            QStringLiteral("operators"), QStringLiteral("keys")};
+    const QStringList names{QStringLiteral("consoles"), QStringLiteral("plans"),
+                            QStringLiteral("workstations"), QStringLiteral("operators"),
+                            QStringLiteral("keys")};
     for (int page = 0; page < pages->count(); ++page) {
         pages->setCurrentIndex(page);
         QCoreApplication::processEvents();
-        TORV_SAVE_SCREEN(window.get(), program, QStringLiteral("torvsetup-page%1-%2").arg(page + 1).arg(names.at(page)));
+        TORV_SAVE_SCREEN(window.get(), program,
+                         QStringLiteral("torvsetup-page%1-%2").arg(page + 1).arg(names.at(page)));
     }
     // The second tabs of the workstation and operator pages.
     pages->setCurrentIndex(2);

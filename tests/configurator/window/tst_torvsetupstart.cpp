@@ -5,12 +5,11 @@
 
 #include "AccessFiles.h"
 #include "BinData.h"
-#include "LockFileInstanceGuard.h"
 #include "TestFolders.h"
+#include "WindowProgramProcess.h"
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
@@ -18,45 +17,6 @@
 namespace {
 
 const QByteArray refusal = "Dialog: information \"TorvSetup\": Программа уже выполняется. -> Ok";
-
-void startTorvSetup(QProcess &process, const QString &program)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("TORV_HEADLESS_DIALOGS"), QStringLiteral("1"));
-    process.setProcessEnvironment(env);
-    process.start(program, {});
-}
-
-// Waits until the program runs with its logs open and holds its instance key; false when it ended or
-// did not start.
-bool runningWithLogs(QProcess &process, const TestProgramFolder &folder)
-{
-    const QString info = folder.filePath(QStringLiteral("log/TorvSetup/Info.log"));
-    const QString program = QFileInfo(folder.filePath(QStringLiteral("TorvSetup"))).canonicalFilePath();
-    const QString lock = LockFileInstanceGuard().lockFilePath(InstanceGuard::programKey(program));
-    if (!process.waitForStarted(20000))
-        return false;
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 20000) {
-        if (process.state() != QProcess::Running)
-            return false;
-        if (QFile::exists(info) && QFile::exists(lock))
-            return true;
-        QTest::qWait(50);
-    }
-    return false;
-}
-
-void stop(QProcess &process)
-{
-    process.terminate();
-    if (!process.waitForFinished(20000)) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-}
 
 QByteArray fileBytes(const QString &path)
 {
@@ -73,17 +33,6 @@ bool rewriteFormat(const QString &path, quint8 type, char format)
         return false;
     payload[0] = format;
     return bindata::saveBinFile(path, type, payload, stamp) > 0;
-}
-
-QMap<QString, QByteArray> filesUnder(const QString &folder)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        files.insert(path, fileBytes(path));
-    }
-    return files;
 }
 
 } // namespace
@@ -116,15 +65,16 @@ void TestTorvSetupStart::startsOncePerProgramFile()
     QVERIFY(!copy.isEmpty());
 
     QProcess running;
-    startTorvSetup(running, program);
-    QVERIFY2(runningWithLogs(running, folder), running.readAllStandardError());
+    startWindowProgram(running, program);
+    QVERIFY2(runningWithLogs(running, folder.path(), QStringLiteral("TorvSetup")),
+             running.readAllStandardError());
     for (const char *log : {"Info.log", "Critical.log", "Fatal.log"})
         QVERIFY(QFile::exists(folder.filePath(QStringLiteral("log/TorvSetup/") + QString::fromLatin1(log))));
     QVERIFY(QFileInfo(folder.filePath(QStringLiteral("Base/Note"))).isDir());
 
     // A second start of the same program file says so and ends with 0.
     QProcess second;
-    startTorvSetup(second, program);
+    startWindowProgram(second, program);
     QVERIFY(second.waitForFinished(20000));
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 0);
@@ -133,12 +83,13 @@ void TestTorvSetupStart::startsOncePerProgramFile()
 
     // A copy in another folder runs beside it.
     QProcess beside;
-    startTorvSetup(beside, copy);
-    QVERIFY2(runningWithLogs(beside, other), beside.readAllStandardError());
-    stop(beside);
+    startWindowProgram(beside, copy);
+    QVERIFY2(runningWithLogs(beside, other.path(), QStringLiteral("TorvSetup")),
+             beside.readAllStandardError());
+    stopProgram(beside);
     QCOMPARE(beside.exitCode(), 0);
 
-    stop(running);
+    stopProgram(running);
     QCOMPARE(running.exitStatus(), QProcess::NormalExit);
     QCOMPARE(running.exitCode(), 0);
     const QByteArray errors = running.readAllStandardError();
@@ -152,19 +103,19 @@ void TestTorvSetupStart::killedInstanceDoesNotBlock()
     const QString program = folder.installProgram(QStringLiteral("TorvSetup"));
     QVERIFY(!program.isEmpty());
     QProcess first;
-    startTorvSetup(first, program);
-    QVERIFY(runningWithLogs(first, folder));
+    startWindowProgram(first, program);
+    QVERIFY(runningWithLogs(first, folder.path(), QStringLiteral("TorvSetup")));
     first.kill();
     QVERIFY(first.waitForFinished(20000));
     QCOMPARE(first.exitStatus(), QProcess::CrashExit);
 
     QProcess next;
-    startTorvSetup(next, program);
-    QVERIFY2(runningWithLogs(next, folder), next.readAllStandardError());
+    startWindowProgram(next, program);
+    QVERIFY2(runningWithLogs(next, folder.path(), QStringLiteral("TorvSetup")), next.readAllStandardError());
     QTest::qWait(300);
     QCOMPARE(next.state(), QProcess::Running);
     QVERIFY(!next.readAllStandardError().contains(refusal));
-    stop(next);
+    stopProgram(next);
 }
 
 void TestTorvSetupStart::failedStep_data()
@@ -208,15 +159,17 @@ void TestTorvSetupStart::failedStep()
     }
 
     QProcess process;
-    startTorvSetup(process, program);
+    startWindowProgram(process, program);
     QVERIFY(process.waitForFinished(30000));
     const QByteArray errors = process.readAllStandardError();
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 255);
     QVERIFY2(errors.contains("Fatal: " + message.toUtf8()), errors);
-    QVERIFY2(errors.contains("Dialog: critical \"Фатальная ошибка в TorvSetup\": " + message.toUtf8() + " -> Ok"),
-             errors);
-    const QList<QByteArray> fatal = fileBytes(folder.filePath(QStringLiteral("log/TorvSetup/Fatal.log"))).split('\n');
+    QVERIFY2(
+        errors.contains("Dialog: critical \"Фатальная ошибка в TorvSetup\": " + message.toUtf8() + " -> Ok"),
+        errors);
+    const QList<QByteArray> fatal =
+        fileBytes(folder.filePath(QStringLiteral("log/TorvSetup/Fatal.log"))).split('\n');
     QCOMPARE(fatal.size(), 2); // one line and its line end
     QVERIFY(fatal.first().endsWith("] " + message.toUtf8()));
 }
@@ -236,7 +189,7 @@ void TestTorvSetupStart::loginCancelled()
 
     // Without a user the prompt is cancelled: the program ends with 255 and writes nothing.
     QProcess process;
-    startTorvSetup(process, program);
+    startWindowProgram(process, program);
     QVERIFY(process.waitForFinished(30000));
     const QByteArray errors = process.readAllStandardError();
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
