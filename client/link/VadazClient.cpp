@@ -5,6 +5,8 @@
 
 #include "ArmId.h"
 #include "ConsoleRequests.h"
+#include "VadazCPKU.h"
+#include "VadazPKU.h"
 #include "WorkstationInfo.h"
 
 namespace {
@@ -85,6 +87,7 @@ void VadazClient::readyRead(const QByteArray &data)
         break;
     default:
         // Commands this client does not handle are ignored.
+        stateMessage(in);
         break;
     }
 }
@@ -152,6 +155,14 @@ void VadazClient::operatorRights(ClientMessage &in)
 void VadazClient::disconnected()
 {
     identifyTimer.stop();
+    // Nothing the server reported holds any more: every view shows the consoles without state until
+    // the tables of the next login fill them again.
+    for (const char number : std::as_const(consoleNumbers)) {
+        if (VadazPKU *console = consoleOf(quint8(number))) {
+            console->resetStates();
+            emit signalUpdateRS(console->pku, 0, 0);
+        }
+    }
     // Every right goes with the link: nothing stale is offered until the next login answers.
     forgetOperator();
     if (!established)

@@ -13,6 +13,7 @@
 
 class GMaps;
 class VadazCPKU;
+class VadazPKU;
 class WorkstationInfo;
 
 // The operator client's link to one server: it owns the framed connection, identifies the
@@ -52,6 +53,8 @@ public:
     bool isEstablished() const { return established; }
     quint16 serverVersion() const { return version; }
     bool hasFullAccess() const { return fullAccess; }
+    // The numbers of the server's consoles, ascending, as its console list gave them.
+    const QByteArray &consoles() const { return consoleNumbers; }
 
     // Logs the operator in with the SHA-1 of the UTF-8 password: forgets the operator and the rights,
     // keeps the digest for every later link, and sends the answer now when the link is established.
@@ -103,8 +106,17 @@ private:
     void forgetOperator();
     void send(const ClientMessage &message, bool compress = false);
 
+    // The live-state messages of one console (device list, states, notes, occupancy, info items,
+    // exchange rates, measured values); false for any other command.
+    bool stateMessage(ClientMessage &in);
+    void infoItem(VadazPKU &console, ClientMessage &in);
+    // The registered console object of this server's console number, or null.
+    VadazPKU *consoleOf(quint8 number) const;
+    quint16 keyOf(quint8 number) const { return quint16(quint16(index) << 8 | number); }
+
     bool established = false;
     VadazCPKU *registry = nullptr;
+    QByteArray consoleNumbers;
     GMaps *planTabs = nullptr;
     const WorkstationInfo *workstation = nullptr;
     QByteArray serverSecret;

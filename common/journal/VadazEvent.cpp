@@ -1,6 +1,7 @@
 #include "VadazEvent.h"
 
 #include "AppPaths.h"
+#include "JournalFolders.h"
 #include "PackedDateTime.h"
 #include "VadazStatic.h"
 
@@ -41,7 +42,7 @@ VadazEvent::~VadazEvent() = default;
 
 QString VadazEvent::folderPath(quint16 id)
 {
-    QString path = QStringLiteral("%1/%2/").arg(AppPaths::dataDir(), QStringLiteral("Events"));
+    QString path = QStringLiteral("%1/%2/").arg(AppPaths::dataDir(), JournalFolders::events());
     if (id >= 256)
         path += QStringLiteral("A%1-").arg(threeDigits(id >> 8));
     path += QStringLiteral("P%1/").arg(threeDigits(id & 0xFF));

@@ -44,7 +44,8 @@ public:
     VadazEvent(const VadazEvent &) = delete;
     VadazEvent &operator=(const VadazEvent &) = delete;
 
-    // "<data folder>/Events/P005/" for console 5, "<data folder>/Events/A001-P005/" for 261.
+    // "<data folder>/Events/P005/" for console 5, "<data folder>/Events/A001-P005/" for 261 (the
+    // program's journal folder, JournalFolders::events(), in place of "Events").
     static QString folderPath(quint16 id);
 
     // Opens (creating when missing) the folder and columns; returns the folder followed by the prefix

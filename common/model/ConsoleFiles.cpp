@@ -10,14 +10,16 @@
 
 namespace {
 
-// Loads a record file into record. A refused file leaves the record's streamed fields as they were;
-// only a record read whole, without the data ending early, replaces them, so a damaged file can never
-// be taken for a console's configuration or written back over the file later.
+// Loads a record file into record. A refused file leaves the record's streamed fields and its stamp as
+// they were; only a record read whole, without the data ending early, replaces them, so a damaged file
+// can never be taken for a console's configuration or written back over the file later, and its stamp
+// never passes for that of the record in memory (a copy compared by stamp would never be fetched again).
 template <typename Record>
 bool loadRecordFile(Record &record, const QString &fileName, quint8 type, const char *caller)
 {
     QByteArray payload;
-    record.loadedSize = bindata::loadBinFile(fileName, type, payload, record.fileStamp);
+    qint64 stamp = 0;
+    record.loadedSize = bindata::loadBinFile(fileName, type, payload, stamp);
     if (record.loadedSize <= 0)
         return false;
     QDataStream in(payload);
@@ -31,7 +33,7 @@ bool loadRecordFile(Record &record, const QString &fileName, quint8 type, const 
         return false;
     }
     read.loadedSize = record.loadedSize;
-    read.fileStamp = record.fileStamp;
+    read.fileStamp = stamp;
     record = std::move(read);
     return true;
 }

@@ -139,8 +139,8 @@ QDataStream &operator>>(QDataStream &stream, VadazData &record);
 QString pkuFileName(quint8 console);
 
 // Loads a console file ("Base/PKUnnn.bin"). A file that does not load, does not carry a payload of the
-// current format, or holds a truncated or damaged record is refused: false, the record's fields as
-// they were, and for a damaged record loadedSize 0.
+// current format, or holds a truncated or damaged record is refused: false, the record's fields and
+// fileStamp as they were, and for a damaged record loadedSize 0.
 bool loadVadazData(VadazData &record, const QString &fileName);
 // Writes the record as a console file with the given stamp (0: now); false when the file was not
 // written (the old file then stays whole).

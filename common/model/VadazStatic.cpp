@@ -7,6 +7,7 @@
 namespace VadazStatic {
 
 NameTables nameTables;
+QMap<quint16, QString> relayStateTexts;
 
 bool loadNameTables(const QString &dataDir)
 {
@@ -16,6 +17,10 @@ bool loadNameTables(const QString &dataDir)
         !NameTables::loadRele(dir.filePath(NameTables::releFile), loaded))
         return false;
     nameTables = loaded;
+    relayStateTexts = loaded.releTexts;
+    relayStateTexts.insert(1, QStringLiteral("Включено"));
+    relayStateTexts.insert(2, QStringLiteral("Выключено"));
+    relayStateTexts.insert(3, QStringLiteral("Мигает"));
     return true;
 }
 

@@ -16,6 +16,10 @@ namespace VadazStatic {
 // .eventAttributes and .releTexts.
 extern NameTables nameTables;
 
+// The texts of relay states: the relay program names of "Data/Rele.bin", with the states 1, 2 and 3
+// always "Включено", "Выключено" and "Мигает". Filled by loadNameTables.
+extern QMap<quint16, QString> relayStateTexts;
+
 // Loads "<dataDir>/Data/Events.bin" and "<dataDir>/Data/Rele.bin" into the tables above. A file that is
 // missing, damaged, of another type or version (the container logs why) or of another payload format
 // leaves the tables as they were and gives false.

@@ -52,6 +52,17 @@ enum Command : quint8
     Synchronised = 0x89   // a peer server's configuration was stored
 };
 
+// Messages the server pushes without a request of their own.
+enum Push : quint8
+{
+    HistoryRecord = 0x2A, // the newest record of a measurement history (0x29's reply has the count)
+    MeasuredValue = 0x2C, // [console, qint16 object, qint8 value]: a measured value a workstation asked for
+    ParamValue = 0x3C,    // [console, qint16 object, QVariant value, qint8 kind]: a counter, interval or
+                          // dust level a workstation asked for
+    KeyEvent = 0x41,      // a key shown at a reader, with its holder's data
+    PassageEvent = 0x42   // [console, qint16 reader, qint16 access zone, QString person]
+};
+
 // The highest code each control passes on to the console, from an operator, a web client or a peer
 // server.
 constexpr quint8 lastZoneCode = 10;

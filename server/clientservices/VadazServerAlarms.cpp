@@ -5,6 +5,7 @@
 
 #include "VadazServer.h"
 
+#include "ConsoleNotes.h"
 #include "ConsoleRequests.h"
 #include "VadazNotes.h"
 #include "VadazPKUnetS.h"

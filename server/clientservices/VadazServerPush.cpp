@@ -23,16 +23,6 @@ namespace {
 
 using namespace ConsoleRequest;
 
-// Messages only the push sends.
-enum PushMessage : quint8
-{
-    HistoryRecord = 0x2A, // the newest record of a measurement history (0x29's reply has the count)
-    MeasuredValue = 0x2C, // a measured value a workstation asked for
-    ParamValue = 0x3C,    // a counter, interval or dust level a workstation asked for
-    KeyEvent = 0x41,      // a key shown at a reader, with its holder's data
-    PassageEvent = 0x42   // a person passed into an access zone
-};
-
 // The synthetic request: command and console, then the object when there is one.
 QByteArray query(quint8 command, ushort pku)
 {

@@ -1,6 +1,7 @@
 #include "ServerConsoles.h"
 
 #include "AppPaths.h"
+#include "ConsoleNotes.h"
 #include "OpenFileLimit.h"
 #include "ServerSettings.h"
 #include "VadazNotes.h"

@@ -4,6 +4,7 @@
 #include "VadazScript.h"
 
 #include "ClientTransliteration.h"
+#include "DeviceTexts.h"
 #include "EventRecord.h"
 #include "VadazStatic.h"
 
@@ -69,9 +70,7 @@ ushort VadazScript::convert2ByteToWord(uchar b1, uchar b2)
 
 QString VadazScript::convertStateToDescript(uchar state)
 {
-    const NameTables &tables = VadazStatic::nameTables;
-    const auto it = tables.stateTexts.constFind(state);
-    return it != tables.stateTexts.cend() ? *it : tables.eventTexts.value(state);
+    return stateCodeText(state);
 }
 
 int VadazScript::convertStateToPriority(uchar state)

@@ -3,6 +3,7 @@
 #include "ArmId.h"
 #include "BinData.h"
 #include "ClientMessage.h"
+#include "DataFixtures.h"
 #include "DemoInstallation.h"
 #include "JournalFixtures.h"
 #include "TestFolders.h"
@@ -135,6 +136,8 @@ bool ClientRig::prepare()
     folder = std::make_unique<TestProgramFolder>();
     if (!folder->isValid() || folder->installProgram(QStringLiteral("ServerTorv")).isEmpty())
         return fail(QStringLiteral("ServerTorv could not be copied from %1").arg(binDir()));
+    if (!DataFixtures::writeNameTables(serverDir(), DataFixtures::shippedNameTablesWithLoopAlarm(loopAlarm)))
+        return fail(QStringLiteral("the name tables could not be written"));
     ports = freeTcpPorts(3);
     if (ports.size() != 3)
         return fail(QStringLiteral("no free TCP ports"));
@@ -164,6 +167,18 @@ QString ClientRig::serverLog(const QString &fileName) const
 SimConsole *ClientRig::simConsole() const
 {
     return sim.console(console);
+}
+
+bool ClientRig::raiseZoneAlarm(quint8 zone)
+{
+    SimEvent alarm;
+    alarm.console = console;
+    alarm.device = zoneDevice;
+    alarm.unit = zone;
+    alarm.code = loopAlarm;
+    alarm.target = SimEvent::Zone;
+    alarm.state = loopAlarm;
+    return sim.raiseEvent(alarm);
 }
 
 bool ClientRig::startServer(int timeoutMs)

@@ -47,6 +47,8 @@ public:
     static constexpr quint8 armedState = 24;
     static constexpr quint8 disarmedState = 109;
     static constexpr quint8 doorClosedState = 15;
+    // A loop alarm: the server's name tables get this code (none ships), state "Тревога", priority 10.
+    static constexpr quint8 loopAlarm = 3;
 
     struct Operator
     {
@@ -78,8 +80,9 @@ public:
     static QByteArray serverSecret();
     static QByteArray operatorDigest(const Operator &op);
 
-    // Starts the simulator and writes the server's program folder: ServerTorv with the shipped Data/,
-    // settings on three free ports, console and password files for the scenario, the access files.
+    // Starts the simulator and writes the server's program folder: ServerTorv with the shipped Data/
+    // (and the loop alarm), settings on three free ports, console and password files for the scenario,
+    // the access files.
     bool prepare();
     // Starts ServerTorv and waits until it accepts connections.
     bool startServer(int timeoutMs = 20000);
@@ -100,6 +103,8 @@ public:
 
     ConsoleSimulator &simulator() { return sim; }
     SimConsole *simConsole() const;
+    // The console reports a loop alarm of zone <zoneDevice>.<zone> (its event carries the partition).
+    bool raiseZoneAlarm(quint8 zone);
 
     // Points a link at the server: index, name, server secret, the rig's workstation, address and port.
     void attach(VadazClient &link);

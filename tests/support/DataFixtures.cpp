@@ -107,6 +107,18 @@ QByteArray recordPayload(const VadazPaswd &record)
     return payloadOf(record);
 }
 
+NameTables shippedNameTablesWithLoopAlarm(quint8 code)
+{
+    NameTables tables = shippedNameTables();
+    tables.eventTexts.insert(code, QStringLiteral("Тревога в шлейфе"));
+    tables.stateTexts.insert(code, QStringLiteral("Тревога"));
+    tables.eventGroups.insert(code, 2);
+    tables.stateColourCodes.insert(code, 0xB1);
+    tables.eventPriorities.insert(code, 10);
+    tables.eventAttributes.insert(code, 0x0B); // alarm, partition, loop
+    return tables;
+}
+
 VadazData sampleConsole()
 {
     VadazData d;

@@ -25,6 +25,9 @@ bool writeNameTables(const QString &dataDir, const NameTables &tables);
 bool copyShippedNameTables(const QString &dataDir);
 // The shipped name tables as the generated files hold them (empty tables when they cannot be read).
 NameTables shippedNameTables();
+// The shipped tables with a loop alarm (no loop alarm code ships): code named "Тревога в шлейфе", state
+// "Тревога", group 2, white on red, priority 10, an alarm of a loop that carries its partition.
+NameTables shippedNameTablesWithLoopAlarm(quint8 code);
 
 // A data file of the given type whose payload is exactly these bytes.
 bool writeDataFile(const QString &path, quint8 type, const QByteArray &payload);

@@ -2,6 +2,7 @@
 #include "ClientMessage.h"
 #include "ConsoleRequests.h"
 #include "FakeWorkstationInfo.h"
+#include "RawServerLink.h"
 #include "RawTcpPeer.h"
 #include "TcpFrame.h"
 #include "VadazClient.h"
@@ -22,14 +23,10 @@ Q_DECLARE_METATYPE(Request)
 
 namespace {
 
-constexpr quint8 serverIndex = 3;
-constexpr qint32 challenge = 0x01020304;
+using Link = RawServerLink;
+constexpr quint8 serverIndex = RawServerLink::serverIndex;
+constexpr qint32 challenge = RawServerLink::challenge;
 const QByteArray challengeBytesLittleEndian = QByteArray::fromHex("04030201");
-
-QByteArray secret()
-{
-    return ClientMessage::passwordDigest(QStringLiteral("arm-3"));
-}
 
 QByteArray operatorSecret()
 {
@@ -40,74 +37,6 @@ QByteArray sha1(const QByteArray &bytes)
 {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
 }
-
-ClientMessage::RightsMap rights(quint8 console, const QMap<quint16, quint8> &objects)
-{
-    ClientMessage::RightsMap map;
-    map.insert(console, objects);
-    return map;
-}
-
-QByteArray rightsMessage(const QString &name, bool full, const ClientMessage::RightsMap &zones,
-                         const ClientMessage::RightsMap &relays, const ClientMessage::RightsMap &readers)
-{
-    ClientMessage m(ClientMessage::OperatorReply);
-    m << name << full;
-    ClientMessage::writeRights(m.stream(), zones);
-    ClientMessage::writeRights(m.stream(), relays);
-    ClientMessage::writeRights(m.stream(), readers);
-    return m.bytes();
-}
-
-struct Link
-{
-    RawTcpPeer peer;
-    FakeWorkstationInfo workstation;
-    VadazClient client;
-
-    Link()
-    {
-        client.setServer(serverIndex, QStringLiteral("Пост охраны"));
-        client.setServerSecret(secret());
-        client.setWorkstation(&workstation);
-        client.connection().setIntervals(60000, 60000, 60000);
-        client.connection().setPeer(QHostAddress(QHostAddress::LocalHost), peer.port());
-    }
-
-    bool connect()
-    {
-        client.connection().reConnect();
-        return peer.waitForConnections(1) &&
-               QTest::qWaitFor([&] { return client.connection().isConnected(); });
-    }
-
-    void serverSends(const QByteArray &payload, bool compress = false)
-    {
-        peer.write(TcpFrame::encode(payload, compress));
-    }
-
-    // The messages the client sent, from the index-th on.
-    QList<QByteArray> sentFrom(int index) const { return peer.messages().mid(index); }
-
-    // Runs the login up to message 6 as a server would; true once the link says it is established.
-    bool establish()
-    {
-        if (!connect() || peer.waitForMessage(ClientMessage::Identify).isEmpty())
-            return false;
-        ClientMessage c(ClientMessage::Challenge);
-        c << challenge;
-        serverSends(c.bytes(), true);
-        if (peer.waitForMessage(ClientMessage::LoginAnswer).isEmpty())
-            return false;
-        serverSends(ClientMessage(ClientMessage::LoginAccepted).bytes(), true);
-        if (peer.waitForMessage(ClientMessage::Version).isEmpty())
-            return false;
-        ClientMessage v(ClientMessage::VersionReply);
-        v << quint16(0x020F);
-        serverSends(v.bytes());
-        return QTest::qWaitFor([&] { return client.isEstablished(); });
-    }
-};
 
 } // namespace
 
@@ -166,7 +95,7 @@ void TestClientRequests::loginInOrder()
     ClientMessage a(answer);
     QByteArray digest;
     a >> digest;
-    QCOMPARE(digest, sha1(challengeBytesLittleEndian + secret()));
+    QCOMPARE(digest, sha1(challengeBytesLittleEndian + Link::secret()));
 
     if (withOperator) {
         link.client.authorizeOperator(operatorSecret());
@@ -313,10 +242,10 @@ void TestClientRequests::rightsAnswerTheChecks()
     Link link;
     QVERIFY(link.establish());
     QSignalSpy access(&link.client, &VadazClient::signalChangedStateAccess);
-    link.serverSends(rightsMessage(QStringLiteral("Кузнецов И. П."), false,
-                                   rights(200, {{0x0201, 0x01}, {0x0202, 0x03}, {0x0203, 0x02}}),
-                                   rights(200, {{0x0201, 0x01}, {0x0202, 0x00}}),
-                                   rights(200, {{0x0501, 0x01}})),
+    link.serverSends(Link::rightsMessage(QStringLiteral("Кузнецов И. П."), false,
+                                         Link::rights(200, {{0x0201, 0x01}, {0x0202, 0x03}, {0x0203, 0x02}}),
+                                         Link::rights(200, {{0x0201, 0x01}, {0x0202, 0x00}}),
+                                         Link::rights(200, {{0x0501, 0x01}})),
                      true);
     QTRY_COMPARE(access.size(), 1);
     QCOMPARE(access.first().first().value<uchar>(), uchar(serverIndex));
@@ -343,7 +272,7 @@ void TestClientRequests::fullAccessAnswersEverything()
     Link link;
     QVERIFY(link.establish());
     QSignalSpy access(&link.client, &VadazClient::signalChangedStateAccess);
-    link.serverSends(rightsMessage(QStringLiteral("Смирнова А. В."), true, {}, {}, {}), true);
+    link.serverSends(Link::rightsMessage(QStringLiteral("Смирнова А. В."), true, {}, {}, {}), true);
     QTRY_COMPARE(access.size(), 1);
     QVERIFY(link.client.hasFullAccess());
     for (const quint8 console : {quint8(1), quint8(200), quint8(255)}) {
@@ -362,7 +291,7 @@ void TestClientRequests::damagedRightsGrantNothing()
     QSignalSpy access(&link.client, &VadazClient::signalChangedStateAccess);
     ClientMessage m(ClientMessage::OperatorReply);
     m << QStringLiteral("Кузнецов И. П.") << false;
-    ClientMessage::writeRights(m.stream(), rights(200, {{0x0201, 0x03}}));
+    ClientMessage::writeRights(m.stream(), Link::rights(200, {{0x0201, 0x03}}));
     m << qint32(1) << quint8(200) << qint32(100000) << quint16(0x0201) << quint8(1); // relays: cut short
     link.serverSends(m.bytes(), true);
     QTRY_COMPARE(access.size(), 1);
@@ -386,8 +315,9 @@ void TestClientRequests::ignoredCommandsChangeNothing()
     QFETCH(QByteArray, payload);
     Link link;
     QVERIFY(link.establish());
-    link.serverSends(
-        rightsMessage(QStringLiteral("Кузнецов И. П."), false, rights(200, {{0x0201, 0x01}}), {}, {}), true);
+    link.serverSends(Link::rightsMessage(QStringLiteral("Кузнецов И. П."), false,
+                                         Link::rights(200, {{0x0201, 0x01}}), {}, {}),
+                     true);
     QTRY_VERIFY(link.client.checkAccess1(200, 0x0201));
     QTRY_COMPARE(link.peer.messages().size(), 5); // 1, 3, 5, 7, 39
     QSignalSpy access(&link.client, &VadazClient::signalChangedStateAccess);
@@ -410,9 +340,10 @@ void TestClientRequests::disconnectForgetsTheOperatorAndEveryRight()
 {
     Link link;
     QVERIFY(link.establish());
-    link.serverSends(rightsMessage(QStringLiteral("Кузнецов И. П."), false, rights(200, {{0x0201, 0x03}}),
-                                   rights(200, {{0x0201, 0x01}}), rights(200, {{0x0501, 0x01}})),
-                     true);
+    link.serverSends(
+        Link::rightsMessage(QStringLiteral("Кузнецов И. П."), false, Link::rights(200, {{0x0201, 0x03}}),
+                            Link::rights(200, {{0x0201, 0x01}}), Link::rights(200, {{0x0501, 0x01}})),
+        true);
     QTRY_VERIFY(link.client.checkAccess4(200, 0x0501));
 
     QList<int> order;

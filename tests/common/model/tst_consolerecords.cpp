@@ -15,6 +15,9 @@ Q_DECLARE_METATYPE(VadazData)
 
 namespace {
 
+// The stamp of a record in memory, before a load that is refused.
+constexpr qint64 keptStamp = 1700000000042;
+
 // A record as the stream holds it (a file's payload without its format number).
 template <typename Record> QByteArray streamed(const Record &record)
 {
@@ -550,9 +553,13 @@ void TestConsoleRecords::consoleFileOfOtherFormatKeepsRecord()
     const QString path = DataFixtures::consoleFile(dir.path(), 3);
     QVERIFY(DataFixtures::writeDataFile(path, bindata::ConsoleFile, payload));
     VadazData record = DataFixtures::sampleConsole();
+    record.fileStamp = keptStamp;
     QVERIFY(!loadVadazData(record, path));
     QCOMPARE(record.loadedSize, int(QFileInfo(path).size()));
     QCOMPARE(streamed(record), streamed(DataFixtures::sampleConsole()));
+    // The refused file's stamp must not pass for the record's: a copy compared by stamp would never be
+    // fetched again.
+    QCOMPARE(record.fileStamp, keptStamp);
 }
 
 void TestConsoleRecords::damagedConsoleFileIsRefused_data()
@@ -575,11 +582,13 @@ void TestConsoleRecords::damagedConsoleFileIsRefused()
     const QString path = DataFixtures::consoleFile(dir.path(), 4);
     QVERIFY(DataFixtures::writeDataFile(path, bindata::ConsoleFile, payload));
     VadazData record = DataFixtures::sampleConsole();
+    record.fileStamp = keptStamp;
     const QByteArray before = streamed(record);
     expectCritical(QStringLiteral("[loadVadazData] Данные файла повреждены или неполны: %1").arg(path));
     QVERIFY(!loadVadazData(record, path));
     QCOMPARE(record.loadedSize, 0);
     QCOMPARE(streamed(record), before);
+    QCOMPARE(record.fileStamp, keptStamp);
 }
 
 void TestConsoleRecords::consoleFileOfOtherTypeIsRefused()

@@ -2,6 +2,7 @@
 // client that sees the console is told, the treated marks of a workstation, partition notes, and what
 // happens when a file cannot be written or a request names an alarm that does not exist.
 
+#include "ConsoleNotes.h"
 #include "ConsoleRequests.h"
 #include "JournalFixtures.h"
 #include "ServicesRig.h"

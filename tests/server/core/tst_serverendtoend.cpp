@@ -47,14 +47,7 @@ const QString operatorPassword = QStringLiteral("operator-1");
 // The shipped name tables with a loop alarm added.
 NameTables nameTablesWithLoopAlarm()
 {
-    NameTables tables = DataFixtures::shippedNameTables();
-    tables.eventTexts.insert(zoneAlarm, QStringLiteral("Тревога в шлейфе"));
-    tables.stateTexts.insert(zoneAlarm, QStringLiteral("Тревога"));
-    tables.eventGroups.insert(zoneAlarm, 2);
-    tables.stateColourCodes.insert(zoneAlarm, 0xB1);
-    tables.eventPriorities.insert(zoneAlarm, 10);
-    tables.eventAttributes.insert(zoneAlarm, 0x0B); // alarm, partition, loop
-    return tables;
+    return DataFixtures::shippedNameTablesWithLoopAlarm(zoneAlarm);
 }
 
 // The installation behind one console: an intrusion controller with four zones in partition 1.

@@ -1,5 +1,6 @@
 #include "AppPaths.h"
 #include "BinData.h"
+#include "ConsoleNotes.h"
 #include "TestConsole.h"
 #include "VadazNotes.h"
 #include "VadazState.h"

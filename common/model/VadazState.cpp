@@ -64,11 +64,17 @@ bool VadazState::isTypeAspt(quint8 address) const
     return knownType(live, *this, address) == asptType;
 }
 
-void VadazState::setInfo(const QVariant &value)
+void VadazState::setInfo(quint8 kind, const QVariant &value)
 {
     Writer writer(*this);
-    writer->infoText = value.toString();
-    writer.notify(&VadazState::signalUpdateInfo, pku, infoKindText);
+    if (kind == infoKindText)
+        writer->infoText = value.toString();
+    writer.notify(&VadazState::signalUpdateInfo, pku, kind);
+}
+
+void VadazState::setInfo(const QVariant &value)
+{
+    setInfo(infoKindText, value);
 }
 
 QVariant VadazState::info(quint8 kind) const
@@ -77,6 +83,14 @@ QVariant VadazState::info(quint8 kind) const
         return QVariant();
     const std::lock_guard<std::recursive_mutex> lock(stateLock);
     return QVariant(live.infoText);
+}
+
+QString VadazState::partDescription(quint16 partition) const
+{
+    const auto name = partName.constFind(partition);
+    if (name != partName.cend())
+        return name.value();
+    return gpartName.value(partition);
 }
 
 VadazState::Writer::Writer(VadazState &state) : state(state)

@@ -1,8 +1,6 @@
 #include "VadazNotes.h"
 
-#include "AppPaths.h"
 #include "BinData.h"
-#include "VadazState.h"
 
 #include <QDataStream>
 #include <QFile>
@@ -53,19 +51,8 @@ bool VadazNotes::save(const QString &path, quint16 partition, const QString &tex
     return true;
 }
 
-QString notePath(const VadazState &console)
+bool VadazNotes::replace(const QString &path, const QMap<quint16, QString> &notes)
 {
-    return QStringLiteral("%1/%2/Note%3.bin")
-        .arg(AppPaths::dataDir(), QStringLiteral("Base/Note"),
-             QStringLiteral("%1").arg(console.pku, 3, 10, QLatin1Char('0')));
-}
-
-bool saveNotes(VadazState &console, VadazNotes &notes, quint16 partition, const QString &text)
-{
-    if (!console.partName.contains(partition))
-        return false;
-    if (!notes.save(notePath(console), partition, text))
-        return false;
-    emit console.signalUpdatePart(console.pku, partition);
-    return true;
+    map = notes;
+    return bindata::saveBinFile(path, bindata::NotesFile, notesPayload(map)) > 0;
 }

@@ -67,9 +67,15 @@ public:
     bool isTypeRip(quint8 address) const;
     bool isTypeAspt(quint8 address) const;
 
-    // The info text: setInfo always announces it, also when it did not change.
+    // Info items: kind 1 is the console's info text, which replaces the stored text; every kind is
+    // announced, also when nothing changed. setInfo(value) sets the text.
+    void setInfo(quint8 kind, const QVariant &value);
     void setInfo(const QVariant &value);
+    // The info text for kind 1, an invalid value for other kinds.
     QVariant info(quint8 kind) const;
+
+    // The name of a partition, else of a partition group of that number; empty when neither has one.
+    QString partDescription(quint16 partition) const;
 
     // Controls the console object carries out.
     virtual void controlRelay(quint16 relay, quint8 action, quint8 program, quint16 time1, quint16 time2) = 0;
@@ -79,7 +85,8 @@ public:
     virtual void sendDeviceBeep(quint8 address, quint8 action) = 0;
     virtual void sendDeviceText(quint8 address, const QString &text) = 0;
 
-    // The console number; set once by VadazBD::open before the console is shared.
+    // The console number, set once before the console is shared: on the server the console's own number,
+    // on the operator client (server index << 8) | console number.
     quint16 pku = 0;
 
 signals:

@@ -25,7 +25,8 @@ public:
     explicit VadazADC(QObject *parent = nullptr);
     ~VadazADC() override;
 
-    // "<data folder>/ADC/P005" for console 5, "<data folder>/ADC/A001-P005" for 261.
+    // "<data folder>/ADC/P005" for console 5, "<data folder>/ADC/A001-P005" for 261 (the program's
+    // measurement folder, JournalFolders::adc(), in place of "ADC").
     static QString folderPath(quint16 pku);
     // Binds the history to a console and creates its folder; false when the folder cannot be made.
     bool open(quint16 pku);

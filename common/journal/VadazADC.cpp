@@ -1,6 +1,7 @@
 #include "VadazADC.h"
 
 #include "AppPaths.h"
+#include "JournalFolders.h"
 #include "PackedDateTime.h"
 
 #include <QDir>
@@ -31,7 +32,7 @@ VadazADC::~VadazADC()
 
 QString VadazADC::folderPath(quint16 pku)
 {
-    QString path = QStringLiteral("%1/%2/").arg(AppPaths::dataDir(), QStringLiteral("ADC"));
+    QString path = QStringLiteral("%1/%2/").arg(AppPaths::dataDir(), JournalFolders::adc());
     if (pku >= 256)
         path += QStringLiteral("A%1-").arg(threeDigits(pku >> 8));
     return path + QStringLiteral("P%1").arg(threeDigits(pku & 0xFF));

@@ -1,0 +1,5 @@
+#include "VadazBD.h"
+
+VadazBD::VadazBD() = default;
+
+VadazBD::~VadazBD() = default;

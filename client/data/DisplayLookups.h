@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QColor>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QtGlobal>
+
+class VadazPKU;
+class VadazState;
+
+// What every view of the operator client turns codes into: palette colours, version texts, device
+// titles and state names. The tables are filled once at start (initStateColors, after the name tables
+// of "Data/Events.bin") and only read afterwards; the lookups read maps and never fail. A measured
+// value's text is the shared VadazStatic::adcValueText.
+
+// Palette index 1-12 -> colour. A colour byte carries two indexes: the high nibble is the text (or
+// first) colour, the low nibble the background (or second) colour.
+extern QMap<quint8, QColor> statePalette;
+// Event group 1-9 -> colour byte of the journal rows.
+extern QMap<quint8, quint8> eventGroupColours;
+
+// Fills statePalette and eventGroupColours.
+void initStateColors();
+
+// The palette's colour of index, else the fallback.
+QColor stateColor(quint8 index, Qt::GlobalColor fallback);
+// The colour byte of a state code (the colour table of "Data/Events.bin"); 0 for a code without one.
+quint8 stateColorByte(quint8 state);
+
+// A firmware version * 100 as "2.15" (7: "0.07").
+QString versionText(quint16 version);
+
+// "<type name> (вер. <version>)" of a device as the configuration record has it, the type named by the
+// record's type-name table ("Неизвестный" when it has none); empty for an address the record lacks or
+// of type 255.
+QString deviceTitle(const VadazState &console, quint8 address);
+// The same from what the console reported: the live type and version tables.
+QString deviceTitleFromState(const VadazState &console, quint8 address);
+
+// The name of one byte of a device's state word (selector 1: the tamper byte, else the power byte),
+// from the state names of "Data/Events.bin", else their event names; empty when neither has it.
+QString deviceStateName(const QMap<quint8, quint16> &words, quint8 address, int selector);
+
+// The console's device addresses, ascending: the configured ones and those only the console reports.
+// With rebuild the list is computed afresh and kept in the console; without, the kept list is given.
+QList<quint8> deviceAddresses(VadazPKU &console, bool rebuild);

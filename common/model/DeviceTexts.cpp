@@ -1,0 +1,38 @@
+#include "DeviceTexts.h"
+
+#include "VadazState.h"
+#include "VadazStatic.h"
+
+QString deviceDescription(const VadazState &console, quint8 address)
+{
+    if (address == 0)
+        return QStringLiteral("ПКУ %1/%2").arg(console.pku >> 8).arg(console.pku & 0xFF);
+    return console.devDescr.value(address);
+}
+
+quint16 partitionOf(const VadazData &record, PartitionOf kind, quint16 object)
+{
+    switch (kind) {
+    case PartitionOf::Zone:
+        return record.shPart.value(object, 0);
+    case PartitionOf::Output:
+        return record.exPart.value(object, 0);
+    case PartitionOf::Device:
+        return object <= 0xFF ? record.devPart.value(quint8(object), 0) : 0;
+    }
+    return 0;
+}
+
+QString stateCodeText(quint8 code)
+{
+    const NameTables &tables = VadazStatic::nameTables;
+    const auto state = tables.stateTexts.constFind(code);
+    if (state != tables.stateTexts.cend())
+        return state.value();
+    return tables.eventTexts.value(code);
+}
+
+QString stateText(const QMap<quint16, quint8> &states, quint16 object)
+{
+    return stateCodeText(states.value(object, 0));
+}

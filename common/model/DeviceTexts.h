@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <QtGlobal>
+
+class VadazData;
+class VadazState;
+
+// Lookups that name a console's objects and states the same way in every program: the operators'
+// tables, the web clients, the scripts.
+
+// A device of the console: "ПКУ <high byte>/<low byte>" of the console number for address 0 (on the
+// operator client: server index and console number), else the configured device name (empty when the
+// device has none).
+QString deviceDescription(const VadazState &console, quint8 address);
+
+// The kinds of object whose partition the configuration record names.
+enum class PartitionOf : quint8
+{
+    Zone,   // loop key -> shPart
+    Output, // exit or relay key -> exPart
+    Device  // device address -> devPart
+};
+// The partition the record assigns the object to; 0 when it has none.
+quint16 partitionOf(const VadazData &record, PartitionOf kind, quint16 object);
+
+// The name of a state code: the state-name table of "Data/Events.bin", else its event-name table;
+// empty when neither has the code.
+QString stateCodeText(quint8 code);
+// The name of the state stored for object (code 0 when none is stored).
+QString stateText(const QMap<quint16, quint8> &states, quint16 object);

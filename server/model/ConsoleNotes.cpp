@@ -1,0 +1,22 @@
+#include "ConsoleNotes.h"
+
+#include "AppPaths.h"
+#include "VadazNotes.h"
+#include "VadazState.h"
+
+QString notePath(const VadazState &console)
+{
+    return QStringLiteral("%1/%2/Note%3.bin")
+        .arg(AppPaths::dataDir(), QStringLiteral("Base/Note"),
+             QStringLiteral("%1").arg(console.pku, 3, 10, QLatin1Char('0')));
+}
+
+bool saveNotes(VadazState &console, VadazNotes &notes, quint16 partition, const QString &text)
+{
+    if (!console.partName.contains(partition))
+        return false;
+    if (!notes.save(notePath(console), partition, text))
+        return false;
+    emit console.signalUpdatePart(console.pku, partition);
+    return true;
+}
