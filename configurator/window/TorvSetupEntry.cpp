@@ -83,6 +83,9 @@ int torvSetupMain(int argc, char **argv)
     openProgramLogs();
     // Critical and fatal messages also in a box; a fatal one ends the program with status 255.
     installWindowMessageHandler(false);
+    // A stop asked by the system (SIGTERM, SIGINT) ends the event loop like closing the window; one
+    // that comes during the start-up is taken as soon as the loop runs.
+    SignalQuit::install();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon.ico")));
 
     LockFileInstanceGuard guard;
@@ -94,8 +97,6 @@ int torvSetupMain(int argc, char **argv)
         QMessageLogger().fatal("%s", qUtf8Printable(failure));
     applyStyleSheet(appDir);
 
-    // A stop asked by the system (SIGTERM, SIGINT) ends the event loop like closing the window.
-    SignalQuit::install();
     std::unique_ptr<MainWindow> window(createTorvSetupWindow());
     if (window->loginCancelled())
         return 255;

@@ -70,7 +70,8 @@ void TestTorvSetupStart::startsOncePerProgramFile()
              running.readAllStandardError());
     for (const char *log : {"Info.log", "Critical.log", "Fatal.log"})
         QVERIFY(QFile::exists(folder.filePath(QStringLiteral("log/TorvSetup/") + QString::fromLatin1(log))));
-    QVERIFY(QFileInfo(folder.filePath(QStringLiteral("Base/Note"))).isDir());
+    // The data folders come after the instance key.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(folder.filePath(QStringLiteral("Base/Note"))).isDir(), 20000);
 
     // A second start of the same program file says so and ends with 0.
     QProcess second;
