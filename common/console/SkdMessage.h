@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDataStream>
 #include <QDate>
+#include <QIODevice>
 #include <QList>
 #include <QString>
 
@@ -38,6 +40,16 @@ enum Reply : qint8
     KeyList = 9,
     WriteFinished = 11
 };
+
+// One message: the code, then the fields in the order given, each as QDataStream writes it.
+template <typename... Fields> QByteArray message(qint8 code, const Fields &...fields)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << code;
+    ((out << fields), ...);
+    return bytes;
+}
 
 // Reasons of a session answer.
 enum SessionReason : qint8

@@ -4,7 +4,6 @@
 #include "ConnectionId.h"
 #include "ServerLink.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaType>
@@ -39,13 +38,6 @@ CanalLocalServer::~CanalLocalServer()
     retry.stop();
     stopServer();
     journalLine(QStringLiteral("Останов сервера."));
-}
-
-QString CanalLocalServer::localServerName(const QString &programFolder)
-{
-    const QByteArray digest =
-        QCryptographicHash::hash(programFolder.toUpper().toUtf8(), QCryptographicHash::Sha3_256);
-    return QStringLiteral("db%1db").arg(QString::fromLatin1(digest.toHex()));
 }
 
 void CanalLocalServer::openJournal()

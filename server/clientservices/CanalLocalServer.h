@@ -39,13 +39,9 @@ public:
     explicit CanalLocalServer(QObject *parent = nullptr);
     ~CanalLocalServer() override;
 
-    // The socket name for a program folder: "db" + the lower-case hexadecimal SHA3-256 of the UTF-8
-    // bytes of the upper-cased folder path + "db". Every program of one installation derives the same
-    // name, so a client reaches only the server installed in its own folder.
-    static QString localServerName(const QString &programFolder);
-
     // Opens "CanalLocalServer.log" and writes the start separator.
     void openJournal();
+    // The owner sets localServerName (LocalServerName.h) of its program folder.
     void setServerName(const QString &name) { serverName = name; }
     QString name() const { return serverName; }
     // The socket file while listening.

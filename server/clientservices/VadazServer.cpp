@@ -2,6 +2,7 @@
 
 #include "AppPaths.h"
 #include "ConnectionTexts.h"
+#include "LocalServerName.h"
 #include "TcpClientThread.h"
 #include "TcpThread.h"
 #include "VadazPKUnetS.h"
@@ -40,7 +41,7 @@ VadazServer::VadazServer(QObject *parent) : QObject(parent)
 
     // The local channel listens from here on; the configurators' channel 1 is this object's own.
     localServer.openJournal();
-    localServer.setServerName(CanalLocalServer::localServerName(AppPaths::dataDir()));
+    localServer.setServerName(localServerName(AppPaths::dataDir()));
     localServer.reStartServer();
     localServer.slotReg(&serverLink, 1);
     connect(&serverLink, &ServerLink::newConnection, this, &VadazServer::newLocalConnection);

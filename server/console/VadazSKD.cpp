@@ -44,22 +44,7 @@ QByteArray bytesOf(std::initializer_list<int> values)
 using ConsoleAnswer::byteAt;
 using ConsoleAnswer::wordAt;
 
-QByteArray message(qint8 code)
-{
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out << code;
-    return bytes;
-}
-
-template <typename... Fields> QByteArray message(qint8 code, const Fields &...fields)
-{
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out << code;
-    (out << ... << fields);
-    return bytes;
-}
+using SkdMessage::message;
 
 } // namespace
 

@@ -4,7 +4,8 @@
 #include <QCoreApplication>
 #include <QTextStream>
 
-int SimCommandLine::read(const QCoreApplication &app, const QString &description, const QString &verboseHelp)
+int SimCommandLine::read(const QCoreApplication &app, const QString &description, const QString &verboseHelp,
+                         const QList<QCommandLineOption> &options)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(description);
@@ -12,7 +13,12 @@ int SimCommandLine::read(const QCoreApplication &app, const QString &description
     parser.addPositionalArgument(QStringLiteral("scenario"), QStringLiteral("The scenario file (INI)."));
     const QCommandLineOption verboseOption({QStringLiteral("v"), QStringLiteral("verbose")}, verboseHelp);
     parser.addOption(verboseOption);
+    parser.addOptions(options);
     parser.process(app);
+    for (const QCommandLineOption &option : options) {
+        if (parser.isSet(option))
+            values.insert(option.names().first(), parser.value(option));
+    }
 
     QTextStream err(stderr);
     const QString name = QCoreApplication::applicationName();

@@ -31,8 +31,11 @@ void checkPayload(quint8 channel, const QByteArray &payload)
 {
     if (channel == ChannelControl::controlChannel) {
         const ChannelControl control = ChannelControl::decode(payload);
-        if (control.code == ChannelControl::announcement)
-            require(ChannelControl::decode(control.encode()).channels == control.channels);
+        if (control.code == ChannelControl::announcement) {
+            const ChannelControl again = ChannelControl::decode(control.encode());
+            require(again.channels == control.channels &&
+                    again.keepAlivePeriodMs == control.keepAlivePeriodMs);
+        }
         return;
     }
     if (const auto table = SkdMessage::DeviceKeyTable::decode(payload)) {

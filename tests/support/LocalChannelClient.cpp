@@ -11,13 +11,7 @@ namespace {
 constexpr quint8 monitorChannel = 1;
 constexpr quint8 keyChannel = 3;
 
-QByteArray request(qint8 code)
-{
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out << code;
-    return bytes;
-}
+using SkdMessage::message;
 
 void readMap(QDataStream &in, QMap<qint64, QString> &map)
 {
@@ -143,28 +137,22 @@ std::optional<LocalChannelClient::Monitor> LocalChannelClient::waitForMonitor(in
 
 void LocalChannelClient::openSession()
 {
-    QByteArray bytes = request(SkdMessage::OpenSession);
-    QDataStream out(&bytes, QIODevice::Append);
-    out << QByteArray();
-    send(keyChannel, bytes);
+    send(keyChannel, message(SkdMessage::OpenSession, QByteArray()));
 }
 
 void LocalChannelClient::stopTask()
 {
-    send(keyChannel, request(SkdMessage::StopTask));
+    send(keyChannel, message(SkdMessage::StopTask));
 }
 
 void LocalChannelClient::searchControllers()
 {
-    send(keyChannel, request(SkdMessage::Search));
+    send(keyChannel, message(SkdMessage::Search));
 }
 
 void LocalChannelClient::readKeys(quint8 address)
 {
-    QByteArray bytes = request(SkdMessage::ReadKeys);
-    QDataStream out(&bytes, QIODevice::Append);
-    out << qint8(address);
-    send(keyChannel, bytes);
+    send(keyChannel, message(SkdMessage::ReadKeys, qint8(address)));
 }
 
 void LocalChannelClient::writeKeys(quint8 address, const SkdMessage::DeviceKeyTable &table)
@@ -174,10 +162,7 @@ void LocalChannelClient::writeKeys(quint8 address, const SkdMessage::DeviceKeyTa
 
 void LocalChannelClient::writeKeys(quint8 address, const QByteArray &table)
 {
-    QByteArray bytes = request(SkdMessage::WriteKeys);
-    QDataStream out(&bytes, QIODevice::Append);
-    out << qint8(address) << table;
-    send(keyChannel, bytes);
+    send(keyChannel, message(SkdMessage::WriteKeys, qint8(address), table));
 }
 
 std::optional<LocalChannelClient::KeyReply> LocalChannelClient::waitForKeyReply(int timeoutMs)

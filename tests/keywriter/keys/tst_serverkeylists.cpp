@@ -10,6 +10,7 @@
 #include "DataKeys.h"
 #include "KeyCode.h"
 #include "LocalChannelClient.h"
+#include "LocalServerName.h"
 #include "PollingRig.h"
 #include "SimConsole.h"
 #include "VadazDevice.h"
@@ -18,6 +19,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using ControllerFixtures::keyA;
+using ControllerFixtures::keyB;
+using ControllerFixtures::keyC;
+using ControllerFixtures::keyD;
+using ControllerFixtures::keyE;
 using ControllerFixtures::simKey;
 
 namespace {
@@ -25,12 +31,6 @@ namespace {
 constexpr quint8 consoleAddress = 1;
 constexpr quint8 controller = 5;
 constexpr int taskTimeoutMs = 10000;
-
-const QByteArray keyA("1000000000000001");
-const QByteArray keyB("2000000000000001");
-const QByteArray keyC("3000000000000001");
-const QByteArray keyD("4000000000000001");
-const QByteArray keyE("1234");
 
 } // namespace
 
@@ -57,7 +57,7 @@ void TestServerKeyLists::readAndWriteThroughTheServer()
     QVERIFY(dir.isValid());
     AppPaths::setDataDir(dir.path());
     CanalLocalServer channel;
-    channel.setServerName(CanalLocalServer::localServerName(dir.path()));
+    channel.setServerName(localServerName(dir.path()));
     channel.reStartServer();
     QVERIFY(channel.isListening());
     VadazSKD skd;
@@ -70,8 +70,7 @@ void TestServerKeyLists::readAndWriteThroughTheServer()
     device.type = VadazSKD::controllerType;
     device.version = 300;
     device.keyStore = true;
-    device.keys = {simKey(keyA, 0x00, 1), simKey(keyB, 0x03, 2, QDate(2024, 1, 1), QDate(2024, 12, 31)),
-                   simKey(keyC, 0x24, 3), simKey(keyD, 0x05, 4)};
+    device.keys = ControllerFixtures::sampleKeys();
     device.keyCount = quint16(device.keys.size());
     rig.sim.console(consoleAddress)->setDevice(device);
 
@@ -96,10 +95,7 @@ void TestServerKeyLists::readAndWriteThroughTheServer()
 
     // B goes, C is unblocked, E comes with a period: the server's write path decodes the table built
     // here and leaves the controller holding exactly the program.
-    QVERIFY(keys.setKey(keyA, 1, 0, false, false, {}, {}));
-    QVERIFY(keys.setKey(keyC, 3, 2, false, false, {}, {}));
-    QVERIFY(keys.setKey(keyD, 4, 3, false, false, {}, {}));
-    QVERIFY(keys.setKey(keyE, 9, 1, true, true, QDate(2025, 5, 1), QDate(2026, 4, 30)));
+    QVERIFY(ControllerFixtures::editSampleKeys(keys));
     keys.compare();
     QVERIFY(keys.needsWrite());
     client.writeKeys(controller, keys.deviceKeyTable());

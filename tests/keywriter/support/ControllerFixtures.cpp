@@ -1,5 +1,6 @@
 #include "ControllerFixtures.h"
 
+#include "DataKeys.h"
 #include "KeyCode.h"
 #include "SkdMessage.h"
 
@@ -48,6 +49,25 @@ QByteArray keyListOf(const SimDevice &device)
         list.endDates.append(k.end);
     }
     return list.encode();
+}
+
+const QByteArray keyA("1000000000000001");
+const QByteArray keyB("2000000000000001");
+const QByteArray keyC("3000000000000001");
+const QByteArray keyD("4000000000000001");
+const QByteArray keyE("1234");
+
+QList<SimKey> sampleKeys()
+{
+    return {simKey(keyA, 0x00, 1), simKey(keyB, 0x03, 2, QDate(2024, 1, 1), QDate(2024, 12, 31)),
+            simKey(keyC, 0x24, 3), simKey(keyD, 0x05, 4)};
+}
+
+bool editSampleKeys(DataKeys &keys)
+{
+    return keys.setKey(keyA, 1, 0, false, false, {}, {}) && keys.setKey(keyC, 3, 2, false, false, {}, {}) &&
+           keys.setKey(keyD, 4, 3, false, false, {}, {}) &&
+           keys.setKey(keyE, 9, 1, true, true, QDate(2025, 5, 1), QDate(2026, 4, 30));
 }
 
 } // namespace ControllerFixtures

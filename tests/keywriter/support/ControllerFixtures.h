@@ -6,6 +6,8 @@
 #include <QDate>
 #include <QList>
 
+class DataKeys;
+
 // Access controllers for the simulators, with keys given by their code texts. The simulators name the
 // record byte after the code "level" and the next one "type" (as the server does); the key programmer
 // calls them the type byte and the level.
@@ -20,5 +22,17 @@ SimDevice controller(quint8 address, int count, quint16 version = 300, quint16 c
 
 // The DeviceKeyList of the controller's counted records, in text order, as a read delivers it.
 QByteArray keyListOf(const SimDevice &device);
+
+// Sample keys of the read-edit-write tests: A to D in a controller (B with a period, C blocked), and
+// E, which the edits add.
+extern const QByteArray keyA;
+extern const QByteArray keyB;
+extern const QByteArray keyC;
+extern const QByteArray keyD;
+extern const QByteArray keyE;
+QList<SimKey> sampleKeys();
+// The edits of those tests on a store that read the sample keys: B goes, C is unblocked, E comes
+// with a period. False when the store refused one.
+bool editSampleKeys(DataKeys &keys);
 
 } // namespace ControllerFixtures

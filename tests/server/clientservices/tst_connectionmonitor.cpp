@@ -4,6 +4,7 @@
 #include "BinData.h"
 #include "CanalLocalServer.h"
 #include "LocalChannelClient.h"
+#include "LocalServerName.h"
 #include "PollingRig.h"
 #include "SimConsole.h"
 #include "SkdMessage.h"
@@ -104,7 +105,7 @@ qintptr TestConnectionMonitor::login(TestClient &client, int local, const QStrin
 
 bool TestConnectionMonitor::configurator(LocalChannelClient &client, const QSet<quint8> &channels)
 {
-    if (!client.connectTo(CanalLocalServer::localServerName(dir->path())))
+    if (!client.connectTo(localServerName(dir->path())))
         return false;
     const auto served = client.waitForAnnouncement();
     if (!served || !served->contains(1))

@@ -3,8 +3,10 @@
 #include "ChannelControl.h"
 #include "LocalChannelClient.h"
 #include "LocalFrame.h"
+#include "LocalServerName.h"
 #include "LogCapture.h"
 #include "Logging.h"
+#include "RawFrames.h"
 #include "ServerLink.h"
 
 #include <QFile>
@@ -14,7 +16,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
-#include <QtEndian>
 
 #include <memory>
 
@@ -24,17 +25,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray header(quint8 first, quint8 second, qint32 length)
-{
-    QByteArray bytes;
-    bytes.append(char(first));
-    bytes.append(char(second));
-    char raw[4];
-    qToLittleEndian<qint32>(length, raw);
-    bytes.append(raw, 4);
-    return bytes;
-}
 
 QStringList journalLines()
 {
@@ -133,7 +123,7 @@ void TestLocalChannel::cleanup()
 
 QString TestLocalChannel::socketName() const
 {
-    return CanalLocalServer::localServerName(dir->path());
+    return localServerName(dir->path());
 }
 
 bool TestLocalChannel::start(CanalLocalServer &channel, const QString &name)
@@ -162,8 +152,8 @@ void TestLocalChannel::serverName()
 {
     QFETCH(QString, folder);
     QFETCH(QString, name);
-    QCOMPARE(CanalLocalServer::localServerName(folder), name);
-    QCOMPARE(CanalLocalServer::localServerName(folder.toLower()), name);
+    QCOMPARE(localServerName(folder), name);
+    QCOMPARE(localServerName(folder.toLower()), name);
     QCOMPARE(name.size(), 68);
 }
 
@@ -222,11 +212,11 @@ void TestLocalChannel::damagedFrameClosesOnlyItsConnection_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("badLength");
-    QTest::newRow("swapped marker") << header(0xFA, 0xBF, 2) << false;
-    QTest::newRow("zero length") << header(0xBF, 0xFA, 0) << true;
-    QTest::newRow("negative length") << header(0xBF, 0xFA, -1) << true;
-    QTest::newRow("huge length") << header(0xBF, 0xFA, 0x7FFFFFFF) << true;
-    QTest::newRow("just above the bound") << header(0xBF, 0xFA, LocalFrame::maxLength + 1) << true;
+    QTest::newRow("swapped marker") << localFrameHeader(0xFA, 0xBF, 2) << false;
+    QTest::newRow("zero length") << localFrameHeader(0xBF, 0xFA, 0) << true;
+    QTest::newRow("negative length") << localFrameHeader(0xBF, 0xFA, -1) << true;
+    QTest::newRow("huge length") << localFrameHeader(0xBF, 0xFA, 0x7FFFFFFF) << true;
+    QTest::newRow("just above the bound") << localFrameHeader(0xBF, 0xFA, LocalFrame::maxLength + 1) << true;
 }
 
 void TestLocalChannel::damagedFrameClosesOnlyItsConnection()

@@ -2,6 +2,7 @@
 #include "CanalLocalServer.h"
 #include "ConsoleFrame.h"
 #include "LocalChannelClient.h"
+#include "LocalServerName.h"
 #include "PollingRig.h"
 #include "SimConsole.h"
 #include "SimFixtures.h"
@@ -220,7 +221,7 @@ void TestAccessKeys::init()
     QVERIFY(dir->isValid());
     AppPaths::setDataDir(dir->path());
     channel = std::make_unique<CanalLocalServer>();
-    channel->setServerName(CanalLocalServer::localServerName(dir->path()));
+    channel->setServerName(localServerName(dir->path()));
     channel->reStartServer();
     QVERIFY(channel->isListening());
     skd = std::make_unique<VadazSKD>();

@@ -11,6 +11,7 @@
 #include "DataFixtures.h"
 #include "JournalFixtures.h"
 #include "LocalChannelClient.h"
+#include "LocalServerName.h"
 #include "SimConsole.h"
 #include "TestClient.h"
 #include "TestFolders.h"
@@ -355,7 +356,7 @@ void TestServerEndToEnd::alarmRoadAndOrderlyStop()
 
     // The access-key programmer finds the controller through the access-control console's line.
     LocalChannelClient keyTool;
-    QVERIFY(keyTool.connectTo(CanalLocalServer::localServerName(QFileInfo(folderPath).canonicalFilePath())));
+    QVERIFY(keyTool.connectTo(localServerName(QFileInfo(folderPath).canonicalFilePath())));
     QVERIFY(keyTool.waitForAnnouncement().value_or(QSet<quint8>()).contains(VadazSKD::localChannel));
     keyTool.announce({VadazSKD::localChannel});
     keyTool.searchControllers();

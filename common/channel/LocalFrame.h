@@ -5,7 +5,8 @@
 
 class QIODevice;
 
-// The frame around every message of the local channel, both directions (integers little-endian):
+// The frame around every message of the local channel and of its TCP variant, both directions
+// (integers little-endian):
 //
 //   offset 0  2 bytes  marker 0xBF 0xFA
 //   offset 2  4 bytes  signed length L = payload size + 1 (the channel byte is counted)

@@ -18,6 +18,8 @@ QByteArray ChannelControl::encode() const
     out << code << quint32(sorted.size());
     for (const quint8 channel : std::as_const(sorted))
         out << channel;
+    if (keepAlivePeriodMs != 0)
+        out << keepAlivePeriodMs;
     return payload;
 }
 
@@ -40,7 +42,18 @@ ChannelControl ChannelControl::decode(const QByteArray &payload)
         if (in.status() == QDataStream::Ok)
             control.channels.insert(channel);
     }
-    if (in.status() != QDataStream::Ok)
+    if (in.status() != QDataStream::Ok) {
         control.channels.clear();
+        return control;
+    }
+    qint32 period = 0;
+    in >> period;
+    if (in.status() == QDataStream::Ok)
+        control.keepAlivePeriodMs = period;
     return control;
+}
+
+QByteArray ChannelControl::keepAliveMessage()
+{
+    return QByteArray(1, char(keepAlive));
 }
