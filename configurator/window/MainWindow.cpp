@@ -5,6 +5,7 @@
 #include "AppPaths.h"
 #include "ConfiguratorLogin.h"
 #include "DeviceIcons.h"
+#include "LocalServerName.h"
 #include "OperatorsFile.h"
 #include "PlanTables.h"
 #include "SerialPorts.h"
@@ -12,6 +13,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDataStream>
 #include <QSettings>
 #include <QStyle>
 
@@ -63,11 +65,27 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
         return;
     }
     showMaximized();
+    openServerChannel();
 }
 
 MainWindow::~MainWindow()
 {
+    // The channel closes after the form is gone: its last disconnected() must not reach the form.
+    QObject::disconnect(&serverLink, nullptr, this, nullptr);
     delete ui;
+}
+
+void MainWindow::openServerChannel()
+{
+    localCanal.setServerName(localServerName(AppPaths::dataDir()));
+    localCanal.reconnect();
+    if (serverLink.thread() == localCanal.thread())
+        localCanal.slotReg(&serverLink, serverInfoChannel);
+    else
+        emit localCanal.signalReg(&serverLink, serverInfoChannel);
+    connect(&serverLink, &SocketLink::connected, this, &MainWindow::connectedLocal);
+    connect(&serverLink, &SocketLink::disconnected, this, &MainWindow::disconnectedLocal);
+    connect(&serverLink, &SocketLink::readyRead, this, &MainWindow::readyReadLocal);
 }
 
 void MainWindow::attachViews()
@@ -129,4 +147,55 @@ void MainWindow::changePortRS(const QString &name)
 void MainWindow::on_spinBoxGrid_valueChanged(int value)
 {
     gridStep = quint8(value);
+}
+
+void MainWindow::connectedLocal()
+{
+    ui->groupBoxInfo->setEnabled(true);
+}
+
+void MainWindow::disconnectedLocal()
+{
+    ui->listWidgetInfo1->clear();
+    ui->listWidgetInfo2->clear();
+    ui->textEditInfo1->clear();
+    ui->textEditInfo2->clear();
+    ui->groupBoxInfo->setEnabled(false);
+}
+
+void MainWindow::readyReadLocal(const QByteArray &payload)
+{
+    // The items read alike in every stream version the server writes.
+    QDataStream in(payload);
+    qint8 code = 0;
+    in >> code;
+    switch (code) {
+    case 1:
+    case 2: {
+        QMap<qint64, QString> addresses;
+        QMap<qint64, QString> identifiers;
+        in >> addresses >> identifiers;
+        // Workstations over TCP have a blank after "ARMid:", those over WebSocket none.
+        const QString row =
+            code == 1 ? QStringLiteral("IP: %1, ARMid: %2") : QStringLiteral("IP: %1, ARMid:%2");
+        QStringList rows;
+        for (auto it = addresses.cbegin(); it != addresses.cend(); ++it)
+            rows.append(row.arg(it.value(), identifiers.value(it.key())));
+        QListWidget *list = code == 1 ? ui->listWidgetInfo1 : ui->listWidgetInfo2;
+        (code == 1 ? ui->textEditInfo1 : ui->textEditInfo2)->clear();
+        list->clear();
+        list->addItems(rows);
+        break;
+    }
+    case 3:
+    case 4: {
+        QString text;
+        in >> text;
+        // The server's text is shown as it is, never read as markup.
+        (code == 3 ? ui->textEditInfo1 : ui->textEditInfo2)->setPlainText(text);
+        break;
+    }
+    default:
+        break;
+    }
 }

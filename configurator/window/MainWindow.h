@@ -1,9 +1,11 @@
 #pragma once
 
 #include "BackgroundDelegate.h"
+#include "CanalLocalSocket.h"
 #include "ComboBoxCheckDelegate.h"
 #include "ComboBoxDelegate.h"
 #include "MQComBobox.h"
+#include "SocketLink.h"
 
 #include <QByteArray>
 #include <QGraphicsScene>
@@ -39,6 +41,9 @@ public:
     // The password prompt was cancelled: the program ends without showing the window or writing a file.
     bool loginCancelled() const { return cancelledLogin; }
 
+    // The local channel's sub-channel on which the server reports its connections.
+    static constexpr quint8 serverInfoChannel = 1;
+
     // The server's service, the server program the service runs, and the settings file it reads.
     static const QString serverServiceName; // "ServerTorv"
     static QString serverProgramPath();     // "<program folder>/ServerTorv"
@@ -52,9 +57,19 @@ private slots:
     void changePortRS(const QString &name);
     void on_spinBoxGrid_valueChanged(int value);
 
+    // The server offers the connections channel: the connections view comes alive.
+    void connectedLocal();
+    // The channel is gone: the connections view is emptied and greyed out until it returns.
+    void disconnectedLocal();
+    // One message of the server's connections channel: the operator workstations connected over TCP
+    // (code 1) or WebSocket (code 2), or the last connection error of either kind (codes 3 and 4).
+    void readyReadLocal(const QByteArray &payload);
+
 private:
     void attachViews();
     void setStandardIcons();
+    // Starts reaching the server of this program folder and listens on its connections channel.
+    void openServerChannel();
 
     QString serverPath;
     std::unique_ptr<ServiceController> serviceController;
@@ -72,5 +87,7 @@ private:
     QByteArray configuratorPasswordHash;
     QStringListModel planNameModel;
     QStandardItemModel armPlanModel;
+    CanalLocalSocket localCanal;
+    SocketLink serverLink;
     bool cancelledLogin = false;
 };
