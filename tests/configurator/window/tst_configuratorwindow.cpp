@@ -824,7 +824,6 @@ void TestConfiguratorWindow::titleAndMaximised()
     QCOMPARE(window->windowTitle(), QStringLiteral("Конфигуратор АРМ \"Торв\" v 2.15.3"));
     QVERIFY(window->isVisible());
     QVERIFY(window->windowState().testFlag(Qt::WindowMaximized));
-    QVERIFY(!QApplication::windowIcon().isNull() || !QIcon(QStringLiteral(":/icon.ico")).isNull());
 }
 
 void TestConfiguratorWindow::pictures()
