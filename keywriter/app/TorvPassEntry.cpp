@@ -1,10 +1,10 @@
 #include "TorvPassEntry.h"
 
 #include "AppPaths.h"
-#include "Dialogs.h"
 #include "LockFileInstanceGuard.h"
 #include "Logging.h"
 #include "MainWindow.h"
+#include "ProgramInstance.h"
 #include "SignalQuit.h"
 #include "WindowMessages.h"
 
@@ -23,15 +23,6 @@ void setTorvPassIdentity()
     QCoreApplication::setOrganizationName(makerAddress);
     QCoreApplication::setOrganizationDomain(makerAddress);
     QCoreApplication::setApplicationVersion(QStringLiteral("2.2.0"));
-}
-
-bool claimInstance(InstanceGuard &guard)
-{
-    if (guard.claim(InstanceGuard::programKey(QCoreApplication::applicationFilePath())))
-        return true;
-    Dialogs::information(nullptr, QCoreApplication::applicationName(),
-                         QStringLiteral("Программа уже выполняется."), QMessageBox::Ok);
-    return false;
 }
 
 QString torvPassWindowTitle()
@@ -58,7 +49,7 @@ int torvPassMain(int argc, char **argv)
     installWindowMessageHandler(true);
 
     LockFileInstanceGuard guard;
-    if (!claimInstance(guard))
+    if (!claimProgramInstance(guard))
         return -1;
 
     // A stop asked by the system (SIGTERM, SIGINT) ends the event loop like closing the program.

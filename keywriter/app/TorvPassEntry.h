@@ -2,7 +2,6 @@
 
 #include <QString>
 
-class InstanceGuard;
 class MainWindow;
 
 // The entry of TorvPass: the application with its identity, the program folder as data folder, the
@@ -13,10 +12,6 @@ int torvPassMain(int argc, char **argv);
 
 // The organisation, its domain and the version "2.2.0".
 void setTorvPassIdentity();
-
-// Claims the program file's key; when another instance holds it, says "Программа уже выполняется."
-// in a box titled with the application name and gives false.
-bool claimInstance(InstanceGuard &guard);
 
 // The program icon, the main window and its title "<name> <version> - запись ключей в контроллеры
 // доступа В3000-2".

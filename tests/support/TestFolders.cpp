@@ -1,6 +1,7 @@
 #include "TestFolders.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -23,6 +24,17 @@ void startProgram(QProcess &process, const QString &program, const QStringList &
     env.insert(QStringLiteral("TORV_SERVICE_REGISTRY"), registryDir);
     process.setProcessEnvironment(env);
     process.start(program, args);
+}
+
+QMap<QString, QByteArray> filesUnder(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        files.insert(file.fileName(), file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+    }
+    return files;
 }
 
 TestProgramFolder::TestProgramFolder() = default;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -13,6 +15,10 @@ QString binPath(const QString &program);
 // Starts a program with the service registry kept in registryDir (so no test touches the real one).
 void startProgram(QProcess &process, const QString &program, const QStringList &args,
                   const QString &registryDir);
+
+// Every file under the folder, its subfolders included, by path with its bytes: what a program wrote
+// shows as a difference between two calls.
+QMap<QString, QByteArray> filesUnder(const QString &folder);
 
 // A temporary program folder: a copy of a built program with the shipped "Data/" beside it, so the
 // program takes the folder as its data folder. In-process tests use dataDir() with AppPaths.

@@ -2,6 +2,7 @@
 // the device and console icons, and column widths kept in settings.
 
 #include "BackgroundDelegate.h"
+#include "CellChoiceModel.h"
 #include "ComboBoxDelegate.h"
 #include "DeviceIcons.h"
 #include "HeaderWidths.h"
@@ -21,36 +22,6 @@
 #include <QTest>
 
 namespace {
-
-// A cell whose edit role is the list of choices and whose display role is the current text, as the
-// key table's group column is.
-class ChoiceModel : public QAbstractTableModel
-{
-public:
-    QStringList choices;
-    QString current;
-    QList<QPair<QVariant, int>> written;
-
-    int rowCount(const QModelIndex & = QModelIndex()) const override { return 1; }
-    int columnCount(const QModelIndex & = QModelIndex()) const override { return 1; }
-    QVariant data(const QModelIndex &, int role) const override
-    {
-        if (role == Qt::EditRole)
-            return choices;
-        if (role == Qt::DisplayRole)
-            return current;
-        return QVariant();
-    }
-    bool setData(const QModelIndex &, const QVariant &value, int role) override
-    {
-        written.append({value, role});
-        return true;
-    }
-    Qt::ItemFlags flags(const QModelIndex &) const override
-    {
-        return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
-    }
-};
 
 QImage iconPicture(const QIcon &icon)
 {
@@ -101,7 +72,7 @@ void TestWidgets::comboDelegate()
     QFETCH(int, chosen);
     QFETCH(QString, written);
 
-    ChoiceModel model;
+    CellChoiceModel model;
     model.choices = {QStringLiteral("Склад"), QStringLiteral("Охрана"), QStringLiteral("Гости")};
     model.current = current;
     ComboBoxDelegate delegate;
@@ -124,7 +95,7 @@ void TestWidgets::comboDelegate()
 
 void TestWidgets::comboDelegateRefreshDoesNotRepeatChoices()
 {
-    ChoiceModel model;
+    CellChoiceModel model;
     model.choices = {QStringLiteral("Склад"), QStringLiteral("Охрана")};
     model.current = QStringLiteral("Склад");
     ComboBoxDelegate delegate;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "NamedChild.h"
+
 #include <QMap>
 #include <QString>
 #include <QVariant>
@@ -24,10 +26,7 @@ std::unique_ptr<MainWindow> openWindow();
 // The widget of that name; null, with a warning, when the window has none.
 template <typename T> T *child(const QWidget *window, const QString &name)
 {
-    T *widget = window->findChild<T *>(name);
-    if (!widget)
-        qWarning("no widget %s", qPrintable(name));
-    return widget;
+    return namedChild<T>(window, name);
 }
 
 } // namespace WindowFixture

@@ -7,6 +7,8 @@
 #include "FakeInstanceGuard.h"
 #include "MQComBobox.h"
 #include "MainWindow.h"
+#include "NamedChild.h"
+#include "ProgramInstance.h"
 #include "ScreenShots.h"
 #include "ScriptedDialogs.h"
 #include "SerialPorts.h"
@@ -75,10 +77,7 @@ private slots:
     void pictures();
 
 private:
-    template <typename T> T *child(const QString &name) const
-    {
-        return WindowFixture::child<T>(window.get(), name);
-    }
+    template <typename T> T *child(const QString &name) const { return namedChild<T>(window.get(), name); }
     void openWindow();
 
     std::unique_ptr<QTemporaryDir> dir;
@@ -508,7 +507,7 @@ void TestMainWindow::secondInstanceRefused()
     FakeInstanceGuard guard;
     guard.runningElsewhere.insert(
         InstanceGuard::programKey(QCoreApplication::applicationFilePath().toLower()));
-    QVERIFY(!claimInstance(guard));
+    QVERIFY(!claimProgramInstance(guard));
     QCOMPARE(dialogs.count(), 1);
     QCOMPARE(dialogs.asked().first().kind, Dialogs::Information);
     QCOMPARE(dialogs.asked().first().title, QStringLiteral("TorvPass"));
@@ -516,7 +515,7 @@ void TestMainWindow::secondInstanceRefused()
     QCOMPARE(dialogs.asked().first().buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
 
     FakeInstanceGuard free;
-    QVERIFY(claimInstance(free));
+    QVERIFY(claimProgramInstance(free));
     QVERIFY(free.holds());
     QCOMPARE(dialogs.count(), 1);
 }

@@ -2,9 +2,9 @@
 // file (also spelt in another letter case), refuses a second start with status 255 before making a
 // window, runs beside a copy in another folder, and after it ends the next start runs again.
 
-#include "LockFileInstanceGuard.h"
 #include "StoredPassword.h"
 #include "TestFolders.h"
+#include "WindowProgramProcess.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,15 +17,6 @@ namespace {
 
 const QByteArray refusal = "Dialog: information \"TorvPass\": Программа уже выполняется. -> Ok";
 
-void startTorvPass(QProcess &process, const QString &program)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("TORV_HEADLESS_DIALOGS"), QStringLiteral("1"));
-    process.setProcessEnvironment(env);
-    process.start(program, {});
-}
-
 // Copies the built program into <folder>/<name>/TorvPass.
 QString installAt(const QString &folder, const QString &name)
 {
@@ -36,36 +27,6 @@ QString installAt(const QString &folder, const QString &name)
         return QString();
     QFile::setPermissions(target, QFile::permissions(target) | QFile::ExeOwner | QFile::ExeUser);
     return target;
-}
-
-// Waits until the program runs with its logs open and holds its instance key; false when it ended or
-// did not start.
-bool runningWithLogs(QProcess &process, const QString &programFolder)
-{
-    const QString info = programFolder + QStringLiteral("/log/TorvPass/Info.log");
-    const QString program = QFileInfo(programFolder + QStringLiteral("/TorvPass")).canonicalFilePath();
-    const QString lock = LockFileInstanceGuard().lockFilePath(InstanceGuard::programKey(program));
-    if (!process.waitForStarted(20000))
-        return false;
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 20000) {
-        if (process.state() != QProcess::Running)
-            return false;
-        if (QFile::exists(info) && QFile::exists(lock))
-            return true;
-        QTest::qWait(50);
-    }
-    return false;
-}
-
-void stop(QProcess &process)
-{
-    process.terminate();
-    if (!process.waitForFinished(20000)) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
 }
 
 } // namespace
@@ -95,15 +56,16 @@ void TestTorvPassStart::startsOnceInItsFolder()
     }
 
     QProcess running;
-    startTorvPass(running, first);
-    QVERIFY2(runningWithLogs(running, root.filePath(QStringLiteral("site"))), running.readAllStandardError());
+    startWindowProgram(running, first);
+    QVERIFY2(runningWithLogs(running, root.filePath(QStringLiteral("site")), QStringLiteral("TorvPass")),
+             running.readAllStandardError());
     for (const char *log : {"Info.log", "Critical.log", "Fatal.log"})
         QVERIFY(
             QFile::exists(root.filePath(QStringLiteral("site/log/TorvPass/") + QString::fromLatin1(log))));
 
     // A second start of the same program file says so and ends with -1, making no window.
     QProcess second;
-    startTorvPass(second, first);
+    startWindowProgram(second, first);
     QVERIFY(second.waitForFinished(20000));
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 255);
@@ -112,15 +74,15 @@ void TestTorvPassStart::startsOnceInItsFolder()
 
     // A copy in another folder runs beside it.
     QProcess beside;
-    startTorvPass(beside, copy);
-    QVERIFY2(runningWithLogs(beside, root.filePath(QStringLiteral("site-copy"))),
+    startWindowProgram(beside, copy);
+    QVERIFY2(runningWithLogs(beside, root.filePath(QStringLiteral("site-copy")), QStringLiteral("TorvPass")),
              beside.readAllStandardError());
     QTest::qWait(300);
     QCOMPARE(beside.state(), QProcess::Running);
-    stop(beside);
+    stopProgram(beside);
 
     // Once the first has ended, the program starts again.
-    stop(running);
+    stopProgram(running);
     QCOMPARE(running.exitStatus(), QProcess::NormalExit);
     QCOMPARE(running.exitCode(), 0);
     const QByteArray errors = running.readAllStandardError();
@@ -138,11 +100,11 @@ void TestTorvPassStart::startsOnceInItsFolder()
                  (QFileDevice::ReadGroup | QFileDevice::ReadOther),
              QFileDevice::Permissions());
     QProcess again;
-    startTorvPass(again, first);
-    QVERIFY(runningWithLogs(again, root.filePath(QStringLiteral("site"))));
+    startWindowProgram(again, first);
+    QVERIFY(runningWithLogs(again, root.filePath(QStringLiteral("site")), QStringLiteral("TorvPass")));
     QTest::qWait(300);
     QCOMPARE(again.state(), QProcess::Running);
-    stop(again);
+    stopProgram(again);
 }
 
 void TestTorvPassStart::sameFolderInOtherCase()
@@ -155,14 +117,14 @@ void TestTorvPassStart::sameFolderInOtherCase()
     QVERIFY(!lower.isEmpty() && !upper.isEmpty());
 
     QProcess running;
-    startTorvPass(running, lower);
-    QVERIFY(runningWithLogs(running, root.filePath(QStringLiteral("propusk"))));
+    startWindowProgram(running, lower);
+    QVERIFY(runningWithLogs(running, root.filePath(QStringLiteral("propusk")), QStringLiteral("TorvPass")));
     QProcess second;
-    startTorvPass(second, upper);
+    startWindowProgram(second, upper);
     QVERIFY(second.waitForFinished(20000));
     QCOMPARE(second.exitCode(), 255);
     QVERIFY(second.readAllStandardError().contains(refusal));
-    stop(running);
+    stopProgram(running);
 }
 
 QTEST_GUILESS_MAIN(TestTorvPassStart)

@@ -1,0 +1,6 @@
+#include "TorvSetupEntry.h"
+
+int main(int argc, char **argv)
+{
+    return torvSetupMain(argc, argv);
+}

@@ -1,0 +1,29 @@
+#include "OperatorsFile.h"
+
+#include "BinData.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+
+QString OperatorsFile::filePath(const QString &programFolder)
+{
+    return QDir(programFolder).filePath(QStringLiteral("Base/operators.bin"));
+}
+
+OperatorsFile::Load OperatorsFile::read(const QString &path, OperatorsFile &out)
+{
+    if (!QFile::exists(path))
+        return Load::Missing;
+    QByteArray payload;
+    qint64 stamp = 0;
+    if (bindata::loadBinFile(path, bindata::OperatorsFile, payload, stamp) <= 0)
+        return Load::Refused;
+    QDataStream in(payload);
+    if (!bindata::startReading(in))
+        return Load::Refused;
+    in >> out.operatorNames >> out.operatorPasswords >> out.operatorPriorities >> out.operatorLevels >>
+        out.zoneRights >> out.levelNames >> out.relayRights >> out.readerRights >>
+        out.configuratorPasswordHash;
+    return Load::Read;
+}

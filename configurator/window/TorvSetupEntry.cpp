@@ -1,0 +1,107 @@
+#include "TorvSetupEntry.h"
+
+#include "AppPaths.h"
+#include "BinData.h"
+#include "LockFileInstanceGuard.h"
+#include "Logging.h"
+#include "MainWindow.h"
+#include "PlanTables.h"
+#include "ProgramInstance.h"
+#include "PultcfgVocabulary.h"
+#include "SignalQuit.h"
+#include "VadazStatic.h"
+#include "WindowMessages.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QIcon>
+
+#include <memory>
+
+namespace {
+
+const QString makerAddress = QStringLiteral("torv.invalid");
+
+} // namespace
+
+void setTorvSetupIdentity()
+{
+    QCoreApplication::setOrganizationName(makerAddress);
+    QCoreApplication::setOrganizationDomain(makerAddress);
+    QCoreApplication::setApplicationVersion(QStringLiteral("2.15.3"));
+}
+
+QString prepareConfiguratorData(const QString &appDir)
+{
+    // The key codes' CRC-8 table (crc8Table) is built by the compiler.
+    bindata::registerFileVersions();
+
+    const QDir dir(appDir);
+    dir.mkpath(QStringLiteral("Base/Note"));
+    if (!AppPaths::ensurePath(dir.filePath(QStringLiteral("Base"))))
+        return QStringLiteral("Ошибка инициализации инфраструктуры VadazPKU");
+
+    if (!VadazStatic::nameTablesLoaded()) {
+        if (!VadazStatic::loadNameTables(appDir))
+            return QStringLiteral("Ошибка инициализации инфраструктуры VadazStatic");
+        fillPlanColors();
+    }
+    if (!initPultcfgTables(appDir))
+        return QStringLiteral("Ошибка инициализации инфраструктуры pultcfg.");
+
+    dir.mkpath(QStringLiteral("Base"));
+    return QString();
+}
+
+void applyStyleSheet(const QString &appDir)
+{
+    QFile file(QDir(appDir).filePath(QStringLiteral("QSS/TorvSetup.qss")));
+    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+        return;
+    qApp->setStyleSheet(QString::fromLatin1(file.readAll()));
+}
+
+QString torvSetupWindowTitle()
+{
+    return QStringLiteral("Конфигуратор АРМ \"Торв\" v %1").arg(QCoreApplication::applicationVersion());
+}
+
+MainWindow *createTorvSetupWindow()
+{
+    auto *window = new MainWindow();
+    window->setWindowTitle(torvSetupWindowTitle());
+    return window;
+}
+
+int torvSetupMain(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    setTorvSetupIdentity();
+    const QString appDir = QCoreApplication::applicationDirPath();
+    AppPaths::setDataDir(appDir);
+    openProgramLogs();
+    // Critical and fatal messages also in a box; a fatal one ends the program with status 255.
+    installWindowMessageHandler(false);
+    // A stop asked by the system (SIGTERM, SIGINT) ends the event loop like closing the window; one
+    // that comes during the start-up is taken as soon as the loop runs.
+    SignalQuit::install();
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon.ico")));
+
+    LockFileInstanceGuard guard;
+    if (!claimProgramInstance(guard))
+        return 0;
+
+    const QString failure = prepareConfiguratorData(appDir);
+    if (!failure.isEmpty())
+        QMessageLogger().fatal("%s", qUtf8Printable(failure));
+    applyStyleSheet(appDir);
+
+    std::unique_ptr<MainWindow> window(createTorvSetupWindow());
+    if (window->loginCancelled())
+        return 255;
+    const int code = app.exec();
+    window.reset();
+    guard.release();
+    return code;
+}

@@ -1,0 +1,46 @@
+#include "WindowProgramProcess.h"
+
+#include "LockFileInstanceGuard.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+
+void startWindowProgram(QProcess &process, const QString &program)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("TORV_HEADLESS_DIALOGS"), QStringLiteral("1"));
+    process.setProcessEnvironment(env);
+    process.start(program, {});
+}
+
+bool runningWithLogs(QProcess &process, const QString &programFolder, const QString &name)
+{
+    const QString info = QStringLiteral("%1/log/%2/Info.log").arg(programFolder, name);
+    const QString program = QFileInfo(programFolder + QLatin1Char('/') + name).canonicalFilePath();
+    const QString lock = LockFileInstanceGuard().lockFilePath(InstanceGuard::programKey(program));
+    if (!process.waitForStarted(20000))
+        return false;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 20000) {
+        if (process.state() != QProcess::Running)
+            return false;
+        if (QFile::exists(info) && QFile::exists(lock))
+            return true;
+        QTest::qWait(50);
+    }
+    return false;
+}
+
+void stopProgram(QProcess &process)
+{
+    process.terminate();
+    if (!process.waitForFinished(20000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}

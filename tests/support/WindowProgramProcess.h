@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+class QProcess;
+
+// A window program (TorvPass, TorvSetup) as a child process: offscreen, with headless dialogs, so every
+// box it would show is a "Dialog: ..." line on its standard error.
+void startWindowProgram(QProcess &process, const QString &program);
+
+// Waits until the program "<programFolder>/<name>" runs with its logs open ("log/<name>/Info.log") and
+// holds its instance key; false when it ended or did not get there within 20 s.
+bool runningWithLogs(QProcess &process, const QString &programFolder, const QString &name);
+
+// Asks the program to end (SIGTERM), and kills it when it does not within 20 s.
+void stopProgram(QProcess &process);
