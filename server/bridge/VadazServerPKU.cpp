@@ -21,6 +21,8 @@ VadazServerPKU::VadazServerPKU(QObject *parent) : QObject(parent)
     workerThread->setObjectName(QStringLiteral("BridgeTcpThread"));
     tcpThread = new TcpThread;
     tcpThread->setListenAddress(QHostAddress(QHostAddress::AnyIPv4), defaultPort);
+    // A connector's frames are no larger than its challenge answer until it is bound to a console.
+    tcpThread->setLoginFrameLimit(TcpFrame::maxLoginFrameSize);
     tcpThread->moveToThread(workerThread);
     connect(workerThread, &QThread::started, tcpThread, &TcpThread::process);
     connect(workerThread, &QThread::finished, tcpThread, &QObject::deleteLater);
@@ -230,6 +232,7 @@ void VadazServerPKU::bind(qintptr id, VadazPKUnet &console, quint8 remote)
         emit tcpThread->signalDeleteSocket(old);
     }
     boundClients.insert(id, client);
+    tcpThread->admit(id);
     writeLog(ConnectionTexts::connected().arg(peerText(id), console.namePKU));
     client->setRemoteConsole(remote);
     client->connected();
