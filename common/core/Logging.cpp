@@ -9,6 +9,7 @@
 #include <QMutexLocker>
 
 #include <cstdio>
+#include <cstdlib>
 
 LogTarget infoLog;
 LogTarget criticalLog;
@@ -98,8 +99,8 @@ void LogTarget::writeLine(const QString &text)
     // A target that was never opened stays silent; one that failed to reopen after a rotation retries.
     if (!stream && !reopenLocked())
         return;
-    std::fprintf(stream, "[%.2d.%.2d.%.2d, %.2d:%.2d:%.2d] %s\n", d.day(), d.month(), d.year() - 2000, t.hour(),
-                 t.minute(), t.second(), utf8.constData());
+    std::fprintf(stream, "[%.2d.%.2d.%.2d, %.2d:%.2d:%.2d] %s\n", d.day(), d.month(), d.year() - 2000,
+                 t.hour(), t.minute(), t.second(), utf8.constData());
     std::fflush(stream);
     if (std::ftell(stream) >= rotateAt) {
         std::fclose(stream);
@@ -155,8 +156,10 @@ void messageHandler(QtMsgType type, const QMessageLogContext &, const QString &t
     case QtFatalMsg:
         std::fprintf(stderr, "Fatal: %s\n", text.toLocal8Bit().constData());
         writeLogLine(fatalLog, text);
-        QCoreApplication::exit(-1);
-        return; // Qt ends the process when the handler returns from a fatal message
+        // The program ends here, with status 255: returning would let Qt abort it with a core dump.
+        // Every log line is on disk already; nothing else of the program runs.
+        std::fflush(nullptr);
+        std::_Exit(255);
     case QtDebugMsg:
     case QtWarningMsg:
         return;

@@ -136,8 +136,14 @@ quint16 VadazEvents::assignUser(const EventData &e, const QByteArray &keyCode, Q
         number = keys.value(keyCode, 0);
         if (number == 0) {
             number = freeUserNumber();
-            keys.insert(keyCode, number);
-            saveKeys();
+            // A number that was never stored could go to another key after a restart, and the records
+            // would then name the wrong person: the key gets its number only once the table is saved.
+            QMap<QByteArray, quint16> table = keys;
+            table.insert(keyCode, number);
+            if (!saveKeys(table)) {
+                qCritical("[VadazEvents::addEvent] Ключ не сохранен, событие записано без пользователя");
+                return 0;
+            }
         }
         if (userName.isEmpty()) {
             if (passwords && passwords->pwdCodes.contains(keyCode))
@@ -160,9 +166,15 @@ quint16 VadazEvents::assignUser(const EventData &e, const QByteArray &keyCode, Q
             number = freeUserNumber();
     }
     if (!userName.isEmpty() && number != 0 && (!names.contains(number) || names.value(number) != userName)) {
-        names.insert(number, userName);
-        saveUserNames(0);
-        renamed = true;
+        QMap<quint16, QString> table = names;
+        table.insert(number, userName);
+        if (saveUserNames(table, 0)) {
+            renamed = true;
+        } else if (!keys.values().contains(number)) {
+            // A name's number lives in the name table alone: unsaved, it is not handed out.
+            qCritical("[VadazEvents::addEvent] Имя не сохранено, событие записано без пользователя");
+            return 0;
+        }
     }
     return number;
 }
@@ -183,46 +195,57 @@ quint16 VadazEvents::freeUserNumber() const
     return 0;
 }
 
-void VadazEvents::saveKeys()
+bool VadazEvents::saveKeys(const QMap<QByteArray, quint16> &table)
 {
-    bindata::saveBinFile(keysPath, bindata::KeyTableFile, tablePayload(keys), 0);
+    if (bindata::saveBinFile(keysPath, bindata::KeyTableFile, tablePayload(table), 0) <= 0)
+        return false;
+    keys = table;
+    return true;
 }
 
-void VadazEvents::saveUserNames(qint64 stamp)
+bool VadazEvents::saveUserNames(const QMap<quint16, QString> &table, qint64 stamp)
 {
-    previousNamesStampValue = namesStampValue;
     // Saved now: always newer than before, so two names stored within one millisecond are two changes.
-    namesStampValue =
-        stamp != 0 ? stamp : std::max(QDateTime::currentMSecsSinceEpoch(), previousNamesStampValue + 1);
-    bindata::saveBinFile(namesPath, bindata::UserNamesFile, tablePayload(names), namesStampValue);
+    const qint64 saved =
+        stamp != 0 ? stamp : std::max(QDateTime::currentMSecsSinceEpoch(), namesStampValue + 1);
+    if (bindata::saveBinFile(namesPath, bindata::UserNamesFile, tablePayload(table), saved) <= 0)
+        return false;
+    names = table;
+    previousNamesStampValue = namesStampValue;
+    namesStampValue = saved;
+    return true;
 }
 
-void VadazEvents::setUserName(quint16 number, const QString &name, qint64 stamp)
+bool VadazEvents::setUserName(quint16 number, const QString &name, qint64 stamp)
 {
     QMutexLocker lock(&mutex);
     {
         QMutexLocker tables(&tableMutex);
-        names.insert(number, name);
-        saveUserNames(stamp);
+        QMap<quint16, QString> table = names;
+        table.insert(number, name);
+        if (!saveUserNames(table, stamp))
+            return false;
     }
     clearUserCache();
     const quint16 id = consoleId;
     lock.unlock();
     emit signalUpdateTableName(id, number);
+    return true;
 }
 
-void VadazEvents::setUserNames(const QMap<quint16, QString> &table, qint64 stamp)
+bool VadazEvents::setUserNames(const QMap<quint16, QString> &table, qint64 stamp)
 {
     QMutexLocker lock(&mutex);
     {
         QMutexLocker tables(&tableMutex);
-        names = table;
-        saveUserNames(stamp);
+        if (!saveUserNames(table, stamp))
+            return false;
     }
     clearUserCache();
     const quint16 id = consoleId;
     lock.unlock();
     emit signalUpdateTableName(id, 0);
+    return true;
 }
 
 QMap<QByteArray, quint16> VadazEvents::keyTable()
