@@ -15,6 +15,7 @@
 #include "AppPaths.h"
 #include "BinData.h"
 #include "ClientMessage.h"
+#include "FloodClient.h"
 #include "QuietConsole.h"
 #include "TcpFrame.h"
 #include "TcpThread.h"
@@ -271,32 +272,6 @@ bool readMessage(BenchClient &c, QByteArray &payload, quint8 &opcode)
     return true;
 }
 
-bool loginTcp(BenchClient &c, const QByteArray &secret)
-{
-    ClientMessage identify(ClientMessage::Identify);
-    identify << armid;
-    if (!writeAll(c.fd, TcpFrame::encode(identify.bytes(), false)))
-        return false;
-    QByteArray payload;
-    quint8 marker = 0;
-    while (readMessage(c, payload, marker)) {
-        if (payload.isEmpty())
-            continue; // keep-alive
-        ClientMessage in(payload);
-        if (in.command() == ClientMessage::Challenge) {
-            qint32 challenge = 0;
-            in >> challenge;
-            ClientMessage answer(ClientMessage::LoginAnswer);
-            answer << ClientMessage::answerDigest(challenge, secret);
-            if (!writeAll(c.fd, TcpFrame::encode(answer.bytes(), false)))
-                return false;
-        } else if (in.command() == ClientMessage::LoginAccepted) {
-            return true;
-        }
-    }
-    return false;
-}
-
 bool openWeb(BenchClient &c, quint16 port, bool login, const QByteArray &secret)
 {
     const QByteArray upgrade =
@@ -339,11 +314,19 @@ int runClients(const QString &kind, quint16 port, int count, bool login, const Q
     int ready = 0;
     for (BenchClient &c : clients) {
         c.web = web;
+        if (!web && login) {
+            FloodClient tcp;
+            if (tcp.connectTo(port, 0) && tcp.login(armid, secret)) {
+                c.fd = tcp.release(c.in);
+                ::fcntl(c.fd, F_SETFL, ::fcntl(c.fd, F_GETFL) & ~O_NONBLOCK);
+                ++ready;
+            }
+            continue;
+        }
         c.fd = connectTo(port);
         if (c.fd < 0)
             continue;
-        const bool ok = web ? openWeb(c, port, login, secret) : (!login || loginTcp(c, secret));
-        if (ok)
+        if (!web || openWeb(c, port, login, secret))
             ++ready;
     }
     std::printf("ready %d\n", ready);
