@@ -61,11 +61,11 @@ public:
     int connectionCount() const;
     // The unsent-data bound of every connection. Any thread.
     void setSendLimit(qint64 bytes);
-    // The largest frame of a connection that is not admitted yet (0: maxFrameSize, as after admission).
-    // Set before the server starts.
+    // The largest frame of a connection that is not admitted yet (0: maxFrameSize, as after admission),
+    // for connections accepted from now on. Any thread.
     void setLoginFrameLimit(quint32 bytes);
     // Messages of one connection handed on and not yet reported handled (messageHandled) at which the
-    // server stops reading it; 0 (the default) reads on regardless. Set before the server starts.
+    // server stops reading it; 0 (the default) reads on regardless. Any thread.
     void setInboundLimit(int messages);
     // The connection has logged in: its frames are bounded by maxFrameSize from now on. Any thread.
     void admit(qintptr id);

@@ -35,12 +35,16 @@ void TcpThread::setLoginFrameLimit(quint32 bytes)
 {
     QMutexLocker lock(&mutex);
     loginFrameLimit = bytes;
+    if (server)
+        server->setLoginFrameLimit(bytes);
 }
 
 void TcpThread::setInboundLimit(int messages)
 {
     QMutexLocker lock(&mutex);
     inboundLimit = messages;
+    if (server)
+        server->setInboundLimit(messages);
 }
 
 bool TcpThread::queueData(qintptr id, const QByteArray &data, bool compress)

@@ -25,8 +25,8 @@ public:
     void setTimerIntervals(int keepAliveMs, int watchdogMs);
     // The unsent data a connection may hold before it is dropped (TcpServer::defaultSendLimit).
     void setSendLimit(qint64 bytes);
-    // Before the thread starts: the frame bound of connections not yet admitted, and the messages of a
-    // connection waiting for the owner at which the server stops reading it (TcpServer).
+    // The frame bound of connections not yet admitted, and the messages of a connection waiting for the
+    // owner at which the server stops reading it (TcpServer); for connections accepted from then on.
     void setLoginFrameLimit(quint32 bytes);
     void setInboundLimit(int messages);
 
