@@ -419,7 +419,6 @@ int runClients(const QString &kind, quint16 port, int count, bool login, const Q
 // ---------------------------------------------------------------------------------------------------
 // Server side.
 
-
 // The bare ceiling: a QTcpServer and a QWebSocketServer, each in a thread of its own as the server's
 // workers are, writing each change's message to every socket with nothing else to do.
 class BareTcp : public QObject

@@ -39,8 +39,9 @@ public:
     static constexpr int listenRetryMs = 1000;
     // Unsent bytes a connection may hold in the server: a client that stops reading is dropped once its
     // backlog would pass this. Far above what a reading client leaves unsent (the system's socket buffer
-    // takes the first megabytes), and small enough that fifty clients that never read cost little.
-    static constexpr qint64 defaultSendLimit = 4 * 1024 * 1024;
+    // takes the first megabytes), and small enough that fifty clients that never read keep the server
+    // well under 256 MiB.
+    static constexpr qint64 defaultSendLimit = 3 * 1024 * 1024;
     // What a socket reads ahead of the parser: a connection that is not being read costs no more.
     static constexpr qint64 readBufferBytes = 64 * 1024;
 

@@ -51,8 +51,9 @@ public:
     static constexpr int defaultClockJumpMs = 3000;
     // A peer link that closed connects again after this.
     static constexpr int defaultPeerReconnectMs = 1000;
-    // Messages of one operator client waiting to be handled at which its connection is no longer read.
-    static constexpr int inboundMessages = 8;
+    // Messages of one operator client waiting to be handled at which its connection is no longer read:
+    // one, so the clients' requests take turns and a client that floods waits for its own answers.
+    static constexpr int inboundMessages = 1;
 
     // Opens the journals, loads the access tables from the data folder and creates the TCP worker and
     // its thread; starts nothing.

@@ -41,7 +41,7 @@ public:
     static constexpr qint64 maxMessageSize = 1 << 20;
     // Unsent bytes a connection may hold in the server: a client that stops reading is dropped once its
     // backlog would pass this.
-    static constexpr qint64 defaultSendLimit = 4 * 1024 * 1024;
+    static constexpr qint64 defaultSendLimit = 3 * 1024 * 1024;
     // Unsent bytes from which a message is handed to the system at once.
     static constexpr qint64 flushBytes = 64 * 1024;
 

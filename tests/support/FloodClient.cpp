@@ -195,6 +195,12 @@ bool FloodClient::floodUntilClosed(const QByteArray &frame, int timeoutMs, std::
     return closedByServer();
 }
 
+void FloodClient::shutdown()
+{
+    if (fd >= 0)
+        ::shutdown(fd, SHUT_RDWR);
+}
+
 bool FloodClient::waitClosedByServer(int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);

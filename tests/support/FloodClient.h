@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <atomic>
+#include <thread>
 
 // An operator client that misbehaves on purpose, on a plain socket: it logs in like any client, then
 // sends requests and never reads what comes back (its receive buffer is kept small, so the server sees
@@ -36,6 +37,23 @@ public:
     bool floodUntilClosed(const QByteArray &frame, int timeoutMs, std::atomic<int> *sent = nullptr);
     // Waits until the server closes or resets the connection, throwing away whatever it sends before.
     bool waitClosedByServer(int timeoutMs);
+    // Ends the connection from any thread: a flood or a wait in another thread returns.
+    void shutdown();
+
+    // Ends the client's connection and joins the thread that runs it, unless that thread has ended:
+    // a test that returns early leaves no thread running.
+    struct Joiner
+    {
+        FloodClient &client;
+        std::thread &thread;
+        ~Joiner()
+        {
+            if (thread.joinable()) {
+                client.shutdown();
+                thread.join();
+            }
+        }
+    };
 
 private:
     // Reads one whole frame's payload during the login (keep-alives skipped).

@@ -3,30 +3,22 @@
 // what they declare, frames too large for a connection that has not logged in. Another client is
 // served all the while, and the server ends promptly on SIGTERM. Also: a web port of 0 opens no port.
 
-#include "AccessFiles.h"
 #include "BinData.h"
 #include "ClientMessage.h"
 #include "ConsoleRequests.h"
 #include "DataFixtures.h"
 #include "FloodClient.h"
-#include "JournalFixtures.h"
 #include "ProcessStats.h"
+#include "ServerProcess.h"
 #include "TcpFrame.h"
 #include "TcpServer.h"
-#include "TestClient.h"
-#include "TestFolders.h"
-#include "TestPeers.h"
 
-#include <QDir>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QProcess>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 
 #include <atomic>
-#include <csignal>
 #include <memory>
 #include <thread>
 
@@ -35,37 +27,9 @@
 namespace {
 
 constexpr quint8 console = 1;
-constexpr int zoneDevices = 16;
-constexpr int zonesPerDevice = 125;
-const QString workstationPassword = QStringLiteral("arm-1");
 // What the server may grow by beyond a connection's send limit: the message that passes the limit,
 // the replies being made, the allocator's slack.
 constexpr qint64 memoryMarginKiB = 24 * 1024;
-
-// A console of 2000 zones, each with a name of its own: its description is a large answer.
-VadazData namedZones()
-{
-    VadazData d;
-    d.addrRS = console;
-    d.typeConnect = 0;
-    d.portRS = QStringLiteral("/nonexistent/ttyTorv");
-    d.namePKU = QStringLiteral("Пульт с двумя тысячами зон");
-    for (int device = 1; device <= zoneDevices; ++device) {
-        d.devType.insert(quint8(device), 2);
-        d.devDescr.insert(quint8(device), QStringLiteral("Прибор %1, корпус %2").arg(device).arg(device % 4));
-        for (int zone = 1; zone <= zonesPerDevice; ++zone) {
-            const quint16 key = quint16(device << 8 | zone);
-            d.devSh[quint8(device)].append(quint8(zone));
-            d.shDescr.insert(key, QStringLiteral("Зона %1.%2: помещение %3, этаж %4, датчик объёма")
-                                      .arg(device)
-                                      .arg(zone)
-                                      .arg(device * 1000 + zone)
-                                      .arg(zone % 9 + 1));
-            d.shPart.insert(key, quint16(device));
-        }
-    }
-    return d;
-}
 
 // A request for the console's whole description (its configuration record), as one plain frame.
 QByteArray descriptionRequest()
@@ -124,91 +88,26 @@ private slots:
     void webPortZeroOpensNoPort();
 
 private:
-    // Starts ServerTorv on a folder of its own with the console of 2000 zones; web port 0 keeps the
-    // web server off.
+    // ServerTorv on a folder of its own with a console of 2000 named zones; without web, web port 0.
     bool startServer(bool web = true);
-    bool stopServer(int timeoutMs);
-    qint64 serverKiB() const { return ProcessStats::residentKiB(server.processId()); }
-    QString criticalLog() const;
-    // A new client logs in and lists its consoles; the milliseconds that took, -1 when it failed.
-    qint64 listConsolesMs();
 
-    QTemporaryDir registry;
-    std::unique_ptr<TestProgramFolder> folder;
-    QProcess server;
-    quint16 serverPort = 0;
-    quint16 webPort = 0;
-    quint16 bridgePort = 0;
+    std::unique_ptr<ServerProcess> server;
 };
 
 void TestHostileClients::initTestCase()
 {
     bindata::registerFileVersions();
-    QVERIFY(registry.isValid());
 }
 
 void TestHostileClients::cleanup()
 {
-    if (server.state() != QProcess::NotRunning) {
-        server.kill();
-        server.waitForFinished();
-    }
-    folder.reset();
+    server.reset();
 }
 
 bool TestHostileClients::startServer(bool web)
 {
-    folder = std::make_unique<TestProgramFolder>();
-    const QString program = folder->installProgram(QStringLiteral("ServerTorv"));
-    if (program.isEmpty() || DataFixtures::writeConsole(folder->path(), console, namedZones()).isEmpty() ||
-        DataFixtures::writePasswords(folder->path(), console, VadazPaswd()).isEmpty())
-        return false;
-    const QList<quint16> ports = freeTcpPorts(3);
-    if (ports.size() != 3)
-        return false;
-    serverPort = ports.at(0);
-    webPort = web ? ports.at(1) : 0;
-    bridgePort = ports.at(2);
-    {
-        QSettings ini(folder->filePath(QStringLiteral("Base/config.ini")), QSettings::IniFormat);
-        ini.setValue(QStringLiteral("Options/serverPort"), QString::number(serverPort));
-        ini.setValue(QStringLiteral("Options/webPort"), QString::number(webPort));
-        ini.setValue(QStringLiteral("Options/serverPortPKU"), QString::number(bridgePort));
-    }
-    AccessFiles access;
-    access.addWorkstation(1, 0, QStringLiteral("127.0.0.1"), QString(), workstationPassword, {console});
-    if (!access.write(folder->path()))
-        return false;
-    server.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-    startProgram(server, program, {QStringLiteral("-e")}, registry.path());
-    return server.waitForStarted() && waitForTcpPort(serverPort, 20000) && listConsolesMs() >= 0;
-}
-
-bool TestHostileClients::stopServer(int timeoutMs)
-{
-    ::kill(static_cast<pid_t>(server.processId()), SIGTERM);
-    return server.waitForFinished(timeoutMs) && server.exitStatus() == QProcess::NormalExit &&
-           server.exitCode() == 0;
-}
-
-QString TestHostileClients::criticalLog() const
-{
-    return QString::fromUtf8(
-        JournalFixtures::readFile(folder->filePath(QStringLiteral("log/ServerTorv/Critical.log"))));
-}
-
-qint64 TestHostileClients::listConsolesMs()
-{
-    QElapsedTimer took;
-    took.start();
-    TestClient client;
-    if (!client.connectTo(serverPort, QHostAddress(QHostAddress::LocalHost), 5000) ||
-        !client.login(QString(), TestClient::secretOf(workstationPassword)))
-        return -1;
-    client.send(ConsoleRequest::ConsoleList);
-    if (client.waitFor(ConsoleRequest::ConsoleList + 1).isEmpty())
-        return -1;
-    return took.elapsed();
+    server = std::make_unique<ServerProcess>();
+    return server->prepare({DataFixtures::namedZonesConsole(console, 16, 125)}, web) && server->start();
 }
 
 // A logged-in client asks for the description of a console of 2000 named zones again and again and
@@ -218,53 +117,54 @@ qint64 TestHostileClients::listConsolesMs()
 void TestHostileClients::slowReaderDroppedOthersServed()
 {
     QVERIFY(startServer());
-    const qint64 idleKiB = serverKiB();
+    const qint64 idleKiB = server->residentKiB();
     QVERIFY(idleKiB > 0);
 
     FloodClient hostile;
-    QVERIFY(hostile.connectTo(serverPort));
-    QVERIFY(hostile.login(QString(), TestClient::secretOf(workstationPassword)));
+    QVERIFY(hostile.connectTo(server->serverPort));
+    QVERIFY(hostile.login(QString(), ServerProcess::secret()));
     std::atomic<bool> dropped{false};
     std::atomic<int> sent{0};
-    std::thread flood([&]() { dropped = hostile.floodUntilClosed(descriptionRequest(), 60000, &sent); });
+    std::thread flood([&]() { dropped = hostile.floodUntilClosed(descriptionRequest(), 30000, &sent); });
+    const FloodClient::Joiner floodEnds{hostile, flood};
 
+    // A second client is served throughout, until a second after the first was dropped.
     qint64 peakKiB = idleKiB;
     qint64 slowestMs = 0;
     QElapsedTimer afterDrop;
-    while (!afterDrop.isValid() || afterDrop.elapsed() < 1000) {
-        const qint64 ms = listConsolesMs();
+    const QDeadlineTimer deadline(30000);
+    while (!(afterDrop.isValid() && afterDrop.elapsed() >= 1000) && !deadline.hasExpired()) {
+        const qint64 ms = server->listConsolesMs();
         QVERIFY2(ms >= 0, "the second client was not served");
         slowestMs = qMax(slowestMs, ms);
-        peakKiB = qMax(peakKiB, serverKiB());
+        peakKiB = qMax(peakKiB, server->residentKiB());
         if (dropped && !afterDrop.isValid())
             afterDrop.start();
-        if (!dropped && sent > 0 && QTest::currentTestFailed())
-            break;
         QTest::qWait(20);
-        peakKiB = qMax(peakKiB, serverKiB());
-        if (server.state() != QProcess::Running)
-            break;
+        peakKiB = qMax(peakKiB, server->residentKiB());
     }
     flood.join();
     QVERIFY2(dropped, "the client that does not read was not dropped");
     qInfo("%d requests sent; server memory %lld KiB idle, %lld KiB at most; slowest login and list %lld ms",
           int(sent), static_cast<long long>(idleKiB), static_cast<long long>(peakKiB),
           static_cast<long long>(slowestMs));
-    QVERIFY(criticalLog().contains(QStringLiteral("[TcpServer] Client does not read, ")));
+    QVERIFY(server->logText(QStringLiteral("Critical.log"))
+                .contains(QStringLiteral("[TcpServer] Client does not read, ")));
     QVERIFY2(slowestMs < 1000, qPrintable(QString::number(slowestMs)));
     QVERIFY2(peakKiB - idleKiB < TcpServer::defaultSendLimit / 1024 + memoryMarginKiB,
              qPrintable(QStringLiteral("%1 KiB more").arg(peakKiB - idleKiB)));
 
     // Once more, and the server is stopped in the middle of it.
     FloodClient second;
-    QVERIFY(second.connectTo(serverPort));
-    QVERIFY(second.login(QString(), TestClient::secretOf(workstationPassword)));
+    QVERIFY(second.connectTo(server->serverPort));
+    QVERIFY(second.login(QString(), ServerProcess::secret()));
     std::atomic<int> sentAgain{0};
     std::thread again([&]() { second.floodUntilClosed(descriptionRequest(), 20000, &sentAgain); });
+    const FloodClient::Joiner againEnds{second, again};
     QTRY_VERIFY_WITH_TIMEOUT(sentAgain > 20, 10000);
     QElapsedTimer stopping;
     stopping.start();
-    const bool stopped = stopServer(5000);
+    const bool stopped = server->stop(5000);
     const qint64 stopMs = stopping.elapsed();
     again.join();
     QVERIFY2(stopped, "the server did not end on SIGTERM");
@@ -295,20 +195,21 @@ void TestHostileClients::inflationRefusedBeforeMemoryGrows()
     QVERIFY(frame.size() < (loggedIn ? 2 * 1024 * 1024 : qsizetype(TcpFrame::maxLoginFrameSize)));
 
     QVERIFY(startServer());
-    const qint64 idleKiB = serverKiB();
+    const qint64 idleKiB = server->residentKiB();
     FloodClient client;
-    QVERIFY(client.connectTo(serverPort));
+    QVERIFY(client.connectTo(server->serverPort));
     if (loggedIn)
-        QVERIFY(client.login(QString(), TestClient::secretOf(workstationPassword)));
+        QVERIFY(client.login(QString(), ServerProcess::secret()));
     QVERIFY(client.send(frame));
     QVERIFY(client.waitClosedByServer(10000));
-    const qint64 grownKiB = serverKiB() - idleKiB;
+    const qint64 grownKiB = server->residentKiB() - idleKiB;
     qInfo("%lld bytes on the wire; the server grew by %lld KiB", static_cast<long long>(frame.size()),
           static_cast<long long>(grownKiB));
-    QTRY_VERIFY(criticalLog().contains(QStringLiteral("[TcpServer] Bad data, IP: 127.0.0.1")));
+    QTRY_VERIFY(server->logText(QStringLiteral("Critical.log"))
+                    .contains(QStringLiteral("[TcpServer] Bad data, IP: 127.0.0.1")));
     QVERIFY2(grownKiB < 16 * 1024, qPrintable(QString::number(grownKiB)));
-    QVERIFY(listConsolesMs() >= 0);
-    QVERIFY(stopServer(10000));
+    QVERIFY(server->listConsolesMs() >= 0);
+    QVERIFY(server->stop(10000));
 }
 
 // A connection that has not logged in and announces a frame larger than a login message is closed at
@@ -316,35 +217,35 @@ void TestHostileClients::inflationRefusedBeforeMemoryGrows()
 void TestHostileClients::largeFrameBeforeLoginCloses()
 {
     QVERIFY(startServer());
-    const qint64 idleKiB = serverKiB();
+    const qint64 idleKiB = server->residentKiB();
     QByteArray header(TcpFrame::headerSize, '\0');
     header[0] = char(TcpFrame::markerPlain);
     qToLittleEndian<quint32>(TcpFrame::maxFrameSize, header.data() + 1);
     FloodClient client;
-    QVERIFY(client.connectTo(serverPort));
+    QVERIFY(client.connectTo(server->serverPort));
     QVERIFY(client.send(header + QByteArray(1024, 'x')));
     QVERIFY(client.waitClosedByServer(5000));
-    QTRY_VERIFY(
-        criticalLog().contains(QStringLiteral("[TcpServer] Frame too large before login, IP: 127.0.0.1")));
-    QVERIFY(serverKiB() - idleKiB < 4 * 1024);
-    QVERIFY(listConsolesMs() >= 0);
-    QVERIFY(stopServer(10000));
+    QTRY_VERIFY(server->logText(QStringLiteral("Critical.log"))
+                    .contains(QStringLiteral("[TcpServer] Frame too large before login, IP: 127.0.0.1")));
+    QVERIFY(server->residentKiB() - idleKiB < 4 * 1024);
+    QVERIFY(server->listConsolesMs() >= 0);
+    QVERIFY(server->stop(10000));
 }
 
 // "Options/webPort" 0 keeps the web server off: the server listens on its client and bridge ports only.
 void TestHostileClients::webPortZeroOpensNoPort()
 {
     QVERIFY(startServer(false));
-    QCOMPARE(webPort, quint16(0));
-    QTRY_COMPARE(ProcessStats::listeningTcpPorts(server.processId()),
-                 (QList<quint16>{qMin(serverPort, bridgePort), qMax(serverPort, bridgePort)}));
+    QCOMPARE(server->webPort, quint16(0));
+    const QList<quint16> ports{qMin(server->serverPort, server->bridgePort),
+                               qMax(server->serverPort, server->bridgePort)};
+    QTRY_COMPARE(ProcessStats::listeningTcpPorts(server->pid()), ports);
     // The web listener is started together with the client listener, which has served a client by now;
     // a moment more for the web thread to have run its start.
     QTest::qWait(300);
-    QCOMPARE(ProcessStats::listeningTcpPorts(server.processId()),
-             (QList<quint16>{qMin(serverPort, bridgePort), qMax(serverPort, bridgePort)}));
-    QVERIFY(!criticalLog().contains(QStringLiteral("Options/webPort")));
-    QVERIFY(stopServer(10000));
+    QCOMPARE(ProcessStats::listeningTcpPorts(server->pid()), ports);
+    QVERIFY(!server->logText(QStringLiteral("Critical.log")).contains(QStringLiteral("Options/webPort")));
+    QVERIFY(server->stop(10000));
 }
 
 QTEST_GUILESS_MAIN(TestHostileClients)
