@@ -14,8 +14,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -23,8 +21,6 @@ namespace {
 
 constexpr qint64 bitsPerByte = 10;
 constexpr qint64 nsPerSecond = 1000000000;
-// The last stretch of a wait is spun: a sleep ends up to tens of microseconds late.
-constexpr qint64 spinNs = 60000;
 
 qint64 nowNs()
 {
@@ -33,18 +29,10 @@ qint64 nowNs()
     return qint64(ts.tv_sec) * nsPerSecond + ts.tv_nsec;
 }
 
-timespec toTimespec(qint64 ns)
-{
-    return timespec{time_t(ns / nsPerSecond), long(ns % nsPerSecond)};
-}
-
-// Returns at the moment (never before it), sleeping first and spinning the rest.
+// Returns at the moment (never before it). Spun, not slept: a sleep ends tens of microseconds late, and
+// more on a busy machine.
 void waitUntil(qint64 due)
 {
-    if (due - nowNs() > spinNs) {
-        const timespec until = toTimespec(due - spinNs);
-        ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
-    }
     while (nowNs() < due) {
     }
 }
@@ -116,8 +104,6 @@ void PacedPtyConsole::stop()
 
 void PacedPtyConsole::run()
 {
-    // Sleeps of this thread end when asked, not up to 50 microseconds later.
-    ::prctl(PR_SET_TIMERSLACK, 1UL);
     SimLine line;
     std::vector<SimConsole *> consoles;
     for (const auto &entry : std::as_const(setups)) {
@@ -201,12 +187,9 @@ void PacedPtyConsole::run()
             next = txStartNs + qint64(txSent + 1) * byteTimeNs;
         if (!arrivals.isEmpty())
             next = std::min(next, arrivals.first().dueNs);
-        if (next == std::numeric_limits<qint64>::max()) {
-            // Nothing on the line: wait for the next request (and look at stopping now and then).
-            pollfd p{master, POLLIN, 0};
-            ::poll(&p, 1, 50);
-            continue;
-        }
-        waitUntil(next);
+        // Nothing on the line: the next request is looked for at once, again and again, so that its
+        // arrival is seen the moment it is written.
+        if (next != std::numeric_limits<qint64>::max())
+            waitUntil(next);
     }
 }

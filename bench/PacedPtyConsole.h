@@ -12,9 +12,10 @@
 // whose line timing is modelled exactly, in a thread of its own that waits to within microseconds. A
 // request is taken when its last byte would have arrived at the line's rate (10 bit times per byte from
 // the moment its first byte was written), the answer starts at once, and each answer byte is written
-// when it would have crossed the line. (The simulator's own pty transport paces with 1 ms timers, which
-// at 115200 Bd is most of an exchange: a benchmark of the server needs a line that costs nothing but
-// its bytes.)
+// when it would have crossed the line. The thread never sleeps (one processor stays busy while it
+// runs), so it sees a request the moment it is written. (The simulator's own pty transport paces with
+// 1 ms timers, which at 115200 Bd is most of an exchange: a benchmark of the server needs a line that
+// costs nothing but its bytes.)
 class PacedPtyConsole
 {
 public:

@@ -340,10 +340,10 @@ void TcpServer::writePending()
     }
 }
 
-void TcpServer::socketBytesWritten()
+void TcpServer::socketBytesWritten(qintptr id)
 {
     QMutexLocker lock(&mutex);
-    const auto it = connections.find(idOfSender());
+    const auto it = connections.find(id);
     if (it != connections.end())
         updateBufferedLocked(*it);
 }
@@ -380,7 +380,8 @@ void TcpServer::slotNewConnection()
         socketIds.insert(socket, id);
         connect(socket, &QTcpSocket::disconnected, this, &TcpServer::socketDisconnected);
         connect(socket, &QTcpSocket::readyRead, this, &TcpServer::socketReadyRead);
-        connect(socket, &QTcpSocket::bytesWritten, this, &TcpServer::socketBytesWritten);
+        // What the socket holds shrinks as the system takes it: the connection's budget follows.
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, id]() { socketBytesWritten(id); });
         connect(socket, &QTcpSocket::errorOccurred, this, &TcpServer::socketError);
         emit newConnection(id);
     }

@@ -97,7 +97,6 @@ public slots:
 private slots:
     void slotNewConnection();
     void socketReadyRead();
-    void socketBytesWritten();
     void socketDisconnected();
     void socketError(QAbstractSocket::SocketError error);
 
@@ -136,6 +135,7 @@ private:
     void appendFrameLocked(Connection &connection, const QByteArray &frame);
     void writePending();
     void updateBufferedLocked(Connection &connection);
+    void socketBytesWritten(qintptr id);
     void dropSlow(qintptr id);
     void parseLocked(qintptr id);
     void resumeReading(qintptr id);

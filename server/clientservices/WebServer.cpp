@@ -131,7 +131,9 @@ void WebServer::slotNewConnection()
             budgets.insert(id, SendBudget());
         }
         connect(socket, &QWebSocket::disconnected, this, &WebServer::socketDisconnected);
-        connect(socket, &QWebSocket::bytesWritten, this, &WebServer::socketBytesWritten);
+        // What the socket holds shrinks as the system takes it: the connection's budget follows.
+        connect(socket, &QWebSocket::bytesWritten, this,
+                [this, id, socket]() { updateBuffered(id, *socket); });
         // Whole messages: a request split into several frames reaches the core in one piece.
         connect(socket, &QWebSocket::textMessageReceived, this, &WebServer::socketTextMessageReceived);
         connect(socket, &QWebSocket::binaryMessageReceived, this, &WebServer::socketBinaryMessageReceived);
@@ -311,27 +313,37 @@ QList<qintptr> WebServer::reserveLocked(const QList<qintptr> &ids, qint64 bytes)
 
 void WebServer::writeText(const QList<qintptr> &ids, const QString &text, qint64 bytes)
 {
-    for (const qintptr id : ids) {
-        QPointer<QWebSocket> socket;
-        {
-            QMutexLocker lock(&mutex);
+    // The sockets are looked up, and their budgets settled, in one go: the lock is taken twice per text,
+    // not per connection (a push goes to hundreds of them).
+    QList<QPair<qintptr, QWebSocket *>> targets;
+    targets.reserve(ids.size());
+    {
+        QMutexLocker lock(&mutex);
+        for (const qintptr id : ids) {
             const auto budget = budgets.find(id);
             // A connection that closed meanwhile takes its reservations with it.
             if (budget == budgets.end())
                 continue;
             budget->taken(bytes);
-            if (budget->isClosing())
-                continue;
-            socket = sockets.value(id);
+            if (QWebSocket *socket = budget->isClosing() ? nullptr : sockets.value(id).data())
+                targets.append({id, socket});
         }
-        if (!socket)
-            continue;
+    }
+    // The sockets live in this thread and are deleted only later in its event loop: the pointers hold
+    // for this loop.
+    for (const auto &target : std::as_const(targets)) {
+        QWebSocket *socket = target.second;
         socket->sendTextMessage(text);
         // A backlog that grows is handed to the system at once, as far as it takes it, so that what stays
         // in the socket is what its client has not read.
         if (socket->bytesToWrite() > flushBytes)
             socket->flush();
-        updateBuffered(id, *socket);
+    }
+    QMutexLocker lock(&mutex);
+    for (const auto &target : std::as_const(targets)) {
+        const auto budget = budgets.find(target.first);
+        if (budget != budgets.end())
+            budget->setBuffered(target.second->bytesToWrite());
     }
 }
 
@@ -341,13 +353,6 @@ void WebServer::updateBuffered(qintptr id, const QWebSocket &socket)
     const auto budget = budgets.find(id);
     if (budget != budgets.end())
         budget->setBuffered(socket.bytesToWrite());
-}
-
-void WebServer::socketBytesWritten()
-{
-    auto *socket = qobject_cast<QWebSocket *>(sender());
-    if (socket)
-        updateBuffered(senderId(), *socket);
 }
 
 void WebServer::dropSlow(qintptr id)

@@ -88,9 +88,6 @@ public slots:
     // One text to several connections.
     void sendDataTextTo(const QList<qintptr> &ids, const QString &text);
 
-private slots:
-    void socketBytesWritten();
-
 private:
     bool loadTls(const QString &certificateFolder, QSslConfiguration &config);
     qintptr senderId() const;
