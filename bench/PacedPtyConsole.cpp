@@ -14,6 +14,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -29,10 +31,17 @@ qint64 nowNs()
     return qint64(ts.tv_sec) * nsPerSecond + ts.tv_nsec;
 }
 
-// Returns at the moment (never before it). Spun, not slept: a sleep ends tens of microseconds late, and
-// more on a busy machine.
+// The last stretch of a wait is spun: a sleep ends up to tens of microseconds late.
+constexpr qint64 spinNs = 60000;
+
+// Returns at the moment (never before it), sleeping first and spinning the rest.
 void waitUntil(qint64 due)
 {
+    if (due - nowNs() > spinNs) {
+        const qint64 until = due - spinNs;
+        const timespec at{time_t(until / nsPerSecond), long(until % nsPerSecond)};
+        ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+    }
     while (nowNs() < due) {
     }
 }
@@ -85,9 +94,39 @@ bool PacedPtyConsole::start(QString *error)
         ::cfmakeraw(&tio);
         ::tcsetattr(slaveHold, TCSANOW, &tio);
     }
+    delivery = measureDelivery(300);
     stopping = false;
     worker = std::thread([this]() { run(); });
     return true;
+}
+
+qint64 PacedPtyConsole::measureDelivery(int rounds) const
+{
+    if (slaveHold < 0)
+        return 0;
+    // One byte at a time, each way, and the time until the other side can read it.
+    const auto oneWay = [](int from, int to) {
+        const char byte = 'x';
+        const qint64 start = nowNs();
+        if (::write(from, &byte, 1) != 1)
+            return qint64(-1);
+        char buffer[16];
+        pollfd p{to, POLLIN, 0};
+        if (::poll(&p, 1, 100) != 1 || ::read(to, buffer, sizeof buffer) <= 0)
+            return qint64(-1);
+        return nowNs() - start;
+    };
+    std::vector<qint64> times;
+    for (int i = 0; i < rounds; ++i) {
+        const qint64 down = oneWay(master, slaveHold);
+        const qint64 up = oneWay(slaveHold, master);
+        if (down >= 0 && up >= 0)
+            times.push_back(down + up);
+    }
+    if (times.empty())
+        return 0;
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2] / 2;
 }
 
 void PacedPtyConsole::stop()
@@ -104,6 +143,8 @@ void PacedPtyConsole::stop()
 
 void PacedPtyConsole::run()
 {
+    // Sleeps of this thread end when asked, not up to 50 microseconds later.
+    ::prctl(PR_SET_TIMERSLACK, 1UL);
     SimLine line;
     std::vector<SimConsole *> consoles;
     for (const auto &entry : std::as_const(setups)) {
@@ -187,9 +228,12 @@ void PacedPtyConsole::run()
             next = txStartNs + qint64(txSent + 1) * byteTimeNs;
         if (!arrivals.isEmpty())
             next = std::min(next, arrivals.first().dueNs);
-        // Nothing on the line: the next request is looked for at once, again and again, so that its
-        // arrival is seen the moment it is written.
-        if (next != std::numeric_limits<qint64>::max())
+        if (next != std::numeric_limits<qint64>::max()) {
             waitUntil(next);
+        } else {
+            // Nothing on the line: wait for the next request (and look at stopping now and then).
+            pollfd p{master, POLLIN, 0};
+            ::poll(&p, 1, 20);
+        }
     }
 }

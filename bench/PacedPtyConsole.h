@@ -12,10 +12,9 @@
 // whose line timing is modelled exactly, in a thread of its own that waits to within microseconds. A
 // request is taken when its last byte would have arrived at the line's rate (10 bit times per byte from
 // the moment its first byte was written), the answer starts at once, and each answer byte is written
-// when it would have crossed the line. The thread never sleeps (one processor stays busy while it
-// runs), so it sees a request the moment it is written. (The simulator's own pty transport paces with
-// 1 ms timers, which at 115200 Bd is most of an exchange: a benchmark of the server needs a line that
-// costs nothing but its bytes.)
+// when it would have crossed the line; its waits end within microseconds (a sleep, then a spin). (The
+// simulator's own pty transport paces with 1 ms timers, which at 115200 Bd is most of an exchange: a
+// benchmark of the server needs a line that costs nothing but its bytes.)
 class PacedPtyConsole
 {
 public:
@@ -31,6 +30,10 @@ public:
     void stop();
     // The device the server opens as its serial port.
     QString slavePath() const { return slave; }
+    // What the pseudo-terminal itself takes to hand a byte from one side to the other (the median over a
+    // few hundred bytes each way, measured by start() before the server opens the line), in
+    // nanoseconds: the system's part of every exchange, on top of the bytes' time on the line.
+    qint64 deliveryNs() const { return delivery; }
     qint64 byteNs() const { return byteTimeNs; }
 
     // Data answers of all consoles not yet acknowledged by the server.
@@ -50,9 +53,11 @@ public:
 
 private:
     void run();
+    qint64 measureDelivery(int rounds) const;
 
     qint64 byteTimeNs;
     QList<QPair<SimConsoleSetup, bool>> setups;
+    qint64 delivery = 0;
     int master = -1;
     int slaveHold = -1;
     QString slave;

@@ -40,6 +40,7 @@ struct Result
     double bytesPerExchange = 0; // measured: bytes on the line per request
     double worstLateUs = 0;      // the console side's worst start of an answer after its request
     double turnaroundUs = 0;     // mean time from an answer's last byte to the next request
+    double deliveryUs = 0;       // the pseudo-terminal's own time to hand a byte over, one way
     bool ready = false;
 };
 
@@ -94,6 +95,7 @@ Result measure(qint32 baud, int consoleCount, int silentCount, int windowMs)
         std::fprintf(stderr, "console side: %s\n", qPrintable(error));
         return result;
     }
+    result.deliveryUs = double(line.deliveryNs()) / 1000.0;
 
     std::vector<std::unique_ptr<VadazPKU>> consoles;
     QList<VadazPKU *> list;
@@ -178,12 +180,14 @@ int main(int argc, char **argv)
     std::printf("Every console answering (goal: at least %.0f%% of the protocol ceiling).\n",
                 goalRatio * 100);
     std::printf(
-        "server us: the time per exchange beyond the ceiling; turnaround: from an answer's last byte to the "
-        "next request (the pause, then the server's work);\nlate: the console side's worst start of an "
-        "answer after its request's last byte.\n");
-    std::printf("%8s %9s %12s %11s %9s %7s %10s %11s %16s %9s %8s\n", "baud", "consoles", "exchanges/s",
-                "wire limit", "ceiling", "bytes", "server us", "pause us", "turnaround us", "late us",
-                "ratio");
+        "server us: the server's own time per exchange, beyond the ceiling (its wake-ups on this host "
+        "included);\nturnaround: from an answer's last byte to the next request (the pause, the server's "
+        "work and the pseudo-terminal's\ndelivery both ways); pty us: that delivery one way, measured on "
+        "the idle line before the run; late: the\nconsole side's worst start of an answer after its "
+        "request.\n");
+    std::printf("%8s %9s %12s %11s %9s %7s %10s %9s %14s %7s %9s %8s\n", "baud", "consoles", "exchanges/s",
+                "wire limit", "ceiling", "bytes", "server us", "pause us", "turnaround us", "pty us",
+                "late us", "ratio");
     bool goalMet = true;
     for (const qint32 baud : {9600, 19200, 115200}) {
         const qint64 byteNs = 10LL * 1000000000LL / baud;
@@ -198,30 +202,33 @@ int main(int argc, char **argv)
                 r.exchangesPerSecond > 0 ? 1e6 / r.exchangesPerSecond - ceilingNs / 1000 : 0;
             const bool met = ratio >= goalRatio;
             goalMet = goalMet && met;
-            std::printf("%8d %9d %12.1f %11.1f %9.1f %7.2f %10.1f %11lld %16.1f %9.1f %7.1f%% %s%s\n", baud,
-                        count, r.exchangesPerSecond, wireLimit, ceiling, r.bytesPerExchange, serverUs,
-                        static_cast<long long>(pauseUs), r.turnaroundUs, r.worstLateUs, 100 * ratio,
-                        met ? "met" : "NOT met", r.ready ? "" : "  (start-up not through)");
+            std::printf("%8d %9d %12.1f %11.1f %9.1f %7.2f %10.1f %9lld %14.1f %7.1f %9.1f %7.1f%% %s%s\n",
+                        baud, count, r.exchangesPerSecond, wireLimit, ceiling, r.bytesPerExchange, serverUs,
+                        static_cast<long long>(pauseUs), r.turnaroundUs, r.deliveryUs, r.worstLateUs,
+                        100 * ratio, met ? "met" : "NOT met", r.ready ? "" : "  (start-up not through)");
             std::fflush(stdout);
         }
     }
 
     std::printf("\nWith silent consoles: a silent console is asked at most once a second, and each time the "
-                "loop waits %.0f ms\nfor its answer; the answering consoles get the rest of the second "
-                "(ratio: their exchanges to the ceiling in that rest)\n",
+                "loop waits %.0f ms\nfor its answer. waiting: the share of the time those waits take; the "
+                "answering consoles get the rest\n(ratio: their exchanges to the ceiling in that rest; none "
+                "when the waits fill the line)\n",
                 silentWaitMs);
-    std::printf("%8s %9s %7s %12s %14s %11s %8s\n", "baud", "consoles", "silent", "exchanges/s",
-                "silent polls/s", "answering/s", "ratio");
+    std::printf("%8s %9s %7s %12s %14s %9s %11s %8s\n", "baud", "consoles", "silent", "exchanges/s",
+                "silent polls/s", "waiting", "answering/s", "ratio");
     for (const qint32 baud : {9600, 19200, 115200}) {
         const qint64 byteNs = 10LL * 1000000000LL / baud;
         const double ceiling = 1e9 / ceilingPeriodNs(byteNs, qint64(VadazCOM::serialPauseUs(baud)) * 1000);
         for (const SilentLine &l : silentLines) {
             const Result r = measure(baud, l.consoles, l.silent, windowMs);
             const double answering = r.exchangesPerSecond - r.silentPerSecond;
-            const double rest = std::max(0.0, 1.0 - r.silentPerSecond * silentWaitMs / 1000.0);
-            const double ratio = rest > 0 ? answering / (rest * ceiling) : 0;
-            std::printf("%8d %9d %7d %12.2f %14.2f %11.2f %7.1f%%%s\n", baud, l.consoles, l.silent,
-                        r.exchangesPerSecond, r.silentPerSecond, answering, 100 * ratio,
+            const double waiting = std::min(1.0, r.silentPerSecond * silentWaitMs / 1000.0);
+            const QByteArray ratio =
+                waiting < 0.75 ? QByteArray::number(100 * answering / ((1 - waiting) * ceiling), 'f', 1) + '%'
+                               : QByteArray("-");
+            std::printf("%8d %9d %7d %12.2f %14.2f %8.0f%% %11.2f %8s%s\n", baud, l.consoles, l.silent,
+                        r.exchangesPerSecond, r.silentPerSecond, 100 * waiting, answering, ratio.constData(),
                         r.ready ? "" : "  (start-up not through)");
             std::fflush(stdout);
         }
