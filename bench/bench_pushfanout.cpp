@@ -1,8 +1,9 @@
 // Push fan-out: 255 operator clients and 255 web clients on loopback follow one console whose zones
 // change 10, 100 and 1000 times a second. Measures, for every change and every client, the time from
 // the state change (the model's setter, called by a direct signal source in a thread of its own) to
-// the client's receipt of the pushed state; reports p50 and p99 against the goal (p99 under 20 ms at
-// 100 changes a second with all 510 clients), and the server's CPU time and memory.
+// the client's receipt of the pushed state; reports p50 and p99 against the goals (p99 under 20 ms at
+// 100 changes a second with all 510 clients; at 1000 changes a second, each kind's p99 within 1.5 times
+// the bare loop's), and the server's CPU time and memory.
 //
 // Beside it, the ceiling: the same messages written by a bare QTcpServer/QWebSocketServer loop to the
 // same clients, with no request handling at all.
@@ -15,6 +16,7 @@
 #include "AppPaths.h"
 #include "BinData.h"
 #include "ClientMessage.h"
+#include "FloodClient.h"
 #include "QuietConsole.h"
 #include "TcpFrame.h"
 #include "TcpThread.h"
@@ -67,6 +69,9 @@ constexpr int devices = 8;
 constexpr int zonesPerDevice = 8;
 constexpr double goalP99Ms = 20.0;
 constexpr int goalRate = 100;
+// At this rate each kind's p99 is to stay within this factor of the bare loop's.
+constexpr int bareGoalRate = 1000;
+constexpr double bareGoalFactor = 1.5;
 const QString armid = QStringLiteral("BENCH");
 const QString password = QStringLiteral("bench");
 
@@ -271,32 +276,6 @@ bool readMessage(BenchClient &c, QByteArray &payload, quint8 &opcode)
     return true;
 }
 
-bool loginTcp(BenchClient &c, const QByteArray &secret)
-{
-    ClientMessage identify(ClientMessage::Identify);
-    identify << armid;
-    if (!writeAll(c.fd, TcpFrame::encode(identify.bytes(), false)))
-        return false;
-    QByteArray payload;
-    quint8 marker = 0;
-    while (readMessage(c, payload, marker)) {
-        if (payload.isEmpty())
-            continue; // keep-alive
-        ClientMessage in(payload);
-        if (in.command() == ClientMessage::Challenge) {
-            qint32 challenge = 0;
-            in >> challenge;
-            ClientMessage answer(ClientMessage::LoginAnswer);
-            answer << ClientMessage::answerDigest(challenge, secret);
-            if (!writeAll(c.fd, TcpFrame::encode(answer.bytes(), false)))
-                return false;
-        } else if (in.command() == ClientMessage::LoginAccepted) {
-            return true;
-        }
-    }
-    return false;
-}
-
 bool openWeb(BenchClient &c, quint16 port, bool login, const QByteArray &secret)
 {
     const QByteArray upgrade =
@@ -339,11 +318,19 @@ int runClients(const QString &kind, quint16 port, int count, bool login, const Q
     int ready = 0;
     for (BenchClient &c : clients) {
         c.web = web;
+        if (!web && login) {
+            FloodClient tcp;
+            if (tcp.connectTo(port, 0) && tcp.login(armid, secret)) {
+                c.fd = tcp.release(c.in);
+                ::fcntl(c.fd, F_SETFL, ::fcntl(c.fd, F_GETFL) & ~O_NONBLOCK);
+                ++ready;
+            }
+            continue;
+        }
         c.fd = connectTo(port);
         if (c.fd < 0)
             continue;
-        const bool ok = web ? openWeb(c, port, login, secret) : (!login || loginTcp(c, secret));
-        if (ok)
+        if (!web || openWeb(c, port, login, secret))
             ++ready;
     }
     std::printf("ready %d\n", ready);
@@ -435,7 +422,6 @@ int runClients(const QString &kind, quint16 port, int count, bool login, const Q
 
 // ---------------------------------------------------------------------------------------------------
 // Server side.
-
 
 // The bare ceiling: a QTcpServer and a QWebSocketServer, each in a thread of its own as the server's
 // workers are, writing each change's message to every socket with nothing else to do.
@@ -686,6 +672,8 @@ int runServer(const QString &program)
     std::printf("   rate  path    kind    p50 ms   p99 ms   max ms  received/expected   CPU %%  RSS MiB\n");
 
     double goalP99 = -1;
+    double serverP99[2] = {-1, -1}; // tcp, web at bareGoalRate
+    double bareP99[2] = {-1, -1};
     {
         auto server = std::make_unique<VadazServer>();
         server->setListenAddress(QHostAddress(QHostAddress::LocalHost), 0);
@@ -732,8 +720,14 @@ int runServer(const QString &program)
                 if (r.ns >= from && r.ns < to)
                     phaseReceipts.push_back(r);
             }
-            printRow("server", phases[p].rate, "tcp", measure(made[p], phaseReceipts, 0), cpu[p], rss[p]);
-            printRow("server", phases[p].rate, "web", measure(made[p], phaseReceipts, 1), cpu[p], rss[p]);
+            const Result tcp = measure(made[p], phaseReceipts, 0);
+            const Result web = measure(made[p], phaseReceipts, 1);
+            printRow("server", phases[p].rate, "tcp", tcp, cpu[p], rss[p]);
+            printRow("server", phases[p].rate, "web", web, cpu[p], rss[p]);
+            if (phases[p].rate == bareGoalRate) {
+                serverP99[0] = tcp.p99;
+                serverP99[1] = web.p99;
+            }
             const Result all = measure(made[p], phaseReceipts, -1);
             printRow("server", phases[p].rate, "all", all, cpu[p], rss[p]);
             if (phases[p].rate == goalRate)
@@ -793,8 +787,14 @@ int runServer(const QString &program)
                 if (r.ns >= from && r.ns < to)
                     phaseReceipts.push_back(r);
             }
-            printRow("bare", phases[p].rate, "tcp", measure(made[p], phaseReceipts, 0), cpu[p], -1);
-            printRow("bare", phases[p].rate, "web", measure(made[p], phaseReceipts, 1), cpu[p], -1);
+            const Result tcp = measure(made[p], phaseReceipts, 0);
+            const Result web = measure(made[p], phaseReceipts, 1);
+            printRow("bare", phases[p].rate, "tcp", tcp, cpu[p], -1);
+            printRow("bare", phases[p].rate, "web", web, cpu[p], -1);
+            if (phases[p].rate == bareGoalRate) {
+                bareP99[0] = tcp.p99;
+                bareP99[1] = web.p99;
+            }
             printRow("bare", phases[p].rate, "all", measure(made[p], phaseReceipts, -1), cpu[p], -1);
         }
         tcpThread.quit();
@@ -806,6 +806,15 @@ int runServer(const QString &program)
     std::printf("goal: p99 under %.0f ms at %d changes/s with all %d clients: %s (p99 %.2f ms)\n", goalP99Ms,
                 goalRate, 2 * clientsPerKind, goalP99 >= 0 && goalP99 < goalP99Ms ? "met" : "NOT met",
                 goalP99);
+    for (int kind = 0; kind < 2; ++kind) {
+        const bool measured = serverP99[kind] >= 0 && bareP99[kind] > 0;
+        const double factor = measured ? serverP99[kind] / bareP99[kind] : 0;
+        std::printf(
+            "goal: %s p99 at %d changes/s within %.1fx the bare loop's: %s (server %.2f ms, bare %.2f ms, "
+            "%.2fx)\n",
+            kind == 0 ? "tcp" : "web", bareGoalRate, bareGoalFactor,
+            measured && factor <= bareGoalFactor ? "met" : "NOT met", serverP99[kind], bareP99[kind], factor);
+    }
     return 0;
 }
 

@@ -156,8 +156,10 @@ void messageHandler(QtMsgType type, const QMessageLogContext &, const QString &t
     case QtFatalMsg:
         std::fprintf(stderr, "Fatal: %s\n", text.toLocal8Bit().constData());
         writeLogLine(fatalLog, text);
-        QCoreApplication::exit(-1);
-        return; // Qt ends the process when the handler returns from a fatal message
+        // The program ends here, with status 255: returning would let Qt abort it with a core dump.
+        // Every log line is on disk already; nothing else of the program runs.
+        std::fflush(nullptr);
+        std::_Exit(255);
     case QtDebugMsg:
     case QtWarningMsg:
         return;

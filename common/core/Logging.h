@@ -52,7 +52,8 @@ QString logDirPath();
 
 void writeLogLine(LogTarget &target, const QString &text);
 
-// Creates the log folder, opens the three program logs and installs the message handler.
+// Creates the log folder, opens the three program logs and installs the message handler. A fatal
+// message is written to "Fatal.log" and ends the program with exit status 255.
 void openProgramLogs();
 void closeProgramLogs();
 void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &text);

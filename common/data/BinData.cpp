@@ -1,5 +1,7 @@
 #include "BinData.h"
 
+#include "BoundedInflate.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QSaveFile>
@@ -12,10 +14,6 @@ QMap<quint8, quint8> binFileVersions;
 namespace {
 
 using namespace bindata;
-
-// Inflation grows its buffer in steps up to the declared size, so a file that declares much but holds
-// little never makes the program allocate what it declares.
-constexpr qsizetype firstInflateStep = 1024 * 1024;
 
 qint64 maxBodySize()
 {
@@ -59,48 +57,14 @@ Header checkHeader(QByteArrayView head, const QString &fileName, quint8 type, qi
     return Header::Valid;
 }
 
-// Inflates a body written by qCompress (4-byte big-endian size, then a zlib stream). Refuses a
-// declared size above the limit and any output beyond the declared size.
+// Inflates a body written by qCompress in bounded steps; empty when it is bad or declares more than
+// the limit.
 QByteArray inflateBody(QByteArrayView body)
 {
-    if (body.size() < 4 || body.size() > maxBodySize())
+    if (body.size() > maxBodySize())
         return {};
-    const qint64 declared = qFromBigEndian<quint32>(body.data());
-    if (declared > maxPayloadSize)
-        return {};
-
-    z_stream zs{};
-    if (inflateInit(&zs) != Z_OK)
-        return {};
-    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(body.data() + 4));
-    zs.avail_in = uInt(body.size() - 4);
-
-    // One byte beyond the declared size tells a stream that runs longer than it says.
-    const qsizetype limit = declared + 1;
-    QByteArray out(qMin(limit, firstInflateStep), Qt::Uninitialized);
-    bool ended = false;
-    for (;;) {
-        const qsizetype produced = qsizetype(zs.total_out);
-        if (produced == out.size()) {
-            if (out.size() == limit)
-                break;
-            out.resize(qMin(limit, out.size() * 2));
-        }
-        zs.next_out = reinterpret_cast<Bytef *>(out.data() + produced);
-        zs.avail_out = uInt(out.size() - produced);
-        const int ret = inflate(&zs, Z_NO_FLUSH);
-        if (ret == Z_STREAM_END) {
-            ended = true;
-            break;
-        }
-        if (ret != Z_OK && !(ret == Z_BUF_ERROR && zs.avail_out == 0))
-            break;
-    }
-    const qsizetype produced = qsizetype(zs.total_out);
-    inflateEnd(&zs);
-    if (!ended || produced > declared)
-        return {};
-    out.truncate(produced);
+    QByteArray out;
+    boundedUncompress(body, maxPayloadSize, out);
     return out;
 }
 

@@ -107,8 +107,14 @@ quint16 VadazEvents::assignUser(const EventData &e, const QByteArray &keyCode, Q
         number = keys.value(keyCode, 0);
         if (number == 0) {
             number = freeUserNumber();
-            keys.insert(keyCode, number);
-            saveKeys();
+            // A number that was never stored could go to another key after a restart, and the records
+            // would then name the wrong person: the key gets its number only once the table is saved.
+            QMap<QByteArray, quint16> table = keys;
+            table.insert(keyCode, number);
+            if (!saveKeys(table)) {
+                qCritical("[VadazEvents::addEvent] Ключ не сохранен, событие записано без пользователя");
+                return 0;
+            }
         }
         if (userName.isEmpty()) {
             if (passwords && passwords->pwdCodes.contains(keyCode))
@@ -131,9 +137,15 @@ quint16 VadazEvents::assignUser(const EventData &e, const QByteArray &keyCode, Q
             number = freeUserNumber();
     }
     if (!userName.isEmpty() && number != 0 && (!names.contains(number) || names.value(number) != userName)) {
-        names.insert(number, userName);
-        saveUserNames(0);
-        renamed = true;
+        QMap<quint16, QString> table = names;
+        table.insert(number, userName);
+        if (saveUserNames(table, 0)) {
+            renamed = true;
+        } else if (!keys.values().contains(number)) {
+            // A name's number lives in the name table alone: unsaved, it is not handed out.
+            qCritical("[VadazEvents::addEvent] Имя не сохранено, событие записано без пользователя");
+            return 0;
+        }
     }
     return number;
 }
@@ -154,52 +166,57 @@ quint16 VadazEvents::freeUserNumber() const
     return 0;
 }
 
-void VadazEvents::saveKeys()
+bool VadazEvents::saveKeys(const QMap<QByteArray, quint16> &table)
 {
-    bindata::saveValue(keysPath, bindata::KeyTableFile, keys);
+    if (!bindata::saveValue(keysPath, bindata::KeyTableFile, table))
+        return false;
+    keys = table;
+    return true;
 }
 
-bool VadazEvents::saveUserNames(qint64 stamp)
+bool VadazEvents::saveUserNames(const QMap<quint16, QString> &table, qint64 stamp)
 {
-    previousNamesStampValue = namesStampValue;
     // Saved now: always newer than before, so two names stored within one millisecond are two changes.
-    namesStampValue =
-        stamp != 0 ? stamp : std::max(QDateTime::currentMSecsSinceEpoch(), previousNamesStampValue + 1);
-    return bindata::saveValue(namesPath, bindata::UserNamesFile, names, namesStampValue);
-}
-
-template <typename Change> bool VadazEvents::changeUserNames(Change change, qint64 stamp, ushort announced)
-{
-    QMutexLocker lock(&mutex);
-    {
-        QMutexLocker tables(&tableMutex);
-        const QMap<quint16, QString> oldNames = names;
-        const qint64 oldStamp = namesStampValue;
-        const qint64 oldPrevious = previousNamesStampValue;
-        change(names);
-        // A table that is not on disk is not taken: its stamp would tell a copy it is current.
-        if (!saveUserNames(stamp)) {
-            names = oldNames;
-            namesStampValue = oldStamp;
-            previousNamesStampValue = oldPrevious;
-            return false;
-        }
-    }
-    clearUserCache();
-    const quint16 id = consoleId;
-    lock.unlock();
-    emit signalUpdateTableName(id, announced);
+    const qint64 saved =
+        stamp != 0 ? stamp : std::max(QDateTime::currentMSecsSinceEpoch(), namesStampValue + 1);
+    if (!bindata::saveValue(namesPath, bindata::UserNamesFile, table, saved))
+        return false;
+    names = table;
+    previousNamesStampValue = namesStampValue;
+    namesStampValue = saved;
     return true;
 }
 
 bool VadazEvents::setUserName(quint16 number, const QString &name, qint64 stamp)
 {
-    return changeUserNames([&](QMap<quint16, QString> &table) { table.insert(number, name); }, stamp, number);
+    QMutexLocker lock(&mutex);
+    {
+        QMutexLocker tables(&tableMutex);
+        QMap<quint16, QString> table = names;
+        table.insert(number, name);
+        if (!saveUserNames(table, stamp))
+            return false;
+    }
+    clearUserCache();
+    const quint16 id = consoleId;
+    lock.unlock();
+    emit signalUpdateTableName(id, number);
+    return true;
 }
 
 bool VadazEvents::setUserNames(const QMap<quint16, QString> &table, qint64 stamp)
 {
-    return changeUserNames([&](QMap<quint16, QString> &current) { current = table; }, stamp, 0);
+    QMutexLocker lock(&mutex);
+    {
+        QMutexLocker tables(&tableMutex);
+        if (!saveUserNames(table, stamp))
+            return false;
+    }
+    clearUserCache();
+    const quint16 id = consoleId;
+    lock.unlock();
+    emit signalUpdateTableName(id, 0);
+    return true;
 }
 
 QMap<QByteArray, quint16> VadazEvents::keyTable()

@@ -39,8 +39,10 @@ public:
     // Stores the event without a user; -1 when it could not be written.
     int append(const EventData &e) override;
     // Stores the event with the user number of its key code (flags 0x10) or name (flags 0x08). userName
-    // is in and out: for a key code it comes back with the name the journal settled on. Returns the
-    // record's index, -1 when it could not be written.
+    // is in and out: for a key code it comes back with the name the journal settled on. A new number is
+    // given only once the table that holds it is saved; when that fails the event is stored without a
+    // user (and the failure logged), the tables unchanged. Returns the record's index, -1 when it could
+    // not be written.
     int addEvent(const EventData &e, const QByteArray &keyCode, QString &userName);
 
     QString eventUser(int i) override;
@@ -54,7 +56,8 @@ public:
     void clear() override;
 
     // Sets one name of the name table, or replaces the whole table, saved with stamp (0 = now). False
-    // when the table could not be saved: the table and its stamps are then as before.
+    // when the table could not be saved: the table and its stamps stay as they were, nothing is
+    // announced.
     bool setUserName(quint16 number, const QString &name, qint64 stamp);
     bool setUserNames(const QMap<quint16, QString> &names, qint64 stamp);
 
@@ -83,11 +86,10 @@ protected:
 private:
     // Callers hold the journal mutex (and, for the tables, the table mutex where noted).
     quint16 assignUser(const EventData &e, const QByteArray &keyCode, QString &userName, bool &renamed);
-    quint16 freeUserNumber() const;   // table mutex
-    void saveKeys();                  // table mutex
-    bool saveUserNames(qint64 stamp); // table mutex
-    // Changes the name table, saves it and announces number announced; as it was when not saved.
-    template <typename Change> bool changeUserNames(Change change, qint64 stamp, ushort announced);
+    quint16 freeUserNumber() const; // table mutex
+    // Save the table and, only when that succeeded, make it the journal's (with the names' stamps).
+    bool saveKeys(const QMap<QByteArray, quint16> &table);                 // table mutex
+    bool saveUserNames(const QMap<quint16, QString> &table, qint64 stamp); // table mutex
     void loadTables();
     void clearUserCache();
 

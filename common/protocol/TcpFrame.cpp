@@ -1,7 +1,11 @@
 #include "TcpFrame.h"
 
+#include "BoundedInflate.h"
+
 #include <QIODevice>
 #include <QtEndian>
+
+#include <utility>
 
 QByteArray TcpFrame::encode(const QByteArray &payload, bool compress)
 {
@@ -33,30 +37,38 @@ TcpFrame::Result TcpFrame::read(QIODevice &device, QByteArray &payload)
             return Result::BadMarker;
         compressed = (header[0] & 1) != 0;
         length = qFromLittleEndian<quint32>(header + 1);
-        if (length > maxFrameSize)
+        if (length > maxSize)
             return Result::TooLarge;
         pending = true;
+        body.clear();
     }
-    if (device.bytesAvailable() < qint64(length))
-        return Result::Incomplete;
+    // The payload grows only as its bytes come: a header alone never makes the reader allocate L.
+    const qint64 missing = qint64(length) - body.size();
+    if (missing > 0) {
+        const qint64 available = qMin(missing, device.bytesAvailable());
+        if (available > 0)
+            body.append(device.read(available));
+        if (body.size() < qsizetype(length))
+            return Result::Incomplete;
+    }
     pending = false;
     if (length == 0)
         return Result::KeepAlive;
 
-    QByteArray body = device.read(length);
-    if (body.size() != qsizetype(length))
-        return Result::BadData;
+    QByteArray whole = std::exchange(body, QByteArray());
     if (!compressed) {
-        payload = body;
+        payload = whole;
         return Result::Message;
     }
-    // qCompress puts the inflated size in front, big-endian: bound it before inflating.
-    if (body.size() < 4)
-        return Result::BadData;
-    if (qFromBigEndian<quint32>(body.constData()) > maxPayloadSize)
+    switch (bindata::boundedUncompress(whole, maxSize, payload)) {
+    case bindata::InflateResult::Ok:
+        return payload.isEmpty() ? Result::BadData : Result::Message;
+    case bindata::InflateResult::TooLarge:
         return Result::TooLarge;
-    payload = qUncompress(body);
-    return payload.isEmpty() ? Result::BadData : Result::Message;
+    case bindata::InflateResult::Bad:
+        break;
+    }
+    return Result::BadData;
 }
 
 void TcpFrame::reset()
@@ -64,4 +76,5 @@ void TcpFrame::reset()
     length = 0;
     compressed = false;
     pending = false;
+    body.clear();
 }

@@ -15,10 +15,11 @@ class QIODevice;
 // keep-alive with either marker: it carries nothing and is never handed on. Frames follow each other
 // with no separator.
 //
-// A TcpFrame object is the reading state of one byte stream: it reads the header once, then waits
-// until the whole payload is there. Lengths are bounded before anything is read or inflated, so a
-// hostile peer cannot make the reader allocate more than maxFrameSize (wire) or maxPayloadSize
-// (inflated) bytes.
+// A TcpFrame object is the reading state of one byte stream: it reads the header once, then takes the
+// payload as its bytes arrive (the device need never hold a whole frame). Lengths are bounded before
+// anything is read or inflated, and a compressed payload is inflated in bounded steps that stop as
+// soon as it passes the size it declares, so a hostile peer cannot make the reader hold more than the
+// stream's bound (setMaxSize: maxFrameSize by default) on the wire or inflated.
 class TcpFrame
 {
 public:
@@ -30,6 +31,9 @@ public:
     // a console's whole configuration is a few hundred KB).
     static constexpr quint32 maxFrameSize = 64 * 1024 * 1024;
     static constexpr quint32 maxPayloadSize = 64 * 1024 * 1024;
+    // The largest frame a connection may send before it has logged in: the login messages carry a
+    // workstation identifier, a challenge answer or a key of a few dozen bytes.
+    static constexpr quint32 maxLoginFrameSize = 4096;
 
     enum class Result
     {
@@ -37,8 +41,8 @@ public:
         Message,    // a payload was read (decompressed when the frame said so)
         KeepAlive,  // an empty frame: the peer is alive
         BadMarker,  // the marker is not 0xF0/0xF1: the stream is out of step
-        TooLarge,   // L, or the size a compressed payload declares, is above the bounds
-        BadData     // a compressed payload that does not inflate to anything
+        TooLarge,   // L, or the size a compressed payload declares, is above the bound
+        BadData     // a compressed payload that does not inflate, or inflates past its declared size
     };
 
     // One frame ready to write: header and payload (qCompress at the default level when compress).
@@ -49,6 +53,10 @@ public:
     // Reads the next frame from the bytes the device holds. On Message the payload is stored in
     // payload. On any error the stream cannot be trusted any more: the caller closes it.
     Result read(QIODevice &device, QByteArray &payload);
+
+    // The bound of every later frame, on the wire and inflated (maxFrameSize by default).
+    void setMaxSize(quint32 bytes) { maxSize = bytes; }
+    quint32 maxFrameBytes() const { return maxSize; }
 
     // The header of a frame has been read and its payload is awaited.
     bool headerPending() const { return pending; }
@@ -62,4 +70,6 @@ private:
     quint32 length = 0;
     bool compressed = false;
     bool pending = false;
+    quint32 maxSize = maxFrameSize;
+    QByteArray body; // the payload bytes of the pending frame received so far
 };

@@ -81,13 +81,17 @@ int ServiceBase::runService()
         return -1;
     }
     // Record our own PID, so a service started by a unit file (not by the controller) is seen running.
+    // A service whose PID is not recorded could be neither seen nor stopped: it does not start.
     const QString pidFile = ServiceRegistry::pidPath(name);
     const QByteArray ownPid = QByteArray::number(static_cast<qint64>(::getpid()));
     {
         QSaveFile file(pidFile);
-        if (file.open(QIODevice::WriteOnly)) {
-            file.write(ownPid + '\n');
-            file.commit();
+        const QByteArray line = ownPid + '\n';
+        if (!file.open(QIODevice::WriteOnly) || file.write(line) != line.size() || !file.commit()) {
+            std::fprintf(stderr, "The service %s could not start: its PID could not be recorded in %s: %s\n",
+                         name.toLocal8Bit().constData(), pidFile.toLocal8Bit().constData(),
+                         file.errorString().toLocal8Bit().constData());
+            return -1;
         }
     }
     createApplication(argc, argv);

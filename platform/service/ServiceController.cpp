@@ -91,7 +91,8 @@ ServiceController::StartupType ServiceController::startupType() const
     return type == QLatin1String("auto") ? AutoStartup : ManualStartup;
 }
 
-bool ServiceController::install(const QString &serviceFilePath, const QString &account, const QString &password)
+bool ServiceController::install(const QString &serviceFilePath, const QString &account,
+                                const QString &password)
 {
     return QProcess::execute(serviceFilePath, {QStringLiteral("-i"), account, password}) == 0;
 }
@@ -122,10 +123,12 @@ bool ServiceController::start(const QStringList &arguments)
     if (!process.startDetached(&pid))
         return false;
     QSaveFile file(ServiceRegistry::pidPath(name));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(QByteArray::number(pid) + '\n');
-    return file.commit();
+    const QByteArray line = QByteArray::number(pid) + '\n';
+    if (file.open(QIODevice::WriteOnly) && file.write(line) == line.size() && file.commit())
+        return true;
+    // A service whose PID is not recorded could not be stopped later: it is stopped now.
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
+    return false;
 }
 
 int ServiceController::stopTimeoutMs()

@@ -26,7 +26,8 @@ public:
                         const QString &password = QString());
     // Stops the service when it runs and removes its record.
     bool uninstall();
-    // Launches the recorded executable detached (new session, output to /dev/null) and records its PID.
+    // Launches the recorded executable detached (new session, output to /dev/null) and records its PID;
+    // when the PID cannot be recorded the launched process is stopped again and false returned.
     bool start(const QStringList &arguments = QStringList());
     // Sends SIGTERM and waits up to the stop time-out for the process to end.
     bool stop();

@@ -21,6 +21,11 @@ VadazServerPKU::VadazServerPKU(QObject *parent) : QObject(parent)
     workerThread->setObjectName(QStringLiteral("BridgeTcpThread"));
     tcpThread = new TcpThread;
     tcpThread->setListenAddress(QHostAddress(QHostAddress::AnyIPv4), defaultPort);
+    // A connector's frames are no larger than its challenge answer until it is bound to a console. Its
+    // next frame is read once the last one was handled, so what follows the answer is read under the
+    // bound the answer earned.
+    tcpThread->setLoginFrameLimit(TcpFrame::maxLoginFrameSize);
+    tcpThread->setInboundLimit(1);
     tcpThread->moveToThread(workerThread);
     connect(workerThread, &QThread::started, tcpThread, &TcpThread::process);
     connect(workerThread, &QThread::finished, tcpThread, &QObject::deleteLater);
@@ -166,12 +171,15 @@ void VadazServerPKU::newConnection(qintptr id)
 
 void VadazServerPKU::readyRead(qintptr id, const QByteArray &data)
 {
-    QMutexLocker lock(&mutex);
-    if (VadazClientL *client = boundClients.value(id)) {
-        client->readyRead(data);
-        return;
+    {
+        QMutexLocker lock(&mutex);
+        if (VadazClientL *client = boundClients.value(id))
+            client->readyRead(data);
+        else
+            answer(id, data);
     }
-    answer(id, data);
+    if (tcpThread)
+        tcpThread->messageHandled(id);
 }
 
 void VadazServerPKU::answer(qintptr id, const QByteArray &data)
@@ -230,6 +238,7 @@ void VadazServerPKU::bind(qintptr id, VadazPKUnet &console, quint8 remote)
         emit tcpThread->signalDeleteSocket(old);
     }
     boundClients.insert(id, client);
+    tcpThread->admit(id);
     writeLog(ConnectionTexts::connected().arg(peerText(id), console.namePKU));
     client->setRemoteConsole(remote);
     client->connected();

@@ -41,7 +41,8 @@ bool TcpServer::isValidSocket(qintptr id) const
 {
     QMutexLocker lock(&mutex);
     const auto it = connections.constFind(id);
-    return it != connections.cend() && !it->socket.isNull();
+    // A connection being dropped for not reading is gone for its owner already.
+    return it != connections.cend() && !it->socket.isNull() && !it->budget.isClosing();
 }
 
 qintptr TcpServer::socketDescriptor(qintptr id) const
@@ -69,6 +70,50 @@ void TcpServer::setSendLimit(qint64 bytes)
 {
     QMutexLocker lock(&mutex);
     sendLimit = bytes;
+}
+
+void TcpServer::setLoginFrameLimit(quint32 bytes)
+{
+    QMutexLocker lock(&mutex);
+    loginFrameLimit = bytes;
+}
+
+void TcpServer::setInboundLimit(int messages)
+{
+    QMutexLocker lock(&mutex);
+    inboundLimit = qMax(0, messages);
+}
+
+void TcpServer::admit(qintptr id)
+{
+    QMutexLocker lock(&mutex);
+    const auto it = connections.find(id);
+    if (it == connections.end())
+        return;
+    it->admitted = true;
+    it->frame.setMaxSize(TcpFrame::maxFrameSize);
+}
+
+void TcpServer::messageHandled(qintptr id)
+{
+    QMutexLocker lock(&mutex);
+    const auto it = connections.find(id);
+    if (it == connections.end())
+        return;
+    if (it->inFlight > 0)
+        --it->inFlight;
+    if (it->paused && it->inFlight < inboundLimit) {
+        it->paused = false;
+        QMetaObject::invokeMethod(
+            this, [this, id]() { resumeReading(id); }, Qt::QueuedConnection);
+    }
+}
+
+qint64 TcpServer::unsentBytes(qintptr id) const
+{
+    QMutexLocker lock(&mutex);
+    const auto it = connections.constFind(id);
+    return it == connections.cend() ? 0 : it->budget.unsent();
 }
 
 void TcpServer::startServer()
@@ -146,41 +191,124 @@ void TcpServer::sendData(qintptr id, const QByteArray &data, bool compress)
 
 void TcpServer::sendDataTo(const QList<qintptr> &ids, const QByteArray &data, bool compress)
 {
+    {
+        QMutexLocker lock(&mutex);
+        if (receiversLocked(ids).isEmpty())
+            return;
+    }
     const QByteArray frame = TcpFrame::encode(data, compress);
     QMutexLocker lock(&mutex);
-    for (const qintptr id : ids)
-        queueFrameLocked(id, frame);
+    const QList<qintptr> takers = reserveLocked(receiversLocked(ids), frame.size());
+    lock.unlock();
+    writeFrames(takers, frame);
+}
+
+bool TcpServer::queueData(qintptr id, const QByteArray &data, bool compress)
+{
+    return queueDataTo({id}, data, compress) > 0;
+}
+
+int TcpServer::queueDataTo(const QList<qintptr> &ids, const QByteArray &data, bool compress)
+{
+    {
+        QMutexLocker lock(&mutex);
+        if (receiversLocked(ids).isEmpty())
+            return 0;
+    }
+    // Compression runs in the caller's thread, outside the lock: the server's thread only writes.
+    const QByteArray frame = TcpFrame::encode(data, compress);
+    QMutexLocker lock(&mutex);
+    const QList<qintptr> takers = reserveLocked(receiversLocked(ids), frame.size());
+    if (!takers.isEmpty()) {
+        QMetaObject::invokeMethod(
+            this, [this, takers, frame]() { writeFrames(takers, frame); }, Qt::QueuedConnection);
+    }
+    return int(takers.size());
+}
+
+QList<qintptr> TcpServer::receiversLocked(const QList<qintptr> &ids) const
+{
+    QList<qintptr> open;
+    for (const qintptr id : ids) {
+        const auto it = connections.constFind(id);
+        if (it != connections.cend() && it->socket && it->budget.accepts(sendLimit))
+            open << id;
+    }
+    return open;
+}
+
+QList<qintptr> TcpServer::reserveLocked(const QList<qintptr> &ids, qint64 frameSize)
+{
+    // A client that stops reading would otherwise make the server keep everything made for it.
+    return SendBudget::reserveEach(
+        ids, frameSize, sendLimit, "TcpServer",
+        [this](qintptr id) {
+            const auto it = connections.find(id);
+            return it == connections.end() ? nullptr : &it->budget;
+        },
+        [this](qintptr id) { return connections.value(id).peer; },
+        [this](qintptr id) {
+            QMetaObject::invokeMethod(
+                this, [this, id]() { dropSlow(id); }, Qt::QueuedConnection);
+        });
 }
 
 void TcpServer::queueFrameLocked(qintptr id, const QByteArray &frame)
 {
     const auto it = connections.find(id);
-    if (it == connections.end() || it->socket.isNull() ||
-        it->socket->state() != QAbstractSocket::ConnectedState)
+    if (it == connections.end() || !it->budget.accepts(sendLimit) ||
+        reserveLocked({id}, frame.size()).isEmpty())
         return;
-    // A client that stops reading would otherwise make its socket keep everything sent to it.
-    if (it->socket->bytesToWrite() + it->pending.size() + frame.size() > sendLimit) {
-        dropSlowLocked(id);
-        return;
+    it->budget.taken(frame.size());
+    appendFrameLocked(*it, frame);
+}
+
+void TcpServer::writeFrames(const QList<qintptr> &ids, const QByteArray &frame)
+{
+    QMutexLocker lock(&mutex);
+    for (const qintptr id : ids) {
+        const auto it = connections.find(id);
+        // A connection that closed meanwhile takes its reservations with it.
+        if (it == connections.end())
+            continue;
+        it->budget.taken(frame.size());
+        if (!it->budget.isClosing())
+            appendFrameLocked(*it, frame);
     }
-    it->sentKnown = true;
-    it->sent = true;
-    it->pending += frame;
+}
+
+void TcpServer::appendFrameLocked(Connection &connection, const QByteArray &frame)
+{
+    if (connection.socket.isNull() || connection.socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    connection.sentKnown = true;
+    connection.sent = true;
+    connection.pending += frame;
+    updateBufferedLocked(connection);
     if (!writeQueued) {
         writeQueued = true;
         QMetaObject::invokeMethod(this, &TcpServer::writePending, Qt::QueuedConnection);
     }
 }
 
+void TcpServer::updateBufferedLocked(Connection &connection)
+{
+    connection.budget.setBuffered(connection.pending.size() +
+                                  (connection.socket ? connection.socket->bytesToWrite() : 0));
+}
+
 void TcpServer::writePending()
 {
-    QList<QPair<QPointer<QTcpSocket>, QByteArray>> writes;
+    QList<QPair<qintptr, QByteArray>> writes;
+    QList<QPointer<QTcpSocket>> sockets;
     {
         QMutexLocker lock(&mutex);
         writeQueued = false;
         for (auto it = connections.begin(); it != connections.end(); ++it) {
-            if (!it->pending.isEmpty())
-                writes.append({it->socket, std::exchange(it->pending, QByteArray())});
+            if (!it->pending.isEmpty()) {
+                writes.append({it.key(), std::exchange(it->pending, QByteArray())});
+                sockets.append(it->socket);
+            }
         }
     }
     // Everything queued for a connection since the last pass goes in one write, and without the lock:
@@ -190,11 +318,11 @@ void TcpServer::writePending()
     // client reads, so what stays there is what the client has not read. (Writing through the socket
     // alone would wake the thread once more per connection to send them.) A failing send is left to
     // the socket's own write, which reports it.
-    for (const auto &write : std::as_const(writes)) {
-        QTcpSocket *socket = write.first.data();
+    for (qsizetype i = 0; i < writes.size(); ++i) {
+        QTcpSocket *socket = sockets.at(i).data();
         if (!socket)
             continue;
-        const QByteArray &bytes = write.second;
+        const QByteArray &bytes = writes.at(i).second;
         qsizetype sent = 0;
         if (socket->bytesToWrite() == 0) {
             const ssize_t n = ::send(int(socket->socketDescriptor()), bytes.constData(), size_t(bytes.size()),
@@ -204,16 +332,34 @@ void TcpServer::writePending()
         if (sent < bytes.size())
             socket->write(bytes.constData() + sent, bytes.size() - sent);
     }
+    QMutexLocker lock(&mutex);
+    for (const auto &write : std::as_const(writes)) {
+        const auto it = connections.find(write.first);
+        if (it != connections.end())
+            updateBufferedLocked(*it);
+    }
 }
 
-void TcpServer::dropSlowLocked(qintptr id)
+void TcpServer::socketBytesWritten(qintptr id)
 {
+    QMutexLocker lock(&mutex);
+    const auto it = connections.find(id);
+    if (it != connections.end())
+        updateBufferedLocked(*it);
+}
+
+void TcpServer::dropSlow(qintptr id)
+{
+    QMutexLocker lock(&mutex);
     const auto it = connections.constFind(id);
     if (it == connections.cend())
         return;
-    const qint64 unsent = (it->socket ? it->socket->bytesToWrite() : 0) + it->pending.size();
-    qCritical("[TcpServer] Client does not read, %lld bytes unsent, IP: %s", static_cast<long long>(unsent),
-              qUtf8Printable(it->peer.toString()));
+    // What the socket still holds for a client that does not read is thrown away at once (without the
+    // disconnect signal, which would come back here under the lock).
+    if (QTcpSocket *socket = it->socket.data()) {
+        socket->disconnect(this);
+        socket->abort();
+    }
     deleteSocketLocked(id);
 }
 
@@ -228,9 +374,14 @@ void TcpServer::slotNewConnection()
         Connection &connection = connections[id];
         connection.socket = socket;
         connection.peer = socket->peerAddress();
+        if (loginFrameLimit > 0)
+            connection.frame.setMaxSize(loginFrameLimit);
+        socket->setReadBufferSize(readBufferBytes);
         socketIds.insert(socket, id);
         connect(socket, &QTcpSocket::disconnected, this, &TcpServer::socketDisconnected);
         connect(socket, &QTcpSocket::readyRead, this, &TcpServer::socketReadyRead);
+        // What the socket holds shrinks as the system takes it: the connection's budget follows.
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, id]() { socketBytesWritten(id); });
         connect(socket, &QTcpSocket::errorOccurred, this, &TcpServer::socketError);
         emit newConnection(id);
     }
@@ -245,13 +396,29 @@ qintptr TcpServer::idOfSender() const
 void TcpServer::socketReadyRead()
 {
     QMutexLocker lock(&mutex);
-    const qintptr id = idOfSender();
+    parseLocked(idOfSender());
+}
+
+void TcpServer::resumeReading(qintptr id)
+{
+    QMutexLocker lock(&mutex);
+    parseLocked(id);
+}
+
+void TcpServer::parseLocked(qintptr id)
+{
     const auto it = connections.find(id);
-    if (id == 0 || it == connections.end() || it->socket.isNull())
+    if (id == 0 || it == connections.end() || it->socket.isNull() || it->budget.isClosing())
         return;
     Connection &connection = *it;
     QTcpSocket &socket = *connection.socket;
     for (;;) {
+        // The owner has enough of this client's messages to work on: the rest waits in the socket
+        // (which reads no further once its buffer is full) until messageHandled resumes.
+        if (inboundLimit > 0 && connection.inFlight >= inboundLimit) {
+            connection.paused = true;
+            return;
+        }
         QByteArray payload;
         const TcpFrame::Result result = connection.frame.read(socket, payload);
         switch (result) {
@@ -262,13 +429,19 @@ void TcpServer::socketReadyRead()
             continue;
         case TcpFrame::Result::Message:
             connection.received = true;
+            if (inboundLimit > 0)
+                ++connection.inFlight;
             emit readyRead(id, payload);
             continue;
         case TcpFrame::Result::BadMarker:
             qCritical("[TcpServer] Bad magic bytes, IP: %s", qUtf8Printable(connection.peer.toString()));
             break;
         case TcpFrame::Result::TooLarge:
-            qCritical("[TcpServer] Frame too large, IP: %s", qUtf8Printable(connection.peer.toString()));
+            if (connection.admitted || loginFrameLimit == 0)
+                qCritical("[TcpServer] Frame too large, IP: %s", qUtf8Printable(connection.peer.toString()));
+            else
+                qCritical("[TcpServer] Frame too large before login, IP: %s",
+                          qUtf8Printable(connection.peer.toString()));
             break;
         case TcpFrame::Result::BadData:
             qCritical("[TcpServer] Bad data, IP: %s", qUtf8Printable(connection.peer.toString()));

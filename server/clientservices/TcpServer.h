@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SendBudget.h"
 #include "TcpFrame.h"
 
 #include <QAbstractSocket>
@@ -18,9 +19,17 @@ class QTcpSocket;
 // bytes of each connection into frames, hands every payload on, writes frames on request, keeps idle
 // connections alive and drops silent ones.
 //
-// Every table is guarded by one mutex; only peerAddress(), isValidSocket() and the small read-outs may
-// be called from other threads. The three signals are emitted while the mutex is held: receivers in
-// other threads get them queued, and a receiver connected directly must not call back into the server.
+// Every table is guarded by one mutex; peerAddress(), isValidSocket(), the queueData calls, admit(),
+// messageHandled() and the small read-outs may be called from other threads. The three signals are
+// emitted while the mutex is held: receivers in other threads get them queued, and a receiver connected
+// directly must not call back into the server.
+//
+// Memory per connection is bounded in both directions. Outgoing: a message counts against its
+// connection's send limit from the moment it is made (SendBudget); a connection past the limit is
+// dropped, and a closed or closing one gets nothing encoded. Incoming: the socket buffers at most
+// readBufferBytes, a frame is bounded by the login limit until the owner admits the connection, and
+// with an inbound limit the server stops reading a connection while that many of its messages wait for
+// the owner (messageHandled), so a client that floods requests is served at the owner's pace.
 class TcpServer : public QObject
 {
     Q_OBJECT
@@ -28,9 +37,13 @@ public:
     static constexpr int defaultKeepAliveMs = 14000;
     static constexpr int defaultWatchdogMs = 30000;
     static constexpr int listenRetryMs = 1000;
-    // Unsent bytes a connection may hold in the server: a client that stops reading is dropped before
-    // its backlog passes this (the largest frame a client may send is as large).
-    static constexpr qint64 defaultSendLimit = 64 * 1024 * 1024;
+    // Unsent bytes a connection may hold in the server: a client that stops reading is dropped once its
+    // backlog would pass this. Far above what a reading client leaves unsent (the system's socket buffer
+    // takes the first megabytes), and small enough that fifty clients that never read keep the server
+    // well under 256 MiB.
+    static constexpr qint64 defaultSendLimit = 3 * 1024 * 1024;
+    // What a socket reads ahead of the parser: a connection that is not being read costs no more.
+    static constexpr qint64 readBufferBytes = 64 * 1024;
 
     TcpServer(const QHostAddress &address, quint16 port, int keepAliveMs = defaultKeepAliveMs,
               int watchdogMs = defaultWatchdogMs, QObject *parent = nullptr);
@@ -49,6 +62,24 @@ public:
     int connectionCount() const;
     // The unsent-data bound of every connection. Any thread.
     void setSendLimit(qint64 bytes);
+    // The largest frame of a connection that is not admitted yet (0: maxFrameSize, as after admission),
+    // for connections accepted from now on. Any thread.
+    void setLoginFrameLimit(quint32 bytes);
+    // Messages of one connection handed on and not yet reported handled (messageHandled) at which the
+    // server stops reading it; 0 (the default) reads on regardless. Any thread.
+    void setInboundLimit(int messages);
+    // The connection has logged in: its frames are bounded by maxFrameSize from now on. Any thread.
+    void admit(qintptr id);
+    // The owner is done with one message of the connection. Any thread.
+    void messageHandled(qintptr id);
+    // The connection's unsent bytes (SendBudget); 0 for a connection that is not open. Any thread.
+    qint64 unsentBytes(qintptr id) const;
+
+    // Frames the message and queues it for the connections, from any thread: nothing is encoded when
+    // none of them takes it (closed, closing or at its bound), and a connection the message takes past
+    // its bound is dropped instead. The write follows in the server's thread. Returns how many took it.
+    bool queueData(qintptr id, const QByteArray &data, bool compress);
+    int queueDataTo(const QList<qintptr> &ids, const QByteArray &data, bool compress);
 
 signals:
     void newConnection(qintptr id);
@@ -82,16 +113,32 @@ private:
         bool sent = false;
         bool received = false;
         QByteArray pending; // frames queued since the last write pass
+        SendBudget budget;
+        bool admitted = false;
+        int inFlight = 0;    // messages handed on, not yet handled by the owner
+        bool paused = false; // reading stopped at the inbound limit
     };
 
     qintptr idOfSender() const;
     void deleteSocketLocked(qintptr id);
     void stopServerLocked();
-    // Queues the frame for the connection's next write, which a pass of writePending (queued once for
-    // all connections) makes; drops a connection whose unsent data would pass the send limit.
+    // The connections of ids that still take messages.
+    QList<qintptr> receiversLocked(const QList<qintptr> &ids) const;
+    // Counts the frame against each connection's budget; those it would take past the bound are
+    // dropped. Returns the connections that took it.
+    QList<qintptr> reserveLocked(const QList<qintptr> &ids, qint64 frameSize);
+    // Reserves and queues the frame in one step (the server's own thread).
     void queueFrameLocked(qintptr id, const QByteArray &frame);
+    // Queues reserved frames for the connections' next write, which a pass of writePending (queued
+    // once for all connections) makes.
+    void writeFrames(const QList<qintptr> &ids, const QByteArray &frame);
+    void appendFrameLocked(Connection &connection, const QByteArray &frame);
     void writePending();
-    void dropSlowLocked(qintptr id);
+    void updateBufferedLocked(Connection &connection);
+    void socketBytesWritten(qintptr id);
+    void dropSlow(qintptr id);
+    void parseLocked(qintptr id);
+    void resumeReading(qintptr id);
     void keepAliveTick();
     void watchdogTick();
 
@@ -102,6 +149,8 @@ private:
     int keepAliveMs;
     int watchdogMs;
     qint64 sendLimit = defaultSendLimit;
+    quint32 loginFrameLimit = 0;
+    int inboundLimit = 0;
     bool writeQueued = false; // a write pass is queued
     QMap<qintptr, Connection> connections;
     QHash<const QTcpSocket *, qintptr> socketIds;

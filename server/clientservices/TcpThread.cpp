@@ -31,6 +31,54 @@ void TcpThread::setSendLimit(qint64 bytes)
         server->setSendLimit(bytes);
 }
 
+void TcpThread::setLoginFrameLimit(quint32 bytes)
+{
+    QMutexLocker lock(&mutex);
+    loginFrameLimit = bytes;
+    if (server)
+        server->setLoginFrameLimit(bytes);
+}
+
+void TcpThread::setInboundLimit(int messages)
+{
+    QMutexLocker lock(&mutex);
+    inboundLimit = messages;
+    if (server)
+        server->setInboundLimit(messages);
+}
+
+bool TcpThread::queueData(qintptr id, const QByteArray &data, bool compress)
+{
+    QMutexLocker lock(&mutex);
+    return server && server->queueData(id, data, compress);
+}
+
+int TcpThread::queueDataTo(const QList<qintptr> &ids, const QByteArray &data, bool compress)
+{
+    QMutexLocker lock(&mutex);
+    return server ? server->queueDataTo(ids, data, compress) : 0;
+}
+
+void TcpThread::admit(qintptr id)
+{
+    QMutexLocker lock(&mutex);
+    if (server)
+        server->admit(id);
+}
+
+void TcpThread::messageHandled(qintptr id)
+{
+    QMutexLocker lock(&mutex);
+    if (server)
+        server->messageHandled(id);
+}
+
+qint64 TcpThread::unsentBytes(qintptr id) const
+{
+    QMutexLocker lock(&mutex);
+    return server ? server->unsentBytes(id) : 0;
+}
+
 QHostAddress TcpThread::peerAddress(qintptr id) const
 {
     QMutexLocker lock(&mutex);
@@ -62,6 +110,8 @@ void TcpThread::process()
         return;
     server = new TcpServer(listenAddress, listenPort, keepAliveMs, watchdogMs);
     server->setSendLimit(sendLimit);
+    server->setLoginFrameLimit(loginFrameLimit);
+    server->setInboundLimit(inboundLimit);
     connect(this, &TcpThread::signalStartServer, server, &TcpServer::startServer);
     connect(this, &TcpThread::signalStopServer, server, &TcpServer::stopServer);
     connect(this, &TcpThread::signalDeleteSocket, server, &TcpServer::deleteSocket);

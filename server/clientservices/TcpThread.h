@@ -25,6 +25,17 @@ public:
     void setTimerIntervals(int keepAliveMs, int watchdogMs);
     // The unsent data a connection may hold before it is dropped (TcpServer::defaultSendLimit).
     void setSendLimit(qint64 bytes);
+    // The frame bound of connections not yet admitted, and the messages of a connection waiting for the
+    // owner at which the server stops reading it (TcpServer); for connections accepted from then on.
+    void setLoginFrameLimit(quint32 bytes);
+    void setInboundLimit(int messages);
+
+    // Calls on the server from any thread (nothing while no server exists); see TcpServer.
+    bool queueData(qintptr id, const QByteArray &data, bool compress);
+    int queueDataTo(const QList<qintptr> &ids, const QByteArray &data, bool compress);
+    void admit(qintptr id);
+    void messageHandled(qintptr id);
+    qint64 unsentBytes(qintptr id) const;
 
     // Read-outs for other threads; each is null, 0 or false while no server exists.
     QHostAddress peerAddress(qintptr id) const;
@@ -59,5 +70,7 @@ private:
     int keepAliveMs = TcpServer::defaultKeepAliveMs;
     int watchdogMs = TcpServer::defaultWatchdogMs;
     qint64 sendLimit = TcpServer::defaultSendLimit;
+    quint32 loginFrameLimit = 0;
+    int inboundLimit = 0;
     QPointer<TcpServer> server;
 };

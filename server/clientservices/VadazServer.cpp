@@ -33,7 +33,11 @@ VadazServer::VadazServer(QObject *parent) : QObject(parent)
     connect(threadTcp, &QThread::finished, threadTcp, &QObject::deleteLater);
     connect(tcp, &TcpThread::newConnection, this, &VadazServer::newConnection);
     connect(tcp, &TcpThread::delConnection, this, &VadazServer::delConnection);
-    connect(tcp, &TcpThread::readyRead, this, &VadazServer::readyRead);
+    connect(tcp, &TcpThread::readyRead, this, &VadazServer::clientMessage);
+    // Until a client has logged in its frames are no larger than a login message; and a client that
+    // sends requests faster than they are answered waits for its own answers, not the other clients.
+    tcp->setLoginFrameLimit(TcpFrame::maxLoginFrameSize);
+    tcp->setInboundLimit(inboundMessages);
 
     connectionLog.write(ConnectionTexts::start());
     createWebWorker();
@@ -266,7 +270,14 @@ void VadazServer::sendToClient(qintptr id, const QByteArray &message, bool compr
     if (TcpClientThread *worker = peerWorker(id))
         emit worker->signalSendData(id, message, compress);
     else if (tcp)
-        emit tcp->signalSendData(id, message, compress);
+        tcp->queueData(id, message, compress);
+}
+
+void VadazServer::clientMessage(qintptr id, const QByteArray &message)
+{
+    readyRead(id, message);
+    if (tcp)
+        tcp->messageHandled(id);
 }
 
 void VadazServer::dropClient(qintptr id)

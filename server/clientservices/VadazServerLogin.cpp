@@ -152,6 +152,9 @@ void VadazServer::loginAnswer(qintptr id, quint8 workstation, ClientMessage &in)
         return;
     }
     tcpLogged[id] = workstation;
+    // Frames of any legal size from here on; the client sends them only after this reply.
+    if (tcp)
+        tcp->admit(id);
     ClientMessage reply(ClientMessage::LoginAccepted);
     sendToClient(id, reply.bytes(), true);
     logConnection(ConnectionTexts::connected().arg(address, tcpArmId.value(id)));

@@ -81,13 +81,13 @@ void VadazServer::sendToClients(const QList<qintptr> &ids, const QByteArray &mes
             clients << id;
     }
     if (tcp && !clients.isEmpty())
-        emit tcp->signalSendDataTo(clients, message, compress);
+        tcp->queueDataTo(clients, message, compress);
 }
 
 void VadazServer::sendToWebClients(const QList<qintptr> &ids, const QString &text)
 {
     if (web && !ids.isEmpty() && !text.isEmpty())
-        emit web->signalSendTextTo(ids, text);
+        web->queueTextTo(ids, text);
 }
 
 QList<qintptr> VadazServer::clientsOfConsole(quint8 console) const

@@ -81,7 +81,7 @@ QHostAddress VadazServer::webPeerAddress(qintptr id) const
 void VadazServer::sendToWeb(qintptr id, const QString &text)
 {
     if (web && !text.isEmpty())
-        emit web->signalTextFrameReceived(id, text);
+        web->queueText(id, text);
 }
 
 void VadazServer::dropWeb(qintptr id)
@@ -131,6 +131,9 @@ bool VadazServer::checkAccessPKUWeb(quint8 workstation, quint8 console) const
 
 void VadazServer::frameReceived(qintptr id, const QString &text)
 {
+    // The request of a connection that is already being closed is not handled.
+    if (!web || !web->isOpen(id))
+        return;
     QMutexLocker lock(&mutex);
     const QHostAddress address = webPeerAddress(id);
     if (webBanned.contains(address))

@@ -11,6 +11,32 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+namespace {
+
+// Bytes a text takes on the wire: its UTF-8 form and the longest header of a server's frame.
+qint64 wireSize(const QString &text)
+{
+    qint64 bytes = 10;
+    const QChar *c = text.constData();
+    const QChar *end = c + text.size();
+    for (; c != end; ++c) {
+        const char16_t u = c->unicode();
+        if (u < 0x80)
+            bytes += 1;
+        else if (u < 0x800)
+            bytes += 2;
+        else if (QChar::isHighSurrogate(u) && c + 1 != end && QChar::isLowSurrogate(c[1].unicode())) {
+            bytes += 4;
+            ++c;
+        } else {
+            bytes += 3;
+        }
+    }
+    return bytes;
+}
+
+} // namespace
+
 WebServer::WebServer(bool tls, const QString &certificateFolder, QObject *parent) : QObject(parent)
 {
     QSslConfiguration config;
@@ -102,8 +128,12 @@ void WebServer::slotNewConnection()
             sockets.insert(id, socket);
             socketIds.insert(socket, id);
             peers.insert(id, socket->peerAddress());
+            budgets.insert(id, SendBudget());
         }
         connect(socket, &QWebSocket::disconnected, this, &WebServer::socketDisconnected);
+        // What the socket holds shrinks as the system takes it: the connection's budget follows.
+        connect(socket, &QWebSocket::bytesWritten, this,
+                [this, id, socket]() { updateBuffered(id, *socket); });
         // Whole messages: a request split into several frames reaches the core in one piece.
         connect(socket, &QWebSocket::textMessageReceived, this, &WebServer::socketTextMessageReceived);
         connect(socket, &QWebSocket::binaryMessageReceived, this, &WebServer::socketBinaryMessageReceived);
@@ -186,6 +216,7 @@ void WebServer::deleteSocket(qintptr id)
         // By value: the socket may already be gone.
         socketIds.removeIf([id](const auto &entry) { return entry.value() == id; });
         peers.remove(id);
+        budgets.remove(id);
     }
     emit delConnection(id);
     if (socket) {
@@ -218,29 +249,119 @@ void WebServer::setSendLimit(qint64 bytes)
     sendLimit = bytes;
 }
 
+bool WebServer::isOpen(qintptr id) const
+{
+    QMutexLocker lock(&mutex);
+    const auto budget = budgets.constFind(id);
+    return budget != budgets.cend() && !budget->isClosing();
+}
+
+qint64 WebServer::unsentBytes(qintptr id) const
+{
+    QMutexLocker lock(&mutex);
+    return budgets.value(id).unsent();
+}
+
 void WebServer::sendDataTextTo(const QList<qintptr> &ids, const QString &text)
 {
-    qint64 limit = 0;
+    const qint64 bytes = wireSize(text);
+    QList<qintptr> takers;
     {
         QMutexLocker lock(&mutex);
-        limit = sendLimit;
+        takers = reserveLocked(ids, bytes);
     }
-    for (const qintptr id : ids) {
-        const QPointer<QWebSocket> socket = socketOf(id);
-        if (!socket)
-            continue;
-        // A client that stops reading would otherwise make its socket keep everything sent to it.
-        if (socket->bytesToWrite() + text.size() > limit) {
-            qCritical("[WebServer] Client does not read, %lld bytes unsent, IP: %s",
-                      static_cast<long long>(socket->bytesToWrite()),
-                      qUtf8Printable(peerAddress(id).toString()));
-            deleteSocket(id);
-            continue;
+    writeText(takers, text, bytes);
+}
+
+int WebServer::queueTextTo(const QList<qintptr> &ids, const QString &text)
+{
+    {
+        QMutexLocker lock(&mutex);
+        bool any = false;
+        for (const qintptr id : ids) {
+            const auto budget = budgets.constFind(id);
+            any = any || (budget != budgets.cend() && budget->accepts(sendLimit));
         }
+        if (!any)
+            return 0;
+    }
+    const qint64 bytes = wireSize(text);
+    QMutexLocker lock(&mutex);
+    const QList<qintptr> takers = reserveLocked(ids, bytes);
+    if (!takers.isEmpty()) {
+        QMetaObject::invokeMethod(
+            this, [this, takers, text, bytes]() { writeText(takers, text, bytes); }, Qt::QueuedConnection);
+    }
+    return int(takers.size());
+}
+
+QList<qintptr> WebServer::reserveLocked(const QList<qintptr> &ids, qint64 bytes)
+{
+    // A client that stops reading would otherwise make the server keep everything made for it.
+    return SendBudget::reserveEach(
+        ids, bytes, sendLimit, "WebServer",
+        [this](qintptr id) {
+            const auto it = budgets.find(id);
+            return it == budgets.end() || !it->accepts(sendLimit) ? nullptr : &it.value();
+        },
+        [this](qintptr id) { return peers.value(id); },
+        [this](qintptr id) {
+            QMetaObject::invokeMethod(
+                this, [this, id]() { dropSlow(id); }, Qt::QueuedConnection);
+        });
+}
+
+void WebServer::writeText(const QList<qintptr> &ids, const QString &text, qint64 bytes)
+{
+    // The sockets are looked up, and their budgets settled, in one go: the lock is taken twice per text,
+    // not per connection (a push goes to hundreds of them).
+    QList<QPair<qintptr, QWebSocket *>> targets;
+    targets.reserve(ids.size());
+    {
+        QMutexLocker lock(&mutex);
+        for (const qintptr id : ids) {
+            const auto budget = budgets.find(id);
+            // A connection that closed meanwhile takes its reservations with it.
+            if (budget == budgets.end())
+                continue;
+            budget->taken(bytes);
+            if (QWebSocket *socket = budget->isClosing() ? nullptr : sockets.value(id).data())
+                targets.append({id, socket});
+        }
+    }
+    // The sockets live in this thread and are deleted only later in its event loop: the pointers hold
+    // for this loop.
+    for (const auto &target : std::as_const(targets)) {
+        QWebSocket *socket = target.second;
         socket->sendTextMessage(text);
         // A backlog that grows is handed to the system at once, as far as it takes it, so that what stays
         // in the socket is what its client has not read.
         if (socket->bytesToWrite() > flushBytes)
             socket->flush();
     }
+    QMutexLocker lock(&mutex);
+    for (const auto &target : std::as_const(targets)) {
+        const auto budget = budgets.find(target.first);
+        if (budget != budgets.end())
+            budget->setBuffered(target.second->bytesToWrite());
+    }
+}
+
+void WebServer::updateBuffered(qintptr id, const QWebSocket &socket)
+{
+    QMutexLocker lock(&mutex);
+    const auto budget = budgets.find(id);
+    if (budget != budgets.end())
+        budget->setBuffered(socket.bytesToWrite());
+}
+
+void WebServer::dropSlow(qintptr id)
+{
+    // What the socket still holds for a client that does not read is thrown away at once (without the
+    // disconnect signal: the connection is deleted here).
+    if (const QPointer<QWebSocket> socket = socketOf(id)) {
+        socket->disconnect(this);
+        socket->abort();
+    }
+    deleteSocket(id);
 }

@@ -11,6 +11,8 @@
 #include <QSslError>
 #include <QString>
 
+#include "SendBudget.h"
+
 class QWebSocket;
 class QWebSocketServer;
 
@@ -24,8 +26,12 @@ class QWebSocketServer;
 // the listener stays closed: it never runs in secure mode with nothing to present, and never falls
 // back to plain WebSocket.
 //
-// Lives in the web thread (WebThread); every slot runs there. peerAddress() may be called from any
-// thread.
+// A client that stops reading costs no more than the send limit: every text counts against its
+// connection, in bytes as they go on the wire, from the moment it is made (SendBudget), and a
+// connection past the limit is dropped.
+//
+// Lives in the web thread (WebThread); every slot runs there. peerAddress(), isOpen(), queueText() and
+// the small read-outs may be called from any thread.
 class WebServer : public QObject
 {
     Q_OBJECT
@@ -33,9 +39,9 @@ public:
     static constexpr int listenRetryMs = 1000;
     // The largest request a web client may send; a longer message closes its connection.
     static constexpr qint64 maxMessageSize = 1 << 20;
-    // Unsent bytes a connection may hold in the server: a client that stops reading is dropped before
-    // its backlog passes this.
-    static constexpr qint64 defaultSendLimit = 64 * 1024 * 1024;
+    // Unsent bytes a connection may hold in the server: a client that stops reading is dropped once its
+    // backlog would pass this.
+    static constexpr qint64 defaultSendLimit = 3 * 1024 * 1024;
     // Unsent bytes from which a message is handed to the system at once.
     static constexpr qint64 flushBytes = 64 * 1024;
 
@@ -53,6 +59,14 @@ public:
     bool isUsable() const { return usable; }
     // The unsent-data bound of every connection. Any thread.
     void setSendLimit(qint64 bytes);
+    // The connection is open and not being dropped. Any thread.
+    bool isOpen(qintptr id) const;
+    // The connection's unsent bytes (SendBudget); 0 for one that is not open. Any thread.
+    qint64 unsentBytes(qintptr id) const;
+    // Queues the text for the connections from any thread: nothing is made for a connection that is
+    // closed, closing or at its bound, and one the text takes past its bound is dropped. The text is
+    // sent in the web thread. Returns how many took it.
+    int queueTextTo(const QList<qintptr> &ids, const QString &text);
 
 signals:
     void newConnection(qintptr id);
@@ -78,6 +92,13 @@ private:
     bool loadTls(const QString &certificateFolder, QSslConfiguration &config);
     qintptr senderId() const;
     QPointer<QWebSocket> socketOf(qintptr id) const;
+    // The connections of ids that take the text, its size counted against each; those it takes past
+    // the bound are dropped.
+    QList<qintptr> reserveLocked(const QList<qintptr> &ids, qint64 bytes);
+    // Sends a text reserved for the connections (the web thread).
+    void writeText(const QList<qintptr> &ids, const QString &text, qint64 bytes);
+    void updateBuffered(qintptr id, const QWebSocket &socket);
+    void dropSlow(qintptr id);
 
     QWebSocketServer *server = nullptr;
     bool usable = true;
@@ -85,6 +106,7 @@ private:
     QMap<qintptr, QPointer<QWebSocket>> sockets;
     QHash<QWebSocket *, qintptr> socketIds;
     QMap<qintptr, QHostAddress> peers;
+    QHash<qintptr, SendBudget> budgets;
     quint16 listeningPort = 0;
     qint64 sendLimit = defaultSendLimit;
     QString lastListenError;

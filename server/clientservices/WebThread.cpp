@@ -49,6 +49,29 @@ bool WebThread::hasServer() const
     return !server.isNull();
 }
 
+bool WebThread::queueText(qintptr id, const QString &text)
+{
+    return queueTextTo({id}, text) > 0;
+}
+
+int WebThread::queueTextTo(const QList<qintptr> &ids, const QString &text)
+{
+    QMutexLocker lock(&mutex);
+    return server ? server->queueTextTo(ids, text) : 0;
+}
+
+bool WebThread::isOpen(qintptr id) const
+{
+    QMutexLocker lock(&mutex);
+    return server && server->isOpen(id);
+}
+
+qint64 WebThread::unsentBytes(qintptr id) const
+{
+    QMutexLocker lock(&mutex);
+    return server ? server->unsentBytes(id) : 0;
+}
+
 void WebThread::process()
 {
     QMutexLocker lock(&mutex);

@@ -27,6 +27,12 @@ public:
     // The unsent data a connection may hold before it is dropped (WebServer::defaultSendLimit).
     void setSendLimit(qint64 bytes);
 
+    // Calls on the server from any thread (nothing while no server exists); see WebServer.
+    bool queueText(qintptr id, const QString &text);
+    int queueTextTo(const QList<qintptr> &ids, const QString &text);
+    bool isOpen(qintptr id) const;
+    qint64 unsentBytes(qintptr id) const;
+
     // Read-outs for other threads; null or 0 while no server exists.
     QHostAddress peerAddress(qintptr id) const;
     quint16 serverPort() const;

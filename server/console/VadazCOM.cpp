@@ -16,6 +16,8 @@
 
 #include <algorithm>
 
+#include <sys/prctl.h>
+
 namespace {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
@@ -185,6 +187,9 @@ PollLink *VadazCOM::lineOf(const QHostAddress &address)
 
 void VadazCOM::run()
 {
+    // The pauses between exchanges are a fraction of a millisecond at high line rates: this thread's
+    // sleeps end when asked, not up to the system's default 50 microseconds later.
+    ::prctl(PR_SET_TIMERSLACK, 1000UL);
     while (running) {
         if (setUpTransport()) {
             linkFailed = false;
@@ -432,7 +437,11 @@ void VadazCOM::serialPass()
         if (checkPortError(StepRead))
             return;
         receiveFrame(link, bytes);
-        QThread::usleep(serialPauseUs(baudRate));
+        // The pause is the console's quiet time after its answer, before the next request. While the
+        // answer is still coming in the loop reads on as its bytes arrive: pausing there only makes the
+        // line wait for the server.
+        if (!link.awaitingAnswer)
+            QThread::usleep(serialPauseUs(baudRate));
     } else {
         // A port that failed (an adapter pulled out) is noticed while the line waits, too.
         checkPortError(StepReadWait);

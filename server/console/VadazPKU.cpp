@@ -65,6 +65,8 @@ void VadazPKU::resetState()
     currentCommand.code = PkuCommand::None;
     lastEventDate = 0;
     consoleTime = 0;
+    // After a new start of the link an answer like the last one is news, not a repeat.
+    lastDataAnswer.reset();
     commandQueue.clear();
     codeFlags.clear();
     shOrigins.clear();

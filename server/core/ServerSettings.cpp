@@ -6,12 +6,14 @@
 
 namespace {
 
-quint16 readPort(const QSettings &settings, const char *key, quint16 fallback)
+// A port 1-65535; with zeroMeansOff also 0, which keeps that listener closed. Anything else is logged and
+// replaced by the default.
+quint16 readPort(const QSettings &settings, const char *key, quint16 fallback, bool zeroMeansOff = false)
 {
     const QString text = settings.value(QLatin1String(key), QString::number(fallback)).toString();
     bool ok = false;
     const int port = text.trimmed().toInt(&ok);
-    if (ok && port >= 1 && port <= 65535)
+    if (ok && port >= (zeroMeansOff ? 0 : 1) && port <= 65535)
         return quint16(port);
     qCritical("[ServerSettings] Недопустимый порт \"%s\" в %s, используется %u", qUtf8Printable(text), key,
               unsigned(fallback));
@@ -51,7 +53,7 @@ ServerSettings ServerSettings::read(const QString &path)
     s.pkuSKUD = lowByte(file, "Options/pkuSKUD", defaultPkuSKUD);
     s.serverPortPKU = readPort(file, "Options/serverPortPKU", defaultServerPortPKU);
     s.serverPort = readPort(file, "Options/serverPort", defaultServerPort);
-    s.webPort = readPort(file, "Options/webPort", defaultWebPort);
+    s.webPort = readPort(file, "Options/webPort", defaultWebPort, true);
     s.webTls = file.value(QStringLiteral("Options/webTls"), false).toBool();
     return s;
 }

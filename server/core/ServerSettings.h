@@ -26,7 +26,7 @@ struct ServerSettings
     quint8 pkuSKUD = defaultPkuSKUD;              // "Options/pkuSKUD", its low 8 bits: access-control console
     quint16 serverPortPKU = defaultServerPortPKU; // "Options/serverPortPKU": console bridge
     quint16 serverPort = defaultServerPort;       // "Options/serverPort": operator clients
-    quint16 webPort = defaultWebPort;             // "Options/webPort": web clients
+    quint16 webPort = defaultWebPort;             // "Options/webPort": web clients; 0 = no web server
     bool webTls = false;                          // "Options/webTls"
 
     // "<data folder>/Base/config.ini"

@@ -230,4 +230,28 @@ VadazPaswd samplePasswords()
     return p;
 }
 
+VadazData namedZonesConsole(quint8 number, int devices, int zonesPerDevice)
+{
+    VadazData d;
+    d.addrRS = number;
+    d.typeConnect = 0;
+    d.portRS = QStringLiteral("/nonexistent/ttyTorv");
+    d.namePKU = QStringLiteral("Пульт на %1 зон").arg(devices * zonesPerDevice);
+    for (int device = 1; device <= devices; ++device) {
+        d.devType.insert(quint8(device), 2);
+        d.devDescr.insert(quint8(device), QStringLiteral("Прибор %1, корпус %2").arg(device).arg(device % 4));
+        for (int zone = 1; zone <= zonesPerDevice; ++zone) {
+            const quint16 key = quint16(device << 8 | zone);
+            d.devSh[quint8(device)].append(quint8(zone));
+            d.shDescr.insert(key, QStringLiteral("Зона %1.%2: помещение %3, этаж %4, датчик объёма")
+                                      .arg(device)
+                                      .arg(zone)
+                                      .arg(device * 1000 + zone)
+                                      .arg(zone % 9 + 1));
+            d.shPart.insert(key, quint16(device));
+        }
+    }
+    return d;
+}
+
 } // namespace DataFixtures

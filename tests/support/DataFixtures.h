@@ -40,4 +40,9 @@ QByteArray recordPayload(const VadazPaswd &record);
 VadazData sampleConsole();
 VadazPaswd samplePasswords();
 
+// A large console: devices 1..devices, each with zones 1..zonesPerDevice that all have names of their
+// own, on a serial port that does not exist (nothing answers, nothing else happens). Its description
+// is one of the largest answers a client can ask for.
+VadazData namedZonesConsole(quint8 number, int devices, int zonesPerDevice);
+
 } // namespace DataFixtures

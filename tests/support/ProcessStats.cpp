@@ -2,7 +2,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSet>
 #include <QString>
+
+#include <algorithm>
 
 namespace ProcessStats {
 
@@ -49,6 +53,37 @@ int openFiles(qint64 pid)
 {
     const QDir fds(procPath(pid, "fd"));
     return int(fds.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot).size());
+}
+
+QList<quint16> listeningTcpPorts(qint64 pid)
+{
+    // The process's sockets by inode ("socket:[inode]" links in its fd folder), then the listening rows
+    // of the system's TCP tables that name one of them.
+    QSet<QByteArray> inodes;
+    const QDir fds(procPath(pid, "fd"));
+    for (const QFileInfo &fd : fds.entryInfoList(QDir::System | QDir::NoDotAndDotDot)) {
+        const QString name = QFileInfo(fd.symLinkTarget()).fileName();
+        if (name.startsWith(QLatin1String("socket:[")))
+            inodes.insert(name.mid(8, name.size() - 9).toLatin1());
+    }
+    QList<quint16> ports;
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> rows = file.readAll().split('\n');
+        for (qsizetype i = 1; i < rows.size(); ++i) {
+            // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
+            const QList<QByteArray> fields = rows.at(i).simplified().split(' ');
+            if (fields.size() < 10 || fields.at(3) != "0A" || !inodes.contains(fields.at(9)))
+                continue;
+            const quint16 port = quint16(fields.at(1).split(':').last().toUInt(nullptr, 16));
+            if (!ports.contains(port))
+                ports.append(port);
+        }
+    }
+    std::sort(ports.begin(), ports.end());
+    return ports;
 }
 
 } // namespace ProcessStats

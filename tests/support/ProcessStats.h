@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QtGlobal>
 
 // Figures of a running process from /proc, for benchmarks: pid 0 is this process.
@@ -13,5 +14,7 @@ qint64 peakResidentKiB(qint64 pid = 0);
 bool resetPeak();
 // Open file descriptors; 0 when they cannot be listed.
 int openFiles(qint64 pid = 0);
+// The TCP ports (IPv4 and IPv6) the process listens on, ascending.
+QList<quint16> listeningTcpPorts(qint64 pid = 0);
 
 } // namespace ProcessStats

@@ -161,6 +161,7 @@ private slots:
 
     void userNumbers();
     void userNumbersExhausted();
+    void userTableSaveFailure();
     void eventImages();
     void eventClearAndReopen();
 
@@ -304,6 +305,65 @@ void TestJournals::userNumbersExhausted()
     QCOMPARE(j.journal.namesStamp(), qint64(4321));
     QCOMPARE(j.journal.keyTable(), (QMap<QByteArray, quint16>{{key(0), 0}}));
     QCOMPARE(names.count(), 1);
+}
+
+// A folder where a table file belongs makes every save of that table fail: the tables, their stamps and
+// the clients stay as they were, and no number is handed out that the tables do not hold.
+void TestJournals::userTableSaveFailure()
+{
+    std::unique_ptr<EventJournal> j = std::make_unique<EventJournal>();
+    QString name;
+    QCOMPARE(j->journal.userNumber(j->journal.addEvent(userEvent(EventFlag::KeyCode), key(0), name)),
+             quint16(1));
+    const QMap<QByteArray, quint16> keys = j->journal.keyTable();
+    const QMap<quint16, QString> names = j->journal.nameTable();
+    const qint64 stamp = j->journal.namesStamp();
+    const qint64 previous = j->journal.previousNamesStamp();
+    QSignalSpy announced(&j->journal, &VadazEvents::signalUpdateTableName);
+
+    const QString namesPath = j->prefix + QStringLiteral("tName.bin");
+    QVERIFY(QFile::remove(namesPath));
+    QVERIFY(QDir().mkpath(namesPath));
+    const QRegularExpression saveFailed(QStringLiteral("saveBinFile"));
+    QTest::ignoreMessage(QtCriticalMsg, saveFailed);
+    QVERIFY(!j->journal.setUserName(1, QStringLiteral("Петров"), 0));
+    QTest::ignoreMessage(QtCriticalMsg, saveFailed);
+    QVERIFY(!j->journal.setUserNames({{1, QStringLiteral("Петров")}}, 5000));
+    // A new name gets no number: the event is stored without a user.
+    QTest::ignoreMessage(QtCriticalMsg, saveFailed);
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("Имя не сохранено")));
+    name = QStringLiteral("Сидоров");
+    int i = j->journal.addEvent(userEvent(EventFlag::UserName), {}, name);
+    QVERIFY(i >= 0);
+    QCOMPARE(j->journal.userNumber(i), quint16(0));
+    QCOMPARE(j->journal.nameTable(), names);
+    QCOMPARE(j->journal.namesStamp(), stamp);
+    QCOMPARE(j->journal.previousNamesStamp(), previous);
+
+    // The same with the key table: a new key is not given a number it could lose.
+    const QString keysPath = j->prefix + QStringLiteral("tPaswd.bin");
+    QVERIFY(QFile::remove(keysPath));
+    QVERIFY(QDir().mkpath(keysPath));
+    QTest::ignoreMessage(QtCriticalMsg, saveFailed);
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("Ключ не сохранен")));
+    name.clear();
+    i = j->journal.addEvent(userEvent(EventFlag::KeyCode), key(1), name);
+    QCOMPARE(j->journal.userNumber(i), quint16(0));
+    QCOMPARE(j->journal.keyTable(), keys);
+    QCOMPARE(announced.count(), 0);
+
+    // Once the tables can be saved again, the next new user gets the number no table held, and after
+    // a restart the same key still names the same user.
+    QVERIFY(QDir(namesPath).removeRecursively());
+    QVERIFY(QDir(keysPath).removeRecursively());
+    name.clear();
+    i = j->journal.addEvent(userEvent(EventFlag::KeyCode), key(1), name);
+    QCOMPARE(j->journal.userNumber(i), quint16(2));
+    QCOMPARE(announced.count(), 1);
+    j.reset();
+    EventJournal again;
+    QCOMPARE(again.journal.keyTable(), (QMap<QByteArray, quint16>{{key(0), 1}, {key(1), 2}}));
+    QCOMPARE(again.journal.nameTable().value(2), QString::fromLatin1(reverseKeyCode(key(1)).toHex()));
 }
 
 void TestJournals::eventImages()

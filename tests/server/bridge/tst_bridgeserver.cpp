@@ -97,6 +97,7 @@ private slots:
     void wrongAnswerClosesAtOnce_data();
     void wrongAnswerClosesAtOnce();
     void otherMessagesBeforeTheAnswerIgnored();
+    void framesBoundedUntilBound();
     void lowerNumberWins();
     void secondConnectorReplacesFirst();
     void closedConnectionResetsTheConsole();
@@ -230,6 +231,38 @@ void TestBridgeServer::otherMessagesBeforeTheAnswerIgnored()
     sendAnswer(connector, challenge, QStringLiteral("Офис"), QStringLiteral("other"), 11);
     QVERIFY(!connector.waitFor(PkuBridge::Version).isEmpty());
     QCOMPARE(consoles.value(6)->info(1).toString(), QStringLiteral("127.0.0.3"));
+}
+
+// Until a connector is bound to a console its frames are no larger than a login message; what it sends
+// right behind its answer is read under the bound the answer earned.
+void TestBridgeServer::framesBoundedUntilBound()
+{
+    LogCapture log;
+    startServer();
+    ClientMessage large(0x7E); // known to nobody: ignored
+    large << QByteArray(64 * 1024, 'b');
+
+    TestClient early;
+    QVERIFY(early.connectTo(port(), loopback(2)));
+    QVERIFY(takeChallenge(early) != 0);
+    early.send(large, false);
+    QVERIFY(early.waitForDisconnected());
+    QCOMPARE(log.count(QStringLiteral("[TcpServer] Frame too large before login, IP: 127.0.0.2")), 1);
+
+    TestClient bound;
+    QVERIFY(bound.connectTo(port(), loopback(2)));
+    answerChallenge(bound, QStringLiteral("Склад"), QStringLiteral("secret"), 200);
+    bound.send(large, false);
+    bound.send(large, true);
+    QVERIFY(!bound.waitFor(PkuBridge::Version).isEmpty());
+    // The reply behind the large frames is taken, so they were read (and ignored) before it.
+    ClientMessage version(PkuBridge::VersionReply);
+    version << qint16(0x020F);
+    bound.send(version);
+    QVERIFY(!bound.waitFor(PkuBridge::Sync).isEmpty());
+    QVERIFY(bound.isConnected());
+    QCOMPARE(consoles.value(5)->info(1).toString(), QStringLiteral("127.0.0.2"));
+    QCOMPARE(log.messages().size(), 1);
 }
 
 void TestBridgeServer::lowerNumberWins()

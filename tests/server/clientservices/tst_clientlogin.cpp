@@ -64,6 +64,8 @@ private slots:
     void reusedDescriptorIsNotLoggedIn();
     void badFramesCloseOnlyThatConnection_data();
     void badFramesCloseOnlyThatConnection();
+    void framesAfterLogin_data();
+    void framesAfterLogin();
     void splitFramesLogIn();
     void startAndStopJournalled();
 
@@ -455,23 +457,47 @@ void TestClientLogin::reusedDescriptorIsNotLoggedIn()
     QVERIFY(second.queued().isEmpty());
 }
 
+namespace {
+
+// A frame header with the marker and length, and nothing behind it.
+QByteArray frameHeader(quint8 marker, quint32 length)
+{
+    QByteArray header(5, '\0');
+    header[0] = char(marker);
+    qToLittleEndian<quint32>(length, header.data() + 1);
+    return header;
+}
+
+// A compressed frame whose body declares the size but inflates to the bytes.
+QByteArray declaringFrame(const QByteArray &inflated, quint32 declared)
+{
+    QByteArray body = qCompress(inflated);
+    qToBigEndian<quint32>(declared, body.data());
+    return frameHeader(TcpFrame::markerCompressed, quint32(body.size())) + body;
+}
+
+} // namespace
+
+// Before login a connection sends no frame larger than a login message: a larger header closes it at
+// once, before any payload is taken.
 void TestClientLogin::badFramesCloseOnlyThatConnection_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("message");
 
-    QByteArray oversize("\xF0\0\0\0\0", 5);
-    qToLittleEndian<quint32>(TcpFrame::maxFrameSize + 1, oversize.data() + 1);
-    QByteArray inflatesLarge = qCompress("x");
-    qToBigEndian<quint32>(0x40000000, inflatesLarge.data());
-    QByteArray inflatesLargeFrame("\xF1\0\0\0\0", 5);
-    qToLittleEndian<quint32>(quint32(inflatesLarge.size()), inflatesLargeFrame.data() + 1);
-
+    const QString beforeLogin = QStringLiteral("[TcpServer] Frame too large before login, IP: 127.0.0.1");
     QTest::newRow("malformed") << QByteArray("\x17\x01\x02\x03\x04\x05", 6)
                                << QStringLiteral("[TcpServer] Bad magic bytes, IP: 127.0.0.1");
-    QTest::newRow("oversize") << oversize << QStringLiteral("[TcpServer] Frame too large, IP: 127.0.0.1");
-    QTest::newRow("oversize when inflated")
-        << inflatesLargeFrame + inflatesLarge << QStringLiteral("[TcpServer] Frame too large, IP: 127.0.0.1");
+    QTest::newRow("oversize") << frameHeader(TcpFrame::markerPlain, TcpFrame::maxFrameSize + 1)
+                              << beforeLogin;
+    QTest::newRow("larger than a login message")
+        << frameHeader(TcpFrame::markerPlain, TcpFrame::maxLoginFrameSize + 1) << beforeLogin;
+    QTest::newRow("oversize when inflated") << declaringFrame("x", 0x40000000) << beforeLogin;
+    QTest::newRow("inflates larger than a login message")
+        << declaringFrame(QByteArray(TcpFrame::maxLoginFrameSize + 1, 'x'), TcpFrame::maxLoginFrameSize + 1)
+        << beforeLogin;
+    QTest::newRow("inflates past its declared size") << declaringFrame(QByteArray(1024 * 1024, 'x'), 1000)
+                                                     << QStringLiteral("[TcpServer] Bad data, IP: 127.0.0.1");
     QTest::newRow("inflates to nothing")
         << QByteArray("\xF1\x04\0\0\0\0\0\0\0", 9) << QStringLiteral("[TcpServer] Bad data, IP: 127.0.0.1");
     QTest::newRow("frame cut off, then closed")
@@ -508,6 +534,42 @@ void TestClientLogin::badFramesCloseOnlyThatConnection()
     TestClient next;
     QVERIFY(connect(next) != 0);
     QVERIFY(next.login(QStringLiteral("ARM-THREE"), TestClient::secretOf(QStringLiteral("ws3"))));
+}
+
+void TestClientLogin::framesAfterLogin_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("oversize") << frameHeader(TcpFrame::markerPlain, TcpFrame::maxFrameSize + 1)
+                              << QStringLiteral("[TcpServer] Frame too large, IP: 127.0.0.1");
+    QTest::newRow("oversize when inflated") << declaringFrame("x", TcpFrame::maxFrameSize + 1)
+                                            << QStringLiteral("[TcpServer] Frame too large, IP: 127.0.0.1");
+    QTest::newRow("inflates past its declared size") << declaringFrame(QByteArray(4 * 1024 * 1024, 'x'), 4096)
+                                                     << QStringLiteral("[TcpServer] Bad data, IP: 127.0.0.1");
+}
+
+// A logged-in client may send frames of any legal size, plain or compressed; the bounds on the wire and
+// inflated still hold.
+void TestClientLogin::framesAfterLogin()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, message);
+    LogCapture log;
+    startServer();
+    TestClient client;
+    QVERIFY(connect(client) != 0);
+    QVERIFY(client.login(QStringLiteral("ARM-THREE"), TestClient::secretOf(QStringLiteral("ws3"))));
+    ClientMessage large(0x7E); // no such command: admitted and ignored
+    large << QByteArray(256 * 1024, 'n');
+    client.send(large, false);
+    client.send(large, true);
+    client.send(ClientMessage::Version);
+    QVERIFY(!client.waitFor(ClientMessage::VersionReply).isEmpty());
+    QVERIFY(client.isConnected());
+
+    client.sendRaw(bytes);
+    QVERIFY(client.waitForDisconnected());
+    QCOMPARE(log.count(message), 1);
 }
 
 void TestClientLogin::splitFramesLogIn()

@@ -170,6 +170,9 @@ private slots:
     void watchdogDropsSilentClient();
     void listenRetriesAndLogsOnce();
     void slowReaderDroppedOthersServed();
+    void unsentCountedFromTheMomentMade();
+    void readingPausedWhileOwnerBusy();
+    void loginFrameLimitUntilAdmitted();
 };
 
 void TestTcpTransport::frameReading_data()
@@ -198,6 +201,9 @@ void TestTcpTransport::frameReading_data()
         << QStringList{"too large"} << false;
     QTest::newRow("inflates to nothing")
         << rawFrame(0xF1, qCompress(QByteArray())) << QStringList{"bad data"} << false;
+    QTest::newRow("inflates past its declared size")
+        << rawFrame(0xF1, bigEndian32(10) + qCompress(QByteArray(100000, 'z')).mid(4))
+        << QStringList{"bad data"} << false;
     QTest::newRow("not a zlib stream")
         << rawFrame(0xF1, bigEndian32(10) + "garbage!") << QStringList{"bad data"} << false;
     QTest::newRow("compressed body shorter than its size field")
@@ -470,6 +476,89 @@ void TestTcpTransport::slowReaderDroppedOthersServed()
     QStringList expected(rounds, QStringLiteral("message ") + QString::fromLatin1(payload));
     expected << QStringLiteral("message after");
     QCOMPARE(readInChunks(received, int(received.size())), expected);
+}
+
+// Messages made in another thread count against the connection at once, before the server's thread
+// has written anything: a client that does not read is dropped at its bound however fast messages are
+// made for it, and once it is closing nothing more is taken for it.
+void TestTcpTransport::unsentCountedFromTheMomentMade()
+{
+    LogCapture log;
+    Transport transport(60000, 60000);
+    constexpr qint64 limit = 256 * 1024;
+    transport.tcp->setSendLimit(limit);
+    QVERIFY(transport.listening());
+    QTcpSocket slow;
+    const qintptr id = transport.connectClient(slow);
+    QVERIFY(id != 0);
+    slow.setReadBufferSize(1);
+
+    const QByteArray payload(64 * 1024, 'p');
+    int taken = 0;
+    for (int i = 0; i < 10000; ++i)
+        taken += transport.tcp->queueData(id, payload, false) ? 1 : 0;
+    // Whatever the server's thread wrote meanwhile went to the system's socket buffers, which take a few
+    // megabytes at most; everything else stayed within the bound.
+    QVERIFY2(taken * payload.size() < 16 * 1024 * 1024, qPrintable(QString::number(taken)));
+    QTRY_VERIFY(transport.recorder->closed.contains(id));
+    QVERIFY(!transport.tcp->isValidSocket(id));
+    QVERIFY(!transport.tcp->queueData(id, payload, false));
+    QCOMPARE(transport.tcp->unsentBytes(id), qint64(0));
+    QCOMPARE(log.messages().filter(QStringLiteral("[TcpServer] Client does not read, ")).size(), 1);
+}
+
+// With an inbound limit, the server hands on no more than that many messages of a connection until the
+// owner reports them handled; the rest waits, in order.
+void TestTcpTransport::readingPausedWhileOwnerBusy()
+{
+    Transport transport(60000, 60000);
+    transport.tcp->setInboundLimit(2);
+    QVERIFY(transport.listening());
+    QTcpSocket client;
+    const qintptr id = transport.connectClient(client);
+    QVERIFY(id != 0);
+    for (int i = 0; i < 5; ++i)
+        client.write(TcpFrame::encode(QByteArray::number(i), false));
+    client.flush();
+    QTRY_COMPARE(transport.recorder->payloadsOf(id).size(), 2);
+    // Nothing more comes while the owner has not answered.
+    QTest::qWait(100);
+    QCOMPARE(transport.recorder->payloadsOf(id).size(), 2);
+    transport.tcp->messageHandled(id);
+    QTRY_COMPARE(transport.recorder->payloadsOf(id).size(), 3);
+    transport.tcp->messageHandled(id);
+    transport.tcp->messageHandled(id);
+    QTRY_COMPARE(transport.recorder->payloadsOf(id).size(), 5);
+    QCOMPARE(transport.recorder->payloadsOf(id), (QList<QByteArray>{"0", "1", "2", "3", "4"}));
+}
+
+// Until its owner admits it, a connection's frames are bounded by the login limit, on the wire and
+// inflated; after admission the full bound holds.
+void TestTcpTransport::loginFrameLimitUntilAdmitted()
+{
+    LogCapture log;
+    Transport transport(60000, 60000);
+    transport.tcp->setLoginFrameLimit(TcpFrame::maxLoginFrameSize);
+    QVERIFY(transport.listening());
+    const QByteArray large(TcpFrame::maxLoginFrameSize + 1, 'l');
+
+    QTcpSocket early;
+    const qintptr earlyId = transport.connectClient(early);
+    QVERIFY(earlyId != 0);
+    early.write(TcpFrame::encode(QByteArray(TcpFrame::maxLoginFrameSize, 's'), false));
+    early.write(TcpFrame::encode(large, true));
+    QTRY_VERIFY(transport.recorder->closed.contains(earlyId));
+    QCOMPARE(transport.recorder->payloadsOf(earlyId).size(), 1);
+    QCOMPARE(log.count(QStringLiteral("[TcpServer] Frame too large before login, IP: 127.0.0.1")), 1);
+
+    QTcpSocket admitted;
+    const qintptr admittedId = transport.connectClient(admitted);
+    QVERIFY(admittedId != 0);
+    transport.tcp->admit(admittedId);
+    admitted.write(TcpFrame::encode(large, false));
+    admitted.write(TcpFrame::encode(large, true));
+    QTRY_COMPARE(transport.recorder->payloadsOf(admittedId), (QList<QByteArray>{large, large}));
+    QVERIFY(!transport.recorder->closed.contains(admittedId));
 }
 
 QTEST_GUILESS_MAIN(TestTcpTransport)

@@ -1,3 +1,4 @@
+#include "LogCapture.h"
 #include "TestPeers.h"
 #include "WebServer.h"
 #include "WebTestClient.h"
@@ -6,6 +7,7 @@
 #include <QFile>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -110,6 +112,7 @@ private slots:
     void tlsWithoutCertificateOrKeyStaysOff();
     void oversizeMessageClosesOnlyThatConnection();
     void garbageClosesOnlyThatConnection();
+    void unsentBoundInBytes();
 
 private:
     QTemporaryDir certificates;
@@ -205,6 +208,45 @@ void WebTransportTest::sendAndClose()
     QVERIFY(other.waitForDisconnected());
     QVERIFY(worker.recorder.waitForClosed(2));
     QTRY_COMPARE(worker.web->serverPort(), quint16(0));
+}
+
+// Texts count against their connection in bytes as they go on the wire, from the moment they are made:
+// with the web thread held up, a second text of Cyrillic letters passes the bound that its letters alone
+// would not, and the connection is dropped.
+void WebTransportTest::unsentBoundInBytes()
+{
+    LogCapture log;
+    Worker worker(freeTcpPort());
+    QVERIFY(worker.waitListening());
+    constexpr qint64 limit = 150 * 1024;
+    worker.web->setSendLimit(limit);
+    WebTestClient client;
+    QVERIFY(client.open(worker.web->serverPort()));
+    QVERIFY(worker.recorder.waitForOpened(1));
+    const qintptr id = worker.recorder.opened[0];
+    const QString text(60 * 1024, QChar(0x0416)); // "Ж": two bytes each
+
+    QSemaphore entered;
+    QSemaphore gate;
+    QMetaObject::invokeMethod(
+        worker.web,
+        [&]() {
+            entered.release();
+            gate.acquire();
+        },
+        Qt::QueuedConnection);
+    entered.acquire();
+    QVERIFY(worker.web->queueText(id, text));
+    QVERIFY(worker.web->unsentBytes(id) >= 2 * text.size());
+    QVERIFY(!worker.web->queueText(id, text));
+    QVERIFY(!worker.web->isOpen(id));
+    QVERIFY(!worker.web->queueText(id, QStringLiteral("late")));
+    gate.release();
+
+    QVERIFY(worker.recorder.waitForClosed(1));
+    QCOMPARE(worker.recorder.closed, QList<qintptr>{id});
+    QCOMPARE(log.messages().filter(QStringLiteral("[WebServer] Client does not read, ")).size(), 1);
+    QVERIFY(client.waitForDisconnected());
 }
 
 void WebTransportTest::portZeroStaysOff()

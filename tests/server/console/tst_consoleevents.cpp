@@ -37,6 +37,7 @@ class TestConsoleEvents : public QObject
     Q_OBJECT
 
 private slots:
+    void repeatedAnswerCountsOnceUntilLinkReset();
     void decoding_data();
     void decoding();
     void shortEventIgnored();
@@ -85,6 +86,30 @@ void TestConsoleEvents::decoding_data()
     QTest::newRow("partition 9999") << word(9999) << 9999 << 0 << 0x01;
     QTest::newRow("other1 above 9999") << word(10000) << 10000 << 0 << 0x00;
     QTest::newRow("22 bytes") << QByteArray(12, char(1)) << 0 << 0 << 0x00;
+}
+
+// A data answer the console repeats (its acknowledgement was lost) is journalled once; after the link
+// was reset, the same answer is a new one and is processed.
+void TestConsoleEvents::repeatedAnswerCountsOnceUntilLinkReset()
+{
+    AnswerConsole c;
+    const QByteArray event = eventAnswer(1, 24, 2, {}, clockBytes(minuteAgo));
+    const auto journalled = [&c]() {
+        int n = 0;
+        for (const EventRecord &r : c.eventRecords())
+            n += r.data.event == 24 ? 1 : 0;
+        return n;
+    };
+    c.answer(0x04, event, 5);
+    c.answer(0x04, event, 5);
+    QCOMPARE(journalled(), 1);
+    QVERIFY(c.pku->answered);
+
+    c.pku->resetState();
+    c.answer(0x04, event, 5);
+    QCOMPARE(journalled(), 2);
+    c.answer(0x04, event, 5);
+    QCOMPARE(journalled(), 2);
 }
 
 void TestConsoleEvents::decoding()

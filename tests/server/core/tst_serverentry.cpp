@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -51,6 +52,8 @@ private slots:
     void installStartStopUninstall();
     void consoleRunEndsOnSignal_data();
     void consoleRunEndsOnSignal();
+    void unrecordedPidStopsTheService();
+    void fatalStartEndsWith255();
 
 private:
     TestProgramFolder folder;
@@ -157,6 +160,53 @@ void TestServerEntry::consoleRunEndsOnSignal()
     const QStringList lines = logText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QVERIFY(!lines.isEmpty());
     QVERIFY2(lines.last().endsWith(QStringLiteral("Сервер остановлен")), qPrintable(lines.last()));
+}
+
+// A service that cannot record its PID (a folder stands where the PID file belongs) could be neither
+// seen nor stopped: it says so and does not start, and the controller stops what it launched.
+void TestServerEntry::unrecordedPidStopsTheService()
+{
+    QTemporaryDir registry;
+    const QString reg = registry.path();
+    QCOMPARE(runServer(program, {QStringLiteral("--install")}, reg).exitCode, 0);
+    QVERIFY(QDir().mkpath(reg + QStringLiteral("/ServerTorv.pid")));
+    const QString infoLog = folder.filePath(QStringLiteral("log/ServerTorv/Info.log"));
+    const qint64 logBefore = QFileInfo(infoLog).size();
+
+    QProcess service;
+    startProgram(service, program, {}, reg);
+    QVERIFY(service.waitForFinished(20000));
+    QCOMPARE(service.exitStatus(), QProcess::NormalExit);
+    QVERIFY(service.exitCode() != 0);
+    QVERIFY2(service.readAllStandardError().contains("its PID could not be recorded"), "no word on stderr");
+    QCOMPARE(QFileInfo(infoLog).size(), logBefore);
+
+    QCOMPARE(runServer(program, {QStringLiteral("--start")}, reg).exitCode, 0);
+    QVERIFY(runServer(program, {QStringLiteral("--info")}, reg).out.contains("Running: no"));
+    QVERIFY(QDir(reg + QStringLiteral("/ServerTorv.pid")).removeRecursively());
+    QCOMPARE(runServer(program, {QStringLiteral("--uninstall")}, reg).exitCode, 0);
+}
+
+// A start-up that cannot go on (here the "Base" folder cannot be made) writes its fatal line and ends
+// with status 255, not with an abort.
+void TestServerEntry::fatalStartEndsWith255()
+{
+    TestProgramFolder own;
+    const QString exe = own.installProgram(QStringLiteral("ServerTorv"));
+    QVERIFY(!exe.isEmpty());
+    QDir(own.filePath(QStringLiteral("Base"))).removeRecursively();
+    QFile blocker(own.filePath(QStringLiteral("Base")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QTemporaryDir registry;
+    QProcess p;
+    startProgram(p, exe, {QStringLiteral("-e")}, registry.path());
+    QVERIFY(p.waitForFinished(20000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 255);
+    QFile fatal(own.filePath(QStringLiteral("log/ServerTorv/Fatal.log")));
+    QVERIFY(fatal.open(QIODevice::ReadOnly));
+    QVERIFY(fatal.readAll().contains("Ошибка инициализации инфраструктуры VadazPKU"));
 }
 
 QTEST_GUILESS_MAIN(TestServerEntry)

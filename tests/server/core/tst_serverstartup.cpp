@@ -199,6 +199,13 @@ void TestServerStartup::settingsRead_data()
                                    << "0" << 54321 << true;
     QTest::newRow("web port 65536") << "Options/webPort"
                                     << "65536" << 54322 << true;
+    // An explicit 0 keeps the web server off; a text or a negative number is still refused.
+    QTest::newRow("web port 0") << "Options/webPort"
+                                << "0" << 0 << false;
+    QTest::newRow("web port text") << "Options/webPort"
+                                   << "off" << 54322 << true;
+    QTest::newRow("web port negative") << "Options/webPort"
+                                       << "-1" << 54322 << true;
     QTest::newRow("bridge port negative") << "Options/serverPortPKU"
                                           << "-1" << 54323 << true;
     QTest::newRow("bridge port empty") << "Options/serverPortPKU"

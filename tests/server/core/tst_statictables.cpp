@@ -84,6 +84,9 @@ void TestStaticTables::startUpWithoutNameTablesEnds()
         p.waitForFinished();
         QFAIL("the server did not end");
     }
+    // It ends, with status 255, not with an abort and a core dump.
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 255);
     const QByteArray fatal = "Ошибка инициализации инфраструктуры VadazStatic";
     QVERIFY2(p.readAllStandardError().contains("Fatal: " + fatal), "no fatal message on stderr");
     const QString logDir = folder.filePath(QStringLiteral("log/ServerTorv/"));

@@ -1,0 +1,104 @@
+#include "ServerProcess.h"
+
+#include "AccessFiles.h"
+#include "ConsoleRequests.h"
+#include "DataFixtures.h"
+#include "JournalFixtures.h"
+#include "ProcessStats.h"
+#include "TestClient.h"
+#include "TestFolders.h"
+#include "TestPeers.h"
+
+#include <QElapsedTimer>
+#include <QSettings>
+
+#include <csignal>
+
+const QString ServerProcess::workstationPassword = QStringLiteral("arm-1");
+
+ServerProcess::ServerProcess() = default;
+
+ServerProcess::~ServerProcess()
+{
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished();
+    }
+}
+
+bool ServerProcess::prepare(const QList<VadazData> &consoles, bool web)
+{
+    folder = std::make_unique<TestProgramFolder>();
+    program = folder->installProgram(QStringLiteral("ServerTorv"));
+    if (program.isEmpty() || !registry.isValid())
+        return false;
+    QSet<quint8> numbers;
+    for (const VadazData &console : consoles) {
+        if (DataFixtures::writeConsole(folder->path(), console.addrRS, console).isEmpty() ||
+            DataFixtures::writePasswords(folder->path(), console.addrRS, VadazPaswd()).isEmpty())
+            return false;
+        numbers.insert(console.addrRS);
+    }
+    const QList<quint16> ports = freeTcpPorts(3);
+    if (ports.size() != 3)
+        return false;
+    serverPort = ports.at(0);
+    webPort = web ? ports.at(1) : 0;
+    bridgePort = ports.at(2);
+    {
+        QSettings ini(folder->filePath(QStringLiteral("Base/config.ini")), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("Options/serverPort"), QString::number(serverPort));
+        ini.setValue(QStringLiteral("Options/webPort"), QString::number(webPort));
+        ini.setValue(QStringLiteral("Options/serverPortPKU"), QString::number(bridgePort));
+        ini.sync();
+        if (ini.status() != QSettings::NoError)
+            return false;
+    }
+    AccessFiles access;
+    access.addWorkstation(1, 0, QStringLiteral("127.0.0.1"), QString(), workstationPassword, numbers);
+    return access.write(folder->path());
+}
+
+bool ServerProcess::start(int timeoutMs)
+{
+    process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    startProgram(process, program, {QStringLiteral("-e")}, registry.path());
+    return process.waitForStarted() && waitForTcpPort(serverPort, timeoutMs) && listConsolesMs() >= 0;
+}
+
+bool ServerProcess::stop(int timeoutMs)
+{
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    return process.waitForFinished(timeoutMs) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+qint64 ServerProcess::residentKiB() const
+{
+    return ProcessStats::residentKiB(process.processId());
+}
+
+QString ServerProcess::logText(const QString &name) const
+{
+    return QString::fromUtf8(
+        JournalFixtures::readFile(folder->filePath(QStringLiteral("log/ServerTorv/") + name)));
+}
+
+QByteArray ServerProcess::secret()
+{
+    return TestClient::secretOf(workstationPassword);
+}
+
+qint64 ServerProcess::listConsolesMs() const
+{
+    QElapsedTimer took;
+    took.start();
+    TestClient client;
+    if (!client.connectTo(serverPort, QHostAddress(QHostAddress::LocalHost), 5000) ||
+        !client.login(QString(), secret()))
+        return -1;
+    client.send(ConsoleRequest::ConsoleList);
+    if (client.waitFor(ConsoleRequest::ConsoleList + 1).isEmpty())
+        return -1;
+    return took.elapsed();
+}

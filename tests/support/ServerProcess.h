@@ -1,0 +1,56 @@
+#pragma once
+
+#include "VadazData.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+class TestProgramFolder;
+
+// The built ServerTorv as a child process ("-e") on a program folder of its own, for tests and
+// benchmarks that face the whole server from outside: the given consoles, workstation 1 known by its
+// address 127.0.0.1 (any client on loopback logs in as it) with every console, and free ports for the
+// operator clients, the web API (or 0, web off) and the console bridge.
+class ServerProcess
+{
+public:
+    static const QString workstationPassword;
+
+    ServerProcess();
+    ~ServerProcess();
+    ServerProcess(const ServerProcess &) = delete;
+    ServerProcess &operator=(const ServerProcess &) = delete;
+
+    // Writes the folder; false when anything could not be written.
+    bool prepare(const QList<VadazData> &consoles, bool web = true);
+    // Starts the server and waits until a client can log in.
+    bool start(int timeoutMs = 20000);
+    // SIGTERM; true when the server ended within the time, normally and with status 0.
+    bool stop(int timeoutMs);
+
+    qint64 pid() const { return process.processId(); }
+    bool isRunning() const { return process.state() == QProcess::Running; }
+    qint64 residentKiB() const;
+    // The text of a file of the server's log folder ("Critical.log", "Connections.log", ...).
+    QString logText(const QString &name) const;
+    // The SHA-1 of the workstation's password, as a client answers the challenge with it.
+    static QByteArray secret();
+
+    // A new client logs in and lists its consoles; the milliseconds that took, -1 when it failed.
+    qint64 listConsolesMs() const;
+
+    quint16 serverPort = 0;
+    quint16 webPort = 0;
+    quint16 bridgePort = 0;
+
+private:
+    QTemporaryDir registry;
+    std::unique_ptr<TestProgramFolder> folder;
+    QString program;
+    QProcess process;
+};
