@@ -2,6 +2,7 @@
 
 #include "AppPaths.h"
 #include "JournalFolders.h"
+#include "PlanPaths.h"
 
 #include <QDir>
 
@@ -41,6 +42,7 @@ QString adcFolder()
 void useCacheFolders()
 {
     JournalFolders::setNames(eventsFolder(), adcFolder());
+    setPlanBaseFolder(baseFolder());
 }
 
 QString recordPath(quint16 key)

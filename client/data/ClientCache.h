@@ -15,7 +15,7 @@ QString noteFolder();   // "Cache/Base/Note"
 QString eventsFolder(); // "Cache/Events"
 QString adcFolder();    // "Cache/ADC"
 
-// Makes the shared journal and measurement classes keep their files in the client's cache folders.
+// Makes the shared journal, measurement and plan classes keep their files in the client's cache folders.
 void useCacheFolders();
 
 // "<program folder>/Cache/Base/PKU<sss>-<nnn>.bin": the console's configuration record.

@@ -1,5 +1,6 @@
 #include "DisplayLookups.h"
 
+#include "BaseItem.h"
 #include "DeviceTexts.h"
 #include "VadazPKU.h"
 #include "VadazState.h"
@@ -33,6 +34,8 @@ void initStateColors()
         {7, QColor(Qt::cyan)},   {8, QColor(150, 75, 0)},    {9, QColor(Qt::gray)},
         {10, QColor(Qt::black)}, {11, QColor(Qt::white)},    {12, QColor(255, 128, 0)},
     };
+    // The plan items colour their units from the same palette.
+    BaseItem::setPalette(&statePalette);
     eventGroupColours = {{1, 0xA2}, {2, 0xA1}, {3, 0x3A}, {4, 0xA4}, {5, 0x54},
                          {6, 0xAB}, {7, 0xA3}, {8, 0xA9}, {9, 0xB6}};
 }
@@ -88,4 +91,9 @@ QList<quint8> deviceAddresses(VadazPKU &console, bool rebuild)
         console.setAddressList(addresses);
     }
     return console.addressList();
+}
+
+quint8 deviceTypeAt(const VadazData &console, quint8 address)
+{
+    return console.devType.value(address, noDeviceType);
 }

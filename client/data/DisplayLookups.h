@@ -7,6 +7,7 @@
 #include <QtGlobal>
 
 class VadazPKU;
+class VadazData;
 class VadazState;
 
 // What every view of the operator client turns codes into: palette colours, version texts, device
@@ -20,7 +21,7 @@ extern QMap<quint8, QColor> statePalette;
 // Event group 1-9 -> colour byte of the journal rows.
 extern QMap<quint8, quint8> eventGroupColours;
 
-// Fills statePalette and eventGroupColours.
+// Fills statePalette and eventGroupColours; the plan items take their colours from statePalette.
 void initStateColors();
 
 // The palette's colour of index, else the fallback.
@@ -45,3 +46,7 @@ QString deviceStateName(const QMap<quint8, quint16> &words, quint8 address, int 
 // The console's device addresses, ascending: the configured ones and those only the console reports.
 // With rebuild the list is computed afresh and kept in the console; without, the kept list is given.
 QList<quint8> deviceAddresses(VadazPKU &console, bool rebuild);
+
+// The device type the console's configuration record gives for the address; 255 when it lists no
+// device there.
+quint8 deviceTypeAt(const VadazData &console, quint8 address);

@@ -5,6 +5,7 @@
 
 #include "ArmId.h"
 #include "ConsoleRequests.h"
+#include "PlanTabs.h"
 #include "VadazCPKU.h"
 #include "VadazPKU.h"
 #include "WorkstationInfo.h"
@@ -87,7 +88,7 @@ void VadazClient::readyRead(const QByteArray &data)
         break;
     default:
         // Commands this client does not handle are ignored.
-        if (!syncMessage(in))
+        if (!syncMessage(in) && !planMessage(in))
             stateMessage(in);
         break;
     }
@@ -166,6 +167,9 @@ void VadazClient::disconnected()
     }
     // Every right goes with the link: nothing stale is offered until the next login answers.
     forgetOperator();
+    // A server that is away no longer counts among those whose plan lists decide which plans go.
+    if (planTabs)
+        planTabs->serverPlans().remove(index);
     if (!established)
         return;
     established = false;

@@ -6,12 +6,13 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QMap>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QTimer>
 
-class GMaps;
+class PlanTabs;
 class VadazCPKU;
 class VadazPKU;
 class WorkstationInfo;
@@ -40,7 +41,10 @@ public:
     // SHA-1 of the server's password as the server list keeps it.
     void setServerSecret(const QByteArray &digest) { serverSecret = digest; }
     void setRegistry(VadazCPKU *consoles) { registry = consoles; }
-    void setPlanTabs(GMaps *tabs) { planTabs = tabs; }
+    // The plan tabs the server's plans and their files are kept for; null keeps none.
+    void setPlanTabs(PlanTabs *tabs) { planTabs = tabs; }
+    // Readers whose key messages are not passed on: entries (console key << 16) | reader; not owned.
+    void setReaderExclusions(const QSet<quint32> *readers) { excludedReaders = readers; }
     // The workstation the identifier is computed from: the machine itself unless a test gives another.
     void setWorkstation(const WorkstationInfo *info);
 
@@ -91,6 +95,7 @@ signals:
     void signalCurrentDateTime(uchar serverNum, QDateTime currentDateTime);
     void signalKey(ushort numPKU, ushort frd, QByteArray key, QString name, QString sNote,
                    QString sSubdivision, QString sPosition);
+    // A key holder's photograph arrived whole; the key text as the server named it.
     void signalUpdatePhoto(QString);
 
 public slots:
@@ -127,6 +132,15 @@ private:
     // True (with a log line) when the message did not read whole.
     bool damaged(ClientMessage &in, quint8 console);
 
+    // The plans and key holders' photographs: the plan list, file chunks and key events; false for any
+    // other command.
+    bool planMessage(ClientMessage &in);
+    void planList(ClientMessage &in);
+    void fileChunk(ClientMessage &in);
+    void keyEvent(ClientMessage &in);
+    // [17, kind, uid or key text (, console)]: one file of a plan, or a photograph.
+    void requestFile(qint8 kind, const QString &name, quint8 console = 0);
+
     // The live-state messages of one console (device list, states, notes, occupancy, info items,
     // exchange rates, measured values); false for any other command.
     bool stateMessage(ClientMessage &in);
@@ -138,7 +152,10 @@ private:
     bool established = false;
     VadazCPKU *registry = nullptr;
     QByteArray consoleNumbers;
-    GMaps *planTabs = nullptr;
+    PlanTabs *planTabs = nullptr;
+    const QSet<quint32> *excludedReaders = nullptr;
+    // Key bytes -> MD4 of the photograph kept for that key.
+    QMap<QByteArray, QByteArray> photoDigests;
     const WorkstationInfo *workstation = nullptr;
     QByteArray serverSecret;
     QByteArray operatorDigest;

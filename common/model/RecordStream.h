@@ -5,6 +5,7 @@
 #include <QIODevice>
 #include <QList>
 #include <QMap>
+#include <QString>
 
 #include <type_traits>
 
@@ -15,20 +16,24 @@
 // early has.
 namespace RecordStream {
 
-// The fewest bytes one element takes on the wire: its width, or a byte array's 32-bit length.
+// The fewest bytes one element takes on the wire: its width, or the 32-bit length of a byte array or
+// a text (a null one has the length 0xFFFFFFFF and no bytes).
 template <typename T> constexpr quint64 leastWireSize()
 {
     if constexpr (std::is_integral_v<T>) {
         return sizeof(T);
     } else {
-        static_assert(std::is_same_v<T, QByteArray>, "lists of fixed-size integers or byte arrays only");
+        static_assert(std::is_same_v<T, QByteArray> || std::is_same_v<T, QString>,
+                      "lists of fixed-size integers, byte arrays or texts only");
         return 4;
     }
 }
 
-// A list as Qt writes it: a 32-bit count, then the elements (a byte array: its 32-bit length and its
-// bytes; a null one has the length 0xFFFFFFFF and no bytes).
-template <typename T> void readList(QDataStream &stream, QList<T> &list)
+// A list as Qt writes it, a 32-bit count and then the elements, each read by readElement(stream,
+// element), which takes at least leastSize bytes. A count the remaining bytes cannot hold, or an
+// element that does not read, empties the list and leaves the stream failed.
+template <typename T, typename ReadElement>
+void readBoundedList(QDataStream &stream, QList<T> &list, quint64 leastSize, ReadElement readElement)
 {
     list.clear();
     quint32 count = 0;
@@ -36,14 +41,14 @@ template <typename T> void readList(QDataStream &stream, QList<T> &list)
     if (stream.status() != QDataStream::Ok)
         return;
     const QIODevice *device = stream.device();
-    if (device && quint64(count) * leastWireSize<T>() > quint64(device->bytesAvailable())) {
+    if (device && quint64(count) * leastSize > quint64(device->bytesAvailable())) {
         stream.setStatus(QDataStream::ReadPastEnd);
         return;
     }
     list.reserve(qsizetype(count));
     for (quint32 i = 0; i < count; ++i) {
         T value{};
-        stream >> value;
+        readElement(stream, value);
         if (stream.status() != QDataStream::Ok) {
             list.clear();
             return;
@@ -52,8 +57,16 @@ template <typename T> void readList(QDataStream &stream, QList<T> &list)
     }
 }
 
-// A map whose values are lists, in Qt's map encoding; emptied when the data ends early.
-template <typename K, typename T> void readListMap(QDataStream &stream, QMap<K, QList<T>> &map)
+// A list of integers, byte arrays or texts (a QStringList too).
+template <typename T> void readList(QDataStream &stream, QList<T> &list)
+{
+    readBoundedList(stream, list, leastWireSize<T>(), [](QDataStream &s, T &value) { s >> value; });
+}
+
+// A map whose values are lists, in Qt's map encoding, each list read by readValue(stream, list);
+// emptied when the data ends early.
+template <typename K, typename T, typename ReadValue>
+void readListMap(QDataStream &stream, QMap<K, QList<T>> &map, ReadValue readValue)
 {
     map.clear();
     quint32 count = 0;
@@ -62,13 +75,18 @@ template <typename K, typename T> void readListMap(QDataStream &stream, QMap<K, 
         K key = 0;
         QList<T> list;
         stream >> key;
-        readList(stream, list);
+        readValue(stream, list);
         if (stream.status() != QDataStream::Ok)
             break;
         map.insert(key, list);
     }
     if (stream.status() != QDataStream::Ok)
         map.clear();
+}
+
+template <typename K, typename T> void readListMap(QDataStream &stream, QMap<K, QList<T>> &map)
+{
+    readListMap(stream, map, [](QDataStream &s, QList<T> &list) { readList(s, list); });
 }
 
 } // namespace RecordStream

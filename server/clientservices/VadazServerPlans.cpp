@@ -75,10 +75,10 @@ void VadazServer::fileRequest(qintptr id, quint8 workstation, ClientMessage &in)
         break;
     case PlanItem:
         path =
-            listedPlan && checkAccessPKU(id, quint8(console)) ? sPkuPath(name, quint8(console)) : QString();
+            listedPlan && checkAccessPKU(id, quint8(console)) ? planItemsFile(name, 0, quint8(console)) : QString();
         break;
     case KeyPhoto:
-        path = checkAccessPKU(id, quint8(console)) ? keyPhotoFile(name) : QString();
+        path = checkAccessPKU(id, quint8(console)) ? keyPhotoPath(name) : QString();
         break;
     default:
         break;

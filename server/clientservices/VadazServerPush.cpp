@@ -321,7 +321,7 @@ void VadazServer::pushLiveEventsWeb(ushort pku)
 
 QByteArray VadazServer::keyPhotoDigest(const QByteArray &key)
 {
-    const QString path = keyPhotoFile(QString::fromLatin1(key));
+    const QString path = keyPhotoPath(QString::fromLatin1(key));
     if (path.isEmpty() || !QFile::exists(path))
         return QByteArray();
     const auto known = keyPhotoDigests.constFind(key);

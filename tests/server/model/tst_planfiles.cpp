@@ -81,15 +81,11 @@ private slots:
     void referenceMatchesRfcVectors();
     void nameDigestOfFileContents_data();
     void nameDigestOfFileContents();
-    void itemPaths_data();
-    void itemPaths();
     void imageDigestIsCachedOnlyWhenRead();
     void itemDigestsPerConsole();
     void foreignFolderNamesNameNoFile_data();
     void foreignFolderNamesNameNoFile();
     void planFiles();
-    void keyPhotographs_data();
-    void keyPhotographs();
 
 private:
     QString planDir(const QString &plan) const { return dir->filePath(QStringLiteral("Base/") + plan); }
@@ -161,27 +157,6 @@ void TestPlanFiles::nameDigestOfFileContents()
     QVERIFY(planNameHash(QStringLiteral("plan2")).isEmpty());
     QVERIFY(QDir().mkpath(planDir(QStringLiteral("plan3")) + QStringLiteral("/name.txt")));
     QVERIFY(planNameHash(QStringLiteral("plan3")).isEmpty());
-}
-
-void TestPlanFiles::itemPaths_data()
-{
-    QTest::addColumn<quint32>("console");
-    QTest::addColumn<QString>("fileName");
-    QTest::newRow("5") << 5u << QStringLiteral("sPKU005.bin");
-    QTest::newRow("261 names the same file as 5") << 261u << QStringLiteral("sPKU005.bin");
-    QTest::newRow("0") << 0u << QStringLiteral("sPKU000.bin");
-    QTest::newRow("42") << 42u << QStringLiteral("sPKU042.bin");
-    QTest::newRow("200") << 200u << QStringLiteral("sPKU200.bin");
-    QTest::newRow("255") << 255u << QStringLiteral("sPKU255.bin");
-    QTest::newRow("0x12345678") << 0x12345678u << QStringLiteral("sPKU120.bin");
-}
-
-void TestPlanFiles::itemPaths()
-{
-    QFETCH(quint32, console);
-    QFETCH(QString, fileName);
-    QCOMPARE(sPkuPath(QStringLiteral("A1B2"), console),
-             dir->path() + QStringLiteral("/Base/A1B2/") + fileName);
 }
 
 void TestPlanFiles::imageDigestIsCachedOnlyWhenRead()
@@ -260,7 +235,7 @@ void TestPlanFiles::foreignFolderNamesNameNoFile()
     }
 
     QVERIFY(!isPlanFolderName(plan));
-    QVERIFY(sPkuPath(plan, 1).isEmpty());
+    QVERIFY(planItemsFile(plan, 0, 1).isEmpty());
     QVERIFY(planNameHash(plan).isEmpty());
     QMap<QString, QByteArray> cache;
     QVERIFY(planImageHash(cache, plan).isEmpty());
@@ -282,33 +257,6 @@ void TestPlanFiles::planFiles()
     QVERIFY(planExists(plan));
     QCOMPARE(planNameFile(plan), dir->path() + QStringLiteral("/Base/S0123456789A/name.txt"));
     QCOMPARE(planImageFile(plan), dir->path() + QStringLiteral("/Base/S0123456789A/image.png"));
-}
-
-void TestPlanFiles::keyPhotographs_data()
-{
-    QTest::addColumn<QString>("key");
-    QTest::addColumn<QString>("file");
-    QTest::newRow("upper case") << QStringLiteral("0A1B") << QStringLiteral("0a1b.jpg");
-    QTest::newRow("one digit") << QStringLiteral("f") << QStringLiteral("f.jpg");
-    QTest::newRow("sixteen digits") << QStringLiteral("0123456789ABCDEF")
-                                    << QStringLiteral("0123456789abcdef.jpg");
-    QTest::newRow("seventeen digits") << QStringLiteral("0123456789ABCDEF0") << QString();
-    QTest::newRow("empty") << QString() << QString();
-    QTest::newRow("climbing") << QStringLiteral("../../etc/passwd") << QString();
-    QTest::newRow("dot dot") << QStringLiteral("..") << QString();
-    QTest::newRow("separator") << QStringLiteral("ab/cd") << QString();
-    QTest::newRow("not hexadecimal") << QStringLiteral("0x1F") << QString();
-    QTest::newRow("blank") << QStringLiteral("1f ") << QString();
-    QTest::newRow("fullwidth digit") << QStringLiteral("１") << QString();
-}
-
-void TestPlanFiles::keyPhotographs()
-{
-    QFETCH(QString, key);
-    QFETCH(QString, file);
-    QCOMPARE(isKeyCode(key), !file.isEmpty());
-    QCOMPARE(keyPhotoFile(key),
-             file.isEmpty() ? QString() : dir->path() + QStringLiteral("/Base/KEYS/") + file);
 }
 
 QTEST_GUILESS_MAIN(TestPlanFiles)

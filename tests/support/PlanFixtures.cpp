@@ -1,0 +1,74 @@
+#include "PlanFixtures.h"
+
+#include "AppPaths.h"
+#include "BinData.h"
+#include "PlanPaths.h"
+
+#include <QColor>
+#include <QFile>
+#include <QImage>
+#include <QSize>
+
+namespace PlanFixtures {
+
+PlanItemsFile::Maps maps(const QList<Item> &items)
+{
+    PlanItemsFile::Maps out;
+    for (const Item &item : items) {
+        const auto number = qint16(item.number);
+        out.styles[item.kind][number].append(qint8(item.style));
+        QList<QPolygonF> &shapes = out.shapes[item.kind][number];
+        if (!item.noShape)
+            shapes.append(item.shape);
+    }
+    // A unit whose every item has no shape has no shapes entry at all.
+    for (PlanItemsFile::Shapes &shapes : out.shapes)
+        shapes.removeIf([](const auto &entry) { return entry.value().isEmpty(); });
+    return out;
+}
+
+QByteArray payload(const PlanItemsFile::Maps &maps, qint8 version)
+{
+    QByteArray bytes = PlanItemsFile::payload(maps);
+    bytes[0] = char(version);
+    return bytes;
+}
+
+QByteArray hugeCountPayload(const PlanItemsFile::Maps &maps, int kind)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(bindata::streamVersion);
+    out << PlanItemsFile::formatVersion;
+    for (int k = 0; k < kind; ++k)
+        out << maps.styles.at(k) << maps.shapes.at(k);
+    out << quint32(0x80000000u) << qint16(1) << quint32(1) << qint8(0x10);
+    return bytes;
+}
+
+bool writeFile(const QString &path, const QByteArray &payload)
+{
+    return bindata::saveBinFile(path, bindata::PlanItemsFile, payload) > 0;
+}
+
+bool writeItems(const QString &path, const QList<Item> &items)
+{
+    return writeFile(path, PlanFixtures::payload(maps(items), PlanItemsFile::formatVersion));
+}
+
+bool writePlan(const QString &uid, const QString &name, const QSize &pictureSize, const QColor &colour)
+{
+    if (!AppPaths::ensurePath(planDir(uid)))
+        return false;
+    QFile file(planNameFile(uid));
+    if (!file.open(QIODevice::WriteOnly) || file.write(name.toUtf8() + '\n') < 0)
+        return false;
+    file.close();
+    if (pictureSize.isEmpty())
+        return true;
+    QImage picture(pictureSize, QImage::Format_RGB32);
+    picture.fill(colour);
+    return picture.save(planImageFile(uid), "PNG");
+}
+
+} // namespace PlanFixtures
