@@ -35,6 +35,8 @@ public:
     void setFolder(const QString &folder) { folderPath = folder; }
     QString folder() const { return folderPath; }
     void setEffectFactory(EffectFactory factory);
+    // How long a sound may take to start playing (default startTimeoutMs); tests shorten it.
+    void setStartTimeout(int ms) { startGuard.setInterval(ms); }
 
     uchar loopCount() const { return loops; }
     // A file is being prepared or played.

@@ -2,17 +2,18 @@
 
 TextToSpeech::TextToSpeech(QObject *parent) : QObject(parent)
 {
-    startGuard.setSingleShot(true);
-    startGuard.setInterval(startTimeoutMs);
-    connect(&startGuard, &QTimer::timeout, this, [this] {
-        if (speech && speech->state() == QTextToSpeech::Ready) {
-            uttering = false;
-            sayNext();
-        }
-    });
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, this, &TextToSpeech::guardTimedOut);
 }
 
 TextToSpeech::~TextToSpeech() = default;
+
+void TextToSpeech::setTimeouts(int start, int speak, int perCharacter)
+{
+    startMs = start;
+    speakMs = speak;
+    perCharacterMs = perCharacter;
+}
 
 void TextToSpeech::setEngine(SpeechEngine *engine)
 {
@@ -31,7 +32,7 @@ void TextToSpeech::removeEngine()
 {
     queue.clear();
     uttering = false;
-    startGuard.stop();
+    guard.stop();
     if (!speech)
         return;
     disconnect(speech, nullptr, this, nullptr);
@@ -63,7 +64,7 @@ void TextToSpeech::stop()
 {
     queue.clear();
     uttering = false;
-    startGuard.stop();
+    guard.stop();
     if (speech)
         speech->stop();
 }
@@ -74,19 +75,23 @@ void TextToSpeech::stateChanged(QTextToSpeech::State state)
     case QTextToSpeech::Error:
         queue.clear();
         uttering = false;
-        startGuard.stop();
+        guard.stop();
         reportError();
         break;
     case QTextToSpeech::Ready:
-        startGuard.stop();
+        guard.stop();
         errorReported = false;
+        // A text that ended by itself (not stopped by the guard) shows the engine works again.
+        if (uttering)
+            stuckReported = false;
         uttering = false;
         sayNext();
         break;
     default:
-        // Speaking or paused: the text handed over has begun.
-        startGuard.stop();
+        // Speaking or paused: the text handed over has begun; now it has its time to end.
         errorReported = false;
+        if (uttering && state == QTextToSpeech::Speaking)
+            guard.start(speakMs + currentLength * perCharacterMs);
         break;
     }
 }
@@ -96,10 +101,26 @@ void TextToSpeech::sayNext()
     if (!speech || uttering || queue.isEmpty())
         return;
     overflowReported = false;
+    const QString text = queue.takeFirst();
+    currentLength = int(text.size());
     uttering = true;
-    startGuard.start();
+    guard.start(startMs);
     // The engine may change its state inside say(): the text is taken and the flag set before.
-    speech->say(queue.takeFirst());
+    speech->say(text);
+}
+
+void TextToSpeech::guardTimedOut()
+{
+    if (!speech || !uttering)
+        return;
+    uttering = false;
+    if (speech->state() == QTextToSpeech::Speaking) {
+        if (!stuckReported)
+            qInfo("Speech: the engine does not finish its text; it is stopped and the next text said");
+        stuckReported = true;
+        speech->stop();
+    }
+    sayNext();
 }
 
 void TextToSpeech::reportError()

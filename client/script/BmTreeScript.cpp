@@ -2,11 +2,25 @@
 
 #include "VadazScript.h"
 
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QIcon>
 
+namespace {
+
+// The style's folder and file icons, whatever icon theme the desktop has (or none, offscreen). The
+// model's reading thread asks it for icons until the model is gone, so it lives as long as the process.
+QFileIconProvider *styleIcons()
+{
+    static QFileIconProvider provider;
+    return &provider;
+}
+
+} // namespace
+
 BmTreeScript::BmTreeScript(QObject *parent) : QFileSystemModel(parent), rootFolder(VadazScript::menuFolder())
 {
+    setIconProvider(styleIcons());
     setRootPath(rootFolder);
     setNameFilters({QStringLiteral("*.js")});
     setNameFilterDisables(false);
