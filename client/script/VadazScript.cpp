@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 VadazScript::VadazScript(QObject *parent) : ScriptObject(parent) {}
 

@@ -271,6 +271,12 @@ void TestClientScript::globals()
     QCOMPARE(eval(path, QStringLiteral("[typeof udpSocket.bind, typeof smtp.send, typeof sms.start].join()"))
                  .toString(),
              QStringLiteral("function,function,function"));
+    // What the program calls is out of the scripts' reach: a script cannot run or stop scripts.
+    QCOMPARE(eval(path, QStringLiteral("[typeof armTorv.runScript, typeof armTorv.stopScripts, "
+                                       "typeof armTorv.clearBadTimers, typeof armTorv.slotUpdateADC, "
+                                       "typeof armTorv.setConsoles].join()"))
+                 .toString(),
+             QStringLiteral("undefined,undefined,undefined,undefined,undefined"));
     // Every engine sees the same script object.
     const QString other = writeScript(QStringLiteral("other.js"), "armTorv.shared = 1;\n");
     script->runScript(other);
