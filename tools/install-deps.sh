@@ -10,6 +10,9 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-websockets-dev qt6-declarative-dev qt6-5compat-dev
   # window programs: SVG icons (image-format and icon-engine plugins)
   qt6-svg-dev
+  # the operator client's sounds (Qt Multimedia) and speech (Qt TextToSpeech through speech-dispatcher,
+  # which speaks with espeak-ng)
+  qt6-multimedia-dev qt6-speech-dev qt6-speech-speechd-plugin speech-dispatcher speech-dispatcher-espeak-ng
   # data-file inflation (zlib.h)
   zlib1g-dev
   # notifiers

@@ -10,6 +10,11 @@ QString deviceDescription(const VadazState &console, quint8 address)
     return console.devDescr.value(address);
 }
 
+QString consoleTypeText(quint16 version)
+{
+    return version < 200 ? QStringLiteral("В3000") : QStringLiteral("В3000М");
+}
+
 quint16 partitionOf(const VadazData &record, PartitionOf kind, quint16 object)
 {
     switch (kind) {

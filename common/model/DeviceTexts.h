@@ -15,6 +15,9 @@ class VadazState;
 // device has none).
 QString deviceDescription(const VadazState &console, quint8 address);
 
+// The console model: "В3000" for a console version below 200, "В3000М" from 200 on.
+QString consoleTypeText(quint16 version);
+
 // The kinds of object whose partition the configuration record names.
 enum class PartitionOf : quint8
 {

@@ -13,6 +13,11 @@ void UdpSocket::bind(ushort port)
     socket.bind(QHostAddress::AnyIPv4, port);
 }
 
+void UdpSocket::close()
+{
+    socket.close();
+}
+
 void UdpSocket::writeDatagram(const QString &datagram, const QString &host, ushort port)
 {
     const QHostAddress address(host);

@@ -11,6 +11,9 @@ class UdpSocket : public QObject
 public:
     explicit UdpSocket(QObject *parent = nullptr);
 
+    // Unbinds the port (the object's script is stopped; its next run binds it again).
+    void close();
+
 public slots:
     // Binds to the IPv4 wildcard address and the port; needed only for receiving.
     void bind(ushort port);

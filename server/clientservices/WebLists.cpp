@@ -1,6 +1,6 @@
 #include "WebLists.h"
 
-#include "ConsoleTexts.h"
+#include "DeviceTexts.h"
 #include "VadazState.h"
 #include "WebReply.h"
 

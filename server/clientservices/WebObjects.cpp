@@ -1,6 +1,6 @@
 #include "WebObjects.h"
 
-#include "ConsoleTexts.h"
+#include "DeviceTexts.h"
 #include "VadazState.h"
 #include "WebReply.h"
 

@@ -1,28 +1,14 @@
 #include "ScriptThread.h"
 
-#include "AppPaths.h"
-#include "GsmSMS.h"
 #include "Mqtt.h"
-#include "Smtp.h"
-#include "UdpSocket.h"
 #include "VadazPKUnetS.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QJSEngine>
-#include <QTextStream>
 #include <QThread>
 
 #include <algorithm>
 #include <iterator>
-
-namespace {
-
-// The folder of the script folders under the program folder.
-const QString scriptFolderName = QStringLiteral("Scripts");
-
-} // namespace
 
 ScriptThread::ScriptThread() : QObject(nullptr) {}
 
@@ -38,7 +24,7 @@ void ScriptThread::setConsoleMap(const PkuMap *map)
 
 QString ScriptThread::scriptFolder()
 {
-    return AppPaths::dataPath(scriptFolderName + QStringLiteral("/ScriptsServer"));
+    return ScriptObject::scriptFolder(QStringLiteral("ScriptsServer"));
 }
 
 void ScriptThread::interrupt()
@@ -120,37 +106,22 @@ bool ScriptThread::connectConsole(VadazPKUnetS *console)
 
 void ScriptThread::loadScript(const QString &folder, const QString &fileName)
 {
-    QFile file(QDir(folder).filePath(fileName));
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    // UTF-8 unless a byte-order mark says otherwise.
-    QTextStream stream(&file);
-    const QString text = stream.readAll();
-    file.close();
+    const QString path = QDir(folder).filePath(fileName);
+    const QString text = ScriptObject::readScriptFile(path);
     if (text.isEmpty())
         return;
 
     VadazScript *target = script.data();
     auto *engine = new QJSEngine(target);
     target->addEngine(engine);
-    QJSValue global = engine->globalObject();
-    global.setProperty(QStringLiteral("armTorv"), engine->newQObject(target));
-    // Notifier objects of this file's own, deleted with its engine.
-    global.setProperty(QStringLiteral("mqtt"), engine->newQObject(new Mqtt(engine)));
-    global.setProperty(QStringLiteral("udpSocket"), engine->newQObject(new UdpSocket(engine)));
-    global.setProperty(QStringLiteral("smtp"), engine->newQObject(new Smtp(engine)));
-    global.setProperty(QStringLiteral("sms"), engine->newQObject(new GsmSMS(engine)));
-    global.setProperty(QStringLiteral("scriptPatch"), QFileInfo(file).absolutePath());
-    global.setProperty(QStringLiteral("scriptFileName"), fileName);
+    target->publishGlobals(engine, path);
+    // The server's scripts also have an MQTT client of their own.
+    engine->globalObject().setProperty(QStringLiteral("mqtt"), engine->newQObject(new Mqtt(engine)));
 
     const QJSValue result = engine->evaluate(text, fileName, 1);
     // An engine interrupted because the server stops has no error worth a line.
-    if (result.isError() && !stopping) {
-        const int line = result.property(QStringLiteral("lineNumber")).toInt();
-        target->scriptLog().write(QStringLiteral("Script (%1) error at line %2: %3")
-                                      .arg(fileName, QString::number(line), result.toString()),
-                                  true);
-    }
+    if (!stopping)
+        target->logScriptError(result, fileName);
 }
 
 void ScriptThread::stop()

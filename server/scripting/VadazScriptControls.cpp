@@ -3,7 +3,10 @@
 
 #include "VadazScript.h"
 
+#include "ScriptQueries.h"
 #include "VadazPKUnetS.h"
+
+using ScriptQueries::objectKey;
 
 void VadazScript::controlSh_Arm(uchar numPKU, ushort fsh)
 {

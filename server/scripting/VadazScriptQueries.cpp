@@ -1,99 +1,76 @@
-// The script object's queries of a console's configuration and live state, and its measurement
-// requests. The configuration record is read as it is; the live state, which the console's own thread
-// writes meanwhile, through one consistent snapshot per query.
+// The script object's queries of a console's configuration and live state (ScriptQueries, shared with
+// the operator client), and its measurement requests.
 
 #include "VadazScript.h"
 
-#include "ConsoleTexts.h"
+#include "ScriptQueries.h"
 #include "VadazPKUnetS.h"
 
-namespace {
-
-template <typename T> QList<int> toIntList(const QList<T> &values)
-{
-    QList<int> result;
-    result.reserve(values.size());
-    for (const T value : values)
-        result.append(int(value));
-    return result;
-}
-
-template <typename K, typename V> QList<int> keyList(const QMap<K, V> &map)
-{
-    return toIntList(map.keys());
-}
-
-} // namespace
+using ScriptQueries::objectKey;
 
 QList<int> VadazScript::getListPKU()
 {
-    return pkuMap ? keyList(*pkuMap) : QList<int>();
+    QList<int> keys;
+    if (pkuMap) {
+        for (const quint8 number : pkuMap->keys())
+            keys.append(number);
+    }
+    return keys;
 }
 
 QList<int> VadazScript::getListDevices(uchar numPKU)
 {
-    const VadazPKUnetS *pku = console(numPKU);
-    return pku ? keyList(pku->devType) : QList<int>();
+    return ScriptQueries::devices(console(numPKU));
 }
 
 QList<int> VadazScript::getListParts(uchar numPKU)
 {
-    const VadazPKUnetS *pku = console(numPKU);
-    return pku ? keyList(pku->partName) : QList<int>();
+    return ScriptQueries::parts(console(numPKU));
 }
 
 QList<int> VadazScript::getListGParts(uchar numPKU)
 {
-    const VadazPKUnetS *pku = console(numPKU);
-    return pku ? keyList(pku->gpartParts) : QList<int>();
+    return ScriptQueries::groups(console(numPKU));
 }
 
 QList<int> VadazScript::getListPartSh(uchar numPKU, ushort part)
 {
-    const VadazPKUnetS *pku = console(numPKU);
-    return pku ? toIntList(pku->partSh.value(part)) : QList<int>();
+    return ScriptQueries::partZones(console(numPKU), part);
 }
 
 QList<int> VadazScript::getListPartExit(uchar numPKU, ushort part)
 {
-    const VadazPKUnetS *pku = console(numPKU);
-    return pku ? toIntList(pku->partEx.value(part)) : QList<int>();
+    return ScriptQueries::partExits(console(numPKU), part);
 }
 
 QList<int> VadazScript::getListPartDev(uchar numPKU, ushort part)
 {
-    const VadazPKUnetS *pku = console(numPKU);
-    return pku ? toIntList(pku->partDev.value(part)) : QList<int>();
+    return ScriptQueries::partDevices(console(numPKU), part);
 }
 
 QList<int> VadazScript::getListGPartParts(uchar numPKU, ushort gpart)
 {
-    const VadazPKUnetS *pku = console(numPKU);
-    return pku ? toIntList(pku->gpartParts.value(gpart)) : QList<int>();
+    return ScriptQueries::groupParts(console(numPKU), gpart);
 }
 
 QList<int> VadazScript::getListSh(uchar numPKU, uchar dev)
 {
-    const VadazPKUnetS *pku = console(numPKU);
-    return pku ? toIntList(pku->devSh.value(dev)) : QList<int>();
+    return ScriptQueries::deviceZones(console(numPKU), dev);
 }
 
 QList<int> VadazScript::getListExit(uchar numPKU, uchar dev)
 {
-    const VadazPKUnetS *pku = console(numPKU);
-    return pku ? toIntList(pku->devEx.value(dev)) : QList<int>();
+    return ScriptQueries::deviceExits(console(numPKU), dev);
 }
 
 QList<int> VadazScript::getListRelay(uchar numPKU, uchar dev)
 {
-    const VadazPKUnetS *pku = console(numPKU);
-    return pku ? toIntList(pku->devRl.value(dev)) : QList<int>();
+    return ScriptQueries::deviceRelays(console(numPKU), dev);
 }
 
 QList<int> VadazScript::getListReader(uchar numPKU, uchar dev)
 {
-    const VadazPKUnetS *pku = console(numPKU);
-    return pku ? toIntList(pku->devRd.value(dev)) : QList<int>();
+    return ScriptQueries::deviceReaders(console(numPKU), dev);
 }
 
 int VadazScript::getPKUVersion(uchar numPKU)
@@ -104,79 +81,62 @@ int VadazScript::getPKUVersion(uchar numPKU)
 
 QString VadazScript::getPKUTypeStr(uchar numPKU)
 {
-    const VadazPKUnetS *pku = console(numPKU);
-    if (!pku)
-        return QString();
-    return consoleTypeText(pku->versionPKU);
+    return ScriptQueries::consoleType(console(numPKU));
 }
 
 QString VadazScript::getPKUDescription(uchar numPKU)
 {
-    const VadazPKUnetS *pku = console(numPKU);
-    return pku ? pku->namePKU : QString();
+    return ScriptQueries::consoleDescription(console(numPKU));
 }
 
 QString VadazScript::getDeviceDescription(uchar numPKU, uchar dev)
 {
-    const VadazPKUnetS *pku = console(numPKU);
-    return pku ? deviceDescription(*pku, dev) : QString();
+    return ScriptQueries::deviceDescription(console(numPKU), dev);
 }
 
 QString VadazScript::getDeviceTypeStr(uchar numPKU, uchar dev)
 {
-    const VadazPKUnetS *pku = console(numPKU);
-    if (!pku)
-        return QString();
-    const QString name = pku->typeName.value(pku->devType.value(dev, 255));
-    return name.isEmpty() ? QStringLiteral("Неизвестный") : name;
+    return ScriptQueries::deviceTypeName(console(numPKU), dev);
 }
 
 int VadazScript::getDeviceType(uchar numPKU, uchar dev)
 {
-    const VadazPKUnetS *pku = console(numPKU);
-    return pku ? pku->devType.value(dev, 255) : 0;
+    return ScriptQueries::deviceType(console(numPKU), dev);
 }
 
 int VadazScript::getDeviceVersion(uchar numPKU, uchar dev)
 {
-    const VadazPKUnetS *pku = console(numPKU);
-    return pku ? pku->devVersion.value(dev, 0) : 0;
+    return ScriptQueries::deviceVersion(console(numPKU), dev);
 }
 
 int VadazScript::getDevicePart(uchar numPKU, uchar dev)
 {
-    const VadazPKUnetS *pku = console(numPKU);
-    return pku ? pku->devPart.value(dev, 0) : 0;
+    return ScriptQueries::devicePart(console(numPKU), dev);
 }
 
 int VadazScript::getDeviceTamperState(uchar numPKU, uchar dev)
 {
-    const VadazPKUnetS *pku = console(numPKU);
-    return pku ? pku->snapshot().deviceWord.value(dev, 0) >> 8 : 0;
+    return ScriptQueries::deviceTamperState(console(numPKU), dev);
 }
 
 int VadazScript::getDevicePowerState(uchar numPKU, uchar dev)
 {
-    const VadazPKUnetS *pku = console(numPKU);
-    return pku ? pku->snapshot().deviceWord.value(dev, 0) & 0xFF : 0;
+    return ScriptQueries::devicePowerState(console(numPKU), dev);
 }
 
 int VadazScript::getShState(uchar numPKU, ushort fsh)
 {
-    const VadazPKUnetS *pku = console(numPKU);
-    return pku ? pku->snapshot().shState.value(fsh, 0) : 0;
+    return ScriptQueries::zoneState(console(numPKU), fsh);
 }
 
 int VadazScript::getShPart(uchar numPKU, ushort fsh)
 {
-    const VadazPKUnetS *pku = console(numPKU);
-    return pku ? pku->shPart.value(fsh, 0) : 0;
+    return ScriptQueries::zonePart(console(numPKU), fsh);
 }
 
 QString VadazScript::getShDescription(uchar numPKU, ushort fsh)
 {
-    const VadazPKUnetS *pku = console(numPKU);
-    return pku ? pku->shDescr.value(fsh) : QString();
+    return ScriptQueries::zoneDescription(console(numPKU), fsh);
 }
 
 int VadazScript::getShState(uchar numPKU, uchar dev, uchar sh)
@@ -240,26 +200,22 @@ void VadazScript::requestInterval(uchar numPKU, uchar dev, uchar sh)
 
 int VadazScript::getRelayState(uchar numPKU, ushort frl)
 {
-    const VadazPKUnetS *pku = console(numPKU);
-    return pku ? pku->snapshot().rlState.value(frl, 0) : 0;
+    return ScriptQueries::relayState(console(numPKU), frl);
 }
 
 int VadazScript::getExitState(uchar numPKU, ushort frl)
 {
-    const VadazPKUnetS *pku = console(numPKU);
-    return pku ? pku->snapshot().exState.value(frl, 0) : 0;
+    return ScriptQueries::exitState(console(numPKU), frl);
 }
 
 int VadazScript::getExitPart(uchar numPKU, ushort frl)
 {
-    const VadazPKUnetS *pku = console(numPKU);
-    return pku ? pku->exPart.value(frl, 0) : 0;
+    return ScriptQueries::exitPart(console(numPKU), frl);
 }
 
 QString VadazScript::getRelayDescription(uchar numPKU, ushort frl)
 {
-    const VadazPKUnetS *pku = console(numPKU);
-    return pku ? pku->rlDescr.value(frl) : QString();
+    return ScriptQueries::relayDescription(console(numPKU), frl);
 }
 
 int VadazScript::getRelayState(uchar numPKU, uchar dev, uchar rl)
@@ -284,8 +240,7 @@ QString VadazScript::getRelayDescription(uchar numPKU, uchar dev, uchar rl)
 
 int VadazScript::getReaderState(uchar numPKU, ushort frd)
 {
-    const VadazPKUnetS *pku = console(numPKU);
-    return pku ? pku->snapshot().rdState.value(frd, 0) : 0;
+    return ScriptQueries::readerState(console(numPKU), frd);
 }
 
 int VadazScript::getReaderState(uchar numPKU, uchar dev, uchar rd)
@@ -295,8 +250,7 @@ int VadazScript::getReaderState(uchar numPKU, uchar dev, uchar rd)
 
 QString VadazScript::getReaderDescription(uchar numPKU, ushort frd)
 {
-    const VadazPKUnetS *pku = console(numPKU);
-    return pku ? pku->rdDescr.value(frd) : QString();
+    return ScriptQueries::readerDescription(console(numPKU), frd);
 }
 
 QString VadazScript::getReaderDescription(uchar numPKU, uchar dev, uchar rd)
@@ -306,15 +260,10 @@ QString VadazScript::getReaderDescription(uchar numPKU, uchar dev, uchar rd)
 
 int VadazScript::getPartState(uchar numPKU, ushort part)
 {
-    const VadazPKUnetS *pku = console(numPKU);
-    return pku ? pku->snapshot().partState.value(part, 0) : 0;
+    return ScriptQueries::partState(console(numPKU), part);
 }
 
 QString VadazScript::getPartDescription(uchar numPKU, ushort part)
 {
-    const VadazPKUnetS *pku = console(numPKU);
-    if (!pku)
-        return QString();
-    const QString name = pku->partName.value(part);
-    return name.isEmpty() ? pku->gpartName.value(part) : name;
+    return ScriptQueries::partDescription(console(numPKU), part);
 }

@@ -159,11 +159,16 @@ void TestWidgets::pressAnnouncedBeforeTheListOpens()
     combo.show();
     QVERIFY(QTest::qWaitForWindowExposed(&combo));
     QList<bool> listOpenAtSignal;
-    connect(&combo, &MQComBobox::signalMousePressEvent, &combo,
-            [&combo, &listOpenAtSignal] { listOpenAtSignal.append(combo.view()->isVisible()); });
+    // The receiver refreshes the list (as the owner of a port list would): the list that opens shows it.
+    connect(&combo, &MQComBobox::signalMousePressEvent, &combo, [&combo, &listOpenAtSignal] {
+        listOpenAtSignal.append(combo.view()->isVisible());
+        combo.addItem(QStringLiteral("ttyACM0"));
+    });
     QTest::mousePress(&combo, Qt::LeftButton);
     QCOMPARE(listOpenAtSignal, QList<bool>{false});
     QTRY_VERIFY(combo.view()->isVisible());
+    QCOMPARE(combo.view()->model()->rowCount(), 3);
+    QCOMPARE(combo.view()->model()->index(2, 0).data().toString(), QStringLiteral("ttyACM0"));
     combo.hidePopup();
 }
 

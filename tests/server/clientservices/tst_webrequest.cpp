@@ -1,4 +1,4 @@
-#include "ConsoleTexts.h"
+#include "DeviceTexts.h"
 #include "VadazPKU.h"
 #include "WebLists.h"
 #include "WebReply.h"

@@ -1,7 +1,7 @@
 // The script object's utilities: the script log and the scripts' own files in the log folder,
 // starting a program, and the converters of state codes and texts.
 
-#include "VadazScript.h"
+#include "ScriptObject.h"
 
 #include "ClientTransliteration.h"
 #include "DeviceTexts.h"
@@ -11,9 +11,9 @@
 #include <QFile>
 #include <QProcess>
 
-bool VadazScript::isPlainFileName(const QString &fileName)
+bool ScriptObject::isPlainFileName(const QString &fileName)
 {
-    // A script writes beside the server's logs, never elsewhere.
+    // A script writes beside the program's logs, never elsewhere.
     const bool plain = !fileName.isEmpty() && fileName != QLatin1String(".") &&
                        !fileName.contains(QLatin1Char('/')) && !fileName.contains(QLatin1Char('\\')) &&
                        !fileName.contains(QLatin1String("..")) && !fileName.contains(QChar(0));
@@ -22,12 +22,12 @@ bool VadazScript::isPlainFileName(const QString &fileName)
     return plain;
 }
 
-void VadazScript::writeLog(QString str)
+void ScriptObject::writeLog(QString str)
 {
     log.write(str, true);
 }
 
-void VadazScript::writeFile(QString fileName, QString str)
+void ScriptObject::writeFile(QString fileName, QString str)
 {
     if (!isPlainFileName(fileName))
         return;
@@ -37,58 +37,58 @@ void VadazScript::writeFile(QString fileName, QString str)
         file.write(str, false);
 }
 
-bool VadazScript::fileExists(QString fileName)
+bool ScriptObject::fileExists(QString fileName)
 {
     return isPlainFileName(fileName) && QFile::exists(QStringLiteral("%1/%2").arg(logDirPath(), fileName));
 }
 
-bool VadazScript::runProgram(QString program)
+bool ScriptObject::runProgram(QString program)
 {
     // The whole text is the program's path; it is never split into arguments or handed to a shell.
     return QProcess::startDetached(program, QStringList());
 }
 
-bool VadazScript::isOsLinux()
+bool ScriptObject::isOsLinux()
 {
     return false;
 }
 
-bool VadazScript::isOsWindows()
+bool ScriptObject::isOsWindows()
 {
     return true;
 }
 
-bool VadazScript::isOsMac()
+bool ScriptObject::isOsMac()
 {
     return false;
 }
 
-ushort VadazScript::convert2ByteToWord(uchar b1, uchar b2)
+ushort ScriptObject::convert2ByteToWord(uchar b1, uchar b2)
 {
     return ushort((b1 << 8) | b2);
 }
 
-QString VadazScript::convertStateToDescript(uchar state)
+QString ScriptObject::convertStateToDescript(uchar state)
 {
     return stateCodeText(state);
 }
 
-int VadazScript::convertStateToPriority(uchar state)
+int ScriptObject::convertStateToPriority(uchar state)
 {
     return VadazStatic::nameTables.eventPriorities.value(state, 0);
 }
 
-int VadazScript::convertStateToGroup(uchar state)
+int ScriptObject::convertStateToGroup(uchar state)
 {
     return VadazStatic::nameTables.eventGroups.value(state, 0);
 }
 
-bool VadazScript::isAlarmState(uchar state)
+bool ScriptObject::isAlarmState(uchar state)
 {
     return VadazStatic::nameTables.eventAttributes.value(state, 0) & EventClass::Alarm;
 }
 
-QString VadazScript::translit(QString str)
+QString ScriptObject::translit(QString str)
 {
     return ClientTransliteration::transliterate(str);
 }

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "SoundEffect.h"
+
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+
+// The client's sound player: sound files wait in a first-in first-out queue and play one after
+// another, never two at once, each file through an effect of its own that is kept for the next time
+// (an effect that fails is dropped and loaded anew when its file is asked for again). A file already
+// waiting is not queued twice; the one playing may be. Each sound starts 10 ms after it was chosen,
+// so that its effect can load; one that has not started playing 3 s later counts as failed, so that
+// a sound that never plays cannot hold up the queue.
+//
+// Lives in the GUI thread.
+class PlaySound : public QObject
+{
+    Q_OBJECT
+public:
+    // Makes the effect of one file; the default plays through Qt Multimedia.
+    using EffectFactory = std::function<SoundEffect *(QObject *parent)>;
+
+    static constexpr int startDelayMs = 10;
+    static constexpr int startTimeoutMs = 3000;
+
+    explicit PlaySound(QObject *parent = nullptr);
+    ~PlaySound() override;
+
+    // Joined before every file name: "<program folder>/Sound/".
+    void setFolder(const QString &folder) { folderPath = folder; }
+    QString folder() const { return folderPath; }
+    void setEffectFactory(EffectFactory factory);
+    // How long a sound may take to start playing (default startTimeoutMs); tests shorten it.
+    void setStartTimeout(int ms) { startGuard.setInterval(ms); }
+
+    uchar loopCount() const { return loops; }
+    // A file is being prepared or played.
+    bool isBusy() const { return busy; }
+    QStringList waiting() const { return queue; }
+
+public slots:
+    void play(const QString &fileName);
+    // The low byte of count, applied at once to every effect kept.
+    void setLoopCount(uint count);
+    // Empties the queue and stops the sound playing.
+    void stop();
+
+private slots:
+    void playingChanged();
+    void statusChanged();
+
+private:
+    void playNext();
+    void startCurrent();
+    void startTimedOut();
+    // Forgets a failed effect; when it was the current one, the queue moves on.
+    void dropEffect(SoundEffect *effect);
+
+    bool busy = false;
+    uchar loops = 1;
+    QString folderPath;
+    QStringList queue;
+    SoundEffect *current = nullptr;
+    QMap<QString, SoundEffect *> effects; // children of the player
+    EffectFactory factory;
+    QTimer startTimer; // restarted, never doubled: a stop and a new play within 10 ms start one sound
+    QTimer startGuard;
+};

@@ -1,0 +1,5 @@
+#include "SoundEffect.h"
+
+SoundEffect::SoundEffect(QObject *parent) : QObject(parent) {}
+
+SoundEffect::~SoundEffect() = default;

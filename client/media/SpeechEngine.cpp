@@ -1,0 +1,5 @@
+#include "SpeechEngine.h"
+
+SpeechEngine::SpeechEngine(QObject *parent) : QObject(parent) {}
+
+SpeechEngine::~SpeechEngine() = default;

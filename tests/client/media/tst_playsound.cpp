@@ -1,0 +1,264 @@
+#include "FakeSoundEffect.h"
+#include "PlaySound.h"
+#include "QtSoundEffect.h"
+
+#include <QAudioDevice>
+#include <QDataStream>
+#include <QFile>
+#include <QMediaDevices>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+
+// The sound player's queue over fake effects: what waits, what plays and when, failures, stopping; and
+// one run over Qt Multimedia where the machine has an audio output.
+
+namespace {
+
+// A player whose effects are fakes, kept by file name in the order they were made.
+struct FakePlayer
+{
+    PlaySound player;
+    QList<QPointer<FakeSoundEffect>> made; // a dropped effect reads as null
+    bool deferred = false;
+    bool silent = false;
+
+    FakePlayer()
+    {
+        player.setFolder(QStringLiteral("/opt/torv/Sound/"));
+        player.setEffectFactory([this](QObject *parent) {
+            auto *effect = new FakeSoundEffect(parent);
+            effect->deferred = deferred;
+            effect->silent = silent;
+            made.append(effect);
+            return effect;
+        });
+    }
+
+    FakeSoundEffect *effectOf(const QString &name) const
+    {
+        for (FakeSoundEffect *effect : made) {
+            if (effect && effect->source == QUrl::fromLocalFile(QStringLiteral("/opt/torv/Sound/") + name))
+                return effect;
+        }
+        return nullptr;
+    }
+    int playingCount() const
+    {
+        int count = 0;
+        for (FakeSoundEffect *effect : made)
+            count += effect && effect->playing ? 1 : 0;
+        return count;
+    }
+};
+
+// A quarter of a second of a 440 Hz tone, 16-bit mono PCM at 8000 Hz, as a WAV file.
+bool writeTone(const QString &path)
+{
+    const quint32 rate = 8000;
+    const quint32 samples = rate / 4;
+    QByteArray data;
+    QDataStream out(&data, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out.writeRawData("RIFF", 4);
+    out << quint32(36 + samples * 2);
+    out.writeRawData("WAVEfmt ", 8);
+    out << quint32(16) << quint16(1) << quint16(1) << rate << quint32(rate * 2) << quint16(2) << quint16(16);
+    out.writeRawData("data", 4);
+    out << quint32(samples * 2);
+    for (quint32 i = 0; i < samples; ++i)
+        out << qint16(8000 * std::sin(2 * M_PI * 440 * i / rate));
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+} // namespace
+
+class TestPlaySound : public QObject
+{
+    Q_OBJECT
+private slots:
+    void startsTenMillisecondsAfterItWasChosen();
+    void fileAskedFiveTimesWhilePlayingIsQueuedOnce();
+    void twoFilesPlayOneAfterTheOther();
+    void stopEmptiesTheQueue();
+    void stopAndPlayWithinTenMillisecondsStartOneSound_data();
+    void stopAndPlayWithinTenMillisecondsStartOneSound();
+    void lateSignalOfAStoppedSoundMovesNothing();
+    void loopCountKeepsTheLowByte();
+    void failedFileIsDroppedAndLoadedAnew();
+    void soundThatNeverStartsGivesUp();
+    void realBackendDrainsTheQueue();
+};
+
+void TestPlaySound::startsTenMillisecondsAfterItWasChosen()
+{
+    FakePlayer fake;
+    fake.player.play(QStringLiteral("alarm.wav"));
+    QVERIFY(fake.player.isBusy());
+    FakeSoundEffect *alarm = fake.effectOf(QStringLiteral("alarm.wav"));
+    QVERIFY(alarm);
+    QCOMPARE(alarm->plays, 0);
+    QTRY_COMPARE(alarm->plays, 1);
+    QCOMPARE(alarm->loops, 1);
+    // An empty name is played like any other (its effect fails on a real device).
+    fake.player.play(QString());
+    QCOMPARE(fake.player.waiting(), QStringList{QString()});
+}
+
+void TestPlaySound::fileAskedFiveTimesWhilePlayingIsQueuedOnce()
+{
+    FakePlayer fake;
+    fake.player.play(QStringLiteral("fire.wav"));
+    QTRY_VERIFY(fake.playingCount() == 1);
+    for (int i = 0; i < 5; ++i)
+        fake.player.play(QStringLiteral("alarm.wav"));
+    QCOMPARE(fake.player.waiting(), QStringList{QStringLiteral("alarm.wav")});
+    // The playing file is no longer waiting, so it may wait once more.
+    fake.player.play(QStringLiteral("fire.wav"));
+    fake.player.play(QStringLiteral("fire.wav"));
+    QCOMPARE(fake.player.waiting(), QStringList({QStringLiteral("alarm.wav"), QStringLiteral("fire.wav")}));
+}
+
+void TestPlaySound::twoFilesPlayOneAfterTheOther()
+{
+    FakePlayer fake;
+    fake.player.play(QStringLiteral("a.wav"));
+    fake.player.play(QStringLiteral("b.wav"));
+    QTRY_COMPARE(fake.effectOf(QStringLiteral("a.wav"))->plays, 1);
+    QVERIFY(!fake.effectOf(QStringLiteral("b.wav")));
+    QTest::qWait(30);
+    QCOMPARE(fake.playingCount(), 1);
+
+    fake.effectOf(QStringLiteral("a.wav"))->finish();
+    FakeSoundEffect *b = fake.effectOf(QStringLiteral("b.wav"));
+    QVERIFY(b);
+    QTRY_COMPARE(b->plays, 1);
+    QCOMPARE(fake.playingCount(), 1);
+    b->finish();
+    QVERIFY(!fake.player.isBusy());
+
+    // Played again, a file takes its kept effect.
+    fake.player.play(QStringLiteral("a.wav"));
+    QTRY_COMPARE(fake.effectOf(QStringLiteral("a.wav"))->plays, 2);
+    QCOMPARE(fake.made.size(), 2);
+}
+
+void TestPlaySound::stopEmptiesTheQueue()
+{
+    FakePlayer fake;
+    fake.player.play(QStringLiteral("a.wav"));
+    fake.player.play(QStringLiteral("b.wav"));
+    FakeSoundEffect *a = fake.effectOf(QStringLiteral("a.wav"));
+    QTRY_VERIFY(a->playing);
+    fake.player.stop();
+    QVERIFY(!a->playing);
+    QVERIFY(fake.player.waiting().isEmpty());
+    QVERIFY(!fake.player.isBusy());
+
+    fake.player.play(QStringLiteral("c.wav"));
+    QVERIFY(fake.player.isBusy());
+    QTRY_COMPARE(fake.effectOf(QStringLiteral("c.wav"))->plays, 1);
+    QTest::qWait(30);
+    QVERIFY(!fake.effectOf(QStringLiteral("b.wav")));
+}
+
+void TestPlaySound::stopAndPlayWithinTenMillisecondsStartOneSound_data()
+{
+    QTest::addColumn<QString>("second");
+    QTest::newRow("the same file") << QStringLiteral("a.wav");
+    QTest::newRow("another file") << QStringLiteral("b.wav");
+}
+
+void TestPlaySound::stopAndPlayWithinTenMillisecondsStartOneSound()
+{
+    QFETCH(QString, second);
+    FakePlayer fake;
+    fake.player.play(QStringLiteral("a.wav"));
+    fake.player.stop();
+    fake.player.play(second);
+    QTRY_COMPARE(fake.effectOf(second)->plays, 1);
+    QTest::qWait(50);
+    int plays = 0;
+    for (FakeSoundEffect *effect : std::as_const(fake.made))
+        plays += effect ? effect->plays : 0;
+    QCOMPARE(plays, 1);
+}
+
+// A real effect reports its stop through the event loop: by then another sound may play, and the late
+// report must not start the next one beside it.
+void TestPlaySound::lateSignalOfAStoppedSoundMovesNothing()
+{
+    FakePlayer fake;
+    fake.deferred = true;
+    fake.player.play(QStringLiteral("a.wav"));
+    QTRY_VERIFY(fake.effectOf(QStringLiteral("a.wav"))->playing);
+    fake.player.stop();
+    fake.player.play(QStringLiteral("b.wav"));
+    fake.player.play(QStringLiteral("c.wav"));
+    QTRY_VERIFY(fake.effectOf(QStringLiteral("b.wav")) && fake.effectOf(QStringLiteral("b.wav"))->playing);
+    QTest::qWait(50);
+    QVERIFY(!fake.effectOf(QStringLiteral("c.wav")));
+    QCOMPARE(fake.player.waiting(), QStringList{QStringLiteral("c.wav")});
+}
+
+void TestPlaySound::loopCountKeepsTheLowByte()
+{
+    FakePlayer fake;
+    fake.player.play(QStringLiteral("a.wav"));
+    fake.player.setLoopCount(300);
+    QCOMPARE(fake.player.loopCount(), uchar(44));
+    QCOMPARE(fake.effectOf(QStringLiteral("a.wav"))->loops, 44);
+    fake.player.stop();
+    fake.player.play(QStringLiteral("b.wav"));
+    QCOMPARE(fake.effectOf(QStringLiteral("b.wav"))->loops, 44);
+}
+
+void TestPlaySound::failedFileIsDroppedAndLoadedAnew()
+{
+    FakePlayer fake;
+    fake.player.play(QStringLiteral("broken.wav"));
+    fake.player.play(QStringLiteral("b.wav"));
+    FakeSoundEffect *broken = fake.effectOf(QStringLiteral("broken.wav"));
+    QPointer<FakeSoundEffect> watched(broken);
+    broken->fail();
+    QTRY_VERIFY(watched.isNull());
+    QTRY_COMPARE(fake.effectOf(QStringLiteral("b.wav"))->plays, 1);
+    fake.effectOf(QStringLiteral("b.wav"))->finish();
+
+    fake.player.play(QStringLiteral("broken.wav"));
+    QCOMPARE(fake.made.size(), 3);
+    QTRY_COMPARE(fake.made.last()->plays, 1);
+}
+
+void TestPlaySound::soundThatNeverStartsGivesUp()
+{
+    FakePlayer fake;
+    fake.silent = true;
+    fake.player.setStartTimeout(100);
+    fake.player.play(QStringLiteral("mute.wav"));
+    fake.player.play(QStringLiteral("next.wav"));
+    QTRY_VERIFY(fake.effectOf(QStringLiteral("next.wav")) && fake.effectOf(QStringLiteral("next.wav"))->plays == 1);
+    QTRY_VERIFY(!fake.player.isBusy());
+    QVERIFY(fake.player.waiting().isEmpty());
+}
+
+void TestPlaySound::realBackendDrainsTheQueue()
+{
+    if (QMediaDevices::audioOutputs().isEmpty())
+        QSKIP("This machine has no audio output device: Qt Multimedia cannot play here.");
+    QTemporaryDir dir;
+    QVERIFY(writeTone(dir.filePath(QStringLiteral("tone.wav"))));
+    QVERIFY(writeTone(dir.filePath(QStringLiteral("tone2.wav"))));
+    PlaySound player;
+    player.setFolder(dir.path() + QLatin1Char('/'));
+    player.play(QStringLiteral("tone.wav"));
+    player.play(QStringLiteral("tone2.wav"));
+    player.play(QStringLiteral("missing.wav"));
+    QTRY_VERIFY_WITH_TIMEOUT(!player.isBusy() && player.waiting().isEmpty(), 20000);
+}
+
+QTEST_GUILESS_MAIN(TestPlaySound)
+#include "tst_playsound.moc"
