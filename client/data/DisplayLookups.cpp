@@ -97,3 +97,50 @@ quint8 deviceTypeAt(const VadazData &console, quint8 address)
 {
     return console.devType.value(address, noDeviceType);
 }
+
+namespace {
+
+// A listed device that has not reported a state yet.
+constexpr quint8 deviceWithoutState = 152;
+constexpr quint8 relayWithoutState = 0x45;
+constexpr quint8 readerAbsent = 0x88;
+
+quint8 lockNibble(bool blocked, bool freePassage)
+{
+    return blocked ? 1 : freePassage ? 6 : 4;
+}
+
+} // namespace
+
+quint8 zoneColorCode(const QMap<quint16, quint8> &zoneStates, quint16 zone)
+{
+    return stateColorByte(zoneStates.value(zone, 0));
+}
+
+quint8 relayColorCode(const QMap<quint8, quint8> &devices, const QMap<quint16, quint8> &states, quint16 key)
+{
+    const auto state = states.constFind(key);
+    if (state != states.cend())
+        return stateColorByte(state.value());
+    return devices.contains(quint8(key >> 8)) ? relayWithoutState : 0;
+}
+
+quint8 deviceStateCode(const VadazStateMaps &live, quint8 address)
+{
+    if (live.deviceTypes.contains(address) || (address == 0 && live.pkuVersion != 0))
+        return live.deviceState.value(address, deviceWithoutState);
+    return 0;
+}
+
+quint8 deviceColorCode(const VadazState &console, quint8 address)
+{
+    return stateColorByte(deviceStateCode(console.snapshot(), address));
+}
+
+quint8 readerColorCode(bool devicePresent, quint8 lockBits)
+{
+    if (!devicePresent)
+        return readerAbsent;
+    const bool freePassage = lockBits & 0x04;
+    return quint8(lockNibble(lockBits & 0x02, freePassage) << 4 | lockNibble(lockBits & 0x01, freePassage));
+}

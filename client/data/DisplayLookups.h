@@ -9,6 +9,7 @@
 class VadazPKU;
 class VadazData;
 class VadazState;
+struct VadazStateMaps;
 
 // What every view of the operator client turns codes into: palette colours, version texts, device
 // titles and state names. The tables are filled once at start (initStateColors, after the name tables
@@ -50,3 +51,19 @@ QList<quint8> deviceAddresses(VadazPKU &console, bool rebuild);
 // The device type the console's configuration record gives for the address; 255 when it lists no
 // device there.
 quint8 deviceTypeAt(const VadazData &console, quint8 address);
+
+// Colour bytes of units, shared by the plans and the trees.
+// A zone: the colour of its state code (code 0 when it has none).
+quint8 zoneColorCode(const QMap<quint16, quint8> &zoneStates, quint16 zone);
+// A relay or exit by its object state (the exit table): the colour of its state; 0x45 when it has none
+// but its device (key >> 8) is on the console's device list; else 0.
+quint8 relayColorCode(const QMap<quint8, quint8> &devices, const QMap<quint16, quint8> &states, quint16 key);
+// A device's state code: its state, 152 while a listed device (or the console itself, address 0, once
+// it reported its version) has none; 0 for a device not there.
+quint8 deviceStateCode(const VadazStateMaps &live, quint8 address);
+// The colour of that state code.
+quint8 deviceColorCode(const VadazState &console, quint8 address);
+// A reader by its lock bits (bit 0 exit button blocked, bit 1 reader blocked, bit 2 free passage):
+// high nibble red (1) when the reader is blocked, else blue (6) for free passage, else green (4); the
+// low nibble the same for the exit button; 0x88 when its device is not there.
+quint8 readerColorCode(bool devicePresent, quint8 lockBits);

@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -12,6 +13,7 @@ namespace {
 
 QMutex answererMutex;
 Dialogs::Answerer installedAnswerer;
+Dialogs::MenuAnswerer installedMenuAnswerer;
 
 const char *kindName(Dialogs::Kind kind)
 {
@@ -84,6 +86,37 @@ void Dialogs::setAnswerer(Answerer answerer)
 {
     QMutexLocker lock(&answererMutex);
     installedAnswerer = std::move(answerer);
+}
+
+void Dialogs::setMenuAnswerer(MenuAnswerer answerer)
+{
+    QMutexLocker lock(&answererMutex);
+    installedMenuAnswerer = std::move(answerer);
+}
+
+QAction *Dialogs::popupMenu(QMenu *menu, const QPoint &position)
+{
+    if (!menu)
+        return nullptr;
+    MenuAnswerer answerer;
+    {
+        QMutexLocker lock(&answererMutex);
+        answerer = installedMenuAnswerer;
+    }
+    if (answerer)
+        return answerer(menu);
+    if (isHeadless()) {
+        QStringList entries;
+        const QList<QAction *> actions = menu->actions();
+        for (const QAction *action : actions) {
+            if (!action->isSeparator())
+                entries << action->text();
+        }
+        const QString line = QStringLiteral("Dialog: menu: %1 -> none").arg(entries.join(QStringLiteral(" | ")));
+        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+        return nullptr;
+    }
+    return menu->exec(position);
 }
 
 bool Dialogs::isHeadless()

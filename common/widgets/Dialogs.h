@@ -5,6 +5,9 @@
 
 #include <functional>
 
+class QAction;
+class QMenu;
+class QPoint;
 class QWidget;
 
 // Every message box, file dialog and password prompt of the window programs goes through here, so that
@@ -77,8 +80,15 @@ public:
     // A password typed into a prompt whose echo hides it; *ok tells whether it was confirmed.
     static QString password(QWidget *parent, const QString &title, const QString &label, bool *ok = nullptr);
 
+    // A popup menu at a screen position: the entry chosen, or null when none was. Headless, nothing is
+    // shown: the menu is written to stderr as one "Dialog: menu: ..." line and no entry is chosen.
+    static QAction *popupMenu(QMenu *menu, const QPoint &position);
+    using MenuAnswerer = std::function<QAction *(QMenu *)>;
+
     // Installs the answerer of every later dialog; an empty function gives the dialogs back.
     static void setAnswerer(Answerer answerer);
+    // The same for popup menus.
+    static void setMenuAnswerer(MenuAnswerer answerer);
     static bool isHeadless();
 
     // What a user who declines would press on a box with these buttons.

@@ -1,15 +1,42 @@
 #include "ScriptedDialogs.h"
 
+#include <QAction>
+#include <QMenu>
+
 #include <algorithm>
 
 ScriptedDialogs::ScriptedDialogs()
 {
     Dialogs::setAnswerer([this](const Dialogs::Request &request) { return answer(request); });
+    Dialogs::setMenuAnswerer([this](QMenu *menu) { return chooseEntry(menu); });
 }
 
 ScriptedDialogs::~ScriptedDialogs()
 {
     Dialogs::setAnswerer(Dialogs::Answerer());
+    Dialogs::setMenuAnswerer(Dialogs::MenuAnswerer());
+}
+
+void ScriptedDialogs::chooseNextMenuEntry(const QString &text)
+{
+    queuedEntries.append(text);
+}
+
+QAction *ScriptedDialogs::chooseEntry(QMenu *menu)
+{
+    QStringList entries;
+    const QList<QAction *> actions = menu->actions();
+    for (const QAction *action : actions)
+        entries << (action->isSeparator() ? QString() : action->text());
+    shownMenus.append(entries);
+    if (queuedEntries.isEmpty())
+        return nullptr;
+    const QString wanted = queuedEntries.takeFirst();
+    for (QAction *action : actions) {
+        if (!action->isSeparator() && action->text() == wanted)
+            return action;
+    }
+    return nullptr;
 }
 
 void ScriptedDialogs::answerNext(QMessageBox::StandardButton button)

@@ -19,6 +19,11 @@ public:
 
     void answerNext(QMessageBox::StandardButton button);
     void answerNextText(const QString &text); // a file, a folder or a password, confirmed
+    // The next popup menu chooses its entry of that text (none when it has no such entry); a menu
+    // without a queued choice chooses none.
+    void chooseNextMenuEntry(const QString &text);
+    // The entries of every popup menu shown, separators as empty texts.
+    QList<QStringList> menus() const { return shownMenus; }
 
     QList<Dialogs::Request> asked() const { return requests; }
     int count() const { return int(requests.size()); }
@@ -29,6 +34,10 @@ public:
 private:
     Dialogs::Answer answer(const Dialogs::Request &request);
 
+    QAction *chooseEntry(QMenu *menu);
+
     QList<Dialogs::Answer> queued;
+    QStringList queuedEntries;
+    QList<QStringList> shownMenus;
     QList<Dialogs::Request> requests;
 };

@@ -55,6 +55,8 @@ private:
     PKUItem *load(const QList<Item> &items);
     PKUItem *loadPayload(const QByteArray &payload);
     int planItems() const;
+    // The value of a new item of the style, before any state.
+    static quint16 createdValue(quint8 style, int kind = 0);
 
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<bmScene> scene;
@@ -95,6 +97,15 @@ PKUItem *TestPKUItem::load(const QList<Item> &items)
     return loadPayload(PlanFixtures::payload(PlanFixtures::maps(items)));
 }
 
+quint16 TestPKUItem::createdValue(quint8 style, int kind)
+{
+    QGraphicsScene plain;
+    PKUItem holder(&plain, consoleKey);
+    const PlanItemsFile::Maps maps = PlanFixtures::maps({{kind, 7, style, QPolygonF({{5, 5}})}});
+    holder.loadItems(maps.styles[kind], maps.shapes[kind], kind);
+    return holder.units[kind].value(7).value(0)->value;
+}
+
 int TestPKUItem::planItems() const
 {
     const QList<QGraphicsItem *> all = scene->items();
@@ -128,7 +139,8 @@ void TestPKUItem::stylesMakeTheirItems()
     QCOMPARE(zone.at(1)->group, quint8(3));
     QCOMPARE(zone.at(1)->variant, quint8(1));
     QCOMPARE(zone.at(1)->pos(), QPointF(0, 0));
-    QCOMPARE(zone.at(1)->value, quint16(255));
+    // Value 255 until a state arrives: the scene's refresh after loading writes the zone's state.
+    QCOMPARE(createdValue(0x31), quint16(255));
     QCOMPARE(holder->adcUnits, QSet<quint16>{7});
     // 0xFF (qint8 -1) and 0x80 make nothing.
     QVERIFY(!holder->hasUnit(8, 0));
@@ -199,7 +211,7 @@ void TestPKUItem::valueSymbolsJoinTheRequests()
                                       holder->dustUnits};
     for (int i = 0; i < 4; ++i)
         QCOMPARE(got.at(i).contains(unit(2, 3)), sets.at(i) == 1);
-    QCOMPARE(holder->units[kind].value(unit(2, 3)).value(0)->value, value);
+    QCOMPARE(createdValue(style, kind), value);
 }
 
 // A console file that arrives again replaces the items; the request sets only grow.
