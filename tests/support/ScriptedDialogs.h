@@ -6,6 +6,8 @@
 #include <QMessageBox>
 #include <QString>
 
+#include <functional>
+
 // Answers the dialogs of the window programs in a test, while it lives: each dialog takes the next
 // queued answer, or, when none is queued, the answer of a user who declines (Cancel, else No, else the
 // box's only way out; no file; no password). Every dialog asked is recorded.
@@ -19,6 +21,8 @@ public:
 
     void answerNext(QMessageBox::StandardButton button);
     void answerNextText(const QString &text); // a file, a folder or a password, confirmed
+    // Runs while each later dialog is up, as the user's screen goes on repainting behind a box.
+    void whileShown(std::function<void(const Dialogs::Request &)> action) { duringDialog = std::move(action); }
 
     QList<Dialogs::Request> asked() const { return requests; }
     int count() const { return int(requests.size()); }
@@ -29,6 +33,7 @@ public:
 private:
     Dialogs::Answer answer(const Dialogs::Request &request);
 
+    std::function<void(const Dialogs::Request &)> duringDialog;
     QList<Dialogs::Answer> queued;
     QList<Dialogs::Request> requests;
 };
