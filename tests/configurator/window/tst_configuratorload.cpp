@@ -9,6 +9,7 @@
 #include "BinData.h"
 #include "BmPKU.h"
 #include "DataFixtures.h"
+#include "DeviceTexts.h"
 #include "EventRecord.h"
 #include "EventRelayFilter.h"
 #include "MainWindow.h"
@@ -143,8 +144,17 @@ void TestConfiguratorLoad::consolesAsTheServerLoadsThem()
         QCOMPARE(static_cast<const VadazData &>(*console).fileStamp, record.fileStamp);
         QCOMPARE(static_cast<const VadazPaswd &>(*console).loadedSize, passwords.loadedSize);
     }
-    QCOMPARE(bytesOf<VadazData>(*window->consoles().value(255)), bytesOf(SetupFixture::console255()));
+    const VadazPKU &last = *window->consoles().value(255);
+    QCOMPARE(bytesOf<VadazData>(last), bytesOf(SetupFixture::console255()));
     QVERIFY(window->changedConsoles().isEmpty());
+    // The look-ups the configurator's tables name a console's objects with.
+    QCOMPARE(deviceDescription(last, last.pku, 0), QStringLiteral("ПКУ 0/255"));
+    QCOMPARE(deviceDescription(last, last.pku, 1), QStringLiteral("Сигма-20 проходной"));
+    QCOMPARE(deviceDescription(last, last.pku, 2), QString());
+    QCOMPARE(partDescription(last, 3), QStringLiteral("Проходная"));
+    QCOMPARE(partDescription(*window->consoles().value(1), 100), QStringLiteral("Первый этаж"));
+    QCOMPARE(partDescription(last, 100), QString());
+    QCOMPARE(partitionOf(last, PartitionOf::Zone, 0x0102), quint16(3));
 
     // Both lists show them; console 1 is selected and its settings are in the fields.
     auto *table = child<QTableView>(QStringLiteral("tablePkuInfo"));
@@ -427,13 +437,13 @@ void TestConfiguratorLoad::reloadWhileAWarningIsUp()
 
     int repaints = 0;
     dialogs.whileShown([&](const Dialogs::Request &) {
+        const QImage shown = window->grab().toImage();
+        ++repaints;
+        QVERIFY(!ScreenShots::isBlank(shown));
         for (int row = 0; row < model->rowCount(); ++row) {
             QVERIFY(!before.contains(model->consoleAt(row)));
             QCOMPARE(model->consoleAt(row), window->consoles().value(model->numberAt(row)));
         }
-        const QImage shown = window->grab().toImage();
-        QVERIFY(!ScreenShots::isBlank(shown));
-        ++repaints;
     });
     dialogs.clear();
     QTest::mouseClick(child<QPushButton>(QStringLiteral("btnLoadPKU_2")), Qt::LeftButton);
