@@ -6,6 +6,7 @@
 #include "VadazPaswd.h"
 
 #include <QDataStream>
+#include <QDir>
 #include <QIODevice>
 
 namespace {
@@ -59,6 +60,23 @@ QString baseFileName(const char *kind, quint8 console)
 QString pkuFileName(quint8 console)
 {
     return baseFileName("PKU", console);
+}
+
+QStringList consoleFileNames()
+{
+    const QDir base(AppPaths::dataPath(QStringLiteral("Base")));
+    return base.entryList({QStringLiteral("PKU[0-2][0-9][0-9].bin")}, QDir::Files, QDir::Name | QDir::IgnoreCase);
+}
+
+std::optional<quint8> consoleFileNumber(const QString &fileName)
+{
+    constexpr int numberOffset = 3; // after "PKU"
+    constexpr int numberDigits = 3;
+    bool ok = false;
+    const int number = fileName.mid(numberOffset, numberDigits).toInt(&ok);
+    if (!ok || number < 1 || number > 255)
+        return std::nullopt;
+    return quint8(number);
 }
 
 QString pwdFileName(quint8 console)

@@ -5,9 +5,22 @@
 
 QString deviceDescription(const VadazState &console, quint8 address)
 {
+    return deviceDescription(console, console.pku, address);
+}
+
+QString deviceDescription(const VadazData &record, quint16 console, quint8 address)
+{
     if (address == 0)
-        return QStringLiteral("ПКУ %1/%2").arg(console.pku >> 8).arg(console.pku & 0xFF);
-    return console.devDescr.value(address);
+        return QStringLiteral("ПКУ %1/%2").arg(console >> 8).arg(console & 0xFF);
+    return record.devDescr.value(address);
+}
+
+QString partDescription(const VadazData &record, quint16 partition)
+{
+    const auto name = record.partName.constFind(partition);
+    if (name != record.partName.cend())
+        return name.value();
+    return record.gpartName.value(partition);
 }
 
 QString consoleTypeText(quint16 version)

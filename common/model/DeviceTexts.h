@@ -14,6 +14,12 @@ class VadazState;
 // operator client: server index and console number), else the configured device name (empty when the
 // device has none).
 QString deviceDescription(const VadazState &console, quint8 address);
+// The same from the configuration record alone and the console's number, for programs whose console
+// objects are not a VadazState (the configurator).
+QString deviceDescription(const VadazData &record, quint16 console, quint8 address);
+
+// The name of a partition, else of a partition group of that number; empty when neither has one.
+QString partDescription(const VadazData &record, quint16 partition);
 
 // The console model: "В3000" for a console version below 200, "В3000М" from 200 on.
 QString consoleTypeText(quint16 version);

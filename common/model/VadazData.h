@@ -4,7 +4,10 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
+
+#include <optional>
 
 class QDataStream;
 
@@ -137,6 +140,13 @@ QDataStream &operator>>(QDataStream &stream, VadazData &record);
 
 // The console file of a console: "<data folder>/Base/PKUnnn.bin" (nnn at least three digits).
 QString pkuFileName(quint8 console);
+
+// The console files of "<data folder>/Base" as every program takes them: the names matching
+// "PKU[0-2][0-9][0-9].bin" (case ignored), in name order (case ignored).
+QStringList consoleFileNames();
+// The console number a console file's name gives: the three digits after "PKU", 1-255. Nothing for 000
+// and 256 and above (their low byte would alias another console) or for a name that does not parse.
+std::optional<quint8> consoleFileNumber(const QString &fileName);
 
 // Loads a console file ("Base/PKUnnn.bin"). A file that does not load, does not carry a payload of the
 // current format, or holds a truncated or damaged record is refused: false, the record's fields and

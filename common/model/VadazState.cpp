@@ -1,5 +1,7 @@
 #include "VadazState.h"
 
+#include "DeviceTexts.h"
+
 namespace {
 
 // Power supplies: types 33, 38, 39, 48, 49, 53, 54, 55, 79 and 80, one bit each from type 33 on.
@@ -87,10 +89,7 @@ QVariant VadazState::info(quint8 kind) const
 
 QString VadazState::partDescription(quint16 partition) const
 {
-    const auto name = partName.constFind(partition);
-    if (name != partName.cend())
-        return name.value();
-    return gpartName.value(partition);
+    return ::partDescription(*this, partition);
 }
 
 VadazState::Writer::Writer(VadazState &state) : state(state)

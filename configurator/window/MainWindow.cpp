@@ -4,18 +4,28 @@
 
 #include "AppPaths.h"
 #include "ConfiguratorLogin.h"
+#include "ConsoleConnection.h"
 #include "DeviceIcons.h"
+#include "Dialogs.h"
 #include "LocalServerName.h"
 #include "OperatorsFile.h"
 #include "PlanTables.h"
 #include "SerialPorts.h"
 #include "ServiceController.h"
+#include "VadazPKU.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDataStream>
+#include <QHeaderView>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QStyle>
+
+#include <memory>
+#include <utility>
+
+using TorvSetup::VadazPKU;
 
 const QString MainWindow::serverServiceName = QStringLiteral("ServerTorv");
 
@@ -46,8 +56,13 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
 
     serviceController = std::make_unique<ServiceController>(serverServiceName);
     serverPath = serverProgramPath();
+    serviceInfo();
 
     configSettings = std::make_unique<QSettings>(configFilePath(), QSettings::IniFormat);
+    loadOptions();
+    on_btnLoadPKU_2_clicked();
+    on_armLoad_clicked();
+    loadKeys();
 
     // The configurator password is the last item of the operators file; the rest of the file belongs to
     // the operator page.
@@ -58,6 +73,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
 
     currentPkuRow = -1;
     attachViews();
+    on_typeInterface_currentIndexChanged(ConsoleConnection::Serial);
     setStandardIcons();
 
     if (!configuratorLogin(this, configuratorPasswordHash)) {
@@ -65,6 +81,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
         return;
     }
     showMaximized();
+    selectFirstConsole();
     openServerChannel();
 }
 
@@ -72,6 +89,10 @@ MainWindow::~MainWindow()
 {
     // The channel closes after the form is gone: its last disconnected() must not reach the form.
     QObject::disconnect(&serverLink, nullptr, this, nullptr);
+    // The models forget the consoles before they go.
+    const ConsoleMap consoles = std::exchange(pkuMap, ConsoleMap());
+    updatePkuModels();
+    qDeleteAll(consoles);
     delete ui;
 }
 
@@ -90,6 +111,16 @@ void MainWindow::openServerChannel()
 
 void MainWindow::attachViews()
 {
+    ui->tablePkuInfo->setModel(&bmPku);
+    // Wide enough for the state icon beside a three-digit number and for a description of a few words
+    // on one line; the last column takes the rest.
+    ui->tablePkuInfo->setWordWrap(false);
+    int column = 0;
+    for (const int width : {56, 165, 56, 100, 40})
+        ui->tablePkuInfo->setColumnWidth(column++, width);
+    connect(ui->tablePkuInfo->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &MainWindow::changettablePkuInfo);
+    ui->tableViewPKU->setModel(&bmPkuList);
     ui->treeViewDevice->setItemDelegate(&backgroundDelegate);
     ui->listAccessARM->setModel(&groupNameModel);
     ui->tableARM->setItemDelegateForColumn(1, &comboBoxCheckDelegate);
@@ -198,4 +229,187 @@ void MainWindow::readyReadLocal(const QByteArray &payload)
     default:
         break;
     }
+}
+
+void MainWindow::serviceInfo()
+{
+    QStyle *style = QApplication::style();
+    const QPixmap yes = style->standardIcon(QStyle::SP_DialogApplyButton).pixmap(16, 16);
+    const QPixmap no = style->standardIcon(QStyle::SP_DialogCancelButton).pixmap(16, 16);
+    const bool installed = serviceController->isInstalled();
+    ui->labelServiceName->setText(serviceController->serviceName());
+    ui->labelServiceDescript->setText(installed ? serviceController->serviceDescription() : QString());
+    ui->labelServiceIsInstalled->setPixmap(installed ? yes : no);
+    ui->labelServiceIsRunning->setPixmap(serviceController->isRunning() ? yes : no);
+}
+
+void MainWindow::loadOptions()
+{
+    QSettings &config = *configSettings;
+    ui->onlyShInPart->setChecked(config.value(QStringLiteral("Options/onlyShInPart"), true).toBool());
+    const auto number = [&config](const char *key, const char *byDefault) {
+        return config.value(QLatin1String(key), QLatin1String(byDefault)).toInt();
+    };
+    ui->serverPort->setValue(number("Options/serverPort", "54321"));
+    ui->webPort->setValue(number("Options/webPort", "54322"));
+    ui->serverPortPKU->setValue(number("Options/serverPortPKU", "54323"));
+    ui->cbTls->setChecked(config.value(QStringLiteral("Options/webTls"), false).toBool());
+    ui->nonResponse->setValue(number("Options/nonResponse", "20"));
+    ui->hysteresisADC->setValue(number("Options/hysteresisADC", "3"));
+    ui->pkuSKUD->setValue(number("Options/pkuSKUD", "1"));
+}
+
+void MainWindow::on_btnLoadPKU_2_clicked()
+{
+    // The new consoles are complete and shown before the old ones go and before any warning box runs
+    // its own event loop, so no view ever reads a deleted console.
+    ConsoleMap loaded;
+    QStringList refused;
+    for (const QString &name : consoleFileNames()) {
+        const std::optional<quint8> number = consoleFileNumber(name);
+        if (!number)
+            continue;
+        auto console = std::make_unique<VadazPKU>();
+        // A second file of one number (names differing in case) is refused as the server refuses it.
+        if (loaded.contains(*number) || !console->load(name, *number)) {
+            refused << name;
+            continue;
+        }
+        loaded.insert(*number, console.release());
+    }
+    const ConsoleMap old = std::exchange(pkuMap, loaded);
+    updatePkuModels();
+    qDeleteAll(old);
+    for (const QString &name : refused) {
+        Dialogs::warning(nullptr, QStringLiteral("Не удалось загрузить файл"),
+                         QStringLiteral("Не удалось загрузить файл \"%1\".").arg(name));
+    }
+}
+
+void MainWindow::updatePkuModels()
+{
+    bmPku.update(pkuMap);
+    bmPkuList.update(pkuMap);
+    pkuDescriptions.clear();
+    for (auto it = pkuMap.cbegin(); it != pkuMap.cend(); ++it)
+        pkuDescriptions.insert(it.key(), it.value()->namePKU);
+}
+
+void MainWindow::on_armLoad_clicked()
+{
+    // A file that does not load leaves the tables as they were.
+    if (WorkstationFile::read(WorkstationFile::filePath(AppPaths::dataDir()), workstations) ==
+        WorkstationFile::Load::Missing)
+        workstations = WorkstationFile();
+    selectedGroup = WorkstationFile::allGroup;
+    workstations.addFixedGroups();
+    groupNameList = workstations.groupNumbers.keys();
+    groupNameModel.setStringList(groupNameList);
+    const std::initializer_list<QWidget *> untilEdited{ui->armSave, ui->armLoad, ui->widgetAccessArm,
+                                                       ui->treeAccessARM, ui->accessArmDel};
+    for (QWidget *widget : untilEdited)
+        widget->setEnabled(false);
+}
+
+void MainWindow::loadKeys()
+{
+    KeyHolderFile file;
+    file.read(KeyHolderFile::filePath(AppPaths::dataDir()));
+    keyRecords = file.holders;
+    keyHolders.clear();
+    for (auto it = keyRecords.cbegin(); it != keyRecords.cend(); ++it)
+        keyHolders.insert(it.key(), it.value().name);
+    keysChanged = false;
+}
+
+VadazPKU *MainWindow::selectedConsole() const
+{
+    return bmPku.consoleAt(currentPkuRow);
+}
+
+void MainWindow::selectFirstConsole()
+{
+    const int row = int(pkuMap.keys().indexOf(1));
+    if (row >= 0)
+        ui->tablePkuInfo->selectRow(row);
+    showConsole(row);
+}
+
+void MainWindow::changettablePkuInfo(const QModelIndex &current, const QModelIndex &)
+{
+    showConsole(current.row());
+}
+
+void MainWindow::on_tablePkuInfo_clicked(const QModelIndex &index)
+{
+    showConsole(index.row());
+}
+
+void MainWindow::showConsole(int row)
+{
+    currentPkuRow = row;
+    const VadazPKU *console = selectedConsole();
+    if (!console)
+        return;
+    if (console->typeConnect == ConsoleConnection::Serial || console->typeConnect == ConsoleConnection::VirtPku) {
+        portChooser.setCurrentIndex(-1);
+        ui->portRS->setText(console->portRS);
+        const QString rate = QString::number(console->baudRate);
+        int item = ui->rateRS->findText(rate);
+        if (item < 0) {
+            ui->rateRS->addItem(rate);
+            item = ui->rateRS->count() - 1;
+        }
+        ui->rateRS->setCurrentIndex(item);
+    }
+    ui->namePKU->setText(console->namePKU);
+    ui->addressRS->setValue(console->addrRS);
+    ui->typeInterface->setCurrentIndex(console->typeConnect);
+    ui->addressEth->setText(console->addressEth);
+    ui->portEh->setValue(quint16(console->portEth));
+    // The stored digest cannot be shown; emptying the field is no password edit of this console.
+    const QSignalBlocker quiet(ui->pOPwd);
+    ui->pOPwd->clear();
+}
+
+void MainWindow::showConnectionFields(int type)
+{
+    const int fields = ConsoleConnection::fieldsOf(type);
+    const auto show = [fields](int field, std::initializer_list<QWidget *> widgets) {
+        for (QWidget *widget : widgets)
+            widget->setVisible(fields & field);
+    };
+    show(ConsoleConnection::RsAddress, {ui->lAddressRS, ui->addressRS});
+    show(ConsoleConnection::SerialPort, {ui->lPortRS, ui->portRS, ui->lPortRS2, &portChooser});
+    show(ConsoleConnection::Speed, {ui->lSpeedRS, ui->rateRS});
+    show(ConsoleConnection::NetworkAddress, {ui->lAddressEth, ui->addressEth});
+    show(ConsoleConnection::NetworkPort, {ui->lPortEh, ui->portEh});
+    show(ConsoleConnection::Password, {ui->lOPwd, ui->pOPwd});
+    const bool pultcfg = ConsoleConnection::offersPultcfg(type);
+    ui->btnSavePKU->setVisible(pultcfg);
+    ui->btnLoadPKU->setVisible(pultcfg);
+    if (fields & ConsoleConnection::SerialPort)
+        portChooser.setCurrentIndex(-1);
+}
+
+void MainWindow::on_typeInterface_currentIndexChanged(int index)
+{
+    showConnectionFields(index);
+    // An emptied type list (index -1) chooses no type: the console keeps its own.
+    if (index < 0 || index >= ConsoleConnection::typeCount)
+        return;
+    VadazPKU *console = selectedConsole();
+    if (!console || console->typeConnect == index)
+        return;
+    console->typeConnect = quint8(index);
+    if (index == ConsoleConnection::Serial) {
+        ui->portRS->setText(console->portRS);
+        ui->rateRS->setCurrentIndex(ui->rateRS->findText(QString::number(console->baudRate)));
+    } else {
+        ConsoleConnection::applyDefaults(*console, index);
+        ui->addressEth->setText(console->addressEth);
+        ui->portEh->setValue(quint16(console->portEth));
+    }
+    changedPkus.insert(quint8(console->pku));
+    bmPku.update();
 }

@@ -1,15 +1,22 @@
 #pragma once
 
 #include "BackgroundDelegate.h"
+#include "BmPKU.h"
+#include "BmPkuList.h"
 #include "CanalLocalSocket.h"
 #include "ComboBoxCheckDelegate.h"
 #include "ComboBoxDelegate.h"
+#include "KeyHolderFile.h"
 #include "MQComBobox.h"
 #include "SocketLink.h"
+#include "WorkstationFile.h"
 
 #include <QByteArray>
 #include <QGraphicsScene>
 #include <QMainWindow>
+#include <QMap>
+#include <QModelIndex>
+#include <QSet>
 #include <QStandardItemModel>
 #include <QString>
 #include <QStringList>
@@ -23,14 +30,19 @@ class ServiceController;
 namespace Ui {
 class MainWindow;
 }
+namespace TorvSetup {
+class VadazPKU;
+}
 
 // The configurator's only window and the owner of everything the configurator works on: the form, the
 // server's settings file, the service controller, the models and delegates of the pages' views, and the
 // local channel to the server of the same program folder.
 //
-// Construction builds the form, attaches the models and delegates, asks for the configurator password
-// when one is stored, shows the window maximised and starts reaching the server. When the password
-// prompt is cancelled the window stays hidden and loginCancelled() tells the start-up to end.
+// Construction builds the form, shows the state of the server's service, loads the server's settings,
+// consoles, workstations and key holders from the program folder, attaches the models and delegates,
+// asks for the configurator password when one is stored, shows the window maximised with console 1
+// selected and starts reaching the server. When the password prompt is cancelled the window stays
+// hidden and loginCancelled() tells the start-up to end.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -49,7 +61,34 @@ public:
     static QString serverProgramPath();     // "<program folder>/ServerTorv"
     static QString configFilePath();        // "<program folder>/Base/config.ini"
 
+    using ConsoleMap = QMap<quint8, TorvSetup::VadazPKU *>;
+    // What the window holds: the consoles by number, those edited since their files were written, the
+    // workstation tables, and the key holders (code -> name, and every field the key file gives).
+    const ConsoleMap &consoles() const { return pkuMap; }
+    const QSet<quint8> &changedConsoles() const { return changedPkus; }
+    const WorkstationFile &workstationTables() const { return workstations; }
+    const QMap<QByteArray, QString> &keyHolderNames() const { return keyHolders; }
+    const QMap<QByteArray, KeyHolderFile::Holder> &keyHolderFields() const { return keyRecords; }
+
 private slots:
+    // The service's name and description and whether it is installed and running.
+    void serviceInfo();
+    // Replaces the consoles by those whose console and password files read whole; each file refused is
+    // named in a warning once the views show the new consoles.
+    void on_btnLoadPKU_2_clicked();
+    // Replaces the workstation tables by the content of "Base/armAccess.bin" (all empty when there is
+    // none, as they were when it does not load), with the two fixed relay groups.
+    void on_armLoad_clicked();
+    // Replaces the key holders by the content of "Base/KEYS/keys.csv", read as the server reads it.
+    void loadKeys();
+
+    // A console chosen in the console table: its settings go into the fields.
+    void changettablePkuInfo(const QModelIndex &current, const QModelIndex &previous);
+    void on_tablePkuInfo_clicked(const QModelIndex &index);
+    // Shows the fields of a connection type and gives the selected console that type, with the type's
+    // address and port when it lacks them.
+    void on_typeInterface_currentIndexChanged(int index);
+
     // The serial ports of the computer, put into the port chooser when they changed (and before it
     // opens).
     void updatePortRS();
@@ -66,6 +105,18 @@ private slots:
     void readyReadLocal(const QByteArray &payload);
 
 private:
+    // The option widgets from the server's settings file; a value beyond a spin box's range is clamped.
+    void loadOptions();
+    // Hands the console map to the console models and refreshes the console descriptions.
+    void updatePkuModels();
+    // Shows the settings of the console at a row of the console lists (none for -1).
+    void showConsole(int row);
+    // The console of the row last chosen, or null when none is.
+    TorvSetup::VadazPKU *selectedConsole() const;
+    void showConnectionFields(int type);
+    // Selects console 1 in the console table, when there is one.
+    void selectFirstConsole();
+
     void attachViews();
     void setStandardIcons();
     // Starts reaching the server of this program folder and listens on its connections channel.
@@ -78,6 +129,9 @@ private:
     Ui::MainWindow *ui;
     std::unique_ptr<QSettings> configSettings;
     int currentPkuRow = -1;
+    ConsoleMap pkuMap;
+    BmPKU bmPku;
+    WorkstationFile workstations;
     QStringListModel groupNameModel;
     ComboBoxCheckDelegate comboBoxCheckDelegate;
     ComboBoxDelegate comboBoxDelegate;
@@ -87,6 +141,15 @@ private:
     QByteArray configuratorPasswordHash;
     QStringListModel planNameModel;
     QStandardItemModel armPlanModel;
+    BmPkuList bmPkuList;
+    QSet<quint8> changedPkus;
+    QMap<quint8, QString> pkuDescriptions;
+    QStringList groupNameList;
+    quint8 selectedGroup = 0;
+    QMap<QByteArray, QString> keyHolders;
+    // Every field keys.csv gives for a key, so that saving the keys keeps what the key programmer wrote.
+    QMap<QByteArray, KeyHolderFile::Holder> keyRecords;
+    bool keysChanged = false;
     CanalLocalSocket localCanal;
     SocketLink serverLink;
     bool cancelledLogin = false;

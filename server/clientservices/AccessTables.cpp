@@ -1,8 +1,8 @@
 #include "AccessTables.h"
 
 #include "BinData.h"
-#include "CsvFields.h"
 #include "HostLookup.h"
+#include "KeyHolderFile.h"
 
 #include <QDataStream>
 #include <QFile>
@@ -84,32 +84,17 @@ void AccessTables::loadOperators(const QString &path)
 void AccessTables::loadKeys(const QString &path)
 {
     keyHolders.clear();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    bool first = true;
-    while (!file.atEnd()) {
-        QString line = QString::fromUtf8(file.readLine().simplified()).simplified();
-        if (first && line.startsWith(QChar(0xFEFF)))
-            line = line.mid(1).simplified();
-        first = false;
-        const QStringList fields = splitCsvLine(line);
-        if (fields.isEmpty())
-            continue;
-        const QByteArray code = fields.at(0).toLatin1().toLower();
-        if (code.isEmpty())
-            continue;
-        keyHolders.insert(code, fields.size() > 1 ? fields.at(1).simplified() : QString());
-        const auto setIfGiven = [&fields, &code](QMap<QByteArray, QString> &table, int index) {
-            if (fields.size() <= index)
-                return;
-            const QString text = fields.at(index).simplified();
+    KeyHolderFile file;
+    file.read(path);
+    for (auto it = file.holders.cbegin(); it != file.holders.cend(); ++it) {
+        keyHolders.insert(it.key(), it.value().name);
+        const auto setIfGiven = [&it](QMap<QByteArray, QString> &table, const QString &text) {
             if (!text.isEmpty())
-                table.insert(code, text);
+                table.insert(it.key(), text);
         };
-        setIfGiven(keyNotes, 2);
-        setIfGiven(keyDepartments, 3);
-        setIfGiven(keyPositions, 4);
+        setIfGiven(keyNotes, it.value().note);
+        setIfGiven(keyDepartments, it.value().department);
+        setIfGiven(keyPositions, it.value().position);
     }
 }
 

@@ -18,9 +18,6 @@
 namespace {
 
 const QString baseFolder = QStringLiteral("Base");
-const QString consoleFileFilter = QStringLiteral("PKU[0-2][0-9][0-9].bin");
-constexpr int numberOffset = 3; // after "PKU"
-constexpr int numberDigits = 3;
 
 // Loads a console's configuration and password files; the loaders log why a file does not load.
 bool loadFiles(VadazData &record, VadazPaswd &passwords, const QString &fileName, quint8 number)
@@ -38,21 +35,6 @@ ServerConsoles::~ServerConsoles()
 {
     stopPolling();
     deleteConsoles();
-}
-
-QStringList ServerConsoles::consoleFileNames()
-{
-    const QDir base(AppPaths::dataPath(baseFolder));
-    return base.entryList({consoleFileFilter}, QDir::Files, QDir::Name | QDir::IgnoreCase);
-}
-
-std::optional<quint8> ServerConsoles::consoleNumber(const QString &fileName)
-{
-    bool ok = false;
-    const int number = fileName.mid(numberOffset, numberDigits).toInt(&ok);
-    if (!ok || number < 1 || number > 255)
-        return std::nullopt;
-    return quint8(number);
 }
 
 bool ServerConsoles::hasAccessControlConsole(const QList<VadazPKU *> &group)
@@ -77,7 +59,7 @@ void ServerConsoles::discover(const ServerSettings &settings)
 
     QMap<quint8, QString> loadedFrom;
     for (const QString &name : names) {
-        const std::optional<quint8> number = consoleNumber(name);
+        const std::optional<quint8> number = consoleFileNumber(name);
         if (!number) {
             qCritical("[ServerConsoles] Файл пульта %s пропущен: номер пульта должен быть от 001 до 255",
                       qUtf8Printable(name));

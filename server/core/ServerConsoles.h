@@ -46,12 +46,6 @@ public:
     ServerConsoles(const ServerConsoles &) = delete;
     ServerConsoles &operator=(const ServerConsoles &) = delete;
 
-    // The console files of "<data folder>/Base", in name order (case ignored).
-    static QStringList consoleFileNames();
-    // The console number a file name gives: the three digits after "PKU", 1-255. Nothing for 000 and
-    // 256 and above (their low byte would alias another console) or for a name that does not parse.
-    static std::optional<quint8> consoleNumber(const QString &fileName);
-
     // Loads every console file of the data folder. A file whose number is refused, that repeats a
     // console number already loaded, or whose console or password file does not load is left out with
     // a log line. Raises the open-file limit for the consoles found before any journal is opened.

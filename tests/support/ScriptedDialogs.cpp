@@ -64,6 +64,8 @@ int ScriptedDialogs::countTitled(const QString &title) const
 Dialogs::Answer ScriptedDialogs::answer(const Dialogs::Request &request)
 {
     requests.append(request);
+    if (duringDialog)
+        duringDialog(request);
     if (!queued.isEmpty())
         return queued.takeFirst();
     Dialogs::Answer declined;

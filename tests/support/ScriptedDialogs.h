@@ -6,6 +6,8 @@
 #include <QMessageBox>
 #include <QString>
 
+#include <functional>
+
 // Answers the dialogs of the window programs in a test, while it lives: each dialog takes the next
 // queued answer, or, when none is queued, the answer of a user who declines (Cancel, else No, else the
 // box's only way out; no file; no password). Every dialog asked is recorded.
@@ -24,6 +26,8 @@ public:
     void chooseNextMenuEntry(const QString &text);
     // The entries of every popup menu shown, separators as empty texts.
     QList<QStringList> menus() const { return shownMenus; }
+    // Runs while each later dialog is up, as the user's screen goes on repainting behind a box.
+    void whileShown(std::function<void(const Dialogs::Request &)> action) { duringDialog = std::move(action); }
 
     QList<Dialogs::Request> asked() const { return requests; }
     int count() const { return int(requests.size()); }
@@ -36,6 +40,7 @@ private:
 
     QAction *chooseEntry(QMenu *menu);
 
+    std::function<void(const Dialogs::Request &)> duringDialog;
     QList<Dialogs::Answer> queued;
     QStringList queuedEntries;
     QList<QStringList> shownMenus;

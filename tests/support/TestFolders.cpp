@@ -1,10 +1,13 @@
 #include "TestFolders.h"
 
+#include "TestPeers.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSettings>
 
 QString binDir()
 {
@@ -63,4 +66,17 @@ bool TestProgramFolder::copyShippedData()
         ok = QFile::copy(info.absoluteFilePath(), target) && ok;
     }
     return ok;
+}
+
+bool TestProgramFolder::useFreeServerPorts()
+{
+    const QList<quint16> ports = freeTcpPorts(3);
+    if (ports.size() != 3)
+        return false;
+    QSettings config(dir.filePath(QStringLiteral("Base/config.ini")), QSettings::IniFormat);
+    config.setValue(QStringLiteral("Options/serverPort"), ports.at(0));
+    config.setValue(QStringLiteral("Options/webPort"), ports.at(1));
+    config.setValue(QStringLiteral("Options/serverPortPKU"), ports.at(2));
+    config.sync();
+    return config.status() == QSettings::NoError;
 }

@@ -34,6 +34,9 @@ public:
     QString installProgram(const QString &program);
     // Copies the build's shipped Data/ files into the folder.
     bool copyShippedData();
+    // Points the server's three listeners (client TCP, WebSocket, console bridge) at free loopback
+    // ports in "Base/config.ini", so a ServerTorv started here meets no other.
+    bool useFreeServerPorts();
 
 private:
     QTemporaryDir dir;

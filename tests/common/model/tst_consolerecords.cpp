@@ -1,3 +1,4 @@
+#include "AppPaths.h"
 #include "BinData.h"
 #include "DataFixtures.h"
 #include "VadazData.h"
@@ -5,6 +6,7 @@
 
 #include <QDataStream>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -376,6 +378,10 @@ private slots:
     void passwordFileIsStampedNow();
     void damagedPasswordFileIsRefused();
 
+    void consoleFileNumbers_data();
+    void consoleFileNumbers();
+    void consoleFileNamesInNameOrder();
+
 private:
     QTemporaryDir dir;
 };
@@ -678,6 +684,52 @@ void TestConsoleRecords::damagedPasswordFileIsRefused()
     QVERIFY(!loadVadazPaswd(record, path));
     QCOMPARE(record.loadedSize, 0);
     QCOMPARE(streamed(record), streamed(DataFixtures::samplePasswords()));
+}
+
+void TestConsoleRecords::consoleFileNumbers_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("number"); // -1: refused
+
+    QTest::newRow("000") << "PKU000.bin" << -1;
+    QTest::newRow("001") << "PKU001.bin" << 1;
+    QTest::newRow("200") << "PKU200.bin" << 200;
+    QTest::newRow("255") << "PKU255.bin" << 255;
+    // The low byte of these would be 0 or alias consoles 1-43.
+    QTest::newRow("256") << "PKU256.bin" << -1;
+    QTest::newRow("257") << "PKU257.bin" << -1;
+    QTest::newRow("299") << "PKU299.bin" << -1;
+    QTest::newRow("lower case") << "pku007.bin" << 7;
+}
+
+void TestConsoleRecords::consoleFileNumbers()
+{
+    QFETCH(QString, name);
+    QFETCH(int, number);
+    const std::optional<quint8> found = consoleFileNumber(name);
+    QCOMPARE(found ? int(*found) : -1, number);
+}
+
+void TestConsoleRecords::consoleFileNamesInNameOrder()
+{
+    QTemporaryDir data;
+    QVERIFY(QDir(data.path()).mkpath(QStringLiteral("Base")));
+    for (const char *name : {"PKU200.bin", "pku007.bin", "PKU007.bin", "PKU300.bin", "PKU01.bin", "PKU001.txt",
+                             "PKU1000.bin", "PKU000.bin", "xPKU002.bin"}) {
+        QFile file(data.filePath(QStringLiteral("Base/") + QLatin1String(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(QDir(data.path()).mkpath(QStringLiteral("Base/PKU100.bin"))); // a folder is no console file
+    const QString before = AppPaths::dataDir();
+    AppPaths::setDataDir(data.path());
+    const QStringList names = consoleFileNames();
+    AppPaths::setDataDir(before);
+    // Names that differ only in case both come, in a stable order; the number filter lets 000 through.
+    QCOMPARE(names.size(), 4);
+    QCOMPARE(names.first(), QStringLiteral("PKU000.bin"));
+    QCOMPARE(QStringList(names.mid(1, 2)).join(QLatin1Char(',')).toUpper(),
+             QStringLiteral("PKU007.BIN,PKU007.BIN"));
+    QCOMPARE(names.last(), QStringLiteral("PKU200.bin"));
 }
 
 QTEST_GUILESS_MAIN(TestConsoleRecords)

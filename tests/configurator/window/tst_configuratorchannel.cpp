@@ -13,7 +13,6 @@
 #include "NamedChild.h"
 #include "RawFrames.h"
 #include "TestFolders.h"
-#include "TestPeers.h"
 #include "TorvSetupEntry.h"
 
 #include <QBuffer>
@@ -26,7 +25,6 @@
 #include <QLocalSocket>
 #include <QPointer>
 #include <QProcess>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
@@ -184,12 +182,7 @@ void TestConfiguratorChannel::initTestCase()
     programFolder = QFileInfo(folder.path()).canonicalFilePath();
     AppPaths::setDataDir(programFolder);
     QCOMPARE(prepareConfiguratorData(programFolder), QString());
-    const QList<quint16> ports = freeTcpPorts(3);
-    QCOMPARE(ports.size(), 3);
-    QSettings config(folder.filePath(QStringLiteral("Base/config.ini")), QSettings::IniFormat);
-    config.setValue(QStringLiteral("Options/serverPort"), ports.at(0));
-    config.setValue(QStringLiteral("Options/webPort"), ports.at(1));
-    config.setValue(QStringLiteral("Options/serverPortPKU"), ports.at(2));
+    QVERIFY(folder.useFreeServerPorts());
 }
 
 void TestConfiguratorChannel::cleanup()

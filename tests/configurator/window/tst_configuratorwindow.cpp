@@ -458,9 +458,7 @@ void TestConfiguratorWindow::texts_data()
     row("labelSD2", QStringLiteral("Описание службы:"));
     row("labelSD3", QStringLiteral("Служба установлена:"));
     row("labelSD4", QStringLiteral("Служба запущена:"));
-    for (const char *name :
-         {"labelServiceName", "labelServiceDescript", "labelServiceIsInstalled", "labelServiceIsRunning"})
-        row(name, QStringLiteral("-"));
+    // The four labels beside them show the service's state (tst_configuratorservice).
     row("groupBoxInfo", QStringLiteral("Информация"));
     row("labelInfo1", QStringLiteral("Успешные подключения АРМов:"));
     row("labelInfo2", QStringLiteral("Последняя ошибка подключения:"));

@@ -97,8 +97,6 @@ private slots:
     void settingsRead_data();
     void settingsRead();
 
-    void consoleNumbers_data();
-    void consoleNumbers();
     void refusedAndDamagedFilesLeftOut();
     void namesDifferingInCaseGiveOneConsole();
     void noConsoleFiles();
@@ -235,30 +233,6 @@ void TestServerStartup::settingsRead()
     QCOMPARE(lines.size(), logged ? 1 : 0);
     if (logged)
         QVERIFY2(lines.first().contains(key), qPrintable(lines.first()));
-}
-
-void TestServerStartup::consoleNumbers_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<int>("number"); // -1: refused
-
-    QTest::newRow("000") << "PKU000.bin" << -1;
-    QTest::newRow("001") << "PKU001.bin" << 1;
-    QTest::newRow("200") << "PKU200.bin" << 200;
-    QTest::newRow("255") << "PKU255.bin" << 255;
-    // The low byte of these would be 0 or alias consoles 1-43.
-    QTest::newRow("256") << "PKU256.bin" << -1;
-    QTest::newRow("257") << "PKU257.bin" << -1;
-    QTest::newRow("299") << "PKU299.bin" << -1;
-    QTest::newRow("lower case") << "pku007.bin" << 7;
-}
-
-void TestServerStartup::consoleNumbers()
-{
-    QFETCH(QString, name);
-    QFETCH(int, number);
-    const std::optional<quint8> found = ServerConsoles::consoleNumber(name);
-    QCOMPARE(found ? int(*found) : -1, number);
 }
 
 // Only whole console files with numbers 1-255 become consoles; every other file is named in the log.

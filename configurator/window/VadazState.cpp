@@ -1,0 +1,9 @@
+#include "VadazState.h"
+
+namespace TorvSetup {
+
+VadazState::VadazState(QObject *parent) : QObject(parent) {}
+
+VadazState::~VadazState() = default;
+
+} // namespace TorvSetup
