@@ -1,12 +1,18 @@
 #pragma once
 
 #include "BackgroundDelegate.h"
+#include "BmDev.h"
+#include "BmGroup.h"
+#include "BmGroupProxy.h"
+#include "BmKEY.h"
+#include "BmKeyProxy.h"
 #include "BmLevel.h"
 #include "ComboBoxDelegate.h"
 #include "ControllerKeyStores.h"
 #include "MQComBobox.h"
 #include "VadazDevice.h"
 
+#include <QByteArray>
 #include <QCalendarWidget>
 #include <QGraphicsScene>
 #include <QList>
@@ -15,18 +21,24 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QPushButton;
 class QSettings;
 class QTableView;
+class DataKeys;
 
 namespace Ui {
 class MainWindow;
 }
 
 // The access-key programmer's only window and the owner of all its state: the form, the window
-// settings (Base/TorvPassGUI.ini), the device list, the per-controller key stores, the direct
-// controller link, the level names and the views over them.
+// settings (Base/TorvPassGUI.ini), the device list, the per-controller key stores, the key table, the
+// access groups, the direct controller link, the level names and the views over them.
+//
+// Search, read and write run on one link at a time (the direct link for the serial line and the
+// В3000-Ethernet converter): the buttons that start them are disabled until the link reports its end,
+// and each controller's result (keys read, keys programmed) updates its key store at once.
 //
 // Construction builds, wires and loads in a fixed order and starts no search, read or write. An
 // enabled save button of the device, key or group list records unsaved edits: closing then asks
@@ -48,6 +60,13 @@ public:
     static const QList<int> groupColumnWidths;
     static constexpr int defaultColumnWidth = 120;
 
+    // The direct link's waits (tests use short ones); taken while no operation runs.
+    void setLinkTimings(const VadazDevice::Timings &timings);
+
+    // Said when a write is asked for controllers the program keeps no keys for; %1 their addresses.
+    static const QString noKeyStoreText;
+    static const QString noServerText;
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 
@@ -56,6 +75,45 @@ private slots:
     void updatePortRS();
     // The calendar's choice goes into the date edit that asked for it (calendarMode).
     void slotDateChanged();
+
+    // Device operations: the buttons, and the results either link reports.
+    void on_btnRsFindDev_clicked();
+    void on_btnReadDevKey_clicked();
+    void on_btnSyncDevKey_clicked();
+    void slotProgtess1(qint8 percent);
+    void slotProgtess2(qint8 percent);
+    void slotFindDev(uchar address, uchar type, ushort version);
+    void slotKeys(uchar address, const QByteArray &keyList);
+    void slotKeysProgrammed(uchar address);
+    void slotError(const QString &text);
+    void slotStop();
+    // The channel's state in the status bar (shown for the channel connection types).
+    void changeConnectionState(bool connected, const QString &text);
+    void updateStatusBar();
+
+    // The device list.
+    void on_btnDevLoad_clicked();
+    void on_btnDevSave_clicked();
+    void on_btnAddDev_clicked();
+    void on_btnRmDev_clicked();
+    void on_btnAddFindDev_clicked();
+    void addDev(uchar address);
+    void slotChangeAddr(uchar oldAddress, uchar newAddress);
+    void slotChangeDescrDev(uchar address, const QString &text);
+
+    // The access groups.
+    void changeGroup(const QModelIndex &current, const QModelIndex &previous);
+    void slotRenameGroup(const QString &oldName, const QString &newName);
+    void slotChangeGroup(uchar column);
+    void on_btnAddGroup_clicked();
+    void on_btnRmGroup_clicked();
+    void on_btnChangeGroup_clicked();
+    void on_btnGroupSave_clicked();
+    void on_btnGroupLoad_clicked();
+    void on_cBoxGDate_toggled(bool checked);
+    void on_cBoxGLevel_currentIndexChanged(int index);
+    void on_tBtnGDate1_clicked();
+    void on_tBtnGDate2_clicked();
 
     void on_btnAddLevel_clicked();
     void on_btnRemoveLevel_clicked();
@@ -70,12 +128,39 @@ private:
     };
 
     void setStandardIcons();
+    void setUpTables();
     void initialLoads();
     void restoreViews();
     void restoreNetworkSettings();
     void restoreSqlSettings();
-    // Hands the level names on to the level selectors.
+    // Hands the level names on to the key and group tables and the level selectors.
     void updateLevelNames();
+
+    // The device operations.
+    bool usesDirectLink() const;
+    // The channel types' operations go through the server channel's client; without it they end at once.
+    void channelUnavailable();
+    void setLinkParameters();
+    void startRead(const QList<quint8> &addresses);
+    // Writes each controller's changed records; the program each table was built from is kept, so that
+    // the controller's completion records exactly what was sent.
+    void startWrite(const QList<quint8> &addresses);
+    // The addresses of the selected device rows, in row order, 255 (a row outside the list) left out.
+    QList<quint8> selectedDevices() const;
+    void setOperationRunning(bool searching);
+    // Resets the device, key and group tables (keeping the views' column widths).
+    void refreshModels();
+    bool saveDeviceList();
+    void markDevicesChanged();
+
+    // The access groups.
+    bool saveGroups();
+    void markGroupsChanged();
+    void markKeysChanged();
+    // The group panel's view of the current group cell anew (after a sort or an edit).
+    void reselectGroup();
+    // Re-sorts the group table when it is sorted by the column.
+    void resortGroups(int column);
     // Saves the lists with unsaved edits, devices, keys, groups in this order; false when one of them
     // could not be saved (its buttons then stay enabled).
     bool saveChangedLists();
@@ -109,6 +194,11 @@ private:
 
     VadazDevice vadazDevice;
     ControllerKeyStores dataKeys;
+    BmDev deviceModel;
+    BmKEY keyModel;
+    BmGroup groupModel;
+    BmKeyProxy keyProxy;
+    BmGroupProxy groupProxy;
     QGraphicsScene photoScene;
     BmLevel levelModel;
 
@@ -123,6 +213,23 @@ private:
 
     // The serial ports portCombo shows: port name -> description.
     QMap<QString, QString> portList;
+
+    // The last search's results: addresses in the order reported (row i of listRsDev shows element i),
+    // and their device types and firmware versions.
+    QList<quint8> foundAddresses;
+    QMap<quint8, quint8> foundTypes;
+    QMap<quint8, quint16> foundVersions;
+
+    // The write in progress: its controllers in order, the program list each table was built from, the
+    // controllers that completed, and whether an error ended it.
+    struct RunningWrite
+    {
+        QList<quint8> addresses;
+        QMap<quint8, QByteArray> programs;
+        QList<quint8> programmed;
+        bool failed = false;
+    };
+    std::optional<RunningWrite> runningWrite;
     // The savers of the device, key and group lists, each added with its list's operations.
     QList<ListSaver> listSavers;
 };
