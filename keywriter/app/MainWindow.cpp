@@ -166,7 +166,7 @@ void MainWindow::setUpTables()
     connect(&groupModel, &BmGroup::signalChange, this, &MainWindow::slotChangeGroup);
     ui->tViewGroup->setModel(&groupProxy);
     ui->tViewGroup->sortByColumn(0, Qt::AscendingOrder);
-    ui->tViewGroup->setItemDelegate(&backgroundDelegate);
+    ui->tViewGroup->setItemDelegate(&groupDelegate);
     connect(ui->tViewGroup->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &MainWindow::changeGroup);
     // A controller keeps a period only within the years it can store.

@@ -9,6 +9,7 @@
 #include "BmLevel.h"
 #include "ComboBoxDelegate.h"
 #include "ControllerKeyStores.h"
+#include "KeyWriteBatch.h"
 #include "MQComBobox.h"
 #include "VadazDevice.h"
 
@@ -142,14 +143,14 @@ private:
     void channelUnavailable();
     void setLinkParameters();
     void startRead(const QList<quint8> &addresses);
-    // Writes each controller's changed records; the program each table was built from is kept, so that
-    // the controller's completion records exactly what was sent.
+    // Writes each controller's changed records (KeyWriteBatch keeps what was sent).
     void startWrite(const QList<quint8> &addresses);
     // The addresses of the selected device rows, in row order, 255 (a row outside the list) left out.
     QList<quint8> selectedDevices() const;
     void setOperationRunning(bool searching);
     // Resets the device, key and group tables (keeping the views' column widths).
     void refreshModels();
+    void refreshAfterEdit();
     bool saveDeviceList();
     void markDevicesChanged();
 
@@ -185,6 +186,8 @@ private:
     QCalendarWidget calendar;
     ComboBoxDelegate comboDelegate;
     BackgroundDelegate backgroundDelegate;
+    // The group table's own: views that share a delegate each take the other's editor signals.
+    BackgroundDelegate groupDelegate;
     MQComBobox portCombo;
 
     // The device list: controller address -> device type, and -> description.
@@ -220,16 +223,8 @@ private:
     QMap<quint8, quint8> foundTypes;
     QMap<quint8, quint16> foundVersions;
 
-    // The write in progress: its controllers in order, the program list each table was built from, the
-    // controllers that completed, and whether an error ended it.
-    struct RunningWrite
-    {
-        QList<quint8> addresses;
-        QMap<quint8, QByteArray> programs;
-        QList<quint8> programmed;
-        bool failed = false;
-    };
-    std::optional<RunningWrite> runningWrite;
+    // The write in progress, until the link reports its end.
+    std::optional<KeyWriteBatch> runningWrite;
     // The savers of the device, key and group lists, each added with its list's operations.
     QList<ListSaver> listSavers;
 };

@@ -159,14 +159,21 @@ void MainWindow::slotChangeAddr(uchar oldAddress, uchar newAddress)
     markDevicesChanged();
     markKeysChanged();
     markGroupsChanged();
-    refreshModels();
+    refreshAfterEdit();
 }
 
 void MainWindow::slotChangeDescrDev(uchar address, const QString &text)
 {
     devDescriptions.insert(address, text);
     markDevicesChanged();
-    refreshModels();
+    refreshAfterEdit();
+}
+
+void MainWindow::refreshAfterEdit()
+{
+    // The edit comes from the device table's editor, which the view still holds while it commits: the
+    // tables are reset once the commit is over.
+    QMetaObject::invokeMethod(this, &MainWindow::refreshModels, Qt::QueuedConnection);
 }
 
 void MainWindow::refreshModels()
@@ -292,17 +299,8 @@ void MainWindow::on_btnSyncDevKey_clicked()
 
 void MainWindow::startWrite(const QList<quint8> &addresses)
 {
-    RunningWrite write;
-    QList<QByteArray> tables;
-    for (const quint8 address : addresses) {
-        DataKeys *keys = dataKeys.value(address);
-        if (!keys)
-            continue;
-        write.addresses << address;
-        tables << keys->deviceKeyTable();
-        write.programs.insert(address, keys->programList());
-    }
-    if (write.addresses.isEmpty()) {
+    KeyWriteBatch batch = KeyWriteBatch::build(addresses, dataKeys.all());
+    if (batch.isEmpty()) {
         slotStop();
         return;
     }
@@ -310,8 +308,8 @@ void MainWindow::startWrite(const QList<quint8> &addresses)
         channelUnavailable();
         return;
     }
-    if (vadazDevice.startWrite(write.addresses, tables))
-        runningWrite = write;
+    if (vadazDevice.startWrite(batch.addresses(), batch.tables()))
+        runningWrite = std::move(batch);
 }
 
 void MainWindow::slotProgtess1(qint8 percent)
@@ -351,11 +349,11 @@ void MainWindow::slotKeysProgrammed(uchar address)
         return;
     // The controller now holds what was sent: the program as it was when its table was built, not
     // as edits made during the write left it.
-    QByteArray program = keys->programList();
-    if (runningWrite && runningWrite->programs.contains(address)) {
-        program = runningWrite->programs.value(address);
-        runningWrite->programmed << address;
-    }
+    QByteArray program = runningWrite ? runningWrite->sentProgram(address) : QByteArray();
+    if (program.isEmpty())
+        program = keys->programList();
+    else
+        runningWrite->completed(address);
     keys->saveDevice(program);
     refreshModels();
 }
@@ -364,7 +362,7 @@ void MainWindow::slotError(const QString &text)
 {
     // The SQL source records the error in its device table here, once it is part of the program.
     if (runningWrite)
-        runningWrite->failed = true;
+        runningWrite->failed();
     qCritical("%s", qUtf8Printable(text));
 }
 
@@ -378,20 +376,15 @@ void MainWindow::slotStop()
     ui->btnRsFindDev->setEnabled(true);
     ui->groupBoxDev->setEnabled(true);
 
-    if (runningWrite && runningWrite->failed) {
-        // The error stopped the write at the first controller that did not complete. It may hold part
-        // of the records: what it holds is unknown until it is read again, so its read keys are
-        // forgotten (a write's count check then asks for that read first).
-        const auto stopped = std::find_if(
-            runningWrite->addresses.cbegin(), runningWrite->addresses.cend(),
-            [this](quint8 address) { return !runningWrite->programmed.contains(address); });
-        DataKeys *keys = stopped == runningWrite->addresses.cend() ? nullptr : dataKeys.value(*stopped);
-        if (keys) {
-            keys->forgetDevice();
-            refreshModels();
-        }
-    }
+    // The controller an error stopped a write at may hold part of its records: what it holds is
+    // unknown until it is read again, so its read keys are forgotten (a write's count check then asks
+    // for that read first).
+    const std::optional<quint8> stopped = runningWrite ? runningWrite->stoppedAt() : std::nullopt;
     runningWrite.reset();
+    if (DataKeys *keys = stopped ? dataKeys.value(*stopped) : nullptr) {
+        keys->forgetDevice();
+        refreshModels();
+    }
     // The SQL source's end of task bookkeeping joins here.
 }
 

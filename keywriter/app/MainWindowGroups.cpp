@@ -8,8 +8,6 @@
 #include "AccessLevelInput.h"
 #include "DataKeys.h"
 
-#include <QItemSelectionModel>
-
 #include <iterator>
 
 namespace {
@@ -83,11 +81,9 @@ void MainWindow::changeGroup(const QModelIndex &current, const QModelIndex &)
 
 void MainWindow::reselectGroup()
 {
-    // Invalid and back: the panel shows the current cell anew.
-    QItemSelectionModel *selection = ui->tViewGroup->selectionModel();
-    const QModelIndex current = selection->currentIndex();
-    selection->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
-    selection->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
+    // The panel shows the current cell anew. (Moving the current index away and back would also
+    // close an editor whose commit brought us here.)
+    changeGroup(ui->tViewGroup->currentIndex(), QModelIndex());
 }
 
 void MainWindow::resortGroups(int column)

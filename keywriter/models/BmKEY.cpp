@@ -8,6 +8,8 @@
 #include <QSet>
 
 #include <algorithm>
+#include <iterator>
+#include <vector>
 
 const QString BmKEY::duplicatePersonnelText = QStringLiteral("Такой табельный номер уже есть");
 const QString BmKEY::badChecksumText = QStringLiteral("Неверная контрольная сумма ключа.");
@@ -40,28 +42,59 @@ void BmKEY::update()
 
 void BmKEY::rebuildRows()
 {
-    QSet<QByteArray> codes(holderNames.keyBegin(), holderNames.keyEnd());
-    holderPlaces.clear();
+    // Holders, every key a controller held when read, every key a controller shall hold, each once, in
+    // keyCodeLess order. The lists are mostly sorted already (the maps' keys) and overlap a lot: they
+    // are merged in byte order, the duplicates dropped, and the result ordered by length, which
+    // within one length is byte order already.
+    std::vector<QList<QByteArray>> lists;
+    lists.push_back(holderNames.keys());
     if (keyStores) {
         for (const DataKeys *keys : *keyStores) {
-            const QList<QByteArray> &held = keys->deviceActiveKeys();
-            for (int record = 0; record < held.size(); ++record) {
-                codes.insert(held.at(record));
-                // Stores go in ascending address order: the first place of a key is its lowest address.
-                if (!holderPlaces.contains(held.at(record)))
-                    holderPlaces.insert(held.at(record), HolderPlace{keys->address(), record});
-            }
-            for (auto it = keys->keyLevels().keyBegin(); it != keys->keyLevels().keyEnd(); ++it)
-                codes.insert(*it);
+            QList<QByteArray> held = keys->deviceActiveKeys();
+            std::sort(held.begin(), held.end());
+            lists.push_back(std::move(held));
+            lists.push_back(keys->keyLevels().keys());
         }
     }
-    keyRows = QList<QByteArray>(codes.cbegin(), codes.cend());
-    std::sort(keyRows.begin(), keyRows.end(), keyCodeLess);
+    while (lists.size() > 1) {
+        std::vector<QList<QByteArray>> merged;
+        for (size_t i = 0; i + 1 < lists.size(); i += 2) {
+            QList<QByteArray> both;
+            both.reserve(lists[i].size() + lists[i + 1].size());
+            std::merge(lists[i].cbegin(), lists[i].cend(), lists[i + 1].cbegin(), lists[i + 1].cend(),
+                       std::back_inserter(both));
+            both.erase(std::unique(both.begin(), both.end()), both.end());
+            merged.push_back(std::move(both));
+        }
+        if (lists.size() % 2 != 0)
+            merged.push_back(std::move(lists.back()));
+        lists = std::move(merged);
+    }
+    QList<QByteArray> codes = std::move(lists.front());
+    std::stable_sort(codes.begin(), codes.end(),
+                     [](const QByteArray &a, const QByteArray &b) { return a.size() < b.size(); });
+    keyRows = std::move(codes);
     rowTotal = int(keyRows.size());
     rowIndex.clear();
     rowIndex.reserve(keyRows.size());
-    for (int row = 0; row < keyRows.size(); ++row)
+    rowOrders = QList<RowOrder>(keyRows.size());
+    for (int row = 0; row < keyRows.size(); ++row) {
         rowIndex.insert(keyRows.at(row), row);
+        rowOrders[row].personnelNumber = personnelNumbers.value(keyRows.at(row));
+    }
+    if (!keyStores)
+        return;
+    // Stores go in ascending address order: a key's first place found is at its lowest address.
+    for (const DataKeys *keys : *keyStores) {
+        const QList<QByteArray> &held = keys->deviceActiveKeys();
+        for (int record = 0; record < held.size(); ++record) {
+            RowOrder &order = rowOrders[rowIndex.value(held.at(record))];
+            if (order.holderAddress > keys->address()) {
+                order.holderAddress = keys->address();
+                order.holderRecord = record;
+            }
+        }
+    }
 }
 
 void BmKEY::setNoteMode(quint8 mode)
@@ -73,11 +106,6 @@ void BmKEY::setNoteMode(quint8 mode)
 QByteArray BmKEY::codeAt(int row) const
 {
     return row >= 0 && row < keyRows.size() ? keyRows.at(row) : QByteArray();
-}
-
-BmKEY::HolderPlace BmKEY::holderPlace(int row) const
-{
-    return holderPlaces.value(codeAt(row));
 }
 
 QStringList BmKEY::definedGroups() const
@@ -253,19 +281,21 @@ void BmKEY::rowChanged(int row)
 
 bool BmKEY::setPersonnelNumber(const QByteArray &code, const QString &text)
 {
-    if (text.isEmpty()) {
-        personnelNumbers.remove(code);
-        return true;
-    }
-    if (personnelNumbers.value(code) == text)
-        return true;
-    for (const QString &number : std::as_const(personnelNumbers)) {
-        if (number == text) {
-            report(duplicatePersonnelText);
-            return false;
+    if (!text.isEmpty() && personnelNumbers.value(code) != text) {
+        for (const QString &number : std::as_const(personnelNumbers)) {
+            if (number == text) {
+                report(duplicatePersonnelText);
+                return false;
+            }
         }
     }
-    personnelNumbers.insert(code, text);
+    if (text.isEmpty())
+        personnelNumbers.remove(code);
+    else
+        personnelNumbers.insert(code, text);
+    const int row = rowOf(code);
+    if (row >= 0)
+        rowOrders[row].personnelNumber = text;
     return true;
 }
 

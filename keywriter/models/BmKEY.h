@@ -54,12 +54,14 @@ public:
     static const QString badCodeText;
     static const QString duplicateKeyText;
 
-    // Where a key without a personnel number sorts: the lowest controller address that held the key
-    // when read, and its place in that controller's records; keys no controller holds sort last.
-    struct HolderPlace
+    // What the sorting proxy compares of a row, kept with the rows: the personnel number, and, for a
+    // key without one, the lowest controller address that held the key when read and its place in that
+    // controller's records (keys no controller holds sort last).
+    struct RowOrder
     {
-        int address = 256;
-        int record = 0;
+        QString personnelNumber;
+        int holderAddress = 256;
+        int holderRecord = 0;
     };
 
     explicit BmKEY(QObject *parent = nullptr);
@@ -79,11 +81,13 @@ public:
     // The code of a row; empty outside the rows.
     QByteArray codeAt(int row) const;
     int rowOf(const QByteArray &code) const { return rowIndex.value(code, -1); }
-    HolderPlace holderPlace(int row) const;
+    // The row's sort keys; a row outside the rows gives empty ones.
+    RowOrder rowOrder(int row) const { return rowOrders.value(row); }
     // The group names the controllers define, sorted: what the group column offers.
     QStringList definedGroups() const;
 
-    // The key list's data, by key code text.
+    // The key list's data, by key code text. Whoever changes personnelNumbers other than through
+    // setData calls rebuildRows (or update) afterwards, so that the sort follows.
     QList<QByteArray> keyRows;
     QMap<QByteArray, QString> holderNames;
     QMap<QByteArray, QString> notes;
@@ -123,5 +127,5 @@ private:
     int rowTotal = 0;
     quint8 note = NoNote;
     QHash<QByteArray, int> rowIndex;
-    QHash<QByteArray, HolderPlace> holderPlaces;
+    QList<RowOrder> rowOrders;
 };

@@ -19,18 +19,18 @@ bool BmKeyProxy::lessThan(const QModelIndex &left, const QModelIndex &right) con
     if (column == BmKEY::KeyColumn)
         return keyCodeLess(keys->codeAt(left.row()), keys->codeAt(right.row()));
 
-    const QString a = keys->personnelNumbers.value(keys->codeAt(left.row()));
-    const QString b = keys->personnelNumbers.value(keys->codeAt(right.row()));
+    const BmKEY::RowOrder p = keys->rowOrder(left.row());
+    const BmKEY::RowOrder q = keys->rowOrder(right.row());
+    const QString &a = p.personnelNumber;
+    const QString &b = q.personnelNumber;
     if (!a.isEmpty() && !b.isEmpty())
         return a.size() != b.size() ? a.size() < b.size() : a < b;
     if (!a.isEmpty() || !b.isEmpty())
         return !a.isEmpty();
     // Neither has a number: a total order, so that the sort is defined.
-    const BmKEY::HolderPlace p = keys->holderPlace(left.row());
-    const BmKEY::HolderPlace q = keys->holderPlace(right.row());
-    if (p.address != q.address)
-        return p.address < q.address;
-    if (p.record != q.record)
-        return p.record < q.record;
+    if (p.holderAddress != q.holderAddress)
+        return p.holderAddress < q.holderAddress;
+    if (p.holderRecord != q.holderRecord)
+        return p.holderRecord < q.holderRecord;
     return keyCodeLess(keys->codeAt(left.row()), keys->codeAt(right.row()));
 }

@@ -4,6 +4,7 @@
 
 #include "BmKEY.h"
 #include "BmKeyProxy.h"
+#include "ControllerFixtures.h"
 #include "DataKeys.h"
 #include "KeyCode.h"
 #include "KeyLayouts.h"
@@ -18,23 +19,19 @@
 
 using KeyLayouts::Record;
 
+using ControllerFixtures::typedCode;
+
 namespace {
 
 const QDate today(2024, 6, 15);
 
-// A valid full code: ten typed digits completed with their checksum.
-QByteArray code(int n)
-{
-    return keyCodeFromInput(QStringLiteral("%1").arg(n, 10, 10, QLatin1Char('0')), true);
-}
-
-const QByteArray keyA = code(1);
-const QByteArray keyB = code(2);
-const QByteArray keyC = code(3);
-const QByteArray keyD = code(4);
-const QByteArray keyE = code(5);
-const QByteArray keyF = code(6);
-const QByteArray keyG = code(7);
+const QByteArray keyA = typedCode(1);
+const QByteArray keyB = typedCode(2);
+const QByteArray keyC = typedCode(3);
+const QByteArray keyD = typedCode(4);
+const QByteArray keyE = typedCode(5);
+const QByteArray keyF = typedCode(6);
+const QByteArray keyG = typedCode(7);
 const QByteArray badChecksum("0123456789abcdef");
 const QByteArray shortKey("1234");
 
@@ -310,9 +307,9 @@ void TestBmKey::codeEdits_data()
     QTest::addColumn<bool>("autoComplete");
     QTest::addColumn<QByteArray>("result"); // the new code; empty: refused
     QTest::addColumn<QString>("message");   // the refusal's information text
-    QTest::newRow("ten digits completed") << "0000000042" << true << code(42) << QString();
+    QTest::newRow("ten digits completed") << "0000000042" << true << typedCode(42) << QString();
     QTest::newRow("ten digits kept short") << "0000000042" << false << QByteArray("0000000042") << QString();
-    QTest::newRow("typed in upper case") << QString::fromLatin1(code(43).toUpper()) << true << code(43)
+    QTest::newRow("typed in upper case") << QString::fromLatin1(typedCode(43).toUpper()) << true << typedCode(43)
                                          << QString();
     QTest::newRow("fourteen cut to twelve") << "12345678901234" << true << QByteArray("123456789012") << QString();
     QTest::newRow("bad checksum") << "0123456789abcdee" << true << QByteArray() << BmKEY::badChecksumText;
@@ -366,7 +363,7 @@ void TestBmKey::renameMovesEverything()
     const QPersistentModelIndex followed = model->index(model->rowOf(keyA), 6);
     const QPersistentModelIndex other = model->index(model->rowOf(keyF), 1);
 
-    const QByteArray renamed = code(4242);
+    const QByteArray renamed = typedCode(4242);
     QVERIFY(model->setData(model->index(model->rowOf(keyA), 3), QString::fromLatin1(renamed)));
     QCOMPARE(model->holderNames.value(renamed), QStringLiteral("Иванов И.И."));
     QCOMPARE(model->keyGroups.value(renamed), QStringLiteral("Охрана"));
@@ -398,9 +395,9 @@ void TestBmKey::renameOfAKeyOnlyRead()
     // G is only in controller 2's read list: no table holds the new code, so the row stays G.
     const QPersistentModelIndex row = model->index(model->rowOf(keyG), 3);
     QSignalSpy renames(model.get(), &BmKEY::signalRenameKey);
-    QVERIFY(model->setData(row, QString::fromLatin1(code(777))));
+    QVERIFY(model->setData(row, QString::fromLatin1(typedCode(777))));
     QCOMPARE(renames.size(), 1);
-    QCOMPARE(model->rowOf(code(777)), -1);
+    QCOMPARE(model->rowOf(typedCode(777)), -1);
     QCOMPARE(row.row(), model->rowOf(keyG));
 }
 
@@ -479,6 +476,7 @@ void TestBmKey::sortByPersonnelNumber()
 {
     model->personnelNumbers = {{keyF, QStringLiteral("100")}, {keyD, QStringLiteral("2")},
                                {badChecksum, QStringLiteral("10")}};
+    model->rebuildRows();
     // Numbers as numbers, then the keys without one: those held by a controller in its record order
     // (controller 2: A, B, C, G; controller 5: E), then the others by code.
     const QList<QByteArray> ascending = proxyCodes(0);
@@ -487,6 +485,16 @@ void TestBmKey::sortByPersonnelNumber()
     QList<QByteArray> reversed = expected;
     std::reverse(reversed.begin(), reversed.end());
     QCOMPARE(proxyCodes(0, Qt::DescendingOrder), reversed);
+
+    // An edited number takes the key to its place; a sorted view follows at once.
+    BmKeyProxy proxy;
+    proxy.setKeyModel(model.get());
+    proxy.sort(0);
+    QVERIFY(model->setData(model->index(model->rowOf(keyE), 0), QStringLiteral("1")));
+    QCOMPARE(proxy.index(0, 3).data().toString(), QString::fromLatin1(keyE));
+    QCOMPARE(proxyCodes(0).first(), keyE);
+    QVERIFY(model->setData(model->index(model->rowOf(keyE), 0), QString()));
+    QCOMPARE(proxy.index(7, 3).data().toString(), QString::fromLatin1(keyE));
 }
 
 void TestBmKey::sortWithoutNumbersIsTotal()
@@ -494,9 +502,9 @@ void TestBmKey::sortWithoutNumbersIsTotal()
     // X is held by controller 5 at record 0, Y by controller 2 at record 1, Z by both (2: record 0,
     // 5: record 1). Asking only the first controller that holds both keys leaves X and Y unordered
     // while X < Z < Y: no order at all. Each key's place is its lowest controller, then its record.
-    const QByteArray x = code(100);
-    const QByteArray y = code(200);
-    const QByteArray z = code(300);
+    const QByteArray x = typedCode(100);
+    const QByteArray y = typedCode(200);
+    const QByteArray z = typedCode(300);
     QVERIFY(stores[2]->loadDevice(KeyLayouts::keyList({record(z, 0, 1), record(y, 0, 1)})));
     QVERIFY(stores[5]->loadDevice(KeyLayouts::keyList({record(x, 0, 1), record(z, 0, 1)})));
     stores[2]->clearKeys();
