@@ -8,6 +8,7 @@
 #include "DeviceTypeNames.h"
 #include "Dialogs.h"
 #include "HeaderWidths.h"
+#include "KeyRecord.h"
 #include "LocalServerName.h"
 #include "SerialPorts.h"
 #include "StoredPassword.h"
@@ -15,6 +16,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateEdit>
 #include <QFile>
 #include <QHeaderView>
 #include <QMessageBox>
@@ -95,16 +97,20 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     // goes to the status bar.
     connect(&skd, &VadazCSKD::changeConnectionState, this, &MainWindow::changeConnectionState);
 
+    // Both links report through the same slots; the direct link's come queued from its thread.
+    connect(&vadazDevice, &VadazDevice::signalError, this, &MainWindow::slotError);
+    connect(&vadazDevice, &VadazDevice::signalStop, this, &MainWindow::slotStop);
+    connect(&vadazDevice, &VadazDevice::signalProgtess1, this, &MainWindow::slotProgtess1);
+    connect(&vadazDevice, &VadazDevice::signalProgtess2, this, &MainWindow::slotProgtess2);
+    connect(&vadazDevice, &VadazDevice::signalFoundDev, this, &MainWindow::slotFindDev);
+    connect(&vadazDevice, &VadazDevice::signalKeys, this, &MainWindow::slotKeys);
+    connect(&vadazDevice, &VadazDevice::signalKeysProgrammed, this, &MainWindow::slotKeysProgrammed);
+
+    setUpTables();
+
     levelModel.load();
     ui->tableViewLevel->setModel(&levelModel);
     updateLevelNames();
-
-    ui->tViewKey->setItemDelegate(&backgroundDelegate);
-    ui->tViewKey->setItemDelegateForColumn(4, &comboDelegate);
-    ui->gViewKeyImg->setScene(&photoScene);
-
-    ui->tViewGroup->sortByColumn(0, Qt::AscendingOrder);
-    ui->tViewGroup->setItemDelegate(&backgroundDelegate);
 
     initialLoads();
 
@@ -148,14 +154,54 @@ void MainWindow::setStandardIcons()
         button->setIcon(apply);
 }
 
+void MainWindow::setUpTables()
+{
+    // The key and group tables follow the addresses of the key stores.
+    connect(&dataKeys, &ControllerKeyStores::signalKeyAddresses, &keyModel, &BmKEY::setControllerAddresses);
+    connect(&dataKeys, &ControllerKeyStores::signalKeyAddresses, &groupModel, &BmGroup::setControllerAddresses);
+
+    deviceModel.setSources(&devTypes, &devDescriptions, &dataKeys.all(), deviceTypeNames);
+    ui->tViewDev->setModel(&deviceModel);
+    connect(&deviceModel, &BmDev::signalChangeAddr, this, &MainWindow::slotChangeAddr);
+    connect(&deviceModel, &BmDev::signalChangeDescr, this, &MainWindow::slotChangeDescrDev);
+
+    // The key tab's own slots (current key, renamed key, re-sorting after an edit) join with the key
+    // editing panel.
+    keyModel.setSources(&dataKeys.all(), &devDescriptions);
+    keyProxy.setKeyModel(&keyModel);
+    ui->tViewKey->setModel(&keyProxy);
+    ui->tViewKey->setItemDelegate(&backgroundDelegate);
+    ui->tViewKey->setItemDelegateForColumn(BmKEY::GroupColumn, &comboDelegate);
+    ui->gViewKeyImg->setScene(&photoScene);
+
+    groupModel.setSources(&dataKeys.all(), &devDescriptions);
+    groupProxy.setSourceModel(&groupModel);
+    connect(&groupModel, &BmGroup::signalRenameGroup, this, &MainWindow::slotRenameGroup);
+    connect(&groupModel, &BmGroup::signalChange, this, &MainWindow::slotChangeGroup);
+    ui->tViewGroup->setModel(&groupProxy);
+    ui->tViewGroup->sortByColumn(0, Qt::AscendingOrder);
+    ui->tViewGroup->setItemDelegate(&groupDelegate);
+    connect(ui->tViewGroup->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &MainWindow::changeGroup);
+    // A controller keeps a period only within the years it can store.
+    for (QDateEdit *edit : {ui->dateGEdit1, ui->dateGEdit2})
+        edit->setDateRange(QDate(KeyRecord::firstYear, 1, 1), QDate(KeyRecord::lastYear, 12, 31));
+
+    listSavers.append({ui->btnDevSave, [this] { return saveDeviceList(); }});
+    listSavers.append({ui->btnGroupSave, [this] { return saveGroups(); }});
+}
+
 void MainWindow::initialLoads()
 {
     // The device list, the groups and then the keys are loaded here, each with its own list; every
     // load leaves its save and load buttons disabled: after construction nothing is unsaved.
+    on_btnDevLoad_clicked();
     ui->btnDevSave->setEnabled(false);
     ui->btnDevLoad->setEnabled(false);
     ui->btnGroupSave->setEnabled(false);
     ui->btnGroupLoad->setEnabled(false);
+    groupModel.load();
+    // The key list (holders and key groups) is loaded here with its file operations.
     ui->btnKeySave->setEnabled(false);
     ui->btnKeyLoad->setEnabled(false);
 }
@@ -451,7 +497,10 @@ void MainWindow::slotDateChanged()
 
 void MainWindow::updateLevelNames()
 {
-    // The key and group tables take their copies of the names here too, once they are part of the window.
+    keyModel.levelTitles = levelModel.levelNames();
+    keyModel.update2();
+    groupModel.levelTitles = levelModel.levelNames();
+    groupModel.update2();
     const QStringList texts = levelModel.levelTexts();
     ui->cBoxLevel->clear();
     ui->cBoxLevel->addItems(texts);

@@ -1,13 +1,20 @@
 #pragma once
 
 #include "BackgroundDelegate.h"
+#include "BmDev.h"
+#include "BmGroup.h"
+#include "BmGroupProxy.h"
+#include "BmKEY.h"
+#include "BmKeyProxy.h"
 #include "BmLevel.h"
 #include "ComboBoxDelegate.h"
 #include "ControllerKeyStores.h"
+#include "KeyWriteBatch.h"
 #include "MQComBobox.h"
 #include "VadazCSKD.h"
 #include "VadazDevice.h"
 
+#include <QByteArray>
 #include <QCalendarWidget>
 #include <QGraphicsScene>
 #include <QList>
@@ -17,21 +24,27 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class CanalLocalSocket;
 class CanalTcpSocket;
 class QPushButton;
 class QSettings;
 class QTableView;
+class DataKeys;
 
 namespace Ui {
 class MainWindow;
 }
 
 // The access-key programmer's only window and the owner of all its state: the form, the window
-// settings (Base/TorvPassGUI.ini), the device list, the per-controller key stores, the direct
-// controller link, the channel client with its channel object, the level names and the views over
-// them.
+// settings (Base/TorvPassGUI.ini), the device list, the per-controller key stores, the key table, the
+// access groups, the direct controller link, the channel client with its channel object, the level
+// names and the views over them.
+//
+// Search, read and write run on one link at a time (the direct link for the serial line and the
+// В3000-Ethernet converter): the buttons that start them are disabled until the link reports its end,
+// and each controller's result (keys read, keys programmed) updates its key store at once.
 //
 // Construction builds, wires and loads in a fixed order and starts no search, read or write. An
 // enabled save button of the device, key or group list records unsaved edits: closing then asks
@@ -64,6 +77,13 @@ public:
         TcpChannel = 2
     };
 
+    // The direct link's waits (tests use short ones); taken while no operation runs.
+    void setLinkTimings(const VadazDevice::Timings &timings);
+
+    // Said when a write is asked for controllers the program keeps no keys for; %1 their addresses.
+    static const QString noKeyStoreText;
+    static const QString noServerText;
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 
@@ -72,6 +92,42 @@ private slots:
     void updatePortRS();
     // The calendar's choice goes into the date edit that asked for it (calendarMode).
     void slotDateChanged();
+
+    // Device operations: the buttons, and the results either link reports.
+    void on_btnRsFindDev_clicked();
+    void on_btnReadDevKey_clicked();
+    void on_btnSyncDevKey_clicked();
+    void slotProgtess1(qint8 percent);
+    void slotProgtess2(qint8 percent);
+    void slotFindDev(uchar address, uchar type, ushort version);
+    void slotKeys(uchar address, const QByteArray &keyList);
+    void slotKeysProgrammed(uchar address);
+    void slotError(const QString &text);
+    void slotStop();
+
+    // The device list.
+    void on_btnDevLoad_clicked();
+    void on_btnDevSave_clicked();
+    void on_btnAddDev_clicked();
+    void on_btnRmDev_clicked();
+    void on_btnAddFindDev_clicked();
+    void addDev(uchar address);
+    void slotChangeAddr(uchar oldAddress, uchar newAddress);
+    void slotChangeDescrDev(uchar address, const QString &text);
+
+    // The access groups.
+    void changeGroup(const QModelIndex &current, const QModelIndex &previous);
+    void slotRenameGroup(const QString &oldName, const QString &newName);
+    void slotChangeGroup(uchar column);
+    void on_btnAddGroup_clicked();
+    void on_btnRmGroup_clicked();
+    void on_btnChangeGroup_clicked();
+    void on_btnGroupSave_clicked();
+    void on_btnGroupLoad_clicked();
+    void on_cBoxGDate_toggled(bool checked);
+    void on_cBoxGLevel_currentIndexChanged(int index);
+    void on_tBtnGDate1_clicked();
+    void on_tBtnGDate2_clicked();
 
     void on_btnAddLevel_clicked();
     void on_btnRemoveLevel_clicked();
@@ -104,12 +160,39 @@ private:
     // Creates, keeps, replaces or deletes the channel object and registers skd's link on channel 3.
     void setupChannel(int kind);
     void dropChannels();
+    void setUpTables();
     void initialLoads();
     void restoreViews();
     void restoreNetworkSettings();
     void restoreSqlSettings();
-    // Hands the level names on to the level selectors.
+    // Hands the level names on to the key and group tables and the level selectors.
     void updateLevelNames();
+
+    // The device operations.
+    bool usesDirectLink() const;
+    // The channel types' operations go through the server channel's client; without it they end at once.
+    void channelUnavailable();
+    void setLinkParameters();
+    void startRead(const QList<quint8> &addresses);
+    // Writes each controller's changed records (KeyWriteBatch keeps what was sent).
+    void startWrite(const QList<quint8> &addresses);
+    // The addresses of the selected device rows, in row order, 255 (a row outside the list) left out.
+    QList<quint8> selectedDevices() const;
+    void setOperationRunning(bool searching);
+    // Resets the device, key and group tables (keeping the views' column widths).
+    void refreshModels();
+    void refreshAfterEdit();
+    bool saveDeviceList();
+    void markDevicesChanged();
+
+    // The access groups.
+    bool saveGroups();
+    void markGroupsChanged();
+    void markKeysChanged();
+    // The group panel's view of the current group cell anew (after a sort or an edit).
+    void reselectGroup();
+    // Re-sorts the group table when it is sorted by the column.
+    void resortGroups(int column);
     // Saves the lists with unsaved edits, devices, keys, groups in this order; false when one of them
     // could not be saved (its buttons then stay enabled).
     bool saveChangedLists();
@@ -134,6 +217,8 @@ private:
     QCalendarWidget calendar;
     ComboBoxDelegate comboDelegate;
     BackgroundDelegate backgroundDelegate;
+    // The group table's own: views that share a delegate each take the other's editor signals.
+    BackgroundDelegate groupDelegate;
     MQComBobox portCombo;
 
     // The device list: controller address -> device type, and -> description.
@@ -147,6 +232,11 @@ private:
     QPointer<CanalLocalSocket> canalLocal;
     QPointer<CanalTcpSocket> canalTcp;
     ControllerKeyStores dataKeys;
+    BmDev deviceModel;
+    BmKEY keyModel;
+    BmGroup groupModel;
+    BmKeyProxy keyProxy;
+    BmGroupProxy groupProxy;
     QGraphicsScene photoScene;
     BmLevel levelModel;
 
@@ -161,6 +251,15 @@ private:
 
     // The serial ports portCombo shows: port name -> description.
     QMap<QString, QString> portList;
+
+    // The last search's results: addresses in the order reported (row i of listRsDev shows element i),
+    // and their device types and firmware versions.
+    QList<quint8> foundAddresses;
+    QMap<quint8, quint8> foundTypes;
+    QMap<quint8, quint16> foundVersions;
+
+    // The write in progress, until the link reports its end.
+    std::optional<KeyWriteBatch> runningWrite;
     // The savers of the device, key and group lists, each added with its list's operations.
     QList<ListSaver> listSavers;
 };

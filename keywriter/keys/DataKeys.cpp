@@ -1,12 +1,12 @@
 #include "DataKeys.h"
 
-#include "BinData.h"
 #include "KeyCode.h"
 #include "KeyFiles.h"
 #include "KeyRecord.h"
 #include "SkdMessage.h"
 
 #include <QDataStream>
+#include <QFile>
 #include <QIODevice>
 
 #include <algorithm>
@@ -29,37 +29,6 @@ bool periodEnded(const QDate &start, const QDate &end)
     if (!start.isValid())
         return false;
     return !end.isValid() || end < DataKeys::today();
-}
-
-void logDamaged(const QString &fileName)
-{
-    qCritical("%s", qUtf8Printable(loadErrorText.arg(fileName)));
-}
-
-bool writeFile(const QString &fileName, const QByteArray &content)
-{
-    if (bindata::saveCompressedFile(fileName, content))
-        return true;
-    qCritical("%s", qUtf8Printable(saveErrorText.arg(fileName)));
-    return false;
-}
-
-// Reads and inflates a key file: true with its content, false when missing (quietly) or damaged
-// (logged); damaged is set in the second case.
-bool readFile(const QString &fileName, QByteArray &content, bool *damaged)
-{
-    *damaged = false;
-    switch (bindata::loadCompressedFile(fileName, content)) {
-    case bindata::CompressedLoad::Loaded:
-        return true;
-    case bindata::CompressedLoad::Missing:
-        return false;
-    case bindata::CompressedLoad::Damaged:
-        break;
-    }
-    *damaged = true;
-    logDamaged(fileName);
-    return false;
 }
 
 } // namespace
@@ -150,47 +119,50 @@ bool DataKeys::saveDevice(const QByteArray &list)
                       QStringLiteral("Повреждённый список ключей прибора %1 не сохранён.").arg(controller)));
         return false;
     }
-    const QString fileName = deviceFileName(controller);
-    if (!ensureDeviceFolder()) {
-        qCritical("%s", qUtf8Printable(saveErrorText.arg(fileName)));
-        return false;
-    }
-    return writeFile(fileName, list);
+    return saveKeyFile(deviceFileName(controller), list);
 }
 
 bool DataKeys::loadDeviceFile()
 {
-    const QString fileName = deviceFileName(controller);
-    QByteArray content;
-    bool damaged = false;
-    if (!readFile(fileName, content, &damaged))
-        return !damaged;
-    if (loadDevice(content))
+    return loadKeyFile(deviceFileName(controller), [this](const QByteArray &content) {
+               return loadDevice(content);
+           }) != KeyFileLoad::Damaged;
+}
+
+bool DataKeys::forgetDevice()
+{
+    device = DeviceSide();
+    loaded = false;
+    compare();
+    QFile file(deviceFileName(controller));
+    if (!file.exists() || file.remove())
         return true;
-    logDamaged(fileName);
+    qCritical("%s", qUtf8Printable(saveErrorText.arg(file.fileName())));
     return false;
 }
 
 bool DataKeys::loadProgram()
 {
-    const QString fileName = programFileName(controller);
-    QByteArray content;
-    bool damaged = false;
-    if (!readFile(fileName, content, &damaged))
-        return !damaged;
     // A file that does not decode whole must not empty the program: the next write would erase the
     // controller's keys.
-    const std::optional<SkdMessage::DeviceKeyList> decoded = SkdMessage::DeviceKeyList::decode(content);
-    if (!decoded) {
-        logDamaged(fileName);
-        return false;
-    }
+    return loadKeyFile(programFileName(controller), [this](const QByteArray &content) {
+               const std::optional<SkdMessage::DeviceKeyList> decoded =
+                   SkdMessage::DeviceKeyList::decode(content);
+               if (!decoded)
+                   return false;
+               takeProgram(*decoded);
+               return true;
+           }) != KeyFileLoad::Damaged;
+}
+
+void DataKeys::takeProgram(const SkdMessage::DeviceKeyList &list)
+{
     program = ProgramSide();
-    program.codes = decoded->codes;
-    program.types = decoded->types;
-    program.levels = decoded->levels;
-    program.starts = decoded->startDates;
-    program.ends = decoded->endDates;
+    program.codes = list.codes;
+    program.types = list.types;
+    program.levels = list.levels;
+    program.starts = list.startDates;
+    program.ends = list.endDates;
     keys = DataMaps<QByteArray>();
     for (int i = 0; i < program.codes.size(); ++i) {
         keys.set(keyCodeText(program.codes.at(i)), program.levels.value(i), program.types.value(i),
@@ -198,36 +170,25 @@ bool DataKeys::loadProgram()
     }
     indexProgram();
     compare();
-    return true;
 }
 
 bool DataKeys::saveProgram()
 {
     buildSlotOrder();
-    const QString fileName = programFileName(controller);
-    if (!ensureProgramFolder()) {
-        qCritical("%s", qUtf8Printable(saveErrorText.arg(fileName)));
-        return false;
-    }
-    return writeFile(fileName, programList());
+    return saveKeyFile(programFileName(controller), programList());
 }
 
 bool DataKeys::loadGroups()
 {
-    const QString fileName = groupFileName(controller);
-    QByteArray content;
-    bool damaged = false;
-    if (!readFile(fileName, content, &damaged))
-        return !damaged;
-    DataMaps<QString> read;
-    QDataStream in(content);
-    in >> read.levels >> read.types >> read.starts >> read.ends;
-    if (in.status() != QDataStream::Ok || !in.atEnd()) {
-        logDamaged(fileName);
-        return false;
-    }
-    groups = std::move(read);
-    return true;
+    return loadKeyFile(groupFileName(controller), [this](const QByteArray &content) {
+               DataMaps<QString> read;
+               QDataStream in(content);
+               in >> read.levels >> read.types >> read.starts >> read.ends;
+               if (in.status() != QDataStream::Ok || !in.atEnd())
+                   return false;
+               groups = std::move(read);
+               return true;
+           }) != KeyFileLoad::Damaged;
 }
 
 bool DataKeys::saveGroups()
@@ -237,12 +198,7 @@ bool DataKeys::saveGroups()
         QDataStream out(&content, QIODevice::WriteOnly);
         out << groups.levels << groups.types << groups.starts << groups.ends;
     }
-    const QString fileName = groupFileName(controller);
-    if (!ensureProgramFolder()) {
-        qCritical("%s", qUtf8Printable(saveErrorText.arg(fileName)));
-        return false;
-    }
-    return writeFile(fileName, content);
+    return saveKeyFile(groupFileName(controller), content);
 }
 
 QByteArray DataKeys::programList() const
@@ -374,6 +330,22 @@ void DataKeys::removeKey(const QByteArray &text)
     keys.remove(text);
 }
 
+void DataKeys::setLevel(const QByteArray &text, quint8 level)
+{
+    if (keys.levels.contains(text))
+        keys.levels.insert(text, level);
+    else
+        addKey(text, level);
+}
+
+void DataKeys::renameKey(const QByteArray &from, const QByteArray &to)
+{
+    if (!keys.levels.contains(from) || from == to)
+        return;
+    keys.set(to, keys.levels.value(from), keys.types.value(from), keys.starts.value(from), keys.ends.value(from));
+    keys.remove(from);
+}
+
 void DataKeys::addKey(const QByteArray &text, quint8 level)
 {
     keys.set(text, level, typeBytes[0], QDate(), QDate());
@@ -402,6 +374,23 @@ bool DataKeys::setGroup(const QString &name, quint8 level, quint8 type, const QD
 void DataKeys::removeGroup(const QString &name)
 {
     groups.remove(name);
+}
+
+void DataKeys::setGroupLevel(const QString &name, quint8 level)
+{
+    if (groups.levels.contains(name))
+        groups.levels.insert(name, level);
+    else
+        groups.set(name, level, typeBytes[0], QDate(), QDate());
+}
+
+void DataKeys::renameGroup(const QString &from, const QString &to)
+{
+    if (!groups.levels.contains(from) || from == to)
+        return;
+    groups.set(to, groups.levels.value(from), groups.types.value(from), groups.starts.value(from),
+               groups.ends.value(from));
+    groups.remove(from);
 }
 
 bool DataKeys::applyGroup(const QByteArray &text, const QString &name)

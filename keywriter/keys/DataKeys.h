@@ -11,6 +11,10 @@
 
 #include <functional>
 
+namespace SkdMessage {
+struct DeviceKeyList;
+}
+
 // The key store of one В3000-2 controller:
 // - the device side: the key records the controller held when last read (or programmed), in its
 //   record order, with the text of each code and an index of each text's first record;
@@ -48,6 +52,9 @@ public:
     explicit DataKeys(quint8 address);
 
     quint8 address() const { return controller; }
+    // The controller was given another address: its files are named by the new one from now on
+    // (ControllerKeyStores::move moves them).
+    void moveTo(quint8 address) { controller = address; }
     bool deviceLoaded() const { return loaded; }
     bool needsWrite() const { return writeNeeded; }
 
@@ -93,6 +100,9 @@ public:
     // Reads the device key file into the device side. A missing file leaves it unread; a file that
     // does not inflate or decode is logged with loadErrorText and leaves it unread too (false).
     bool loadDeviceFile();
+    // Forgets what the controller holds, in memory and in the device key file: after a write that
+    // failed part-way nobody knows, and only a new read may tell. False (logged) when the file stays.
+    bool forgetDevice();
 
     // Reads the program key file into the program lists and key maps, then compare. A missing file
     // changes nothing; a damaged one is logged with loadErrorText, changes nothing and gives false.
@@ -118,6 +128,11 @@ public:
 
     void clearKeys();
     void removeKey(const QByteArray &text);
+    // The key's level; a key not in the program is added as by addKey.
+    void setLevel(const QByteArray &text, quint8 level);
+    // Files the key's level, type byte and period under another code (a code a map lacks gives 0 or
+    // an invalid date there); nothing happens when the program does not hold `from`.
+    void renameKey(const QByteArray &from, const QByteArray &to);
     // Level as given, main key, not blocked, no period.
     void addKey(const QByteArray &text, quint8 level);
     // Stores the key; a period needs two valid dates, otherwise the key gets none. A period the
@@ -127,6 +142,11 @@ public:
     // Stores the group's values as given; a period the controller cannot store is refused (false).
     bool setGroup(const QString &name, quint8 level, quint8 type, const QDate &start, const QDate &end);
     void removeGroup(const QString &name);
+    // The group's level, its type byte and period kept; a group without parameters here gets them
+    // with type byte 0 and no period.
+    void setGroupLevel(const QString &name, quint8 level);
+    // Files the group's parameters under another name; nothing happens when `from` has none here.
+    void renameGroup(const QString &from, const QString &to);
     // Gives the key the group's data on this controller, or removes it when the group has no access
     // here; true when something changed.
     bool applyGroup(const QByteArray &text, const QString &name);
@@ -173,6 +193,7 @@ private:
     };
 
     void indexProgram();
+    void takeProgram(const SkdMessage::DeviceKeyList &list);
 
     quint8 controller;
     bool loaded = false;
