@@ -25,8 +25,6 @@ void KeyWriteBatch::completed(quint8 address)
 
 std::optional<quint8> KeyWriteBatch::stoppedAt() const
 {
-    if (!errorSeen)
-        return std::nullopt;
     for (const quint8 address : controllers) {
         if (!done.contains(address))
             return address;

@@ -11,8 +11,9 @@ class DataKeys;
 
 // One write of keys into controllers, as the window keeps it while a link works on it: per controller
 // the table of changed records that is sent, and the program that table was built from. A controller
-// that completes now holds that program, not the program as later edits left it; an error ends the
-// write at the first controller that did not complete, which may then hold part of its records.
+// that completes now holds that program, not the program as later edits left it. A write that ends
+// early (an error, a refusal, a lost link) ends at the first controller that did not complete, which
+// may then hold part of its records.
 class KeyWriteBatch
 {
 public:
@@ -28,9 +29,8 @@ public:
     QByteArray sentProgram(quint8 address) const { return programs.value(address); }
 
     void completed(quint8 address);
-    void failed() { errorSeen = true; }
-    // After an error: the controller it stopped at. None without an error, or when every controller
-    // completed before it.
+    // The first controller that did not complete: where an error, a refusal or a lost link ended the
+    // write. None when every controller completed.
     std::optional<quint8> stoppedAt() const;
 
 private:
@@ -38,5 +38,4 @@ private:
     QList<QByteArray> keyTables;
     QMap<quint8, QByteArray> programs;
     QList<quint8> done;
-    bool errorSeen = false;
 };

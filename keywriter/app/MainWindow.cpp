@@ -93,18 +93,11 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     ui->hlLayoutRS->insertWidget(1, &portCombo);
     connect(&portCombo, &MQComBobox::signalMousePressEvent, this, &MainWindow::updatePortRS);
 
-    // The channel client's results reach the slots of the device operations with them; its state
-    // goes to the status bar.
+    // Both links report through the same slots: the direct link's results come queued from its
+    // thread, the channel client's directly. The channel's state goes to the status bar.
+    connectResults(&vadazDevice);
+    connectResults(&skd);
     connect(&skd, &VadazCSKD::changeConnectionState, this, &MainWindow::changeConnectionState);
-
-    // Both links report through the same slots; the direct link's come queued from its thread.
-    connect(&vadazDevice, &VadazDevice::signalError, this, &MainWindow::slotError);
-    connect(&vadazDevice, &VadazDevice::signalStop, this, &MainWindow::slotStop);
-    connect(&vadazDevice, &VadazDevice::signalProgtess1, this, &MainWindow::slotProgtess1);
-    connect(&vadazDevice, &VadazDevice::signalProgtess2, this, &MainWindow::slotProgtess2);
-    connect(&vadazDevice, &VadazDevice::signalFoundDev, this, &MainWindow::slotFindDev);
-    connect(&vadazDevice, &VadazDevice::signalKeys, this, &MainWindow::slotKeys);
-    connect(&vadazDevice, &VadazDevice::signalKeysProgrammed, this, &MainWindow::slotKeysProgrammed);
 
     setUpTables();
 

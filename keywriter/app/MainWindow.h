@@ -43,7 +43,7 @@ class MainWindow;
 // names and the views over them.
 //
 // Search, read and write run on one link at a time (the direct link for the serial line and the
-// В3000-Ethernet converter): the buttons that start them are disabled until the link reports its end,
+// В3000-Ethernet converter, the channel client for the channel types): the buttons that start them are disabled until the link reports its end,
 // and each controller's result (keys read, keys programmed) updates its key store at once.
 //
 // Construction builds, wires and loads in a fixed order and starts no search, read or write. An
@@ -82,7 +82,6 @@ public:
 
     // Said when a write is asked for controllers the program keeps no keys for; %1 their addresses.
     static const QString noKeyStoreText;
-    static const QString noServerText;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -157,6 +156,17 @@ private:
     };
 
     void setStandardIcons();
+    // The seven result signals, which both links have alike, to the device operations' slots.
+    template <typename Link> void connectResults(Link *link)
+    {
+        connect(link, &Link::signalError, this, &MainWindow::slotError);
+        connect(link, &Link::signalStop, this, &MainWindow::slotStop);
+        connect(link, &Link::signalProgtess1, this, &MainWindow::slotProgtess1);
+        connect(link, &Link::signalProgtess2, this, &MainWindow::slotProgtess2);
+        connect(link, &Link::signalFoundDev, this, &MainWindow::slotFindDev);
+        connect(link, &Link::signalKeys, this, &MainWindow::slotKeys);
+        connect(link, &Link::signalKeysProgrammed, this, &MainWindow::slotKeysProgrammed);
+    }
     // Creates, keeps, replaces or deletes the channel object and registers skd's link on channel 3.
     void setupChannel(int kind);
     void dropChannels();
@@ -168,10 +178,9 @@ private:
     // Hands the level names on to the key and group tables and the level selectors.
     void updateLevelNames();
 
-    // The device operations.
+    // The device operations: the direct link for connection types 0 and 1, the channel client skd for
+    // the others.
     bool usesDirectLink() const;
-    // The channel types' operations go through the server channel's client; without it they end at once.
-    void channelUnavailable();
     void setLinkParameters();
     void startRead(const QList<quint8> &addresses);
     // Writes each controller's changed records (KeyWriteBatch keeps what was sent).

@@ -18,7 +18,6 @@
 
 const QString MainWindow::noKeyStoreText =
     QStringLiteral("Ключи не записаны: программа не хранит ключей приборов %1.");
-const QString MainWindow::noServerText = QStringLiteral("Нет связи с сервером.");
 
 namespace {
 
@@ -189,13 +188,9 @@ void MainWindow::refreshModels()
 
 bool MainWindow::usesDirectLink() const
 {
-    return ui->comboBoxConType->currentIndex() <= 1;
-}
-
-void MainWindow::channelUnavailable()
-{
-    slotError(noServerText);
-    slotStop();
+    // A stored type beyond the list runs the TCP channel (setupChannel): its operations go there too.
+    const int type = ui->comboBoxConType->currentIndex();
+    return type == 0 || type == 1;
 }
 
 void MainWindow::setLinkParameters()
@@ -240,9 +235,12 @@ void MainWindow::setOperationRunning(bool searching)
 
 void MainWindow::on_btnRsFindDev_clicked()
 {
-    if (vadazDevice.isBusy()) {
-        // It stops after the request in progress and then reports its end.
+    // The button stops a running search: the direct link after the request in progress, then it
+    // reports its end; the channel client tells the peer and ends at once.
+    if (vadazDevice.isBusy() || skd.isBusy()) {
         vadazDevice.stop();
+        if (skd.isBusy())
+            skd.stop();
         return;
     }
     setOperationRunning(true);
@@ -252,11 +250,11 @@ void MainWindow::on_btnRsFindDev_clicked()
     foundTypes.clear();
     foundVersions.clear();
     setLinkParameters();
-    if (!usesDirectLink()) {
-        channelUnavailable();
-        return;
-    }
-    vadazDevice.startSearch();
+    // Without a connected, granted channel the client ends the search at once with its reason.
+    if (usesDirectLink())
+        vadazDevice.startSearch();
+    else
+        skd.startSearch();
 }
 
 void MainWindow::on_btnReadDevKey_clicked()
@@ -271,11 +269,10 @@ void MainWindow::on_btnReadDevKey_clicked()
 
 void MainWindow::startRead(const QList<quint8> &addresses)
 {
-    if (!usesDirectLink()) {
-        channelUnavailable();
-        return;
-    }
-    vadazDevice.startRead(addresses);
+    if (usesDirectLink())
+        vadazDevice.startRead(addresses);
+    else
+        skd.startRead(addresses);
 }
 
 void MainWindow::on_btnSyncDevKey_clicked()
@@ -304,11 +301,10 @@ void MainWindow::startWrite(const QList<quint8> &addresses)
         slotStop();
         return;
     }
-    if (!usesDirectLink()) {
-        channelUnavailable();
-        return;
-    }
-    if (vadazDevice.startWrite(batch.addresses(), batch.tables()))
+    // A write the link refuses to start has sent nothing: no batch is kept for it.
+    const bool started = usesDirectLink() ? vadazDevice.startWrite(batch.addresses(), batch.tables())
+                                          : skd.startWrite(batch.addresses(), batch.tables());
+    if (started)
         runningWrite = std::move(batch);
 }
 
@@ -361,8 +357,6 @@ void MainWindow::slotKeysProgrammed(uchar address)
 void MainWindow::slotError(const QString &text)
 {
     // The SQL source records the error in its device table here, once it is part of the program.
-    if (runningWrite)
-        runningWrite->failed();
     qCritical("%s", qUtf8Printable(text));
 }
 
@@ -376,9 +370,9 @@ void MainWindow::slotStop()
     ui->btnRsFindDev->setEnabled(true);
     ui->groupBoxDev->setEnabled(true);
 
-    // The controller an error stopped a write at may hold part of its records: what it holds is
-    // unknown until it is read again, so its read keys are forgotten (a write's count check then asks
-    // for that read first).
+    // The controller a write ended at before it completed (an error, a refusal, a lost channel) may
+    // hold part of its records: what it holds is unknown until it is read again, so its read keys are
+    // forgotten (a write's count check then asks for that read first).
     const std::optional<quint8> stopped = runningWrite ? runningWrite->stoppedAt() : std::nullopt;
     runningWrite.reset();
     if (DataKeys *keys = stopped ? dataKeys.value(*stopped) : nullptr) {

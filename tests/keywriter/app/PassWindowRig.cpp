@@ -6,6 +6,7 @@
 #include "ControllerFixtures.h"
 #include "WindowFixture.h"
 
+#include <QDir>
 #include <QEventLoop>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -27,9 +28,10 @@ QModelIndex cellInRow(const QAbstractItemModel *model, int keyColumn, const QStr
 
 } // namespace
 
-PassWindowRig::PassWindowRig()
+PassWindowRig::PassWindowRig(const QString &programFolder)
+    : folder(programFolder.isEmpty() ? dir.path() : programFolder)
 {
-    AppPaths::setDataDir(dir.path());
+    AppPaths::setDataDir(folder);
 }
 
 PassWindowRig::~PassWindowRig()
@@ -39,7 +41,7 @@ PassWindowRig::~PassWindowRig()
 
 QString PassWindowRig::path(const QString &relative) const
 {
-    return dir.filePath(relative);
+    return QDir(folder).filePath(relative);
 }
 
 void PassWindowRig::open()

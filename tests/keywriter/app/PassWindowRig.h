@@ -13,12 +13,13 @@
 class BmKEY;
 class QTableView;
 
-// The key programmer's window in a temporary program folder, driven through the form's object names
-// as a user drives it, with the direct link's waits shortened for the controller bus simulator.
+// The key programmer's window in a temporary program folder (or in the folder given: the folder of
+// the server it reaches on the local channel), driven through the form's object names as a user
+// drives it, with the direct link's waits shortened for the controller bus simulator.
 class PassWindowRig
 {
 public:
-    PassWindowRig();
+    explicit PassWindowRig(const QString &programFolder = QString());
     ~PassWindowRig();
     PassWindowRig(const PassWindowRig &) = delete;
     PassWindowRig &operator=(const PassWindowRig &) = delete;
@@ -58,4 +59,5 @@ public:
 
 private:
     QTemporaryDir dir;
+    QString folder;
 };

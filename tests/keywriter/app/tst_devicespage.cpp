@@ -679,7 +679,7 @@ void TestDevicesPage::statusBar()
                                       Q_ARG(QString, QString())));
     QCOMPARE(bar->currentMessage(), QStringLiteral("✅ подключено к Vintor/Торв. "));
 
-    // Without the server channel's client the channel types end an operation at once.
+    // A channel type whose channel is not connected ends an operation at once.
     QTest::ignoreMessage(QtCriticalMsg, "Нет связи с сервером.");
     rig->clickButton(QStringLiteral("btnRsFindDev"));
     QVERIFY(rig->idle());

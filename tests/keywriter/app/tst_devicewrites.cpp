@@ -1,5 +1,5 @@
 // Which controllers a read or write of the devices page covers, and what a write keeps while a link
-// works on it: the program each table was sent from, and where an error stopped it.
+// works on it: the program each table was sent from, and where a write that ended early stopped.
 
 #include "DataKeys.h"
 #include "DeviceTargets.h"
@@ -98,25 +98,21 @@ void TestDeviceWrites::sentProgramIsTheOneSent()
 void TestDeviceWrites::stoppedAt_data()
 {
     QTest::addColumn<QList<quint8>>("completed");
-    QTest::addColumn<bool>("error");
     QTest::addColumn<int>("stopped"); // -1: none
-    QTest::newRow("all completed") << QList<quint8>{2, 5, 9} << false << -1;
-    QTest::newRow("error at the first") << QList<quint8>{} << true << 2;
-    QTest::newRow("error at the second") << QList<quint8>{2} << true << 5;
-    QTest::newRow("error after the last") << QList<quint8>{2, 5, 9} << true << -1;
-    QTest::newRow("stopped without error") << QList<quint8>{2} << false << -1;
+    QTest::newRow("all completed") << QList<quint8>{2, 5, 9} << -1;
+    QTest::newRow("ended at the first") << QList<quint8>{} << 2;
+    QTest::newRow("ended at the second") << QList<quint8>{2} << 5;
+    // Completions out of order (a repeated or stray one counts once).
+    QTest::newRow("last completed, second not") << QList<quint8>{2, 9, 9} << 5;
 }
 
 void TestDeviceWrites::stoppedAt()
 {
     QFETCH(QList<quint8>, completed);
-    QFETCH(bool, error);
     QFETCH(int, stopped);
     KeyWriteBatch batch = KeyWriteBatch::build({2, 5, 9}, stores);
     for (const quint8 address : completed)
         batch.completed(address);
-    if (error)
-        batch.failed();
     const std::optional<quint8> at = batch.stoppedAt();
     QCOMPARE(at ? int(*at) : -1, stopped);
 }
