@@ -57,12 +57,14 @@ void TestDeviceWrites::writeTargets_data()
     QTest::addColumn<QList<quint8>>("selected");
     QTest::addColumn<QList<quint8>>("addresses");
     QTest::addColumn<QList<quint8>>("withoutStore");
-    QTest::newRow("nothing selected: those needing a write") << QList<quint8>{} << QList<quint8>{2, 9}
-                                                            << QList<quint8>{};
-    QTest::newRow("selected, in sync or not") << QList<quint8>{5, 2} << QList<quint8>{5, 2} << QList<quint8>{};
+    QTest::newRow("nothing selected: those needing a write")
+        << QList<quint8>{} << QList<quint8>{2, 9} << QList<quint8>{};
+    QTest::newRow("selected, in sync or not")
+        << QList<quint8>{5, 2} << QList<quint8>{5, 2} << QList<quint8>{};
     // Selected controllers without keys in the program are named, not replaced by the others.
     QTest::newRow("selected without store") << QList<quint8>{7} << QList<quint8>{} << QList<quint8>{7};
-    QTest::newRow("selected, one without store") << QList<quint8>{5, 7} << QList<quint8>{5} << QList<quint8>{7};
+    QTest::newRow("selected, one without store")
+        << QList<quint8>{5, 7} << QList<quint8>{5} << QList<quint8>{7};
 }
 
 void TestDeviceWrites::writeTargets()

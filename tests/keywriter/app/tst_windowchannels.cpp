@@ -5,12 +5,12 @@
 // operation running.
 
 #include "BmDev.h"
+#include "CanalLocalSocket.h"
 #include "ControllerFixtures.h"
 #include "DeviceListFile.h"
 #include "KeyBackends.h"
 #include "KeyCode.h"
 #include "KeyFiles.h"
-#include "CanalLocalSocket.h"
 #include "LocalServerName.h"
 #include "PassWindowRig.h"
 #include "SkdMessage.h"
@@ -35,9 +35,9 @@ using ControllerFixtures::keyB;
 using ControllerFixtures::keyC;
 using ControllerFixtures::keyD;
 using KeyBackends::Backend;
+using KeyBackends::controller;
 using KeyBackends::ServerBackend;
 using KeyBackends::VintorBackend;
-using KeyBackends::controller;
 
 namespace {
 
@@ -202,7 +202,8 @@ void TestWindowChannels::searchReadWrite()
     QVERIFY(!rig->child<QWidget>(QStringLiteral("groupBoxDev"))->isEnabled());
     QVERIFY(rig->waitIdle(operationTimeoutMs));
     QCOMPARE(rig->deviceText(controller, BmDev::ReadColumn), QStringLiteral("Да"));
-    QCOMPARE(fileBytes(deviceFileName(controller)), qCompress(ControllerFixtures::keyListOf(backend->stored())));
+    QCOMPARE(fileBytes(deviceFileName(controller)),
+             qCompress(ControllerFixtures::keyListOf(backend->stored())));
 
     // Edits: A gets level 6, C and D keep theirs, B is left out of the program.
     QVERIFY(setLevel(keyA, QStringLiteral("6")));
@@ -266,7 +267,8 @@ void TestWindowChannels::wrongPasswordAndLostLink()
     QVERIFY2(owned->start(&error), qPrintable(error));
     backend = std::move(owned);
     openOn(*backend, true, "не тот");
-    QVERIFY(PassWindowRig::waitFor([this] { return status() == connected + QStringLiteral("Не верный пароль."); }));
+    QVERIFY(PassWindowRig::waitFor(
+        [this] { return status() == connected + QStringLiteral("Не верный пароль."); }));
     endsAtOnce(QStringLiteral("btnRsFindDev"), noServer);
     endsAtOnce(QStringLiteral("btnReadDevKey"), noServer);
     rig->devices()->selectRow(0);
@@ -286,10 +288,11 @@ void TestWindowChannels::wrongPasswordAndLostLink()
     // Vintor drops the link as the write arrives: the write ends, and what the controller holds is
     // unknown, so its read keys are forgotten.
     QVERIFY(setLevel(keyA, QStringLiteral("6")));
-    const QMetaObject::Connection drop = connect(&vintor, &VintorSimulator::requestReceived, this, [&](qint8 code) {
-        if (code == SkdMessage::WriteKeys)
-            QTimer::singleShot(0, &vintor, &VintorSimulator::dropConnections);
-    });
+    const QMetaObject::Connection drop =
+        connect(&vintor, &VintorSimulator::requestReceived, this, [&](qint8 code) {
+            if (code == SkdMessage::WriteKeys)
+                QTimer::singleShot(0, &vintor, &VintorSimulator::dropConnections);
+        });
     rig->clickButton(QStringLiteral("btnSyncDevKey"));
     QVERIFY(rig->waitIdle(operationTimeoutMs));
     disconnect(drop);

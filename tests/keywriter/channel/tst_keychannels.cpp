@@ -32,9 +32,9 @@ using ControllerFixtures::keyD;
 namespace {
 
 using KeyBackends::Backend;
+using KeyBackends::controller;
 using KeyBackends::ServerBackend;
 using KeyBackends::VintorBackend;
-using KeyBackends::controller;
 constexpr int operationTimeoutMs = 20000;
 
 // What one operation reported, in order.
