@@ -8,8 +8,9 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config ccache
   # Qt 6
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-websockets-dev qt6-declarative-dev qt6-5compat-dev
-  # window programs: SVG icons (image-format and icon-engine plugins)
-  qt6-svg-dev
+  # window programs: SVG icons (image-format and icon-engine plugins); the JPEG plugin of the key
+  # holders' photographs
+  qt6-svg-dev libqt6gui6
   # data-file inflation (zlib.h)
   zlib1g-dev
   # notifiers

@@ -80,12 +80,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     connect(&calendar, &QCalendarWidget::selectionChanged, this, &MainWindow::slotDateChanged);
 
     // The key editing panel colours these widgets.
-    for (QWidget *widget : {static_cast<QWidget *>(ui->labelLevel), static_cast<QWidget *>(ui->labelKeyType),
-                            static_cast<QWidget *>(ui->labelLocked), static_cast<QWidget *>(ui->labelDate1),
-                            static_cast<QWidget *>(ui->labelDate2), static_cast<QWidget *>(ui->cBoxLevel),
-                            static_cast<QWidget *>(ui->cBoxKeyType), static_cast<QWidget *>(ui->cBoxLocked),
-                            static_cast<QWidget *>(ui->cBoxDate), static_cast<QWidget *>(ui->dateEdit1),
-                            static_cast<QWidget *>(ui->dateEdit2)})
+    for (QWidget *widget : keyPanelWidgets())
         widget->setAutoFillBackground(true);
 
     portCombo.setObjectName(QStringLiteral("portCombo"));
@@ -114,6 +109,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     showMessageBoxes = !ui->groupBoxSQL->isChecked();
 
     ui->checkBoxAutoCRC->setChecked(settings->value(QStringLiteral("Options/autoCRC"), true).toBool());
+    keyModel.autoComplete = ui->checkBoxAutoCRC->isChecked();
 }
 
 MainWindow::~MainWindow()
@@ -151,21 +147,21 @@ void MainWindow::setUpTables()
 {
     // The key and group tables follow the addresses of the key stores.
     connect(&dataKeys, &ControllerKeyStores::signalKeyAddresses, &keyModel, &BmKEY::setControllerAddresses);
-    connect(&dataKeys, &ControllerKeyStores::signalKeyAddresses, &groupModel, &BmGroup::setControllerAddresses);
+    connect(&dataKeys, &ControllerKeyStores::signalKeyAddresses, &groupModel,
+            &BmGroup::setControllerAddresses);
 
     deviceModel.setSources(&devTypes, &devDescriptions, &dataKeys.all(), deviceTypeNames);
     ui->tViewDev->setModel(&deviceModel);
     connect(&deviceModel, &BmDev::signalChangeAddr, this, &MainWindow::slotChangeAddr);
     connect(&deviceModel, &BmDev::signalChangeDescr, this, &MainWindow::slotChangeDescrDev);
 
-    // The key tab's own slots (current key, renamed key, re-sorting after an edit) join with the key
-    // editing panel.
     keyModel.setSources(&dataKeys.all(), &devDescriptions);
     keyProxy.setKeyModel(&keyModel);
     ui->tViewKey->setModel(&keyProxy);
     ui->tViewKey->setItemDelegate(&backgroundDelegate);
     ui->tViewKey->setItemDelegateForColumn(BmKEY::GroupColumn, &comboDelegate);
     ui->gViewKeyImg->setScene(&photoScene);
+    setUpKeyTab();
 
     groupModel.setSources(&dataKeys.all(), &devDescriptions);
     groupProxy.setSourceModel(&groupModel);
@@ -194,9 +190,11 @@ void MainWindow::initialLoads()
     ui->btnGroupSave->setEnabled(false);
     ui->btnGroupLoad->setEnabled(false);
     groupModel.load();
-    // The key list (holders and key groups) is loaded here with its file operations.
+    // A load whose groups change a controller's program enables the key list's buttons again: the
+    // program files then differ from what the window shows.
     ui->btnKeySave->setEnabled(false);
     ui->btnKeyLoad->setEnabled(false);
+    keyModel.load();
 }
 
 void MainWindow::restoreViews()
@@ -225,8 +223,9 @@ void MainWindow::restoreViews()
     default:
         break; // the form's choice stays
     }
-    // The key table shows or hides its note column by this box.
-    ui->checkBoxOther->setChecked(settings->value(QStringLiteral("keyTable/showNote"), false).toBool());
+    const bool showNote = settings->value(QStringLiteral("keyTable/showNote"), false).toBool();
+    ui->checkBoxOther->setChecked(showNote);
+    on_checkBoxOther_clicked(showNote);
 
     HeaderWidths::restore(*settings, QStringLiteral("groupTable"), ui->tViewGroup->horizontalHeader(),
                           modelColumns(ui->tViewGroup), groupColumnWidths, defaultColumnWidth);
@@ -465,6 +464,19 @@ void MainWindow::updatePortRS()
         portCombo.addItem(text, it.key());
     }
     portCombo.setCurrentIndex(portCombo.count() > 0 ? 0 : -1);
+}
+
+void MainWindow::openCalendar(quint8 mode, const QDate &date)
+{
+    calendarMode = mode;
+    calendar.setSelectedDate(date);
+    calendar.show();
+}
+
+void MainWindow::enableAll(const QList<QWidget *> &widgets, bool enabled)
+{
+    for (QWidget *widget : widgets)
+        widget->setEnabled(enabled);
 }
 
 void MainWindow::slotDateChanged()

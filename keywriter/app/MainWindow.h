@@ -21,6 +21,7 @@
 #include <QMainWindow>
 #include <QMap>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -43,8 +44,9 @@ class MainWindow;
 // names and the views over them.
 //
 // Search, read and write run on one link at a time (the direct link for the serial line and the
-// В3000-Ethernet converter, the channel client for the channel types): the buttons that start them are disabled until the link reports its end,
-// and each controller's result (keys read, keys programmed) updates its key store at once.
+// В3000-Ethernet converter, the channel client for the channel types): the buttons that start them are
+// disabled until the link reports its end, and each controller's result (keys read, keys programmed) updates
+// its key store at once.
 //
 // Construction builds, wires and loads in a fixed order and starts no search, read or write. An
 // enabled save button of the device, key or group list records unsaved edits: closing then asks
@@ -85,6 +87,10 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // Ctrl+C copies the selected cells of the key table (the table itself would copy only its current
+    // cell, so its key presses come here first).
+    void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private slots:
     // The serial ports the machine offers, refilled when they changed (and before portCombo opens).
@@ -113,6 +119,30 @@ private slots:
     void addDev(uchar address);
     void slotChangeAddr(uchar oldAddress, uchar newAddress);
     void slotChangeDescrDev(uchar address, const QString &text);
+
+    // The key tab: the panel of the current key cell, the reactions to the key table's edits, and the
+    // key list's operations and files.
+    void changeKey(const QModelIndex &current, const QModelIndex &previous);
+    void on_btnChangeKey_clicked();
+    void slotChangeKey(uchar column);
+    void slotRenameKey(const QByteArray &oldCode, const QByteArray &newCode);
+    void on_cBoxLevel_currentIndexChanged(int index);
+    void on_cBoxDate_toggled(bool checked);
+    void on_tBtnDate1_clicked();
+    void on_tBtnDate2_clicked();
+    void on_btnAddKey_clicked();
+    void on_btnRmKey_clicked();
+    void on_btnKeySave_clicked();
+    void on_btnKeyLoad_clicked();
+    void on_leFindKey_textChanged(const QString &text);
+    void on_btnNote_clicked();
+    void on_checkBoxOther_clicked(bool on);
+    void on_rBtnSubdivision_pressed();
+    void on_rBtnPosition_pressed();
+    void on_rBtnNote_pressed();
+    void on_checkBoxAutoCRC_toggled(bool on);
+    // Imports a picture as the current key's photograph, fitted inside 1920×1080.
+    void on_btnLoadPhoto_clicked();
 
     // The access groups.
     void changeGroup(const QModelIndex &current, const QModelIndex &previous);
@@ -156,6 +186,9 @@ private:
     };
 
     void setStandardIcons();
+    // The calendar pop-up for the date edit of the mode (calendarMode), preselecting the date.
+    void openCalendar(quint8 mode, const QDate &date);
+    static void enableAll(const QList<QWidget *> &widgets, bool enabled);
     // The seven result signals, which both links have alike, to the device operations' slots.
     template <typename Link> void connectResults(Link *link)
     {
@@ -193,6 +226,18 @@ private:
     void refreshAfterEdit();
     bool saveDeviceList();
     void markDevicesChanged();
+
+    // The key tab.
+    void setUpKeyTab();
+    void showKeyPhoto(const QByteArray &code);
+    // The codes of the rows of the selected key-table cells.
+    QSet<QByteArray> selectedKeyCodes() const;
+    // The key panel's coloured widgets, and their colouring.
+    QList<QWidget *> keyPanelWidgets() const;
+    void paint(QWidget *widget, const QColor &colour) const;
+    void copyKeyCells();
+    // Saves the key list and reads it back; false (the buttons kept) when a file was not written.
+    bool saveKeys();
 
     // The access groups.
     bool saveGroups();

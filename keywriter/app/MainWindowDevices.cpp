@@ -180,7 +180,8 @@ void MainWindow::refreshModels()
     keepingWidths(ui->tViewDev, [this] { deviceModel.update(); });
     keepingWidths(ui->tViewKey, [this] { keyModel.update(); });
     keepingWidths(ui->tViewGroup, [this] { groupModel.update(); });
-    // The reset left no current group cell: the panel follows.
+    // The reset left no current key or group cell: the panels follow.
+    changeKey(ui->tViewKey->currentIndex(), QModelIndex());
     changeGroup(ui->tViewGroup->currentIndex(), QModelIndex());
 }
 

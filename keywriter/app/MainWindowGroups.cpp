@@ -10,20 +10,6 @@
 
 #include <iterator>
 
-namespace {
-
-// The type byte of each item of a type selector: main, master, opening, closing.
-constexpr quint8 typeCodes[] = {0x00, 0x03, 0x04, 0x05};
-
-int typeItem(quint8 typeByte)
-{
-    const quint8 code = typeByte & quint8(~DataKeys::typeBlocked);
-    const auto it = std::find(std::begin(typeCodes), std::end(typeCodes), code);
-    return it == std::end(typeCodes) ? -1 : int(std::distance(std::begin(typeCodes), it));
-}
-
-} // namespace
-
 void MainWindow::markGroupsChanged()
 {
     ui->btnGroupSave->setEnabled(true);
@@ -66,7 +52,7 @@ void MainWindow::changeGroup(const QModelIndex &current, const QModelIndex &)
         ui->cBoxGLevel->setEditText(QString::number(level.value()));
     const quint8 type = keys->groupTypes().value(name);
     ui->cBoxGLocked->setChecked((type & DataKeys::typeBlocked) != 0);
-    ui->cBoxGType->setCurrentIndex(typeItem(type));
+    ui->cBoxGType->setCurrentIndex(DataKeys::typeIndex(type));
     const QDate start = keys->groupStarts().value(name);
     if (start.isValid()) {
         ui->dateGEdit1->setDate(start);
@@ -161,10 +147,9 @@ void MainWindow::on_btnChangeGroup_clicked()
     quint8 level = 0;
     if (number && !AccessLevelInput::takeLevel(*number, &level))
         return;
-    const int item = ui->cBoxGType->currentIndex();
-    quint8 type = item >= 0 && item < int(std::size(typeCodes)) ? typeCodes[item] : typeCodes[0];
-    if (ui->cBoxGLocked->isChecked())
-        type |= DataKeys::typeBlocked;
+    // A selector without a current item gives a main key.
+    const quint8 type =
+        DataKeys::typeByte(quint8(qMax(0, ui->cBoxGType->currentIndex())), ui->cBoxGLocked->isChecked());
     const bool period = ui->cBoxGDate->isChecked();
     const QDate start = period ? ui->dateGEdit1->date() : QDate();
     const QDate end = period ? ui->dateGEdit2->date() : QDate();
@@ -231,28 +216,20 @@ void MainWindow::on_btnGroupLoad_clicked()
 
 void MainWindow::on_cBoxGDate_toggled(bool checked)
 {
-    for (QWidget *widget : {static_cast<QWidget *>(ui->dateGEdit1), static_cast<QWidget *>(ui->dateGEdit2),
-                            static_cast<QWidget *>(ui->tBtnGDate1), static_cast<QWidget *>(ui->tBtnGDate2)})
-        widget->setEnabled(checked);
+    enableAll({ui->dateGEdit1, ui->dateGEdit2, ui->tBtnGDate1, ui->tBtnGDate2}, checked);
 }
 
 void MainWindow::on_cBoxGLevel_currentIndexChanged(int index)
 {
-    for (QWidget *widget : {static_cast<QWidget *>(ui->cBoxGType), static_cast<QWidget *>(ui->cBoxGLocked),
-                            static_cast<QWidget *>(ui->cBoxGDate)})
-        widget->setEnabled(index > 0);
+    enableAll({ui->cBoxGType, ui->cBoxGLocked, ui->cBoxGDate}, index > 0);
 }
 
 void MainWindow::on_tBtnGDate1_clicked()
 {
-    calendarMode = 3;
-    calendar.setSelectedDate(ui->dateGEdit1->date());
-    calendar.show();
+    openCalendar(3, ui->dateGEdit1->date());
 }
 
 void MainWindow::on_tBtnGDate2_clicked()
 {
-    calendarMode = 4;
-    calendar.setSelectedDate(std::max(ui->dateGEdit2->date(), QDate::currentDate()));
-    calendar.show();
+    openCalendar(4, std::max(ui->dateGEdit2->date(), QDate::currentDate()));
 }

@@ -40,6 +40,8 @@ public:
 
     // The type byte of a key type index (0 main, 1 master, 2 opening, 3 closing; others main).
     static quint8 typeByte(quint8 typeIndex, bool blocked);
+    // The type index of a type byte's key type (its blocked mark aside); -1 for a type without one.
+    static int typeIndex(quint8 typeByte);
     static bool samePeriod(const QDate &start1, const QDate &end1, const QDate &start2, const QDate &end2);
     // The controller keeps a year as year - 2000 in one byte, 0xFF meaning "no period": a period can
     // only run within 01.01.2000 - 31.12.2254.
@@ -128,13 +130,15 @@ public:
 
     void clearKeys();
     void removeKey(const QByteArray &text);
+    // The program takes only codes that come back unchanged from their byte form (keyCodeWellFormed):
+    // the operations that add or change a key refuse any other, changing nothing (false).
     // The key's level; a key not in the program is added as by addKey.
-    void setLevel(const QByteArray &text, quint8 level);
+    bool setLevel(const QByteArray &text, quint8 level);
     // Files the key's level, type byte and period under another code (a code a map lacks gives 0 or
     // an invalid date there); nothing happens when the program does not hold `from`.
     void renameKey(const QByteArray &from, const QByteArray &to);
     // Level as given, main key, not blocked, no period.
-    void addKey(const QByteArray &text, quint8 level);
+    bool addKey(const QByteArray &text, quint8 level);
     // Stores the key; a period needs two valid dates, otherwise the key gets none. A period the
     // controller cannot store (see isStorablePeriod) is refused: false and nothing changes.
     bool setKey(const QByteArray &text, quint8 level, quint8 typeIndex, bool blocked, bool period,
@@ -150,6 +154,9 @@ public:
     // Gives the key the group's data on this controller, or removes it when the group has no access
     // here; true when something changed.
     bool applyGroup(const QByteArray &text, const QString &name);
+    // applyGroup for every key of the map (code text -> group name) in one pass; true when something
+    // changed.
+    bool applyGroups(const QMap<QByteArray, QString> &memberships);
 
     bool isBlockedInDevice(const QByteArray &text) const;
     // The period of the key's first device record has ended (a start without a valid end counts as
@@ -192,7 +199,8 @@ private:
         QHash<QByteArray, int> position;
     };
 
-    void indexProgram();
+    // The position of each code text (texts: those of program.codes, in their order).
+    void indexProgram(const QList<QByteArray> &texts);
     void takeProgram(const SkdMessage::DeviceKeyList &list);
 
     quint8 controller;

@@ -3,9 +3,13 @@
 #include "AccessLevelInput.h"
 #include "DataKeys.h"
 #include "KeyCode.h"
+#include "KeyFiles.h"
+#include "KeyGroupsFile.h"
+#include "KeyHolderFile.h"
+#include "KeyPhotoFile.h"
 
 #include <QBrush>
-#include <QSet>
+#include <QFile>
 
 #include <algorithm>
 #include <iterator>
@@ -26,6 +30,100 @@ void report(const QString &text)
 } // namespace
 
 BmKEY::BmKEY(QObject *parent) : ControllerTableModel(FirstControllerColumn, parent) {}
+
+void BmKEY::load()
+{
+    beginResetModel();
+    if (keyStores) {
+        for (DataKeys *keys : *keyStores)
+            keys->loadProgram();
+    }
+    KeyHolders holders;
+    const QString holdersPath = KeyHolderFile::filePath();
+    holdersUnread = KeyHolderFile::load(holdersPath, &holders) == KeyHolderFile::Load::Unreadable;
+    if (holdersUnread)
+        qCritical("%s", qUtf8Printable(loadErrorText.arg(holdersPath)));
+    holderNames = std::move(holders.names);
+    notes = std::move(holders.notes);
+    departments = std::move(holders.departments);
+    positions = std::move(holders.positions);
+    personnelNumbers = std::move(holders.personnelNumbers);
+    keyGroups.clear();
+    groupsUnread = KeyGroupsFile::load(&keyGroups) == KeyFileLoad::Damaged;
+    removedPhotos.clear();
+
+    bool changed = false;
+    if (keyStores) {
+        for (DataKeys *keys : *keyStores) {
+            if (keys->applyGroups(keyGroups)) {
+                keys->compare();
+                changed = true;
+            }
+        }
+    }
+    rebuildRows();
+    endResetModel();
+    // The programs now differ from their files: the list has unsaved changes.
+    if (changed)
+        emit signalChange(0xFF);
+}
+
+bool BmKEY::save()
+{
+    bool saved = true;
+    const QString holdersPath = KeyHolderFile::filePath();
+    const KeyHolders holders{holderNames, notes, departments, positions, personnelNumbers};
+    if (holdersUnread || !KeyHolderFile::save(holdersPath, holders)) {
+        qCritical("%s", qUtf8Printable(saveErrorText.arg(holdersPath)));
+        saved = false;
+    }
+    if (keyStores) {
+        for (DataKeys *keys : *keyStores)
+            saved = keys->saveProgram() && saved;
+    }
+    if (groupsUnread) {
+        qCritical("%s", qUtf8Printable(saveErrorText.arg(KeyGroupsFile::filePath())));
+        saved = false;
+    } else if (!KeyGroupsFile::save(keyGroups)) {
+        saved = false;
+    }
+    if (!saved)
+        return false;
+    for (const QByteArray &code : std::as_const(removedPhotos)) {
+        // A key added again under the code keeps the picture.
+        const QString photo = photoFile(code);
+        if (!photo.isEmpty() && !holderNames.contains(code))
+            QFile::remove(photo);
+    }
+    removedPhotos.clear();
+    return true;
+}
+
+void BmKEY::removeKeys(const QSet<QByteArray> &codes)
+{
+    beginResetModel();
+    for (const QByteArray &code : codes) {
+        for (QMap<QByteArray, QString> *texts :
+             {&holderNames, &notes, &departments, &positions, &personnelNumbers, &keyGroups})
+            texts->remove(code);
+        if (!photoFile(code).isEmpty())
+            removedPhotos.insert(code);
+    }
+    if (keyStores) {
+        for (DataKeys *keys : *keyStores) {
+            for (const QByteArray &code : codes)
+                keys->removeKey(code);
+            keys->compare();
+        }
+    }
+    rebuildRows();
+    endResetModel();
+}
+
+QString BmKEY::photoFile(const QByteArray &code)
+{
+    return keyCodeWellFormed(code) ? keyPhotoFile(QString::fromLatin1(code)) : QString();
+}
 
 int BmKEY::rowCount(const QModelIndex &parent) const
 {
@@ -171,7 +269,8 @@ QString BmKEY::cellText(const QByteArray &code, int column, bool edit) const
 QVariant BmKEY::background(const QByteArray &code, int column) const
 {
     if (column == KeyColumn)
-        return code.size() == KeyCode::fullDigits && !checkKeyCode(code) ? QVariant(QBrush(Qt::red)) : QVariant();
+        return code.size() == KeyCode::fullDigits && !checkKeyCode(code) ? QVariant(QBrush(Qt::red))
+                                                                         : QVariant();
     const DataKeys *keys = storeOfColumn(column);
     if (!keys)
         return QVariant();
@@ -356,6 +455,11 @@ bool BmKEY::renameKey(const QByteArray &code, const QString &text)
 
 bool BmKEY::setGroup(const QByteArray &code, const QString &text)
 {
+    // Leaving a group reaches no controller; joining one would.
+    if (!text.isEmpty() && !keyCodeWellFormed(code)) {
+        report(badCodeText);
+        return false;
+    }
     if (text.isEmpty())
         keyGroups.remove(code);
     else
@@ -377,7 +481,13 @@ bool BmKEY::setLevel(const QByteArray &code, int column, const QVariant &value)
         return false;
     DataKeys *keys = storeOfColumn(column);
     quint8 level = 0;
-    if (!keys || !AccessLevelInput::takeLevel(number, &level))
+    if (!keys)
+        return false;
+    if (!keyCodeWellFormed(code)) {
+        report(badCodeText);
+        return false;
+    }
+    if (!AccessLevelInput::takeLevel(number, &level))
         return false;
     keys->setLevel(code, level);
     keys->compare();

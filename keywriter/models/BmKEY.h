@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -20,11 +21,15 @@ class DataKeys;
 //   0 "Таб.№"  1 "Ф.И.О."  2 department, position or note (noteMode)  3 "Ключ"  4 "Группа доступа"
 //   5 + i      the level in controller controllerAddresses[i], headed by its description
 //
-// The holder data live here (filled by the key list's loader, kept by its saver); what each controller
-// holds and shall hold lives in its key store (DataKeys), read and changed through the window's map of
-// stores. A controller cell is red when the key's period has ended on either side or the key is
-// blocked in the controller, yellow when the two sides differ; a 16-digit code with a wrong checksum is
-// red. Edits are checked: a refused one is reported as an information message and changes nothing.
+// The holder data live here, with the key list's files (load, save); what each controller holds and
+// shall hold lives in its key store (DataKeys), read and changed through the window's map of stores.
+// A controller cell is red when the key's period has ended on either side or the key is blocked in the
+// controller, yellow when the two sides differ; a 16-digit code with a wrong checksum is red. Edits are
+// checked: a refused one is reported as an information message and changes nothing.
+//
+// The holders' file is shared with the server and the configurator, so a line whose code the program
+// cannot use (not keyCodeWellFormed, "../x" say) keeps its row and is written back, but it names no
+// photograph and reaches no controller: its level and group edits are refused.
 //
 // The public maps are the key list's data, which the key list operations read and write directly; after
 // changing the rows' sources they call rebuildRows (inside a reset) or update(). Main thread only.
@@ -65,6 +70,25 @@ public:
     };
 
     explicit BmKEY(QObject *parent = nullptr);
+
+    // The key list from its files, as one reset: every controller's program key file, the holders
+    // (KeyHolderFile) and the key groups ("groups.bin"); then each key's group is applied in every
+    // controller (signalChange(0xFF) after the reset when that changed a program). A file that is
+    // there but cannot be read is reported and leaves its data empty; it is then not written over by
+    // save until a load reads it.
+    void load();
+    // Writes the holders' file, every controller's program key file and the key groups (each failure
+    // reported with saveErrorText, the other files still written), then deletes the photographs of the
+    // keys removed since the last load. False when any file was not written: no photograph is deleted.
+    bool save();
+    // Removes the keys with everything the list keeps of them (holder texts, group, the programs of
+    // every controller), so that a code added again starts blank. Their photographs go at the next save;
+    // a load brings the keys back with them. A reset.
+    void removeKeys(const QSet<QByteArray> &codes);
+    // The photograph of the code; empty for a code the program cannot use.
+    static QString photoFile(const QByteArray &code);
+    // The photographs to delete at the next save.
+    const QSet<QByteArray> &photosToDelete() const { return removedPhotos; }
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
@@ -126,6 +150,10 @@ private:
 
     int rowTotal = 0;
     quint8 note = NoNote;
+    // The files that could not be read at the last load: saving them would lose what they hold.
+    bool holdersUnread = false;
+    bool groupsUnread = false;
+    QSet<QByteArray> removedPhotos;
     QHash<QByteArray, int> rowIndex;
     QList<RowOrder> rowOrders;
 };

@@ -29,10 +29,19 @@ QByteArray encode(const QMap<QByteArray, QString> &groups)
 
 bool decode(const QByteArray &stream, QMap<QByteArray, QString> *groups)
 {
+    // As QDataStream reads a map, but each entry tried at the end first: the file is in key order.
     QMap<QByteArray, QString> read;
     QDataStream in(stream);
     in.setVersion(streamVersion);
-    in >> read;
+    quint32 count = 0;
+    in >> count;
+    for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+        QByteArray code;
+        QString name;
+        in >> code >> name;
+        if (in.status() == QDataStream::Ok)
+            read.insert(read.cend(), code, name);
+    }
     if (in.status() != QDataStream::Ok || !in.atEnd())
         return false;
     *groups = std::move(read);

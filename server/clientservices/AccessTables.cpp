@@ -1,8 +1,8 @@
 #include "AccessTables.h"
 
 #include "BinData.h"
-#include "CsvFields.h"
 #include "HostLookup.h"
+#include "KeyHolderFile.h"
 
 #include <QDataStream>
 #include <QFile>
@@ -83,34 +83,13 @@ void AccessTables::loadOperators(const QString &path)
 
 void AccessTables::loadKeys(const QString &path)
 {
-    keyHolders.clear();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    bool first = true;
-    while (!file.atEnd()) {
-        QString line = QString::fromUtf8(file.readLine().simplified()).simplified();
-        if (first && line.startsWith(QChar(0xFEFF)))
-            line = line.mid(1).simplified();
-        first = false;
-        const QStringList fields = splitCsvLine(line);
-        if (fields.isEmpty())
-            continue;
-        const QByteArray code = fields.at(0).toLatin1().toLower();
-        if (code.isEmpty())
-            continue;
-        keyHolders.insert(code, fields.size() > 1 ? fields.at(1).simplified() : QString());
-        const auto setIfGiven = [&fields, &code](QMap<QByteArray, QString> &table, int index) {
-            if (fields.size() <= index)
-                return;
-            const QString text = fields.at(index).simplified();
-            if (!text.isEmpty())
-                table.insert(code, text);
-        };
-        setIfGiven(keyNotes, 2);
-        setIfGiven(keyDepartments, 3);
-        setIfGiven(keyPositions, 4);
-    }
+    // The holders' texts the server hands out; the personnel numbers are the key programmer's own.
+    KeyHolders holders;
+    KeyHolderFile::load(path, &holders);
+    keyHolders = holders.names;
+    keyNotes = holders.notes;
+    keyDepartments = holders.departments;
+    keyPositions = holders.positions;
 }
 
 std::optional<quint8> AccessTables::workstationOfArmid(const QString &armid) const

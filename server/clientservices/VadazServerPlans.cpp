@@ -4,6 +4,7 @@
 
 #include "VadazServer.h"
 
+#include "KeyPhotoFile.h"
 #include "PlanFiles.h"
 
 #include <QFile>

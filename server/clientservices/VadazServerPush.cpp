@@ -6,6 +6,7 @@
 #include "VadazServer.h"
 
 #include "ConsoleRequests.h"
+#include "KeyPhotoFile.h"
 #include "PlanFiles.h"
 #include "TcpClientThread.h"
 #include "TcpThread.h"

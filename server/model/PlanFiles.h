@@ -36,9 +36,3 @@ bool planExists(const QString &plan);
 // plain folder name.
 QString planImageFile(const QString &plan);
 QString planNameFile(const QString &plan);
-
-// True for the text of an access key's code: 1 to 16 hexadecimal digits.
-bool isKeyCode(const QString &key);
-// "<data>/Base/KEYS/<key in lower case>.jpg", the key holder's photograph; empty when the text is not
-// a key code.
-QString keyPhotoFile(const QString &key);

@@ -1,4 +1,5 @@
 #include "AppPaths.h"
+#include "KeyPhotoFile.h"
 #include "PlanFiles.h"
 
 #include <QDir>

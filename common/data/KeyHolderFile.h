@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+
+class QIODevice;
+
+// The holders of access keys, by key code text (Latin-1, ASCII letters in lower case).
+struct KeyHolders
+{
+    QMap<QByteArray, QString> names;
+    QMap<QByteArray, QString> notes;
+    QMap<QByteArray, QString> departments;
+    QMap<QByteArray, QString> positions;
+    QMap<QByteArray, QString> personnelNumbers;
+};
+
+// The key holder file "Base/KEYS/keys.csv", which the server reads, the configurator writes with two
+// fields and the key programmer with all six: UTF-8, one line per key named in `names`, in ascending
+// byte order of the code, each ending in LF:
+//
+//   code,"name","note","department","position","personnel number"
+//
+// Quotes inside a field are doubled (quoteCsvField); a line break inside a text becomes a blank, as
+// it would not survive the line-wise reading. The code stands bare unless it holds a comma or a quote.
+// Reading (splitCsvLine) simplifies every line, drops a byte-order mark at the start, skips a line
+// without a code, takes a missing field as empty and ignores fields beyond the sixth; the same code
+// twice: the later name wins, and a text of either line survives unless the later line has its own.
+namespace KeyHolderFile {
+
+// "<data>/Base/KEYS/keys.csv".
+QString filePath();
+
+enum class Load
+{
+    Loaded,
+    Missing,   // no such file: no holders
+    Unreadable // the file is there but could not be read: no holders
+};
+
+// The holders of the file at the path; *holders is emptied first.
+Load load(const QString &path, KeyHolders *holders);
+// The holders of the file's bytes.
+void parse(const QByteArray &bytes, KeyHolders *holders);
+
+QByteArray encode(const KeyHolders &holders);
+// Writes the file whole through a temporary file, creating its folder; false when it could not be
+// written (the old file then stays as it was).
+bool save(const QString &path, const KeyHolders &holders);
+
+} // namespace KeyHolderFile
