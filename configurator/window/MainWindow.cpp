@@ -313,12 +313,9 @@ void MainWindow::on_armLoad_clicked()
 
 void MainWindow::loadKeys()
 {
-    KeyHolderFile file;
-    file.read(KeyHolderFile::filePath(AppPaths::dataDir()));
-    keyRecords = file.holders;
-    keyHolders.clear();
-    for (auto it = keyRecords.cbegin(); it != keyRecords.cend(); ++it)
-        keyHolders.insert(it.key(), it.value().name);
+    // A file that cannot be read gives no keys, like a missing one.
+    KeyHolderFile::load(KeyHolderFile::filePath(), &keyRecords);
+    keyHolders = keyRecords.names;
     keysChanged = false;
 }
 

@@ -68,7 +68,7 @@ public:
     const QSet<quint8> &changedConsoles() const { return changedPkus; }
     const WorkstationFile &workstationTables() const { return workstations; }
     const QMap<QByteArray, QString> &keyHolderNames() const { return keyHolders; }
-    const QMap<QByteArray, KeyHolderFile::Holder> &keyHolderFields() const { return keyRecords; }
+    const KeyHolders &keyHolderFields() const { return keyRecords; }
 
 private slots:
     // The service's name and description and whether it is installed and running.
@@ -148,7 +148,7 @@ private:
     quint8 selectedGroup = 0;
     QMap<QByteArray, QString> keyHolders;
     // Every field keys.csv gives for a key, so that saving the keys keeps what the key programmer wrote.
-    QMap<QByteArray, KeyHolderFile::Holder> keyRecords;
+    KeyHolders keyRecords;
     bool keysChanged = false;
     CanalLocalSocket localCanal;
     SocketLink serverLink;
