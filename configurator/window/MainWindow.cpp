@@ -132,10 +132,13 @@ void MainWindow::attachViews()
     ui->listAccessOperator->setModel(&levelNameModel);
     ui->listView2->setModel(&armPlanModel);
     ui->listView->setModel(&planNameModel);
+    // A long description is cut on its one line rather than wrapped into a row too low for two.
     ui->tableViewSh->setModel(&bmManagSh);
     ui->tableViewSh->setItemDelegate(&backgroundDelegate);
+    ui->tableViewSh->setWordWrap(false);
     ui->tableViewPart->setModel(&bmManagParts);
     ui->tableViewPart->setItemDelegate(&backgroundDelegate);
+    ui->tableViewPart->setWordWrap(false);
 
     bmKeyProxy.setSourceModel(&bmKey);
     connect(&bmKey, &TorvSetup::BmKEY::signalRemoveKey, this, &MainWindow::slotRemoveKey);
@@ -354,12 +357,18 @@ void MainWindow::dropKeyPhotoChanges()
 
 void MainWindow::slotRemoveKey(const QByteArray &key)
 {
+    keyRecords.remove(key);
     keyPhotos.recordRemoval(key);
 }
 
 void MainWindow::slotRenameKey(const QByteArray &oldKey, const QByteArray &newKey)
 {
+    // What the key programmer wrote about the holder goes with the key to its new code.
+    if (keyRecords.contains(oldKey))
+        keyRecords.insert(newKey, keyRecords.take(oldKey));
     keyPhotos.recordRename(oldKey, newKey);
+    // The key keeps its row: it shows the photograph its new code will have.
+    changeKey(ui->tableKEY->currentIndex(), QModelIndex());
 }
 
 void MainWindow::changeKey(const QModelIndex &current, const QModelIndex &)
@@ -403,6 +412,9 @@ void MainWindow::on_btnRmKey_clicked()
         chosen.append(bmKey.keyAt(bmKeyProxy.mapToSource(row).row()));
     for (const QByteArray &code : std::as_const(chosen))
         bmKey.removeKey(code);
+    // No key is current after the list was reset: no photograph either.
+    if (!chosen.isEmpty())
+        keyPhotoScene.clear();
 }
 
 void MainWindow::on_lineEdit_textChanged(const QString &text)

@@ -96,7 +96,8 @@ private slots:
     // photograph operations of the discarded edits are forgotten.
     void loadKeys();
 
-    // A key removed from the list or given a new code: its photograph follows when the list is saved.
+    // A key removed from the list or given a new code: its photograph follows when the list is saved;
+    // the key file's other fields of the key go or move at once.
     void slotRemoveKey(const QByteArray &key);
     void slotRenameKey(const QByteArray &oldKey, const QByteArray &newKey);
     // The key that became current in the key table has its photograph shown.

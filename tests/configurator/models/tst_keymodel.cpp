@@ -5,10 +5,9 @@
 
 #include "BmKEY.h"
 #include "BmKeyProxy.h"
+#include "CellTyping.h"
 
 #include <QAbstractItemModelTester>
-#include <QLineEdit>
-#include <QPointer>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
@@ -291,18 +290,7 @@ void TestKeyModel::editedInAView()
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     const auto typeInto = [&view](const QModelIndex &index, const QString &text) {
-        view.setCurrentIndex(index);
-        view.edit(index);
-        QPointer<QLineEdit> editor = view.viewport()->findChild<QLineEdit *>();
-        if (!editor)
-            return false;
-        editor->selectAll();
-        // Key by key, Cyrillic letters too (keyClicks takes ASCII only).
-        for (const QChar letter : text)
-            QTest::sendKeyEvent(QTest::Click, editor, Qt::Key_unknown, QString(letter), Qt::NoModifier);
-        QTest::keyClick(editor, Qt::Key_Return);
-        // The delegate commits the text and closes the editor once the event loop runs.
-        return QTest::qWaitFor([&editor] { return editor.isNull(); });
+        return typeIntoCell(&view, index, text);
     };
 
     // Re-code Алексеев's key (the proxy's first row) in upper case: the row still shows him with the
