@@ -101,6 +101,7 @@ private slots:
     void recordedUntilCarriedOut();
     void droppedRecordLeavesEveryFile();
     void codeOfAnotherPhotograph();
+    void addAndSearch();
     void recordOnPaper_data();
     void recordOnPaper();
     void keyPagePicture();
@@ -254,6 +255,31 @@ void TestKeyPhotos::codeOfAnotherPhotograph()
     QCOMPARE(shownPhoto(), QPixmap(orphan).toImage());
     QVERIFY(window->applyKeyPhotoChanges());
     QCOMPARE(photosOnDisk(), original);
+}
+
+void TestKeyPhotos::addAndSearch()
+{
+    // Adding twice leaves one new key "0000000000000000" held by "Ф.И.О.", current with its editor open.
+    auto *add = child<QPushButton>(QStringLiteral("btnAddKey"));
+    QTest::mouseClick(add, Qt::LeftButton);
+    QTest::mouseClick(add, Qt::LeftButton);
+    QCOMPARE(window->keyHolderNames().size(), 6);
+    QCOMPARE(window->keyHolderNames().value("0000000000000000"), QStringLiteral("Ф.И.О."));
+    QCOMPARE(table()->currentIndex(), rowOf("0000000000000000"));
+    QVERIFY(table()->viewport()->findChild<QLineEdit *>());
+    QVERIFY(!photoShown());
+
+    // A search by code or by holder (case ignored) makes that key's row current and selects it alone; a
+    // search that finds nothing leaves nothing selected.
+    auto *search = child<QLineEdit>(QStringLiteral("lineEdit"));
+    search->setText(QStringLiteral("b"));
+    QCOMPARE(table()->currentIndex(), rowOf("00000000000000b2"));
+    QCOMPARE(table()->selectionModel()->selectedRows(), QModelIndexList{rowOf("00000000000000b2")});
+    search->setText(QStringLiteral("ВИКТОР"));
+    QCOMPARE(table()->selectionModel()->selectedRows(), QModelIndexList{rowOf("00000000000000d4")});
+    search->setText(QStringLiteral("нет такого"));
+    QVERIFY(!table()->currentIndex().isValid());
+    QVERIFY(table()->selectionModel()->selectedRows().isEmpty());
 }
 
 void TestKeyPhotos::recordOnPaper_data()
