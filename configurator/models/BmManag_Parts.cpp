@@ -51,7 +51,7 @@ QString BmManag_Parts::description(int row) const
 {
     const quint16 partition = partitionAt(row);
     return QStringLiteral("%1 (%2)").arg(partDescription(*console, partition),
-                                          stateText(console->partState, partition));
+                                         stateText(console->partState, partition));
 }
 
 QVariant BmManag_Parts::placement(int row) const

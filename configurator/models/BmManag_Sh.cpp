@@ -109,13 +109,15 @@ QString BmManag_Sh::description(int row) const
     const quint16 number = numberAt(row);
     switch (unitAt(row)) {
     case Unit::Zone:
-        return QStringLiteral("%1 (%2)").arg(console->shDescr.value(number), stateText(console->shState, number));
+        return QStringLiteral("%1 (%2)").arg(console->shDescr.value(number),
+                                             stateText(console->shState, number));
     case Unit::Relay:
-        return QStringLiteral("%1 (%2)").arg(console->rlDescr.value(number), relayStateText(*console, number));
+        return QStringLiteral("%1 (%2)").arg(console->rlDescr.value(number),
+                                             relayStateText(*console, number));
     case Unit::Device: {
         const quint8 address = quint8(number);
         return QStringLiteral("%1 (%2)").arg(deviceDescription(*console, console->pku, address),
-                                              deviceStateText(*console, address));
+                                             deviceStateText(*console, address));
     }
     }
     return QString();

@@ -29,7 +29,8 @@ public:
     quint16 numberAt(int row) const;
 
     // The window's plan counts of zones, relays and devices; update() repaints with them.
-    void setPlaced(const PlacementCounts &zones, const PlacementCounts &relays, const PlacementCounts &devices);
+    void setPlaced(const PlacementCounts &zones, const PlacementCounts &relays,
+                   const PlacementCounts &devices);
 
 private:
     enum class Unit

@@ -6,8 +6,7 @@ namespace TorvSetup {
 
 PartitionTableModel::PartitionTableModel(const QString &unitTitle, QObject *parent)
     : QAbstractTableModel(parent), unitTitle(unitTitle)
-{
-}
+{}
 
 PartitionTableModel::~PartitionTableModel() = default;
 

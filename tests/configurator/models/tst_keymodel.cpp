@@ -59,8 +59,7 @@ private:
             : renamed(model, &BmKEY::signalRenameKey), removed(model, &BmKEY::signalRemoveKey),
               changed(model, &QAbstractItemModel::dataChanged), moved(model, &QAbstractItemModel::rowsMoved),
               reset(model, &QAbstractItemModel::modelReset), layout(model, &QAbstractItemModel::layoutChanged)
-        {
-        }
+        {}
         int total() const
         {
             return int(renamed.count() + removed.count() + changed.count() + moved.count() + reset.count() +
@@ -120,8 +119,10 @@ void TestKeyModel::rowsAndHeaders()
     QCOMPARE(model->headerData(7, Qt::Horizontal).toString(), QStringLiteral("Ключ"));
     QVERIFY(!model->headerData(0, Qt::Vertical).isValid());
     // Rows in code order, the proxy's in holder order.
-    QCOMPARE(keysInRows(*model), QByteArray("00000000000000a1 00000000000000b2 00000000000000c3 00000000000000d4"));
-    QCOMPARE(keysInRows(*proxy), QByteArray("00000000000000c3 00000000000000b2 00000000000000d4 00000000000000a1"));
+    QCOMPARE(keysInRows(*model),
+             QByteArray("00000000000000a1 00000000000000b2 00000000000000c3 00000000000000d4"));
+    QCOMPARE(keysInRows(*proxy),
+             QByteArray("00000000000000c3 00000000000000b2 00000000000000d4 00000000000000a1"));
     QCOMPARE(model->index(1, 0).data(Qt::EditRole).toString(), QStringLiteral("Борисов Б."));
     QVERIFY(!model->index(1, 0).data(Qt::ToolTipRole).isValid());
     QVERIFY(model->flags(model->index(0, 1)).testFlag(Qt::ItemIsEditable));
@@ -143,10 +144,14 @@ void TestKeyModel::recodeMovesTheKey_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QByteArray>("stored");
     QTest::addColumn<int>("newRow");
-    QTest::newRow("first to last") << 0 << QStringLiteral("00000000000000e5") << QByteArray("00000000000000e5") << 3;
-    QTest::newRow("last to first") << 3 << QStringLiteral("0000000000000001") << QByteArray("0000000000000001") << 0;
-    QTest::newRow("stays in place") << 1 << QStringLiteral("00000000000000b3") << QByteArray("00000000000000b3") << 1;
-    QTest::newRow("one place on") << 1 << QStringLiteral("00000000000000c4") << QByteArray("00000000000000c4") << 2;
+    QTest::newRow("first to last") << 0 << QStringLiteral("00000000000000e5")
+                                   << QByteArray("00000000000000e5") << 3;
+    QTest::newRow("last to first") << 3 << QStringLiteral("0000000000000001")
+                                   << QByteArray("0000000000000001") << 0;
+    QTest::newRow("stays in place") << 1 << QStringLiteral("00000000000000b3")
+                                    << QByteArray("00000000000000b3") << 1;
+    QTest::newRow("one place on") << 1 << QStringLiteral("00000000000000c4") << QByteArray("00000000000000c4")
+                                  << 2;
     QTest::newRow("upper case kept lower") << 2 << QStringLiteral("ABCDEF") << QByteArray("abcdef") << 3;
     QTest::newRow("one digit") << 0 << QStringLiteral("F") << QByteArray("f") << 3;
 }
@@ -220,9 +225,11 @@ void TestKeyModel::holderEdit()
     QCOMPARE(spies.changed.count(), 1);
     QCOMPARE(keys.size(), 4);
     // The proxy sorts the new name in.
-    QCOMPARE(keysInRows(*proxy), QByteArray("00000000000000c3 00000000000000b2 00000000000000d4 00000000000000a1"));
+    QCOMPARE(keysInRows(*proxy),
+             QByteArray("00000000000000c3 00000000000000b2 00000000000000d4 00000000000000a1"));
     QVERIFY(model->setData(model->index(1, 0), QStringLiteral("Юрьев Ю.")));
-    QCOMPARE(keysInRows(*proxy), QByteArray("00000000000000c3 00000000000000d4 00000000000000b2 00000000000000a1"));
+    QCOMPARE(keysInRows(*proxy),
+             QByteArray("00000000000000c3 00000000000000d4 00000000000000b2 00000000000000a1"));
     model->setChanged(false);
     QVERIFY(!model->isChanged());
 }
@@ -322,9 +329,11 @@ void TestKeyModel::sortedByCode()
 {
     // With the view sorted by code, a re-coded key takes its new place.
     proxy->sort(1, Qt::AscendingOrder);
-    QCOMPARE(keysInRows(*proxy), QByteArray("00000000000000a1 00000000000000b2 00000000000000c3 00000000000000d4"));
+    QCOMPARE(keysInRows(*proxy),
+             QByteArray("00000000000000a1 00000000000000b2 00000000000000c3 00000000000000d4"));
     QVERIFY(proxy->setData(proxy->index(0, 1), QStringLiteral("00000000000000ff")));
-    QCOMPARE(keysInRows(*proxy), QByteArray("00000000000000b2 00000000000000c3 00000000000000d4 00000000000000ff"));
+    QCOMPARE(keysInRows(*proxy),
+             QByteArray("00000000000000b2 00000000000000c3 00000000000000d4 00000000000000ff"));
     QCOMPARE(proxy->index(3, 0).data().toString(), QStringLiteral("Яковлев Я."));
 }
 

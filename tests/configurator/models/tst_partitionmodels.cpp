@@ -90,8 +90,8 @@ void TestPartitionModels::initTestCase()
 {
     // State names as "Data/Events.bin" gives them: the state table first, the event table for codes it
     // lacks.
-    VadazStatic::nameTables.stateTexts = {{0, QStringLiteral("Нет данных")}, {152, QStringLiteral("Норма")},
-                                          {109, QStringLiteral("Снят")}};
+    VadazStatic::nameTables.stateTexts = {
+        {0, QStringLiteral("Нет данных")}, {152, QStringLiteral("Норма")}, {109, QStringLiteral("Снят")}};
     VadazStatic::nameTables.eventTexts = {{0, QStringLiteral("событие 0")}, {7, QStringLiteral("Включено")}};
 }
 
@@ -137,9 +137,11 @@ void TestPartitionModels::headers()
 void TestPartitionModels::partitionsOfTheConsole()
 {
     // Every partition of the record, ascending.
-    QCOMPARE(column(*parts, 0), (QStringList{QStringLiteral("4"), QStringLiteral("6"), QStringLiteral("20")}));
-    QCOMPARE(column(*parts, 1), (QStringList{QStringLiteral("Склад (Нет данных)"), QStringLiteral("Офис (Нет данных)"),
-                                             QStringLiteral(" (Нет данных)")}));
+    QCOMPARE(column(*parts, 0),
+             (QStringList{QStringLiteral("4"), QStringLiteral("6"), QStringLiteral("20")}));
+    QCOMPARE(column(*parts, 1),
+             (QStringList{QStringLiteral("Склад (Нет данных)"), QStringLiteral("Офис (Нет данных)"),
+                          QStringLiteral(" (Нет данных)")}));
     QCOMPARE(parts->partitionAt(1), quint16(6));
     QCOMPARE(parts->partitionAt(3), quint16(0));
     QCOMPARE(parts->index(0, 0).data(Qt::TextAlignmentRole).toInt(), int(Qt::AlignCenter));
@@ -167,7 +169,8 @@ void TestPartitionModels::aggregatesInOrder()
     QCOMPARE(column(*aggregates, 1),
              (QStringList{QStringLiteral("Ворота (Нет данных)"), QStringLiteral("Окно (Нет данных)"),
                           QStringLiteral("Сирена ()"), QStringLiteral("ПКУ 0/9 (Нет данных)"),
-                          QStringLiteral("Сигма-20П (Нет данных)"), QStringLiteral("Контроллер двери (Нет данных)")}));
+                          QStringLiteral("Сигма-20П (Нет данных)"),
+                          QStringLiteral("Контроллер двери (Нет данных)")}));
     const QList<quint16> numbers{key(1, 7), key(3, 2), key(2, 1), 0, 3, 5};
     for (int row = 0; row < numbers.size(); ++row) {
         QCOMPARE(aggregates->numberAt(row), numbers.at(row));

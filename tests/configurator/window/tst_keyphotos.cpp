@@ -140,12 +140,13 @@ void TestKeyPhotos::initTestCase()
 void TestKeyPhotos::init()
 {
     QDir(keyPhotoDir()).removeRecursively();
-    QVERIFY(writeFile(folder.filePath(QStringLiteral("Base/KEYS/keys.csv")),
-                      "00000000000000a1,\"Яковлев Яков\"\n"
-                      "00000000000000b2,\"Борисова Белла\"\n"
-                      "00000000000000c3,\"Алексеев Алексей\",\"пропуск до 2030\",\"Склад\",\"Кладовщик\",1042\n"
-                      "00000000000000d4,\"Викторов Виктор\"\n"
-                      "../x,\"Не код\"\n"));
+    QVERIFY(
+        writeFile(folder.filePath(QStringLiteral("Base/KEYS/keys.csv")),
+                  "00000000000000a1,\"Яковлев Яков\"\n"
+                  "00000000000000b2,\"Борисова Белла\"\n"
+                  "00000000000000c3,\"Алексеев Алексей\",\"пропуск до 2030\",\"Склад\",\"Кладовщик\",1042\n"
+                  "00000000000000d4,\"Викторов Виктор\"\n"
+                  "../x,\"Не код\"\n"));
     for (auto it = original.cbegin(); it != original.cend(); ++it)
         QVERIFY(writeFile(QDir(keyPhotoDir()).filePath(it.key()), it.value()));
     QVERIFY(writeFile(outside, original.value(jpg("00000000000000f0"))));
@@ -179,7 +180,8 @@ bool TestKeyPhotos::typeInto(const QModelIndex &index, const QString &text)
 
 QImage TestKeyPhotos::shownPhoto() const
 {
-    const QList<QGraphicsItem *> items = child<QGraphicsView>(QStringLiteral("gViewKeyImg"))->scene()->items();
+    const QList<QGraphicsItem *> items =
+        child<QGraphicsView>(QStringLiteral("gViewKeyImg"))->scene()->items();
     const auto *picture = items.size() == 1 ? dynamic_cast<QGraphicsPixmapItem *>(items.first()) : nullptr;
     return picture ? picture->pixmap().toImage() : QImage();
 }
@@ -205,7 +207,8 @@ void TestKeyPhotos::recordedUntilCarriedOut()
     // Remove Яковлев's key and the key whose code names no photograph: still nothing happens on disk.
     table()->selectionModel()->clearSelection();
     for (const QByteArray &code : {QByteArray("00000000000000a1"), QByteArray("../x")})
-        table()->selectionModel()->select(rowOf(code), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        table()->selectionModel()->select(rowOf(code),
+                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
     QTest::mouseClick(child<QPushButton>(QStringLiteral("btnRmKey")), Qt::LeftButton);
     QVERIFY(!photoShown());
     QCOMPARE(window->keyHolderNames().keys(),
@@ -289,22 +292,21 @@ void TestKeyPhotos::recordOnPaper_data()
     QTest::addColumn<QStringList>("after");      // "code=photograph of" once carried out
 
     QTest::newRow("removal") << QStringList{"a1", "b2"} << QStringList{"-a1"} << QStringList{"b2=b2"};
-    QTest::newRow("removal of a key without photograph") << QStringList{"b2"} << QStringList{"-a1"}
-                                                         << QStringList{"b2=b2"};
+    QTest::newRow("removal of a key without photograph")
+        << QStringList{"b2"} << QStringList{"-a1"} << QStringList{"b2=b2"};
     QTest::newRow("re-coding") << QStringList{"a1"} << QStringList{"a1>e5"} << QStringList{"e5=a1"};
     QTest::newRow("upper case") << QStringList{"a1"} << QStringList{"A1>E5"} << QStringList{"e5=a1"};
-    QTest::newRow("re-coding without photograph") << QStringList{"b2"} << QStringList{"a1>e5"}
-                                                  << QStringList{"b2=b2"};
-    QTest::newRow("onto a photograph") << QStringList{"a1", "e5"} << QStringList{"a1>e5"}
-                                       << QStringList{"a1=a1", "e5=e5"};
+    QTest::newRow("re-coding without photograph")
+        << QStringList{"b2"} << QStringList{"a1>e5"} << QStringList{"b2=b2"};
+    QTest::newRow("onto a photograph")
+        << QStringList{"a1", "e5"} << QStringList{"a1>e5"} << QStringList{"a1=a1", "e5=e5"};
     QTest::newRow("twice") << QStringList{"a1"} << QStringList{"a1>b2", "b2>c3"} << QStringList{"c3=a1"};
-    QTest::newRow("a removed key's code taken") << QStringList{"a1", "b2"} << QStringList{"-b2", "a1>b2"}
-                                                << QStringList{"b2=a1"};
-    QTest::newRow("removed, then a new key of that code") << QStringList{"a1"}
-                                                          << QStringList{"-a1", "0000000000000000>a1"}
-                                                          << QStringList{};
-    QTest::newRow("two keys swap codes") << QStringList{"a1", "b2"} << QStringList{"a1>ff", "b2>a1", "ff>b2"}
-                                         << QStringList{"a1=b2", "b2=a1"};
+    QTest::newRow("a removed key's code taken")
+        << QStringList{"a1", "b2"} << QStringList{"-b2", "a1>b2"} << QStringList{"b2=a1"};
+    QTest::newRow("removed, then a new key of that code")
+        << QStringList{"a1"} << QStringList{"-a1", "0000000000000000>a1"} << QStringList{};
+    QTest::newRow("two keys swap codes")
+        << QStringList{"a1", "b2"} << QStringList{"a1>ff", "b2>a1", "ff>b2"} << QStringList{"a1=b2", "b2=a1"};
     QTest::newRow("not key codes") << QStringList{"a1"} << QStringList{"-../x", "../x>a1", "a1>../x"}
                                    << QStringList{"a1=a1"};
 }

@@ -47,14 +47,18 @@ VadazData warehouse()
     d.portRS = QStringLiteral("ttyUSB0");
     d.namePKU = QStringLiteral("Пульт 1, склад");
     d.versionPKU = 205;
-    d.partName = {{1, QStringLiteral("Склад")}, {2, QStringLiteral("Офис")}, {3, QStringLiteral("Проходная")}};
+    d.partName = {
+        {1, QStringLiteral("Склад")}, {2, QStringLiteral("Офис")}, {3, QStringLiteral("Проходная")}};
     d.devType = {{1, 3}, {2, 16}, {3, 2}};
-    d.devDescr = {{1, QStringLiteral("Сигма-20П склад")}, {2, QStringLiteral("Контроллер двери")},
+    d.devDescr = {{1, QStringLiteral("Сигма-20П склад")},
+                  {2, QStringLiteral("Контроллер двери")},
                   {3, QStringLiteral("Сигма-20 проходная")}};
     d.devPart = {{0, 1}, {1, 1}, {2, 1}, {3, 3}};
     d.shPart = {{key(1, 1), 1}, {key(1, 2), 1}, {key(1, 3), 1}, {key(2, 1), 2}, {key(3, 1), 3}};
-    d.shDescr = {{key(1, 1), QStringLiteral("Ворота")}, {key(1, 2), QStringLiteral("Окно торцевое")},
-                 {key(1, 3), QStringLiteral("Дымовой извещатель")}, {key(2, 1), QStringLiteral("Дверь офиса")},
+    d.shDescr = {{key(1, 1), QStringLiteral("Ворота")},
+                 {key(1, 2), QStringLiteral("Окно торцевое")},
+                 {key(1, 3), QStringLiteral("Дымовой извещатель")},
+                 {key(2, 1), QStringLiteral("Дверь офиса")},
                  {key(3, 1), QStringLiteral("Турникет")}};
     d.exPart = {{key(2, 1), 1}, {key(2, 2), 1}};
     d.rlDescr = {{key(2, 1), QStringLiteral("Замок ворот")}, {key(2, 2), QStringLiteral("Сирена")}};
@@ -141,7 +145,8 @@ void TestPartitionTab::tablesOfTheWindow()
     QCOMPARE(aggregates()->rowCount(), 0);
 
     chooseWarehouse();
-    QCOMPARE(column(parts(), 0), (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
+    QCOMPARE(column(parts(), 0),
+             (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
     // State 0 has its name in the shipped "Data/Events.bin".
     QCOMPARE(parts()->index(0, 1).data().toString(), QStringLiteral("Склад (Нет данных)"));
     QCOMPARE(column(aggregates(), 0),
@@ -172,11 +177,11 @@ void TestPartitionTab::partitionTabPicture()
     // Partition 1 on one plan, 2 on two; zones, outputs and devices on none, one or two.
     parts()->setPlacedParts({{unit(1, 1), 1}, {unit(1, 2), 2}, {unit(1, 3), 0}});
     parts()->update();
-    aggregates()->setPlaced({{unit(1, key(1, 1)), 1}, {unit(1, key(1, 2)), 2}},
-                            {{unit(1, key(2, 1)), 1}},
+    aggregates()->setPlaced({{unit(1, key(1, 1)), 1}, {unit(1, key(1, 2)), 2}}, {{unit(1, key(2, 1)), 1}},
                             {{unit(1, 0), 1}, {unit(1, 2), 3}});
     aggregates()->update();
-    const QList<QColor> expected{Qt::green, Qt::red, Qt::white, Qt::green, Qt::white, Qt::green, Qt::white, Qt::red};
+    const QList<QColor> expected{Qt::green, Qt::red,   Qt::white, Qt::green,
+                                 Qt::white, Qt::green, Qt::white, Qt::red};
     for (int row = 0; row < expected.size(); ++row)
         QCOMPARE(aggregates()->index(row, 0).data(Qt::BackgroundRole).value<QColor>(), expected.at(row));
 
