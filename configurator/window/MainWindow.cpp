@@ -361,8 +361,7 @@ void MainWindow::slotRemoveKey(const QByteArray &key)
 void MainWindow::slotRenameKey(const QByteArray &oldKey, const QByteArray &newKey)
 {
     // What the key programmer wrote about the holder goes with the key to its new code.
-    if (keyRecords.contains(oldKey))
-        keyRecords.insert(newKey, keyRecords.take(oldKey));
+    keyRecords.rename(oldKey, newKey);
     keyPhotos.recordRename(oldKey, newKey);
     // The key keeps its row: it shows the photograph its new code will have.
     changeKey(ui->tableKEY->currentIndex(), QModelIndex());

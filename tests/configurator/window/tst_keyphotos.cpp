@@ -32,6 +32,14 @@
 
 namespace {
 
+// Whether any field of the key holder file still names the code.
+bool holdsAnything(const KeyHolders &holders, const QByteArray &code)
+{
+    return holders.names.contains(code) || holders.notes.contains(code) ||
+           holders.departments.contains(code) || holders.positions.contains(code) ||
+           holders.personnelNumbers.contains(code);
+}
+
 const QString program = QStringLiteral("TorvSetup");
 
 using Photos = QMap<QString, QByteArray>; // file name in KEYS -> bytes
@@ -201,8 +209,8 @@ void TestKeyPhotos::recordedUntilCarriedOut()
     table()->setCurrentIndex(rowOf("00000000000000e5"));
     QCOMPARE(shownPhoto(), QPixmap(QDir(keyPhotoDir()).filePath(jpg("00000000000000c3"))).toImage());
     // The key file's other fields go with the key.
-    QCOMPARE(window->keyHolderFields().value("00000000000000e5").department, QStringLiteral("Склад"));
-    QVERIFY(!window->keyHolderFields().contains("00000000000000c3"));
+    QCOMPARE(window->keyHolderFields().departments.value("00000000000000e5"), QStringLiteral("Склад"));
+    QVERIFY(!holdsAnything(window->keyHolderFields(), "00000000000000c3"));
 
     // Remove Яковлев's key and the key whose code names no photograph: still nothing happens on disk.
     table()->selectionModel()->clearSelection();
@@ -214,7 +222,7 @@ void TestKeyPhotos::recordedUntilCarriedOut()
     QCOMPARE(window->keyHolderNames().keys(),
              (QList<QByteArray>{"00000000000000b2", "00000000000000d4", "00000000000000e5"}));
     QCOMPARE(photosOnDisk(), original);
-    QVERIFY(!window->keyHolderFields().contains("00000000000000a1"));
+    QVERIFY(!holdsAnything(window->keyHolderFields(), "00000000000000a1"));
 
     // Carried out: the removed key's photograph is gone, the re-coded key's has the lower-case name;
     // the file the code "../x" would name outside KEYS is untouched.
