@@ -369,9 +369,9 @@ void TestConsoleModels::gridClicksHoverAndRightClicks()
     QTest::mouseClick(viewport, Qt::LeftButton, {}, centre(2, 2));
     QCOMPARE(clicked.count(), 1);
 
+    // Through the window, which turns a right click into a context menu event.
     const auto rightClick = [&](const QPoint &at) {
-        QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
-        QApplication::sendEvent(viewport, &event);
+        QTest::mouseClick(view.windowHandle(), Qt::RightButton, {}, viewport->mapTo(&view, at));
     };
     rightClick(centre(0, 2));
     QCOMPARE(selected.count(), 1);
@@ -380,11 +380,10 @@ void TestConsoleModels::gridClicksHoverAndRightClicks()
     rightClick(QPoint(125, 75));
     QCOMPARE(selected.count(), 1);
 
-    const auto moveTo = [&](const QPoint &at) {
-        QMouseEvent event(QEvent::MouseMove, QPointF(at), viewport->mapToGlobal(QPointF(at)), Qt::NoButton,
-                          Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(viewport, &event);
-    };
+    const auto moveTo = [&](const QPoint &at) { QTest::mouseMove(viewport, at); };
+    // The right clicks moved the pointer over cells too.
+    moveTo(centre(1, 0));
+    shown.clear();
     moveTo(centre(0, 0));
     moveTo(centre(0, 0) + QPoint(3, 2)); // the same cell: reported once
     QCOMPARE(shown.count(), 1);
