@@ -358,7 +358,7 @@ int main(int argc, char **argv)
     double worstScreen = 0;
     std::printf("event table over %d events on %d consoles\n", rows, consoles);
     for (int i = 0; i < 3; ++i) {
-        const qint64 ceiling = screenCeilingNs(keys, starts[i] + 1000 < rows ? starts[i] : starts[i]);
+        const qint64 ceiling = screenCeilingNs(keys, starts[i]);
         const qint64 ns = screenNs(model, starts[i]);
         if (ns < 0 || ceiling < 0) {
             std::fprintf(stderr, "the screen at %s read nothing\n", places[i]);
