@@ -128,7 +128,8 @@ void MainWindow::attachViews()
     ui->tableViewPKU->setModel(&bmPkuList);
     ui->treeViewDevice->setModel(&bmDevices);
     ui->treeViewDevice->setItemDelegate(&backgroundDelegate);
-    ui->treeViewDevice->setColumnWidth(0, 150);
+    // Wide enough for a device with its type name beside its address.
+    ui->treeViewDevice->setColumnWidth(0, 185);
     connect(ui->treeViewDevice->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &MainWindow::currentViewDeviceChanged);
     ui->listAccessARM->setModel(&groupNameModel);
