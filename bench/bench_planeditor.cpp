@@ -1,10 +1,10 @@
 // The configurator's plan editor with a plan of 10,000 items over 20 consoles (zone symbols, value
-// symbols, relays, readers, partition rectangles and devices, as PlanFixtures::siteItems spreads them): loading every console's item file, one full
-// offscreen render and a rubber-band selection of everything, each beside its ceiling (as many plain
-// QGraphicsRectItems created, rendered and selected in the same run). Then the main window's plan
-// loading over 99 plans of 500 items each, beside 99 bare views and scenes of as many plain items.
-// Goals: the 10,000-item plan loads and renders within 1 s and within 5 times its ceiling; the 99
-// plans load within 3 s.
+// symbols, relays, readers, partition rectangles and devices, as PlanFixtures::siteItems spreads them):
+// loading every console's item file, one full offscreen render and a rubber-band selection of everything,
+// each beside its ceiling (as many plain QGraphicsRectItems created, rendered and selected in the same run).
+// Then the main window's plan loading over 99 plans of 500 items each, beside 99 bare views and scenes of as
+// many plain items. Goals: the 10,000-item plan loads and renders within 1 s and within 5 times its ceiling;
+// the 99 plans load within 3 s.
 //
 //   bench_planeditor [items, default 10000] [consoles, default 20]
 
@@ -60,7 +60,8 @@ bool writePlan(const QString &uid, int items, int consoles)
         return false;
     const int perConsole = items / consoles;
     for (int c = 0; c < consoles; ++c) {
-        if (!PlanFixtures::writeItems(bmScene::planItemsFile(uid, 0, quint8(c + 1)), PlanFixtures::siteItems(c, perConsole)))
+        if (!PlanFixtures::writeItems(bmScene::planItemsFile(uid, 0, quint8(c + 1)),
+                                      PlanFixtures::siteItems(c, perConsole)))
             return false;
     }
     return true;
@@ -122,7 +123,8 @@ int main(int argc, char **argv)
     QDir().mkpath(dir.filePath(QStringLiteral("Data")));
     for (const char *table : {"Events.bin", "Rele.bin", "Eventsp.bin"}) {
         const QString name = QString::fromLatin1(table);
-        if (!QFile::copy(QStringLiteral(TORV_PROGRAM_DIR "/Data/") + name, dir.filePath(QStringLiteral("Data/") + name))) {
+        if (!QFile::copy(QStringLiteral(TORV_PROGRAM_DIR "/Data/") + name,
+                         dir.filePath(QStringLiteral("Data/") + name))) {
             std::fprintf(stderr, "no name tables in %s/Data\n", TORV_PROGRAM_DIR);
             return 1;
         }
@@ -159,7 +161,8 @@ int main(int argc, char **argv)
         renderMs = render(scene);
         selectMs = selectAll(scene);
         if (scene.selectedItems().size() != created)
-            std::printf("selected %lld of %d items\n", static_cast<long long>(scene.selectedItems().size()), created);
+            std::printf("selected %lld of %d items\n", static_cast<long long>(scene.selectedItems().size()),
+                        created);
     }
     double bareLoadMs = 0;
     double bareRenderMs = 0;

@@ -24,12 +24,14 @@ quintptr consoleId(int row)
 
 quintptr deviceId(quintptr console, int row)
 {
-    return (console & ~((quintptr(1) << consoleShift) - 1)) | quintptr(row) << deviceShift | BmDevices::DeviceLevel;
+    return (console & ~((quintptr(1) << consoleShift) - 1)) | quintptr(row) << deviceShift |
+           BmDevices::DeviceLevel;
 }
 
 quintptr elementId(quintptr device, int row)
 {
-    return (device & ~((quintptr(1) << deviceShift) - 1)) | quintptr(row) << elementShift | BmDevices::ElementLevel;
+    return (device & ~((quintptr(1) << deviceShift) - 1)) | quintptr(row) << elementShift |
+           BmDevices::ElementLevel;
 }
 
 int consoleRow(quintptr id)
@@ -101,8 +103,8 @@ int BmDevices::elementCount(const VadazData *record, quint8 address) const
 {
     if (!record)
         return 0;
-    const qsizetype count =
-        record->devSh.value(address).size() + record->devRl.value(address).size() + record->devRd.value(address).size();
+    const qsizetype count = record->devSh.value(address).size() + record->devRl.value(address).size() +
+                            record->devRd.value(address).size();
     return int(qMin<qsizetype>(count, maxElementRows));
 }
 
@@ -129,7 +131,8 @@ quint32 BmDevices::zoneCode(quintptr id) const
     const quint8 console = consoleAtRow(consoleRow(id));
     const quint8 device = deviceAtRow(console, deviceRow(id));
     const Element element = elementAt(recordOf(console), device, elementRow(id));
-    return quint32(qMax(element.type, 0)) << 24 | quint32(console) << 16 | quint32(device) << 8 | element.number;
+    return quint32(qMax(element.type, 0)) << 24 | quint32(console) << 16 | quint32(device) << 8 |
+           element.number;
 }
 
 quint32 BmDevices::deviceCode(quintptr id) const
@@ -235,7 +238,8 @@ QVariant BmDevices::headerData(int section, Qt::Orientation orientation, int rol
 
 QVariant BmDevices::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::DecorationRole && role != Qt::BackgroundRole))
+    if (!index.isValid() ||
+        (role != Qt::DisplayRole && role != Qt::DecorationRole && role != Qt::BackgroundRole))
         return QVariant();
     const quintptr id = index.internalId();
     const int column = index.column();
@@ -265,7 +269,8 @@ QVariant BmDevices::data(const QModelIndex &index, int role) const
         if (column == 1)
             return record ? deviceDescription(*record, console, address) : QString();
         const QString name = typed ? record->typeName.value(type) : QString();
-        return QStringLiteral("[%1] %2").arg(address).arg(name.isEmpty() ? QStringLiteral("Неизвестный") : name);
+        return QStringLiteral("[%1] %2").arg(address).arg(name.isEmpty() ? QStringLiteral("Неизвестный")
+                                                                         : name);
     }
     case ElementLevel: {
         const quint32 code = zoneCode(id);

@@ -29,8 +29,8 @@ quint8 EditorSensorItem::glyphVariant() const
     return glyphVariant(group, variant, value);
 }
 
-QStringList EditorSensorItem::valueTexts(quint8 group, quint8 variant, quint16 value, const QString &valueText,
-                                         const QMap<quint8, QString> &measurements)
+QStringList EditorSensorItem::valueTexts(quint8 group, quint8 variant, quint16 value,
+                                         const QString &valueText, const QMap<quint8, QString> &measurements)
 {
     if (showsValueText(group, value))
         return {valueText};

@@ -4,6 +4,7 @@
 #include "BinData.h"
 #include "PlanPaths.h"
 
+#include <QFile>
 #include <QGraphicsEllipseItem>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsPolygonItem>
@@ -14,7 +15,6 @@
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QFile>
 
 namespace TorvSetup {
 
@@ -290,8 +290,8 @@ void bmScene::mousePressEvent(QGraphicsSceneMouseEvent *event)
         case ellipseType:
             startPoint = at;
             delete previewEllipse;
-            previewEllipse = addEllipse(at.x() - ellipseStart, at.y() - ellipseStart, 2 * ellipseStart,
-                                        2 * ellipseStart);
+            previewEllipse =
+                addEllipse(at.x() - ellipseStart, at.y() - ellipseStart, 2 * ellipseStart, 2 * ellipseStart);
             break;
         case rectangleType:
             startPoint = at;
@@ -351,8 +351,9 @@ void bmScene::mouseMoveEvent(QGraphicsSceneMouseEvent *event)
 void bmScene::mouseReleaseEvent(QGraphicsSceneMouseEvent *event)
 {
     if (placing && (placeType == rectangleType || placeType == ellipseType)) {
-        const QGraphicsItem *preview = placeType == rectangleType ? static_cast<QGraphicsItem *>(previewRect)
-                                                                  : static_cast<QGraphicsItem *>(previewEllipse);
+        const QGraphicsItem *preview = placeType == rectangleType
+                                           ? static_cast<QGraphicsItem *>(previewRect)
+                                           : static_cast<QGraphicsItem *>(previewEllipse);
         if (preview) {
             QRectF r = placeType == rectangleType ? previewRect->rect() : previewEllipse->rect();
             r.setWidth(qMax(r.width(), leastSide));

@@ -14,8 +14,8 @@
 #include "WorkstationFile.h"
 
 #include <QByteArray>
-#include <QList>
 #include <QGraphicsScene>
+#include <QList>
 #include <QMainWindow>
 #include <QMap>
 #include <QModelIndex>
@@ -39,7 +39,7 @@ class MainWindow;
 namespace TorvSetup {
 class VadazPKU;
 class bmScene;
-}
+} // namespace TorvSetup
 
 // The configurator's only window and the owner of everything the configurator works on: the form, the
 // server's settings file, the service controller, the models and delegates of the pages' views, and the

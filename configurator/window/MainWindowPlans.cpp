@@ -106,8 +106,8 @@ void MainWindow::on_sceneLoad_clicked()
             uids.append(uid);
     }
     config.endArray();
-    const QStringList folders =
-        QDir(AppPaths::dataPath(QStringLiteral("Base"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    const QStringList folders = QDir(AppPaths::dataPath(QStringLiteral("Base")))
+                                    .entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString &folder : folders) {
         if (isPlanUid(folder) && !uids.contains(folder))
             uids.append(folder);

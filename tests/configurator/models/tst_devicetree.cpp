@@ -86,8 +86,8 @@ VadazPKU *TestDeviceTree::addConsole(quint8 number, quint16 version)
 void TestDeviceTree::init()
 {
     model = std::make_unique<BmDevices>();
-    tester = std::make_unique<QAbstractItemModelTester>(model.get(),
-                                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+    tester = std::make_unique<QAbstractItemModelTester>(
+        model.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     // Console 1: the largest device the PultCfg import admits (address 127: 255 zones, 127 relays and 3
     // readers), a device with two zones, a relay and a reader, and one without elements.
     VadazPKU *one = addConsole(1, 205);
@@ -136,10 +136,14 @@ void TestDeviceTree::largestDeviceHasAnIdPerNode()
         QCOMPARE(BmDevices::levelOf(element.internalId()), BmDevices::ElementLevel);
     }
     // The last zone, the first and last relays and the last reader.
-    QCOMPARE(model->zoneCode(model->index(254, 0, device).internalId()), 0u << 24 | 1u << 16 | 127u << 8 | 255u);
-    QCOMPARE(model->zoneCode(model->index(255, 0, device).internalId()), 1u << 24 | 1u << 16 | 127u << 8 | 1u);
-    QCOMPARE(model->zoneCode(model->index(381, 0, device).internalId()), 1u << 24 | 1u << 16 | 127u << 8 | 127u);
-    QCOMPARE(model->zoneCode(model->index(384, 0, device).internalId()), 2u << 24 | 1u << 16 | 127u << 8 | 2u);
+    QCOMPARE(model->zoneCode(model->index(254, 0, device).internalId()),
+             0u << 24 | 1u << 16 | 127u << 8 | 255u);
+    QCOMPARE(model->zoneCode(model->index(255, 0, device).internalId()),
+             1u << 24 | 1u << 16 | 127u << 8 | 1u);
+    QCOMPARE(model->zoneCode(model->index(381, 0, device).internalId()),
+             1u << 24 | 1u << 16 | 127u << 8 | 127u);
+    QCOMPARE(model->zoneCode(model->index(384, 0, device).internalId()),
+             2u << 24 | 1u << 16 | 127u << 8 | 2u);
     QCOMPARE(text(model->index(384, 0, device)), QStringLiteral("Сч 2"));
     QCOMPARE(model->deviceCode(device.internalId()), 1u << 16 | 127u);
 }
@@ -194,7 +198,8 @@ void TestDeviceTree::elementsInOrder()
         QCOMPARE(model->zoneCode(model->index(row, 0, device).internalId()), codes.at(row));
         const QIcon icon = model->index(row, 0, device).data(Qt::DecorationRole).value<QIcon>();
         QVERIFY(!icon.isNull());
-        QCOMPARE(icon.pixmap(16, 16).toImage(), QIcon(QString::fromLatin1(icons[row])).pixmap(16, 16).toImage());
+        QCOMPARE(icon.pixmap(16, 16).toImage(),
+                 QIcon(QString::fromLatin1(icons[row])).pixmap(16, 16).toImage());
         QVERIFY(!model->index(row, 1, device).data(Qt::DecorationRole).isValid());
         // Elements have no children.
         QCOMPARE(model->rowCount(model->index(row, 0, device)), 0);
@@ -261,7 +266,8 @@ void TestDeviceTree::placementColours()
         }
     }
     // The first zone, the other console and the other devices are on no plan.
-    for (const QModelIndex &other : {model->index(0, 0, device), model->index(1, 0), model->index(1, 0, console)})
+    for (const QModelIndex &other :
+         {model->index(0, 0, device), model->index(1, 0), model->index(1, 0, console)})
         QCOMPARE(other.data(Qt::BackgroundRole).value<QColor>(), QColor(Qt::white));
 }
 

@@ -183,10 +183,11 @@ void TestEditorItems::glyphSheet()
 
     // The items as the editor makes them for their kinds, with the values it gives them.
     header(QStringLiteral("Элементы плана в редакторе (цвет 0x76)"));
-    const char *const names[] = {"", "1: ОС", "2: ТС, ПС", "3: АЦП", "4: Техно", "5: считыватели", "6: реле",
-                                 "7: приборы"};
+    const char *const names[] = {"",         "1: ОС",          "2: ТС, ПС", "3: АЦП",
+                                 "4: Техно", "5: считыватели", "6: реле",   "7: приборы"};
     for (int group = 1; group < 8; ++group) {
-        label(scene, QStringLiteral("Группа %1").arg(QString::fromUtf8(names[group])), 0, y + rowHeight / 2 - 8);
+        label(scene, QStringLiteral("Группа %1").arg(QString::fromUtf8(names[group])), 0,
+              y + rowHeight / 2 - 8);
         for (int button = 0; button < 16; ++button) {
             const qreal at = group == 3 ? valueX(button) : x(button);
             set->createItem(quint16(group << 8 | button), kindOfGroup(group), quint8(group << 4 | button),
@@ -204,9 +205,9 @@ void TestEditorItems::glyphSheet()
         int group;
         quint16 value;
         const char *name;
-    } valueRows[] = {{6, 1, "реле, включено (1)"}, {6, 2, "реле, выключено (2)"},
+    } valueRows[] = {{6, 1, "реле, включено (1)"},       {6, 2, "реле, выключено (2)"},
                      {5, 1, "кнопка заблокирована (1)"}, {5, 2, "считыватель заблок. (2)"},
-                     {4, 35, "группа 4, значение 35"}, {4, 45, "группа 4, значение 45"}};
+                     {4, 35, "группа 4, значение 35"},   {4, 45, "группа 4, значение 45"}};
     // Unit numbers of their own, apart from those of the rows above.
     int unit = 0x1000;
     for (const auto &row : valueRows) {
@@ -227,10 +228,11 @@ void TestEditorItems::glyphSheet()
     label(scene, QStringLiteral("выделены"), 0, y + rowHeight / 2 - 8);
     for (int button = 0; button < 8; ++button) {
         const int group = button + 1 > 7 ? 1 : button + 1;
-        set->createItem(0x2000, kindOfGroup(group), quint8(group << 4 | 1), QPolygonF({QPointF(x(button), y + 25)}));
+        set->createItem(0x2000, kindOfGroup(group), quint8(group << 4 | 1),
+                        QPolygonF({QPointF(x(button), y + 25)}));
     }
-    for (BaseItem *item : set->units(0).value(0x2000) + set->units(1).value(0x2000) + set->units(2).value(0x2000) +
-                              set->units(4).value(0x2000))
+    for (BaseItem *item : set->units(0).value(0x2000) + set->units(1).value(0x2000) +
+                              set->units(2).value(0x2000) + set->units(4).value(0x2000))
         item->setSelected(true);
     y += rowHeight;
     label(scene, QStringLiteral("текущий (темнее)"), 0, y + rowHeight / 2 - 8);
@@ -248,9 +250,10 @@ void TestEditorItems::glyphSheet()
     const auto shapes = [&](quint16 number, qreal top) {
         set->createItem(number, 3, 0x00, QPolygonF({QPointF(labelWidth, top), QPointF(150, 70)}));
         set->createItem(number, 3, 0x01, QPolygonF({QPointF(labelWidth + 200, top), QPointF(150, 70)}));
-        set->createItem(number, 3, 0x02,
-                        QPolygonF({QPointF(labelWidth + 400, top), QPointF(labelWidth + 560, top + 15),
-                                   QPointF(labelWidth + 500, top + 70), QPointF(labelWidth + 420, top + 50)}));
+        set->createItem(
+            number, 3, 0x02,
+            QPolygonF({QPointF(labelWidth + 400, top), QPointF(labelWidth + 560, top + 15),
+                       QPointF(labelWidth + 500, top + 70), QPointF(labelWidth + 420, top + 50)}));
     };
     label(scene, QStringLiteral("обычные"), 0, y + 30);
     shapes(1, y);
@@ -277,7 +280,8 @@ void TestEditorItems::glyphSheet()
         const QRect pixels(((area.topLeft() - source.topLeft()) * 2).toPoint(), (area.size() * 2).toSize());
         const int painted = countPixels(sheet, pixels, notWhite);
         QVERIFY2(cell.empty ? painted == 0 : painted > 20,
-                 qPrintable(QStringLiteral("cell at (%1, %2): %3 pixels").arg(area.x()).arg(area.y()).arg(painted)));
+                 qPrintable(
+                     QStringLiteral("cell at (%1, %2): %3 pixels").arg(area.x()).arg(area.y()).arg(painted)));
     }
 }
 
@@ -336,7 +340,8 @@ void TestEditorItems::negativeValueSymbolShowsMinusOne()
     auto *counter = dynamic_cast<SensorItem *>(set->units(0).value(0x0104).constFirst());
     QCOMPARE(wide->valueTexts(), QStringList{QStringLiteral("Ом/В/А ")});
     QCOMPARE(wide->boundingRect(), QRectF(-26, -12, 52, 24));
-    QCOMPARE(counter->valueTexts(), (QStringList{QStringLiteral("Счетчик?"), QStringLiteral("t недостоверн.?")}));
+    QCOMPARE(counter->valueTexts(),
+             (QStringList{QStringLiteral("Счетчик?"), QStringLiteral("t недостоверн.?")}));
     QCOMPARE(counter->boundingRect(), QRectF(-50, -25, 100, 50));
 
     // Painted: the text "-1" in black on the cyan frame, where the sample "0" differs.

@@ -170,8 +170,9 @@ void TestEditorPKUItem::typesMakeTheirItems()
         QCOMPARE(item->pos(), QPointF(10, 20));
     // The set's signal, relayed by the scene.
     QCOMPARE(created.count(), 1);
-    QCOMPARE(created.first(), (QVariantList{QVariant::fromValue(ushort(console)), QVariant::fromValue(ushort(0x0203)),
-                                            QVariant::fromValue(unitType(kind))}));
+    QCOMPARE(created.first(),
+             (QVariantList{QVariant::fromValue(ushort(console)), QVariant::fromValue(ushort(0x0203)),
+                           QVariant::fromValue(unitType(kind))}));
 }
 
 void TestEditorPKUItem::zoneSamples_data()
@@ -220,9 +221,9 @@ void TestEditorPKUItem::typesAboveTheSymbolsMakeNothing()
     QCOMPARE(planItems(), 0);
 
     // In a file: the unit's other items are made.
-    const PlanItemsFile::Maps maps =
-        PlanFixtures::maps({{0, 7, 0x10, QPolygonF({{1, 1}})}, {0, 7, 0x90, QPolygonF({{2, 2}})},
-                            {0, 7, 0x21, QPolygonF({{3, 3}})}});
+    const PlanItemsFile::Maps maps = PlanFixtures::maps({{0, 7, 0x10, QPolygonF({{1, 1}})},
+                                                         {0, 7, 0x90, QPolygonF({{2, 2}})},
+                                                         {0, 7, 0x21, QPolygonF({{3, 3}})}});
     QVERIFY(set->loadPayload(PlanFixtures::payload(maps)));
     QCOMPARE(created.count(), 2);
     const QList<BaseItem *> items = set->units(0).value(7);
@@ -334,7 +335,8 @@ void TestEditorPKUItem::damagedPayloadsMakeNoItems_data()
     QTest::newRow("format byte only") << whole.left(1);
     QTest::newRow("cut in the partitions") << whole.left(whole.size() - 60);
     QTest::newRow("cut at the last byte") << whole.left(whole.size() - 1);
-    QTest::newRow("huge count in the relays") << PlanFixtures::hugeCountPayload(PlanFixtures::maps(everyKind()), 1);
+    QTest::newRow("huge count in the relays")
+        << PlanFixtures::hugeCountPayload(PlanFixtures::maps(everyKind()), 1);
 }
 
 void TestEditorPKUItem::damagedPayloadsMakeNoItems()

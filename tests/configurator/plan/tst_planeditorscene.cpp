@@ -152,8 +152,10 @@ void TestPlanEditorScene::planPaths()
     QCOMPARE(bmScene::planImageFile(plan), valid ? folder + QStringLiteral("/image.png") : QString());
     QCOMPARE(bmScene::planNameFile(plan), valid ? folder + QStringLiteral("/name.txt") : QString());
     QCOMPARE(bmScene::planItemsFile(plan, 0, 7), valid ? folder + QStringLiteral("/sPKU007.bin") : QString());
-    QCOMPARE(bmScene::planItemsFile(plan, 1, 7), valid ? folder + QStringLiteral("/sPKU001-007.bin") : QString());
-    QCOMPARE(bmScene::planItemsFile(plan, 0, 255), valid ? folder + QStringLiteral("/sPKU255.bin") : QString());
+    QCOMPARE(bmScene::planItemsFile(plan, 1, 7),
+             valid ? folder + QStringLiteral("/sPKU001-007.bin") : QString());
+    QCOMPARE(bmScene::planItemsFile(plan, 0, 255),
+             valid ? folder + QStringLiteral("/sPKU255.bin") : QString());
 }
 
 void TestPlanEditorScene::rectangleHasAtLeastTenUnits_data()
@@ -162,8 +164,8 @@ void TestPlanEditorScene::rectangleHasAtLeastTenUnits_data()
     QTest::addColumn<QPointF>("to");
     QTest::addColumn<QPolygonF>("stored");
     QTest::newRow("3 x 4") << QPointF(100, 100) << QPointF(103, 104) << QPolygonF({{100, 100}, {10, 10}});
-    QTest::newRow("up and to the left") << QPointF(200, 150) << QPointF(120, 90)
-                                        << QPolygonF({{120, 90}, {80, 60}});
+    QTest::newRow("up and to the left")
+        << QPointF(200, 150) << QPointF(120, 90) << QPolygonF({{120, 90}, {80, 60}});
     QTest::newRow("flat") << QPointF(50, 50) << QPointF(250, 52) << QPolygonF({{50, 50}, {200, 10}});
 }
 
@@ -448,7 +450,8 @@ void TestPlanEditorScene::removeMenu()
         menu->setActiveAction(menu->actions().constFirst());
         QTest::keyClick(menu, Qt::Key_Return);
     });
-    QContextMenuEvent event(QContextMenuEvent::Mouse, at(QPointF(120, 120)), view->viewport()->mapToGlobal(at(QPointF(120, 120))));
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at(QPointF(120, 120)),
+                            view->viewport()->mapToGlobal(at(QPointF(120, 120))));
     QApplication::sendEvent(view->viewport(), &event);
     QCOMPARE(entries, QStringList{QStringLiteral("Удалить")});
     QCOMPARE(changed.count(), 2);

@@ -225,8 +225,8 @@ void TestPlanLoad::tabsInListOrder()
     writeMaps({planB, planUid(0xD), planUid(0xE), planA});
     openWindow();
 
-    QCOMPARE(tabTexts(), (QStringList{QStringLiteral("План B"), QStringLiteral("План A"), QString(64, QLatin1Char('x')),
-                                      QStringLiteral("План C")}));
+    QCOMPARE(tabTexts(), (QStringList{QStringLiteral("План B"), QStringLiteral("План A"),
+                                      QString(64, QLatin1Char('x')), QStringLiteral("План C")}));
     auto *list = qobject_cast<QStringListModel *>(child<QListView>(QStringLiteral("listView"))->model());
     QCOMPARE(list->stringList(), tabTexts());
     QCOMPARE(window->plans().size(), 4);
@@ -257,15 +257,18 @@ void TestPlanLoad::tabsInListOrder()
 void TestPlanLoad::onlyPlanUidsBecomePaths()
 {
     // Names config.ini may hold that are no plan uid, each with a folder of that name beside.
-    const QStringList others{QStringLiteral("plan-a"), QStringLiteral("S0000000000a"), QStringLiteral("S000000000,A"),
-                             QStringLiteral("S0000000000AB")};
+    const QStringList others{QStringLiteral("plan-a"), QStringLiteral("S0000000000a"),
+                             QStringLiteral("S000000000,A"), QStringLiteral("S0000000000AB")};
     for (const QString &name : others)
         QVERIFY(writePlan(name, QStringLiteral("не план ") + name));
     QVERIFY(writePlan(planB, QStringLiteral("План B")));
-    writeMaps(QStringList{QStringLiteral("../Base"), QStringLiteral("/etc")} + others + QStringList{planB, planB});
+    writeMaps(QStringList{QStringLiteral("../Base"), QStringLiteral("/etc")} + others +
+              QStringList{planB, planB});
     for (const QString &name : QStringList{QStringLiteral("../Base"), QStringLiteral("/etc")} + others)
-        QTest::ignoreMessage(QtInfoMsg,
-                             qPrintable(QStringLiteral("[MainWindow::on_sceneLoad_clicked] Не план: \"%1\" в Maps").arg(name)));
+        QTest::ignoreMessage(
+            QtInfoMsg,
+            qPrintable(
+                QStringLiteral("[MainWindow::on_sceneLoad_clicked] Не план: \"%1\" в Maps").arg(name)));
     openWindow();
     // Listed twice, shown once: two tabs of one folder would write over each other.
     QCOMPARE(tabTexts(), QStringList{QStringLiteral("План B")});
@@ -287,13 +290,18 @@ void TestPlanLoad::atMostNinetyNinePlans()
 void TestPlanLoad::itemFilesOfEveryConsole()
 {
     QVERIFY(writePlan(planA, QStringLiteral("План A")));
-    QVERIFY(writeItems(planA, 1, {{0, key(1, 1), 0x10, QPolygonF({{100, 100}})}, {3, 1, 0x00, QPolygonF({{0, 0}, {50, 50}})}}));
-    QVERIFY(writeItems(planA, 255, {{0, key(1, 2), 0x21, QPolygonF({{200, 100}})}, {4, 1, 0x70, QPolygonF({{220, 100}})}}));
+    QVERIFY(writeItems(
+        planA, 1,
+        {{0, key(1, 1), 0x10, QPolygonF({{100, 100}})}, {3, 1, 0x00, QPolygonF({{0, 0}, {50, 50}})}}));
+    QVERIFY(writeItems(
+        planA, 255, {{0, key(1, 2), 0x21, QPolygonF({{200, 100}})}, {4, 1, 0x70, QPolygonF({{220, 100}})}}));
     QVERIFY(writeItems(planA, 0, {{1, key(1, 1), 0x60, QPolygonF({{300, 100}})}}));
     const QString dir = folder.filePath(QStringLiteral("Base/") + planA);
     // Names that are no console's item file.
-    for (const char *name : {"sPKU300.bin", "sPKU01.bin", "SPKU002.bin", "sPKU002.bin.part", "sPKU001-002.bin"})
-        QVERIFY(PlanFixtures::writeItems(dir + QLatin1Char('/') + QLatin1String(name), {{0, 7, 0x10, QPolygonF({{1, 1}})}}));
+    for (const char *name :
+         {"sPKU300.bin", "sPKU01.bin", "SPKU002.bin", "sPKU002.bin.part", "sPKU001-002.bin"})
+        QVERIFY(PlanFixtures::writeItems(dir + QLatin1Char('/') + QLatin1String(name),
+                                         {{0, 7, 0x10, QPolygonF({{1, 1}})}}));
     openWindow();
 
     bmScene *scene = window->planScene(0);
@@ -316,12 +324,13 @@ void TestPlanLoad::itemFilesOfEveryConsole()
 void TestPlanLoad::damagedFilesGiveEmptySets_data()
 {
     QTest::addColumn<QByteArray>("file");
-    const QByteArray payload = PlanFixtures::payload(
-        PlanFixtures::maps({{0, key(1, 1), 0x10, QPolygonF({{10, 10}})}, {3, 1, 0x00, QPolygonF({{0, 0}, {50, 50}})}}));
+    const QByteArray payload = PlanFixtures::payload(PlanFixtures::maps(
+        {{0, key(1, 1), 0x10, QPolygonF({{10, 10}})}, {3, 1, 0x00, QPolygonF({{0, 0}, {50, 50}})}}));
     QTest::newRow("another file type") << bindata::encodeBinFile(bindata::ConsoleFile, payload);
-    QTest::newRow("another version") << bindata::encodeBinFile(bindata::PlanItemsFile,
-                                                               PlanFixtures::payload(PlanFixtures::maps({}), 11));
-    QTest::newRow("payload cut short") << bindata::encodeBinFile(bindata::PlanItemsFile, payload.left(payload.size() - 9));
+    QTest::newRow("another version") << bindata::encodeBinFile(
+        bindata::PlanItemsFile, PlanFixtures::payload(PlanFixtures::maps({}), 11));
+    QTest::newRow("payload cut short")
+        << bindata::encodeBinFile(bindata::PlanItemsFile, payload.left(payload.size() - 9));
     QTest::newRow("file cut short") << bindata::encodeBinFile(bindata::PlanItemsFile, payload).left(20);
     QTest::newRow("no container") << QByteArray("sPKU");
     QTest::newRow("empty") << QByteArray();
@@ -365,10 +374,15 @@ void TestPlanLoad::placementsColourTheTree()
 {
     QVERIFY(writePlan(planA, QStringLiteral("План A")));
     QVERIFY(writePlan(planB, QStringLiteral("План B")));
-    QVERIFY(writeItems(planA, 1, {{0, key(1, 1), 0x10, QPolygonF({{100, 100}})}, {0, key(1, 1), 0x20, QPolygonF({{140, 100}})},
-                                  {1, key(1, 2), 0x60, QPolygonF({{100, 140}})}, {4, 2, 0x72, QPolygonF({{200, 200}})}}));
-    QVERIFY(writeItems(planB, 1, {{0, key(1, 1), 0x12, QPolygonF({{100, 100}})}, {2, key(2, 1), 0x50, QPolygonF({{120, 120}})},
-                                  {4, 0, 0x70, QPolygonF({{20, 20}})}}));
+    QVERIFY(writeItems(planA, 1,
+                       {{0, key(1, 1), 0x10, QPolygonF({{100, 100}})},
+                        {0, key(1, 1), 0x20, QPolygonF({{140, 100}})},
+                        {1, key(1, 2), 0x60, QPolygonF({{100, 140}})},
+                        {4, 2, 0x72, QPolygonF({{200, 200}})}}));
+    QVERIFY(writeItems(planB, 1,
+                       {{0, key(1, 1), 0x12, QPolygonF({{100, 100}})},
+                        {2, key(2, 1), 0x50, QPolygonF({{120, 120}})},
+                        {4, 0, 0x70, QPolygonF({{20, 20}})}}));
     openWindow();
     QCOMPARE(window->placements(0).value(1u << 16 | key(1, 1)), quint8(2));
 
@@ -409,8 +423,12 @@ void TestPlanLoad::placementsColourTheTree()
 void TestPlanLoad::palette()
 {
     openWindow();
-    const auto groupButton = [this](int g) { return button(QStringLiteral("buttonG%1").arg(g).toLatin1().constData()); };
-    const auto paletteButton = [this](int i) { return button(QStringLiteral("buttonS%1").arg(i).toLatin1().constData()); };
+    const auto groupButton = [this](int g) {
+        return button(QStringLiteral("buttonG%1").arg(g).toLatin1().constData());
+    };
+    const auto paletteButton = [this](int i) {
+        return button(QStringLiteral("buttonS%1").arg(i).toLatin1().constData());
+    };
     const auto shown = [&] {
         int count = 0;
         for (int i = 0; i < 16; ++i)
@@ -435,7 +453,7 @@ void TestPlanLoad::palette()
         int buttons;
         QList<int> enabled;
     } groups[] = {{0, 3, {0}},          {1, 15, {1, 2, 3, 4}}, {2, 7, {1, 2, 3, 4}}, {3, 5, {1, 2, 3, 4}},
-                  {4, 1, {1, 2, 3, 4}}, {5, 2, {5}},          {6, 9, {6}},          {7, 3, {7}}};
+                  {4, 1, {1, 2, 3, 4}}, {5, 2, {5}},           {6, 9, {6}},          {7, 3, {7}}};
     for (const auto &g : groups) {
         // The group buttons' slots (most of the buttons are disabled; the device tree shows those groups).
         emit groupButton(g.group)->clicked();
@@ -449,10 +467,10 @@ void TestPlanLoad::palette()
     }
     // Tool tips: group 3 names its five buttons, group 4 its one and leaves the others'.
     emit groupButton(3)->clicked();
-    const QStringList valueTips{QStringLiteral("Индикатор АЦП"), QStringLiteral("Для отрицательных чисел (температура)"),
-                                QStringLiteral("Перевод АЦП в значение"),
-                                QStringLiteral("Индикатор запыленности (для ДИП-Д4)"),
-                                QStringLiteral("Индикатор счетчиков (для В3000-АСР)")};
+    const QStringList valueTips{
+        QStringLiteral("Индикатор АЦП"), QStringLiteral("Для отрицательных чисел (температура)"),
+        QStringLiteral("Перевод АЦП в значение"), QStringLiteral("Индикатор запыленности (для ДИП-Д4)"),
+        QStringLiteral("Индикатор счетчиков (для В3000-АСР)")};
     for (int i = 0; i < 5; ++i)
         QCOMPARE(paletteButton(i)->toolTip(), valueTips.at(i));
     // The zone groups switch among themselves by their enabled buttons.
@@ -530,12 +548,16 @@ void TestPlanLoad::pickingOnThePlanShowsTheUnit()
     QGraphicsView *view = window->plans().at(0);
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->mapFromScene(QPointF(202, 101)));
     QCOMPARE(tree->currentIndex(), devices->unitIndex(255, key(1, 2), 0));
-    QCOMPARE(child<QTableView>(QStringLiteral("tableViewPKU"))->selectionModel()->selectedRows().value(0).row(), 1);
+    QCOMPARE(
+        child<QTableView>(QStringLiteral("tableViewPKU"))->selectionModel()->selectedRows().value(0).row(),
+        1);
     // The tree's choice went on as the installer's: the zone groups show.
     QCOMPARE(window->shownPaletteGroup(), quint8(1));
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->mapFromScene(QPointF(101, 99)));
     QCOMPARE(tree->currentIndex(), devices->unitIndex(1, key(2, 1), 2));
-    QCOMPARE(child<QTableView>(QStringLiteral("tableViewPKU"))->selectionModel()->selectedRows().value(0).row(), 0);
+    QCOMPARE(
+        child<QTableView>(QStringLiteral("tableViewPKU"))->selectionModel()->selectedRows().value(0).row(),
+        0);
     QCOMPARE(window->shownPaletteGroup(), quint8(5));
 }
 
@@ -567,27 +589,30 @@ void TestPlanLoad::plansPagePicture()
     // A plan with a floor picture and items of every kind; a second plan holding some of the units.
     QVERIFY(writePlan(planA, QStringLiteral("Первый этаж"), floorPlan()));
     QVERIFY(writePlan(planB, QStringLiteral("Второй этаж"), floorPlan().mirrored(true, false)));
-    QVERIFY(writeItems(planA, 1,
-                       {{3, 1, 0x00, QPolygonF({{50, 50}, {365, 325}})},
-                        {3, 2, 0x02, QPolygonF({{430, 50}, {750, 50}, {750, 370}, {430, 370}, {430, 260}, {560, 200}})},
-                        {3, 2, 0x01, QPolygonF({{800, 420}, {220, 200}})},
-                        {0, key(1, 1), 0x10, QPolygonF({{150, 120}, {1.5, 0}})},
-                        {0, key(1, 2), 0x13, QPolygonF({{300, 120}, {1.5, 0}})},
-                        {0, key(1, 3), 0x26, QPolygonF({{230, 260}, {1.5, 0}})},
-                        {0, key(2, 1), 0x21, QPolygonF({{600, 300}, {1.5, 0}})},
-                        {0, key(1, 3), 0x32, QPolygonF({{300, 560}, {1.5, 0}})},
-                        {0, key(2, 1), 0x34, QPolygonF({{260, 470}})},
-                        {0, key(1, 1), 0x40, QPolygonF({{120, 600}, {1.5, 0}})},
-                        {1, key(1, 1), 0x62, QPolygonF({{500, 120}, {1.5, 0}})},
-                        {1, key(1, 2), 0x65, QPolygonF({{700, 120}, {1.5, 90}})},
-                        {1, key(2, 1), 0x63, QPolygonF({{700, 620}, {1.5, 0}})},
-                        {2, key(2, 1), 0x50, QPolygonF({{880, 620}, {1.5, 0}})},
-                        {2, key(2, 2), 0x51, QPolygonF({{950, 620}, {1.5, 0}})},
-                        {4, 1, 0x72, QPolygonF({{850, 150}, {1.5, 0}})},
-                        {4, 2, 0x70, QPolygonF({{950, 150}, {1.5, 0}})},
-                        {4, 0, 0x71, QPolygonF({{900, 250}, {1.5, 0}})}}));
+    QVERIFY(writeItems(
+        planA, 1,
+        {{3, 1, 0x00, QPolygonF({{50, 50}, {365, 325}})},
+         {3, 2, 0x02, QPolygonF({{430, 50}, {750, 50}, {750, 370}, {430, 370}, {430, 260}, {560, 200}})},
+         {3, 2, 0x01, QPolygonF({{800, 420}, {220, 200}})},
+         {0, key(1, 1), 0x10, QPolygonF({{150, 120}, {1.5, 0}})},
+         {0, key(1, 2), 0x13, QPolygonF({{300, 120}, {1.5, 0}})},
+         {0, key(1, 3), 0x26, QPolygonF({{230, 260}, {1.5, 0}})},
+         {0, key(2, 1), 0x21, QPolygonF({{600, 300}, {1.5, 0}})},
+         {0, key(1, 3), 0x32, QPolygonF({{300, 560}, {1.5, 0}})},
+         {0, key(2, 1), 0x34, QPolygonF({{260, 470}})},
+         {0, key(1, 1), 0x40, QPolygonF({{120, 600}, {1.5, 0}})},
+         {1, key(1, 1), 0x62, QPolygonF({{500, 120}, {1.5, 0}})},
+         {1, key(1, 2), 0x65, QPolygonF({{700, 120}, {1.5, 90}})},
+         {1, key(2, 1), 0x63, QPolygonF({{700, 620}, {1.5, 0}})},
+         {2, key(2, 1), 0x50, QPolygonF({{880, 620}, {1.5, 0}})},
+         {2, key(2, 2), 0x51, QPolygonF({{950, 620}, {1.5, 0}})},
+         {4, 1, 0x72, QPolygonF({{850, 150}, {1.5, 0}})},
+         {4, 2, 0x70, QPolygonF({{950, 150}, {1.5, 0}})},
+         {4, 0, 0x71, QPolygonF({{900, 250}, {1.5, 0}})}}));
     QVERIFY(writeItems(planA, 255, {{0, key(1, 1), 0x31, QPolygonF({{600, 520}, {1.5, 0}})}}));
-    QVERIFY(writeItems(planB, 1, {{0, key(1, 1), 0x12, QPolygonF({{150, 120}})}, {1, key(1, 1), 0x60, QPolygonF({{500, 120}})}}));
+    QVERIFY(writeItems(
+        planB, 1,
+        {{0, key(1, 1), 0x12, QPolygonF({{150, 120}})}, {1, key(1, 1), 0x60, QPolygonF({{500, 120}})}}));
     writeMaps({planA, planB});
     openWindow();
     window->showNormal();
@@ -604,7 +629,8 @@ void TestPlanLoad::plansPagePicture()
     TORV_SAVE_SCREEN(window.get(), program, QStringLiteral("torvsetup-plans"));
 
     // The plan alone, at its own size.
-    const QString error = ScreenShots::saveScene(window->planScene(0), program, QStringLiteral("torvsetup-plan"));
+    const QString error =
+        ScreenShots::saveScene(window->planScene(0), program, QStringLiteral("torvsetup-plan"));
     QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
