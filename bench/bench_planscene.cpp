@@ -44,43 +44,6 @@ quint16 keyOf(int console)
     return quint16(server << 8 | (console + 1));
 }
 
-// Per console: 60 % zone symbols (a tenth of them value symbols), 15 % relays, 10 % readers,
-// 10 % parts, 5 % devices, spread over a 4000 x 3000 plan.
-QList<PlanFixtures::Item> consoleItems(int console, int count)
-{
-    QList<PlanFixtures::Item> items;
-    for (int i = 0; i < count; ++i) {
-        const int slot = i % 20;
-        const quint8 device = quint8(1 + (i / 20) % 120);
-        const quint8 element = quint8(1 + slot);
-        const QPointF at(qreal((i * 37 + console * 400) % 4000), qreal((i * 53 + console * 300) % 3000));
-        PlanFixtures::Item item;
-        item.number = quint16(device << 8 | element);
-        item.shape = QPolygonF({at});
-        if (slot < 12) {
-            item.kind = 0;
-            item.style = slot == 0 ? 0x30 : quint8(0x10 + slot);
-        } else if (slot < 15) {
-            item.kind = 1;
-            item.style = 0x60;
-        } else if (slot < 17) {
-            item.kind = 2;
-            item.style = 0x50;
-        } else if (slot < 19) {
-            item.kind = 3;
-            item.number = quint16(1 + i % 64);
-            item.style = 0x00;
-            item.shape = QPolygonF({at, QPointF(60, 40)});
-        } else {
-            item.kind = 4;
-            item.number = device;
-            item.style = 0x70;
-        }
-        items.append(item);
-    }
-    return items;
-}
-
 double median(QList<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -120,7 +83,7 @@ int main(int argc, char **argv)
     VadazCPKU registry;
     const int perConsole = items / consoles;
     for (int c = 0; c < consoles; ++c) {
-        const QList<PlanFixtures::Item> list = consoleItems(c, perConsole);
+        const QList<PlanFixtures::Item> list = PlanFixtures::siteItems(c, perConsole);
         if (!PlanFixtures::writeItems(planItemsFile(uid, server, quint8(c + 1)), list)) {
             std::fprintf(stderr, "cannot write the item files\n");
             return 1;

@@ -1,7 +1,6 @@
 #include "PKUItem.h"
 
 #include "PartItem.h"
-#include "PlanGlyphs.h"
 #include "SensorItem.h"
 
 #include <QGraphicsScene>
@@ -17,10 +16,7 @@ constexpr int highlightAlpha = 200;
 constexpr quint8 valueGroup = 3;
 constexpr quint16 unknownValue = 255;
 
-bool isKind(int kind)
-{
-    return kind >= 0 && kind < PKUItem::kindCount;
-}
+using PlanUnits::isKind;
 
 } // namespace
 
@@ -63,13 +59,7 @@ void PKUItem::loadItems(const PlanItemsFile::Styles &styles, const PlanItemsFile
             item->setState(0);
             item->setLook(BaseItem::NormalLook);
             resetHighlightPairs();
-            item->key = key;
-            item->number = unitNumber;
-            item->kind = kind;
-            item->group = style >> 4;
-            item->variant = style & 0x0F;
-            if (item->group == valueGroup)
-                item->setBounds(PlanGlyphs::bounds(item->group, item->variant));
+            PlanUnits::setUnit(item, key, unitNumber, kind, style);
             item->setPolygon(polygons.value(i));
             units[kind][unitNumber].append(item);
             if (scene)
@@ -125,18 +115,9 @@ void PKUItem::deleteItems(const Units &items)
         for (BaseItem *item : list) {
             if (!isKind(item->kind))
                 continue;
-            Units &filed = units[item->kind];
-            const auto found = filed.find(item->number);
-            if (found != filed.end()) {
-                found->removeOne(item);
-                if (found->isEmpty())
-                    filed.erase(found);
-            }
             if (auto *part = dynamic_cast<PartItem *>(item))
                 highlightedParts.removeAll(part);
-            if (item->scene())
-                item->scene()->removeItem(item);
-            delete item;
+            PlanUnits::dropItem(units[item->kind], item);
         }
     }
 }

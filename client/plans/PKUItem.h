@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PlanItemsFile.h"
+#include "PlanUnits.h"
 
 #include <QGraphicsItem>
 #include <QList>
@@ -27,8 +28,8 @@ class QGraphicsScene;
 class PKUItem : public QObject
 {
 public:
-    static constexpr int kindCount = PlanItemsFile::kindCount;
-    using Units = QMap<quint16, QList<BaseItem *>>;
+    static constexpr int kindCount = PlanUnits::kindCount;
+    using Units = PlanUnits::Units;
 
     PKUItem(QGraphicsScene *scene, quint16 key);
     ~PKUItem() override;

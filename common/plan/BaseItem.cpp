@@ -8,9 +8,6 @@ const QMap<quint8, QColor> *colourTable = nullptr;
 QPen highlightPens[2];
 QBrush highlightBrushes[2];
 
-// The factor of the darker look, in per cent.
-constexpr int darkerFactor = 120;
-
 QPen solidPen(const QColor &colour)
 {
     QPen pen(colour);
@@ -82,7 +79,7 @@ void BaseItem::setState(quint8 state)
     setPairs(solidPen(second), secondBrush, solidPen(first), firstBrush, Alternate);
 }
 
-void BaseItem::setLook(quint8 look)
+void BaseItem::setLook(quint8 look, int darkerFactor)
 {
     switch (look) {
     case NormalLook:

@@ -57,8 +57,11 @@ public:
     // Fills the normal and alternate pens and brushes from a colour byte; the current ones and the
     // picture stay until setLook.
     virtual void setState(quint8 state);
-    // Makes a version current (any other look keeps the colours) and repaints.
-    void setLook(quint8 look);
+    // Makes a version current (any other look keeps the colours) and repaints. The darker look darkens
+    // by the factor given in per cent (QColor::darker): the operator client's 120, the plan editor's
+    // mark of the current unit 200.
+    void setLook(quint8 look, int darkerFactor = defaultDarkerFactor);
+    static constexpr int defaultDarkerFactor = 120;
 
     QPen pen(Pair pair, Version version = Current) const { return pens[pair][version]; }
     QBrush brush(Pair pair, Version version = Current) const { return brushes[pair][version]; }

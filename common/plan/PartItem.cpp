@@ -1,6 +1,7 @@
 #include "PartItem.h"
 
 #include <QPainter>
+#include <QStyleOptionGraphicsItem>
 
 namespace {
 
@@ -70,11 +71,18 @@ QPainterPath PartItem::shape() const
     return path;
 }
 
-void PartItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)
+void PartItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *)
 {
     const QBrush fill = brushes[PairA][Current];
     painter->setBrush(fill);
-    if (dashPhase != 0) {
+    // Only the plan editor's items are selectable: a selected area shows the plan through a dense
+    // pattern of its fill, inside a black outline.
+    if (option && option->state.testFlag(QStyle::State_Selected)) {
+        QBrush pattern = fill;
+        pattern.setStyle(Qt::Dense1Pattern);
+        painter->setBrush(pattern);
+        painter->setPen(QPen(Qt::black));
+    } else if (dashPhase != 0) {
         QPen dashes(QBrush(Qt::black), highlightWidth, Qt::DashLine, Qt::SquareCap, Qt::BevelJoin);
         dashes.setDashOffset(dashPhase);
         painter->setPen(dashes);

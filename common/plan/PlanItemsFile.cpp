@@ -13,6 +13,13 @@ namespace {
 constexpr quint64 pointWireSize = 16;
 constexpr quint64 listWireSize = 4;
 
+template <typename Key> void readShapeMap(QDataStream &in, QMap<Key, QList<QPolygonF>> &shapes)
+{
+    RecordStream::readListMap(in, shapes, [](QDataStream &s, QList<QPolygonF> &list) {
+        RecordStream::readBoundedList(s, list, listWireSize, readPolygon);
+    });
+}
+
 } // namespace
 
 void readPolygon(QDataStream &in, QPolygonF &polygon)
@@ -27,9 +34,17 @@ void readStyles(QDataStream &in, Styles &styles)
 
 void readShapes(QDataStream &in, Shapes &shapes)
 {
-    RecordStream::readListMap(in, shapes, [](QDataStream &s, QList<QPolygonF> &list) {
-        RecordStream::readBoundedList(s, list, listWireSize, readPolygon);
-    });
+    readShapeMap(in, shapes);
+}
+
+void readStyles(QDataStream &in, UnitStyles &styles)
+{
+    RecordStream::readListMap(in, styles);
+}
+
+void readShapes(QDataStream &in, UnitShapes &shapes)
+{
+    readShapeMap(in, shapes);
 }
 
 QByteArray payload(const Maps &maps)

@@ -21,6 +21,10 @@ namespace PlanItemsFile {
 
 using Styles = QMap<qint16, QList<qint8>>;
 using Shapes = QMap<qint16, QList<QPolygonF>>;
+// The same maps keyed by the unsigned unit number, as the plan editor keeps them: the bytes on the wire
+// are the same, only the order of numbers from 0x8000 up differs.
+using UnitStyles = QMap<quint16, QList<qint8>>;
+using UnitShapes = QMap<quint16, QList<QPolygonF>>;
 
 constexpr qint8 formatVersion = 12;
 constexpr int kindCount = 5;
@@ -36,6 +40,8 @@ struct Maps
 void readPolygon(QDataStream &in, QPolygonF &polygon);
 void readStyles(QDataStream &in, Styles &styles);
 void readShapes(QDataStream &in, Shapes &shapes);
+void readStyles(QDataStream &in, UnitStyles &styles);
+void readShapes(QDataStream &in, UnitShapes &shapes);
 
 // The whole payload: format byte 12 and the ten maps.
 QByteArray payload(const Maps &maps);

@@ -3,6 +3,7 @@
 #include "PlanGlyphs.h"
 
 #include <QPainter>
+#include <QStyleOptionGraphicsItem>
 
 namespace {
 
@@ -42,6 +43,12 @@ QPolygonF SensorItem::polygon() const
 
 QStringList SensorItem::valueTexts() const
 {
+    return valueTexts(group, variant, value, valueText, measurements);
+}
+
+QStringList SensorItem::valueTexts(quint8 group, quint8 variant, quint16 value, const QString &valueText,
+                                   const QMap<quint8, QString> &measurements)
+{
     if (group != valueGroup)
         return {};
     const QString question = QStringLiteral("?");
@@ -62,21 +69,25 @@ QStringList SensorItem::valueTexts() const
     }
 }
 
-void SensorItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)
+void SensorItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *)
 {
+    const quint8 drawn = glyphVariant();
     const QBrush body = brushes[PairA][Current];
     painter->setPen(Qt::NoPen);
     painter->setBrush(body);
-    PlanGlyphs::drawBody(painter, group, variant, value);
+    PlanGlyphs::drawBody(painter, group, drawn, value);
 
     if (group == valueGroup)
         painter->setPen(QPen(body.color() == QColor(Qt::black) ? Qt::white : Qt::black));
     else
         painter->setPen(pens[PairB][Current]);
     painter->setBrush(brushes[PairB][Current]);
-    PlanGlyphs::drawDetails(painter, group, variant, value, valueTexts());
+    PlanGlyphs::drawDetails(painter, group, drawn, value, valueTexts());
 
-    painter->setPen(outlinePen);
+    if (option && option->state.testFlag(QStyle::State_Selected))
+        painter->setPen(QPen(QBrush(Qt::black), 2, Qt::DotLine, Qt::SquareCap, Qt::BevelJoin));
+    else
+        painter->setPen(outlinePen);
     painter->setBrush(Qt::NoBrush);
-    PlanGlyphs::drawOutline(painter, group, variant, value);
+    PlanGlyphs::drawOutline(painter, group, drawn, value);
 }

@@ -14,5 +14,6 @@ extern quint8 gridStep;
 // of an item's state byte. A number the table does not hold reads as an invalid colour.
 extern QMap<quint8, QColor> planColors;
 
-// Fills planColors with the twelve colours of the states, once at start-up.
+// Fills planColors with the twelve colours of the states and makes it the plan items' colour table,
+// once at start-up.
 void fillPlanColors();

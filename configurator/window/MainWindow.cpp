@@ -77,6 +77,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     attachViews();
     on_typeInterface_currentIndexChanged(ConsoleConnection::Serial);
     setStandardIcons();
+    attachPalette();
+    showPaletteGroup(qint8(0xFF));
+    on_sceneLoad_clicked();
 
     if (!configuratorLogin(this, configuratorPasswordHash)) {
         cancelledLogin = true;
@@ -91,6 +94,8 @@ MainWindow::~MainWindow()
 {
     // The channel closes after the form is gone: its last disconnected() must not reach the form.
     QObject::disconnect(&serverLink, nullptr, this, nullptr);
+    // Nor may the plans' last signals.
+    clearPlans();
     // The models forget the consoles before they go.
     const ConsoleMap consoles = std::exchange(pkuMap, ConsoleMap());
     updatePkuModels();
@@ -123,7 +128,12 @@ void MainWindow::attachViews()
     connect(ui->tablePkuInfo->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &MainWindow::changettablePkuInfo);
     ui->tableViewPKU->setModel(&bmPkuList);
+    ui->treeViewDevice->setModel(&bmDevices);
     ui->treeViewDevice->setItemDelegate(&backgroundDelegate);
+    // Wide enough for a device with its type name beside its address.
+    ui->treeViewDevice->setColumnWidth(0, 185);
+    connect(ui->treeViewDevice->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &MainWindow::currentViewDeviceChanged);
     ui->listAccessARM->setModel(&groupNameModel);
     ui->tableARM->setItemDelegateForColumn(1, &comboBoxCheckDelegate);
     ui->tableARM->setItemDelegateForColumn(5, &comboBoxCheckDelegate);
@@ -309,6 +319,7 @@ void MainWindow::on_btnLoadPKU_2_clicked()
 void MainWindow::updatePkuModels()
 {
     bmPku.update(pkuMap);
+    bmDevices.update(pkuMap);
     bmPkuList.update(pkuMap);
     pkuDescriptions.clear();
     for (auto it = pkuMap.cbegin(); it != pkuMap.cend(); ++it)

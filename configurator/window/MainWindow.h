@@ -5,6 +5,7 @@
 #include "BmKeyProxy.h"
 #include "BmManag_Parts.h"
 #include "BmManag_Sh.h"
+#include "BmDevices.h"
 #include "BmPKU.h"
 #include "BmPkuList.h"
 #include "CanalLocalSocket.h"
@@ -13,11 +14,13 @@
 #include "KeyHolderFile.h"
 #include "KeyPhotoChanges.h"
 #include "MQComBobox.h"
+#include "PKUItem.h"
 #include "SocketLink.h"
 #include "WorkstationFile.h"
 
 #include <QByteArray>
 #include <QGraphicsScene>
+#include <QList>
 #include <QMainWindow>
 #include <QMap>
 #include <QModelIndex>
@@ -27,8 +30,11 @@
 #include <QStringList>
 #include <QStringListModel>
 
+#include <array>
 #include <memory>
 
+class QGraphicsView;
+class QPushButton;
 class QSettings;
 class ServiceController;
 
@@ -37,7 +43,8 @@ class MainWindow;
 }
 namespace TorvSetup {
 class VadazPKU;
-}
+class bmScene;
+} // namespace TorvSetup
 
 // The configurator's only window and the owner of everything the configurator works on: the form, the
 // server's settings file, the service controller, the models and delegates of the pages' views, and the
@@ -83,6 +90,18 @@ public:
     // Forgets it, as when the key list is read again: every photograph stays as it is.
     void dropKeyPhotoChanges();
 
+    // The plans, in tab order, and the scene of each.
+    const QList<QGraphicsView *> &plans() const { return planViews; }
+    TorvSetup::bmScene *planScene(int tab) const;
+    // The most plans the window shows.
+    static constexpr int maxPlans = 99;
+    // Per unit kind (0-4): unit number | console << 16 -> the number of plans that hold the unit.
+    using Placements = QMap<quint32, quint8>;
+    const Placements &placements(TorvSetup::unitType kind) const { return unitPlacements.at(kind); }
+    // The palette group shown (255: none) and the item type of the palette button pressed last.
+    quint8 shownPaletteGroup() const { return paletteGroup; }
+    quint8 chosenPaletteType() const { return paletteType; }
+
 private slots:
     // The service's name and description and whether it is installed and running.
     void serviceInfo();
@@ -123,6 +142,21 @@ private slots:
     void changePortRS(const QString &name);
     void on_spinBoxGrid_valueChanged(int value);
 
+    // Throws the plans shown away and reads every plan of the program folder again: those config.ini
+    // lists under "Maps" first, in its order, then the other plan folders, at most 99; a folder without
+    // "name.txt" is no plan.
+    void on_sceneLoad_clicked();
+    // Any change on a plan: the plans can be saved, or reloaded to drop the change.
+    void enableSaveScene();
+    // An item of the unit was placed on or removed from a plan: it is counted again on every plan.
+    void slotChangStateNum(ushort console, ushort unit, TorvSetup::unitType kind);
+    // A unit picked on a plan is shown in the console list and the device tree.
+    void slotUpdateNum(ushort console, ushort unit, TorvSetup::unitType kind);
+    // A node of the device tree chosen: its console becomes current on every plan, the palette shows
+    // the unit's group, and the first plan that holds the unit comes up with the unit marked.
+    void currentViewDeviceChanged(const QModelIndex &current, const QModelIndex &previous);
+    void on_treeViewDevice_clicked(const QModelIndex &index);
+
     // The server offers the connections channel: the connections view comes alive.
     void connectedLocal();
     // The channel is gone: the connections view is emptied and greyed out until it returns.
@@ -145,6 +179,27 @@ private:
     void selectFirstConsole();
     // Shows the photograph of a key fitted into the photo view; the view stays empty when it has none.
     void loadKeyImage(const QString &key);
+
+    // Shows the buttons of a palette group (any group but 0-7 shows none); the palette buttons start
+    // placing their type on the plan in view.
+    void showPaletteGroup(qint8 group);
+    void paletteButtonClicked(int button);
+    using PaletteGroups = std::array<QPushButton *, 8>;
+    using PaletteButtons = std::array<QPushButton *, 16>;
+    PaletteGroups paletteGroups() const;
+    PaletteButtons paletteButtons() const;
+    // Connects the group buttons to their groups and the palette buttons to placing.
+    void attachPalette();
+    // Deletes every plan's view and scene.
+    void clearPlans();
+    // Counts every unit of every plan from scratch and hands the counts to the models.
+    void recountPlacements();
+    // Hands the placement counts of a kind to the models that show them.
+    void showPlacements(TorvSetup::unitType kind);
+    // Brings up the first plan that holds the page's unit and marks it there; without one, marks it on
+    // the plan in view.
+    void locateUnit();
+    TorvSetup::bmScene *currentPlanScene() const;
 
     void attachViews();
     void setStandardIcons();
@@ -187,4 +242,19 @@ private:
     CanalLocalSocket localCanal;
     SocketLink serverLink;
     bool cancelledLogin = false;
+
+    BmDevices bmDevices;
+    // The plans page: one view per plan in tab order, and the scenes of the plans.
+    QList<QGraphicsView *> planViews;
+    QSet<TorvSetup::bmScene *> planScenes;
+    std::array<Placements, TorvSetup::PKUItem::kindCount> unitPlacements;
+    // While the plans load, every placed item is counted once at the end instead of at once.
+    bool loadingPlans = false;
+    quint8 paletteGroup = 0xFF;
+    quint8 lastZoneGroup = 1;
+    quint8 paletteType = 0;
+    // The unit the page works on: console, number and kind.
+    quint16 planPku = 0;
+    quint16 planNumber = 0;
+    TorvSetup::unitType planKind = 0;
 };

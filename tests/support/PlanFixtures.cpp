@@ -46,6 +46,41 @@ QByteArray hugeCountPayload(const PlanItemsFile::Maps &maps, int kind)
     return bytes;
 }
 
+QList<Item> siteItems(int console, int count)
+{
+    QList<Item> items;
+    for (int i = 0; i < count; ++i) {
+        const int slot = i % 20;
+        const quint8 device = quint8(1 + (i / 20) % 120);
+        const quint8 element = quint8(1 + slot);
+        const QPointF at(qreal((i * 37 + console * 400) % 4000), qreal((i * 53 + console * 300) % 3000));
+        Item item;
+        item.number = quint16(device << 8 | element);
+        item.shape = QPolygonF({at});
+        if (slot < 12) {
+            item.kind = 0;
+            item.style = slot == 0 ? 0x30 : quint8(0x10 + slot);
+        } else if (slot < 15) {
+            item.kind = 1;
+            item.style = 0x60;
+        } else if (slot < 17) {
+            item.kind = 2;
+            item.style = 0x50;
+        } else if (slot < 19) {
+            item.kind = 3;
+            item.number = quint16(1 + i % 64);
+            item.style = 0x00;
+            item.shape = QPolygonF({at, QPointF(60, 40)});
+        } else {
+            item.kind = 4;
+            item.number = device;
+            item.style = 0x70;
+        }
+        items.append(item);
+    }
+    return items;
+}
+
 bool writeFile(const QString &path, const QByteArray &payload)
 {
     return bindata::saveBinFile(path, bindata::PlanItemsFile, payload) > 0;

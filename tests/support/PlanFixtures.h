@@ -32,6 +32,11 @@ QByteArray payload(const PlanItemsFile::Maps &maps, qint8 version = PlanItemsFil
 // kinds before it.
 QByteArray hugeCountPayload(const PlanItemsFile::Maps &maps, int kind);
 
+// The items of one console of a large site, for the benchmarks: 60 % zone symbols (a tenth of them
+// value symbols), 15 % relays, 10 % readers, 10 % parts, 5 % devices, spread over a 4000 x 3000 plan
+// and shifted per console.
+QList<Item> siteItems(int console, int count);
+
 // Writes the payload in a type-140 container (the folders must exist); false when not written.
 bool writeFile(const QString &path, const QByteArray &payload);
 bool writeItems(const QString &path, const QList<Item> &items);

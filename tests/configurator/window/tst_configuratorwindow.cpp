@@ -284,7 +284,8 @@ void TestConfiguratorWindow::form_data()
     row("sceneLoad", "QPushButton", false, {});
     row("tableViewPKU", "QTableView", true, {{"selectionMode", int(QAbstractItemView::SingleSelection)}});
     row("tableViewPart", "QTableView", true, {{"selectionBehavior", int(QAbstractItemView::SelectRows)}});
-    row("buttonG4", "QPushButton", true,
+    // The palette shows no group until a console's unit is chosen.
+    row("buttonG4", "QPushButton", false,
         {{"flat", true},
          {"minimumSize", QSize(32, 32)},
          {"maximumSize", QSize(64, 32)},
