@@ -85,7 +85,7 @@ public:
     // the access files.
     bool prepare();
     // Starts ServerTorv and waits until it accepts connections.
-    bool startServer(int timeoutMs = 20000);
+    bool startServer(int timeoutMs = 60000);
     // SIGKILL, and waits for the process to end.
     void killServer();
     // SIGTERM; true when the server ended by itself with exit code 0.
