@@ -8,6 +8,7 @@
 #include "AppPaths.h"
 #include "PlanPalette.h"
 #include "PlanPaths.h"
+#include "VadazPKU.h"
 #include "bmScene.h"
 
 #include <QDir>
@@ -22,6 +23,7 @@
 using TorvSetup::bmScene;
 using TorvSetup::PKUItem;
 using TorvSetup::unitType;
+using TorvSetup::VadazPKU;
 
 namespace {
 
@@ -57,6 +59,12 @@ QString firstNameLine(const QString &path)
         return QString();
     QTextStream in(&file);
     return in.readLine().left(maxNameLength);
+}
+
+// The palette group a zone shows: the zone group shown last, when it was one of the first three.
+qint8 zoneGroupOf(quint8 lastZoneGroup)
+{
+    return lastZoneGroup >= 1 && lastZoneGroup <= 3 ? qint8(lastZoneGroup) : qint8(1);
 }
 
 } // namespace
@@ -296,7 +304,7 @@ void MainWindow::currentViewDeviceChanged(const QModelIndex &current, const QMod
     planKind = kind;
     switch (kind) {
     case zoneKind:
-        showPaletteGroup(lastZoneGroup >= 1 && lastZoneGroup <= 3 ? qint8(lastZoneGroup) : qint8(1));
+        showPaletteGroup(zoneGroupOf(lastZoneGroup));
         break;
     case relayKind:
         showPaletteGroup(relayGroup);
@@ -344,4 +352,63 @@ void MainWindow::slotUpdateNum(ushort console, ushort unit, unitType kind)
         ui->treeViewDevice->scrollTo(node);
         ui->treeViewDevice->setCurrentIndex(node);
     }
+}
+
+void MainWindow::showPlanRow(int row)
+{
+    if (row >= 0 && row < planViews.size())
+        ui->tabWidgetView->setCurrentIndex(row);
+}
+
+void MainWindow::choosePkuRow(int row)
+{
+    currentPkuRow = row;
+    if (row < 0)
+        return;
+    showPaletteGroup(qint8(0xFF));
+    const QList<quint8> numbers = pkuMap.keys();
+    if (row >= numbers.size())
+        return;
+    const quint8 console = numbers.at(row);
+    VadazPKU *record = pkuMap.value(console);
+    bmManagParts.clear();
+    bmManagSh.clear();
+    bmManagParts.setPKU(record);
+    bmManagSh.setPKU(record);
+    bmManagParts.setGroup(-1);
+    bmManagSh.setPart(0xFFFF);
+    planPku = console;
+    for (bmScene *scene : std::as_const(planScenes))
+        scene->setPku(console);
+}
+
+void MainWindow::choosePartRow(int row)
+{
+    if (row < 0)
+        return;
+    planKind = partKind;
+    planNumber = row < bmManagParts.rowCount() ? bmManagParts.partitionAt(row) : quint16(0);
+    if (planNumber == 0)
+        return;
+    bmManagSh.setPart(planNumber);
+    showPaletteGroup(0);
+    locateUnit();
+}
+
+void MainWindow::chooseShRow(int row)
+{
+    if (row < 0)
+        return;
+    planNumber = bmManagSh.numberAt(row);
+    if (row < bmManagSh.zoneRows()) {
+        planKind = zoneKind;
+        showPaletteGroup(zoneGroupOf(lastZoneGroup));
+    } else if (row < bmManagSh.zoneAndRelayRows()) {
+        planKind = relayKind;
+        showPaletteGroup(relayGroup);
+    } else {
+        planKind = deviceKind;
+        showPaletteGroup(deviceGroup);
+    }
+    locateUnit();
 }
