@@ -1,4 +1,4 @@
-# Button drawings both window programs show (add, remove, brush, device).
+# Drawings both window programs show (add, remove, brush, device buttons; the reader and user icons).
 get_filename_component(TORV_SHARED_ICONS ${CMAKE_CURRENT_LIST_DIR}/../common/widgets/icons ABSOLUTE)
 
 # torv_render_icons(<output list variable> SIZE <pixels> SUFFIX <png|ico> DESTINATION <folder>

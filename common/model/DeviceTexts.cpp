@@ -55,6 +55,11 @@ QString stateText(const QMap<quint16, quint8> &states, quint16 object)
     return stateCodeText(states.value(object, 0));
 }
 
+QString relayStateText(const QMap<quint16, quint8> &states, quint16 key)
+{
+    return VadazStatic::relayStateTexts.value(states.value(key, 0));
+}
+
 QString firstLine(const QString &text)
 {
     return text.section(QLatin1Char('\n'), 0, 0);
