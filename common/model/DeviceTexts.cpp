@@ -57,7 +57,8 @@ QString stateText(const QMap<quint16, quint8> &states, quint16 object)
 
 QString relayStateText(const QMap<quint16, quint8> &states, quint16 key)
 {
-    return VadazStatic::relayStateTexts.value(states.value(key, 0));
+    const auto state = states.constFind(key);
+    return state != states.cend() ? VadazStatic::relayStateTexts.value(state.value()) : QString();
 }
 
 QString firstLine(const QString &text)

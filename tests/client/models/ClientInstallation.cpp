@@ -26,9 +26,6 @@
 
 #include <cmath>
 
-const QString ClientInstallation::firstPlan = QStringLiteral("S0000000C001");
-const QString ClientInstallation::secondPlan = QStringLiteral("S0000000C002");
-
 namespace {
 
 using PlanFixtures::Item;
@@ -133,7 +130,7 @@ bool ClientInstallation::start()
         return fail(rig.errorText());
     rig.setLinePerConsole(true);
     rig.access().workstationConsoles[ClientRig::workstationNumber] = {mainConsole, secondConsole};
-    rig.access().workstationPlans[ClientRig::workstationNumber] = {firstPlan, secondPlan};
+    rig.access().workstationPlans[ClientRig::workstationNumber] = {firstPlan(), secondPlan()};
     if (!rig.prepare())
         return fail(rig.errorText());
     if (!writeServerFolder())
@@ -186,9 +183,11 @@ bool ClientInstallation::completeRecords()
     setNames(r.rlDescr, {{unit(2, 1), QStringLiteral("Сирена")},
                          {unit(2, 2), QStringLiteral("Табло «Выход»")},
                          {unit(5, 1), QStringLiteral("Дверь главного входа")},
-                         {unit(5, 2), QStringLiteral("Дверь склада")}});
+                         {unit(5, 2), QStringLiteral("Дверь склада")},
+                         {unit(5, 3), QStringLiteral("Замок ворот")},
+                         {unit(5, 4), QStringLiteral("Табло «Вход»")}});
     r.rdDescr = {{unit(5, 1), QStringLiteral("Главный вход")}, {unit(5, 2), QStringLiteral("Вход на склад")}};
-    r.exPart = {{unit(2, 1), 1}, {unit(2, 2), 4}, {unit(5, 1), 1}, {unit(5, 2), 3}};
+    r.exPart = {{unit(2, 1), 2}, {unit(2, 2), 4}, {unit(5, 1), 1}, {unit(5, 2), 3}, {unit(5, 3), 1}, {unit(5, 4), 3}};
     r.devPart = {{2, 1}, {3, 4}, {4, 4}, {5, 1}, {6, 4}};
     r.rebuildIndexes();
     if (!saveVadazData(r, main, 0))
@@ -248,11 +247,11 @@ bool ClientInstallation::writePlans()
         return QDir().mkpath(folder) && PlanFixtures::floorPicture(tone).save(folder + QStringLiteral("/image.png"), "PNG") &&
                JournalFixtures::writeFile(folder + QStringLiteral("/name.txt"), name.toUtf8() + '\n');
     };
-    if (!plan(firstPlan, QStringLiteral("Корпус А, 1 этаж"), QColor(250, 248, 235)) ||
-        !plan(secondPlan, QStringLiteral("Корпус А, склад"), QColor(235, 245, 250)))
+    if (!plan(firstPlan(), QStringLiteral("Корпус А, 1 этаж"), QColor(250, 248, 235)) ||
+        !plan(secondPlan(), QStringLiteral("Корпус А, склад"), QColor(235, 245, 250)))
         return fail(QStringLiteral("the plan folders cannot be written"));
     const bool items =
-        PlanFixtures::writeItems(base + firstPlan + QStringLiteral("/sPKU200.bin"),
+        PlanFixtures::writeItems(base + firstPlan() + QStringLiteral("/sPKU200.bin"),
                                  {{0, unit(2, 1), 0x10, QPolygonF({{110, 95}})},
                                   {0, unit(2, 2), 0x10, QPolygonF({{290, 95}})},
                                   {0, unit(2, 3), 0x10, QPolygonF({{460, 95}})},
@@ -261,12 +260,12 @@ bool ClientInstallation::writePlans()
                                   {2, unit(5, 1), 0x50, QPolygonF({{260, 190}})},
                                   {3, 1, 0x00, QPolygonF({{24, 24}, {172, 142}})},
                                   {4, 2, 0x70, QPolygonF({{470, 260}})}}) &&
-        PlanFixtures::writeItems(base + secondPlan + QStringLiteral("/sPKU200.bin"),
+        PlanFixtures::writeItems(base + secondPlan() + QStringLiteral("/sPKU200.bin"),
                                  {{0, unit(2, 1), 0x10, QPolygonF({{80.5, 60.4}})},
                                   {0, unit(2, 5), 0x10, QPolygonF({{180, 60}})},
                                   {2, unit(5, 2), 0x50, QPolygonF({{300.5, 200.5}})},
                                   {3, 3, 0x00, QPolygonF({{24, 24}, {172, 142}})}}) &&
-        PlanFixtures::writeItems(base + secondPlan + QStringLiteral("/sPKU201.bin"),
+        PlanFixtures::writeItems(base + secondPlan() + QStringLiteral("/sPKU201.bin"),
                                  {{0, unit(1, 1), 0x10, QPolygonF({{400, 240}})},
                                   {2, unit(7, 1), 0x50, QPolygonF({{440, 240}})}});
     return items || fail(QStringLiteral("the plan items cannot be written"));
@@ -327,7 +326,7 @@ bool ClientInstallation::waitForConsoles(int timeoutMs)
                 return false;
             const VadazStateMaps a = main->snapshot();
             const VadazStateMaps b = second->snapshot();
-            return a.shState.contains(unit(2, 21)) && a.shState.contains(unit(3, 1)) &&
+            return a.shState.contains(unit(2, 21)) && a.shState.contains(unit(3, 1)) && a.rlState.contains(unit(5, 3)) &&
                    b.shState.contains(unit(1, 1)) && !link->operatorName().isEmpty();
         },
         timeoutMs);

@@ -41,8 +41,8 @@ public:
     static constexpr quint16 journalZone = 0x0204;
     static constexpr int journalRecords = 480;
     // Two plans: zone 2.1 of console 200 is on both.
-    static const QString firstPlan;
-    static const QString secondPlan;
+    static QString firstPlan() { return QStringLiteral("S0000000C001"); }
+    static QString secondPlan() { return QStringLiteral("S0000000C002"); }
 
     struct Holder
     {
