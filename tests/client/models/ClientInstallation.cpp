@@ -326,8 +326,10 @@ bool ClientInstallation::waitForConsoles(int timeoutMs)
                 return false;
             const VadazStateMaps a = main->snapshot();
             const VadazStateMaps b = second->snapshot();
+            // The scenario's passages are all in: its key events are over.
             return a.shState.contains(unit(2, 21)) && a.shState.contains(unit(3, 1)) && a.rlState.contains(unit(5, 3)) &&
-                   b.shState.contains(unit(1, 1)) && !link->operatorName().isEmpty();
+                   a.personReader.size() == 5 && b.shState.contains(unit(1, 1)) && b.personReader.size() == 1 &&
+                   !link->operatorName().isEmpty();
         },
         timeoutMs);
     if (ready)
@@ -343,8 +345,12 @@ bool ClientInstallation::waitForConsoles(int timeoutMs)
         QStringList zones;
         for (auto it = live.shState.cbegin(); it != live.shState.cend(); ++it)
             zones << QStringLiteral("%1=%2").arg(it.key(), 0, 16).arg(it.value());
-        seen << QStringLiteral("console %1: %2 devices, zones %3, exits %4").arg(number).arg(c->devType.size())
-                    .arg(zones.join(QLatin1Char(' '))).arg(live.exState.size());
+        seen << QStringLiteral("console %1: %2 devices, zones %3, relays %4, persons %5")
+                    .arg(number)
+                    .arg(c->devType.size())
+                    .arg(zones.join(QLatin1Char(' ')))
+                    .arg(live.rlState.size())
+                    .arg(QStringList(live.personReader.keys()).join(QStringLiteral(", ")));
     }
     seen << QStringLiteral("operator \"%1\"").arg(link->operatorName());
     return fail(seen.join(QLatin1Char('\n')));

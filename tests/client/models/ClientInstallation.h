@@ -71,7 +71,8 @@ public:
     bool start();
     // The client's folder, tables, registry and link; the plan tabs the link keeps plans for, if any.
     bool connectClient(PlanTabs *tabs = nullptr);
-    // Both consoles loaded on the client with their zone states and occupancy.
+    // Both consoles loaded on the client with their zone and relay states, and the occupancy of all
+    // the scenario's passages (so its scheduled key events are over).
     bool waitForConsoles(int timeoutMs = 30000);
 
     VadazPKU *console(quint8 number) const;

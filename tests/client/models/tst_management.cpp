@@ -89,6 +89,23 @@ QList<QSet<quint16>> zoneRequests(const TcpRelay &relay)
     return sets;
 }
 
+// The three tables on one console: its groups, all its partitions, the units of partition 1.
+struct Tables
+{
+    explicit Tables(VadazPKU *console)
+    {
+        groups.setPKU(console);
+        parts.setPKU(console);
+        parts.setGroup(BmManag_Parts::allParts);
+        units.setPKU(console);
+        units.setPart(1);
+    }
+
+    BmManag_GParts groups;
+    BmManag_Parts parts;
+    BmManag_Sh units;
+};
+
 } // namespace
 
 class TestManagement : public QObject
@@ -231,13 +248,9 @@ void TestManagement::unitsOfAPartition()
 // transparent with black text.
 void TestManagement::colourFallbacks()
 {
-    VadazPKU *console = site.console(console200);
-    BmManag_Parts parts;
-    parts.setPKU(console);
-    parts.setGroup(BmManag_Parts::allParts);
-    BmManag_Sh units;
-    units.setPKU(console);
-    units.setPart(1);
+    Tables tables(site.console(console200));
+    const BmManag_Parts &parts = tables.parts;
+    const BmManag_Sh &units = tables.units;
     const QMap<quint8, QColor> palette = statePalette;
     statePalette.clear();
     QCOMPARE(brush(parts, 0, 0, Qt::BackgroundRole), QColor(Qt::black));
@@ -251,14 +264,11 @@ void TestManagement::colourFallbacks()
 void TestManagement::liveRefresh()
 {
     VadazPKU *console = site.console(console200);
-    BmManag_Sh units;
-    units.setPKU(console);
+    Tables tables(console);
+    BmManag_Sh &units = tables.units;
     units.setPart(2);
-    BmManag_Parts parts;
-    parts.setPKU(console);
-    parts.setGroup(BmManag_Parts::allParts);
-    BmManag_GParts groups;
-    groups.setPKU(console);
+    const BmManag_Parts &parts = tables.parts;
+    const BmManag_GParts &groups = tables.groups;
     QSignalSpy unitRows(&units, &QAbstractItemModel::dataChanged);
     QSignalSpy partRows(&parts, &QAbstractItemModel::dataChanged);
     QSignalSpy unitLayout(&units, &QAbstractItemModel::layoutChanged);
@@ -385,14 +395,7 @@ void TestManagement::pictures()
     VadazPKU *console = site.console(console200);
     // A partition in alarm, one armed, one disarmed.
     QTRY_COMPARE_WITH_TIMEOUT(console->snapshot().shState.value(unit(2, 3)), ClientRig::loopAlarm, 15000);
-    BmManag_GParts groups;
-    groups.setPKU(console);
-    BmManag_Parts parts;
-    parts.setPKU(console);
-    parts.setGroup(BmManag_Parts::allParts);
-    BmManag_Sh units;
-    units.setPKU(console);
-    units.setPart(1);
+    Tables tables(console);
     const auto shoot = [&](QAbstractItemModel *model, int firstColumn, int width, const QString &name) {
         QTableView view;
         view.setModel(model);
@@ -409,9 +412,9 @@ void TestManagement::pictures()
         view.selectRow(0);
         TORV_SAVE_SCREEN(&view, QStringLiteral("ClientTorv"), name);
     };
-    shoot(&groups, 65, 380, QStringLiteral("manage-gparts"));
-    shoot(&parts, 65, 380, QStringLiteral("manage-parts"));
-    shoot(&units, 80, 420, QStringLiteral("manage-sh"));
+    shoot(&tables.groups, 65, 380, QStringLiteral("manage-gparts"));
+    shoot(&tables.parts, 65, 380, QStringLiteral("manage-parts"));
+    shoot(&tables.units, 80, 420, QStringLiteral("manage-sh"));
 }
 
 QTEST_MAIN(TestManagement)
