@@ -8,8 +8,9 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config ccache
   # Qt 6
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-websockets-dev qt6-declarative-dev qt6-5compat-dev
-  # window programs: SVG icons (image-format and icon-engine plugins)
-  qt6-svg-dev
+  # window programs: SVG icons (image-format and icon-engine plugins); the JPEG plugin of the key
+  # holders' photographs
+  qt6-svg-dev libqt6gui6
   # the operator client's sounds (Qt Multimedia) and speech (Qt TextToSpeech through speech-dispatcher,
   # which speaks with espeak-ng)
   qt6-multimedia-dev qt6-speech-dev qt6-speech-speechd-plugin speech-dispatcher speech-dispatcher-espeak-ng

@@ -6,9 +6,6 @@ namespace KeyRecord {
 
 namespace {
 
-constexpr int firstYear = 2000;
-constexpr int lastYear = 2254;
-
 int byteAt(const QByteArray &bytes, int i)
 {
     return i >= 0 && i < bytes.size() ? int(quint8(bytes.at(i))) : 0;

@@ -16,6 +16,8 @@ constexpr int size = 16;
 constexpr int codeSize = 8;
 
 // The dates a record can carry: one byte keeps the year - 2000, and 0xFF means "no date".
+constexpr int firstYear = 2000;
+constexpr int lastYear = 2254;
 bool isStorableDate(const QDate &date);
 
 // A period is written only with two storable dates; otherwise the key is valid without limit.

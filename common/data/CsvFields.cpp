@@ -2,7 +2,11 @@
 
 QStringList splitCsvLine(const QString &text)
 {
-    const QString line = text.simplified();
+    return splitSimplifiedCsvLine(text.simplified());
+}
+
+QStringList splitSimplifiedCsvLine(const QString &line)
+{
     QStringList fields;
     const qsizetype n = line.size();
     const QChar quote(QLatin1Char('"'));
@@ -23,7 +27,8 @@ QStringList splitCsvLine(const QString &text)
             }
             const qsizetype stop = end >= 0 ? end - 1 : n - 1; // the closing quote, or the last character
             QString field = line.mid(i + 1, qMax<qsizetype>(0, stop - (i + 1)));
-            field.replace(QStringLiteral("\"\""), QStringLiteral("\""));
+            if (field.contains(quote))
+                field.replace(QStringLiteral("\"\""), QStringLiteral("\""));
             fields << field;
             i = end >= 0 ? end + 1 : n;
         } else {

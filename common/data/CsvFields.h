@@ -14,6 +14,8 @@
 // doubled quotes inside become one. Any other field runs to the next comma. A comma at the end of the
 // line adds no empty field; an empty line gives no field.
 QStringList splitCsvLine(const QString &line);
+// The same for a line that is simplified already (QString::simplified), without doing it again.
+QStringList splitSimplifiedCsvLine(const QString &line);
 
 // The text with every double quote doubled; the writer's format puts the quotes around it.
 QString quoteCsvField(const QString &text);

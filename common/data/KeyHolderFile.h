@@ -1,34 +1,74 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QMap>
 #include <QString>
 
-// The key holder file "Base/KEYS/keys.csv" as every program reads it: UTF-8 text, one key per line,
-// the key code and then, each in double quotes, the holder's name, a note, the department and the
-// position, and last the personnel number. The configurator's own lines carry only the code and the
-// name; both writers double a double quote inside a quoted field.
-struct KeyHolderFile
+class QIODevice;
+
+// The holders of access keys, by key code text (Latin-1, ASCII letters in lower case).
+struct KeyHolders
 {
-    // What one key's line says about its holder (fields 2 to 6).
-    struct Holder
+    QMap<QByteArray, QString> names;
+    QMap<QByteArray, QString> notes;
+    QMap<QByteArray, QString> departments;
+    QMap<QByteArray, QString> positions;
+    QMap<QByteArray, QString> personnelNumbers;
+
+    // Forgets everything held about a code.
+    void remove(const QByteArray &code)
     {
-        QString name; // null when the line holds only the code
-        QString note;
-        QString department;
-        QString position;
-        QString personnelNumber;
-    };
+        for (QMap<QByteArray, QString> *field : fields())
+            field->remove(code);
+    }
+    // Moves everything held about a code to another code (a re-coded key keeps its holder's texts).
+    void rename(const QByteArray &from, const QByteArray &to)
+    {
+        for (QMap<QByteArray, QString> *field : fields()) {
+            if (field->contains(from))
+                field->insert(to, field->take(from));
+        }
+    }
 
-    // Key code text (Latin-1, ASCII letters in lower case; not checked further) -> its holder.
-    QMap<QByteArray, Holder> holders;
-
-    // "<program folder>/Base/KEYS/keys.csv"
-    static QString filePath(const QString &programFolder);
-
-    // Reads the file; false, with no holders, when it cannot be opened. Each line is cut with
-    // splitCsvLine after its white space is collapsed; a byte-order mark before the first line is
-    // dropped. A line without a code is skipped. A later line of the same code replaces the name, and
-    // each further field only where it is not empty. Fields after the sixth are ignored.
-    bool read(const QString &path);
+private:
+    QList<QMap<QByteArray, QString> *> fields()
+    {
+        return {&names, &notes, &departments, &positions, &personnelNumbers};
+    }
 };
+
+// The key holder file "Base/KEYS/keys.csv", which the server and the configurator read, the
+// configurator writes with two fields and the key programmer with all six: UTF-8, one line per key
+// named in `names`, in ascending byte order of the code, each ending in LF:
+//
+//   code,"name","note","department","position","personnel number"
+//
+// Quotes inside a field are doubled (quoteCsvField); a line break inside a text becomes a blank, as
+// it would not survive the line-wise reading. The code stands bare unless it holds a comma or a quote.
+// Reading (splitCsvLine) simplifies every line, drops a byte-order mark at the start, skips a line
+// without a code, takes a missing field as empty and ignores fields beyond the sixth; the same code
+// twice: the later name wins, and a text of either line survives unless the later line has its own.
+namespace KeyHolderFile {
+
+// "<data>/Base/KEYS/keys.csv".
+QString filePath();
+
+enum class Load
+{
+    Loaded,
+    Missing,   // no such file: no holders
+    Unreadable // the file is there but could not be read: no holders
+};
+
+// The holders of the file at the path; *holders is emptied first.
+Load load(const QString &path, KeyHolders *holders);
+// The holders of the file's bytes.
+void parse(const QByteArray &bytes, KeyHolders *holders);
+
+QByteArray encode(const KeyHolders &holders);
+// Writes the file whole through a temporary file, creating its folder; false when it could not be
+// written (the old file then stays as it was).
+bool save(const QString &path, const KeyHolders &holders);
+
+} // namespace KeyHolderFile

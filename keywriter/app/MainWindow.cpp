@@ -8,6 +8,7 @@
 #include "DeviceTypeNames.h"
 #include "Dialogs.h"
 #include "HeaderWidths.h"
+#include "KeyRecord.h"
 #include "LocalServerName.h"
 #include "SerialPorts.h"
 #include "StoredPassword.h"
@@ -15,6 +16,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateEdit>
 #include <QFile>
 #include <QHeaderView>
 #include <QMessageBox>
@@ -78,12 +80,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     connect(&calendar, &QCalendarWidget::selectionChanged, this, &MainWindow::slotDateChanged);
 
     // The key editing panel colours these widgets.
-    for (QWidget *widget : {static_cast<QWidget *>(ui->labelLevel), static_cast<QWidget *>(ui->labelKeyType),
-                            static_cast<QWidget *>(ui->labelLocked), static_cast<QWidget *>(ui->labelDate1),
-                            static_cast<QWidget *>(ui->labelDate2), static_cast<QWidget *>(ui->cBoxLevel),
-                            static_cast<QWidget *>(ui->cBoxKeyType), static_cast<QWidget *>(ui->cBoxLocked),
-                            static_cast<QWidget *>(ui->cBoxDate), static_cast<QWidget *>(ui->dateEdit1),
-                            static_cast<QWidget *>(ui->dateEdit2)})
+    for (QWidget *widget : keyPanelWidgets())
         widget->setAutoFillBackground(true);
 
     portCombo.setObjectName(QStringLiteral("portCombo"));
@@ -91,20 +88,17 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     ui->hlLayoutRS->insertWidget(1, &portCombo);
     connect(&portCombo, &MQComBobox::signalMousePressEvent, this, &MainWindow::updatePortRS);
 
-    // The channel client's results reach the slots of the device operations with them; its state
-    // goes to the status bar.
+    // Both links report through the same slots: the direct link's results come queued from its
+    // thread, the channel client's directly. The channel's state goes to the status bar.
+    connectResults(&vadazDevice);
+    connectResults(&skd);
     connect(&skd, &VadazCSKD::changeConnectionState, this, &MainWindow::changeConnectionState);
+
+    setUpTables();
 
     levelModel.load();
     ui->tableViewLevel->setModel(&levelModel);
     updateLevelNames();
-
-    ui->tViewKey->setItemDelegate(&backgroundDelegate);
-    ui->tViewKey->setItemDelegateForColumn(4, &comboDelegate);
-    ui->gViewKeyImg->setScene(&photoScene);
-
-    ui->tViewGroup->sortByColumn(0, Qt::AscendingOrder);
-    ui->tViewGroup->setItemDelegate(&backgroundDelegate);
 
     initialLoads();
 
@@ -115,6 +109,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     showMessageBoxes = !ui->groupBoxSQL->isChecked();
 
     ui->checkBoxAutoCRC->setChecked(settings->value(QStringLiteral("Options/autoCRC"), true).toBool());
+    keyModel.autoComplete = ui->checkBoxAutoCRC->isChecked();
 }
 
 MainWindow::~MainWindow()
@@ -148,16 +143,58 @@ void MainWindow::setStandardIcons()
         button->setIcon(apply);
 }
 
+void MainWindow::setUpTables()
+{
+    // The key and group tables follow the addresses of the key stores.
+    connect(&dataKeys, &ControllerKeyStores::signalKeyAddresses, &keyModel, &BmKEY::setControllerAddresses);
+    connect(&dataKeys, &ControllerKeyStores::signalKeyAddresses, &groupModel,
+            &BmGroup::setControllerAddresses);
+
+    deviceModel.setSources(&devTypes, &devDescriptions, &dataKeys.all(), deviceTypeNames);
+    ui->tViewDev->setModel(&deviceModel);
+    connect(&deviceModel, &BmDev::signalChangeAddr, this, &MainWindow::slotChangeAddr);
+    connect(&deviceModel, &BmDev::signalChangeDescr, this, &MainWindow::slotChangeDescrDev);
+
+    keyModel.setSources(&dataKeys.all(), &devDescriptions);
+    keyProxy.setKeyModel(&keyModel);
+    ui->tViewKey->setModel(&keyProxy);
+    ui->tViewKey->setItemDelegate(&backgroundDelegate);
+    ui->tViewKey->setItemDelegateForColumn(BmKEY::GroupColumn, &comboDelegate);
+    ui->gViewKeyImg->setScene(&photoScene);
+    setUpKeyTab();
+
+    groupModel.setSources(&dataKeys.all(), &devDescriptions);
+    groupProxy.setSourceModel(&groupModel);
+    connect(&groupModel, &BmGroup::signalRenameGroup, this, &MainWindow::slotRenameGroup);
+    connect(&groupModel, &BmGroup::signalChange, this, &MainWindow::slotChangeGroup);
+    ui->tViewGroup->setModel(&groupProxy);
+    ui->tViewGroup->sortByColumn(0, Qt::AscendingOrder);
+    ui->tViewGroup->setItemDelegate(&groupDelegate);
+    connect(ui->tViewGroup->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &MainWindow::changeGroup);
+    // A controller keeps a period only within the years it can store.
+    for (QDateEdit *edit : {ui->dateGEdit1, ui->dateGEdit2})
+        edit->setDateRange(QDate(KeyRecord::firstYear, 1, 1), QDate(KeyRecord::lastYear, 12, 31));
+
+    listSavers.append({ui->btnDevSave, [this] { return saveDeviceList(); }});
+    listSavers.append({ui->btnGroupSave, [this] { return saveGroups(); }});
+}
+
 void MainWindow::initialLoads()
 {
     // The device list, the groups and then the keys are loaded here, each with its own list; every
     // load leaves its save and load buttons disabled: after construction nothing is unsaved.
+    on_btnDevLoad_clicked();
     ui->btnDevSave->setEnabled(false);
     ui->btnDevLoad->setEnabled(false);
     ui->btnGroupSave->setEnabled(false);
     ui->btnGroupLoad->setEnabled(false);
+    groupModel.load();
+    // A load whose groups change a controller's program enables the key list's buttons again: the
+    // program files then differ from what the window shows.
     ui->btnKeySave->setEnabled(false);
     ui->btnKeyLoad->setEnabled(false);
+    keyModel.load();
 }
 
 void MainWindow::restoreViews()
@@ -186,8 +223,9 @@ void MainWindow::restoreViews()
     default:
         break; // the form's choice stays
     }
-    // The key table shows or hides its note column by this box.
-    ui->checkBoxOther->setChecked(settings->value(QStringLiteral("keyTable/showNote"), false).toBool());
+    const bool showNote = settings->value(QStringLiteral("keyTable/showNote"), false).toBool();
+    ui->checkBoxOther->setChecked(showNote);
+    on_checkBoxOther_clicked(showNote);
 
     HeaderWidths::restore(*settings, QStringLiteral("groupTable"), ui->tViewGroup->horizontalHeader(),
                           modelColumns(ui->tViewGroup), groupColumnWidths, defaultColumnWidth);
@@ -428,6 +466,19 @@ void MainWindow::updatePortRS()
     portCombo.setCurrentIndex(portCombo.count() > 0 ? 0 : -1);
 }
 
+void MainWindow::openCalendar(quint8 mode, const QDate &date)
+{
+    calendarMode = mode;
+    calendar.setSelectedDate(date);
+    calendar.show();
+}
+
+void MainWindow::enableAll(const QList<QWidget *> &widgets, bool enabled)
+{
+    for (QWidget *widget : widgets)
+        widget->setEnabled(enabled);
+}
+
 void MainWindow::slotDateChanged()
 {
     const QDate date = calendar.selectedDate();
@@ -451,7 +502,10 @@ void MainWindow::slotDateChanged()
 
 void MainWindow::updateLevelNames()
 {
-    // The key and group tables take their copies of the names here too, once they are part of the window.
+    keyModel.levelTitles = levelModel.levelNames();
+    keyModel.update2();
+    groupModel.levelTitles = levelModel.levelNames();
+    groupModel.update2();
     const QStringList texts = levelModel.levelTexts();
     ui->cBoxLevel->clear();
     ui->cBoxLevel->addItems(texts);

@@ -1,37 +1,52 @@
 #pragma once
 
 #include "BackgroundDelegate.h"
+#include "BmDev.h"
+#include "BmGroup.h"
+#include "BmGroupProxy.h"
+#include "BmKEY.h"
+#include "BmKeyProxy.h"
 #include "BmLevel.h"
 #include "ComboBoxDelegate.h"
 #include "ControllerKeyStores.h"
+#include "KeyWriteBatch.h"
 #include "MQComBobox.h"
 #include "VadazCSKD.h"
 #include "VadazDevice.h"
 
+#include <QByteArray>
 #include <QCalendarWidget>
 #include <QGraphicsScene>
 #include <QList>
 #include <QMainWindow>
 #include <QMap>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class CanalLocalSocket;
 class CanalTcpSocket;
 class QPushButton;
 class QSettings;
 class QTableView;
+class DataKeys;
 
 namespace Ui {
 class MainWindow;
 }
 
 // The access-key programmer's only window and the owner of all its state: the form, the window
-// settings (Base/TorvPassGUI.ini), the device list, the per-controller key stores, the direct
-// controller link, the channel client with its channel object, the level names and the views over
-// them.
+// settings (Base/TorvPassGUI.ini), the device list, the per-controller key stores, the key table, the
+// access groups, the direct controller link, the channel client with its channel object, the level
+// names and the views over them.
+//
+// Search, read and write run on one link at a time (the direct link for the serial line and the
+// В3000-Ethernet converter, the channel client for the channel types): the buttons that start them are
+// disabled until the link reports its end, and each controller's result (keys read, keys programmed) updates
+// its key store at once.
 //
 // Construction builds, wires and loads in a fixed order and starts no search, read or write. An
 // enabled save button of the device, key or group list records unsaved edits: closing then asks
@@ -64,14 +79,84 @@ public:
         TcpChannel = 2
     };
 
+    // The direct link's waits (tests use short ones); taken while no operation runs.
+    void setLinkTimings(const VadazDevice::Timings &timings);
+
+    // Said when a write is asked for controllers the program keeps no keys for; %1 their addresses.
+    static const QString noKeyStoreText;
+
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // Ctrl+C copies the selected cells of the key table (the table itself would copy only its current
+    // cell, so its key presses come here first).
+    void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private slots:
     // The serial ports the machine offers, refilled when they changed (and before portCombo opens).
     void updatePortRS();
     // The calendar's choice goes into the date edit that asked for it (calendarMode).
     void slotDateChanged();
+
+    // Device operations: the buttons, and the results either link reports.
+    void on_btnRsFindDev_clicked();
+    void on_btnReadDevKey_clicked();
+    void on_btnSyncDevKey_clicked();
+    void slotProgtess1(qint8 percent);
+    void slotProgtess2(qint8 percent);
+    void slotFindDev(uchar address, uchar type, ushort version);
+    void slotKeys(uchar address, const QByteArray &keyList);
+    void slotKeysProgrammed(uchar address);
+    void slotError(const QString &text);
+    void slotStop();
+
+    // The device list.
+    void on_btnDevLoad_clicked();
+    void on_btnDevSave_clicked();
+    void on_btnAddDev_clicked();
+    void on_btnRmDev_clicked();
+    void on_btnAddFindDev_clicked();
+    void addDev(uchar address);
+    void slotChangeAddr(uchar oldAddress, uchar newAddress);
+    void slotChangeDescrDev(uchar address, const QString &text);
+
+    // The key tab: the panel of the current key cell, the reactions to the key table's edits, and the
+    // key list's operations and files.
+    void changeKey(const QModelIndex &current, const QModelIndex &previous);
+    void on_btnChangeKey_clicked();
+    void slotChangeKey(uchar column);
+    void slotRenameKey(const QByteArray &oldCode, const QByteArray &newCode);
+    void on_cBoxLevel_currentIndexChanged(int index);
+    void on_cBoxDate_toggled(bool checked);
+    void on_tBtnDate1_clicked();
+    void on_tBtnDate2_clicked();
+    void on_btnAddKey_clicked();
+    void on_btnRmKey_clicked();
+    void on_btnKeySave_clicked();
+    void on_btnKeyLoad_clicked();
+    void on_leFindKey_textChanged(const QString &text);
+    void on_btnNote_clicked();
+    void on_checkBoxOther_clicked(bool on);
+    void on_rBtnSubdivision_pressed();
+    void on_rBtnPosition_pressed();
+    void on_rBtnNote_pressed();
+    void on_checkBoxAutoCRC_toggled(bool on);
+    // Imports a picture as the current key's photograph, fitted inside 1920×1080.
+    void on_btnLoadPhoto_clicked();
+
+    // The access groups.
+    void changeGroup(const QModelIndex &current, const QModelIndex &previous);
+    void slotRenameGroup(const QString &oldName, const QString &newName);
+    void slotChangeGroup(uchar column);
+    void on_btnAddGroup_clicked();
+    void on_btnRmGroup_clicked();
+    void on_btnChangeGroup_clicked();
+    void on_btnGroupSave_clicked();
+    void on_btnGroupLoad_clicked();
+    void on_cBoxGDate_toggled(bool checked);
+    void on_cBoxGLevel_currentIndexChanged(int index);
+    void on_tBtnGDate1_clicked();
+    void on_tBtnGDate2_clicked();
 
     void on_btnAddLevel_clicked();
     void on_btnRemoveLevel_clicked();
@@ -101,15 +186,67 @@ private:
     };
 
     void setStandardIcons();
+    // The calendar pop-up for the date edit of the mode (calendarMode), preselecting the date.
+    void openCalendar(quint8 mode, const QDate &date);
+    static void enableAll(const QList<QWidget *> &widgets, bool enabled);
+    // The seven result signals, which both links have alike, to the device operations' slots.
+    template <typename Link> void connectResults(Link *link)
+    {
+        connect(link, &Link::signalError, this, &MainWindow::slotError);
+        connect(link, &Link::signalStop, this, &MainWindow::slotStop);
+        connect(link, &Link::signalProgtess1, this, &MainWindow::slotProgtess1);
+        connect(link, &Link::signalProgtess2, this, &MainWindow::slotProgtess2);
+        connect(link, &Link::signalFoundDev, this, &MainWindow::slotFindDev);
+        connect(link, &Link::signalKeys, this, &MainWindow::slotKeys);
+        connect(link, &Link::signalKeysProgrammed, this, &MainWindow::slotKeysProgrammed);
+    }
     // Creates, keeps, replaces or deletes the channel object and registers skd's link on channel 3.
     void setupChannel(int kind);
     void dropChannels();
+    void setUpTables();
     void initialLoads();
     void restoreViews();
     void restoreNetworkSettings();
     void restoreSqlSettings();
-    // Hands the level names on to the level selectors.
+    // Hands the level names on to the key and group tables and the level selectors.
     void updateLevelNames();
+
+    // The device operations: the direct link for connection types 0 and 1, the channel client skd for
+    // the others.
+    bool usesDirectLink() const;
+    void setLinkParameters();
+    void startRead(const QList<quint8> &addresses);
+    // Writes each controller's changed records (KeyWriteBatch keeps what was sent).
+    void startWrite(const QList<quint8> &addresses);
+    // The addresses of the selected device rows, in row order, 255 (a row outside the list) left out.
+    QList<quint8> selectedDevices() const;
+    void setOperationRunning(bool searching);
+    // Resets the device, key and group tables (keeping the views' column widths).
+    void refreshModels();
+    void refreshAfterEdit();
+    bool saveDeviceList();
+    void markDevicesChanged();
+
+    // The key tab.
+    void setUpKeyTab();
+    void showKeyPhoto(const QByteArray &code);
+    // The codes of the rows of the selected key-table cells.
+    QSet<QByteArray> selectedKeyCodes() const;
+    // The key panel's coloured widgets, and their colouring.
+    QList<QWidget *> keyPanelWidgets() const;
+    void paint(QWidget *widget, const QColor &colour) const;
+    void copyKeyCells();
+    // Saves the key list and reads it back; false (the buttons kept) when a file was not written.
+    bool saveKeys();
+
+    // The access groups.
+    bool saveGroups();
+    void markGroupsChanged();
+    void markKeysChanged();
+    // The group panel's view of the current group cell anew (after a sort or an edit).
+    void reselectGroup();
+    // Re-sorts the group table when it is sorted by the column.
+    void resortGroups(int column);
     // Saves the lists with unsaved edits, devices, keys, groups in this order; false when one of them
     // could not be saved (its buttons then stay enabled).
     bool saveChangedLists();
@@ -134,6 +271,8 @@ private:
     QCalendarWidget calendar;
     ComboBoxDelegate comboDelegate;
     BackgroundDelegate backgroundDelegate;
+    // The group table's own: views that share a delegate each take the other's editor signals.
+    BackgroundDelegate groupDelegate;
     MQComBobox portCombo;
 
     // The device list: controller address -> device type, and -> description.
@@ -147,6 +286,11 @@ private:
     QPointer<CanalLocalSocket> canalLocal;
     QPointer<CanalTcpSocket> canalTcp;
     ControllerKeyStores dataKeys;
+    BmDev deviceModel;
+    BmKEY keyModel;
+    BmGroup groupModel;
+    BmKeyProxy keyProxy;
+    BmGroupProxy groupProxy;
     QGraphicsScene photoScene;
     BmLevel levelModel;
 
@@ -161,6 +305,15 @@ private:
 
     // The serial ports portCombo shows: port name -> description.
     QMap<QString, QString> portList;
+
+    // The last search's results: addresses in the order reported (row i of listRsDev shows element i),
+    // and their device types and firmware versions.
+    QList<quint8> foundAddresses;
+    QMap<quint8, quint8> foundTypes;
+    QMap<quint8, quint16> foundVersions;
+
+    // The write in progress, until the link reports its end.
+    std::optional<KeyWriteBatch> runningWrite;
     // The savers of the device, key and group lists, each added with its list's operations.
     QList<ListSaver> listSavers;
 };

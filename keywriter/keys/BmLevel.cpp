@@ -144,6 +144,13 @@ QStringList BmLevel::levelTexts() const
 {
     QStringList texts{QStringLiteral("Запрет")};
     for (auto it = names.cbegin(); it != names.cend(); ++it)
-        texts << QStringLiteral("%1 (%2)").arg(it.key()).arg(it.value());
+        texts << caption(it.key(), names);
     return texts;
+}
+
+QString BmLevel::caption(quint8 level, const QMap<quint8, QString> &names)
+{
+    const auto named = names.constFind(level);
+    return named == names.cend() ? QString::number(level)
+                                 : QStringLiteral("%1 (%2)").arg(level).arg(named.value());
 }

@@ -43,8 +43,10 @@ public:
     const QMap<quint8, QString> &levelNames() const { return names; }
     // The level of a row; -1 outside the rows.
     int levelOfRow(int row) const;
-    // The items of a level selector: "Запрет" (no access), then "<number> (<name>)" per named level.
+    // The items of a level selector: "Запрет" (no access), then the caption of each named level.
     QStringList levelTexts() const;
+    // "<number> (<name>)" for a named level, the number alone otherwise.
+    static QString caption(quint8 level, const QMap<quint8, QString> &names);
 
     static QString filePath();
     static const QMap<quint8, QString> &builtInNames();

@@ -26,6 +26,12 @@ public:
 
     // Deletes every store (before a device list is loaded).
     void clear();
+    // Deletes the store of that address and announces the addresses; false when there was none.
+    bool remove(quint8 address);
+    // Files the store of `from` under `to`, with its three files (moveKeyFiles), and announces the
+    // addresses. Nothing happens when `from` has no store or `to` has one. False when a file could
+    // not be moved (logged); the store is moved all the same.
+    bool move(quint8 from, quint8 to);
     // Tells the key and group tables the addresses, in ascending order.
     void updateKeyAddressLists();
 

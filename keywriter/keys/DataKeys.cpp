@@ -1,16 +1,17 @@
 #include "DataKeys.h"
 
-#include "BinData.h"
 #include "KeyCode.h"
 #include "KeyFiles.h"
 #include "KeyRecord.h"
 #include "SkdMessage.h"
 
 #include <QDataStream>
+#include <QFile>
 #include <QIODevice>
 
 #include <algorithm>
 #include <iterator>
+#include <numeric>
 
 namespace {
 
@@ -29,37 +30,6 @@ bool periodEnded(const QDate &start, const QDate &end)
     if (!start.isValid())
         return false;
     return !end.isValid() || end < DataKeys::today();
-}
-
-void logDamaged(const QString &fileName)
-{
-    qCritical("%s", qUtf8Printable(loadErrorText.arg(fileName)));
-}
-
-bool writeFile(const QString &fileName, const QByteArray &content)
-{
-    if (bindata::saveCompressedFile(fileName, content))
-        return true;
-    qCritical("%s", qUtf8Printable(saveErrorText.arg(fileName)));
-    return false;
-}
-
-// Reads and inflates a key file: true with its content, false when missing (quietly) or damaged
-// (logged); damaged is set in the second case.
-bool readFile(const QString &fileName, QByteArray &content, bool *damaged)
-{
-    *damaged = false;
-    switch (bindata::loadCompressedFile(fileName, content)) {
-    case bindata::CompressedLoad::Loaded:
-        return true;
-    case bindata::CompressedLoad::Missing:
-        return false;
-    case bindata::CompressedLoad::Damaged:
-        break;
-    }
-    *damaged = true;
-    logDamaged(fileName);
-    return false;
 }
 
 } // namespace
@@ -86,6 +56,13 @@ quint8 DataKeys::typeByte(quint8 typeIndex, bool blocked)
 {
     const quint8 type = typeIndex < std::size(typeBytes) ? typeBytes[typeIndex] : typeBytes[0];
     return blocked ? quint8(type | typeBlocked) : type;
+}
+
+int DataKeys::typeIndex(quint8 typeByte)
+{
+    const quint8 code = typeByte & quint8(~typeBlocked);
+    const auto it = std::find(std::begin(typeBytes), std::end(typeBytes), code);
+    return it == std::end(typeBytes) ? -1 : int(std::distance(std::begin(typeBytes), it));
 }
 
 bool DataKeys::samePeriod(const QDate &start1, const QDate &end1, const QDate &start2, const QDate &end2)
@@ -150,84 +127,91 @@ bool DataKeys::saveDevice(const QByteArray &list)
                       QStringLiteral("Повреждённый список ключей прибора %1 не сохранён.").arg(controller)));
         return false;
     }
-    const QString fileName = deviceFileName(controller);
-    if (!ensureDeviceFolder()) {
-        qCritical("%s", qUtf8Printable(saveErrorText.arg(fileName)));
-        return false;
-    }
-    return writeFile(fileName, list);
+    return saveKeyFile(deviceFileName(controller), list);
 }
 
 bool DataKeys::loadDeviceFile()
 {
-    const QString fileName = deviceFileName(controller);
-    QByteArray content;
-    bool damaged = false;
-    if (!readFile(fileName, content, &damaged))
-        return !damaged;
-    if (loadDevice(content))
+    return loadKeyFile(deviceFileName(controller), [this](const QByteArray &content) {
+               return loadDevice(content);
+           }) != KeyFileLoad::Damaged;
+}
+
+bool DataKeys::forgetDevice()
+{
+    device = DeviceSide();
+    loaded = false;
+    compare();
+    QFile file(deviceFileName(controller));
+    if (!file.exists() || file.remove())
         return true;
-    logDamaged(fileName);
+    qCritical("%s", qUtf8Printable(saveErrorText.arg(file.fileName())));
     return false;
 }
 
 bool DataKeys::loadProgram()
 {
-    const QString fileName = programFileName(controller);
-    QByteArray content;
-    bool damaged = false;
-    if (!readFile(fileName, content, &damaged))
-        return !damaged;
     // A file that does not decode whole must not empty the program: the next write would erase the
     // controller's keys.
-    const std::optional<SkdMessage::DeviceKeyList> decoded = SkdMessage::DeviceKeyList::decode(content);
-    if (!decoded) {
-        logDamaged(fileName);
-        return false;
-    }
+    return loadKeyFile(programFileName(controller), [this](const QByteArray &content) {
+               const std::optional<SkdMessage::DeviceKeyList> decoded =
+                   SkdMessage::DeviceKeyList::decode(content);
+               if (!decoded)
+                   return false;
+               takeProgram(*decoded);
+               return true;
+           }) != KeyFileLoad::Damaged;
+}
+
+void DataKeys::takeProgram(const SkdMessage::DeviceKeyList &list)
+{
     program = ProgramSide();
-    program.codes = decoded->codes;
-    program.types = decoded->types;
-    program.levels = decoded->levels;
-    program.starts = decoded->startDates;
-    program.ends = decoded->endDates;
+    program.codes = list.codes;
+    program.types = list.types;
+    program.levels = list.levels;
+    program.starts = list.startDates;
+    program.ends = list.endDates;
     keys = DataMaps<QByteArray>();
-    for (int i = 0; i < program.codes.size(); ++i) {
-        keys.set(keyCodeText(program.codes.at(i)), program.levels.value(i), program.types.value(i),
-                 program.starts.value(i), program.ends.value(i));
+    // Filled in key order, each entry placed at the maps' end (a record later in the list wins).
+    const qsizetype count = program.codes.size();
+    QList<QByteArray> texts;
+    texts.reserve(count);
+    for (const QByteArray &code : std::as_const(program.codes))
+        texts.append(keyCodeText(code));
+    QList<int> byText(count);
+    std::iota(byText.begin(), byText.end(), 0);
+    // A file this program wrote lists new keys in code order: often there is nothing to sort.
+    const auto textLess = [&texts](int a, int b) { return texts.at(a) < texts.at(b); };
+    if (!std::is_sorted(byText.cbegin(), byText.cend(), textLess))
+        std::stable_sort(byText.begin(), byText.end(), textLess);
+    for (const int i : std::as_const(byText)) {
+        const QByteArray &text = texts.at(i);
+        keys.levels.insert(keys.levels.cend(), text, program.levels.value(i));
+        keys.types.insert(keys.types.cend(), text, program.types.value(i));
+        keys.starts.insert(keys.starts.cend(), text, program.starts.value(i));
+        keys.ends.insert(keys.ends.cend(), text, program.ends.value(i));
     }
-    indexProgram();
+    indexProgram(texts);
     compare();
-    return true;
 }
 
 bool DataKeys::saveProgram()
 {
     buildSlotOrder();
-    const QString fileName = programFileName(controller);
-    if (!ensureProgramFolder()) {
-        qCritical("%s", qUtf8Printable(saveErrorText.arg(fileName)));
-        return false;
-    }
-    return writeFile(fileName, programList());
+    return saveKeyFile(programFileName(controller), programList());
 }
 
 bool DataKeys::loadGroups()
 {
-    const QString fileName = groupFileName(controller);
-    QByteArray content;
-    bool damaged = false;
-    if (!readFile(fileName, content, &damaged))
-        return !damaged;
-    DataMaps<QString> read;
-    QDataStream in(content);
-    in >> read.levels >> read.types >> read.starts >> read.ends;
-    if (in.status() != QDataStream::Ok || !in.atEnd()) {
-        logDamaged(fileName);
-        return false;
-    }
-    groups = std::move(read);
-    return true;
+    return loadKeyFile(groupFileName(controller), [this](const QByteArray &content) {
+               DataMaps<QString> read;
+               QDataStream in(content);
+               in >> read.levels >> read.types >> read.starts >> read.ends;
+               if (in.status() != QDataStream::Ok || !in.atEnd())
+                   return false;
+               groups = std::move(read);
+               return true;
+           }) != KeyFileLoad::Damaged;
 }
 
 bool DataKeys::saveGroups()
@@ -237,12 +221,7 @@ bool DataKeys::saveGroups()
         QDataStream out(&content, QIODevice::WriteOnly);
         out << groups.levels << groups.types << groups.starts << groups.ends;
     }
-    const QString fileName = groupFileName(controller);
-    if (!ensureProgramFolder()) {
-        qCritical("%s", qUtf8Printable(saveErrorText.arg(fileName)));
-        return false;
-    }
-    return writeFile(fileName, content);
+    return saveKeyFile(groupFileName(controller), content);
 }
 
 QByteArray DataKeys::programList() const
@@ -258,33 +237,64 @@ QByteArray DataKeys::programList() const
 
 void DataKeys::buildSlotOrder()
 {
-    QList<QByteArray> wanted = keys.levels.keys();
-    std::sort(wanted.begin(), wanted.end(), keyCodeLess);
+    // The wanted keys with their values, the four maps walked together (they hold the same keys).
+    const qsizetype count = keys.levels.size();
+    QList<QByteArray> wanted;
+    QList<quint8> wantedLevels;
+    QList<quint8> wantedTypes;
+    QList<QDate> wantedStarts;
+    QList<QDate> wantedEnds;
+    wanted.reserve(count);
+    wantedLevels.reserve(count);
+    wantedTypes.reserve(count);
+    wantedStarts.reserve(count);
+    wantedEnds.reserve(count);
+    auto type = keys.types.cbegin();
+    auto start = keys.starts.cbegin();
+    auto end = keys.ends.cbegin();
+    for (auto level = keys.levels.cbegin(); level != keys.levels.cend(); ++level, ++type, ++start, ++end) {
+        wanted.append(level.key());
+        wantedLevels.append(level.value());
+        wantedTypes.append(type.value());
+        wantedStarts.append(start.value());
+        wantedEnds.append(end.value());
+    }
+    QHash<QByteArray, int> wantedAt;
+    wantedAt.reserve(count);
+    for (int i = 0; i < count; ++i)
+        wantedAt.insert(wanted.at(i), i);
+    // keyCodeLess order: shorter codes first, the maps' byte order within one length.
+    QList<int> byCode(count);
+    std::iota(byCode.begin(), byCode.end(), 0);
+    std::stable_sort(byCode.begin(), byCode.end(),
+                     [&wanted](int a, int b) { return wanted.at(a).size() < wanted.at(b).size(); });
 
     // Kept: the wanted keys the controller holds, in record order (each once), then the new ones.
-    QSet<QByteArray> notPlaced(wanted.cbegin(), wanted.cend());
-    QList<QByteArray> kept;
-    kept.reserve(wanted.size());
+    QList<bool> placed(count, false);
+    QList<int> kept;
+    kept.reserve(count);
     for (const QByteArray &text : std::as_const(device.keys)) {
-        if (notPlaced.remove(text))
-            kept.append(text);
+        const int i = wantedAt.value(text, -1);
+        if (i >= 0 && !placed.at(i)) {
+            placed[i] = true;
+            kept.append(i);
+        }
     }
-    for (const QByteArray &text : std::as_const(wanted)) {
-        if (notPlaced.contains(text))
-            kept.append(text);
+    for (const int i : std::as_const(byCode)) {
+        if (!placed.at(i))
+            kept.append(i);
     }
 
     // Walk the records: a record keeps its key while it is still wanted; a record whose key is no
     // longer wanted takes the last kept key (a new key while there are any, else the wanted key that
     // sits in the latest record).
-    QHash<QByteArray, int> keptAt;
-    keptAt.reserve(kept.size());
-    for (int i = 0; i < kept.size(); ++i)
-        keptAt.insert(kept.at(i), i);
+    QList<int> keptAt(count, -1);
+    for (int k = 0; k < kept.size(); ++k)
+        keptAt[kept.at(k)] = k;
     QList<bool> taken(kept.size(), false);
     int last = int(kept.size()) - 1;
     int left = int(kept.size());
-    QList<QByteArray> order;
+    QList<int> order;
     order.reserve(kept.size());
     auto take = [&](int index) {
         taken[index] = true;
@@ -294,31 +304,40 @@ void DataKeys::buildSlotOrder()
             --last;
     };
     for (int record = 0; record < device.keys.size() && left > 0; ++record) {
-        const int at = keptAt.value(device.keys.at(record), -1);
+        const int i = wantedAt.value(device.keys.at(record), -1);
+        const int at = i >= 0 ? keptAt.at(i) : -1;
         take(at >= 0 && !taken.at(at) ? at : last);
     }
-    for (int i = 0; i < kept.size(); ++i) {
-        if (!taken.at(i))
-            order.append(kept.at(i));
+    for (int k = 0; k < kept.size(); ++k) {
+        if (!taken.at(k))
+            order.append(kept.at(k));
     }
 
     program = ProgramSide();
-    for (const QByteArray &text : std::as_const(order)) {
-        program.codes.append(keyCodeBytes(text));
-        program.types.append(keys.types.value(text));
-        program.levels.append(keys.levels.value(text));
-        program.starts.append(keys.starts.value(text));
-        program.ends.append(keys.ends.value(text));
+    program.codes.reserve(order.size());
+    program.types.reserve(order.size());
+    program.levels.reserve(order.size());
+    program.starts.reserve(order.size());
+    program.ends.reserve(order.size());
+    QList<QByteArray> texts;
+    texts.reserve(order.size());
+    for (const int i : std::as_const(order)) {
+        texts.append(wanted.at(i));
+        program.codes.append(keyCodeBytes(wanted.at(i)));
+        program.types.append(wantedTypes.at(i));
+        program.levels.append(wantedLevels.at(i));
+        program.starts.append(wantedStarts.at(i));
+        program.ends.append(wantedEnds.at(i));
     }
-    indexProgram();
+    indexProgram(texts);
 }
 
-void DataKeys::indexProgram()
+void DataKeys::indexProgram(const QList<QByteArray> &texts)
 {
     program.position.clear();
-    program.position.reserve(program.codes.size());
-    for (int i = int(program.codes.size()) - 1; i >= 0; --i)
-        program.position.insert(keyCodeText(program.codes.at(i)), i);
+    program.position.reserve(texts.size());
+    for (int i = int(texts.size()) - 1; i >= 0; --i)
+        program.position.insert(texts.at(i), i);
 }
 
 QByteArray DataKeys::deviceKeyTable()
@@ -348,8 +367,17 @@ QByteArray DataKeys::deviceKeyTable()
 void DataKeys::compare()
 {
     writeNeeded = keys.levels.size() != device.activeKeys.size();
-    for (auto it = keys.levels.cbegin(); !writeNeeded && it != keys.levels.cend(); ++it)
-        writeNeeded = !device.active.contains(it.key()) || differs(it.key());
+    // The four maps walked together (they hold the same keys): what differs() asks, without its lookups.
+    auto type = keys.types.cbegin();
+    auto start = keys.starts.cbegin();
+    auto end = keys.ends.cbegin();
+    for (auto level = keys.levels.cbegin(); !writeNeeded && level != keys.levels.cend();
+         ++level, ++type, ++start, ++end) {
+        const int i = device.active.contains(level.key()) ? deviceRecordOf(level.key()) : -1;
+        writeNeeded = i < 0 || device.levels.value(i) != level.value() ||
+                      device.types.value(i) != type.value() ||
+                      !samePeriod(device.starts.value(i), device.ends.value(i), start.value(), end.value());
+    }
 }
 
 bool DataKeys::differs(const QByteArray &text) const
@@ -374,16 +402,36 @@ void DataKeys::removeKey(const QByteArray &text)
     keys.remove(text);
 }
 
-void DataKeys::addKey(const QByteArray &text, quint8 level)
+bool DataKeys::setLevel(const QByteArray &text, quint8 level)
 {
+    if (!keys.levels.contains(text))
+        return addKey(text, level);
+    keys.levels.insert(text, level);
+    return true;
+}
+
+void DataKeys::renameKey(const QByteArray &from, const QByteArray &to)
+{
+    if (!keys.levels.contains(from) || from == to || !keyCodeWellFormed(to))
+        return;
+    keys.set(to, keys.levels.value(from), keys.types.value(from), keys.starts.value(from),
+             keys.ends.value(from));
+    keys.remove(from);
+}
+
+bool DataKeys::addKey(const QByteArray &text, quint8 level)
+{
+    if (!keyCodeWellFormed(text))
+        return false;
     keys.set(text, level, typeBytes[0], QDate(), QDate());
+    return true;
 }
 
 bool DataKeys::setKey(const QByteArray &text, quint8 level, quint8 typeIndex, bool blocked, bool period,
                       const QDate &start, const QDate &end)
 {
     const bool withPeriod = period && start.isValid() && end.isValid();
-    if (withPeriod && !isStorablePeriod(start, end))
+    if (!keyCodeWellFormed(text) || (withPeriod && !isStorablePeriod(start, end)))
         return false;
     keys.set(text, level, typeByte(typeIndex, blocked), withPeriod ? start : QDate(),
              withPeriod ? end : QDate());
@@ -404,9 +452,26 @@ void DataKeys::removeGroup(const QString &name)
     groups.remove(name);
 }
 
+void DataKeys::setGroupLevel(const QString &name, quint8 level)
+{
+    if (groups.levels.contains(name))
+        groups.levels.insert(name, level);
+    else
+        groups.set(name, level, typeBytes[0], QDate(), QDate());
+}
+
+void DataKeys::renameGroup(const QString &from, const QString &to)
+{
+    if (!groups.levels.contains(from) || from == to)
+        return;
+    groups.set(to, groups.levels.value(from), groups.types.value(from), groups.starts.value(from),
+               groups.ends.value(from));
+    groups.remove(from);
+}
+
 bool DataKeys::applyGroup(const QByteArray &text, const QString &name)
 {
-    if (text.isEmpty() || name.isEmpty())
+    if (!keyCodeWellFormed(text) || name.isEmpty())
         return false;
     const bool inProgram = keys.levels.contains(text);
     const bool defined = groups.levels.contains(name);
@@ -425,6 +490,71 @@ bool DataKeys::applyGroup(const QByteArray &text, const QString &name)
         return false;
     keys.set(text, level, type, start, end);
     return true;
+}
+
+bool DataKeys::applyGroups(const QMap<QByteArray, QString> &memberships)
+{
+    // The memberships and the program are both in code order: one walk through both, each group's
+    // parameters looked up once.
+    struct Access
+    {
+        bool defined = false;
+        quint8 level = 0;
+        quint8 type = 0;
+        QDate start;
+        QDate end;
+    };
+    QHash<QString, Access> accessOf;
+    QList<QByteArray> dropped;
+    QList<QPair<QByteArray, Access>> changed;
+    auto level = keys.levels.cbegin();
+    auto type = keys.types.cbegin();
+    auto start = keys.starts.cbegin();
+    auto end = keys.ends.cbegin();
+    for (auto member = memberships.cbegin(); member != memberships.cend(); ++member) {
+        const QByteArray &text = member.key();
+        const QString &name = member.value();
+        if (name.isEmpty())
+            continue;
+        while (level != keys.levels.cend() && level.key() < text) {
+            ++level;
+            ++type;
+            ++start;
+            ++end;
+        }
+        const bool inProgram = level != keys.levels.cend() && level.key() == text;
+        auto known = accessOf.constFind(name);
+        if (known == accessOf.cend()) {
+            Access access;
+            const auto groupLevel = groups.levels.constFind(name);
+            access.defined = groupLevel != groups.levels.cend();
+            if (access.defined) {
+                access.level = groupLevel.value();
+                access.type = groups.types.value(name);
+                access.start = groups.starts.value(name);
+                access.end = groups.ends.value(name);
+            }
+            known = accessOf.insert(name, access);
+        }
+        const Access &access = known.value();
+        if (!access.defined) {
+            // The key's group has no access on this controller.
+            if (inProgram)
+                dropped.append(text);
+            continue;
+        }
+        if (inProgram && level.value() == access.level && type.value() == access.type &&
+            samePeriod(start.value(), end.value(), access.start, access.end))
+            continue;
+        // A code the program cannot use never joins it (one that is in it was taken in well formed).
+        if (inProgram || keyCodeWellFormed(text))
+            changed.append({text, access});
+    }
+    for (const QByteArray &text : std::as_const(dropped))
+        removeKey(text);
+    for (const auto &[text, access] : std::as_const(changed))
+        keys.set(text, access.level, access.type, access.start, access.end);
+    return !dropped.isEmpty() || !changed.isEmpty();
 }
 
 bool DataKeys::isBlockedInDevice(const QByteArray &text) const

@@ -11,6 +11,10 @@
 
 #include <functional>
 
+namespace SkdMessage {
+struct DeviceKeyList;
+}
+
 // The key store of one В3000-2 controller:
 // - the device side: the key records the controller held when last read (or programmed), in its
 //   record order, with the text of each code and an index of each text's first record;
@@ -36,6 +40,8 @@ public:
 
     // The type byte of a key type index (0 main, 1 master, 2 opening, 3 closing; others main).
     static quint8 typeByte(quint8 typeIndex, bool blocked);
+    // The type index of a type byte's key type (its blocked mark aside); -1 for a type without one.
+    static int typeIndex(quint8 typeByte);
     static bool samePeriod(const QDate &start1, const QDate &end1, const QDate &start2, const QDate &end2);
     // The controller keeps a year as year - 2000 in one byte, 0xFF meaning "no period": a period can
     // only run within 01.01.2000 - 31.12.2254.
@@ -48,6 +54,9 @@ public:
     explicit DataKeys(quint8 address);
 
     quint8 address() const { return controller; }
+    // The controller was given another address: its files are named by the new one from now on
+    // (ControllerKeyStores::move moves them).
+    void moveTo(quint8 address) { controller = address; }
     bool deviceLoaded() const { return loaded; }
     bool needsWrite() const { return writeNeeded; }
 
@@ -93,6 +102,9 @@ public:
     // Reads the device key file into the device side. A missing file leaves it unread; a file that
     // does not inflate or decode is logged with loadErrorText and leaves it unread too (false).
     bool loadDeviceFile();
+    // Forgets what the controller holds, in memory and in the device key file: after a write that
+    // failed part-way nobody knows, and only a new read may tell. False (logged) when the file stays.
+    bool forgetDevice();
 
     // Reads the program key file into the program lists and key maps, then compare. A missing file
     // changes nothing; a damaged one is logged with loadErrorText, changes nothing and gives false.
@@ -118,8 +130,15 @@ public:
 
     void clearKeys();
     void removeKey(const QByteArray &text);
+    // The program takes only codes that come back unchanged from their byte form (keyCodeWellFormed):
+    // the operations that add or change a key refuse any other, changing nothing (false).
+    // The key's level; a key not in the program is added as by addKey.
+    bool setLevel(const QByteArray &text, quint8 level);
+    // Files the key's level, type byte and period under another code (a code a map lacks gives 0 or
+    // an invalid date there); nothing happens when the program does not hold `from`.
+    void renameKey(const QByteArray &from, const QByteArray &to);
     // Level as given, main key, not blocked, no period.
-    void addKey(const QByteArray &text, quint8 level);
+    bool addKey(const QByteArray &text, quint8 level);
     // Stores the key; a period needs two valid dates, otherwise the key gets none. A period the
     // controller cannot store (see isStorablePeriod) is refused: false and nothing changes.
     bool setKey(const QByteArray &text, quint8 level, quint8 typeIndex, bool blocked, bool period,
@@ -127,9 +146,17 @@ public:
     // Stores the group's values as given; a period the controller cannot store is refused (false).
     bool setGroup(const QString &name, quint8 level, quint8 type, const QDate &start, const QDate &end);
     void removeGroup(const QString &name);
+    // The group's level, its type byte and period kept; a group without parameters here gets them
+    // with type byte 0 and no period.
+    void setGroupLevel(const QString &name, quint8 level);
+    // Files the group's parameters under another name; nothing happens when `from` has none here.
+    void renameGroup(const QString &from, const QString &to);
     // Gives the key the group's data on this controller, or removes it when the group has no access
     // here; true when something changed.
     bool applyGroup(const QByteArray &text, const QString &name);
+    // applyGroup for every key of the map (code text -> group name) in one pass; true when something
+    // changed.
+    bool applyGroups(const QMap<QByteArray, QString> &memberships);
 
     bool isBlockedInDevice(const QByteArray &text) const;
     // The period of the key's first device record has ended (a start without a valid end counts as
@@ -172,7 +199,9 @@ private:
         QHash<QByteArray, int> position;
     };
 
-    void indexProgram();
+    // The position of each code text (texts: those of program.codes, in their order).
+    void indexProgram(const QList<QByteArray> &texts);
+    void takeProgram(const SkdMessage::DeviceKeyList &list);
 
     quint8 controller;
     bool loaded = false;

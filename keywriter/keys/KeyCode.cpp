@@ -66,6 +66,8 @@ bool checkKeyCode(const QByteArray &text)
 
 QByteArray keyCodeText(const QByteArray &bytes)
 {
+    if (bytes.size() == byteSize && quint8(bytes.at(byteSize - 1)) != shortFamily)
+        return bytes.toHex();
     QByteArray code = bytes.left(byteSize);
     code.append(QByteArray(byteSize - code.size(), '\0'));
     if (quint8(code.at(byteSize - 1)) != shortFamily)
@@ -136,6 +138,6 @@ bool keyCodeWellFormed(const QByteArray &text)
     if (!allLowerHex(text))
         return false;
     if (text.size() == fullDigits)
-        return text.mid(fullDigits - 2) != QByteArray("f0");
+        return !(text.at(fullDigits - 2) == 'f' && text.at(fullDigits - 1) == '0');
     return !text.isEmpty() && text.size() <= shortDigits && !text.contains('f');
 }

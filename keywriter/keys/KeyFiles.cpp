@@ -1,6 +1,12 @@
 #include "KeyFiles.h"
 
 #include "AppPaths.h"
+#include "BinData.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+#include <QPair>
 
 const QString saveErrorText = QStringLiteral("Ошибка при сохранении файла: %1");
 const QString loadErrorText = QStringLiteral("Ошибка при чтении файла: %1");
@@ -38,7 +44,44 @@ bool ensureProgramFolder()
     return AppPaths::ensurePath(AppPaths::dataPath(programFolder));
 }
 
-bool ensureDeviceFolder()
+bool moveKeyFiles(quint8 from, quint8 to)
 {
-    return AppPaths::ensurePath(AppPaths::dataPath(deviceFolder));
+    bool moved = true;
+    const QList<QPair<QString, QString>> files{{deviceFileName(from), deviceFileName(to)},
+                                               {programFileName(from), programFileName(to)},
+                                               {groupFileName(from), groupFileName(to)}};
+    for (const auto &[source, target] : files) {
+        const bool ok = (!QFile::exists(target) || QFile::remove(target)) &&
+                        (!QFile::exists(source) || QFile::rename(source, target));
+        if (!ok) {
+            qCritical("%s", qUtf8Printable(saveErrorText.arg(target)));
+            moved = false;
+        }
+    }
+    return moved;
+}
+
+KeyFileLoad loadKeyFile(const QString &fileName, const std::function<bool(const QByteArray &)> &decode)
+{
+    QByteArray content;
+    switch (bindata::loadCompressedFile(fileName, content)) {
+    case bindata::CompressedLoad::Missing:
+        return KeyFileLoad::Missing;
+    case bindata::CompressedLoad::Loaded:
+        if (decode(content))
+            return KeyFileLoad::Loaded;
+        break;
+    case bindata::CompressedLoad::Damaged:
+        break;
+    }
+    qCritical("%s", qUtf8Printable(loadErrorText.arg(fileName)));
+    return KeyFileLoad::Damaged;
+}
+
+bool saveKeyFile(const QString &fileName, const QByteArray &content)
+{
+    if (AppPaths::ensurePath(QFileInfo(fileName).path()) && bindata::saveCompressedFile(fileName, content))
+        return true;
+    qCritical("%s", qUtf8Printable(saveErrorText.arg(fileName)));
+    return false;
 }

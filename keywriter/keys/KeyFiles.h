@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
+
+#include <functional>
 
 // The per-controller files of the key programmer below its program folder (AppPaths::dataDir):
 //   "Base/KEYS/DEV/kDevNNN.bin"   the keys as last read from (or programmed into) the controller
@@ -14,10 +17,28 @@ QString deviceFileName(quint8 address);
 QString programFileName(quint8 address);
 QString groupFileName(quint8 address);
 
+// Gives a controller's three files the names of another address, replacing what that address had on
+// disk: a file the old address lacks leaves the new address without one, so no stale file of the new
+// address is read later. False (each failure logged with saveErrorText) when a file could not be moved.
+bool moveKeyFiles(quint8 from, quint8 to);
+
 // Creates "Base/KEYS/PROG" with its parents when missing; true when it exists afterwards.
 bool ensureProgramFolder();
-// The same for "Base/KEYS/DEV".
-bool ensureDeviceFolder();
+
+// Every file of the key programmer (its key files, the device list, the key groups) is the bare
+// qCompress image of a stream.
+enum class KeyFileLoad
+{
+    Loaded,
+    Missing, // there is no such file: nothing read, nothing reported
+    Damaged  // unreadable, not inflating, or refused by the decoder: logged with loadErrorText
+};
+// Reads and inflates the file and hands the content to decode, which takes it only when it decodes
+// whole (and then returns true).
+KeyFileLoad loadKeyFile(const QString &fileName, const std::function<bool(const QByteArray &)> &decode);
+// Writes the image of the content through a temporary file, creating the folder first; false (logged
+// with saveErrorText) when the file could not be written whole.
+bool saveKeyFile(const QString &fileName, const QByteArray &content);
 
 // The one message of every file writer of the program; %1 is the file whose writing failed.
 extern const QString saveErrorText;

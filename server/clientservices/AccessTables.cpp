@@ -83,19 +83,13 @@ void AccessTables::loadOperators(const QString &path)
 
 void AccessTables::loadKeys(const QString &path)
 {
-    keyHolders.clear();
-    KeyHolderFile file;
-    file.read(path);
-    for (auto it = file.holders.cbegin(); it != file.holders.cend(); ++it) {
-        keyHolders.insert(it.key(), it.value().name);
-        const auto setIfGiven = [&it](QMap<QByteArray, QString> &table, const QString &text) {
-            if (!text.isEmpty())
-                table.insert(it.key(), text);
-        };
-        setIfGiven(keyNotes, it.value().note);
-        setIfGiven(keyDepartments, it.value().department);
-        setIfGiven(keyPositions, it.value().position);
-    }
+    // The holders' texts the server hands out; the personnel numbers are the key programmer's own.
+    KeyHolders holders;
+    KeyHolderFile::load(path, &holders);
+    keyHolders = holders.names;
+    keyNotes = holders.notes;
+    keyDepartments = holders.departments;
+    keyPositions = holders.positions;
 }
 
 std::optional<quint8> AccessTables::workstationOfArmid(const QString &armid) const

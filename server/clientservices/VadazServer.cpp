@@ -2,6 +2,7 @@
 
 #include "AppPaths.h"
 #include "ConnectionTexts.h"
+#include "KeyHolderFile.h"
 #include "LocalServerName.h"
 #include "TcpClientThread.h"
 #include "TcpThread.h"
@@ -100,7 +101,7 @@ void VadazServer::loadBase()
 {
     base.loadWorkstations(AppPaths::dataPath(QStringLiteral("Base/armAccess.bin")));
     base.loadOperators(AppPaths::dataPath(QStringLiteral("Base/operators.bin")));
-    base.loadKeys(AppPaths::dataPath(QStringLiteral("Base/KEYS/keys.csv")));
+    base.loadKeys(KeyHolderFile::filePath());
 }
 
 void VadazServer::setListenAddress(const QHostAddress &address, quint16 port)

@@ -22,6 +22,7 @@ bool writeColumns(const QString &prefix, int count, const std::function<EventRec
 
 QByteArray readFile(const QString &path);
 qint64 fileSize(const QString &path); // -1 when missing
+// Creates the file's folder when missing.
 bool writeFile(const QString &path, const QByteArray &bytes);
 
 } // namespace JournalFixtures

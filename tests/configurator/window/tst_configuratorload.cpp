@@ -325,32 +325,33 @@ void TestConfiguratorLoad::keyHolders()
 
     QTemporaryDir other;
     useOtherFolder(other.path());
-    const QString path = KeyHolderFile::filePath(other.path());
+    const QString path = KeyHolderFile::filePath();
+    QCOMPARE(path, other.path() + QStringLiteral("/Base/KEYS/keys.csv"));
     if (!file.isNull())
         QVERIFY(writeText(path, file));
     openWindow();
 
     QCOMPARE(window->keyHolderNames().size(), keys);
-    QCOMPARE(window->keyHolderFields().size(), keys);
+    const KeyHolders &holders = window->keyHolderFields();
+    QCOMPARE(holders.names.size(), keys);
     if (!code.isNull()) {
         QVERIFY2(window->keyHolderNames().contains(code), code.constData());
-        const KeyHolderFile::Holder holder = window->keyHolderFields().value(code);
         QCOMPARE(window->keyHolderNames().value(code), fields.at(0));
-        QCOMPARE(holder.name, fields.at(0));
-        QCOMPARE(holder.note, fields.at(1));
-        QCOMPARE(holder.department, fields.at(2));
-        QCOMPARE(holder.position, fields.at(3));
-        QCOMPARE(holder.personnelNumber, fields.at(4));
+        QCOMPARE(holders.names.value(code), fields.at(0));
+        QCOMPARE(holders.notes.value(code), fields.at(1));
+        QCOMPARE(holders.departments.value(code), fields.at(2));
+        QCOMPARE(holders.positions.value(code), fields.at(3));
+        QCOMPARE(holders.personnelNumbers.value(code), fields.at(4));
     }
 
     // The server reads the same holders.
     AccessTables server;
     server.loadKeys(path);
     QCOMPARE(window->keyHolderNames(), server.keyHolders);
-    for (auto it = window->keyHolderFields().cbegin(); it != window->keyHolderFields().cend(); ++it) {
-        QCOMPARE(server.keyNotes.value(it.key()), it.value().note);
-        QCOMPARE(server.keyDepartments.value(it.key()), it.value().department);
-        QCOMPARE(server.keyPositions.value(it.key()), it.value().position);
+    for (auto it = holders.names.cbegin(); it != holders.names.cend(); ++it) {
+        QCOMPARE(server.keyNotes.value(it.key()), holders.notes.value(it.key()));
+        QCOMPARE(server.keyDepartments.value(it.key()), holders.departments.value(it.key()));
+        QCOMPARE(server.keyPositions.value(it.key()), holders.positions.value(it.key()));
     }
 }
 

@@ -4,6 +4,7 @@
 // and VintorSim; the devices tab with the TCP fields as a picture.
 
 #include "AppPaths.h"
+#include "BmDev.h"
 #include "CanalLocalSocket.h"
 #include "CanalTcpSocket.h"
 #include "ChannelControl.h"
@@ -30,6 +31,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -436,8 +438,8 @@ void TestChannelSelection::statusBarTexts()
 
 void TestChannelSelection::picture()
 {
-    // Vintor on this machine with two controllers; the programmer logged in with its password and
-    // the controllers a search found listed.
+    // Vintor on this machine with two controllers; the programmer logged in with its password has
+    // found them, added them to its list and read their keys.
     VintorSimulator vintor;
     SimScenario scenario;
     scenario.link.transport = SimLinkSetup::TcpServer;
@@ -462,10 +464,25 @@ void TestChannelSelection::picture()
     openWindow();
     QTRY_VERIFY_WITH_TIMEOUT(window->channelClient().isSessionGranted(), 10000);
     QCOMPARE(status(), connected);
+    // The search runs through Vintor.
+    auto *search = child<QPushButton>(QStringLiteral("btnRsFindDev"));
+    search->click();
+    QTRY_COMPARE_WITH_TIMEOUT(search->text(), QStringLiteral("Поиск приборов"), 10000);
     auto *found = child<QListWidget>(QStringLiteral("listRsDev"));
-    found->addItems(
-        {QStringLiteral("5. В3000-2 (версия 3.00)"), QStringLiteral("12. В3000-2 (версия 1.02)")});
-    found->item(0)->setSelected(true);
+    QCOMPARE(found->count(), 2);
+    QCOMPARE(found->item(0)->text(), QStringLiteral("5. В3000-2 (версия 3.00)"));
+    QCOMPARE(found->item(1)->text(), QStringLiteral("12. В3000-2 (версия 1.02)"));
+    // Both go into the device list, and their keys are read through Vintor.
+    found->selectAll();
+    child<QPushButton>(QStringLiteral("btnAddFindDev"))->click();
+    auto *read = child<QPushButton>(QStringLiteral("btnReadDevKey"));
+    read->click();
+    QTRY_VERIFY_WITH_TIMEOUT(read->isEnabled(), 10000);
+    auto *devices = child<QTableView>(QStringLiteral("tViewDev"));
+    QCOMPARE(devices->model()->rowCount(), 2);
+    QCOMPARE(devices->model()->index(1, BmDev::ReadColumn).data().toString(), QStringLiteral("Да"));
+    found->clearSelection();
+    found->item(1)->setSelected(true);
     QCoreApplication::processEvents();
     TORV_SAVE_SCREEN(window.get(), QStringLiteral("TorvPass"), QStringLiteral("torvpass-channel-tcp"));
 }

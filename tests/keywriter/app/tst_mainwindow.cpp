@@ -67,7 +67,7 @@ private slots:
     void storedSql_data();
     void storedSql();
     void sqlModeSilencesBoxes();
-    void storedWidthsOfLaterTablesKept();
+    void storedWidths();
     void closeWithCancel();
     void closeWithDiscard();
     void closeWithFailingSave();
@@ -357,10 +357,10 @@ void TestMainWindow::sqlModeSilencesBoxes()
     QVERIFY(!showMessageBoxes);
 }
 
-void TestMainWindow::storedWidthsOfLaterTablesKept()
+void TestMainWindow::storedWidths()
 {
-    // The device, key and group tables get their columns with their lists; until then the widths
-    // stored for them stay as they are.
+    // A stored width of 0 counts as missing; the last column of the device table stretches and is
+    // not kept.
     {
         QSettings settings(MainWindow::settingsFilePath(), QSettings::IniFormat);
         settings.beginWriteArray(QStringLiteral("deviceTable"), 2);
@@ -371,11 +371,25 @@ void TestMainWindow::storedWidthsOfLaterTablesKept()
         settings.endArray();
     }
     openWindow();
+    const QHeaderView *devices = child<QTableView>(QStringLiteral("tViewDev"))->horizontalHeader();
+    QCOMPARE(devices->sectionSize(0), 80);
+    QCOMPARE(devices->sectionSize(1), 150);
+    QCOMPARE(devices->sectionSize(3), 170);
+    const QHeaderView *keys = child<QTableView>(QStringLiteral("tViewKey"))->horizontalHeader();
+    QCOMPARE(keys->count(), 5);
+    QCOMPARE(keys->sectionSize(4), 120);
+    QCOMPARE(child<QTableView>(QStringLiteral("tViewGroup"))->horizontalHeader()->sectionSize(0), 150);
     QVERIFY(window->close());
     QSettings settings(MainWindow::settingsFilePath(), QSettings::IniFormat);
-    QCOMPARE(settings.beginReadArray(QStringLiteral("deviceTable")), 2);
+    QCOMPARE(settings.beginReadArray(QStringLiteral("deviceTable")), 4);
+    settings.setArrayIndex(0);
+    QCOMPARE(settings.value(QStringLiteral("width")).toInt(), 80);
     settings.setArrayIndex(1);
     QCOMPARE(settings.value(QStringLiteral("width")).toInt(), 150);
+    settings.endArray();
+    QCOMPARE(settings.beginReadArray(QStringLiteral("keyTable")), 5);
+    settings.endArray();
+    QCOMPARE(settings.beginReadArray(QStringLiteral("groupTable")), 1);
     settings.endArray();
 }
 
@@ -440,12 +454,18 @@ void TestMainWindow::closeWithFailingSave()
     // A list that is not saved keeps the window open with its buttons enabled, and nothing is written.
     writeSettings({{"Options/portType", 1}});
     const QByteArray settingsBefore = fileBytes(MainWindow::settingsFilePath());
+    const QString list = dir->filePath(QStringLiteral("Base/KEYS/PROG/devList.bin"));
+    QVERIFY(QDir().mkpath(list));
     ScriptedDialogs dialogs;
+    QTest::ignoreMessage(QtCriticalMsg, qPrintable(QStringLiteral("Ошибка при чтении файла: %1").arg(list)));
     openWindow();
     child<QComboBox>(QStringLiteral("comboBoxConType"))->setCurrentIndex(0);
-    child<QPushButton>(QStringLiteral("btnDevSave"))->setEnabled(true);
-    child<QPushButton>(QStringLiteral("btnDevLoad"))->setEnabled(true);
+    QTest::mouseClick(child<QPushButton>(QStringLiteral("btnAddDev")), Qt::LeftButton);
+    // The address editor it opens is left with Escape.
+    auto *devices = child<QTableView>(QStringLiteral("tViewDev"));
+    QTest::keyClick(devices->indexWidget(devices->currentIndex()), Qt::Key_Escape);
     dialogs.answerNext(QMessageBox::Save);
+    QTest::ignoreMessage(QtCriticalMsg, qPrintable(QStringLiteral("Ошибка при сохранении файла: %1").arg(list)));
     QVERIFY(!window->close());
     QVERIFY(window->isVisible());
     QVERIFY(child<QPushButton>(QStringLiteral("btnDevSave"))->isEnabled());

@@ -7,21 +7,16 @@
 #include "AppPaths.h"
 #include "CanalLocalSocket.h"
 #include "CanalTcpSocket.h"
-#include "ClientRig.h"
-#include "ControllerBus.h"
 #include "ControllerFixtures.h"
 #include "DataKeys.h"
+#include "KeyBackends.h"
 #include "KeyCode.h"
 #include "LocalServerName.h"
 #include "LogCapture.h"
-#include "SimConsole.h"
 #include "SocketLink.h"
 #include "VadazCSKD.h"
-#include "VintorSimulator.h"
 
-#include <QFileInfo>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -36,22 +31,11 @@ using ControllerFixtures::keyD;
 
 namespace {
 
-constexpr quint8 controller = ClientRig::accessDevice;
+using KeyBackends::Backend;
+using KeyBackends::controller;
+using KeyBackends::ServerBackend;
+using KeyBackends::VintorBackend;
 constexpr int operationTimeoutMs = 20000;
-
-// The access controller both backends start with: four keys, one with a period, one blocked.
-SimDevice accessController(const SimDevice &base = SimDevice())
-{
-    SimDevice d = base;
-    d.address = controller;
-    d.type = ControllerBus::controllerType;
-    d.version = 300;
-    d.keyStore = true;
-    d.keyCapacity = 4096;
-    d.keys = ControllerFixtures::sampleKeys();
-    d.keyCount = quint16(d.keys.size());
-    return d;
-}
 
 // What one operation reported, in order.
 struct Outcome
@@ -73,7 +57,7 @@ public:
     {
         auto *local = new CanalLocalSocket(this);
         local->openLog(QStringLiteral("CanalLocalSocket.log"));
-        local->setServerName(localServerName(QFileInfo(serverFolder).canonicalFilePath()));
+        local->setServerName(localServerName(serverFolder));
         connect(local, &CanalLocalSocket::signalStrState, this,
                 [this](const QString &text) { texts.append(text); });
         canal = local;
@@ -144,77 +128,16 @@ private:
     Outcome outcome;
 };
 
-// The server side of one run: ServerTorv with the console simulator, or VintorSim.
-class Backend
+// The programmer's side for a backend: the local channel to the server's folder, or TCP to VintorSim
+// with the password given (a null one: VintorSim's own).
+std::unique_ptr<Programmer> programmerFor(Backend &backend, const QByteArray &password = QByteArray())
 {
-public:
-    virtual ~Backend() = default;
-    virtual bool start(QString *error) = 0;
-    // A null password: the backend's own.
-    virtual std::unique_ptr<Programmer> programmer(const QByteArray &password) = 0;
-    // What the access controller holds now.
-    virtual SimDevice stored() const = 0;
-};
-
-class ServerBackend : public Backend
-{
-public:
-    bool start(QString *error) override
-    {
-        SimConsoleSetup &console = rig.scenario().consoles.first();
-        console.devices.insert(controller, accessController(console.devices.value(controller)));
-        if (!rig.prepare()) {
-            *error = rig.errorText();
-            return false;
-        }
-        // Console 200 is the access-control console the access-key service works through.
-        {
-            QSettings settings(rig.serverDir() + QStringLiteral("/Base/config.ini"), QSettings::IniFormat);
-            settings.setValue(QStringLiteral("Options/pkuSKUD"), QString::number(ClientRig::console));
-        }
-        if (!rig.startServer() || !rig.waitForConsoleLink()) {
-            *error = rig.errorText() + rig.serverLog();
-            return false;
-        }
-        return true;
-    }
-    std::unique_ptr<Programmer> programmer(const QByteArray &) override
-    {
-        return std::make_unique<Programmer>(rig.serverDir());
-    }
-    SimDevice stored() const override { return rig.simConsole()->device(controller); }
-
-    ClientRig rig;
-};
-
-class VintorBackend : public Backend
-{
-public:
-    static QByteArray password() { return QByteArrayLiteral("Винтор-пароль"); }
-
-    bool start(QString *error) override
-    {
-        SimScenario scenario;
-        scenario.link.transport = SimLinkSetup::TcpServer;
-        scenario.link.address = QStringLiteral("127.0.0.1");
-        scenario.link.port = 0;
-        scenario.link.answerDelayMs = 2;
-        scenario.controllers = {accessController(), ControllerFixtures::controller(127, 0, 102)};
-        vintor.setScenario(scenario);
-        vintor.setPassword(password());
-        vintor.setAnswerTimeout(300);
-        vintor.setKeepAlivePeriod(period);
-        return vintor.start(error);
-    }
-    std::unique_ptr<Programmer> programmer(const QByteArray &given) override
-    {
-        return std::make_unique<Programmer>(vintor.port(), given.isNull() ? password() : given);
-    }
-    SimDevice stored() const override { return vintor.bus().controller(controller); }
-
-    VintorSimulator vintor;
-    qint32 period = VintorSimulator::defaultKeepAlivePeriodMs;
-};
+    if (const auto *server = dynamic_cast<ServerBackend *>(&backend))
+        return std::make_unique<Programmer>(server->folder());
+    const auto &vintor = static_cast<VintorBackend &>(backend);
+    return std::make_unique<Programmer>(vintor.vintor.port(),
+                                        password.isNull() ? VintorBackend::password() : password);
+}
 
 std::unique_ptr<Backend> makeBackend(bool server)
 {
@@ -264,7 +187,7 @@ void TestKeyChannels::searchReadWrite()
     const std::unique_ptr<Backend> backend = makeBackend(server);
     QString error;
     QVERIFY2(backend->start(&error), qPrintable(error));
-    const std::unique_ptr<Programmer> programmer = backend->programmer({});
+    const std::unique_ptr<Programmer> programmer = programmerFor(*backend);
     QVERIFY(programmer->waitForSession());
     VadazCSKD &skd = programmer->skd;
 
@@ -313,7 +236,7 @@ void TestKeyChannels::serverRestart()
     ServerBackend backend;
     QString error;
     QVERIFY2(backend.start(&error), qPrintable(error));
-    const std::unique_ptr<Programmer> programmer = backend.programmer({});
+    const std::unique_ptr<Programmer> programmer = programmerFor(backend);
     QVERIFY(programmer->waitForSession());
     QCOMPARE(programmer->texts.mid(0, 2), QStringList({QStringLiteral("Попытка подключиться."),
                                                        QStringLiteral("Подключение установлено.")}));
@@ -347,8 +270,8 @@ void TestKeyChannels::secondProgrammer()
     ServerBackend backend;
     QString error;
     QVERIFY2(backend.start(&error), qPrintable(error));
-    auto first = backend.programmer({});
-    auto second = backend.programmer({});
+    auto first = programmerFor(backend);
+    auto second = programmerFor(backend);
     QVERIFY(first->waitForSession());
     QVERIFY(second->waitForSession());
 
@@ -379,7 +302,7 @@ void TestKeyChannels::vintorPassword()
     VintorBackend backend;
     QString error;
     QVERIFY2(backend.start(&error), qPrintable(error));
-    auto programmer = backend.programmer("не тот");
+    auto programmer = programmerFor(backend, "не тот");
     QTRY_COMPARE_WITH_TIMEOUT(programmer->lastState(), QStringLiteral("1 Не верный пароль."), 10000);
     QCOMPARE(programmer->states.first(), QStringLiteral("1 Ожидается авторизация."));
     for (int i = 0; i < 2; ++i) {
@@ -408,7 +331,7 @@ void TestKeyChannels::vintorFaults()
     VintorBackend backend;
     QString error;
     QVERIFY2(backend.start(&error), qPrintable(error));
-    auto programmer = backend.programmer({});
+    auto programmer = programmerFor(backend);
     QVERIFY(programmer->waitForSession());
 
     // A device error that does not end the task, then one that does.
@@ -450,7 +373,7 @@ void TestKeyChannels::vintorKeepAliveAndSilence()
     backend.period = period;
     QString error;
     QVERIFY2(backend.start(&error), qPrintable(error));
-    auto programmer = backend.programmer({});
+    auto programmer = programmerFor(backend);
     QVERIFY(programmer->waitForSession());
     auto *tcp = static_cast<CanalTcpSocket *>(programmer->canal);
     QCOMPARE(tcp->keepAlivePeriod(), period);

@@ -1,5 +1,7 @@
 #include "DeviceRig.h"
 
+#include "ControllerFixtures.h"
+
 #include "SimUdpTransport.h"
 #include "UdpEnvelope.h"
 
@@ -10,15 +12,7 @@
 
 VadazDevice::Timings DeviceRig::quickTimings()
 {
-    VadazDevice::Timings t;
-    t.serialSearchAnswerMs = 40;
-    t.udpSearchAnswerMs = 40;
-    t.answerMs = 150;
-    t.pollSliceMs = 5;
-    t.pauseAfterAnswerMs = 2;
-    t.reopenMs = 50;
-    t.reopenSliceMs = 10;
-    return t;
+    return ControllerFixtures::quickTimings();
 }
 
 quint16 DeviceRig::freeUdpPort()

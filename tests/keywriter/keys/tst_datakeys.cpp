@@ -75,6 +75,7 @@ private slots:
     void setKey_data();
     void setKey();
     void setGroupRefusesUnstorablePeriod();
+    void levelsAndRenames();
     void damagedListChangesNothing();
     void tableApplied();
 };
@@ -382,6 +383,44 @@ void TestDataKeys::damagedListChangesNothing()
     DataKeys fresh(2);
     QVERIFY(!fresh.loadDevice(list.left(10)));
     QVERIFY(!fresh.deviceLoaded());
+}
+
+void TestDataKeys::levelsAndRenames()
+{
+    const QDate start(2024, 3, 1);
+    const QDate end(2025, 3, 1);
+    DataKeys keys(1);
+    QVERIFY(keys.setKey(text('A'), 4, 1, true, true, start, end));
+    // A level typed for a key keeps its type and period; a new key gets type 0 and no period.
+    keys.setLevel(text('A'), 9);
+    keys.setLevel(text('B'), 2);
+    QCOMPARE(int(keys.keyLevels().value(text('A'))), 9);
+    QCOMPARE(int(keys.keyTypes().value(text('A'))), 0x23);
+    QCOMPARE(keys.keyStarts().value(text('A')), start);
+    QCOMPARE(int(keys.keyLevels().value(text('B'))), 2);
+    QCOMPARE(int(keys.keyTypes().value(text('B'))), 0);
+    QVERIFY(!keys.keyStarts().value(text('B')).isValid());
+
+    keys.renameKey(text('A'), text('C'));
+    QVERIFY(!keys.keyLevels().contains(text('A')) && !keys.keyTypes().contains(text('A')) &&
+            !keys.keyStarts().contains(text('A')) && !keys.keyEnds().contains(text('A')));
+    QCOMPARE(int(keys.keyLevels().value(text('C'))), 9);
+    QCOMPARE(int(keys.keyTypes().value(text('C'))), 0x23);
+    QCOMPARE(keys.keyEnds().value(text('C')), end);
+    keys.renameKey(text('D'), text('E')); // not in the program
+    QCOMPARE(keys.keyLevels().keys(), texts("BC"));
+
+    QVERIFY(keys.setGroup(QStringLiteral("Охрана"), 5, 0x24, start, end));
+    keys.setGroupLevel(QStringLiteral("Охрана"), 6);
+    keys.setGroupLevel(QStringLiteral("Склад"), 1);
+    QCOMPARE(int(keys.groupTypes().value(QStringLiteral("Охрана"))), 0x24);
+    QCOMPARE(int(keys.groupLevels().value(QStringLiteral("Охрана"))), 6);
+    QCOMPARE(int(keys.groupTypes().value(QStringLiteral("Склад"))), 0);
+    QVERIFY(!keys.groupStarts().value(QStringLiteral("Склад")).isValid());
+    keys.renameGroup(QStringLiteral("Охрана"), QStringLiteral("охрана"));
+    QCOMPARE(keys.groupLevels().keys(), QStringList({QStringLiteral("Склад"), QStringLiteral("охрана")}));
+    QCOMPARE(keys.groupEnds().value(QStringLiteral("охрана")), end);
+    QVERIFY(!keys.groupTypes().contains(QStringLiteral("Охрана")));
 }
 
 void TestDataKeys::tableApplied()

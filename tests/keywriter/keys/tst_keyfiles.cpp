@@ -8,6 +8,7 @@
 #include "KeyFiles.h"
 #include "KeyLayouts.h"
 #include "Logging.h"
+#include "SkdMessage.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -66,6 +67,9 @@ private slots:
     void unwritableFile();
     void missingFiles();
     void storesByAddress();
+    void forgetDevice();
+    void moveStore_data();
+    void moveStore();
 
 private:
     QString criticalLog() const;
@@ -294,6 +298,82 @@ void TestKeyFiles::storesByAddress()
     stores.clear();
     QVERIFY(watched.isNull());
     QVERIFY(stores.all().isEmpty());
+}
+
+void TestKeyFiles::forgetDevice()
+{
+    DataKeys keys(5);
+    QVERIFY(keys.saveDevice(KeyLayouts::keyList(sampleRecords())));
+    keys.addKey("1234", 1);
+    QVERIFY(keys.forgetDevice());
+    QVERIFY(!keys.deviceLoaded());
+    QVERIFY(keys.deviceKeys().isEmpty());
+    QVERIFY(!QFile::exists(deviceFileName(5)));
+    QVERIFY(keys.needsWrite());
+    // The table of the next write counts no record read: the controller's own count then differs.
+    const auto table = SkdMessage::DeviceKeyTable::decode(keys.deviceKeyTable());
+    QVERIFY(table);
+    QCOMPARE(int(table->countReadBefore), 0);
+    QVERIFY(keys.forgetDevice()); // no file: nothing to remove
+}
+
+void TestKeyFiles::moveStore_data()
+{
+    QTest::addColumn<bool>("staleFiles"); // the new address has files of an earlier device
+    QTest::newRow("nothing at the new address") << false;
+    QTest::newRow("stale files at the new address") << true;
+}
+
+void TestKeyFiles::moveStore()
+{
+    QFETCH(bool, staleFiles);
+    ControllerKeyStores stores;
+    DataKeys *five = stores.dataKeysFor(5);
+    QVERIFY(five->saveDevice(KeyLayouts::keyList(sampleRecords())));
+    five->addKey("77", 3);
+    QVERIFY(five->saveProgram());
+    QVERIFY(five->setGroup(QStringLiteral("Охрана"), 4, 0, {}, {}));
+    QVERIFY(five->saveGroups());
+    const QByteArray device = readAll(deviceFileName(5));
+    const QByteArray program = readAll(programFileName(5));
+    const QByteArray groups = readAll(groupFileName(5));
+    if (staleFiles) {
+        DataKeys old(6);
+        QVERIFY(old.saveDevice(KeyLayouts::keyList(sampleRecords().mid(0, 1))));
+        old.addKey("99", 1);
+        QVERIFY(old.saveProgram());
+        QVERIFY(old.saveGroups());
+    }
+    QSignalSpy addresses(&stores, &ControllerKeyStores::signalKeyAddresses);
+    QVERIFY(stores.move(5, 6));
+    QCOMPARE(stores.addresses(), QList<quint8>({6}));
+    QCOMPARE(stores.value(6), five);
+    QCOMPARE(five->address(), quint8(6));
+    QCOMPARE(addresses.size(), 1);
+    // The files went with the store, replacing the earlier device's.
+    QCOMPARE(readAll(deviceFileName(6)), device);
+    QCOMPARE(readAll(programFileName(6)), program);
+    QCOMPARE(readAll(groupFileName(6)), groups);
+    QVERIFY(!QFile::exists(deviceFileName(5)) && !QFile::exists(programFileName(5)) &&
+            !QFile::exists(groupFileName(5)));
+    DataKeys reread(6);
+    QVERIFY(reread.loadGroups());
+    QCOMPARE(reread.groupLevels().keys(), QStringList({QStringLiteral("Охрана")}));
+
+    // A store without a device file leaves the new address without one too.
+    DataKeys *two = stores.dataKeysFor(2);
+    two->addKey("12", 1);
+    QVERIFY(two->saveProgram());
+    QVERIFY(stores.move(2, 6) && stores.value(6) == five); // taken: nothing moves
+    QVERIFY(DataKeys(9).saveDevice(KeyLayouts::keyList(sampleRecords())));
+    QVERIFY(stores.move(2, 9));
+    QVERIFY(!QFile::exists(deviceFileName(9)));
+    QVERIFY(QFile::exists(programFileName(9)));
+
+    QVERIFY(stores.remove(9));
+    QVERIFY(!stores.remove(9));
+    QCOMPARE(stores.addresses(), QList<quint8>({6}));
+    QVERIFY(QFile::exists(programFileName(9))); // removing a device leaves its files
 }
 
 QTEST_GUILESS_MAIN(TestKeyFiles)

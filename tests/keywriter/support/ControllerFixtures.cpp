@@ -6,6 +6,24 @@
 
 namespace ControllerFixtures {
 
+QByteArray typedCode(int n)
+{
+    return keyCodeFromInput(QStringLiteral("%1").arg(n, 10, 10, QLatin1Char('0')), true);
+}
+
+VadazDevice::Timings quickTimings()
+{
+    VadazDevice::Timings t;
+    t.serialSearchAnswerMs = 40;
+    t.udpSearchAnswerMs = 40;
+    t.answerMs = 150;
+    t.pollSliceMs = 5;
+    t.pauseAfterAnswerMs = 2;
+    t.reopenMs = 50;
+    t.reopenSliceMs = 10;
+    return t;
+}
+
 SimKey simKey(const QByteArray &text, quint8 typeByte, quint8 level, const QDate &start, const QDate &end)
 {
     SimKey k;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SimModel.h"
+#include "VadazDevice.h"
 
 #include <QByteArray>
 #include <QDate>
@@ -12,6 +13,12 @@ class DataKeys;
 // record byte after the code "level" and the next one "type" (as the server does); the key programmer
 // calls them the type byte and the level.
 namespace ControllerFixtures {
+
+// A valid full code: n as ten typed decimal digits, completed with the family and the checksum.
+QByteArray typedCode(int n);
+
+// The direct link's waits for the simulator, which answers from the test's own event loop at once.
+VadazDevice::Timings quickTimings();
 
 SimKey simKey(const QByteArray &text, quint8 typeByte, quint8 level, const QDate &start = {},
               const QDate &end = {});

@@ -1,0 +1,689 @@
+// The devices page of the TorvPass window against the controller bus simulator (an unpaced pty, and
+// UDP behind the converter's header): search, adding found devices, read, edits of the key table and
+// the groups, write, faults and stops; the device list's own operations and files.
+
+#include "BmDev.h"
+#include "BmKEY.h"
+#include "ControllerBus.h"
+#include "ControllerFixtures.h"
+#include "ControllerSimulator.h"
+#include "DataKeys.h"
+#include "DeviceListFile.h"
+#include "KeyCode.h"
+#include "KeyFiles.h"
+#include "Logging.h"
+#include "PassWindowRig.h"
+#include "ScreenShots.h"
+#include "ScriptedDialogs.h"
+#include "SerialPorts.h"
+#include "SkdMessage.h"
+#include "WindowMessages.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+
+using ControllerFixtures::simKey;
+
+using ControllerFixtures::typedCode;
+
+namespace {
+
+const QByteArray k1 = typedCode(1001);
+const QByteArray k2 = typedCode(1002);
+const QByteArray k3 = typedCode(1003);
+const QByteArray k4 = typedCode(1004);
+const QByteArray k5 = typedCode(1005);
+
+const QString entrance = QStringLiteral("Проходная");
+const QString warehouse = QStringLiteral("Склад");
+
+// A В3000-2 with firmware 1.02 holding a main key, a master key and a blocked key with a period.
+SimDevice controllerFive()
+{
+    SimDevice d;
+    d.address = 5;
+    d.type = 16;
+    d.version = 102;
+    d.keyStore = true;
+    d.keys = {simKey(k1, 0x00, 1), simKey(k2, 0x03, 2),
+              simKey(k3, 0x20, 1, QDate(2024, 1, 1), QDate(2030, 12, 31))};
+    d.keyCount = 3;
+    return d;
+}
+
+// A В3000-2 with firmware 3.00; one of its keys' period has ended.
+SimDevice controllerNine()
+{
+    SimDevice d = controllerFive();
+    d.address = 9;
+    d.version = 300;
+    d.keys = {simKey(k1, 0x00, 0), simKey(k4, 0x00, 2), simKey(k5, 0x00, 1, QDate(2020, 1, 1), QDate(2023, 12, 31))};
+    d.keyCount = 3;
+    return d;
+}
+
+SimDevice otherDevice()
+{
+    SimDevice d;
+    d.address = 17;
+    d.type = 1; // Сигма-20
+    d.version = 210;
+    return d;
+}
+
+struct Held
+{
+    quint8 type;
+    quint8 level;
+    QDate start;
+    QDate end;
+    bool operator==(const Held &o) const
+    {
+        return type == o.type && level == o.level && start == o.start && end == o.end;
+    }
+};
+
+// What a controller holds in its counted records, by code text.
+QMap<QByteArray, Held> memoryOf(const SimDevice &device)
+{
+    QMap<QByteArray, Held> held;
+    for (int i = 0; i < device.keyCount && i < device.keys.size(); ++i) {
+        const SimKey &k = device.keys.at(i);
+        // The simulators call the type byte "level" and the level "type".
+        held.insert(keyCodeText(k.code), Held{k.level, k.type, k.start, k.end});
+    }
+    return held;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestDevicesPage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void searchReadEditWrite();
+    void editsDuringWriteAreNotTakenAsWritten();
+    void failedWriteForgetsTheController();
+    void faultShowsItsText();
+    void readOverUdp();
+    void stopSearch();
+    void writeWithNothingToWrite();
+    void addByHand();
+    void addressEdits_data();
+    void addressEdits();
+    void addressChangeTakesTheFiles();
+    void removeAndReload();
+    void damagedListIsKept();
+    void descriptionsSaved();
+    void statusBar();
+
+private:
+    // The simulator with controllers 5, 9 and a device of another type, on an unpaced pty or on UDP.
+    void startSimulator(bool udp = false);
+    // The device list and program files of controllers that the program has read and wants unchanged.
+    void installControllers(const QList<SimDevice> &controllers);
+    void setDescription(quint8 address, const QString &text);
+    // Types a level into the key table's cell of the controller headed by the title.
+    bool setLevel(const QByteArray &key, const QString &controller, const QString &level);
+
+    std::unique_ptr<PassWindowRig> rig;
+    std::unique_ptr<ControllerSimulator> sim;
+};
+
+void TestDevicesPage::initTestCase()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("TorvPass"));
+}
+
+void TestDevicesPage::init()
+{
+    rig = std::make_unique<PassWindowRig>();
+    SerialPorts::clearOfferedPorts();
+    showMessageBoxes = true;
+}
+
+void TestDevicesPage::cleanup()
+{
+    rig.reset();
+    sim.reset();
+    SerialPorts::clearOfferedPorts();
+}
+
+void TestDevicesPage::startSimulator(bool udp)
+{
+    sim = std::make_unique<ControllerSimulator>();
+    sim->setController(controllerFive());
+    sim->setController(controllerNine());
+    sim->setController(otherDevice());
+    SimLinkSetup link;
+    link.paced = false;
+    if (udp) {
+        link.transport = SimLinkSetup::Udp;
+        link.address = QStringLiteral("127.0.0.2");
+    } else {
+        link.transport = SimLinkSetup::Pty;
+    }
+    QString error;
+    QVERIFY2(sim->start(link, &error), qPrintable(error));
+    if (!udp) {
+        // The window offers the simulator's pty as a serial port and starts on it.
+        SerialPorts::addOfferedPort(sim->where(), QStringLiteral("ControllerSim"));
+        QSettings settings(MainWindow::settingsFilePath(), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("Options/portName"), sim->where());
+    }
+}
+
+void TestDevicesPage::installControllers(const QList<SimDevice> &controllers)
+{
+    DeviceList list;
+    for (const SimDevice &d : controllers) {
+        list.types.insert(d.address, 16);
+        list.descriptions.insert(d.address, d.address == 5 ? entrance : warehouse);
+        QVERIFY(saveKeyFile(programFileName(d.address), ControllerFixtures::keyListOf(d)));
+    }
+    QVERIFY(list.save());
+}
+
+void TestDevicesPage::setDescription(quint8 address, const QString &text)
+{
+    QVERIFY(rig->editDevice(address, BmDev::DescriptionColumn, text));
+}
+
+bool TestDevicesPage::setLevel(const QByteArray &key, const QString &controller, const QString &level)
+{
+    const int column = PassWindowRig::columnTitled(rig->keys(), controller);
+    return rig->keys()->model()->setData(rig->keyCell(key, column), level);
+}
+
+void TestDevicesPage::searchReadEditWrite()
+{
+    startSimulator();
+    rig->open();
+    auto *found = rig->child<QListWidget>(QStringLiteral("listRsDev"));
+    auto *search = rig->child<QPushButton>(QStringLiteral("btnRsFindDev"));
+
+    // Search: every address of the bus, 127 first; the devices are listed as they answer.
+    rig->clickButton(QStringLiteral("btnRsFindDev"));
+    QCOMPARE(search->text(), QStringLiteral("Стоп"));
+    QVERIFY(!rig->child<QPushButton>(QStringLiteral("btnReadDevKey"))->isEnabled());
+    QVERIFY(rig->waitIdle(60000));
+    QCOMPARE(found->count(), 3);
+    QCOMPARE(found->item(0)->text(), QStringLiteral("5. В3000-2 (версия 1.02)"));
+    QCOMPARE(found->item(1)->text(), QStringLiteral("9. В3000-2 (версия 3.00)"));
+    QCOMPARE(found->item(2)->text(), QStringLiteral("17. Сигма-20 (версия 2.10)"));
+    QCOMPARE(rig->child<QProgressBar>(QStringLiteral("progressRS"))->value(), 0);
+
+    // Adding all three keeps the В3000-2 controllers only.
+    found->selectAll();
+    rig->clickButton(QStringLiteral("btnAddFindDev"));
+    QCOMPARE(rig->devices()->model()->rowCount(), 2);
+    QCOMPARE(rig->deviceText(5, BmDev::TypeColumn), QStringLiteral("В3000-2"));
+    QCOMPARE(rig->deviceText(9, BmDev::ReadColumn), QStringLiteral("Нет"));
+    QVERIFY(rig->deviceText(17, 0).isEmpty());
+    setDescription(5, entrance);
+    setDescription(9, warehouse);
+    QVERIFY(rig->child<QPushButton>(QStringLiteral("btnDevSave"))->isEnabled());
+    rig->clickButton(QStringLiteral("btnDevSave"));
+    QVERIFY(!rig->child<QPushButton>(QStringLiteral("btnDevSave"))->isEnabled());
+    DeviceList saved;
+    QCOMPARE(saved.load(), KeyFileLoad::Loaded);
+    QCOMPARE(saved.types, (QMap<quint8, quint8>{{5, 16}, {9, 16}}));
+    QCOMPARE(saved.descriptions.value(9), warehouse);
+
+    // Read with nothing selected: every controller of the list, in list order.
+    sim->clearRequests();
+    rig->clickButton(QStringLiteral("btnReadDevKey"));
+    QVERIFY(!rig->child<QWidget>(QStringLiteral("groupBoxDev"))->isEnabled());
+    QVERIFY(rig->waitIdle());
+    QList<int> asked;
+    for (const QByteArray &request : sim->requests()) {
+        if (quint8(request.at(3)) == ControllerBus::describe)
+            asked << quint8(request.at(0));
+    }
+    QCOMPARE(asked, QList<int>({5, 9}));
+    QCOMPARE(rig->deviceText(5, BmDev::ReadColumn), QStringLiteral("Да"));
+    QCOMPARE(rig->deviceText(9, BmDev::ReadColumn), QStringLiteral("Да"));
+    // Nothing in the program yet: the controllers' keys are all to be removed.
+    QCOMPARE(rig->deviceText(5, BmDev::SyncColumn), QStringLiteral("Нет"));
+    QCOMPARE(fileBytes(deviceFileName(5)), qCompress(ControllerFixtures::keyListOf(controllerFive())));
+    QCOMPARE(rig->keys()->model()->columnCount(), 7);
+    rig->child<QTabWidget>(QStringLiteral("tabWidget"))->setCurrentIndex(0);
+    TORV_SAVE_SCREEN(rig->window.get(), QStringLiteral("TorvPass"), QStringLiteral("torvpass-devices"));
+
+    // A group with access in both controllers: level 4, opening keys with a period at the entrance,
+    // level 7 in the warehouse.
+    rig->child<QTabWidget>(QStringLiteral("tabWidget"))->setCurrentIndex(2);
+    rig->clickButton(QStringLiteral("btnAddGroup"));
+    auto *nameEditor = qobject_cast<QLineEdit *>(rig->groups()->indexWidget(rig->groups()->currentIndex()));
+    QVERIFY(nameEditor);
+    nameEditor->setText(QStringLiteral("Охрана"));
+    QTest::keyClick(nameEditor, Qt::Key_Return);
+    QVERIFY(PassWindowRig::waitFor([this] { return rig->groupCell(QStringLiteral("Охрана"), 0).isValid(); }));
+    const int entranceGroupColumn = PassWindowRig::columnTitled(rig->groups(), entrance);
+    const int warehouseGroupColumn = PassWindowRig::columnTitled(rig->groups(), warehouse);
+    QVERIFY(rig->groups()->model()->setData(rig->groupCell(QStringLiteral("Охрана"), entranceGroupColumn), "4"));
+    QVERIFY(rig->groups()->model()->setData(rig->groupCell(QStringLiteral("Охрана"), warehouseGroupColumn), "7"));
+    rig->groups()->setCurrentIndex(rig->groupCell(QStringLiteral("Охрана"), entranceGroupColumn));
+    QCOMPARE(rig->child<QComboBox>(QStringLiteral("cBoxGLevel"))->currentText(), QStringLiteral("4"));
+    rig->child<QComboBox>(QStringLiteral("cBoxGType"))->setCurrentIndex(2);
+    rig->child<QCheckBox>(QStringLiteral("cBoxGDate"))->setChecked(true);
+    rig->child<QDateEdit>(QStringLiteral("dateGEdit1"))->setDate(QDate(2024, 1, 1));
+    rig->child<QDateEdit>(QStringLiteral("dateGEdit2"))->setDate(QDate(2030, 12, 31));
+    rig->clickButton(QStringLiteral("btnChangeGroup"));
+
+    // The key table: k1 joins the group; k2 and k4 get levels by hand; k3 and k5 are left out.
+    QVERIFY(rig->keys()->model()->setData(rig->keyCell(k1, BmKEY::GroupColumn), QStringLiteral("Охрана")));
+    QVERIFY(setLevel(k2, entrance, "5"));
+    QVERIFY(setLevel(k4, entrance, "2"));
+    QVERIFY(setLevel(k4, warehouse, "2"));
+    const int entranceColumn = PassWindowRig::columnTitled(rig->keys(), entrance);
+    QCOMPARE(rig->keyCell(k1, entranceColumn).data().toString(), QStringLiteral("4"));
+    QCOMPARE(rig->keyCell(k2, entranceColumn).data(Qt::BackgroundRole).value<QBrush>().color(),
+             QColor(Qt::yellow));
+    const int warehouseColumn = PassWindowRig::columnTitled(rig->keys(), warehouse);
+    QCOMPARE(rig->keyCell(k4, warehouseColumn).data(Qt::BackgroundRole), QVariant());
+    QCOMPARE(rig->keyCell(k5, warehouseColumn).data(Qt::BackgroundRole).value<QBrush>().color(), QColor(Qt::red));
+
+    // The picture of the key table with holders, as the key list gives them.
+    BmKEY *keys = rig->keyModel();
+    keys->holderNames = {{k1, QStringLiteral("Иванов Иван Иванович")},
+                         {k2, QStringLiteral("Петрова Анна Сергеевна")},
+                         {k3, QStringLiteral("Сидоров Пётр Алексеевич")},
+                         {k4, QStringLiteral("Кузнецова Мария Олеговна")},
+                         {k5, QStringLiteral("Смирнов Олег Викторович")},
+                         {QByteArray("0123456789abcdef"), QStringLiteral("Ключ с ошибкой в коде")}};
+    keys->personnelNumbers = {{k1, "12"}, {k2, "7"}, {k3, "103"}, {k4, "45"}};
+    keys->update();
+    rig->child<QTabWidget>(QStringLiteral("tabWidget"))->setCurrentIndex(1);
+    rig->keys()->resizeColumnsToContents();
+    TORV_SAVE_SCREEN(rig->window.get(), QStringLiteral("TorvPass"), QStringLiteral("torvpass-keytable"));
+
+    // Write with nothing selected: both controllers differ from their program.
+    rig->child<QTabWidget>(QStringLiteral("tabWidget"))->setCurrentIndex(0);
+    rig->clickButton(QStringLiteral("btnSyncDevKey"));
+    QVERIFY(rig->waitIdle());
+    QCOMPARE(rig->deviceText(5, BmDev::SyncColumn), QStringLiteral("Да"));
+    QCOMPARE(rig->deviceText(9, BmDev::SyncColumn), QStringLiteral("Да"));
+    const QMap<QByteArray, Held> five{{k1, {0x04, 4, QDate(2024, 1, 1), QDate(2030, 12, 31)}},
+                                      {k2, {0x00, 5, {}, {}}},
+                                      {k4, {0x00, 2, {}, {}}}};
+    const QMap<QByteArray, Held> nine{{k1, {0x00, 7, {}, {}}}, {k4, {0x00, 2, {}, {}}}};
+    QCOMPARE(memoryOf(sim->controller(5)), five);
+    QCOMPARE(memoryOf(sim->controller(9)), nine);
+    // What the program now records as read is exactly the controllers' memory.
+    QCOMPARE(fileBytes(deviceFileName(5)), qCompress(ControllerFixtures::keyListOf(sim->controller(5))));
+    QCOMPARE(fileBytes(deviceFileName(9)), qCompress(ControllerFixtures::keyListOf(sim->controller(9))));
+    QCOMPARE(rig->keyCell(k2, entranceColumn).data(Qt::BackgroundRole), QVariant());
+
+    // Nothing differs now: a write with nothing selected does nothing.
+    sim->clearRequests();
+    rig->clickButton(QStringLiteral("btnSyncDevKey"));
+    QVERIFY(rig->idle());
+    QTest::qWait(50);
+    QVERIFY(sim->requests().isEmpty());
+}
+
+void TestDevicesPage::editsDuringWriteAreNotTakenAsWritten()
+{
+    startSimulator();
+    installControllers({controllerFive()});
+    rig->open();
+    rig->clickButton(QStringLiteral("btnReadDevKey"));
+    QVERIFY(rig->waitIdle());
+    QCOMPARE(rig->deviceText(5, BmDev::SyncColumn), QStringLiteral("Да"));
+
+    QVERIFY(setLevel(k2, entrance, "6"));
+    rig->clickButton(QStringLiteral("btnSyncDevKey"));
+    // Changed while the link writes: the controller gets 6, the program now wants 8.
+    QVERIFY(setLevel(k2, entrance, "8"));
+    QVERIFY(rig->waitIdle());
+    QCOMPARE(memoryOf(sim->controller(5)).value(k2).level, quint8(6));
+    QCOMPARE(fileBytes(deviceFileName(5)), qCompress(ControllerFixtures::keyListOf(sim->controller(5))));
+    QCOMPARE(rig->deviceText(5, BmDev::SyncColumn), QStringLiteral("Нет"));
+    const int column = PassWindowRig::columnTitled(rig->keys(), entrance);
+    QCOMPARE(rig->keyCell(k2, column).data(Qt::BackgroundRole).value<QBrush>().color(), QColor(Qt::yellow));
+}
+
+void TestDevicesPage::failedWriteForgetsTheController()
+{
+    startSimulator();
+    installControllers({controllerFive(), controllerNine()});
+    rig->open();
+    rig->clickButton(QStringLiteral("btnReadDevKey"));
+    QVERIFY(rig->waitIdle());
+
+    // The entrance takes every record and its new count, but its closing answer never comes.
+    QVERIFY(setLevel(k2, entrance, "6"));
+    QVERIFY(setLevel(k4, warehouse, "3"));
+    ControllerFault silentClose(ControllerFault::Silence, -1, ControllerBus::keysDone);
+    silentClose.address = 5;
+    sim->injectFault(silentClose);
+    QTest::ignoreMessage(QtCriticalMsg, "Ошибка при обмене данными с прибором №5");
+    rig->clickButton(QStringLiteral("btnSyncDevKey"));
+    QVERIFY(rig->waitIdle());
+    sim->clearFaults();
+    QCOMPARE(memoryOf(sim->controller(5)).value(k2).level, quint8(6));
+    // What the entrance holds is unknown now: its read keys are forgotten. The warehouse was not
+    // reached and keeps them.
+    QCOMPARE(rig->deviceText(5, BmDev::ReadColumn), QStringLiteral("Нет"));
+    QVERIFY(!QFile::exists(deviceFileName(5)));
+    QCOMPARE(rig->deviceText(9, BmDev::ReadColumn), QStringLiteral("Да"));
+    QCOMPARE(memoryOf(sim->controller(9)).value(k4).level, quint8(2));
+
+    // Taking the edit back does not make the entrance look in sync with a controller that holds it.
+    QVERIFY(setLevel(k2, entrance, "2"));
+    QCOMPARE(rig->deviceText(5, BmDev::SyncColumn), QStringLiteral("Нет"));
+    // A write now asks for a read first and writes no record.
+    rig->devices()->selectRow(rig->deviceCell(5, 0).row());
+    sim->clearRequests();
+    QTest::ignoreMessage(QtCriticalMsg,
+                         "Не совпадает количество ключей в приборе №5 и ранее считанное количество ключей "
+                         "для этого прибора. Требуется повторное считывание ключей из прибора.");
+    rig->clickButton(QStringLiteral("btnSyncDevKey"));
+    QVERIFY(rig->waitIdle());
+    for (const QByteArray &request : sim->requests())
+        QVERIFY(quint8(request.at(3)) != ControllerBus::writeKey);
+    // The read, then the write, bring the controller back to the program.
+    rig->clickButton(QStringLiteral("btnReadDevKey"));
+    QVERIFY(rig->waitIdle());
+    QCOMPARE(rig->deviceText(5, BmDev::SyncColumn), QStringLiteral("Нет"));
+    rig->clickButton(QStringLiteral("btnSyncDevKey"));
+    QVERIFY(rig->waitIdle());
+    QCOMPARE(memoryOf(sim->controller(5)), memoryOf(controllerFive()));
+    QCOMPARE(rig->deviceText(5, BmDev::SyncColumn), QStringLiteral("Да"));
+}
+
+void TestDevicesPage::faultShowsItsText()
+{
+    startSimulator();
+    installControllers({controllerFive(), controllerNine()});
+    // The program's own message handler, which shows a critical message in a box.
+    const QtMessageHandler testHandler = qInstallMessageHandler(nullptr);
+    openProgramLogs();
+    installWindowMessageHandler(true);
+    ScriptedDialogs dialogs;
+    rig->open();
+    ControllerFault silent(ControllerFault::Silence, -1);
+    silent.address = 9;
+    sim->injectFault(silent);
+    rig->clickButton(QStringLiteral("btnReadDevKey"));
+    const bool ended = rig->waitIdle();
+    closeProgramLogs();
+    qInstallMessageHandler(testHandler);
+    QVERIFY(ended);
+    QCOMPARE(dialogs.countTitled(QStringLiteral("Ошибка в TorvPass")), 1);
+    QCOMPARE(dialogs.asked().last().text, QStringLiteral("Прибор не отвечает."));
+    // The controller read before the fault keeps its keys; the buttons are back.
+    QCOMPARE(rig->deviceText(5, BmDev::ReadColumn), QStringLiteral("Да"));
+    QCOMPARE(rig->deviceText(9, BmDev::ReadColumn), QStringLiteral("Нет"));
+    QCOMPARE(rig->child<QProgressBar>(QStringLiteral("progressKey"))->value(), 0);
+}
+
+void TestDevicesPage::readOverUdp()
+{
+    startSimulator(true);
+    installControllers({controllerNine()});
+    rig->open();
+    rig->child<QComboBox>(QStringLiteral("comboBoxConType"))->setCurrentIndex(1);
+    rig->child<QLineEdit>(QStringLiteral("lineEditIP"))->setText(QStringLiteral("127.0.0.2"));
+    rig->child<QSpinBox>(QStringLiteral("spinBoxPort"))->setValue(sim->localPort());
+    rig->devices()->selectRow(0);
+    rig->clickButton(QStringLiteral("btnReadDevKey"));
+    QVERIFY(rig->waitIdle());
+    QCOMPARE(rig->deviceText(9, BmDev::ReadColumn), QStringLiteral("Да"));
+    QCOMPARE(rig->deviceText(9, BmDev::SyncColumn), QStringLiteral("Да"));
+    QCOMPARE(fileBytes(deviceFileName(9)), qCompress(ControllerFixtures::keyListOf(controllerNine())));
+
+    QVERIFY(setLevel(k5, warehouse, "4"));
+    rig->clickButton(QStringLiteral("btnSyncDevKey"));
+    QVERIFY(rig->waitIdle());
+    QCOMPARE(memoryOf(sim->controller(9)).value(k5).level, quint8(4));
+    QCOMPARE(rig->deviceText(9, BmDev::SyncColumn), QStringLiteral("Да"));
+}
+
+void TestDevicesPage::stopSearch()
+{
+    startSimulator();
+    SimDevice last = controllerFive();
+    last.address = 127;
+    sim->setController(last);
+    rig->open();
+    auto *found = rig->child<QListWidget>(QStringLiteral("listRsDev"));
+    found->addItem(QStringLiteral("an earlier search"));
+    rig->clickButton(QStringLiteral("btnRsFindDev"));
+    QCOMPARE(found->count(), 0);
+    // 127 answers first; the stop ends the search after the request in progress.
+    QVERIFY(PassWindowRig::waitFor([found] { return found->count() == 1; }));
+    rig->clickButton(QStringLiteral("btnRsFindDev"));
+    QVERIFY(rig->waitIdle(5000));
+    QCOMPARE(found->item(0)->text(), QStringLiteral("127. В3000-2 (версия 1.02)"));
+    QVERIFY(found->count() < 3);
+}
+
+void TestDevicesPage::writeWithNothingToWrite()
+{
+    rig->open();
+    rig->clickButton(QStringLiteral("btnSyncDevKey"));
+    rig->clickButton(QStringLiteral("btnReadDevKey"));
+    QVERIFY(rig->idle());
+}
+
+void TestDevicesPage::addByHand()
+{
+    rig->open();
+    QTableView *view = rig->devices();
+    rig->clickButton(QStringLiteral("btnAddDev"));
+    rig->clickButton(QStringLiteral("btnAddDev"));
+    QCOMPARE(view->model()->rowCount(), 1);
+    QCOMPARE(rig->deviceText(0, BmDev::TypeColumn), QStringLiteral("В3000-2"));
+    QVERIFY(rig->child<QPushButton>(QStringLiteral("btnDevSave"))->isEnabled());
+    QVERIFY(rig->child<QPushButton>(QStringLiteral("btnDevLoad"))->isEnabled());
+    // The address cell is open for the real address.
+    auto *editor = qobject_cast<QLineEdit *>(view->indexWidget(view->model()->index(0, 0)));
+    QVERIFY(editor);
+    editor->setText(QStringLiteral("12"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    QVERIFY(PassWindowRig::waitFor([this] { return !rig->deviceText(12, 0).isEmpty(); }, 2000));
+    QCOMPARE(view->model()->rowCount(), 1);
+    // Its store went with it: the key and group tables have a column for 12.
+    QCOMPARE(rig->keys()->model()->columnCount(), 6);
+    QCOMPARE(rig->groups()->model()->columnCount(), 2);
+}
+
+void TestDevicesPage::addressEdits_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("free") << "40" << true;
+    QTest::newRow("taken") << "12" << false;
+    QTest::newRow("300") << "300" << false;
+    QTest::newRow("0") << "0" << false;
+}
+
+void TestDevicesPage::addressEdits()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, accepted);
+    DeviceList list;
+    list.types = {{0, 16}, {12, 16}};
+    QVERIFY(list.save());
+    rig->open();
+    QCOMPARE(rig->editDevice(0, 0, typed), accepted);
+    QCOMPARE(rig->deviceText(0, 0).isEmpty(), accepted);
+    QCOMPARE(rig->child<QPushButton>(QStringLiteral("btnDevSave"))->isEnabled(), accepted);
+    QCOMPARE(rig->devices()->model()->rowCount(), 2);
+}
+
+void TestDevicesPage::addressChangeTakesTheFiles()
+{
+    // Controller 5 with its three files; an earlier controller 6 left its files behind.
+    installControllers({controllerFive()});
+    DataKeys five(5);
+    QVERIFY(five.saveDevice(ControllerFixtures::keyListOf(controllerFive())));
+    QVERIFY(five.setGroup(QStringLiteral("Охрана"), 3, 0, {}, {}));
+    QVERIFY(five.saveGroups());
+    DataKeys stale(6);
+    QVERIFY(stale.saveDevice(ControllerFixtures::keyListOf(controllerNine())));
+    stale.addKey(k5, 9);
+    QVERIFY(stale.saveProgram());
+    const QByteArray device = fileBytes(deviceFileName(5));
+    const QByteArray program = fileBytes(programFileName(5));
+    const QByteArray groups = fileBytes(groupFileName(5));
+
+    rig->open();
+    QVERIFY(rig->editDevice(5, 0, QStringLiteral("6")));
+    QCOMPARE(rig->deviceText(6, BmDev::DescriptionColumn), entrance);
+    QCOMPARE(rig->deviceText(6, BmDev::ReadColumn), QStringLiteral("Да"));
+    QCOMPARE(rig->deviceText(6, BmDev::SyncColumn), QStringLiteral("Да"));
+    QCOMPARE(fileBytes(deviceFileName(6)), device);
+    QCOMPARE(fileBytes(programFileName(6)), program);
+    QCOMPARE(fileBytes(groupFileName(6)), groups);
+    for (const char *name : {"btnDevSave", "btnKeySave", "btnGroupSave", "btnGroupLoad"})
+        QVERIFY2(rig->child<QPushButton>(QString::fromLatin1(name))->isEnabled(), name);
+
+    // Saved and opened again, controller 6 is the former 5 with its group, not the stale one.
+    rig->clickButton(QStringLiteral("btnDevSave"));
+    rig->child<QPushButton>(QStringLiteral("btnKeySave"))->setEnabled(false);
+    rig->clickButton(QStringLiteral("btnGroupSave"));
+    rig->open();
+    QCOMPARE(rig->deviceText(6, BmDev::SyncColumn), QStringLiteral("Да"));
+    QVERIFY(rig->keyCell(k5, 0).isValid() == false);
+    QVERIFY(rig->groupCell(QStringLiteral("Охрана"), 1).isValid());
+    QCOMPARE(rig->groupCell(QStringLiteral("Охрана"), 1).data().toString(), QStringLiteral("3"));
+}
+
+void TestDevicesPage::removeAndReload()
+{
+    installControllers({controllerFive(), controllerNine()});
+    QVERIFY(DataKeys(9).saveDevice(ControllerFixtures::keyListOf(controllerNine())));
+    rig->open();
+    rig->devices()->selectRow(rig->deviceCell(9, 0).row());
+    rig->clickButton(QStringLiteral("btnRmDev"));
+    QVERIFY(rig->deviceText(9, 0).isEmpty());
+    QCOMPARE(rig->keys()->model()->columnCount(), 6);
+    QVERIFY(QFile::exists(programFileName(9)));
+    // Removing nothing changes nothing.
+    rig->child<QPushButton>(QStringLiteral("btnDevSave"))->setEnabled(false);
+    rig->devices()->clearSelection();
+    rig->clickButton(QStringLiteral("btnRmDev"));
+    QVERIFY(!rig->child<QPushButton>(QStringLiteral("btnDevSave"))->isEnabled());
+    // Reloaded without saving: back, with its store from its files.
+    rig->child<QPushButton>(QStringLiteral("btnDevLoad"))->setEnabled(true);
+    rig->clickButton(QStringLiteral("btnDevLoad"));
+    QCOMPARE(rig->deviceText(9, BmDev::ReadColumn), QStringLiteral("Да"));
+    QCOMPARE(rig->deviceText(9, BmDev::SyncColumn), QStringLiteral("Да"));
+    QCOMPARE(rig->keys()->model()->columnCount(), 7);
+    QVERIFY(!rig->child<QPushButton>(QStringLiteral("btnDevLoad"))->isEnabled());
+}
+
+void TestDevicesPage::damagedListIsKept()
+{
+    installControllers({controllerFive(), controllerNine()});
+    rig->open();
+    QCOMPARE(rig->devices()->model()->rowCount(), 2);
+    setDescription(9, QStringLiteral("Склад, ворота 2"));
+    // The file is damaged behind the window's back: a reload reports it and keeps the list, so the
+    // next save writes the list rather than an empty one.
+    const QByteArray whole = fileBytes(DeviceList::filePath());
+    QFile file(DeviceList::filePath());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(qCompress(qUncompress(whole).chopped(3)));
+    file.close();
+    QTest::ignoreMessage(QtCriticalMsg, qPrintable(loadErrorText.arg(DeviceList::filePath())));
+    rig->clickButton(QStringLiteral("btnDevLoad"));
+    QCOMPARE(rig->devices()->model()->rowCount(), 2);
+    QCOMPARE(rig->deviceText(9, BmDev::DescriptionColumn), QStringLiteral("Склад, ворота 2"));
+    QVERIFY(rig->child<QPushButton>(QStringLiteral("btnDevSave"))->isEnabled());
+    rig->clickButton(QStringLiteral("btnDevSave"));
+    DeviceList saved;
+    QCOMPARE(saved.load(), KeyFileLoad::Loaded);
+    QCOMPARE(saved.types.keys(), QList<quint8>({5, 9}));
+
+    // At start the same: an empty list, the file left for the user to look at.
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("not a device list");
+    file.close();
+    QTest::ignoreMessage(QtCriticalMsg, qPrintable(loadErrorText.arg(DeviceList::filePath())));
+    rig->open();
+    QCOMPARE(rig->devices()->model()->rowCount(), 0);
+    QCOMPARE(fileBytes(DeviceList::filePath()), QByteArray("not a device list"));
+}
+
+void TestDevicesPage::descriptionsSaved()
+{
+    installControllers({controllerFive()});
+    rig->open();
+    setDescription(5, QString());
+    rig->clickButton(QStringLiteral("btnDevSave"));
+    DeviceList saved;
+    QCOMPARE(saved.load(), KeyFileLoad::Loaded);
+    QVERIFY(!saved.descriptions.value(5).isNull());
+    QVERIFY(saved.descriptions.value(5).isEmpty());
+
+    // The last device removed: the saved list is two empty maps.
+    rig->devices()->selectRow(0);
+    rig->clickButton(QStringLiteral("btnRmDev"));
+    rig->clickButton(QStringLiteral("btnDevSave"));
+    QFile file(DeviceList::filePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(qUncompress(file.readAll()), QByteArray(8, '\0'));
+
+    // A list that cannot be written keeps its buttons.
+    file.close();
+    QVERIFY(QFile::remove(DeviceList::filePath()));
+    QVERIFY(QDir().mkpath(DeviceList::filePath()));
+    rig->clickButton(QStringLiteral("btnAddDev"));
+    QTest::ignoreMessage(QtCriticalMsg, qPrintable(saveErrorText.arg(DeviceList::filePath())));
+    rig->clickButton(QStringLiteral("btnDevSave"));
+    QVERIFY(rig->child<QPushButton>(QStringLiteral("btnDevSave"))->isEnabled());
+}
+
+void TestDevicesPage::statusBar()
+{
+    rig->open();
+    auto *bar = rig->child<QStatusBar>(QStringLiteral("statusBar"));
+    auto *types = rig->child<QComboBox>(QStringLiteral("comboBoxConType"));
+    // The direct link's types show no channel state.
+    QVERIFY(QMetaObject::invokeMethod(rig->window.get(), "changeConnectionState", Q_ARG(bool, false),
+                                      Q_ARG(QString, QStringLiteral("Соединение разорвано."))));
+    QCOMPARE(bar->currentMessage(), QString());
+    types->setCurrentIndex(3);
+    QVERIFY(QMetaObject::invokeMethod(rig->window.get(), "changeConnectionState", Q_ARG(bool, false),
+                                      Q_ARG(QString, QStringLiteral("Соединение разорвано."))));
+    QCOMPARE(bar->currentMessage(), QStringLiteral("🛑 не подключено к Vintor/Торв. Соединение разорвано."));
+    QVERIFY(QMetaObject::invokeMethod(rig->window.get(), "changeConnectionState", Q_ARG(bool, true),
+                                      Q_ARG(QString, QString())));
+    QCOMPARE(bar->currentMessage(), QStringLiteral("✅ подключено к Vintor/Торв. "));
+
+    // A channel type whose channel is not connected ends an operation at once.
+    QTest::ignoreMessage(QtCriticalMsg, "Нет связи с сервером.");
+    rig->clickButton(QStringLiteral("btnRsFindDev"));
+    QVERIFY(rig->idle());
+}
+
+QTEST_MAIN(TestDevicesPage)
+#include "tst_devicespage.moc"
