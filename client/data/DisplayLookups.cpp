@@ -144,3 +144,34 @@ quint8 readerColorCode(bool devicePresent, quint8 lockBits)
     const bool freePassage = lockBits & 0x04;
     return quint8(lockNibble(lockBits & 0x02, freePassage) << 4 | lockNibble(lockBits & 0x01, freePassage));
 }
+
+QString zoneDescription(const VadazData &console, quint16 zone)
+{
+    return console.shDescr.value(zone);
+}
+
+QString relayDescription(const VadazData &console, quint16 key)
+{
+    return console.rlDescr.value(key);
+}
+
+QString readerDescription(const VadazData &console, quint16 reader)
+{
+    return console.rdDescr.value(reader);
+}
+
+QString relayStateText(const QMap<quint16, quint8> &relayStates, quint16 key)
+{
+    const auto state = relayStates.constFind(key);
+    return state != relayStates.cend() ? VadazStatic::relayStateTexts.value(state.value()) : QString();
+}
+
+QColor eventGroupBackground(quint8 group)
+{
+    return stateColor(eventGroupColours.value(group, 0) & 0x0F, Qt::white);
+}
+
+QColor eventGroupForeground(quint8 group)
+{
+    return stateColor(eventGroupColours.value(group, 0) >> 4, Qt::black);
+}

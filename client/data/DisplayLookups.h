@@ -67,3 +67,15 @@ quint8 deviceColorCode(const VadazState &console, quint8 address);
 // high nibble red (1) when the reader is blocked, else blue (6) for free passage, else green (4); the
 // low nibble the same for the exit button; 0x88 when its device is not there.
 quint8 readerColorCode(bool devicePresent, quint8 lockBits);
+
+// The names the configuration record gives a zone (loop), a relay or exit, a reader or keyboard, by
+// object key; empty when it has none.
+QString zoneDescription(const VadazData &console, quint16 zone);
+QString relayDescription(const VadazData &console, quint16 key);
+QString readerDescription(const VadazData &console, quint16 reader);
+// The name of a relay's switching state from the relay state names; empty while it reported none.
+QString relayStateText(const QMap<quint16, quint8> &relayStates, quint16 key);
+// The colours of an event group's journal rows: its colour byte (0 for a group without one) through the
+// palette, the background white and the text black where the palette lacks the index.
+QColor eventGroupBackground(quint8 group);
+QColor eventGroupForeground(quint8 group);

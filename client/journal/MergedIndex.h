@@ -249,12 +249,17 @@ protected:
         recordColumn.truncate(0);
         reorderPending = false;
         ++rebuildCount;
-        mergeNew(0);
+        // The rows changed even when nothing is merged again (the last console with records went):
+        // the views hear of it.
+        if (!mergeNew(0))
+            emit this->signalUpdateEvents(0);
     }
 
-    // Scans the consoles for records not in the index yet and merges them; announces key.
-    void mergeNew(ushort key)
+    // Scans the consoles for records not in the index yet and merges them; announces key. True when
+    // it announced anything.
+    bool mergeNew(ushort key)
     {
+        bool announced = false;
         QMap<quint16, qint32> pending;
         for (auto it = consoleJournals.cbegin(); it != consoleJournals.cend(); ++it) {
             const qint32 n = it.value()->count();
@@ -263,8 +268,10 @@ protected:
                 pending.insert(it.key(), m);
             } else if (n == m) {
                 mergedCounts.insert(it.key(), m);
-                if (policy.announceUnchanged)
+                if (policy.announceUnchanged) {
                     emit this->signalUpdateEvents(key);
+                    announced = true;
+                }
             } else {
                 scheduleRebuild();
                 if (policy.stopAtShrink)
@@ -272,10 +279,11 @@ protected:
             }
         }
         if (pending.isEmpty() || reorderPending)
-            return;
+            return announced;
         merge(pending);
         saveCounts();
         emit this->signalUpdateEvents(key);
+        return true;
     }
 
 private:

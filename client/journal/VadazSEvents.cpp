@@ -45,3 +45,22 @@ void VadazSEvents::selectConsole(int position)
     }
     emit signalUpdateEvents(0);
 }
+
+VadazCPKU *VadazSEvents::consoleRegistry() const
+{
+    return registry;
+}
+
+quint16 VadazSEvents::consoleKeyAt(int row) const
+{
+    if (chosenKey != 0)
+        return chosenKey;
+    return index ? index->consoleKeyAt(row) : 0;
+}
+
+QString VadazSEvents::descriptionAt(int row) const
+{
+    if (chosenKey != 0)
+        return current ? current->pkuDescription() : QString();
+    return index ? index->descriptionAt(row) : QString();
+}

@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
+#include <QString>
 
 class VadazCEvents;
 class VadazCPKU;
@@ -27,6 +28,12 @@ public:
     // The registered console keys, ascending, and the chosen one (0: all consoles).
     const QList<quint16> &keys() const { return consoleKeys; }
     quint16 currentKey() const { return chosenKey; }
+    // The registry whose consoles it lists; null before attach and once the registry is gone.
+    VadazCPKU *consoleRegistry() const;
+    // The console of row r of the source (the merged index's console of the row, else the chosen one)
+    // and the description of its configuration; 0 and empty for a row the index does not hold.
+    quint16 consoleKeyAt(int row) const;
+    QString descriptionAt(int row) const;
 
     // Position 0: every console (the merged index); position p: the console at p - 1 of keys().
     void selectConsole(int position);

@@ -217,9 +217,8 @@ QMenu *bmScene::unitMenu(quint16 key, quint16 number, int kind, quint8 variant)
                 unit = unit.isEmpty() ? partName : QStringLiteral("%1 (%2)").arg(partName, unit);
                 title = QStringLiteral("Раздел %1, %2").arg(part).arg(title);
             }
-            const auto switched = live.rlState.constFind(number);
-            if (switched != live.rlState.cend())
-                states << VadazStatic::relayStateTexts.value(switched.value());
+            if (live.rlState.contains(number))
+                states << relayStateText(live.rlState, number);
             states << stateText(live.exState, number);
             if (console->canControlRelay(number)) {
                 add.command(QStringLiteral("Включить реле"), standardIcon(QStyle::SP_MediaVolume), RelayCommand,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QMap>
 #include <QString>
 
@@ -14,6 +15,27 @@ struct KeyHolders
     QMap<QByteArray, QString> departments;
     QMap<QByteArray, QString> positions;
     QMap<QByteArray, QString> personnelNumbers;
+
+    // Forgets everything held about a code.
+    void remove(const QByteArray &code)
+    {
+        for (QMap<QByteArray, QString> *field : fields())
+            field->remove(code);
+    }
+    // Moves everything held about a code to another code (a re-coded key keeps its holder's texts).
+    void rename(const QByteArray &from, const QByteArray &to)
+    {
+        for (QMap<QByteArray, QString> *field : fields()) {
+            if (field->contains(from))
+                field->insert(to, field->take(from));
+        }
+    }
+
+private:
+    QList<QMap<QByteArray, QString> *> fields()
+    {
+        return {&names, &notes, &departments, &positions, &personnelNumbers};
+    }
 };
 
 // The key holder file "Base/KEYS/keys.csv", which the server and the configurator read, the

@@ -17,6 +17,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDataStream>
+#include <QGraphicsPixmapItem>
 #include <QHeaderView>
 #include <QSettings>
 #include <QSignalBlocker>
@@ -62,6 +63,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     loadOptions();
     on_btnLoadPKU_2_clicked();
     on_armLoad_clicked();
+    bmKey.setKeys(&keyHolders);
     loadKeys();
 
     // The configurator password is the last item of the operators file; the rest of the file belongs to
@@ -130,8 +132,21 @@ void MainWindow::attachViews()
     ui->listAccessOperator->setModel(&levelNameModel);
     ui->listView2->setModel(&armPlanModel);
     ui->listView->setModel(&planNameModel);
+    // A long description is cut on its one line rather than wrapped into a row too low for two.
+    ui->tableViewSh->setModel(&bmManagSh);
     ui->tableViewSh->setItemDelegate(&backgroundDelegate);
+    ui->tableViewSh->setWordWrap(false);
+    ui->tableViewPart->setModel(&bmManagParts);
     ui->tableViewPart->setItemDelegate(&backgroundDelegate);
+    ui->tableViewPart->setWordWrap(false);
+
+    bmKeyProxy.setSourceModel(&bmKey);
+    connect(&bmKey, &TorvSetup::BmKEY::signalRemoveKey, this, &MainWindow::slotRemoveKey);
+    connect(&bmKey, &TorvSetup::BmKEY::signalRenameKey, this, &MainWindow::slotRenameKey);
+    ui->tableKEY->setModel(&bmKeyProxy);
+    ui->tableKEY->setColumnWidth(0, 180);
+    ui->tableKEY->sortByColumn(0, Qt::AscendingOrder);
+    connect(ui->tableKEY->selectionModel(), &QItemSelectionModel::currentChanged, this, &MainWindow::changeKey);
     ui->gViewKeyImg->setScene(&keyPhotoScene);
 }
 
@@ -196,7 +211,8 @@ void MainWindow::disconnectedLocal()
 
 void MainWindow::readyReadLocal(const QByteArray &payload)
 {
-    // The items read alike in every stream version the server writes.
+    // The items read alike in every stream version the server writes. A message that does not read
+    // whole changes nothing: half a list is no list of the server's connections.
     QDataStream in(payload);
     qint8 code = 0;
     in >> code;
@@ -206,6 +222,8 @@ void MainWindow::readyReadLocal(const QByteArray &payload)
         QMap<qint64, QString> addresses;
         QMap<qint64, QString> identifiers;
         in >> addresses >> identifiers;
+        if (in.status() != QDataStream::Ok)
+            return;
         // Workstations over TCP have a blank after "ARMid:", those over WebSocket none.
         const QString row =
             code == 1 ? QStringLiteral("IP: %1, ARMid: %2") : QStringLiteral("IP: %1, ARMid:%2");
@@ -222,6 +240,8 @@ void MainWindow::readyReadLocal(const QByteArray &payload)
     case 4: {
         QString text;
         in >> text;
+        if (in.status() != QDataStream::Ok)
+            return;
         // The server's text is shown as it is, never read as markup.
         (code == 3 ? ui->textEditInfo1 : ui->textEditInfo2)->setPlainText(text);
         break;
@@ -317,6 +337,89 @@ void MainWindow::loadKeys()
     KeyHolderFile::load(KeyHolderFile::filePath(), &keyRecords);
     keyHolders = keyRecords.names;
     keysChanged = false;
+    bmKey.update();
+    bmKey.setChanged(false);
+    dropKeyPhotoChanges();
+}
+
+bool MainWindow::applyKeyPhotoChanges()
+{
+    return keyPhotos.carryOut();
+}
+
+void MainWindow::dropKeyPhotoChanges()
+{
+    keyPhotos.drop();
+}
+
+void MainWindow::slotRemoveKey(const QByteArray &key)
+{
+    keyRecords.remove(key);
+    keyPhotos.recordRemoval(key);
+}
+
+void MainWindow::slotRenameKey(const QByteArray &oldKey, const QByteArray &newKey)
+{
+    // What the key programmer wrote about the holder goes with the key to its new code.
+    keyRecords.rename(oldKey, newKey);
+    keyPhotos.recordRename(oldKey, newKey);
+    // The key keeps its row: it shows the photograph its new code will have.
+    changeKey(ui->tableKEY->currentIndex(), QModelIndex());
+}
+
+void MainWindow::changeKey(const QModelIndex &current, const QModelIndex &)
+{
+    if (!current.isValid())
+        return;
+    const QModelIndex source = bmKeyProxy.mapToSource(current);
+    loadKeyImage(QString::fromLatin1(bmKey.keyAt(source.row())));
+}
+
+void MainWindow::loadKeyImage(const QString &key)
+{
+    keyPhotoScene.clear();
+    ui->gViewKeyImg->resetTransform();
+    const QString file = keyPhotos.photoFile(key.toLatin1());
+    QPixmap picture;
+    if (file.isEmpty() || !picture.load(file))
+        return;
+    const QGraphicsPixmapItem *item = keyPhotoScene.addPixmap(picture);
+    keyPhotoScene.setSceneRect(item->boundingRect());
+    ui->gViewKeyImg->fitInView(item, Qt::KeepAspectRatio);
+}
+
+void MainWindow::on_btnAddKey_clicked()
+{
+    const QByteArray code("0000000000000000");
+    keyHolders.insert(code, QStringLiteral("Ф.И.О."));
+    bmKey.update();
+    const QModelIndex row = bmKeyProxy.mapFromSource(bmKey.findKey(QString::fromLatin1(code)));
+    ui->tableKEY->setCurrentIndex(row);
+    ui->tableKEY->edit(row);
+    keysChanged = true;
+}
+
+void MainWindow::on_btnRmKey_clicked()
+{
+    keysChanged = true;
+    QList<QByteArray> chosen;
+    const QModelIndexList rows = ui->tableKEY->selectionModel()->selectedRows();
+    for (const QModelIndex &row : rows)
+        chosen.append(bmKey.keyAt(bmKeyProxy.mapToSource(row).row()));
+    for (const QByteArray &code : std::as_const(chosen))
+        bmKey.removeKey(code);
+    // No key is current after the list was reset: no photograph either.
+    if (!chosen.isEmpty())
+        keyPhotoScene.clear();
+}
+
+void MainWindow::on_lineEdit_textChanged(const QString &text)
+{
+    const QModelIndex found = bmKeyProxy.mapFromSource(bmKey.findKey(text));
+    ui->tableKEY->selectionModel()->setCurrentIndex(found, QItemSelectionModel::ClearAndSelect |
+                                                               QItemSelectionModel::Rows);
+    if (found.isValid())
+        ui->tableKEY->scrollTo(found);
 }
 
 VadazPKU *MainWindow::selectedConsole() const

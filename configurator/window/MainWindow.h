@@ -1,12 +1,17 @@
 #pragma once
 
 #include "BackgroundDelegate.h"
+#include "BmKEY.h"
+#include "BmKeyProxy.h"
+#include "BmManag_Parts.h"
+#include "BmManag_Sh.h"
 #include "BmPKU.h"
 #include "BmPkuList.h"
 #include "CanalLocalSocket.h"
 #include "ComboBoxCheckDelegate.h"
 #include "ComboBoxDelegate.h"
 #include "KeyHolderFile.h"
+#include "KeyPhotoChanges.h"
 #include "MQComBobox.h"
 #include "SocketLink.h"
 #include "WorkstationFile.h"
@@ -70,6 +75,14 @@ public:
     const QMap<QByteArray, QString> &keyHolderNames() const { return keyHolders; }
     const KeyHolders &keyHolderFields() const { return keyRecords; }
 
+    // What must happen to the key photographs once the key list is saved (removed and re-coded keys).
+    const KeyPhotoChanges &pendingKeyPhotos() const { return keyPhotos; }
+    // Carries that out; the key list's save calls it after keys.csv is written. False when a photograph
+    // could not be deleted or moved (logged).
+    bool applyKeyPhotoChanges();
+    // Forgets it, as when the key list is read again: every photograph stays as it is.
+    void dropKeyPhotoChanges();
+
 private slots:
     // The service's name and description and whether it is installed and running.
     void serviceInfo();
@@ -79,8 +92,22 @@ private slots:
     // Replaces the workstation tables by the content of "Base/armAccess.bin" (all empty when there is
     // none, as they were when it does not load), with the two fixed relay groups.
     void on_armLoad_clicked();
-    // Replaces the key holders by the content of "Base/KEYS/keys.csv", read as the server reads it.
+    // Replaces the key holders by the content of "Base/KEYS/keys.csv", read as the server reads it; the
+    // photograph operations of the discarded edits are forgotten.
     void loadKeys();
+
+    // A key removed from the list or given a new code: its photograph follows when the list is saved;
+    // the key file's other fields of the key go or move at once.
+    void slotRemoveKey(const QByteArray &key);
+    void slotRenameKey(const QByteArray &oldKey, const QByteArray &newKey);
+    // The key that became current in the key table has its photograph shown.
+    void changeKey(const QModelIndex &current, const QModelIndex &previous);
+    // Adds the key "0000000000000000" held by "Ф.И.О." (or renames its holder so) and opens it for editing.
+    void on_btnAddKey_clicked();
+    // Removes every selected key.
+    void on_btnRmKey_clicked();
+    // Makes the first key found by the search text current and selected (nothing when none matches).
+    void on_lineEdit_textChanged(const QString &text);
 
     // A console chosen in the console table: its settings go into the fields.
     void changettablePkuInfo(const QModelIndex &current, const QModelIndex &previous);
@@ -116,6 +143,8 @@ private:
     void showConnectionFields(int type);
     // Selects console 1 in the console table, when there is one.
     void selectFirstConsole();
+    // Shows the photograph of a key fitted into the photo view; the view stays empty when it has none.
+    void loadKeyImage(const QString &key);
 
     void attachViews();
     void setStandardIcons();
@@ -136,12 +165,16 @@ private:
     ComboBoxCheckDelegate comboBoxCheckDelegate;
     ComboBoxDelegate comboBoxDelegate;
     BackgroundDelegate backgroundDelegate;
+    TorvSetup::BmKEY bmKey;
+    TorvSetup::BmKeyProxy bmKeyProxy;
     QGraphicsScene keyPhotoScene;
     QStringListModel levelNameModel;
     QByteArray configuratorPasswordHash;
     QStringListModel planNameModel;
     QStandardItemModel armPlanModel;
     BmPkuList bmPkuList;
+    TorvSetup::BmManag_Parts bmManagParts;
+    TorvSetup::BmManag_Sh bmManagSh;
     QSet<quint8> changedPkus;
     QMap<quint8, QString> pkuDescriptions;
     QStringList groupNameList;
@@ -150,6 +183,7 @@ private:
     // Every field keys.csv gives for a key, so that saving the keys keeps what the key programmer wrote.
     KeyHolders keyRecords;
     bool keysChanged = false;
+    KeyPhotoChanges keyPhotos;
     CanalLocalSocket localCanal;
     SocketLink serverLink;
     bool cancelledLogin = false;

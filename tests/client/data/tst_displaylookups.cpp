@@ -56,6 +56,8 @@ private slots:
     void paletteColours();
     void stateColourBytes();
     void eventGroupColourBytes();
+    void eventGroupRowColours_data();
+    void eventGroupRowColours();
     void deviceTitles_data();
     void deviceTitles();
     void modelNames_data();
@@ -63,6 +65,7 @@ private slots:
     void stateNames();
     void relayStateTexts();
     void partitionLookups();
+    void objectNames();
     void addressListSortedAndKept();
     void cacheFolders();
     void cacheFolderBlockedByAFile();
@@ -198,6 +201,28 @@ void TestDisplayLookups::eventGroupColourBytes()
     QCOMPARE(eventGroupColours, expected);
 }
 
+void TestDisplayLookups::eventGroupRowColours_data()
+{
+    QTest::addColumn<quint8>("group");
+    QTest::addColumn<QColor>("background");
+    QTest::addColumn<QColor>("text");
+    QTest::newRow("alarms") << quint8(2) << QColor(Qt::red) << QColor(Qt::black);
+    QTest::newRow("loops armed or disarmed") << quint8(5) << QColor(Qt::green) << QColor(Qt::darkGreen);
+    QTest::newRow("faults") << quint8(3) << QColor(Qt::black) << QColor(Qt::yellow);
+    // No group, or one without a colour byte: white behind black.
+    QTest::newRow("no group") << quint8(0) << QColor(Qt::white) << QColor(Qt::black);
+    QTest::newRow("group 12") << quint8(12) << QColor(Qt::white) << QColor(Qt::black);
+}
+
+void TestDisplayLookups::eventGroupRowColours()
+{
+    QFETCH(quint8, group);
+    QFETCH(QColor, background);
+    QFETCH(QColor, text);
+    QCOMPARE(eventGroupBackground(group), background);
+    QCOMPARE(eventGroupForeground(group), text);
+}
+
 void TestDisplayLookups::deviceTitles_data()
 {
     QTest::addColumn<quint8>("address");
@@ -303,6 +328,28 @@ void TestDisplayLookups::partitionLookups()
     QCOMPARE(console.partDescription(200), QStringLiteral("Первый этаж"));
     QCOMPARE(console.partDescription(300), QString());
     QCOMPARE(deviceDescription(console, 0), QStringLiteral("ПКУ 1/5"));
+}
+
+// Zones, relays (and exits) and readers by the names the record gives them; a relay's switching state by
+// its name, nothing while it reported none.
+void TestDisplayLookups::objectNames()
+{
+    VadazPKU console;
+    configure(console);
+    console.shDescr = {{key(2, 1), QStringLiteral("Окно склада")}};
+    console.rlDescr = {{key(2, 1), QStringLiteral("Сирена")}, {key(2, 3), QStringLiteral("Выход на табло")}};
+    console.rdDescr = {{key(5, 1), QStringLiteral("Проходная, вход")}};
+    QCOMPARE(zoneDescription(console, key(2, 1)), QStringLiteral("Окно склада"));
+    QCOMPARE(zoneDescription(console, key(2, 2)), QString());
+    QCOMPARE(relayDescription(console, key(2, 3)), QStringLiteral("Выход на табло"));
+    QCOMPARE(relayDescription(console, key(5, 1)), QString());
+    QCOMPARE(readerDescription(console, key(5, 1)), QStringLiteral("Проходная, вход"));
+    QCOMPARE(readerDescription(console, key(2, 1)), QString());
+    const QMap<quint16, quint8> relays{{key(2, 1), 1}, {key(2, 2), 0}, {key(2, 3), 99}};
+    QCOMPARE(relayStateText(relays, key(2, 1)), QStringLiteral("Включено"));
+    QCOMPARE(relayStateText(relays, key(2, 2)), QStringLiteral("Сброс"));
+    QCOMPARE(relayStateText(relays, key(2, 3)), QString());
+    QCOMPARE(relayStateText(relays, key(2, 4)), QString());
 }
 
 // The configured addresses and those only the console reports, ascending; kept until rebuilt and

@@ -120,6 +120,7 @@ private slots:
     void registeringTwiceChangesNothing();
     void removal_data();
     void removal();
+    void rebuildToNoRowsIsAnnounced();
     void blankAlarmsKeepStoringOrder();
     void alarmRowsTreatedByRow();
     void alarmIndexWithBlanksReopens();
@@ -339,6 +340,33 @@ void TestMergedIndexes::removal()
         QCOMPARE(rowsOf(index), (Rows{{0x0101, 0}}));
     }
     QVERIFY(!index.counts().contains(0x0102));
+}
+
+// The last console with records goes: the rebuild merges nothing, yet both indexes announce the
+// change (0), so views drop the rows.
+void TestMergedIndexes::rebuildToNoRowsIsAnnounced()
+{
+    Consoles c;
+    Consoles::add(c.eventsOf(0x0101), times({10, 20}));
+    Consoles::add(c.alarmsOf(0x0101), times({10, 20}));
+    VadazCEvents events;
+    VadazCAlarms alarms;
+    events.registerJournal(0x0101, &c.eventsOf(0x0101));
+    alarms.registerJournal(0x0101, &c.alarmsOf(0x0101));
+    events.reorder();
+    alarms.reorder();
+    QSignalSpy eventsUpdated(&events, &VadazIEvents::signalUpdateEvents);
+    QSignalSpy alarmsUpdated(&alarms, &VadazIAlarms::signalUpdateEvents);
+    events.unregisterJournal(0x0101);
+    alarms.unregisterJournal(0x0101);
+    QTRY_COMPARE(events.rebuilds(), 2);
+    QTRY_COMPARE(alarms.rebuilds(), 2);
+    QCOMPARE(events.count(), 0);
+    QCOMPARE(alarms.count(), 0);
+    QCOMPARE(eventsUpdated.size(), 1);
+    QCOMPARE(eventsUpdated.first().at(0).value<ushort>(), ushort(0));
+    QCOMPARE(alarmsUpdated.size(), 1);
+    QCOMPARE(alarmsUpdated.first().at(0).value<ushort>(), ushort(0));
 }
 
 // Alarms withheld from this workstation arrive blank (code 0): counted as merged, no row, and they do

@@ -3,15 +3,19 @@
 // returns with it; against a raw local server it registers with the exact frame, reads frames that
 // arrive in pieces or several at once, treats a damaged header as corrupted data (the connection is
 // closed and opened again a second later), retries each second while no server listens, and never
-// reaches the server of another folder.
+// reaches the server of another folder. The connections view is fed the server's own channel-1
+// messages (ConnectionMonitorMessage): lists with and without identifiers, errors, codes it ignores and
+// messages cut short, which change nothing.
 
 #include "AppPaths.h"
 #include "BinData.h"
+#include "ConnectionMonitorMessage.h"
 #include "LocalFrame.h"
 #include "LocalServerName.h"
 #include "MainWindow.h"
 #include "NamedChild.h"
 #include "RawFrames.h"
+#include "ScreenShots.h"
 #include "TestFolders.h"
 #include "TorvSetupEntry.h"
 
@@ -28,6 +32,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QTime>
 
 namespace {
 
@@ -112,6 +117,61 @@ QStringList rows(const QListWidget *list)
     return texts;
 }
 
+namespace Monitor = ConnectionMonitorMessage;
+
+// The time the server puts before an error text in these tests.
+const QTime errorTime(9, 5, 7);
+
+QByteArray tcpList(const QMap<qintptr, QString> &addresses, const QMap<qintptr, QString> &armIds)
+{
+    return Monitor::clientList(Monitor::OperatorClients, addresses, armIds);
+}
+
+QByteArray webList(const QMap<qintptr, QString> &addresses, const QMap<qintptr, QString> &armIds)
+{
+    return Monitor::clientList(Monitor::WebClients, addresses, armIds);
+}
+
+QByteArray tcpError(const QString &text)
+{
+    return Monitor::loginError(Monitor::OperatorLoginError, text, errorTime);
+}
+
+QByteArray webError(const QString &text)
+{
+    return Monitor::loginError(Monitor::WebLoginError, text, errorTime);
+}
+
+// Every payload shorter than the message, down to its code byte.
+QList<QByteArray> cutShort(const QByteArray &message)
+{
+    QList<QByteArray> pieces;
+    for (int size = 1; size < message.size(); ++size)
+        pieces.append(message.left(size));
+    return pieces;
+}
+
+// What the view shows: the TCP rows, the WebSocket rows, the TCP error, the WebSocket error.
+struct InfoView
+{
+    QStringList tcpRows;
+    QStringList webRows;
+    QString tcpError;
+    QString webError;
+    bool operator==(const InfoView &other) const
+    {
+        return tcpRows == other.tcpRows && webRows == other.webRows && tcpError == other.tcpError &&
+               webError == other.webError;
+    }
+};
+
+char *toString(const InfoView &view)
+{
+    return qstrdup(qPrintable(QStringLiteral("tcp [%1] web [%2] tcp error \"%3\" web error \"%4\"")
+                                  .arg(view.tcpRows.join(QStringLiteral(" | ")),
+                                       view.webRows.join(QStringLiteral(" | ")), view.tcpError, view.webError)));
+}
+
 // A local server under the name of a program folder that takes each connection and keeps what it sent.
 class RawServer
 {
@@ -158,10 +218,20 @@ private slots:
     void damagedHeader();
     void retriesEachSecond();
     void otherFolderNeverReached();
+    void connectionMessages_data();
+    void connectionMessages();
+    void cutShortOverTheChannel();
 
 private:
     template <typename T> T *child(const QString &name) const { return namedChild<T>(window.get(), name); }
     bool infoShown() const { return child<QGroupBox>(QStringLiteral("groupBoxInfo"))->isEnabled(); }
+    InfoView infoView() const
+    {
+        return {rows(child<QListWidget>(QStringLiteral("listWidgetInfo1"))),
+                rows(child<QListWidget>(QStringLiteral("listWidgetInfo2"))),
+                child<QTextEdit>(QStringLiteral("textEditInfo1"))->toPlainText(),
+                child<QTextEdit>(QStringLiteral("textEditInfo2"))->toPlainText()};
+    }
     // The window connected to the raw server, the server's announcement of channel 1 answered.
     QLocalSocket *openAndAnnounce(RawServer &raw);
     bool startServer();
@@ -380,6 +450,117 @@ void TestConfiguratorChannel::otherFolderNeverReached()
     window = std::make_unique<MainWindow>();
     QVERIFY(raw.quietFor(2500));
     QVERIFY(!infoShown());
+}
+
+void TestConfiguratorChannel::connectionMessages_data()
+{
+    QTest::addColumn<QList<QByteArray>>("payloads");
+    QTest::addColumn<QStringList>("tcpRows");
+    QTest::addColumn<QStringList>("webRows");
+    QTest::addColumn<QString>("tcpError");
+    QTest::addColumn<QString>("webError");
+
+    const QMap<qintptr, QString> twoAddresses{{7, QStringLiteral("192.168.1.31")}, {9, QStringLiteral("192.168.1.45")}};
+    const QMap<qintptr, QString> twoArmIds{{7, QStringLiteral("5f2c0e91d6a4")}, {9, QStringLiteral("пост-2")}};
+    const QString wrongPassword = QStringLiteral("[07] Не верный пароль IP: 192.168.1.77, ID: 3a9f");
+    const QString unknownWeb = QStringLiteral("[08] АРМ не идентифицирован IP: 10.1.1.9, ID: web-9");
+    const QString shownWrongPassword = QStringLiteral("[09:05:07] ") + wrongPassword;
+    const QString shownUnknownWeb = QStringLiteral("[09:05:07] ") + unknownWeb;
+    const QStringList twoRows{QStringLiteral("IP: 192.168.1.31, ARMid: 5f2c0e91d6a4"),
+                              QStringLiteral("IP: 192.168.1.45, ARMid: пост-2")};
+    // Both lists and both errors, as a start for the rows that must leave them.
+    const QList<QByteArray> everything{tcpList(twoAddresses, twoArmIds),
+                                       webList({{3, QStringLiteral("10.1.1.5")}}, {{3, QStringLiteral("web-1")}}),
+                                       tcpError(wrongPassword), webError(unknownWeb)};
+    const QStringList webRow{QStringLiteral("IP: 10.1.1.5, ARMid:web-1")};
+
+    QTest::newRow("code 1, two workstations") << QList<QByteArray>{tcpList(twoAddresses, twoArmIds)} << twoRows
+                                             << QStringList() << QString() << QString();
+    QTest::newRow("code 1, an identifier missing")
+        << QList<QByteArray>{tcpList(twoAddresses, {{9, QStringLiteral("пост-2")}})}
+        << QStringList{QStringLiteral("IP: 192.168.1.31, ARMid: "), QStringLiteral("IP: 192.168.1.45, ARMid: пост-2")}
+        << QStringList() << QString() << QString();
+    QTest::newRow("code 1, an identifier alone makes no row")
+        << QList<QByteArray>{tcpList({{9, QStringLiteral("192.168.1.45")}}, twoArmIds)}
+        << QStringList{QStringLiteral("IP: 192.168.1.45, ARMid: пост-2")} << QStringList() << QString() << QString();
+    QTest::newRow("code 2, no blank after the colon")
+        << QList<QByteArray>{webList({{3, QStringLiteral("10.1.1.5")}, {4, QStringLiteral("10.1.1.6")}},
+                                     {{3, QStringLiteral("web-1")}})}
+        << QStringList() << QStringList{QStringLiteral("IP: 10.1.1.5, ARMid:web-1"), QStringLiteral("IP: 10.1.1.6, ARMid:")}
+        << QString() << QString();
+    QTest::newRow("code 3 after code 1 keeps the list")
+        << QList<QByteArray>{tcpList(twoAddresses, twoArmIds), tcpError(wrongPassword)} << twoRows << QStringList()
+        << shownWrongPassword << QString();
+    QTest::newRow("code 4") << QList<QByteArray>{webError(unknownWeb)} << QStringList() << QStringList() << QString()
+                            << shownUnknownWeb;
+    QTest::newRow("everything") << everything << twoRows << webRow << shownWrongPassword << shownUnknownWeb;
+    QTest::newRow("a TCP list clears the TCP error only")
+        << everything + QList<QByteArray>{tcpList({}, {})} << QStringList() << webRow << QString() << shownUnknownWeb;
+    QTest::newRow("a web list clears the web error only")
+        << everything + QList<QByteArray>{webList({}, {})} << twoRows << QStringList() << shownWrongPassword << QString();
+    QTest::newRow("codes 0 and 5 change nothing")
+        << everything + QList<QByteArray>{Monitor::clientList(Monitor::Code(0), {}, {}),
+                                         Monitor::loginError(Monitor::Code(5), QStringLiteral("ошибка"), errorTime),
+                                         Monitor::clientList(Monitor::Code(5), {}, {})}
+        << twoRows << webRow << shownWrongPassword << shownUnknownWeb;
+    QTest::newRow("messages cut short change nothing")
+        << everything + cutShort(tcpList({}, {})) + cutShort(webList(twoAddresses, twoArmIds)) +
+               cutShort(tcpError(QStringLiteral("другая ошибка"))) + cutShort(webError(QString())) +
+               QList<QByteArray>{QByteArray()}
+        << twoRows << webRow << shownWrongPassword << shownUnknownWeb;
+}
+
+void TestConfiguratorChannel::connectionMessages()
+{
+    QFETCH(QList<QByteArray>, payloads);
+    QFETCH(QStringList, tcpRows);
+    QFETCH(QStringList, webRows);
+    QFETCH(QString, tcpError);
+    QFETCH(QString, webError);
+    window = std::make_unique<MainWindow>();
+    // As the channel hands each message of channel 1 to the window.
+    for (const QByteArray &payload : payloads) {
+        QVERIFY(QMetaObject::invokeMethod(window.get(), "readyReadLocal", Qt::DirectConnection,
+                                          Q_ARG(QByteArray, payload)));
+    }
+    QCOMPARE(infoView(), (InfoView{tcpRows, webRows, tcpError, webError}));
+}
+
+void TestConfiguratorChannel::cutShortOverTheChannel()
+{
+    RawServer raw;
+    QLocalSocket *socket = openAndAnnounce(raw);
+    QVERIFY(socket);
+    const QMap<qintptr, QString> addresses{{11, QStringLiteral("192.168.1.31")},
+                                           {12, QStringLiteral("192.168.1.45")},
+                                           {15, QStringLiteral("10.0.0.200")}};
+    const QMap<qintptr, QString> armIds{{11, QStringLiteral("5f2c0e91d6a4b7c3e8f1a2b3c4d5e6f708192a3b")},
+                                        {12, QStringLiteral("пост-2")},
+                                        {15, QStringLiteral("Пожарный пост")}};
+    for (const QByteArray &payload :
+         {tcpList(addresses, armIds),
+          webList({{21, QStringLiteral("10.1.1.5")}, {22, QStringLiteral("10.1.1.6")}},
+                  {{21, QStringLiteral("web-proxy-1")}, {22, QStringLiteral("dashboard")}}),
+          tcpError(QStringLiteral("[07] Не верный пароль IP: 192.168.1.77, ID: 3a9f0c11"))}) {
+        socket->write(LocalFrame::encode(infoChannel, payload));
+    }
+    QTRY_COMPARE(infoView().tcpError, QStringLiteral("[09:05:07] [07] Не верный пароль IP: 192.168.1.77, ID: 3a9f0c11"));
+    const InfoView full = infoView();
+    QCOMPARE(full.tcpRows.size(), 3);
+    QCOMPARE(full.webRows.size(), 2);
+    TORV_SAVE_SCREEN(child<QGroupBox>(QStringLiteral("groupBoxInfo")), QStringLiteral("TorvSetup"),
+                     QStringLiteral("torvsetup-connections"));
+
+    // A list cut short in a whole frame is not taken; the error behind it shows it was read.
+    socket->write(LocalFrame::encode(infoChannel, tcpList({}, {}).left(8)) +
+                  LocalFrame::encode(infoChannel, webError(QStringLiteral("отказ"))));
+    QTRY_COMPARE(infoView().webError, QStringLiteral("[09:05:07] отказ"));
+    QCOMPARE(infoView(), (InfoView{full.tcpRows, full.webRows, full.tcpError, infoView().webError}));
+
+    // The server goes: both lists and both errors are emptied and the box is greyed out.
+    socket->disconnectFromServer();
+    QTRY_VERIFY(!infoShown());
+    QCOMPARE(infoView(), InfoView());
 }
 
 QTEST_MAIN(TestConfiguratorChannel)

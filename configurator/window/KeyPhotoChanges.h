@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+// The photographs of the key list follow its edits only once the list is saved: a removed or re-coded
+// key records what must happen to its photograph, and the key list's save carries the record out after
+// keys.csv is written, so that discarding the edits (undo, closing without saving) leaves every
+// photograph where the saved list expects it. Until then a re-coded key's photograph is still found
+// under its old code.
+//
+// Photographs are "Base/KEYS/<code in lower case>.jpg" (keyPhotoPath); a code that is not 1 to 16
+// hexadecimal digits names no file and its operations touch nothing.
+class KeyPhotoChanges
+{
+public:
+    // The key's photograph is to be deleted.
+    void recordRemoval(const QByteArray &key);
+    // The photograph of oldKey is to become newKey's; as a file rename, nothing happens when oldKey has
+    // no photograph or newKey already has one at that point.
+    void recordRename(const QByteArray &oldKey, const QByteArray &newKey);
+
+    bool isEmpty() const { return operations.isEmpty(); }
+
+    // The file that shows the key's photograph now: its own file, or the file its photograph will come
+    // from once the record is carried out; empty when it will have none.
+    QString photoFile(const QByteArray &key) const;
+
+    // Carries out the record in order and forgets it; false, with each failure logged, when a file
+    // could not be deleted or moved.
+    bool carryOut();
+    // Forgets the record: every photograph stays as it is.
+    void drop();
+
+private:
+    struct Operation
+    {
+        QString from; // the photograph file of the old or removed key
+        QString to;   // the new key's photograph file; empty for a removal
+    };
+    QList<Operation> operations;
+};
