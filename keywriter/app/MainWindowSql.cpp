@@ -43,7 +43,8 @@ const QString writeCutText = QStringLiteral("Запись ключей прер�
 MainWindow::SqlServerFields MainWindow::sqlServerFields(const QString &driver)
 {
     if (driver.startsWith(postgreDriver))
-        return {&portPostgre, &loginPostgre, QStringLiteral("SQL/portPostgre"), QStringLiteral("SQL/loginPostgre")};
+        return {&portPostgre, &loginPostgre, QStringLiteral("SQL/portPostgre"),
+                QStringLiteral("SQL/loginPostgre")};
     if (driver.startsWith(odbcDriver))
         return {&portODBC, &loginODBC, QStringLiteral("SQL/portODBC"), QStringLiteral("SQL/loginODBC")};
     return {&portMySQL, &loginMySQL, QStringLiteral("SQL/portMySQL"), QStringLiteral("SQL/loginMySQL")};
@@ -56,8 +57,9 @@ void MainWindow::restoreSqlSettings()
     ui->comboBoxBdType->addItem(QStringLiteral("MS SQL Server"), odbcDriver);
     ui->comboBoxBdType->setCurrentIndex(-1);
 
-    const QList<std::pair<QString, QString>> kinds{
-        {mySqlDriver, QStringLiteral("root")}, {postgreDriver, QStringLiteral("postgres")}, {odbcDriver, QStringLiteral("sa")}};
+    const QList<std::pair<QString, QString>> kinds{{mySqlDriver, QStringLiteral("root")},
+                                                   {postgreDriver, QStringLiteral("postgres")},
+                                                   {odbcDriver, QStringLiteral("sa")}};
     for (const auto &[driver, defaultLogin] : kinds) {
         const SqlServerFields fields = sqlServerFields(driver);
         *fields.port = settings->value(fields.portKey, *fields.port).toInt();
@@ -175,7 +177,8 @@ void MainWindow::sqlPoll()
         return;
     // An operation of the user's (or one whose end the window has not taken yet) runs: a task started
     // now would be ended, and reported, by that operation's end.
-    if (vadazDevice.isBusy() || skd.isBusy() || !ui->btnReadDevKey->isEnabled() || !ui->groupBoxDev->isEnabled())
+    if (vadazDevice.isBusy() || skd.isBusy() || !ui->btnReadDevKey->isEnabled() ||
+        !ui->groupBoxDev->isEnabled())
         return;
     sqlTask = SqlPolling;
     const QString name = ui->lineEditBdTable->text();
@@ -320,7 +323,8 @@ void MainWindow::sqlTaskEnded(bool writeCompleted)
         // A write that ended before its controller confirmed it leaves keys of unknown state there:
         // never reported as updated.
         if (sqlTaskAddress != 0)
-            sqlSource.setDevStatus(table, sqlTaskAddress, writeCompleted ? SqlSource::Updated : SqlSource::Failed,
+            sqlSource.setDevStatus(table, sqlTaskAddress,
+                                   writeCompleted ? SqlSource::Updated : SqlSource::Failed,
                                    writeCompleted ? QString() : writeCutText);
         break;
     case SqlRead:

@@ -30,13 +30,15 @@ QString attribute(const QString &name, const QString &value)
     return QStringLiteral("%1=%2;").arg(name, needsBraces(value) ? braced(value) : value);
 }
 
-QString server(const QString &driver, const QString &host, int port, const QString &login, const QString &password)
+QString server(const QString &driver, const QString &host, int port, const QString &login,
+               const QString &password)
 {
     QString text = QStringLiteral("Driver=%1;").arg(braced(driver));
     if (driver == sqlServerDriver)
         text += attribute(QStringLiteral("Server"), QStringLiteral("%1,%2").arg(host).arg(port));
     else
-        text += attribute(QStringLiteral("Server"), host) + attribute(QStringLiteral("Port"), QString::number(port));
+        text += attribute(QStringLiteral("Server"), host) +
+                attribute(QStringLiteral("Port"), QString::number(port));
     return text + attribute(QStringLiteral("Uid"), login) + attribute(QStringLiteral("Pwd"), password);
 }
 

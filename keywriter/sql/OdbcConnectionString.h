@@ -17,7 +17,8 @@ QString attribute(const QString &name, const QString &value);
 
 // What the connection starts with: "Driver={driver};", then "Server=host,port;" for SQL Server or
 // "Server=host;Port=port;" for any other driver, then "Uid=login;" and "Pwd=password;".
-QString server(const QString &driver, const QString &host, int port, const QString &login, const QString &password);
+QString server(const QString &driver, const QString &host, int port, const QString &login,
+               const QString &password);
 
 // The part that names the database, appended once the server has been reached.
 QString database(const QString &name);

@@ -34,8 +34,9 @@ QString SimpleSQL::defaultConnection()
     return QString::fromLatin1(QSqlDatabase::defaultConnection);
 }
 
-void SimpleSQL::connectDatabase(const QString &driver, const QString &databaseName, const QString &host, int port,
-                                const QString &login, const QString &password, const QString &odbcDriver)
+void SimpleSQL::connectDatabase(const QString &driver, const QString &databaseName, const QString &host,
+                                int port, const QString &login, const QString &password,
+                                const QString &odbcDriver)
 {
     close();
     this->driver = driver;

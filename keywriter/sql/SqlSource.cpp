@@ -51,14 +51,16 @@ bool SqlSource::createDeviceTable(const QString &table) const
     QSqlQuery query(QSqlDatabase::database(SimpleSQL::defaultConnection()));
     if (isMySql())
         return exec(query,
-                    QStringLiteral("CREATE TABLE %1 (address TINYINT UNSIGNED COMMENT 'Адрес прибора', type TINYINT "
-                                   "UNSIGNED COMMENT 'Тип прибора', version SMALLINT COMMENT 'Версия прибора', status "
-                                   "TINYINT UNSIGNED COMMENT '0:обновлено; 1:обновить; 2:в процессе; 3:ошибка', error "
-                                   "VARCHAR(64) COMMENT 'Ошибка в процессе обновления') COLLATE='utf8_general_ci';")
+                    QStringLiteral(
+                        "CREATE TABLE %1 (address TINYINT UNSIGNED COMMENT 'Адрес прибора', type TINYINT "
+                        "UNSIGNED COMMENT 'Тип прибора', version SMALLINT COMMENT 'Версия прибора', status "
+                        "TINYINT UNSIGNED COMMENT '0:обновлено; 1:обновить; 2:в процессе; 3:ошибка', error "
+                        "VARCHAR(64) COMMENT 'Ошибка в процессе обновления') COLLATE='utf8_general_ci';")
                         .arg(name));
-    return exec(query, QStringLiteral("CREATE TABLE %1 (address SMALLINT, type SMALLINT, version SMALLINT, status "
-                                      "SMALLINT, error VARCHAR(64));")
-                           .arg(name));
+    return exec(query,
+                QStringLiteral("CREATE TABLE %1 (address SMALLINT, type SMALLINT, version SMALLINT, status "
+                               "SMALLINT, error VARCHAR(64));")
+                    .arg(name));
 }
 
 bool SqlSource::createKeyTable(const QString &table) const
@@ -68,15 +70,17 @@ bool SqlSource::createKeyTable(const QString &table) const
         return false;
     QSqlQuery query(QSqlDatabase::database(SimpleSQL::defaultConnection()));
     if (isMySql())
-        return exec(query, QStringLiteral("CREATE TABLE %1 (code CHAR(16) COMMENT 'Код ключа', level TINYINT UNSIGNED "
-                                          "COMMENT 'Уровень доступа', type TINYINT UNSIGNED COMMENT 'Тип ключа: "
-                                          "основной, мастер, и т.д.', blocked BIT COMMENT 'Заблокирован ли ключ', "
-                                          "period BIT COMMENT 'Период действия ключа', date1 DATE COMMENT 'Дата "
-                                          "начала периода', date2 DATE COMMENT 'Дата окончания периода');")
+        return exec(query, QStringLiteral(
+                               "CREATE TABLE %1 (code CHAR(16) COMMENT 'Код ключа', level TINYINT UNSIGNED "
+                               "COMMENT 'Уровень доступа', type TINYINT UNSIGNED COMMENT 'Тип ключа: "
+                               "основной, мастер, и т.д.', blocked BIT COMMENT 'Заблокирован ли ключ', "
+                               "period BIT COMMENT 'Период действия ключа', date1 DATE COMMENT 'Дата "
+                               "начала периода', date2 DATE COMMENT 'Дата окончания периода');")
                                .arg(name));
-    return exec(query, QStringLiteral("CREATE TABLE %1 (code CHAR(16), level SMALLINT, type SMALLINT, blocked BIT, "
-                                      "period BIT, date1 DATE, date2 DATE);")
-                           .arg(name));
+    return exec(query,
+                QStringLiteral("CREATE TABLE %1 (code CHAR(16), level SMALLINT, type SMALLINT, blocked BIT, "
+                               "period BIT, date1 DATE, date2 DATE);")
+                    .arg(name));
 }
 
 bool SqlSource::addDev(const QString &table, int address, int type, int version, int status,
@@ -87,9 +91,11 @@ bool SqlSource::addDev(const QString &table, int address, int type, int version,
         return false;
     QSqlQuery query(QSqlDatabase::database(SimpleSQL::defaultConnection()));
     // An empty text is stored as empty, not as NULL.
-    return exec(query,
-                QStringLiteral("INSERT INTO %1 (address, type, version, status, error) VALUES(?, ?, ?, ?, ?);").arg(name),
-                {address, type, version, status, error.isNull() ? QStringLiteral("") : error});
+    return exec(
+        query,
+        QStringLiteral("INSERT INTO %1 (address, type, version, status, error) VALUES(?, ?, ?, ?, ?);")
+            .arg(name),
+        {address, type, version, status, error.isNull() ? QStringLiteral("") : error});
 }
 
 bool SqlSource::devExists(const QString &table, int address) const
@@ -107,7 +113,8 @@ bool SqlSource::setDevType(const QString &table, int address, int type, int vers
     if (!devExists(table, address))
         return addDev(table, address, type, version, Updated);
     QSqlQuery query(QSqlDatabase::database(SimpleSQL::defaultConnection()));
-    return exec(query, QStringLiteral("UPDATE %1 SET type = ?, version = ? WHERE address = ?;").arg(quoted(table)),
+    return exec(query,
+                QStringLiteral("UPDATE %1 SET type = ?, version = ? WHERE address = ?;").arg(quoted(table)),
                 {type, version, address});
 }
 
@@ -117,7 +124,8 @@ bool SqlSource::setDevStatus(const QString &table, int address, int status, cons
     if (!devExists(table, address))
         return addDev(table, address, 0, 0, status, text);
     QSqlQuery query(QSqlDatabase::database(SimpleSQL::defaultConnection()));
-    return exec(query, QStringLiteral("UPDATE %1 SET status = ?, error = ? WHERE address = ?;").arg(quoted(table)),
+    return exec(query,
+                QStringLiteral("UPDATE %1 SET status = ?, error = ? WHERE address = ?;").arg(quoted(table)),
                 {status, text.isNull() ? QStringLiteral("") : text, address});
 }
 

@@ -38,8 +38,8 @@ void WatcherSQL::configure(const Server &server, const QString &connection)
 {
     QSqlDatabase db = QSqlDatabase::database(connection, false);
     if (server.driver == odbc) {
-        db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=%1")
-                                 .arg(connectTimeoutS));
+        db.setConnectOptions(
+            QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=%1").arg(connectTimeoutS));
         db.setDatabaseName(OdbcConnectionString::server(server.odbcDriver, server.host, server.port,
                                                         server.login, server.password));
         return;

@@ -96,7 +96,10 @@ bool SqlTestServer::waitUntilServing(int timeoutMs, QString *error) const
             QTest::qWait(100);
     }
     if (!serving)
-        *error = QStringLiteral("%1 on port %2 does not let %3 in: %4").arg(driver()).arg(port()).arg(login(), last);
+        *error = QStringLiteral("%1 on port %2 does not let %3 in: %4")
+                     .arg(driver())
+                     .arg(port())
+                     .arg(login(), last);
     return serving;
 }
 
@@ -113,8 +116,8 @@ QStringList SqlTestServer::asAccount(const QString &program, const QStringList &
 {
     if (!runningAsRoot())
         return QStringList{program} + args;
-    return QStringList{findProgram(QStringLiteral("runuser")), QStringLiteral("-u"), account(), QStringLiteral("--"),
-                       program} +
+    return QStringList{findProgram(QStringLiteral("runuser")), QStringLiteral("-u"), account(),
+                       QStringLiteral("--"), program} +
            args;
 }
 
@@ -176,10 +179,16 @@ bool PostgresTestServer::start(QString *error)
     if (!handOver(dir.path(), error) || !writeFile(passwordFile, password().toUtf8() + '\n', error) ||
         !handOver(passwordFile, error))
         return false;
-    const QStringList initdb{QStringLiteral("-D"), dir.filePath(QStringLiteral("data")), QStringLiteral("-U"),
-                             login(), QStringLiteral("--pwfile=") + passwordFile,
-                             QStringLiteral("--auth-host=scram-sha-256"), QStringLiteral("--auth-local=trust"),
-                             QStringLiteral("-E"), QStringLiteral("UTF8"), QStringLiteral("--no-locale"),
+    const QStringList initdb{QStringLiteral("-D"),
+                             dir.filePath(QStringLiteral("data")),
+                             QStringLiteral("-U"),
+                             login(),
+                             QStringLiteral("--pwfile=") + passwordFile,
+                             QStringLiteral("--auth-host=scram-sha-256"),
+                             QStringLiteral("--auth-local=trust"),
+                             QStringLiteral("-E"),
+                             QStringLiteral("UTF8"),
+                             QStringLiteral("--no-locale"),
                              QStringLiteral("--no-sync")};
     const QStringList command = asAccount(binDir + QStringLiteral("/initdb"), initdb);
     if (!run(command.first(), command.mid(1), error))
@@ -198,11 +207,11 @@ bool PostgresTestServer::startOnPort(QString *error)
     const QString options = QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off")
                                 .arg(serverPort)
                                 .arg(dir.path());
-    const QStringList command = asAccount(
-        binDir + QStringLiteral("/pg_ctl"),
-        {QStringLiteral("-D"), dir.filePath(QStringLiteral("data")), QStringLiteral("-l"),
-         dir.filePath(QStringLiteral("server.log")), QStringLiteral("-w"), QStringLiteral("-t"),
-         QStringLiteral("60"), QStringLiteral("-o"), options, QStringLiteral("start")});
+    const QStringList command =
+        asAccount(binDir + QStringLiteral("/pg_ctl"),
+                  {QStringLiteral("-D"), dir.filePath(QStringLiteral("data")), QStringLiteral("-l"),
+                   dir.filePath(QStringLiteral("server.log")), QStringLiteral("-w"), QStringLiteral("-t"),
+                   QStringLiteral("60"), QStringLiteral("-o"), options, QStringLiteral("start")});
     if (!run(command.first(), command.mid(1), error)) {
         *error += QStringLiteral("\n") + tail(QStringLiteral("server.log"));
         return false;
@@ -216,9 +225,9 @@ void PostgresTestServer::stop()
     if (!running)
         return;
     const QStringList command =
-        asAccount(binDir + QStringLiteral("/pg_ctl"), {QStringLiteral("-D"), dir.filePath(QStringLiteral("data")),
-                                                       QStringLiteral("-m"), QStringLiteral("fast"),
-                                                       QStringLiteral("-w"), QStringLiteral("stop")});
+        asAccount(binDir + QStringLiteral("/pg_ctl"),
+                  {QStringLiteral("-D"), dir.filePath(QStringLiteral("data")), QStringLiteral("-m"),
+                   QStringLiteral("fast"), QStringLiteral("-w"), QStringLiteral("stop")});
     QString error;
     if (!run(command.first(), command.mid(1), &error))
         qWarning("%s", qPrintable(error));
@@ -273,7 +282,8 @@ bool MariaDbTestServer::start(QString *error)
                                 .toUtf8();
     if (!handOver(dir.path(), error) || !writeFile(initFile, init, error) || !handOver(initFile, error))
         return false;
-    QStringList args{QStringLiteral("--no-defaults"), QStringLiteral("--datadir=") + dir.filePath(QStringLiteral("data")),
+    QStringList args{QStringLiteral("--no-defaults"),
+                     QStringLiteral("--datadir=") + dir.filePath(QStringLiteral("data")),
                      QStringLiteral("--skip-test-db")};
     // As root the programs change to the account themselves.
     if (runningAsRoot())
@@ -318,7 +328,9 @@ bool MariaDbTestServer::startOnPort(QString *error)
     const QString reason = server.state() == QProcess::Running ? QStringLiteral("does not let the tests in")
                                                                : QStringLiteral("has ended");
     stop();
-    *error = QStringLiteral("mariadbd on port %1 %2:\n%3").arg(serverPort).arg(reason, tail(QStringLiteral("mysqld.log")));
+    *error = QStringLiteral("mariadbd on port %1 %2:\n%3")
+                 .arg(serverPort)
+                 .arg(reason, tail(QStringLiteral("mysqld.log")));
     return false;
 }
 

@@ -113,7 +113,8 @@ SimDevice controllerAt(quint8 address, const QList<SimKey> &keys, quint16 versio
 
 QList<SimKey> heldKeys()
 {
-    return {simKey(k1, 0x00, 1), simKey(k2, 0x03, 2), simKey(k3, 0x20, 1, QDate(2024, 1, 1), QDate(2030, 12, 31))};
+    return {simKey(k1, 0x00, 1), simKey(k2, 0x03, 2),
+            simKey(k3, 0x20, 1, QDate(2024, 1, 1), QDate(2030, 12, 31))};
 }
 
 // The key table the outside program wants: k2 revoked, k3 unblocked, k4 new with a period; codes in
@@ -303,16 +304,18 @@ void TestSqlSource::run(const QString &statement)
 void TestSqlSource::logStatuses()
 {
 #if defined(TORV_SQL_MARIADB)
-    run(QStringLiteral("CREATE TABLE statuslog (id INT AUTO_INCREMENT PRIMARY KEY, address INT, status INT)"));
+    run(QStringLiteral(
+        "CREATE TABLE statuslog (id INT AUTO_INCREMENT PRIMARY KEY, address INT, status INT)"));
     run(QStringLiteral("CREATE TRIGGER devices_i AFTER INSERT ON devices FOR EACH ROW "
                        "INSERT INTO statuslog (address, status) VALUES (NEW.address, NEW.status)"));
     run(QStringLiteral("CREATE TRIGGER devices_u AFTER UPDATE ON devices FOR EACH ROW "
                        "INSERT INTO statuslog (address, status) VALUES (NEW.address, NEW.status)"));
 #else
     run(QStringLiteral("CREATE TABLE statuslog (id SERIAL PRIMARY KEY, address INT, status INT)"));
-    run(QStringLiteral("CREATE FUNCTION logstatus() RETURNS trigger AS $$ BEGIN "
-                       "INSERT INTO statuslog (address, status) VALUES (NEW.address, NEW.status); RETURN NEW; "
-                       "END $$ LANGUAGE plpgsql"));
+    run(QStringLiteral(
+        "CREATE FUNCTION logstatus() RETURNS trigger AS $$ BEGIN "
+        "INSERT INTO statuslog (address, status) VALUES (NEW.address, NEW.status); RETURN NEW; "
+        "END $$ LANGUAGE plpgsql"));
     run(QStringLiteral("CREATE TRIGGER devices_log AFTER INSERT OR UPDATE ON devices FOR EACH ROW "
                        "EXECUTE FUNCTION logstatus()"));
 #endif
@@ -322,8 +325,9 @@ void TestSqlSource::createKeyTable(quint8 address, const QList<KeyRow> &rows)
 {
     const QString table = QStringLiteral("devices%1").arg(address);
     // Wider than the programmer's own key table, so that a level it refuses can be stored.
-    run(QStringLiteral("CREATE TABLE %1 (code CHAR(16), level SMALLINT, type SMALLINT, blocked BIT, period BIT, "
-                       "date1 DATE, date2 DATE)")
+    run(QStringLiteral(
+            "CREATE TABLE %1 (code CHAR(16), level SMALLINT, type SMALLINT, blocked BIT, period BIT, "
+            "date1 DATE, date2 DATE)")
             .arg(table));
     for (const KeyRow &r : rows) {
         run(QStringLiteral("INSERT INTO %1 VALUES ('%2', %3, %4, B'%5', B'%6', %7, %8)")
@@ -343,7 +347,9 @@ void TestSqlSource::setStatus(int address, int status)
     query.addBindValue(address);
     QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
     if (query.next())
-        run(QStringLiteral("UPDATE devices SET status = %1, error = '' WHERE address = %2").arg(status).arg(address));
+        run(QStringLiteral("UPDATE devices SET status = %1, error = '' WHERE address = %2")
+                .arg(status)
+                .arg(address));
     else
         run(QStringLiteral("INSERT INTO devices VALUES (%1, 16, 0, %2, '')").arg(address).arg(status));
 }
@@ -351,7 +357,8 @@ void TestSqlSource::setStatus(int address, int status)
 int TestSqlSource::statusOf(int address)
 {
     QSqlQuery query = outside();
-    if (!query.exec(QStringLiteral("SELECT status FROM devices WHERE address = %1").arg(address)) || !query.next())
+    if (!query.exec(QStringLiteral("SELECT status FROM devices WHERE address = %1").arg(address)) ||
+        !query.next())
         return -1;
     return query.value(0).toInt();
 }
@@ -359,7 +366,8 @@ int TestSqlSource::statusOf(int address)
 QString TestSqlSource::errorOf(int address)
 {
     QSqlQuery query = outside();
-    if (!query.exec(QStringLiteral("SELECT error FROM devices WHERE address = %1").arg(address)) || !query.next())
+    if (!query.exec(QStringLiteral("SELECT error FROM devices WHERE address = %1").arg(address)) ||
+        !query.next())
         return QStringLiteral("<no row>");
     return query.value(0).toString();
 }
@@ -510,10 +518,12 @@ void TestSqlSource::searchRowAddsFoundDevices()
     setStatus(0, 1);
     QVERIFY(waitStatus(0, 0, 60000));
     QSqlQuery query = outside();
-    QVERIFY(query.exec(QStringLiteral("SELECT address, type, version, status FROM devices ORDER BY address")));
+    QVERIFY(
+        query.exec(QStringLiteral("SELECT address, type, version, status FROM devices ORDER BY address")));
     QList<QList<int>> rows;
     while (query.next())
-        rows.append({query.value(0).toInt(), query.value(1).toInt(), query.value(2).toInt(), query.value(3).toInt()});
+        rows.append(
+            {query.value(0).toInt(), query.value(1).toInt(), query.value(2).toInt(), query.value(3).toInt()});
     QCOMPARE(rows, (QList<QList<int>>{{0, 0, 0, 0}, {5, 16, 102, 0}, {9, 16, 300, 0}, {17, 1, 210, 0}}));
     // The access controllers joined the device list, which was saved.
     QVERIFY(rig->waitIdle());
@@ -528,13 +538,16 @@ void TestSqlSource::refusedRows_data()
     QTest::addColumn<QString>("row");
     QTest::addColumn<QString>("error");
     QTest::newRow("bad code, with an apostrophe")
-        << 5 << QStringLiteral("('it''s', 1, 0, B'0', B'0', NULL, NULL)") << QStringLiteral("Неверный код ключа: it's");
+        << 5 << QStringLiteral("('it''s', 1, 0, B'0', B'0', NULL, NULL)")
+        << QStringLiteral("Неверный код ключа: it's");
     QTest::newRow("not hexadecimal") << 5 << QStringLiteral("(' 12G4', 1, 0, B'0', B'0', NULL, NULL)")
                                      << QStringLiteral("Неверный код ключа: 12g4");
-    QTest::newRow("level 300") << 5 << QStringLiteral("('%1', 300, 0, B'0', B'0', NULL, NULL)").arg(QString::fromLatin1(k4))
-                               << QStringLiteral("Неверный уровень доступа ключа %1: 300").arg(QString::fromLatin1(k4));
+    QTest::newRow("level 300")
+        << 5 << QStringLiteral("('%1', 300, 0, B'0', B'0', NULL, NULL)").arg(QString::fromLatin1(k4))
+        << QStringLiteral("Неверный уровень доступа ключа %1: 300").arg(QString::fromLatin1(k4));
     QTest::newRow("period from 1999")
-        << 5 << QStringLiteral("('%1', 1, 0, B'0', B'1', '1999-12-31', '2030-01-01')").arg(QString::fromLatin1(k4))
+        << 5
+        << QStringLiteral("('%1', 1, 0, B'0', B'1', '1999-12-31', '2030-01-01')").arg(QString::fromLatin1(k4))
         << QStringLiteral("Неверный период ключа %1: 31.12.1999 - 01.01.2030").arg(QString::fromLatin1(k4));
 #if !defined(TORV_SQL_MARIADB)
     // (MariaDB's device table keeps addresses in an unsigned byte.)

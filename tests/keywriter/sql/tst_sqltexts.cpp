@@ -57,7 +57,8 @@ void TestSqlTexts::odbcServer_data()
         << QStringLiteral("PostgreSQL Unicode") << QStringLiteral("postgres") << QStringLiteral("secret")
         << QStringLiteral("Driver={PostgreSQL Unicode};Server=db.local;Port=1433;Uid=postgres;Pwd=secret;");
     QTest::newRow("a semicolon adds no attribute")
-        << QStringLiteral("SQL Server") << QStringLiteral("sa;Database=master") << QStringLiteral("a;Trusted_Connection=yes")
+        << QStringLiteral("SQL Server") << QStringLiteral("sa;Database=master")
+        << QStringLiteral("a;Trusted_Connection=yes")
         << QStringLiteral("Driver={SQL Server};Server=db.local,1433;Uid={sa;Database=master};"
                           "Pwd={a;Trusted_Connection=yes};");
     QTest::newRow("a closing brace is doubled")
@@ -74,7 +75,8 @@ void TestSqlTexts::odbcServer()
     QFETCH(QString, login);
     QFETCH(QString, password);
     QFETCH(QString, expected);
-    QCOMPARE(OdbcConnectionString::server(driver, QStringLiteral("db.local"), 1433, login, password), expected);
+    QCOMPARE(OdbcConnectionString::server(driver, QStringLiteral("db.local"), 1433, login, password),
+             expected);
 }
 
 void TestSqlTexts::plainNames_data()
@@ -113,28 +115,40 @@ void TestSqlTexts::keyRows_data()
     const QDate d1(2024, 1, 1);
     const QDate d2(2030, 12, 31);
     QTest::newRow("as the key table writes it")
-        << QVariantList{QString::fromLatin1(fullCode), 5, 1, 0, 1, d1, d2} << fullCode << 5 << 1 << false << d1;
+        << QVariantList{QString::fromLatin1(fullCode), 5, 1, 0, 1, d1, d2} << fullCode << 5 << 1 << false
+        << d1;
     QTest::newRow("upper case, padded")
-        << QVariantList{QString::fromLatin1(fullCode.toUpper()) + QStringLiteral("  "), 5, 0, 0, 0, QDate(), QDate()}
+        << QVariantList{QString::fromLatin1(fullCode.toUpper()) + QStringLiteral("  "),
+                        5,
+                        0,
+                        0,
+                        0,
+                        QDate(),
+                        QDate()}
         << fullCode << 5 << 0 << false << QDate();
     QTest::newRow("short code padded by CHAR(16)")
-        << QVariantList{QStringLiteral("12ab            "), 0, 0, 1, 0, QDate(), QDate()} << QByteArray("12ab") << 0 << 0
-        << true << QDate();
-    QTest::newRow("levels and types as text")
-        << QVariantList{QStringLiteral("12ab"), QStringLiteral("255"), QStringLiteral("3"), QStringLiteral("1"),
-                        QStringLiteral("0"), QDate(), QDate()}
-        << QByteArray("12ab") << 255 << 3 << true << QDate();
-    QTest::newRow("bit field bytes") << QVariantList{QStringLiteral("12ab"), 1, 0, QByteArray("\x01", 1),
-                                                     QString(QChar(1)), d1, d2}
+        << QVariantList{QStringLiteral("12ab            "), 0, 0, 1, 0, QDate(), QDate()}
+        << QByteArray("12ab") << 0 << 0 << true << QDate();
+    QTest::newRow("levels and types as text") << QVariantList{QStringLiteral("12ab"),
+                                                              QStringLiteral("255"),
+                                                              QStringLiteral("3"),
+                                                              QStringLiteral("1"),
+                                                              QStringLiteral("0"),
+                                                              QDate(),
+                                                              QDate()}
+                                              << QByteArray("12ab") << 255 << 3 << true << QDate();
+    QTest::newRow("bit field bytes") << QVariantList{QStringLiteral("12ab"), 1,  0, QByteArray("\x01", 1),
+                                                     QString(QChar(1)),      d1, d2}
                                      << QByteArray("12ab") << 1 << 0 << true << d1;
     QTest::newRow("period without its end: none")
         << QVariantList{QStringLiteral("12ab"), 1, 0, false, true, d1, QVariant(QMetaType(QMetaType::QDate))}
         << QByteArray("12ab") << 1 << 0 << false << QDate();
     QTest::newRow("dates without a period: none")
-        << QVariantList{QStringLiteral("12ab"), 1, 0, false, false, d1, d2} << QByteArray("12ab") << 1 << 0 << false
-        << QDate();
-    QTest::newRow("last storable day") << QVariantList{QStringLiteral("12ab"), 1, 0, 0, 1, d1, QDate(2254, 12, 31)}
-                                       << QByteArray("12ab") << 1 << 0 << false << d1;
+        << QVariantList{QStringLiteral("12ab"), 1, 0, false, false, d1, d2} << QByteArray("12ab") << 1 << 0
+        << false << QDate();
+    QTest::newRow("last storable day")
+        << QVariantList{QStringLiteral("12ab"), 1, 0, 0, 1, d1, QDate(2254, 12, 31)} << QByteArray("12ab")
+        << 1 << 0 << false << d1;
 }
 
 void TestSqlTexts::keyRows()
