@@ -20,6 +20,9 @@ PACKAGES=(
   libmosquitto-dev
   # test peers
   mosquitto python3 python3-aiosmtpd python3-websockets socat openssl
+  # the key programmer's SQL source: Qt's PostgreSQL, MySQL and ODBC drivers, and the servers its tests
+  # start (PostgreSQL, MariaDB, and PostgreSQL again through unixODBC's driver manager)
+  libqt6sql6-psql libqt6sql6-mysql libqt6sql6-odbc postgresql mariadb-server unixodbc odbc-postgresql
   # offscreen rendering of the window programs' screens (Cyrillic glyphs; the status bar's ✅ and 🛑)
   fonts-dejavu-core fonts-noto-color-emoji
 )

@@ -31,25 +31,7 @@
 
 namespace {
 
-// The SQL settings (written by the SQL connection's own operations).
-const QString sqlEnableKey = QStringLiteral("SQL/enable");
-const QString sqlTypeKey = QStringLiteral("SQL/type");
-const QString sqlNameKey = QStringLiteral("SQL/name");
-const QString sqlTableKey = QStringLiteral("SQL/table");
-const QString sqlHostKey = QStringLiteral("SQL/host");
-const QString sqlPortMySqlKey = QStringLiteral("SQL/portMySQL");
-const QString sqlPortOdbcKey = QStringLiteral("SQL/portODBC");
-const QString sqlPortPostgreKey = QStringLiteral("SQL/portPostgre");
-const QString sqlLoginMySqlKey = QStringLiteral("SQL/loginMySQL");
-const QString sqlLoginOdbcKey = QStringLiteral("SQL/loginODBC");
-const QString sqlLoginPostgreKey = QStringLiteral("SQL/loginPostgre");
-const QString sqlPasswordKey = QStringLiteral("SQL/password");
-
 const QString passwordKey = QStringLiteral("Options/pwd");
-
-const QString mySqlDriver = QStringLiteral("QMYSQL");
-const QString postgreDriver = QStringLiteral("QPSQL");
-const QString odbcDriver = QStringLiteral("QODBC");
 
 int modelColumns(const QTableView *view)
 {
@@ -87,6 +69,10 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     updatePortRS();
     ui->hlLayoutRS->insertWidget(1, &portCombo);
     connect(&portCombo, &MQComBobox::signalMousePressEvent, this, &MainWindow::updatePortRS);
+
+    // SQL mode's connection reports to the form.
+    connect(&sql, &SimpleSQL::signalError, this, &MainWindow::sqlError);
+    connect(&sql, &SimpleSQL::signalOpen, this, &MainWindow::sqlOpened);
 
     // Both links report through the same slots: the direct link's results come queued from its
     // thread, the channel client's directly. The channel's state goes to the status bar.
@@ -406,49 +392,6 @@ void MainWindow::updateStatusBar()
     // Every type but the direct link's two works through a channel (a type beyond the list as well).
     const int type = ui->comboBoxConType->currentIndex();
     ui->statusBar->showMessage(type == 0 || type == 1 ? QString() : connectionText);
-}
-
-void MainWindow::restoreSqlSettings()
-{
-    ui->comboBoxBdType->addItem(QStringLiteral("MySQL/MariaDB"), mySqlDriver);
-    ui->comboBoxBdType->addItem(QStringLiteral("PostgreSQL"), postgreDriver);
-    ui->comboBoxBdType->addItem(QStringLiteral("MS SQL Server"), odbcDriver);
-    ui->comboBoxBdType->setCurrentIndex(-1);
-
-    portMySQL = settings->value(sqlPortMySqlKey, portMySQL).toInt();
-    portODBC = settings->value(sqlPortOdbcKey, portODBC).toInt();
-    portPostgre = settings->value(sqlPortPostgreKey, portPostgre).toInt();
-    loginMySQL = settings->value(sqlLoginMySqlKey, QStringLiteral("root")).toString();
-    loginODBC = settings->value(sqlLoginOdbcKey, QStringLiteral("sa")).toString();
-    loginPostgre = settings->value(sqlLoginPostgreKey, QStringLiteral("postgres")).toString();
-
-    const int typeIndex = ui->comboBoxBdType->findData(settings->value(sqlTypeKey).toString());
-    ui->comboBoxBdType->setCurrentIndex(typeIndex < 0 ? 0 : typeIndex);
-
-    ui->lineEditBdName->setText(settings->value(sqlNameKey, QStringLiteral("torvpass")).toString());
-    ui->lineEditBdTable->setText(settings->value(sqlTableKey, QStringLiteral("devices")).toString());
-    ui->lineEditBdHost->setText(settings->value(sqlHostKey, QStringLiteral("localhost")).toString());
-    ui->lineEditBdPassword->setText(
-        QString::fromUtf8(decodeStoredPassword(settings->value(sqlPasswordKey).toString())));
-    // SQL mode opens its connection here once the SQL source is part of the program.
-    ui->groupBoxSQL->setChecked(settings->value(sqlEnableKey, false).toBool());
-}
-
-void MainWindow::on_comboBoxBdType_currentIndexChanged(int index)
-{
-    if (index < 0)
-        return;
-    const QString driver = ui->comboBoxBdType->itemData(index).toString();
-    if (driver.startsWith(postgreDriver)) {
-        ui->spinBoxBdPort->setValue(portPostgre);
-        ui->lineEditBdLogin->setText(loginPostgre);
-    } else if (driver.startsWith(odbcDriver)) {
-        ui->spinBoxBdPort->setValue(portODBC);
-        ui->lineEditBdLogin->setText(loginODBC);
-    } else {
-        ui->spinBoxBdPort->setValue(portMySQL);
-        ui->lineEditBdLogin->setText(loginMySQL);
-    }
 }
 
 void MainWindow::updatePortRS()

@@ -11,6 +11,8 @@
 #include "ControllerKeyStores.h"
 #include "KeyWriteBatch.h"
 #include "MQComBobox.h"
+#include "SimpleSQL.h"
+#include "SqlSource.h"
 #include "VadazCSKD.h"
 #include "VadazDevice.h"
 
@@ -30,6 +32,7 @@
 class CanalLocalSocket;
 class CanalTcpSocket;
 class QPushButton;
+class QSqlRecord;
 class QSettings;
 class QTableView;
 class DataKeys;
@@ -85,8 +88,23 @@ public:
     // Said when a write is asked for controllers the program keeps no keys for; %1 their addresses.
     static const QString noKeyStoreText;
 
+    // The SQL source's poll of the device table (tests shorten it); taken when the poll starts.
+    static constexpr int defaultSqlPollMs = 10000;
+    void setSqlPollInterval(int ms) { sqlPollMs = ms; }
+    // The SQL tasks: what the poll started and waits for the end of.
+    enum SqlTask : quint8
+    {
+        NoSqlTask = 0,
+        SqlPolling = 1,
+        SqlSearch = 2,
+        SqlRead = 3,
+        SqlWrite = 4
+    };
+
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // The SQL source's poll.
+    void timerEvent(QTimerEvent *event) override;
     // Ctrl+C copies the selected cells of the key table (the table itself would copy only its current
     // cell, so its key presses come here first).
     void keyPressEvent(QKeyEvent *event) override;
@@ -162,6 +180,13 @@ private slots:
     void on_btnRemoveLevel_clicked();
     void on_comboBoxBdType_currentIndexChanged(int index);
 
+    // SQL mode: switched on and off, connected with the form's settings; the connection's state in
+    // the form; the device table made ready when the connection opens.
+    void on_groupBoxSQL_clicked(bool on);
+    void on_pushButtonBD_clicked();
+    void sqlError(const QString &text);
+    void sqlOpened();
+
     // The connection type: shows the fields of the type, fills the address and port from its pair and
     // sets up the channel (0 serial line, 1 В3000-Ethernet: none; 2 local; 3 TCP with the second pair;
     // 4 as 2; any other as 3 with the third pair).
@@ -215,9 +240,12 @@ private:
     // the others.
     bool usesDirectLink() const;
     void setLinkParameters();
-    void startRead(const QList<quint8> &addresses);
+    // Each false when the link did not start (a refusal it reported, or a run already going on). The
+    // search starts as the search button starts it, with the window's list of found devices emptied.
+    bool startSearch();
+    bool startRead(const QList<quint8> &addresses);
     // Writes each controller's changed records (KeyWriteBatch keeps what was sent).
-    void startWrite(const QList<quint8> &addresses);
+    bool startWrite(const QList<quint8> &addresses);
     // The addresses of the selected device rows, in row order, 255 (a row outside the list) left out.
     QList<quint8> selectedDevices() const;
     void setOperationRunning(bool searching);
@@ -251,6 +279,29 @@ private:
     // could not be saved (its buttons then stay enabled).
     bool saveChangedLists();
     void writeSettings();
+
+    // SQL mode (MainWindowSql.cpp).
+    // The port and login the form keeps for a server kind, with their settings.
+    struct SqlServerFields
+    {
+        int *port;
+        QString *login;
+        QString portKey;
+        QString loginKey;
+    };
+    SqlServerFields sqlServerFields(const QString &driver);
+    void connectSql();
+    void sqlPoll();
+    // A status-1 row of the device table; true when it started an operation, which ends the pass.
+    bool sqlUpdateRow(const QString &table, const QSqlRecord &record);
+    // The controller's program from its key table; false (the row at status 3, the program kept) when
+    // the table could not be read or holds a row the controller cannot take.
+    bool sqlLoadKeys(DataKeys *keys, const QString &keyTable);
+    // Starts an operation for the poll: the task is kept only when the link started it.
+    bool sqlStart(SqlTask task, quint8 address, const std::function<bool()> &start);
+    // What the end of an operation records in the device table (slotError, slotStop).
+    void sqlTaskFailed(const QString &text);
+    void sqlTaskEnded(bool writeCompleted);
     // Makes the settings file readable and writable by its owner only, before and after a write.
     void protectSettingsFile() const;
 
@@ -301,6 +352,12 @@ private:
     QString loginODBC;
     QString loginPostgre;
     int sqlTimerId = 0;
+    int sqlPollMs = defaultSqlPollMs;
+    quint8 sqlTask = NoSqlTask;
+    quint8 sqlTaskAddress = 0;
+    // The connection, and the statements on the device and key tables.
+    SimpleSQL sql;
+    SqlSource sqlSource{&sql};
     QString connectionText;
 
     // The serial ports portCombo shows: port name -> description.

@@ -244,6 +244,11 @@ void MainWindow::on_btnRsFindDev_clicked()
             skd.stop();
         return;
     }
+    startSearch();
+}
+
+bool MainWindow::startSearch()
+{
     setOperationRunning(true);
     ui->progressRS->setValue(0);
     ui->listRsDev->clear();
@@ -252,10 +257,7 @@ void MainWindow::on_btnRsFindDev_clicked()
     foundVersions.clear();
     setLinkParameters();
     // Without a connected, granted channel the client ends the search at once with its reason.
-    if (usesDirectLink())
-        vadazDevice.startSearch();
-    else
-        skd.startSearch();
+    return usesDirectLink() ? vadazDevice.startSearch() : skd.startSearch();
 }
 
 void MainWindow::on_btnReadDevKey_clicked()
@@ -268,12 +270,9 @@ void MainWindow::on_btnReadDevKey_clicked()
     startRead(addresses);
 }
 
-void MainWindow::startRead(const QList<quint8> &addresses)
+bool MainWindow::startRead(const QList<quint8> &addresses)
 {
-    if (usesDirectLink())
-        vadazDevice.startRead(addresses);
-    else
-        skd.startRead(addresses);
+    return usesDirectLink() ? vadazDevice.startRead(addresses) : skd.startRead(addresses);
 }
 
 void MainWindow::on_btnSyncDevKey_clicked()
@@ -295,18 +294,20 @@ void MainWindow::on_btnSyncDevKey_clicked()
     startWrite(targets.addresses);
 }
 
-void MainWindow::startWrite(const QList<quint8> &addresses)
+bool MainWindow::startWrite(const QList<quint8> &addresses)
 {
     KeyWriteBatch batch = KeyWriteBatch::build(addresses, dataKeys.all());
     if (batch.isEmpty()) {
+        // Nothing to send: the write is over before it began.
         slotStop();
-        return;
+        return true;
     }
     // A write the link refuses to start has sent nothing: no batch is kept for it.
     const bool started = usesDirectLink() ? vadazDevice.startWrite(batch.addresses(), batch.tables())
                                           : skd.startWrite(batch.addresses(), batch.tables());
     if (started)
         runningWrite = std::move(batch);
+    return started;
 }
 
 void MainWindow::slotProgtess1(qint8 percent)
@@ -357,7 +358,7 @@ void MainWindow::slotKeysProgrammed(uchar address)
 
 void MainWindow::slotError(const QString &text)
 {
-    // The SQL source records the error in its device table here, once it is part of the program.
+    sqlTaskFailed(text);
     qCritical("%s", qUtf8Printable(text));
 }
 
@@ -380,5 +381,5 @@ void MainWindow::slotStop()
         keys->forgetDevice();
         refreshModels();
     }
-    // The SQL source's end of task bookkeeping joins here.
+    sqlTaskEnded(!stopped.has_value());
 }

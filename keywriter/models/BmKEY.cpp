@@ -81,12 +81,7 @@ bool BmKEY::save()
         for (DataKeys *keys : *keyStores)
             saved = keys->saveProgram() && saved;
     }
-    if (groupsUnread) {
-        qCritical("%s", qUtf8Printable(saveErrorText.arg(KeyGroupsFile::filePath())));
-        saved = false;
-    } else if (!KeyGroupsFile::save(keyGroups)) {
-        saved = false;
-    }
+    saved = saveGroups() && saved;
     if (!saved)
         return false;
     for (const QByteArray &code : std::as_const(removedPhotos)) {
@@ -97,6 +92,15 @@ bool BmKEY::save()
     }
     removedPhotos.clear();
     return true;
+}
+
+bool BmKEY::saveGroups()
+{
+    if (groupsUnread) {
+        qCritical("%s", qUtf8Printable(saveErrorText.arg(KeyGroupsFile::filePath())));
+        return false;
+    }
+    return KeyGroupsFile::save(keyGroups);
 }
 
 void BmKEY::removeKeys(const QSet<QByteArray> &codes)

@@ -81,6 +81,9 @@ public:
     // reported with saveErrorText, the other files still written), then deletes the photographs of the
     // keys removed since the last load. False when any file was not written: no photograph is deleted.
     bool save();
+    // Writes the key groups file alone (the SQL source changes memberships without the user's save);
+    // false (logged) when it was not written, or when it could not be read at the last load.
+    bool saveGroups();
     // Removes the keys with everything the list keeps of them (holder texts, group, the programs of
     // every controller), so that a code added again starts blank. Their photographs go at the next save;
     // a load brings the keys back with them. A reset.

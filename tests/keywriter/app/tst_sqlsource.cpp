@@ -1,0 +1,702 @@
+// SQL mode of the TorvPass window against a real database server the test starts (PostgreSQL through
+// Qt's own driver or through unixODBC, or MariaDB) and the controller bus simulator on an unpaced
+// pty. The test plays the outside program: it makes the key tables, sets rows to status 1 and reads
+// back what the programmer reported. A trigger logs every status the device table takes.
+
+#include "BmKEY.h"
+#include "ControllerBus.h"
+#include "ControllerFixtures.h"
+#include "ControllerSimulator.h"
+#include "DataKeys.h"
+#include "DeviceListFile.h"
+#include "KeyCode.h"
+#include "KeyFiles.h"
+#include "KeyGroupsFile.h"
+#include "PassWindowRig.h"
+#include "ScreenShots.h"
+#include "SerialPorts.h"
+#include "SqlTestServers.h"
+#include "StoredPassword.h"
+#include "WindowFixture.h"
+#include "WindowMessages.h"
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
+#include <QTabWidget>
+#include <QTest>
+
+#include <memory>
+
+using ControllerFixtures::simKey;
+using ControllerFixtures::typedCode;
+
+namespace {
+
+#if defined(TORV_SQL_MARIADB)
+using Server = MariaDbTestServer;
+const QString formDriver = QStringLiteral("QMYSQL");
+#elif defined(TORV_SQL_ODBC)
+using Server = PostgresTestServer;
+const QString formDriver = QStringLiteral("QODBC");
+// Registered for this process only, under a name other than the one the form offers by default.
+const QString odbcName = QStringLiteral("PostgreSQL Torv");
+#else
+using Server = PostgresTestServer;
+const QString formDriver = QStringLiteral("QPSQL");
+#endif
+
+const QString openedText = QStringLiteral("Установлена связь с базой данных.");
+
+const QByteArray k1 = typedCode(2001);
+const QByteArray k2 = typedCode(2002);
+const QByteArray k3 = typedCode(2003);
+const QByteArray k4 = typedCode(2004);
+const QByteArray k5 = typedCode(2005);
+
+// One row of a key table, as the outside program writes it.
+struct KeyRow
+{
+    QByteArray code;
+    int level;
+    int type;
+    bool blocked;
+    QDate start;
+    QDate end;
+};
+
+// What a controller holds in its counted records: code text -> type byte, level, period.
+using Held = QMap<QByteArray, std::tuple<quint8, quint8, QDate, QDate>>;
+
+Held memoryOf(const SimDevice &device)
+{
+    Held held;
+    for (int i = 0; i < device.keyCount && i < device.keys.size(); ++i) {
+        const SimKey &k = device.keys.at(i);
+        // The simulators call the type byte "level" and the level "type".
+        held.insert(keyCodeText(k.code), {k.level, k.type, k.start, k.end});
+    }
+    return held;
+}
+
+Held heldAfter(const QList<KeyRow> &rows)
+{
+    Held held;
+    for (const KeyRow &r : rows)
+        held.insert(r.code.trimmed().toLower(),
+                    {DataKeys::typeByte(quint8(r.type), r.blocked), quint8(r.level), r.start, r.end});
+    return held;
+}
+
+SimDevice controllerAt(quint8 address, const QList<SimKey> &keys, quint16 version = 102)
+{
+    SimDevice d;
+    d.address = address;
+    d.type = 16;
+    d.version = version;
+    d.keyStore = true;
+    d.keys = keys;
+    d.keyCount = quint16(keys.size());
+    return d;
+}
+
+QList<SimKey> heldKeys()
+{
+    return {simKey(k1, 0x00, 1), simKey(k2, 0x03, 2),
+            simKey(k3, 0x20, 1, QDate(2024, 1, 1), QDate(2030, 12, 31))};
+}
+
+// The key table the outside program wants: k2 revoked, k3 unblocked, k4 new with a period; codes in
+// upper case, as an outside program may write them.
+QList<KeyRow> wantedRows()
+{
+    return {{k1.toUpper(), 4, 0, false, {}, {}},
+            {k3.toUpper(), 1, 0, false, QDate(2024, 1, 1), QDate(2030, 12, 31)},
+            {k4.toUpper(), 7, 2, false, QDate(2025, 3, 1), QDate(2026, 2, 28)}};
+}
+
+QString dateLiteral(const QDate &date)
+{
+    return date.isValid() ? QStringLiteral("'%1'").arg(date.toString(Qt::ISODate)) : QStringLiteral("NULL");
+}
+
+// Clicks the check box in the group box's title, as the user switches SQL mode.
+void clickCheckBox(QGroupBox *box)
+{
+    QStyleOptionGroupBox option;
+    option.initFrom(box);
+    option.subControls = QStyle::SC_GroupBoxCheckBox | QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+    option.text = box->title();
+    option.features = QStyleOptionFrame::None;
+    const QRect check =
+        box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxCheckBox, box);
+    QTest::mouseClick(box, Qt::LeftButton, {}, check.center());
+}
+
+} // namespace
+
+class TestSqlSource : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void emptyDatabaseGetsTables();
+    void neverReadControllerIsReadThenWritten();
+    void controllerHoldingItsKeysIsUpdatedAtOnce();
+    void twoRowsTakeTwoPasses();
+    void searchRowAddsFoundDevices();
+    void refusedRows_data();
+    void refusedRows();
+    void revokedGroupMemberStaysRevoked();
+    void writeCutBySilentController();
+    void pollWaitsForTheUsersSearch();
+    void refusedTableName();
+    void switchedOff();
+    void serverStopsAndReturns();
+
+private:
+    // Opens the window on the simulator's pty with the device list holding the controllers, fills the
+    // SQL fields as a user does and connects; waits for the connection.
+    void connectWindow(const QString &table = QStringLiteral("devices"), bool waitOpened = true);
+    void startSimulator(const QList<SimDevice> &controllers);
+    // Controller 5 holding heldKeys() on the bus, in the device list and read by the program.
+    void readControllerFive();
+    void installDevices(const QList<quint8> &addresses);
+    // The test's own connection to the database, as the outside program's.
+    QSqlQuery outside() const;
+    void run(const QString &statement);
+    void logStatuses();
+    void createKeyTable(quint8 address, const QList<KeyRow> &rows);
+    void setStatus(int address, int status);
+    int statusOf(int address);
+    QString errorOf(int address);
+    // (address, status) pairs the device table took, in order.
+    QList<std::pair<int, int>> statusLog(int address = -1);
+    bool waitStatus(int address, int status, int timeoutMs = 30000);
+    QList<quint8> askedFor(quint8 command) const;
+    QString label() const { return rig->child<QLabel>(QStringLiteral("labelBD_state"))->text(); }
+
+    std::unique_ptr<Server> server;
+    std::unique_ptr<PassWindowRig> rig;
+    std::unique_ptr<ControllerSimulator> sim;
+    QString database;
+    int databases = 0;
+};
+
+void TestSqlSource::initTestCase()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("TorvPass"));
+    server = std::make_unique<Server>();
+    QString error;
+    QVERIFY2(server->start(&error), qPrintable(error));
+#if defined(TORV_SQL_ODBC)
+    QVERIFY2(server->registerOdbcDriver(odbcName, &error), qPrintable(error));
+#endif
+}
+
+void TestSqlSource::init()
+{
+    rig = std::make_unique<PassWindowRig>();
+    SerialPorts::clearOfferedPorts();
+    // A database of its own for every test.
+    database = QStringLiteral("torv_%1").arg(++databases);
+}
+
+void TestSqlSource::cleanup()
+{
+    rig.reset();
+    sim.reset();
+    SerialPorts::clearOfferedPorts();
+    showMessageBoxes = true;
+    QSqlDatabase::removeDatabase(QStringLiteral("outside"));
+}
+
+void TestSqlSource::startSimulator(const QList<SimDevice> &controllers)
+{
+    sim = std::make_unique<ControllerSimulator>();
+    for (const SimDevice &d : controllers)
+        sim->setController(d);
+    SimLinkSetup link;
+    link.paced = false;
+    link.transport = SimLinkSetup::Pty;
+    QString error;
+    QVERIFY2(sim->start(link, &error), qPrintable(error));
+    SerialPorts::addOfferedPort(sim->where(), QStringLiteral("ControllerSim"));
+    QSettings settings(MainWindow::settingsFilePath(), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("Options/portName"), sim->where());
+}
+
+void TestSqlSource::readControllerFive()
+{
+    const SimDevice five = controllerAt(5, heldKeys());
+    startSimulator({five});
+    installDevices({5});
+    QVERIFY(saveKeyFile(deviceFileName(5), ControllerFixtures::keyListOf(five)));
+}
+
+void TestSqlSource::installDevices(const QList<quint8> &addresses)
+{
+    DeviceList list;
+    for (const quint8 address : addresses) {
+        list.types.insert(address, 16);
+        list.descriptions.insert(address, QStringLiteral("Проходная %1").arg(address));
+    }
+    QVERIFY(list.save());
+}
+
+void TestSqlSource::connectWindow(const QString &table, bool waitOpened)
+{
+#if defined(TORV_SQL_ODBC)
+    WindowFixture::writeSettings({{QStringLiteral("SQL/odbcDriver"), odbcName}});
+#endif
+    rig->open();
+    QVERIFY(rig->window);
+    rig->window->setSqlPollInterval(150);
+    auto *kind = rig->child<QComboBox>(QStringLiteral("comboBoxBdType"));
+    kind->setCurrentIndex(kind->findData(formDriver));
+    rig->child<QLineEdit>(QStringLiteral("lineEditBdName"))->setText(database);
+    rig->child<QLineEdit>(QStringLiteral("lineEditBdTable"))->setText(table);
+    rig->child<QLineEdit>(QStringLiteral("lineEditBdHost"))->setText(server->host());
+    rig->child<QSpinBox>(QStringLiteral("spinBoxBdPort"))->setValue(server->port());
+    rig->child<QLineEdit>(QStringLiteral("lineEditBdLogin"))->setText(server->login());
+    rig->child<QLineEdit>(QStringLiteral("lineEditBdPassword"))->setText(Server::password());
+    auto *mode = rig->child<QGroupBox>(QStringLiteral("groupBoxSQL"));
+    if (!mode->isChecked())
+        clickCheckBox(mode);
+    QVERIFY(mode->isChecked());
+    rig->clickButton(QStringLiteral("pushButtonBD"));
+    if (waitOpened)
+        QVERIFY2(PassWindowRig::waitFor([this] { return label() == openedText; }),
+                 qPrintable(rig->child<QPlainTextEdit>(QStringLiteral("plainTextEditBdErr"))->toPlainText()));
+}
+
+QSqlQuery TestSqlSource::outside() const
+{
+    QSqlDatabase db = QSqlDatabase::database(QStringLiteral("outside"), false);
+    if (!db.isValid() || !db.isOpen()) {
+        QSqlDatabase::removeDatabase(QStringLiteral("outside"));
+        db = server->connect(QStringLiteral("outside"), database);
+    }
+    return QSqlQuery(db);
+}
+
+void TestSqlSource::run(const QString &statement)
+{
+    QSqlQuery query = outside();
+    QVERIFY2(query.exec(statement), qPrintable(statement + QStringLiteral(": ") + query.lastError().text()));
+}
+
+void TestSqlSource::logStatuses()
+{
+#if defined(TORV_SQL_MARIADB)
+    run(QStringLiteral(
+        "CREATE TABLE statuslog (id INT AUTO_INCREMENT PRIMARY KEY, address INT, status INT)"));
+    run(QStringLiteral("CREATE TRIGGER devices_i AFTER INSERT ON devices FOR EACH ROW "
+                       "INSERT INTO statuslog (address, status) VALUES (NEW.address, NEW.status)"));
+    run(QStringLiteral("CREATE TRIGGER devices_u AFTER UPDATE ON devices FOR EACH ROW "
+                       "INSERT INTO statuslog (address, status) VALUES (NEW.address, NEW.status)"));
+#else
+    run(QStringLiteral("CREATE TABLE statuslog (id SERIAL PRIMARY KEY, address INT, status INT)"));
+    run(QStringLiteral(
+        "CREATE FUNCTION logstatus() RETURNS trigger AS $$ BEGIN "
+        "INSERT INTO statuslog (address, status) VALUES (NEW.address, NEW.status); RETURN NEW; "
+        "END $$ LANGUAGE plpgsql"));
+    run(QStringLiteral("CREATE TRIGGER devices_log AFTER INSERT OR UPDATE ON devices FOR EACH ROW "
+                       "EXECUTE FUNCTION logstatus()"));
+#endif
+}
+
+void TestSqlSource::createKeyTable(quint8 address, const QList<KeyRow> &rows)
+{
+    const QString table = QStringLiteral("devices%1").arg(address);
+    // Wider than the programmer's own key table, so that a level it refuses can be stored.
+    run(QStringLiteral(
+            "CREATE TABLE %1 (code CHAR(16), level SMALLINT, type SMALLINT, blocked BIT, period BIT, "
+            "date1 DATE, date2 DATE)")
+            .arg(table));
+    for (const KeyRow &r : rows) {
+        run(QStringLiteral("INSERT INTO %1 VALUES ('%2', %3, %4, B'%5', B'%6', %7, %8)")
+                .arg(table, QString::fromLatin1(r.code))
+                .arg(r.level)
+                .arg(r.type)
+                .arg(r.blocked ? 1 : 0)
+                .arg(r.start.isValid() ? 1 : 0)
+                .arg(dateLiteral(r.start), dateLiteral(r.end)));
+    }
+}
+
+void TestSqlSource::setStatus(int address, int status)
+{
+    QSqlQuery query = outside();
+    query.prepare(QStringLiteral("SELECT address FROM devices WHERE address = ?"));
+    query.addBindValue(address);
+    QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
+    if (query.next())
+        run(QStringLiteral("UPDATE devices SET status = %1, error = '' WHERE address = %2")
+                .arg(status)
+                .arg(address));
+    else
+        run(QStringLiteral("INSERT INTO devices VALUES (%1, 16, 0, %2, '')").arg(address).arg(status));
+}
+
+int TestSqlSource::statusOf(int address)
+{
+    QSqlQuery query = outside();
+    if (!query.exec(QStringLiteral("SELECT status FROM devices WHERE address = %1").arg(address)) ||
+        !query.next())
+        return -1;
+    return query.value(0).toInt();
+}
+
+QString TestSqlSource::errorOf(int address)
+{
+    QSqlQuery query = outside();
+    if (!query.exec(QStringLiteral("SELECT error FROM devices WHERE address = %1").arg(address)) ||
+        !query.next())
+        return QStringLiteral("<no row>");
+    return query.value(0).toString();
+}
+
+QList<std::pair<int, int>> TestSqlSource::statusLog(int address)
+{
+    QList<std::pair<int, int>> log;
+    QSqlQuery query = outside();
+    if (!query.exec(QStringLiteral("SELECT address, status FROM statuslog ORDER BY id")))
+        return log;
+    while (query.next()) {
+        if (address < 0 || query.value(0).toInt() == address)
+            log.append({query.value(0).toInt(), query.value(1).toInt()});
+    }
+    return log;
+}
+
+bool TestSqlSource::waitStatus(int address, int status, int timeoutMs)
+{
+    return PassWindowRig::waitFor([&] { return statusOf(address) == status; }, timeoutMs);
+}
+
+QList<quint8> TestSqlSource::askedFor(quint8 command) const
+{
+    QList<quint8> addresses;
+    for (const QByteArray &request : sim->requests()) {
+        if (quint8(request.at(3)) == command)
+            addresses << quint8(request.at(0));
+    }
+    return addresses;
+}
+
+void TestSqlSource::emptyDatabaseGetsTables()
+{
+    startSimulator({});
+    connectWindow();
+    QSqlQuery query = outside();
+    QVERIFY2(query.exec(QStringLiteral("SELECT address, type, version, status, error FROM devices")),
+             qPrintable(query.lastError().text()));
+    QVERIFY(query.next());
+    QCOMPARE(query.record().count(), 5);
+    for (int column = 0; column < 4; ++column)
+        QCOMPARE(query.value(column).toInt(), 0);
+    QCOMPARE(query.value(4).toString(), QString());
+    QVERIFY(!query.value(4).isNull());
+    QVERIFY(!query.next());
+    QVERIFY2(query.exec(QStringLiteral("SELECT * FROM devices0")), qPrintable(query.lastError().text()));
+    QCOMPARE(query.record().count(), 7);
+    QVERIFY(!query.next());
+    // A second connection finds both and adds nothing.
+    rig->clickButton(QStringLiteral("pushButtonBD"));
+    QVERIFY(PassWindowRig::waitFor([this] { return label() == openedText; }));
+    QVERIFY(query.exec(QStringLiteral("SELECT COUNT(*) FROM devices")) && query.next());
+    QCOMPARE(query.value(0).toInt(), 1);
+    // What was connected is kept, the password as the settings keep passwords.
+    QCOMPARE(WindowFixture::storedSetting(QStringLiteral("SQL/type")).toString(), formDriver);
+    QCOMPARE(WindowFixture::storedSetting(QStringLiteral("SQL/name")).toString(), database);
+    QCOMPARE(decodeStoredPassword(WindowFixture::storedSetting(QStringLiteral("SQL/password")).toString()),
+             Server::password().toUtf8());
+
+#if !defined(TORV_SQL_MARIADB) && !defined(TORV_SQL_ODBC)
+    auto *tabs = rig->child<QTabWidget>(QStringLiteral("tabWidget"));
+    tabs->setCurrentIndex(3);
+    TORV_SAVE_SCREEN(rig->window.get(), QStringLiteral("TorvPass"), QStringLiteral("torvpass-sql"));
+#endif
+}
+
+void TestSqlSource::neverReadControllerIsReadThenWritten()
+{
+    startSimulator({controllerAt(5, heldKeys())});
+    installDevices({5});
+    connectWindow();
+    logStatuses();
+    createKeyTable(5, wantedRows());
+    sim->clearRequests();
+    setStatus(5, 1);
+    QVERIFY(waitStatus(5, 0));
+    QVERIFY(rig->waitIdle());
+    // 2 while it reads, 1 again once read, 2 while it writes, 0 when written.
+    QCOMPARE(statusLog(5), (QList<std::pair<int, int>>{{5, 1}, {5, 2}, {5, 1}, {5, 2}, {5, 0}}));
+    QCOMPARE(askedFor(ControllerBus::describe).first(), quint8(5));
+    QVERIFY(!askedFor(ControllerBus::readKey).isEmpty());
+    QVERIFY(!askedFor(ControllerBus::writeKey).isEmpty());
+    QCOMPARE(memoryOf(sim->controller(5)), heldAfter(wantedRows()));
+    QCOMPARE(errorOf(5), QString());
+
+    // The codes were taken in their own form: asked again, nothing is rewritten.
+    sim->clearRequests();
+    setStatus(5, 1);
+    QVERIFY(waitStatus(5, 0));
+    QVERIFY(askedFor(ControllerBus::writeKey).isEmpty());
+    QVERIFY(askedFor(ControllerBus::readKey).isEmpty());
+}
+
+void TestSqlSource::controllerHoldingItsKeysIsUpdatedAtOnce()
+{
+    readControllerFive();
+    connectWindow();
+    logStatuses();
+    // The table lists what the controller holds; a short code padded by its CHAR(16) column.
+    createKeyTable(5, {{k1, 1, 0, false, {}, {}},
+                       {k2, 2, 1, false, {}, {}},
+                       {k3, 1, 0, true, QDate(2024, 1, 1), QDate(2030, 12, 31)}});
+    setStatus(5, 1);
+    QVERIFY(waitStatus(5, 0));
+    QCOMPARE(statusLog(5), (QList<std::pair<int, int>>{{5, 1}, {5, 2}, {5, 0}}));
+    QVERIFY(sim->requests().isEmpty());
+    // The program file holds the table's keys.
+    DataKeys stored(5);
+    QVERIFY(stored.loadProgram());
+    QCOMPARE(QSet<QByteArray>(stored.keyLevels().keyBegin(), stored.keyLevels().keyEnd()),
+             (QSet<QByteArray>{k1, k2, k3}));
+}
+
+void TestSqlSource::twoRowsTakeTwoPasses()
+{
+    startSimulator({controllerAt(5, heldKeys()), controllerAt(9, {simKey(k5, 0x00, 3)}, 300)});
+    installDevices({5, 9});
+    for (const quint8 address : {5, 9}) {
+        const SimDevice d = sim->controller(address);
+        QVERIFY(saveKeyFile(deviceFileName(address), ControllerFixtures::keyListOf(d)));
+    }
+    connectWindow();
+    logStatuses();
+    createKeyTable(5, wantedRows());
+    createKeyTable(9, {{k5, 9, 0, false, {}, {}}, {k1, 1, 3, true, {}, {}}});
+    setStatus(5, 1);
+    setStatus(9, 1);
+    QVERIFY(waitStatus(5, 0));
+    QVERIFY(waitStatus(9, 0));
+    // The second row waits until the first one's write has ended.
+    QList<std::pair<int, int>> log = statusLog();
+    log.removeAll(std::pair<int, int>{5, 1});
+    log.removeAll(std::pair<int, int>{9, 1});
+    QCOMPARE(log, (QList<std::pair<int, int>>{{5, 2}, {5, 0}, {9, 2}, {9, 0}}));
+    QCOMPARE(memoryOf(sim->controller(5)), heldAfter(wantedRows()));
+    QCOMPARE(memoryOf(sim->controller(9)), heldAfter({{k5, 9, 0, false, {}, {}}, {k1, 1, 3, true, {}, {}}}));
+}
+
+void TestSqlSource::searchRowAddsFoundDevices()
+{
+    SimDevice other;
+    other.address = 17;
+    other.type = 1;
+    other.version = 210;
+    startSimulator({controllerAt(5, heldKeys()), controllerAt(9, {}, 300), other});
+    connectWindow();
+    setStatus(0, 1);
+    QVERIFY(waitStatus(0, 0, 60000));
+    QSqlQuery query = outside();
+    QVERIFY(
+        query.exec(QStringLiteral("SELECT address, type, version, status FROM devices ORDER BY address")));
+    QList<QList<int>> rows;
+    while (query.next())
+        rows.append(
+            {query.value(0).toInt(), query.value(1).toInt(), query.value(2).toInt(), query.value(3).toInt()});
+    QCOMPARE(rows, (QList<QList<int>>{{0, 0, 0, 0}, {5, 16, 102, 0}, {9, 16, 300, 0}, {17, 1, 210, 0}}));
+    // The access controllers joined the device list, which was saved.
+    QVERIFY(rig->waitIdle());
+    DeviceList saved;
+    QCOMPARE(saved.load(), KeyFileLoad::Loaded);
+    QCOMPARE(saved.types.keys(), (QList<quint8>{5, 9}));
+}
+
+void TestSqlSource::refusedRows_data()
+{
+    QTest::addColumn<int>("address");
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("bad code, with an apostrophe")
+        << 5 << QStringLiteral("('it''s', 1, 0, B'0', B'0', NULL, NULL)")
+        << QStringLiteral("Неверный код ключа: it's");
+    QTest::newRow("not hexadecimal") << 5 << QStringLiteral("(' 12G4', 1, 0, B'0', B'0', NULL, NULL)")
+                                     << QStringLiteral("Неверный код ключа: 12g4");
+    QTest::newRow("level 300")
+        << 5 << QStringLiteral("('%1', 300, 0, B'0', B'0', NULL, NULL)").arg(QString::fromLatin1(k4))
+        << QStringLiteral("Неверный уровень доступа ключа %1: 300").arg(QString::fromLatin1(k4));
+    QTest::newRow("period from 1999")
+        << 5
+        << QStringLiteral("('%1', 1, 0, B'0', B'1', '1999-12-31', '2030-01-01')").arg(QString::fromLatin1(k4))
+        << QStringLiteral("Неверный период ключа %1: 31.12.1999 - 01.01.2030").arg(QString::fromLatin1(k4));
+#if !defined(TORV_SQL_MARIADB)
+    // (MariaDB's device table keeps addresses in an unsigned byte.)
+    QTest::newRow("address 300") << 300 << QString() << QStringLiteral("Неверный адрес прибора: 300");
+#endif
+}
+
+void TestSqlSource::refusedRows()
+{
+    QFETCH(int, address);
+    QFETCH(QString, row);
+    QFETCH(QString, error);
+    readControllerFive();
+    QVERIFY(saveKeyFile(programFileName(5), ControllerFixtures::keyListOf(controllerAt(5, heldKeys()))));
+    QFile programFile(programFileName(5));
+    QVERIFY(programFile.open(QIODevice::ReadOnly));
+    const QByteArray programBefore = programFile.readAll();
+    programFile.close();
+    connectWindow();
+    createKeyTable(5, {{k1, 1, 0, false, {}, {}}});
+    if (!row.isEmpty())
+        run(QStringLiteral("INSERT INTO devices5 VALUES %1").arg(row));
+    setStatus(address, 1);
+    QVERIFY(waitStatus(address, 3));
+    QCOMPARE(errorOf(address), error);
+    // Nothing reached the controller, and its program stays as it was.
+    QVERIFY(sim->requests().isEmpty());
+    QVERIFY(programFile.open(QIODevice::ReadOnly));
+    QCOMPARE(programFile.readAll(), programBefore);
+    // The form stays connected: a refused row is no database error.
+    QCOMPARE(label(), openedText);
+}
+
+void TestSqlSource::revokedGroupMemberStaysRevoked()
+{
+    // k2 holds its access through the group "Охрана", defined in controller 5.
+    readControllerFive();
+    {
+        DataKeys keys(5);
+        QVERIFY(keys.setGroup(QStringLiteral("Охрана"), 2, 0x03, {}, {}));
+        QVERIFY(keys.saveGroups());
+    }
+    QVERIFY(KeyGroupsFile::save({{k2, QStringLiteral("Охрана")}}));
+    connectWindow();
+    QCOMPARE(rig->keyModel()->keyGroups.value(k2), QStringLiteral("Охрана"));
+    // The table revokes k2.
+    createKeyTable(5, {{k1, 1, 0, false, {}, {}}, {k3, 1, 0, true, QDate(2024, 1, 1), QDate(2030, 12, 31)}});
+    setStatus(5, 1);
+    QVERIFY(waitStatus(5, 0));
+    QVERIFY(!memoryOf(sim->controller(5)).contains(k2));
+    QMap<QByteArray, QString> groups;
+    QCOMPARE(KeyGroupsFile::load(&groups), KeyFileLoad::Loaded);
+    QVERIFY(!groups.contains(k2));
+    // Loaded again, the key list gives k2 no access through its old group.
+    rig->open();
+    DataKeys stored(5);
+    QVERIFY(stored.loadProgram());
+    QVERIFY(!stored.keyLevels().contains(k2));
+    QVERIFY(!rig->keyModel()->keyGroups.contains(k2));
+}
+
+void TestSqlSource::writeCutBySilentController()
+{
+    readControllerFive();
+    connectWindow();
+    logStatuses();
+    createKeyTable(5, wantedRows());
+    // The controller falls silent once the key records are being written.
+    ControllerFault silence(ControllerFault::Silence, -1, ControllerBus::writeKey);
+    silence.address = 5;
+    sim->injectFault(silence);
+    setStatus(5, 1);
+    QVERIFY(waitStatus(5, 3));
+    QVERIFY(rig->waitIdle());
+    QVERIFY(!errorOf(5).isEmpty());
+    QVERIFY(!statusLog(5).contains(std::pair<int, int>{5, 0}));
+    // Status 3 is not polled again: the row keeps the error.
+    QTest::qWait(500);
+    QCOMPARE(statusOf(5), 3);
+}
+
+void TestSqlSource::pollWaitsForTheUsersSearch()
+{
+    readControllerFive();
+    connectWindow();
+    logStatuses();
+    createKeyTable(5, wantedRows());
+    // While the user's search asks the bus, the row asked for meanwhile is left alone.
+    QList<std::pair<int, int>> seenDuringSearch;
+    connect(sim.get(), &ControllerSimulator::requestReceived, this, [&](const QByteArray &frame) {
+        if (quint8(frame.at(3)) == ControllerBus::describe && quint8(frame.at(0)) > 100)
+            seenDuringSearch += statusLog(5);
+    });
+    rig->clickButton(QStringLiteral("btnRsFindDev"));
+    setStatus(5, 1);
+    QVERIFY(waitStatus(5, 0, 60000));
+    QVERIFY(!seenDuringSearch.isEmpty());
+    for (const auto &entry : std::as_const(seenDuringSearch))
+        QCOMPARE(entry.second, 1);
+    QCOMPARE(memoryOf(sim->controller(5)), heldAfter(wantedRows()));
+}
+
+void TestSqlSource::refusedTableName()
+{
+    startSimulator({});
+    connectWindow(QStringLiteral("devices; DROP TABLE x"), false);
+    QVERIFY(PassWindowRig::waitFor([this] { return label() == QStringLiteral("Ошибка."); }));
+    QCOMPARE(rig->child<QPlainTextEdit>(QStringLiteral("plainTextEditBdErr"))->toPlainText(),
+             QStringLiteral("Недопустимое имя таблицы: devices; DROP TABLE x"));
+    // The database is there, but no table was made in it.
+    outside();
+    QVERIFY(QSqlDatabase::database(QStringLiteral("outside")).isOpen());
+    QVERIFY(QSqlDatabase::database(QStringLiteral("outside")).tables().isEmpty());
+}
+
+void TestSqlSource::switchedOff()
+{
+    startSimulator({controllerAt(5, heldKeys())});
+    installDevices({5});
+    connectWindow();
+    auto *mode = rig->child<QGroupBox>(QStringLiteral("groupBoxSQL"));
+    clickCheckBox(mode);
+    QVERIFY(!mode->isChecked());
+    QCOMPARE(label(), QString());
+    QCOMPARE(WindowFixture::storedSetting(QStringLiteral("SQL/enable")).toBool(), false);
+    // No poll runs any more.
+    createKeyTable(5, wantedRows());
+    setStatus(5, 1);
+    QTest::qWait(600);
+    QCOMPARE(statusOf(5), 1);
+    QVERIFY(sim->requests().isEmpty());
+}
+
+void TestSqlSource::serverStopsAndReturns()
+{
+    startSimulator({});
+    connectWindow();
+    server->stop();
+    QVERIFY(PassWindowRig::waitFor([this] { return label() == QStringLiteral("Ошибка."); }, 15000));
+    QVERIFY(!rig->child<QPlainTextEdit>(QStringLiteral("plainTextEditBdErr"))->toPlainText().isEmpty());
+    QString error;
+    QVERIFY2(server->restart(&error), qPrintable(error));
+    QElapsedTimer back;
+    back.start();
+    QVERIFY(PassWindowRig::waitFor([this] { return label() == openedText; }, 15000));
+    qInfo("connected again %lld ms after the server's return (retry every 3000 ms)", back.elapsed());
+    QVERIFY(back.elapsed() < 8000);
+    QVERIFY(rig->child<QPlainTextEdit>(QStringLiteral("plainTextEditBdErr"))->toPlainText().isEmpty());
+}
+
+QTEST_MAIN(TestSqlSource)
+#include "tst_sqlsource.moc"

@@ -1,0 +1,228 @@
+// What the SQL source writes into connection strings and statements, and how it takes the rows an
+// outside program wrote: ODBC attributes that no login or password can add to, plain table names
+// only, and key rows checked before they reach a controller.
+
+#include "KeyCode.h"
+#include "OdbcConnectionString.h"
+#include "SqlKeyRow.h"
+#include "SqlNames.h"
+
+#include <QSqlField>
+#include <QSqlRecord>
+#include <QTest>
+
+namespace {
+
+QSqlRecord recordOf(const QVariantList &values)
+{
+    QSqlRecord record;
+    for (int i = 0; i < values.size(); ++i) {
+        QSqlField field(QStringLiteral("c%1").arg(i), values.at(i).metaType());
+        field.setValue(values.at(i));
+        record.append(field);
+    }
+    return record;
+}
+
+const QByteArray fullCode = keyCodeFromInput(QStringLiteral("0000002001"), true);
+
+} // namespace
+
+class TestSqlTexts : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void odbcServer_data();
+    void odbcServer();
+    void plainNames_data();
+    void plainNames();
+    void keyRows_data();
+    void keyRows();
+    void refusedKeyRows_data();
+    void refusedKeyRows();
+    void deviceRows();
+};
+
+void TestSqlTexts::odbcServer_data()
+{
+    QTest::addColumn<QString>("driver");
+    QTest::addColumn<QString>("login");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("SQL Server: host and port in one value")
+        << QStringLiteral("SQL Server") << QStringLiteral("sa") << QStringLiteral("secret")
+        << QStringLiteral("Driver={SQL Server};Server=db.local,1433;Uid=sa;Pwd=secret;");
+    QTest::newRow("another driver: port apart")
+        << QStringLiteral("PostgreSQL Unicode") << QStringLiteral("postgres") << QStringLiteral("secret")
+        << QStringLiteral("Driver={PostgreSQL Unicode};Server=db.local;Port=1433;Uid=postgres;Pwd=secret;");
+    QTest::newRow("a semicolon adds no attribute")
+        << QStringLiteral("SQL Server") << QStringLiteral("sa;Database=master")
+        << QStringLiteral("a;Trusted_Connection=yes")
+        << QStringLiteral("Driver={SQL Server};Server=db.local,1433;Uid={sa;Database=master};"
+                          "Pwd={a;Trusted_Connection=yes};");
+    QTest::newRow("a closing brace is doubled")
+        << QStringLiteral("Odd}Driver") << QStringLiteral("u") << QStringLiteral("p}};x=1")
+        << QStringLiteral("Driver={Odd}}Driver};Server=db.local;Port=1433;Uid=u;Pwd={p}}}};x=1};");
+    QTest::newRow("blanks at the ends kept")
+        << QStringLiteral("SQL Server") << QStringLiteral(" sa") << QStringLiteral("pw ")
+        << QStringLiteral("Driver={SQL Server};Server=db.local,1433;Uid={ sa};Pwd={pw };");
+}
+
+void TestSqlTexts::odbcServer()
+{
+    QFETCH(QString, driver);
+    QFETCH(QString, login);
+    QFETCH(QString, password);
+    QFETCH(QString, expected);
+    QCOMPARE(OdbcConnectionString::server(driver, QStringLiteral("db.local"), 1433, login, password),
+             expected);
+}
+
+void TestSqlTexts::plainNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("plain");
+    QTest::newRow("devices") << QStringLiteral("devices") << true;
+    QTest::newRow("underscore first, digits") << QStringLiteral("_dev_2") << true;
+    QTest::newRow("upper case") << QStringLiteral("Devices") << true;
+    QTest::newRow("empty") << QString() << false;
+    QTest::newRow("digit first") << QStringLiteral("2dev") << false;
+    QTest::newRow("statement") << QStringLiteral("devices; DROP TABLE x") << false;
+    QTest::newRow("quote") << QStringLiteral("dev\"ices") << false;
+    QTest::newRow("blank") << QStringLiteral("dev ices") << false;
+    QTest::newRow("Cyrillic") << QStringLiteral("приборы") << false;
+    QTest::newRow("schema") << QStringLiteral("public.devices") << false;
+}
+
+void TestSqlTexts::plainNames()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, plain);
+    QCOMPARE(SqlNames::isPlainName(name), plain);
+    // No driver, no quoting: a statement is never built without one.
+    QVERIFY(SqlNames::quoted(nullptr, name).isEmpty());
+}
+
+void TestSqlTexts::keyRows_data()
+{
+    QTest::addColumn<QVariantList>("values");
+    QTest::addColumn<QByteArray>("code");
+    QTest::addColumn<int>("level");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("blocked");
+    QTest::addColumn<QDate>("start");
+    const QDate d1(2024, 1, 1);
+    const QDate d2(2030, 12, 31);
+    QTest::newRow("as the key table writes it")
+        << QVariantList{QString::fromLatin1(fullCode), 5, 1, 0, 1, d1, d2} << fullCode << 5 << 1 << false
+        << d1;
+    QTest::newRow("upper case, padded")
+        << QVariantList{QString::fromLatin1(fullCode.toUpper()) + QStringLiteral("  "),
+                        5,
+                        0,
+                        0,
+                        0,
+                        QDate(),
+                        QDate()}
+        << fullCode << 5 << 0 << false << QDate();
+    QTest::newRow("short code padded by CHAR(16)")
+        << QVariantList{QStringLiteral("12ab            "), 0, 0, 1, 0, QDate(), QDate()}
+        << QByteArray("12ab") << 0 << 0 << true << QDate();
+    QTest::newRow("levels and types as text") << QVariantList{QStringLiteral("12ab"),
+                                                              QStringLiteral("255"),
+                                                              QStringLiteral("3"),
+                                                              QStringLiteral("1"),
+                                                              QStringLiteral("0"),
+                                                              QDate(),
+                                                              QDate()}
+                                              << QByteArray("12ab") << 255 << 3 << true << QDate();
+    QTest::newRow("bit field bytes") << QVariantList{QStringLiteral("12ab"), 1,  0, QByteArray("\x01", 1),
+                                                     QString(QChar(1)),      d1, d2}
+                                     << QByteArray("12ab") << 1 << 0 << true << d1;
+    QTest::newRow("period without its end: none")
+        << QVariantList{QStringLiteral("12ab"), 1, 0, false, true, d1, QVariant(QMetaType(QMetaType::QDate))}
+        << QByteArray("12ab") << 1 << 0 << false << QDate();
+    QTest::newRow("dates without a period: none")
+        << QVariantList{QStringLiteral("12ab"), 1, 0, false, false, d1, d2} << QByteArray("12ab") << 1 << 0
+        << false << QDate();
+    QTest::newRow("last storable day")
+        << QVariantList{QStringLiteral("12ab"), 1, 0, 0, 1, d1, QDate(2254, 12, 31)} << QByteArray("12ab")
+        << 1 << 0 << false << d1;
+}
+
+void TestSqlTexts::keyRows()
+{
+    QFETCH(QVariantList, values);
+    QFETCH(QByteArray, code);
+    QFETCH(int, level);
+    QFETCH(int, type);
+    QFETCH(bool, blocked);
+    QFETCH(QDate, start);
+    SqlKeyRow row;
+    QString error;
+    QVERIFY2(SqlKeyRow::fromRecord(recordOf(values), &row, &error), qPrintable(error));
+    QCOMPARE(row.code, code);
+    QCOMPARE(int(row.level), level);
+    QCOMPARE(int(row.typeIndex), type);
+    QCOMPARE(row.blocked, blocked);
+    QCOMPARE(row.period, start.isValid());
+    QCOMPARE(row.start, start);
+}
+
+void TestSqlTexts::refusedKeyRows_data()
+{
+    QTest::addColumn<QVariantList>("values");
+    QTest::addColumn<QString>("error");
+    const QString code = QString::fromLatin1(fullCode);
+    QTest::newRow("empty code") << QVariantList{QString(), 1, 0, 0, 0, QDate(), QDate()}
+                                << QStringLiteral("Неверный код ключа: ");
+    QTest::newRow("17 digits") << QVariantList{code + QStringLiteral("0"), 1, 0, 0, 0, QDate(), QDate()}
+                               << QStringLiteral("Неверный код ключа: ") + code + QStringLiteral("0");
+    QTest::newRow("short code with f") << QVariantList{QStringLiteral("12f"), 1, 0, 0, 0, QDate(), QDate()}
+                                       << QStringLiteral("Неверный код ключа: 12f");
+    QTest::newRow("level 256") << QVariantList{code, 256, 0, 0, 0, QDate(), QDate()}
+                               << QStringLiteral("Неверный уровень доступа ключа %1: 256").arg(code);
+    QTest::newRow("level -1") << QVariantList{code, -1, 0, 0, 0, QDate(), QDate()}
+                              << QStringLiteral("Неверный уровень доступа ключа %1: -1").arg(code);
+    QTest::newRow("level text") << QVariantList{code, QStringLiteral("high"), 0, 0, 0, QDate(), QDate()}
+                                << QStringLiteral("Неверный уровень доступа ключа %1: high").arg(code);
+    QTest::newRow("type 300") << QVariantList{code, 1, 300, 0, 0, QDate(), QDate()}
+                              << QStringLiteral("Неверный тип ключа %1: 300").arg(code);
+    QTest::newRow("period to 2255")
+        << QVariantList{code, 1, 0, 0, 1, QDate(2024, 1, 1), QDate(2255, 1, 1)}
+        << QStringLiteral("Неверный период ключа %1: 01.01.2024 - 01.01.2255").arg(code);
+}
+
+void TestSqlTexts::refusedKeyRows()
+{
+    QFETCH(QVariantList, values);
+    QFETCH(QString, error);
+    SqlKeyRow row;
+    QString text;
+    QVERIFY(!SqlKeyRow::fromRecord(recordOf(values), &row, &text));
+    QCOMPARE(text, error);
+    // The device table's error column holds 64 characters.
+    QVERIFY(text.size() <= 64);
+    QVERIFY(row.code.isEmpty());
+}
+
+void TestSqlTexts::deviceRows()
+{
+    SqlDeviceRow row;
+    QString error;
+    QVERIFY(SqlDeviceRow::fromRecord(recordOf({5, 16, 102, 1, QString()}), &row, &error));
+    QCOMPARE(row.address, 5);
+    QCOMPARE(row.status, 1);
+    // No longer cut to its low 8 bits: 261 is not controller 5.
+    QVERIFY(!SqlDeviceRow::fromRecord(recordOf({261, 0, 0, 1, QString()}), &row, &error));
+    QCOMPARE(error, QStringLiteral("Неверный адрес прибора: 261"));
+    QCOMPARE(row.tableAddress, 261);
+    QCOMPARE(row.status, 1);
+    // A status of 257 asks for nothing.
+    QVERIFY(SqlDeviceRow::fromRecord(recordOf({5, 0, 0, 257, QString()}), &row, &error));
+    QVERIFY(row.status != 1);
+}
+
+QTEST_GUILESS_MAIN(TestSqlTexts)
+#include "tst_sqltexts.moc"
