@@ -327,6 +327,8 @@ void TestLiveState::registerRigConsole()
 void TestLiveState::tablesFillTheLiveMaps()
 {
     registerRigConsole();
+    if (QTest::currentTestFailed())
+        return;
     for (const quint8 request : {DeviceTable, AllDevices, AllZones, AllExits, AllRelays, AllReaders,
                                  Occupancy, ReadNotes, PollFinished})
         link->sendPkuCommand(request, ClientRig::console);
@@ -351,6 +353,8 @@ void TestLiveState::tablesFillTheLiveMaps()
 void TestLiveState::zoneAlarmReachesTheRegistry()
 {
     registerRigConsole();
+    if (QTest::currentTestFailed())
+        return;
     const quint16 zone = ClientRig::objectKey(ClientRig::zoneDevice, 3);
     QSignalSpy relayed(registry.get(), &VadazCPKU::signalUpdateSh);
     QVERIFY(rig.raiseZoneAlarm(3));
@@ -366,6 +370,8 @@ void TestLiveState::zoneAlarmReachesTheRegistry()
 void TestLiveState::infoTextEmptiedByTheServer()
 {
     registerRigConsole();
+    if (QTest::currentTestFailed())
+        return;
     rigConsole->setInfo(1, QStringLiteral("Связь через 10.0.0.7"));
     QSignalSpy alarm(link.get(), &VadazClient::signalAlarm);
     QSignalSpy info(rigConsole, &VadazState::signalUpdateInfo);
@@ -383,6 +389,8 @@ void TestLiveState::infoTextEmptiedByTheServer()
 void TestLiveState::partitionArmReachesTheConsole()
 {
     registerRigConsole();
+    if (QTest::currentTestFailed())
+        return;
     SimConsole *sim = rig.simConsole();
     const quint16 zone1 = ClientRig::objectKey(ClientRig::zoneDevice, 1);
     const quint16 zone2 = ClientRig::objectKey(ClientRig::zoneDevice, 2);
