@@ -15,6 +15,7 @@
 #include "KeyPhotoChanges.h"
 #include "MQComBobox.h"
 #include "PKUItem.h"
+#include "PlanUids.h"
 #include "SocketLink.h"
 #include "WorkstationFile.h"
 
@@ -101,6 +102,19 @@ public:
     // The palette group shown (255: none) and the item type of the palette button pressed last.
     quint8 shownPaletteGroup() const { return paletteGroup; }
     quint8 chosenPaletteType() const { return paletteType; }
+    // The unit the plans page works on: console, number and kind.
+    quint16 planConsole() const { return planPku; }
+    quint16 planUnit() const { return planNumber; }
+    TorvSetup::unitType planUnitKind() const { return planKind; }
+    // The clock new plans take their uid from.
+    void setPlanClock(PlanUids::Clock clock);
+
+public slots:
+    // Writes every plan: the "Maps" list of config.ini in tab order, each plan's folder with its name,
+    // its picture when another file replaced it, and one item file per console; then deletes the files
+    // of the plans removed since the last save. False (logged, the plans stay pending) when anything
+    // could not be written or deleted.
+    bool on_sceneSave_clicked();
 
 private slots:
     // The service's name and description and whether it is installed and running.
@@ -148,6 +162,39 @@ private slots:
     void on_sceneLoad_clicked();
     // Any change on a plan: the plans can be saved, or reloaded to drop the change.
     void enableSaveScene();
+    // The plan list: a new plan named "План <n>" at the end, ready to be renamed; the selected plan
+    // taken out (its files go with the next save); the selected plan moved; a picture for it.
+    void on_addPlan_clicked();
+    void on_removePlan_clicked();
+    void on_upPlan_clicked();
+    void on_downPlan_clicked();
+    void on_buttonLoadImage_clicked();
+    // A plan chosen in the list comes up with its folder named.
+    void currentViewChanged(const QModelIndex &current, const QModelIndex &previous);
+    void on_listView_clicked(const QModelIndex &index);
+    // The plan that came up shows the page's console and unit.
+    void on_tabWidgetView_currentChanged(int index);
+    // A plan renamed in the list: its tab and its scene take the name.
+    void modelViewDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight);
+    // Zoom of the plan in view: 100 %, 150 %, 200 %.
+    void on_tBtnM1_clicked();
+    void on_tBtnM2_clicked();
+    void on_tBtnM3_clicked();
+    // The scale and angle of symbols placed from now on; the button gives them to the selected symbols.
+    void on_spinScale_valueChanged(double value);
+    void on_spinAngle_valueChanged(int value);
+    void on_btnSetScale_clicked();
+    // A console chosen in the plans page's console list: its partitions fill the partition table and it
+    // becomes the console drawn on every plan.
+    void currentPkuChanged(const QModelIndex &current, const QModelIndex &previous);
+    void on_tableViewPKU_clicked(const QModelIndex &index);
+    // A partition chosen: its units fill the aggregate table and the plan that holds it comes up.
+    void currentPartChanged(const QModelIndex &current, const QModelIndex &previous);
+    void on_tableViewPart_clicked(const QModelIndex &index);
+    // A zone, relay or device of the partition chosen: the palette offers its symbols and the plan that
+    // holds it comes up.
+    void currentShChanged(const QModelIndex &current, const QModelIndex &previous);
+    void on_tableViewSh_clicked(const QModelIndex &index);
     // An item of the unit was placed on or removed from a plan: it is counted again on every plan.
     void slotChangStateNum(ushort console, ushort unit, TorvSetup::unitType kind);
     // A unit picked on a plan is shown in the console list and the device tree.
@@ -200,6 +247,24 @@ private:
     // the plan in view.
     void locateUnit();
     TorvSetup::bmScene *currentPlanScene() const;
+    // The zone group the palette shows for a zone: the one shown last when it is 1, 2 or 3, else 1.
+    qint8 zonePaletteGroup() const;
+    void choosePlanPku(int row);
+    void choosePlanPart(int row);
+    void choosePlanAggregate(int row);
+    // The three signals every plan scene sends the window.
+    void connectPlan(TorvSetup::bmScene *scene);
+    QString newPlanUid() const;
+    void swapPlans(int first);
+    void showPlan(int row);
+    void zoomPlan(qreal factor);
+    // Writes one plan's folder; what failed is added to the list.
+    void savePlan(TorvSetup::bmScene *scene, QStringList &failed);
+    // Deletes a removed plan's files and its folder when nothing else is left in it; false (and the
+    // list names it) when a file stayed.
+    bool dropPlanFiles(TorvSetup::bmScene *scene, QStringList &failed);
+    // The workstation file is to be saved (it names plans).
+    void enableSaveLoadARM();
 
     void attachViews();
     void setStandardIcons();
@@ -246,7 +311,10 @@ private:
     BmDevices bmDevices;
     // The plans page: one view per plan in tab order, and the scenes of the plans.
     QList<QGraphicsView *> planViews;
+    // Every plan added or loaded since the last save, removed ones included until the save deletes
+    // their files.
     QSet<TorvSetup::bmScene *> planScenes;
+    PlanUids planUids;
     std::array<Placements, TorvSetup::PKUItem::kindCount> unitPlacements;
     // While the plans load, every placed item is counted once at the end instead of at once.
     bool loadingPlans = false;

@@ -22,19 +22,17 @@
 using TorvSetup::bmScene;
 using TorvSetup::PKUItem;
 using TorvSetup::unitType;
+using TorvSetup::zoneKind;
+using TorvSetup::relayKind;
+using TorvSetup::readerKind;
+using TorvSetup::partKind;
+using TorvSetup::deviceKind;
+using PlanPalette::deviceGroup;
+using PlanPalette::readerGroup;
+using PlanPalette::relayGroup;
 
 namespace {
 
-// Unit kinds.
-constexpr unitType zoneKind = 0;
-constexpr unitType relayKind = 1;
-constexpr unitType readerKind = 2;
-constexpr unitType partKind = 3;
-constexpr unitType deviceKind = 4;
-// Palette groups of the kinds other than zones.
-constexpr qint8 readerGroup = 5;
-constexpr qint8 relayGroup = 6;
-constexpr qint8 deviceGroup = 7;
 constexpr int maxNameLength = 64;
 
 // A console's plan item file: "sPKU" and the console number in three digits.
@@ -127,9 +125,7 @@ void MainWindow::on_sceneLoad_clicked()
         planScenes.insert(scene);
         view->setScene(scene);
         planViews.append(view);
-        connect(scene, &bmScene::signalUpdateNum, this, &MainWindow::slotUpdateNum);
-        connect(scene, &bmScene::signalChangStateNum, this, &MainWindow::slotChangStateNum);
-        connect(scene, &QGraphicsScene::selectionChanged, this, &MainWindow::enableSaveScene);
+        connectPlan(scene);
 
         scene->name = firstNameLine(bmScene::planNameFile(uid));
         const QStringList files = QDir(bmScene::planDir(uid)).entryList(QDir::Files, QDir::Name);
@@ -195,9 +191,13 @@ void MainWindow::slotChangStateNum(ushort console, ushort unit, unitType kind)
 
 void MainWindow::showPlacements(unitType kind)
 {
-    // The partition counts belong to the partition table.
-    if (kind == partKind)
+    if (kind == partKind) {
+        bmManagParts.setPlacedParts(unitPlacements.at(partKind));
+        bmManagParts.update();
         return;
+    }
+    bmManagSh.setPlaced(unitPlacements.at(zoneKind), unitPlacements.at(relayKind), unitPlacements.at(deviceKind));
+    bmManagSh.update();
     bmDevices.placedZones = unitPlacements.at(zoneKind);
     bmDevices.placedRelays = unitPlacements.at(relayKind);
     bmDevices.placedReaders = unitPlacements.at(readerKind);
@@ -296,7 +296,7 @@ void MainWindow::currentViewDeviceChanged(const QModelIndex &current, const QMod
     planKind = kind;
     switch (kind) {
     case zoneKind:
-        showPaletteGroup(lastZoneGroup >= 1 && lastZoneGroup <= 3 ? qint8(lastZoneGroup) : qint8(1));
+        showPaletteGroup(zonePaletteGroup());
         break;
     case relayKind:
         showPaletteGroup(relayGroup);
@@ -328,20 +328,4 @@ void MainWindow::locateUnit()
     }
     if (bmScene *scene = currentPlanScene())
         scene->setCurrentItem(planNumber, planKind);
-}
-
-void MainWindow::slotUpdateNum(ushort console, ushort unit, unitType kind)
-{
-    ui->tableViewPKU->clearSelection();
-    ui->treeViewDevice->clearSelection();
-    if (!pkuMap.contains(quint8(console)) || console > 0xFF)
-        return;
-    ui->tableViewPKU->selectRow(int(pkuMap.keys().indexOf(quint8(console))));
-    if (kind == partKind)
-        return;
-    const QModelIndex node = bmDevices.unitIndex(quint8(console), unit, kind);
-    if (node.isValid()) {
-        ui->treeViewDevice->scrollTo(node);
-        ui->treeViewDevice->setCurrentIndex(node);
-    }
 }

@@ -1,0 +1,14 @@
+// The main window's workstation and operator pages: editing the workstations, relay groups, operators
+// and access levels, and writing "Base/armAccess.bin" and "Base/operators.bin".
+
+#include "MainWindow.h"
+
+#include "ui_MainWindow.h"
+
+void MainWindow::enableSaveLoadARM()
+{
+    if (!ui->armSave->isEnabled()) {
+        ui->armSave->setEnabled(true);
+        ui->armLoad->setEnabled(true);
+    }
+}
