@@ -19,6 +19,7 @@
 #include <QDataStream>
 #include <QGraphicsPixmapItem>
 #include <QHeaderView>
+#include <QScopedValueRollback>
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QStyle>
@@ -471,16 +472,12 @@ void MainWindow::showConsole(int row)
     const VadazPKU *console = selectedConsole();
     if (!console)
         return;
+    // A value an editor cannot hold as it is (an RS-232 address 0 in a spin box from 1) is no edit.
+    const QScopedValueRollback<bool> showing(showingConsole, true);
     if (console->typeConnect == ConsoleConnection::Serial || console->typeConnect == ConsoleConnection::VirtPku) {
         portChooser.setCurrentIndex(-1);
         ui->portRS->setText(console->portRS);
-        const QString rate = QString::number(console->baudRate);
-        int item = ui->rateRS->findText(rate);
-        if (item < 0) {
-            ui->rateRS->addItem(rate);
-            item = ui->rateRS->count() - 1;
-        }
-        ui->rateRS->setCurrentIndex(item);
+        showRate(console->baudRate);
     }
     ui->namePKU->setText(console->namePKU);
     ui->addressRS->setValue(console->addrRS);
@@ -490,6 +487,17 @@ void MainWindow::showConsole(int row)
     // The stored digest cannot be shown; emptying the field is no password edit of this console.
     const QSignalBlocker quiet(ui->pOPwd);
     ui->pOPwd->clear();
+}
+
+void MainWindow::showRate(qint32 rate)
+{
+    const QString text = QString::number(rate);
+    int item = ui->rateRS->findText(text);
+    if (item < 0) {
+        ui->rateRS->addItem(text);
+        item = ui->rateRS->count() - 1;
+    }
+    ui->rateRS->setCurrentIndex(item);
 }
 
 void MainWindow::showConnectionFields(int type)
@@ -524,7 +532,7 @@ void MainWindow::on_typeInterface_currentIndexChanged(int index)
     console->typeConnect = quint8(index);
     if (index == ConsoleConnection::Serial) {
         ui->portRS->setText(console->portRS);
-        ui->rateRS->setCurrentIndex(ui->rateRS->findText(QString::number(console->baudRate)));
+        showRate(console->baudRate);
     } else {
         ConsoleConnection::applyDefaults(*console, index);
         ui->addressEth->setText(console->addressEth);

@@ -32,6 +32,7 @@
 #include <QStringListModel>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 class QGraphicsView;
@@ -204,6 +205,32 @@ private slots:
     void currentViewDeviceChanged(const QModelIndex &current, const QModelIndex &previous);
     void on_treeViewDevice_clicked(const QModelIndex &index);
 
+    // The consoles page (MainWindowConsoles.cpp). Writes the files of the consoles changed since their last
+    // write and removes those of deleted consoles; a console whose file failed stays changed.
+    void on_btnApplyChanges1_clicked();
+    // A console with the smallest free number (at most 254 consoles), selected.
+    void on_btnAddPKU_clicked();
+    // Deletes the selected console; its plan items leave the plans until the plans are saved or reloaded.
+    void on_btnDelPKU_clicked();
+    // The settings editors: each stores its value in the selected console when it differs.
+    void on_namePKU_textChanged(const QString &text);
+    void on_addressRS_valueChanged(int value);
+    void on_portRS_textChanged(const QString &text);
+    void on_rateRS_currentTextChanged(const QString &text);
+    void on_addressEth_textChanged(const QString &text);
+    void on_portEh_valueChanged(int value);
+    void on_pOPwd_textChanged(const QString &text);
+    // The page buttons show pages 0-4.
+    void on_btnPage1_clicked();
+    void on_btnPage2_clicked();
+    void on_btnPage3_clicked();
+    void on_btnPage4_clicked();
+    void on_btnPage5_clicked();
+    // Imports a PultCfg text into the selected console, which keeps its connection fields.
+    void on_btnLoadPKU_clicked();
+    // Exports the selected console as PultCfg text (only one with a configuration version).
+    void on_btnSavePKU_clicked();
+
     // The server offers the connections channel: the connections view comes alive.
     void connectedLocal();
     // The channel is gone: the connections view is emptied and greyed out until it returns.
@@ -219,6 +246,13 @@ private:
     void updatePkuModels();
     // Shows the settings of the console at a row of the console lists (none for -1).
     void showConsole(int row);
+    // Makes the row of the console table current and shows its console (none for -1).
+    void selectConsoleRow(int row);
+    // Runs an edit on the selected console; one that changed it marks the console changed.
+    void editSelectedConsole(const std::function<bool(TorvSetup::VadazPKU &)> &edit);
+    void showPage(int page);
+    // The combo shows a console's rate, listed once when the list lacks it.
+    void showRate(qint32 rate);
     // The console of the row last chosen, or null when none is.
     TorvSetup::VadazPKU *selectedConsole() const;
     void showConnectionFields(int type);
@@ -278,6 +312,8 @@ private:
     Ui::MainWindow *ui;
     std::unique_ptr<QSettings> configSettings;
     int currentPkuRow = -1;
+    // The editors are filled with a console's own values: they store nothing.
+    bool showingConsole = false;
     ConsoleMap pkuMap;
     BmPKU bmPku;
     WorkstationFile workstations;

@@ -354,7 +354,8 @@ void TestConsoleSettings::passwordFieldClearedQuietly()
     QCOMPARE(password->text(), QString());
     QCOMPARE(edits.count(), 0);
     QVERIFY(consoleOf(255)->pwdPKU.isEmpty());
-    QVERIFY(window->changedConsoles().isEmpty());
+    // The password typed went to console 1, shown at the time; the console chosen next is untouched.
+    QCOMPARE(window->changedConsoles(), QSet<quint8>({1}));
 }
 
 // A type number the list does not have shows no fields and is no choice: the console keeps its type
