@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ConsoleTree.h"
 #include "VadazPKU.h"
 
 #include <QAbstractItemModel>
@@ -13,9 +14,7 @@
 // on how many plans its unit stands: white on none, green on one, red on two or more. The texts are read
 // from the console records when a view asks; the console and device rows are taken at update(map).
 //
-// A node's internal id packs its level (bits 0-1: 0 console, 1 device, 2 element), the element's row
-// (bits 2-11), the device's row (bits 12-19) and the console's row (bits 20-27), so every node of the
-// largest device a console takes (255 zones, 127 relays and 3 readers) has an id of its own.
+// A node's internal id packs its level and rows as ConsoleTree says.
 //
 // Unit codes, shared with the plan editor and the main window: an element type << 24 | console << 16 |
 // device address << 8 | element number (type 0 zone, 1 relay, 2 reader); a device console << 16 |
@@ -28,14 +27,12 @@ public:
     // Unit code without the type bits -> the number of plans that hold the unit.
     using Placements = QMap<quint32, quint8>;
 
-    enum Level
-    {
-        ConsoleLevel = 0,
-        DeviceLevel = 1,
-        ElementLevel = 2
-    };
+    using Level = ConsoleTree::Level;
+    static constexpr Level ConsoleLevel = ConsoleTree::ConsoleLevel;
+    static constexpr Level DeviceLevel = ConsoleTree::DeviceLevel;
+    static constexpr Level ElementLevel = ConsoleTree::ElementLevel;
     // The most elements a device shows (the element row's bits).
-    static constexpr int maxElementRows = 1024;
+    static constexpr int maxElementRows = ConsoleTree::maxElementRows;
 
     explicit BmDevices(QObject *parent = nullptr);
 
@@ -46,7 +43,7 @@ public:
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
-    static Level levelOf(quintptr id) { return Level(id & 0x3); }
+    static Level levelOf(quintptr id) { return ConsoleTree::levelOf(id); }
     // The element code of an element node's id.
     quint32 zoneCode(quintptr id) const;
     // The device code of a device node's id (console << 16 for a console node).
@@ -71,15 +68,7 @@ public slots:
     void update();
 
 private:
-    // The element at a row of a device: type 0-2 and number; type -1 past the device's elements.
-    struct Element
-    {
-        int type = -1;
-        quint8 number = 0;
-    };
     const VadazData *recordOf(quint8 console) const;
-    Element elementAt(const VadazData *record, quint8 address, int row) const;
-    int elementCount(const VadazData *record, quint8 address) const;
     quint8 consoleAtRow(int row) const;
     quint8 deviceAtRow(quint8 console, int row) const;
 

@@ -67,15 +67,11 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     bmKey.setKeys(&keyHolders);
     loadKeys();
 
-    // The configurator password is the last item of the operators file; the rest of the file belongs to
-    // the operator page.
-    OperatorsFile operators;
-    if (OperatorsFile::read(OperatorsFile::filePath(AppPaths::dataDir()), operators) ==
-        OperatorsFile::Load::Read)
-        configuratorPasswordHash = operators.configuratorPasswordHash;
+    on_operatorLoad_clicked();
 
     currentPkuRow = -1;
     attachViews();
+    attachAccessViews();
     on_typeInterface_currentIndexChanged(ConsoleConnection::Serial);
     setStandardIcons();
     attachPalette();
@@ -330,6 +326,9 @@ void MainWindow::updatePkuModels()
 {
     bmPku.update(pkuMap);
     bmDevices.update(pkuMap);
+    bmAccessArm.update(pkuMap);
+    bmAccessOperator.update(pkuMap);
+    bmAccessOperatorRl.update(pkuMap);
     bmPkuList.update(pkuMap);
     pkuDescriptions.clear();
     for (auto it = pkuMap.cbegin(); it != pkuMap.cend(); ++it)
@@ -346,6 +345,7 @@ void MainWindow::on_armLoad_clicked()
     workstations.addFixedGroups();
     groupNameList = workstations.groupNumbers.keys();
     groupNameModel.setStringList(groupNameList);
+    bmArm.update();
     const std::initializer_list<QWidget *> untilEdited{ui->armSave, ui->armLoad, ui->widgetAccessArm,
                                                        ui->treeAccessARM, ui->accessArmDel};
     for (QWidget *widget : untilEdited)

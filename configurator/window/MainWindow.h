@@ -1,11 +1,16 @@
 #pragma once
 
 #include "BackgroundDelegate.h"
+#include "BmARM.h"
+#include "BmAccessArm.h"
+#include "BmAccessOperator.h"
+#include "BmAccessOperatorRl.h"
 #include "BmKEY.h"
 #include "BmKeyProxy.h"
 #include "BmManag_Parts.h"
 #include "BmManag_Sh.h"
 #include "BmDevices.h"
+#include "BmOperator.h"
 #include "BmPKU.h"
 #include "BmPkuList.h"
 #include "CanalLocalSocket.h"
@@ -14,6 +19,7 @@
 #include "KeyHolderFile.h"
 #include "KeyPhotoChanges.h"
 #include "MQComBobox.h"
+#include "OperatorsFile.h"
 #include "PKUItem.h"
 #include "PlanUids.h"
 #include "SocketLink.h"
@@ -81,6 +87,10 @@ public:
     const ConsoleMap &consoles() const { return pkuMap; }
     const QSet<quint8> &changedConsoles() const { return changedPkus; }
     const WorkstationFile &workstationTables() const { return workstations; }
+    // The operators and the access level names (the levels' rights live in the operator page's trees),
+    // and the relay group whose set the workstation page's tree shows.
+    const OperatorsFile &operatorTables() const { return operators; }
+    quint8 shownRelayGroup() const { return selectedGroup; }
     const QMap<QByteArray, QString> &keyHolderNames() const { return keyHolders; }
     const KeyHolders &keyHolderFields() const { return keyRecords; }
 
@@ -129,6 +139,25 @@ private slots:
     // Replaces the key holders by the content of "Base/KEYS/keys.csv", read as the server reads it; the
     // photograph operations of the discarded edits are forgotten.
     void loadKeys();
+    // Replaces the operators, access levels, their rights and the configurator password by the content
+    // of "Base/operators.bin" (none when there is none); a file that does not read whole changes nothing
+    // and is named in a warning. No level stays chosen: the rights trees wait for one.
+    void on_operatorLoad_clicked();
+
+    // The workstation and operator pages (MainWindowAccess.cpp).
+    // A relay group chosen: its set goes into the tree, which only groups from 2 on may edit.
+    void listAccessARMChanged(const QModelIndex &current, const QModelIndex &previous);
+    // A relay group renamed, or a name typed into the new row: a new group with the smallest free number.
+    void listAccessARMDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight);
+    // An access level chosen: the rights trees show its rights, which only levels from 2 on may edit.
+    void listAccessOperatorChanged(const QModelIndex &current, const QModelIndex &previous);
+    // An access level renamed, or a name typed into the new row: a new level with the smallest free number.
+    void listAccessOperatorDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight);
+    // An edit waits to be saved: the page's Save and Load buttons come on.
+    void enableSaveLoadARM();
+    void enableSaveLoadOperator();
+    // A workstation chosen: the plan list marks the plans it shows.
+    void currentArmChanged(const QModelIndex &current, const QModelIndex &previous);
 
     // A key removed from the list or given a new code: its photograph follows when the list is saved;
     // the key file's other fields of the key go or move at once.
@@ -297,10 +326,12 @@ private:
     // Deletes a removed plan's files and its folder when nothing else is left in it; false (and the
     // list names it) when a file stayed.
     bool dropPlanFiles(TorvSetup::bmScene *scene, QStringList &failed);
-    // The workstation file is to be saved (it names plans).
-    void enableSaveLoadARM();
 
     void attachViews();
+    // Attaches the workstation and operator pages' models and handlers.
+    void attachAccessViews();
+    // The tree's set becomes the set of the chosen relay group (from group 2 on).
+    void storeRelayGroup();
     void setStandardIcons();
     // Starts reaching the server of this program folder and listens on its connections channel.
     void openServerChannel();
@@ -325,6 +356,15 @@ private:
     TorvSetup::BmKeyProxy bmKeyProxy;
     QGraphicsScene keyPhotoScene;
     QStringListModel levelNameModel;
+    QStringList levelNameList;
+    // The operator maps and level names; its rights and password fields stay empty (the rights trees and
+    // configuratorPasswordHash hold those).
+    OperatorsFile operators;
+    BmARM bmArm;
+    BmAccessArm bmAccessArm;
+    BmOperator bmOperator;
+    BmAccessOperator bmAccessOperator;
+    BmAccessOperatorRl bmAccessOperatorRl;
     QByteArray configuratorPasswordHash;
     QStringListModel planNameModel;
     QStandardItemModel armPlanModel;

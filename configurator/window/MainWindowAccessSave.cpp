@@ -4,11 +4,3 @@
 #include "MainWindow.h"
 
 #include "ui_MainWindow.h"
-
-void MainWindow::enableSaveLoadARM()
-{
-    if (!ui->armSave->isEnabled()) {
-        ui->armSave->setEnabled(true);
-        ui->armLoad->setEnabled(true);
-    }
-}

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <utility>
+
 QString OperatorsFile::filePath(const QString &programFolder)
 {
     return QDir(programFolder).filePath(QStringLiteral("Base/operators.bin"));
@@ -20,11 +22,20 @@ OperatorsFile::Load OperatorsFile::read(const QString &path, OperatorsFile &out)
     if (bindata::loadBinFile(path, bindata::OperatorsFile, payload, stamp) <= 0)
         return Load::Refused;
     QDataStream in(payload);
-    if (!bindata::startReading(in))
+    if (!bindata::startReading(in)) {
+        qWarning("%s: not the operators format this program reads", qPrintable(path));
         return Load::Refused;
-    in >> out.operatorNames >> out.operatorPasswords >> out.operatorPriorities >> out.operatorLevels >>
-        out.zoneRights >> out.levelNames >> out.relayRights >> out.readerRights >>
-        out.configuratorPasswordHash;
+    }
+    // Read whole or not at all: half the items would be saved back without the rest.
+    OperatorsFile read;
+    in >> read.operatorNames >> read.operatorPasswords >> read.operatorPriorities >> read.operatorLevels >>
+        read.zoneRights >> read.levelNames >> read.relayRights >> read.readerRights >>
+        read.configuratorPasswordHash;
+    if (in.status() != QDataStream::Ok) {
+        qWarning("%s: the operators file ends before its last item", qPrintable(path));
+        return Load::Refused;
+    }
+    out = std::move(read);
     return Load::Read;
 }
 

@@ -31,9 +31,10 @@ struct OperatorsFile
     {
         Read,    // out holds the file's items
         Missing, // there is no such file; out is untouched
-        Refused  // it does not load (the container logs why) or its format number is not 12; out is untouched
+        Refused  // it does not load, its format number is not 12 or it does not read whole (each logged);
+                 // out is untouched
     };
-    // Reads the file into out, each item replacing its own.
+    // Reads the file into out, every item replacing its own, only when the whole file reads.
     static Load read(const QString &path, OperatorsFile &out);
 
     // The file's payload: the format number and the nine items.

@@ -1,6 +1,7 @@
 #include "CellTyping.h"
 
 #include <QAbstractItemView>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPointer>
 #include <QTest>
@@ -16,7 +17,22 @@ bool typeIntoCell(QAbstractItemView *view, const QModelIndex &index, const QStri
     // QTest::keyClicks takes ASCII only.
     for (const QChar letter : text)
         QTest::sendKeyEvent(QTest::Click, editor, Qt::Key_unknown, QString(letter), Qt::NoModifier);
-    QTest::keyClick(editor, Qt::Key_Return);
+    return commitEditor(editor);
+}
+
+QComboBox *openComboInCell(QAbstractItemView *view, const QModelIndex &index)
+{
+    view->setCurrentIndex(index);
+    view->edit(index);
+    return view->viewport()->findChild<QComboBox *>();
+}
+
+bool commitEditor(QWidget *editor)
+{
+    QPointer<QWidget> open = editor;
+    if (!open)
+        return false;
+    QTest::keyClick(open, Qt::Key_Return);
     // The delegate commits and closes the editor once the event loop runs.
-    return QTest::qWaitFor([&editor] { return editor.isNull(); });
+    return QTest::qWaitFor([&open] { return open.isNull(); });
 }
