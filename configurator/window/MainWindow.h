@@ -41,7 +41,9 @@
 #include <functional>
 #include <memory>
 
+class QAbstractItemView;
 class QGraphicsView;
+class QListView;
 class QPushButton;
 class QSettings;
 class ServiceController;
@@ -126,6 +128,10 @@ public slots:
     // of the plans removed since the last save. False (logged, the plans stay pending) when anything
     // could not be written or deleted.
     bool on_sceneSave_clicked();
+    // Writes "Base/armAccess.bin" (the plan lists naming the plans of the list, in its order) and
+    // "Base/operators.bin"; false when the file was not written (logged; the page stays pending).
+    bool on_armSave_clicked();
+    bool on_operatorSave_clicked();
 
 private slots:
     // The service's name and description and whether it is installed and running.
@@ -225,6 +231,39 @@ private slots:
     // holds it comes up.
     void currentShChanged(const QModelIndex &current, const QModelIndex &previous);
     void on_tableViewSh_clicked(const QModelIndex &index);
+
+    // The workstation page (MainWindowAccessSave.cpp): a workstation with the smallest number no table
+    // holds, "АРМ<n>" at 127.0.0.1 with every console; the workstation of the current row deleted.
+    void on_armAdd_clicked();
+    void on_armDel_clicked();
+    // A relay-group row to be named; the chosen group deleted, its workstations left without a group.
+    void on_accessArmAdd_clicked();
+    void on_accessArmDel_clicked();
+    // The chosen tree nodes (with their children: the "All" buttons) allowed or denied in the group.
+    void on_btnAccessEAllow_clicked();
+    void on_btnAccessEDeny_clicked();
+    void on_btnAccessEAllowAll_clicked();
+    void on_btnAccessEDenyAll_clicked();
+    // The plans chosen in the workstation page's plan list given to or taken from the workstation.
+    void on_btnAccessGAllow_clicked();
+    void on_btnAccessGDeny_clicked();
+    // The operator page: an operator with the smallest free number, "Оператор<n>" of priority 0; the
+    // operator of the current row deleted.
+    void on_operatorAdd_clicked();
+    void on_operatorDel_clicked();
+    // An access-level row to be named; the chosen level deleted with its rights, its operators left
+    // without a level.
+    void on_accessOperatorAdd_clicked();
+    void on_accessOperatorDel_clicked();
+    // Arming and disarming, relay and reader control of the chosen nodes for the chosen level.
+    void on_btnAccessOAllowArm_clicked();
+    void on_btnAccessOAllowDArm_clicked();
+    void on_btnAccessODenyArm_clicked();
+    void on_btnAccessODenyDArm_clicked();
+    void on_btnAccessOAllowRl_clicked();
+    void on_btnAccessODenyRl_clicked();
+    // The configurator password from its field (none when empty); the field is emptied.
+    void on_btnPWD_clicked();
     // An item of the unit was placed on or removed from a plan: it is counted again on every plan.
     void slotChangStateNum(ushort console, ushort unit, TorvSetup::unitType kind);
     // A unit picked on a plan is shown in the console list and the device tree.
@@ -328,6 +367,13 @@ private:
     bool dropPlanFiles(TorvSetup::bmScene *scene, QStringList &failed);
 
     void attachViews();
+    // A new row at the end of a group or level list, open for its name (a never named one goes first).
+    void addListRow(QStringListModel &model, const QStringList &stored, QListView *view, int limit);
+    void allowInRelayGroup(bool allow, bool withChildren);
+    void allowPlans(bool allow);
+    void allowForLevel(RightsTree &tree, QAbstractItemView *view, int mode);
+    // Warns of workstations above 127 when a console is reached over the console bridge.
+    void warnBridgeWorkstations();
     // Attaches the workstation and operator pages' models and handlers.
     void attachAccessViews();
     // The tree's set becomes the set of the chosen relay group (from group 2 on).
