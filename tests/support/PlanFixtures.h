@@ -49,5 +49,11 @@ bool writePlan(const QString &uid, const QString &name, const QSize &pictureSize
 
 // A floor plan's picture, 560 x 330: rooms and a corridor on the tone, with their doorways.
 QImage floorPicture(const QColor &tone);
+// A floor plan for pictures: rooms ("Склад", "Офис", "Серверная", "Цех", "Проходная"), doors and
+// windows on a light background, 1100 x 700.
+QImage officePicture();
+
+// Deletes every plan folder under the data folder's base folder (plan uids only); false when one stayed.
+bool removePlans();
 
 } // namespace PlanFixtures
