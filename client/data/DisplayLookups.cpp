@@ -132,6 +132,11 @@ quint8 deviceStateCode(const VadazStateMaps &live, quint8 address)
     return 0;
 }
 
+QString deviceStateText(const VadazState &console, quint8 address)
+{
+    return stateCodeText(deviceStateCode(console.snapshot(), address));
+}
+
 quint8 deviceColorCode(const VadazState &console, quint8 address)
 {
     return stateColorByte(deviceStateCode(console.snapshot(), address));

@@ -61,6 +61,8 @@ quint8 relayColorCode(const QMap<quint8, quint8> &devices, const QMap<quint16, q
 // A device's state code: its state, 152 while a listed device (or the console itself, address 0, once
 // it reported its version) has none; 0 for a device not there.
 quint8 deviceStateCode(const VadazStateMaps &live, quint8 address);
+// The name of that state code (stateCodeText); empty for a code without a name.
+QString deviceStateText(const VadazState &console, quint8 address);
 // The colour of that state code.
 quint8 deviceColorCode(const VadazState &console, quint8 address);
 // A reader by its lock bits (bit 0 exit button blocked, bit 1 reader blocked, bit 2 free passage):

@@ -1,5 +1,10 @@
 #include "BmPlanName.h"
 
+#include "DeviceTexts.h"
+#include "DisplayLookups.h"
+
+#include <QBrush>
+
 BmPlanName::BmPlanName(QObject *parent) : QAbstractTableModel(parent) {}
 
 int BmPlanName::rowCount(const QModelIndex &parent) const
@@ -14,9 +19,29 @@ int BmPlanName::columnCount(const QModelIndex &parent) const
 
 QVariant BmPlanName::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.column() != 0 || role != Qt::DisplayRole)
+    if (!index.isValid() || index.column() != 0 || index.row() >= rows)
         return QVariant();
-    return names.value(quint16(index.row()));
+    const auto row = quint16(index.row());
+    const quint8 state = states.value(row, 0);
+    switch (role) {
+    case Qt::DisplayRole:
+        return QStringLiteral("%1 (%2)").arg(names.value(row), stateCodeText(state));
+    case Qt::BackgroundRole:
+        return QBrush(stateColor(stateColorByte(state) & 0x0F, Qt::transparent));
+    case Qt::ForegroundRole:
+        return QBrush(stateColor(stateColorByte(state) >> 4, Qt::black));
+    default:
+        return QVariant();
+    }
+}
+
+QString BmPlanName::uidAt(int row) const
+{
+    for (auto it = uidRows.cbegin(); it != uidRows.cend(); ++it) {
+        if (it.value() == row)
+            return it.key();
+    }
+    return QString();
 }
 
 void BmPlanName::appendPlan(const QString &uid, const QString &name)

@@ -5,8 +5,9 @@
 #include <QString>
 #include <QtGlobal>
 
-// The list of plans: one row per plan shown, with its name and its summary state (the most urgent
-// state on the plan, which colours the row). The plan tabs append, rename and remove rows; each plan
+// The list of plans: one row per plan shown, "<name> (<state>)" with its summary state (the most urgent
+// state on the plan), the row tinted by that state's colour byte: background from the low nibble,
+// text from the high nibble. The plan tabs append, rename and remove rows; each plan
 // scene reports its summary. Rows stay compact: removing a row moves the rows after it up.
 class BmPlanName : public QAbstractTableModel
 {
@@ -31,6 +32,8 @@ public:
     QString nameAt(quint16 row) const { return names.value(row); }
     quint8 stateAt(quint16 row) const { return states.value(row, 0); }
     const QMap<QString, qint16> &planRows() const { return uidRows; }
+    // The plan of a row, by walking the plans in uid order; empty when no plan has that row.
+    QString uidAt(int row) const;
 
 public slots:
     void slotUpdateSceneState(QString uid, uchar state);

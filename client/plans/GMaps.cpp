@@ -1,6 +1,8 @@
 #include "GMaps.h"
 
+#include "BaseItem.h"
 #include "BmPlanName.h"
+#include "PKUItem.h"
 #include "PlanPaths.h"
 #include "bmScene.h"
 
@@ -10,6 +12,8 @@
 #include <QGraphicsView>
 #include <QRegularExpression>
 #include <QTabWidget>
+
+#include <cmath>
 
 namespace {
 
@@ -361,4 +365,76 @@ void GMaps::slotTabChanged(int index)
         if (old)
             old->dropBackground();
     }
+}
+
+void GMaps::showView(QTabWidget *top, const InnerTabs &inner, QGraphicsView *view, std::optional<QPoint> point)
+{
+    if (!view)
+        return;
+    if (singleLevel) {
+        if (top && top->indexOf(view) >= 0)
+            top->setCurrentWidget(view);
+    } else {
+        for (const QPointer<QTabWidget> &tabs : inner) {
+            if (tabs && tabs->indexOf(view) >= 0) {
+                if (top && top->indexOf(tabs) >= 0)
+                    top->setCurrentWidget(tabs);
+                tabs->setCurrentWidget(view);
+                break;
+            }
+        }
+    }
+    if (point)
+        view->centerOn(QPointF(*point));
+}
+
+void GMaps::showPlan(const QString &uid, std::optional<QPoint> point)
+{
+    showView(tabs1, innerTabs1, views1.value(uid), point);
+    showView(tabs2, innerTabs2, views2.value(uid), point);
+}
+
+bool GMaps::showUnit(quint16 key, quint16 number, int kind)
+{
+    if (kind < 0 || kind >= PKUItem::kindCount)
+        return false;
+    for (auto it = planScenes.cbegin(); it != planScenes.cend(); ++it) {
+        bmScene *scene = it.value();
+        const PKUItem *holder = scene ? scene->pkuItems().value(key) : nullptr;
+        if (!holder || !holder->hasUnit(number, kind))
+            continue;
+        QPoint point;
+        const BaseItem *first = holder->units[kind].value(number).value(0);
+        const QPolygonF shape = first ? first->polygon() : QPolygonF();
+        // Halves away from zero, as the plan's own coordinates are rounded.
+        if (!shape.isEmpty())
+            point = QPoint(int(std::lround(shape.first().x())), int(std::lround(shape.first().y())));
+        showPlan(it.key(), point);
+        scene->startAnimation(key, number, kind);
+        return true;
+    }
+    return false;
+}
+
+void GMaps::stopAnimation()
+{
+    for (const QPointer<bmScene> &scene : std::as_const(planScenes)) {
+        if (scene)
+            scene->stopAnimation();
+    }
+}
+
+void GMaps::requestCurrentValues()
+{
+    QWidget *shown = tabs1 ? tabs1->currentWidget() : nullptr;
+    if (auto *inner = qobject_cast<QTabWidget *>(shown))
+        shown = inner->currentWidget();
+    const auto *view = qobject_cast<QGraphicsView *>(shown);
+    if (auto *scene = view ? qobject_cast<bmScene *>(view->scene()) : nullptr)
+        scene->requestValues();
+}
+
+QString GMaps::planUidAt(int row) const
+{
+    return planNames ? planNames->uidAt(row) : QString();
 }

@@ -14,7 +14,10 @@
 #include "VadazCPKU.h"
 
 #include <QGraphicsView>
+#include <QPoint>
 #include <QTabWidget>
+
+#include <optional>
 
 class bmScene;
 
@@ -54,6 +57,21 @@ public:
     // Tab tracking: only the last two plans viewed keep their pictures.
     void connectTabs(bool on);
 
+    // Navigation. showPlan makes the plan's tab current in both areas (in the two-level layout its
+    // server's tab too) and, given a point, centres both views on it; a plan without a live view
+    // changes nothing.
+    void showPlan(const QString &uid, std::optional<QPoint> point = std::nullopt);
+    // The first plan in uid order whose scene holds the unit (key: server index << 8 | console number;
+    // kind 0 zone, 1 relay or exit, 2 reader, 3 part, 4 device) is shown, centred on the unit's first
+    // item, and the unit is highlighted; false (nothing changed) when no plan holds it.
+    bool showUnit(quint16 key, quint16 number, int kind);
+    // Ends the highlight on every plan.
+    void stopAnimation();
+    // Asks the servers for the measured values on the plan the duty area shows.
+    void requestCurrentValues();
+    // The plan of a row of the plan list; empty when no plan has that row.
+    QString planUidAt(int row) const;
+
     // PlanTabs.
     QMap<quint8, QStringList> &serverPlans() override { return plansOfServers; }
     QSet<quint8> serverIndexes() const override { return configured; }
@@ -86,6 +104,7 @@ private:
     void removeViewTab(QTabWidget *top, InnerTabs &inner, QGraphicsView *view);
     void renameViewTab(QTabWidget *top, const InnerTabs &inner, QGraphicsView *view, const QString &name);
     void trackTabs(QTabWidget *tabs);
+    void showView(QTabWidget *top, const InnerTabs &inner, QGraphicsView *view, std::optional<QPoint> point);
 
     QPointer<VadazCPKU> cpku;
     QPointer<QTabWidget> tabs1;

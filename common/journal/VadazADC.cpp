@@ -191,6 +191,11 @@ quint32 VadazADC::date(quint16 key, int i)
     return h && i >= 0 && i < h->count.load(std::memory_order_acquire) ? h->dates.read(i) : 0;
 }
 
+QString VadazADC::valueText(quint16 key, int i)
+{
+    return QString::number(value(key, i));
+}
+
 QByteArray VadazADC::valueBytes(quint16 key, int first, int n)
 {
     History *h = find(key);

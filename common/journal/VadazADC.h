@@ -51,6 +51,9 @@ public:
     int recordCount(quint16 key);
     quint8 value(quint16 key, int i);
     quint32 date(quint16 key, int i);
+    // The code of record i as a decimal text; "0" for a record the history does not hold, or when the
+    // object has no files (none are created).
+    QString valueText(quint16 key, int i);
     // Raw bytes of records [first, first + n): values one byte each, dates four bytes each,
     // little-endian; records outside the history read as zero bytes.
     QByteArray valueBytes(quint16 key, int first, int n);

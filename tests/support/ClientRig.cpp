@@ -33,6 +33,61 @@ ClientRig::~ClientRig()
     if (isServerRunning() && !stopServer(10000))
         killServer();
     sim.stop();
+    for (const auto &line : moreLines)
+        line->stop();
+}
+
+bool ClientRig::loadScenario(const QString &fileName)
+{
+    SimScenario loaded;
+    QString loadError;
+    if (!SimScenario::load(QStringLiteral(TORV_SCENARIO_DIR "/") + fileName, &loaded, &loadError))
+        return fail(loadError);
+    // The simulator takes a free port, whatever the file names.
+    loaded.link.port = 0;
+    simScenario = loaded;
+    return true;
+}
+
+QList<SimScenario> ClientRig::lineScenarios() const
+{
+    if (!linePerConsole || simScenario.consoles.size() < 2)
+        return {simScenario};
+    QList<SimScenario> lines;
+    for (const SimConsoleSetup &console : simScenario.consoles) {
+        SimScenario line;
+        line.link = simScenario.link;
+        line.link.port = 0;
+        line.consoles = {console};
+        for (const SimScheduledEvent &event : simScenario.events) {
+            if (event.event.console == console.address)
+                line.events.append(event);
+        }
+        lines.append(line);
+    }
+    return lines;
+}
+
+ConsoleSimulator *ClientRig::simulatorOf(quint8 address)
+{
+    if (sim.console(address))
+        return &sim;
+    for (const auto &line : moreLines) {
+        if (line->console(address))
+            return line.get();
+    }
+    return nullptr;
+}
+
+SimConsole *ClientRig::simConsoleAt(quint8 address) const
+{
+    if (SimConsole *found = sim.console(address))
+        return found;
+    for (const auto &line : moreLines) {
+        if (SimConsole *found = line->console(address))
+            return found;
+    }
+    return nullptr;
 }
 
 SimScenario ClientRig::defaultScenario()
@@ -126,11 +181,18 @@ bool ClientRig::prepare()
     if (!registry.isValid())
         return fail(QStringLiteral("no temporary registry folder"));
     bindata::registerFileVersions();
-    sim.setScenario(simScenario);
-    QString simError;
-    if (!sim.start(&simError))
-        return fail(QStringLiteral("console simulator: %1").arg(simError));
-    // The server reaches the simulator where it really listens.
+    QList<SimScenario> lines = lineScenarios();
+    for (int i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            moreLines.push_back(std::make_unique<ConsoleSimulator>());
+        ConsoleSimulator &line = i == 0 ? sim : *moreLines.back();
+        line.setScenario(lines.at(i));
+        QString simError;
+        if (!line.start(&simError))
+            return fail(QStringLiteral("console simulator: %1").arg(simError));
+        // The server reaches each simulator where it really listens.
+        lines[i].link.port = line.localPort();
+    }
     simScenario.link.port = sim.localPort();
 
     folder = std::make_unique<TestProgramFolder>();
@@ -142,11 +204,13 @@ bool ClientRig::prepare()
     if (ports.size() != 3)
         return fail(QStringLiteral("no free TCP ports"));
 
-    DemoInstallation demo(simScenario);
-    demo.setPorts({serverPort(), webPort(), bridgePort()});
-    QString writeError;
-    if (!demo.write(serverDir(), &writeError))
-        return fail(writeError);
+    for (const SimScenario &line : std::as_const(lines)) {
+        DemoInstallation demo(line);
+        demo.setPorts({serverPort(), webPort(), bridgePort()});
+        QString writeError;
+        if (!demo.write(serverDir(), &writeError))
+            return fail(writeError);
+    }
     accessFiles.workstationArmids[workstationNumber] = armid();
     if (!accessFiles.write(serverDir()))
         return fail(QStringLiteral("the access files could not be written"));

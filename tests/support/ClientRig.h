@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <vector>
 
 class SimConsole;
 class TestProgramFolder;
@@ -70,6 +71,12 @@ public:
     ClientRig &operator=(const ClientRig &) = delete;
 
     SimScenario &scenario() { return simScenario; }
+    // A scenario file of sim/console/scenarios (such as "client.ini") in place of the rig's own one,
+    // its link on a free port.
+    bool loadScenario(const QString &fileName);
+    // Each console of the scenario on a line of its own: one simulator per console, on the scenario's
+    // link with a port of its own (set before prepare()). The scenario's events go with their consoles.
+    void setLinePerConsole(bool on) { linePerConsole = on; }
     AccessFiles &access() { return accessFiles; }
     FakeWorkstationInfo &workstation() { return fakeWorkstation; }
     // The ARMID text the workstation yields (the server's workstation list holds it after prepare()).
@@ -103,6 +110,10 @@ public:
 
     ConsoleSimulator &simulator() { return sim; }
     SimConsole *simConsole() const;
+    // The simulator of the line a console answers on (with one line: simulator()); null for a console
+    // of no line.
+    ConsoleSimulator *simulatorOf(quint8 address);
+    SimConsole *simConsoleAt(quint8 address) const;
     // The console reports a loop alarm of zone <zoneDevice>.<zone> (its event carries the partition).
     bool raiseZoneAlarm(quint8 zone);
 
@@ -117,7 +128,13 @@ private:
     static SimScenario defaultScenario();
     static AccessFiles defaultAccess();
 
+    // The scenario as the lines run it: one, or one per console.
+    QList<SimScenario> lineScenarios() const;
+
     SimScenario simScenario;
+    bool linePerConsole = false;
+    // The simulators of the second and later lines.
+    std::vector<std::unique_ptr<ConsoleSimulator>> moreLines;
     AccessFiles accessFiles;
     FakeWorkstationInfo fakeWorkstation;
     ConsoleSimulator sim;

@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QFile>
 #include <QImage>
+#include <QPainter>
 #include <QSize>
 
 namespace PlanFixtures {
@@ -104,6 +105,25 @@ bool writePlan(const QString &uid, const QString &name, const QSize &pictureSize
     QImage picture(pictureSize, QImage::Format_RGB32);
     picture.fill(colour);
     return picture.save(planImageFile(uid), "PNG");
+}
+
+QImage floorPicture(const QColor &tone)
+{
+    QImage floor(560, 330, QImage::Format_RGB32);
+    floor.fill(Qt::white);
+    QPainter p(&floor);
+    p.setPen(QPen(QColor(90, 90, 90), 4));
+    p.setBrush(tone);
+    p.drawRect(20, 20, 520, 290);
+    p.drawLine(20, 170, 540, 170);
+    p.drawLine(200, 20, 200, 170);
+    p.drawLine(380, 20, 380, 170);
+    p.drawLine(280, 170, 280, 310);
+    p.setPen(QPen(Qt::white, 6));
+    p.drawLine(100, 170, 130, 170);
+    p.drawLine(300, 170, 330, 170);
+    p.end();
+    return floor;
 }
 
 } // namespace PlanFixtures

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QColor>
+#include <QImage>
 #include <QSize>
 #include <QList>
 #include <QPolygonF>
@@ -45,5 +46,8 @@ bool writeItems(const QString &path, const QList<Item> &items);
 // with the colour) and nothing else; false when a file could not be written.
 bool writePlan(const QString &uid, const QString &name, const QSize &pictureSize = QSize(),
                const QColor &colour = Qt::white);
+
+// A floor plan's picture, 560 x 330: rooms and a corridor on the tone, with their doorways.
+QImage floorPicture(const QColor &tone);
 
 } // namespace PlanFixtures

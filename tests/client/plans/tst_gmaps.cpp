@@ -46,23 +46,7 @@ quint16 unit(quint8 device, quint8 number)
 // A floor plan: rooms and a corridor.
 bool writeFloor(const QString &uid, const QString &name, const QColor &tone)
 {
-    if (!PlanFixtures::writePlan(uid, name))
-        return false;
-    QImage floor(560, 330, QImage::Format_RGB32);
-    floor.fill(Qt::white);
-    QPainter p(&floor);
-    p.setPen(QPen(QColor(90, 90, 90), 4));
-    p.setBrush(tone);
-    p.drawRect(20, 20, 520, 290);
-    p.drawLine(20, 170, 540, 170);
-    p.drawLine(200, 20, 200, 170);
-    p.drawLine(380, 20, 380, 170);
-    p.drawLine(280, 170, 280, 310);
-    p.setPen(QPen(Qt::white, 6));
-    p.drawLine(100, 170, 130, 170);
-    p.drawLine(300, 170, 330, 170);
-    p.end();
-    return floor.save(planImageFile(uid), "PNG");
+    return PlanFixtures::writePlan(uid, name) && PlanFixtures::floorPicture(tone).save(planImageFile(uid), "PNG");
 }
 
 struct Plans

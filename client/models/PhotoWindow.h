@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QDialog>
+
+class QAbstractItemModel;
+class QListView;
+
+namespace Ui {
+class PhotoWinow;
+}
+
+// The photo window: the strip of the latest key events (bmPhoto) as a wrapping row of photographs
+// with their holders' texts. The main window makes it a tool window, restores its geometry and shows
+// or closes it with its option.
+class PhotoWindow : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit PhotoWindow(QWidget *parent = nullptr);
+    ~PhotoWindow() override;
+
+    QListView *listView() const;
+    // The strip's model, shown as icons that wrap, with word-wrapped texts.
+    void setModel(QAbstractItemModel *model);
+
+private:
+    Ui::PhotoWinow *ui;
+};
