@@ -55,12 +55,6 @@ QString stateText(const QMap<quint16, quint8> &states, quint16 object)
     return stateCodeText(states.value(object, 0));
 }
 
-QString relayStateText(const QMap<quint16, quint8> &states, quint16 key)
-{
-    const auto state = states.constFind(key);
-    return state != states.cend() ? VadazStatic::relayStateTexts.value(state.value()) : QString();
-}
-
 QString firstLine(const QString &text)
 {
     return text.section(QLatin1Char('\n'), 0, 0);

@@ -39,10 +39,6 @@ quint16 partitionOf(const VadazData &record, PartitionOf kind, quint16 object);
 QString stateCodeText(quint8 code);
 // The name of the state stored for object (code 0 when none is stored).
 QString stateText(const QMap<quint16, quint8> &states, quint16 object);
-// The name of the state stored for a relay or exit key from the relay state texts ("Включено",
-// "Выключено", "Мигает" and the relay programs of "Data/Rele.bin"); empty when the key has no state
-// or its code no text.
-QString relayStateText(const QMap<quint16, quint8> &states, quint16 key);
 
 // The text before its first line feed; the whole text when it has none.
 QString firstLine(const QString &text);
