@@ -189,7 +189,7 @@ void BmZones::slotZone(ushort key, ushort, ushort, QString)
         return;
     emit layoutAboutToBeChanged();
     // Rows come and go with the report: each index the views keep (selection, expanded rows) follows
-    // its person or group to where it is now, or goes when that is gone.
+    // its person (also into another group) or group to where it is now, or goes when that is gone.
     struct Place
     {
         QString person; // grouping 0: the top row's person; else the child's
@@ -222,10 +222,16 @@ void BmZones::slotZone(ushort key, ushort, ushort, QString)
         if (mode == ByPerson) {
             top = int(persons.indexOf(place.person));
             child = place.child;
-        } else {
+        } else if (place.person.isNull()) {
             top = int(groupKeys.indexOf(place.group));
-            if (!place.person.isNull())
-                child = top < 0 ? -1 : int(personsOf(place.group).indexOf(place.person));
+        } else {
+            // A person is in one group only: the one the person's new passage put them in.
+            const QMap<QString, quint16> &source = mode == ByReader ? lastReader : zoneOf;
+            const auto group = source.constFind(place.person);
+            if (group != source.cend()) {
+                top = int(groupKeys.indexOf(group.value()));
+                child = top < 0 ? -1 : int(personsOf(group.value()).indexOf(place.person));
+            }
         }
         QModelIndex now;
         if (top >= 0 && (child >= 0 || (mode == ByPerson ? place.child < 0 : place.person.isNull())))

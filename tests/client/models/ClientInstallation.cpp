@@ -3,12 +3,14 @@
 #include "AppPaths.h"
 #include "BinData.h"
 #include "ClientCache.h"
+#include "ConsoleSimulator.h"
 #include "DeviceIcons.h"
 #include "DisplayLookups.h"
 #include "JournalFixtures.h"
 #include "PackedDateTime.h"
 #include "PlanFixtures.h"
 #include "PlanTabs.h"
+#include "SimModel.h"
 #include "TcpRelay.h"
 #include "VadazCPKU.h"
 #include "VadazClient.h"
@@ -17,10 +19,12 @@
 #include "VadazStatic.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QStyle>
 #include <QTest>
 #include <QtEndian>
 
@@ -60,6 +64,22 @@ QImage portrait(const QString &name, const QColor &tone)
     p.drawText(QRectF(0, 200, 180, 36), Qt::AlignCenter, initials.left(3));
     p.end();
     return photo;
+}
+
+qint64 iconDistance(const QIcon &a, const QIcon &b)
+{
+    const QImage x = a.pixmap(32).toImage().convertToFormat(QImage::Format_ARGB32).scaled(32, 32);
+    const QImage y = b.pixmap(32).toImage().convertToFormat(QImage::Format_ARGB32).scaled(32, 32);
+    qint64 sum = 0;
+    for (int row = 0; row < 32; ++row) {
+        for (int col = 0; col < 32; ++col) {
+            const QRgb p = x.pixel(col, row);
+            const QRgb q = y.pixel(col, row);
+            sum += qAbs(qRed(p) - qRed(q)) + qAbs(qGreen(p) - qGreen(q)) + qAbs(qBlue(p) - qBlue(q)) +
+                   qAbs(qAlpha(p) - qAlpha(q));
+        }
+    }
+    return sum;
 }
 
 void setNames(QMap<quint16, QString> &table, const QMap<quint16, QString> &names)
@@ -291,6 +311,19 @@ bool ClientInstallation::writeJournal()
     return true;
 }
 
+bool ClientInstallation::raiseKeyEvent(quint8 number, quint16 reader, quint8 code, const QByteArray &key, int zone)
+{
+    SimEvent event;
+    event.console = number;
+    event.device = quint8(reader >> 8);
+    event.unit = quint8(reader & 0xFF);
+    event.code = code;
+    event.key = QByteArray::fromHex(key);
+    event.other1 = zone;
+    ConsoleSimulator *line = rig.simulatorOf(number);
+    return line && line->raiseEvent(event);
+}
+
 bool ClientInstallation::connectClient(PlanTabs *tabs)
 {
     if (!clientDir.isValid())
@@ -361,4 +394,11 @@ void pictureView(QAbstractItemView *view)
     view->setFocusPolicy(Qt::NoFocus);
     if (view->selectionModel())
         view->selectionModel()->clearCurrentIndex();
+}
+
+bool isApplyIcon(const QIcon &icon)
+{
+    QStyle *style = QApplication::style();
+    return iconDistance(icon, style->standardIcon(QStyle::SP_DialogApplyButton)) <
+           iconDistance(icon, style->standardIcon(QStyle::SP_DialogCancelButton));
 }

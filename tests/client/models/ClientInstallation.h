@@ -11,6 +11,7 @@
 #include <memory>
 
 class PlanTabs;
+class QIcon;
 class QAbstractItemView;
 class TcpRelay;
 class VadazCPKU;
@@ -75,6 +76,10 @@ public:
     // the scenario's passages (so its scheduled key events are over).
     bool waitForConsoles(int timeoutMs = 30000);
 
+    // A key event at a reader (device << 8 | reader) of a console, raised by its simulator: code 26
+    // (key shown) or 32 (passage, into the access zone given); the key as the server shows it.
+    bool raiseKeyEvent(quint8 console, quint16 reader, quint8 code, const QByteArray &key, int zone = -1);
+
     VadazPKU *console(quint8 number) const;
     VadazClient &client() { return *link; }
     // server index -> link, as the main window keeps them.
@@ -106,3 +111,8 @@ private:
 // A view as a picture shows it: no focus frame and no current cell, so only the model's own colours
 // show.
 void pictureView(QAbstractItemView *view);
+
+// The icon is the style's apply button (true) rather than its cancel button (false): the style renders
+// a standard icon anew for each request, with small differences at the edges, so it is told by the
+// nearer of the two.
+bool isApplyIcon(const QIcon &icon);

@@ -43,32 +43,6 @@ QColor brush(const QAbstractItemModel &model, int row, int column, int role)
     return model.data(model.index(row, column), role).value<QBrush>().color();
 }
 
-// How far two icons' pictures are apart (the style renders a standard icon anew for each request,
-// with small differences at the edges, so an icon is told by the nearer of two).
-qint64 distance(const QIcon &a, const QIcon &b)
-{
-    const QImage x = a.pixmap(32).toImage().convertToFormat(QImage::Format_ARGB32).scaled(32, 32);
-    const QImage y = b.pixmap(32).toImage().convertToFormat(QImage::Format_ARGB32).scaled(32, 32);
-    qint64 sum = 0;
-    for (int row = 0; row < 32; ++row) {
-        for (int col = 0; col < 32; ++col) {
-            const QRgb p = x.pixel(col, row);
-            const QRgb q = y.pixel(col, row);
-            sum += qAbs(qRed(p) - qRed(q)) + qAbs(qGreen(p) - qGreen(q)) + qAbs(qBlue(p) - qBlue(q)) +
-                   qAbs(qAlpha(p) - qAlpha(q));
-        }
-    }
-    return sum;
-}
-
-// The icon is the apply button's (true) or the cancel button's (false).
-bool isApplyIcon(const QIcon &icon)
-{
-    QStyle *style = QApplication::style();
-    return distance(icon, style->standardIcon(QStyle::SP_DialogApplyButton)) <
-           distance(icon, style->standardIcon(QStyle::SP_DialogCancelButton));
-}
-
 QStringList column(const QAbstractItemModel &model, int c)
 {
     QStringList out;
