@@ -125,6 +125,8 @@ QImage floorPicture(const QColor &tone)
     p.drawLine(300, 170, 330, 170);
     p.end();
     return floor;
+}
+
 QImage officePicture()
 {
     QImage image(1100, 700, QImage::Format_RGB32);
