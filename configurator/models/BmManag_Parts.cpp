@@ -37,6 +37,11 @@ quint16 BmManag_Parts::partitionAt(int row) const
     return row >= 0 && row < partitions.size() ? partitions.at(row) : 0;
 }
 
+int BmManag_Parts::partitionRow(quint16 partition) const
+{
+    return int(partitions.indexOf(partition));
+}
+
 void BmManag_Parts::setPlacedParts(const PlacementCounts &counts)
 {
     placedParts = counts;

@@ -21,6 +21,8 @@ public:
     void setGroup(qint16 group);
     // The partition shown in a row; 0 beyond the list.
     quint16 partitionAt(int row) const;
+    // The row of a partition; -1 when it is not listed.
+    int partitionRow(quint16 partition) const;
     // The window's plan counts of the partitions; update() repaints with them.
     void setPlacedParts(const PlacementCounts &counts);
 

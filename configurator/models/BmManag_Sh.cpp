@@ -82,6 +82,23 @@ quint16 BmManag_Sh::numberAt(int row) const
     return 0;
 }
 
+int BmManag_Sh::zoneRow(quint16 zone) const
+{
+    return int(zones.indexOf(zone));
+}
+
+int BmManag_Sh::relayRow(quint16 relay) const
+{
+    const qsizetype at = relays.indexOf(relay);
+    return at < 0 ? -1 : zoneCount + int(at);
+}
+
+int BmManag_Sh::deviceRow(quint8 address) const
+{
+    const qsizetype at = devices.indexOf(address);
+    return at < 0 ? -1 : zoneRelayCount + int(at);
+}
+
 void BmManag_Sh::setPlaced(const PlacementCounts &zoneCounts, const PlacementCounts &relayCounts,
                            const PlacementCounts &deviceCounts)
 {

@@ -27,6 +27,10 @@ public:
     int zoneAndRelayRows() const { return zoneRelayCount; }
     // A row's zone key, relay key or device address; 0 beyond the rows.
     quint16 numberAt(int row) const;
+    // The row of a zone key, a relay key or a device address; -1 when the partition does not list it.
+    int zoneRow(quint16 zone) const;
+    int relayRow(quint16 relay) const;
+    int deviceRow(quint8 address) const;
 
     // The window's plan counts of zones, relays and devices; update() repaints with them.
     void setPlaced(const PlacementCounts &zones, const PlacementCounts &relays,

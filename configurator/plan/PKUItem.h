@@ -19,6 +19,11 @@ class bmScene;
 
 // Item kind of a plan unit: 0 zone, 1 relay or exit, 2 reader, 3 partition, 4 device.
 using unitType = int;
+constexpr unitType zoneKind = 0;
+constexpr unitType relayKind = 1;
+constexpr unitType readerKind = 2;
+constexpr unitType partKind = 3;
+constexpr unitType deviceKind = 4;
 
 // The items of one console on one plan in the configurator's plan editor: it makes them (parts' areas
 // of types 0x00-0x0F, symbols of 0x10-0x7F, nothing for 0x80 and above), files them by kind and unit

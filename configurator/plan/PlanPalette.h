@@ -13,6 +13,12 @@ namespace PlanPalette {
 
 constexpr int groupCount = 8;
 constexpr int buttonsPerGroup = 16;
+// The groups of the unit kinds other than zones, and the group shown for none.
+constexpr qint8 partGroup = 0;
+constexpr qint8 readerGroup = 5;
+constexpr qint8 relayGroup = 6;
+constexpr qint8 deviceGroup = 7;
+constexpr qint8 noGroup = qint8(0xFF);
 
 // The buttons a group shows (0 for a group that is none, 255 at start).
 int buttonCount(int group);

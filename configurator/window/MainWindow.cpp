@@ -144,6 +144,11 @@ void MainWindow::attachViews()
     ui->listAccessOperator->setModel(&levelNameModel);
     ui->listView2->setModel(&armPlanModel);
     ui->listView->setModel(&planNameModel);
+    connect(ui->listView->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &MainWindow::currentViewChanged);
+    connect(&planNameModel, &QAbstractItemModel::dataChanged, this, &MainWindow::modelViewDataChanged);
+    connect(ui->tableViewPKU->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &MainWindow::currentPkuChanged);
     // A long description is cut on its one line rather than wrapped into a row too low for two.
     ui->tableViewSh->setModel(&bmManagSh);
     ui->tableViewSh->setItemDelegate(&backgroundDelegate);
@@ -151,6 +156,10 @@ void MainWindow::attachViews()
     ui->tableViewPart->setModel(&bmManagParts);
     ui->tableViewPart->setItemDelegate(&backgroundDelegate);
     ui->tableViewPart->setWordWrap(false);
+    connect(ui->tableViewPart->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &MainWindow::currentPartChanged);
+    connect(ui->tableViewSh->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &MainWindow::currentShChanged);
 
     bmKeyProxy.setSourceModel(&bmKey);
     connect(&bmKey, &TorvSetup::BmKEY::signalRemoveKey, this, &MainWindow::slotRemoveKey);

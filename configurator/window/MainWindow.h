@@ -21,6 +21,7 @@
 #include "MQComBobox.h"
 #include "OperatorsFile.h"
 #include "PKUItem.h"
+#include "PlanUids.h"
 #include "SocketLink.h"
 #include "WorkstationFile.h"
 
@@ -40,7 +41,9 @@
 #include <functional>
 #include <memory>
 
+class QAbstractItemView;
 class QGraphicsView;
+class QListView;
 class QPushButton;
 class QSettings;
 class ServiceControl;
@@ -121,6 +124,23 @@ public:
     // The palette group shown (255: none) and the item type of the palette button pressed last.
     quint8 shownPaletteGroup() const { return paletteGroup; }
     quint8 chosenPaletteType() const { return paletteType; }
+    // The unit the plans page works on: console, number and kind.
+    quint16 planConsole() const { return planPku; }
+    quint16 planUnit() const { return planNumber; }
+    TorvSetup::unitType planUnitKind() const { return planKind; }
+    // The clock new plans take their uid from.
+    void setPlanClock(PlanUids::Clock clock);
+
+public slots:
+    // Writes every plan: the "Maps" list of config.ini in tab order, each plan's folder with its name,
+    // its picture when another file replaced it, and one item file per console; then deletes the files
+    // of the plans removed since the last save. False (logged, the plans stay pending) when anything
+    // could not be written or deleted.
+    bool on_sceneSave_clicked();
+    // Writes "Base/armAccess.bin" (the plan lists naming the plans of the list, in its order) and
+    // "Base/operators.bin"; false when the file was not written (logged; the page stays pending).
+    bool on_armSave_clicked();
+    bool on_operatorSave_clicked();
 
 protected:
     // Writes the options, then asks whether to save what is pending: Save writes everything and closes
@@ -176,13 +196,6 @@ private slots:
     void enableSaveLoadOperator();
     // A workstation chosen: the plan list marks the plans it shows.
     void currentArmChanged(const QModelIndex &current, const QModelIndex &previous);
-    // A plan renamed in the plan list: its tab and scene take the name.
-    void modelViewDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight);
-    // The plans page's lists hand the row that became current to their row handlers.
-    void currentViewChanged(const QModelIndex &current, const QModelIndex &previous);
-    void currentPkuChanged(const QModelIndex &current, const QModelIndex &previous);
-    void currentPartChanged(const QModelIndex &current, const QModelIndex &previous);
-    void currentShChanged(const QModelIndex &current, const QModelIndex &previous);
 
     // A key removed from the list or given a new code: its photograph follows when the list is saved;
     // the key file's other fields of the key go or move at once.
@@ -217,6 +230,72 @@ private slots:
     void on_sceneLoad_clicked();
     // Any change on a plan: the plans can be saved, or reloaded to drop the change.
     void enableSaveScene();
+    // The plan list: a new plan named "План <n>" at the end, ready to be renamed; the selected plan
+    // taken out (its files go with the next save); the selected plan moved; a picture for it.
+    void on_addPlan_clicked();
+    void on_removePlan_clicked();
+    void on_upPlan_clicked();
+    void on_downPlan_clicked();
+    void on_buttonLoadImage_clicked();
+    // A plan chosen in the list comes up with its folder named.
+    void currentViewChanged(const QModelIndex &current, const QModelIndex &previous);
+    void on_listView_clicked(const QModelIndex &index);
+    // The plan that came up shows the page's console and unit.
+    void on_tabWidgetView_currentChanged(int index);
+    // A plan renamed in the list: its tab and its scene take the name.
+    void modelViewDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight);
+    // Zoom of the plan in view: 100 %, 150 %, 200 %.
+    void on_tBtnM1_clicked();
+    void on_tBtnM2_clicked();
+    void on_tBtnM3_clicked();
+    // The scale and angle of symbols placed from now on; the button gives them to the selected symbols.
+    void on_spinScale_valueChanged(double value);
+    void on_spinAngle_valueChanged(int value);
+    void on_btnSetScale_clicked();
+    // A console chosen in the plans page's console list: its partitions fill the partition table and it
+    // becomes the console drawn on every plan.
+    void currentPkuChanged(const QModelIndex &current, const QModelIndex &previous);
+    void on_tableViewPKU_clicked(const QModelIndex &index);
+    // A partition chosen: its units fill the aggregate table and the plan that holds it comes up.
+    void currentPartChanged(const QModelIndex &current, const QModelIndex &previous);
+    void on_tableViewPart_clicked(const QModelIndex &index);
+    // A zone, relay or device of the partition chosen: the palette offers its symbols and the plan that
+    // holds it comes up.
+    void currentShChanged(const QModelIndex &current, const QModelIndex &previous);
+    void on_tableViewSh_clicked(const QModelIndex &index);
+
+    // The workstation page (MainWindowAccessSave.cpp): a workstation with the smallest number no table
+    // holds, "АРМ<n>" at 127.0.0.1 with every console; the workstation of the current row deleted.
+    void on_armAdd_clicked();
+    void on_armDel_clicked();
+    // A relay-group row to be named; the chosen group deleted, its workstations left without a group.
+    void on_accessArmAdd_clicked();
+    void on_accessArmDel_clicked();
+    // The chosen tree nodes (with their children: the "All" buttons) allowed or denied in the group.
+    void on_btnAccessEAllow_clicked();
+    void on_btnAccessEDeny_clicked();
+    void on_btnAccessEAllowAll_clicked();
+    void on_btnAccessEDenyAll_clicked();
+    // The plans chosen in the workstation page's plan list given to or taken from the workstation.
+    void on_btnAccessGAllow_clicked();
+    void on_btnAccessGDeny_clicked();
+    // The operator page: an operator with the smallest free number, "Оператор<n>" of priority 0; the
+    // operator of the current row deleted.
+    void on_operatorAdd_clicked();
+    void on_operatorDel_clicked();
+    // An access-level row to be named; the chosen level deleted with its rights, its operators left
+    // without a level.
+    void on_accessOperatorAdd_clicked();
+    void on_accessOperatorDel_clicked();
+    // Arming and disarming, relay and reader control of the chosen nodes for the chosen level.
+    void on_btnAccessOAllowArm_clicked();
+    void on_btnAccessOAllowDArm_clicked();
+    void on_btnAccessODenyArm_clicked();
+    void on_btnAccessODenyDArm_clicked();
+    void on_btnAccessOAllowRl_clicked();
+    void on_btnAccessODenyRl_clicked();
+    // The configurator password from its field (none when empty); the field is emptied.
+    void on_btnPWD_clicked();
     // An item of the unit was placed on or removed from a plan: it is counted again on every plan.
     void slotChangStateNum(ushort console, ushort unit, TorvSetup::unitType kind);
     // A unit picked on a plan is shown in the console list and the device tree.
@@ -324,17 +403,35 @@ private:
     // the plan in view.
     void locateUnit();
     TorvSetup::bmScene *currentPlanScene() const;
+    // The zone group the palette shows for a zone: the one shown last when it is 1, 2 or 3, else 1.
+    qint8 zonePaletteGroup() const;
+    void choosePlanPku(int row);
+    void choosePlanPart(int row);
+    void choosePlanAggregate(int row);
+    // The three signals every plan scene sends the window.
+    void connectPlan(TorvSetup::bmScene *scene);
+    QString newPlanUid() const;
+    void swapPlans(int first);
+    void showPlan(int row);
+    void zoomPlan(qreal factor);
+    // Writes one plan's folder; what failed is added to the list.
+    void savePlan(TorvSetup::bmScene *scene, QStringList &failed);
+    // Deletes a removed plan's files and its folder when nothing else is left in it; false (and the
+    // list names it) when a file stayed.
+    bool dropPlanFiles(TorvSetup::bmScene *scene, QStringList &failed);
 
     void attachViews();
+    // A new row at the end of a group or level list, open for its name (a never named one goes first).
+    void addListRow(QStringListModel &model, const QStringList &stored, QListView *view, int limit);
+    void allowInRelayGroup(bool allow, bool withChildren);
+    void allowPlans(bool allow);
+    void allowForLevel(RightsTree &tree, QAbstractItemView *view, int mode);
+    // Warns of workstations above 127 when a console is reached over the console bridge.
+    void warnBridgeWorkstations();
     // Attaches the workstation and operator pages' models and handlers.
     void attachAccessViews();
     // The tree's set becomes the set of the chosen relay group (from group 2 on).
     void storeRelayGroup();
-    // Row handlers of the plans page's lists: a plan, a console, a partition, a unit of the partition.
-    void showPlanRow(int row);
-    void choosePkuRow(int row);
-    void choosePartRow(int row);
-    void chooseShRow(int row);
     void setStandardIcons();
     // Starts reaching the server of this program folder and listens on its connections channel.
     void openServerChannel();
@@ -391,7 +488,10 @@ private:
     BmDevices bmDevices;
     // The plans page: one view per plan in tab order, and the scenes of the plans.
     QList<QGraphicsView *> planViews;
+    // Every plan added or loaded since the last save, removed ones included until the save deletes
+    // their files.
     QSet<TorvSetup::bmScene *> planScenes;
+    PlanUids planUids;
     std::array<Placements, TorvSetup::PKUItem::kindCount> unitPlacements;
     // While the plans load, every placed item is counted once at the end instead of at once.
     bool loadingPlans = false;

@@ -90,17 +90,8 @@ void MainWindow::attachAccessViews()
             &MainWindow::listAccessOperatorChanged);
     connect(&levelNameModel, &QAbstractItemModel::dataChanged, this,
             &MainWindow::listAccessOperatorDataChanged);
-    connect(&planNameModel, &QAbstractItemModel::dataChanged, this, &MainWindow::modelViewDataChanged);
     connect(ui->tableARM->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &MainWindow::currentArmChanged);
-    connect(ui->listView->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            &MainWindow::currentViewChanged);
-    connect(ui->tableViewPKU->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            &MainWindow::currentPkuChanged);
-    connect(ui->tableViewPart->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            &MainWindow::currentPartChanged);
-    connect(ui->tableViewSh->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            &MainWindow::currentShChanged);
 }
 
 void MainWindow::on_operatorLoad_clicked()
@@ -268,36 +259,4 @@ void MainWindow::currentArmChanged(const QModelIndex &current, const QModelIndex
         item->setData(MarkIcons::mark(shown.contains(scene->uid)), Qt::DecorationRole);
         armPlanModel.setItem(row, 0, item);
     }
-}
-
-void MainWindow::modelViewDataChanged(const QModelIndex &topLeft, const QModelIndex &)
-{
-    const int row = topLeft.row();
-    if (row < 0)
-        return;
-    const QString name = planNameModel.data(planNameModel.index(row), Qt::DisplayRole).toString();
-    ui->tabWidgetView->setTabText(row, name);
-    if (bmScene *scene = planScene(row))
-        scene->name = name;
-    enableSaveScene();
-}
-
-void MainWindow::currentViewChanged(const QModelIndex &current, const QModelIndex &)
-{
-    showPlanRow(current.row());
-}
-
-void MainWindow::currentPkuChanged(const QModelIndex &current, const QModelIndex &)
-{
-    choosePkuRow(current.row());
-}
-
-void MainWindow::currentPartChanged(const QModelIndex &current, const QModelIndex &)
-{
-    choosePartRow(current.row());
-}
-
-void MainWindow::currentShChanged(const QModelIndex &current, const QModelIndex &)
-{
-    chooseShRow(current.row());
 }

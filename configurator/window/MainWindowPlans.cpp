@@ -8,7 +8,6 @@
 #include "AppPaths.h"
 #include "PlanPalette.h"
 #include "PlanPaths.h"
-#include "VadazPKU.h"
 #include "bmScene.h"
 
 #include <QDir>
@@ -23,20 +22,17 @@
 using TorvSetup::bmScene;
 using TorvSetup::PKUItem;
 using TorvSetup::unitType;
-using TorvSetup::VadazPKU;
+using TorvSetup::zoneKind;
+using TorvSetup::relayKind;
+using TorvSetup::readerKind;
+using TorvSetup::partKind;
+using TorvSetup::deviceKind;
+using PlanPalette::deviceGroup;
+using PlanPalette::readerGroup;
+using PlanPalette::relayGroup;
 
 namespace {
 
-// Unit kinds.
-constexpr unitType zoneKind = 0;
-constexpr unitType relayKind = 1;
-constexpr unitType readerKind = 2;
-constexpr unitType partKind = 3;
-constexpr unitType deviceKind = 4;
-// Palette groups of the kinds other than zones.
-constexpr qint8 readerGroup = 5;
-constexpr qint8 relayGroup = 6;
-constexpr qint8 deviceGroup = 7;
 constexpr int maxNameLength = 64;
 
 // A console's plan item file: "sPKU" and the console number in three digits.
@@ -59,12 +55,6 @@ QString firstNameLine(const QString &path)
         return QString();
     QTextStream in(&file);
     return in.readLine().left(maxNameLength);
-}
-
-// The palette group a zone shows: the zone group shown last, when it was one of the first three.
-qint8 zoneGroupOf(quint8 lastZoneGroup)
-{
-    return lastZoneGroup >= 1 && lastZoneGroup <= 3 ? qint8(lastZoneGroup) : qint8(1);
 }
 
 } // namespace
@@ -135,9 +125,7 @@ void MainWindow::on_sceneLoad_clicked()
         planScenes.insert(scene);
         view->setScene(scene);
         planViews.append(view);
-        connect(scene, &bmScene::signalUpdateNum, this, &MainWindow::slotUpdateNum);
-        connect(scene, &bmScene::signalChangStateNum, this, &MainWindow::slotChangStateNum);
-        connect(scene, &QGraphicsScene::selectionChanged, this, &MainWindow::enableSaveScene);
+        connectPlan(scene);
 
         scene->name = firstNameLine(bmScene::planNameFile(uid));
         const QStringList files = QDir(bmScene::planDir(uid)).entryList(QDir::Files, QDir::Name);
@@ -203,9 +191,13 @@ void MainWindow::slotChangStateNum(ushort console, ushort unit, unitType kind)
 
 void MainWindow::showPlacements(unitType kind)
 {
-    // The partition counts belong to the partition table.
-    if (kind == partKind)
+    if (kind == partKind) {
+        bmManagParts.setPlacedParts(unitPlacements.at(partKind));
+        bmManagParts.update();
         return;
+    }
+    bmManagSh.setPlaced(unitPlacements.at(zoneKind), unitPlacements.at(relayKind), unitPlacements.at(deviceKind));
+    bmManagSh.update();
     bmDevices.placedZones = unitPlacements.at(zoneKind);
     bmDevices.placedRelays = unitPlacements.at(relayKind);
     bmDevices.placedReaders = unitPlacements.at(readerKind);
@@ -304,7 +296,7 @@ void MainWindow::currentViewDeviceChanged(const QModelIndex &current, const QMod
     planKind = kind;
     switch (kind) {
     case zoneKind:
-        showPaletteGroup(zoneGroupOf(lastZoneGroup));
+        showPaletteGroup(zonePaletteGroup());
         break;
     case relayKind:
         showPaletteGroup(relayGroup);
@@ -336,79 +328,4 @@ void MainWindow::locateUnit()
     }
     if (bmScene *scene = currentPlanScene())
         scene->setCurrentItem(planNumber, planKind);
-}
-
-void MainWindow::slotUpdateNum(ushort console, ushort unit, unitType kind)
-{
-    ui->tableViewPKU->clearSelection();
-    ui->treeViewDevice->clearSelection();
-    if (!pkuMap.contains(quint8(console)) || console > 0xFF)
-        return;
-    ui->tableViewPKU->selectRow(int(pkuMap.keys().indexOf(quint8(console))));
-    if (kind == partKind)
-        return;
-    const QModelIndex node = bmDevices.unitIndex(quint8(console), unit, kind);
-    if (node.isValid()) {
-        ui->treeViewDevice->scrollTo(node);
-        ui->treeViewDevice->setCurrentIndex(node);
-    }
-}
-
-void MainWindow::showPlanRow(int row)
-{
-    if (row >= 0 && row < planViews.size())
-        ui->tabWidgetView->setCurrentIndex(row);
-}
-
-void MainWindow::choosePkuRow(int row)
-{
-    currentPkuRow = row;
-    if (row < 0)
-        return;
-    showPaletteGroup(qint8(0xFF));
-    const QList<quint8> numbers = pkuMap.keys();
-    if (row >= numbers.size())
-        return;
-    const quint8 console = numbers.at(row);
-    VadazPKU *record = pkuMap.value(console);
-    bmManagParts.clear();
-    bmManagSh.clear();
-    bmManagParts.setPKU(record);
-    bmManagSh.setPKU(record);
-    bmManagParts.setGroup(-1);
-    bmManagSh.setPart(0xFFFF);
-    planPku = console;
-    for (bmScene *scene : std::as_const(planScenes))
-        scene->setPku(console);
-}
-
-void MainWindow::choosePartRow(int row)
-{
-    if (row < 0)
-        return;
-    planKind = partKind;
-    planNumber = row < bmManagParts.rowCount() ? bmManagParts.partitionAt(row) : quint16(0);
-    if (planNumber == 0)
-        return;
-    bmManagSh.setPart(planNumber);
-    showPaletteGroup(0);
-    locateUnit();
-}
-
-void MainWindow::chooseShRow(int row)
-{
-    if (row < 0)
-        return;
-    planNumber = bmManagSh.numberAt(row);
-    if (row < bmManagSh.zoneRows()) {
-        planKind = zoneKind;
-        showPaletteGroup(zoneGroupOf(lastZoneGroup));
-    } else if (row < bmManagSh.zoneAndRelayRows()) {
-        planKind = relayKind;
-        showPaletteGroup(relayGroup);
-    } else {
-        planKind = deviceKind;
-        showPaletteGroup(deviceGroup);
-    }
-    locateUnit();
 }

@@ -103,6 +103,12 @@ bool MainWindow::on_btnSave_clicked()
     // Each writer reports its own failures and leaves its file pending; the next one still runs.
     if (!changedPkus.isEmpty())
         on_btnApplyChanges1_clicked();
+    if (marksPending(ui->armSave))
+        on_armSave_clicked();
+    if (marksPending(ui->sceneSave))
+        on_sceneSave_clicked();
+    if (marksPending(ui->operatorSave))
+        on_operatorSave_clicked();
     if (keysChanged || bmKey.isChanged())
         saveKeys();
     return !hasPendingChanges();

@@ -38,3 +38,20 @@ OperatorsFile::Load OperatorsFile::read(const QString &path, OperatorsFile &out)
     out = std::move(read);
     return Load::Read;
 }
+
+QByteArray OperatorsFile::payload() const
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    bindata::startPayload(out);
+    // No password is a zero-length array, never the null one (whose length reads as 0xFFFFFFFF).
+    const QByteArray password = configuratorPasswordHash.isEmpty() ? QByteArray("", 0) : configuratorPasswordHash;
+    out << operatorNames << operatorPasswords << operatorPriorities << operatorLevels << zoneRights << levelNames
+        << relayRights << readerRights << password;
+    return bytes;
+}
+
+bool OperatorsFile::write(const QString &path) const
+{
+    return bindata::saveBinFile(path, bindata::OperatorsFile, payload()) > 0;
+}

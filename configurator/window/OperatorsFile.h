@@ -36,4 +36,9 @@ struct OperatorsFile
     };
     // Reads the file into out, every item replacing its own, only when the whole file reads.
     static Load read(const QString &path, OperatorsFile &out);
+
+    // The file's payload: the format number and the nine items.
+    QByteArray payload() const;
+    // Writes the file through the data-file writer; false when it was not written (logged).
+    bool write(const QString &path) const;
 };

@@ -35,3 +35,25 @@ void WorkstationFile::addFixedGroups()
     groupNumbers.insert(allGroupName, allGroup);
     groupNumbers.insert(noneGroupName, noneGroup);
 }
+
+QByteArray WorkstationFile::payload(const QStringList &plans) const
+{
+    QMap<quint8, QStringList> shownPlans;
+    for (const QString &uid : plans) {
+        for (auto it = armPlans.cbegin(); it != armPlans.cend(); ++it) {
+            if (it.value().contains(uid))
+                shownPlans[it.key()].append(uid);
+        }
+    }
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    bindata::startPayload(out);
+    out << armNames << armIdent << armAddresses << armIdentifiers << armPasswords << armPkus << shownPlans
+        << armGroups << groupCodes << groupNumbers;
+    return bytes;
+}
+
+bool WorkstationFile::write(const QString &path, const QStringList &plans) const
+{
+    return bindata::saveBinFile(path, bindata::WorkstationAccessFile, payload(plans)) > 0;
+}

@@ -46,4 +46,10 @@ struct WorkstationFile
 
     // Enters the two fixed groups into groupNumbers under their own numbers.
     void addFixedGroups();
+
+    // The file's payload. The plan lists name only the plans given (those that exist), in their order;
+    // a workstation none of whose plans exist has no list.
+    QByteArray payload(const QStringList &plans) const;
+    // Writes the file through the data-file writer; false when it was not written (logged).
+    bool write(const QString &path, const QStringList &plans) const;
 };

@@ -5,7 +5,9 @@
 #include "PlanPaths.h"
 
 #include <QColor>
+#include <QDir>
 #include <QFile>
+#include <QPainter>
 #include <QImage>
 #include <QSize>
 
@@ -104,6 +106,50 @@ bool writePlan(const QString &uid, const QString &name, const QSize &pictureSize
     QImage picture(pictureSize, QImage::Format_RGB32);
     picture.fill(colour);
     return picture.save(planImageFile(uid), "PNG");
+}
+
+QImage floorPicture()
+{
+    QImage image(1100, 700, QImage::Format_RGB32);
+    image.fill(QColor(248, 246, 238));
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(60, 60, 70), 8));
+    p.drawRect(40, 40, 1020, 620);
+    p.drawLine(420, 40, 420, 380);
+    p.drawLine(40, 380, 1060, 380);
+    p.drawLine(760, 40, 760, 380);
+    p.drawLine(560, 380, 560, 660);
+    p.setPen(QPen(QColor(248, 246, 238), 10));
+    p.drawLine(200, 380, 260, 380);
+    p.drawLine(840, 380, 900, 380);
+    p.drawLine(420, 200, 420, 250);
+    p.drawLine(40, 500, 40, 560);
+    p.setPen(QPen(QColor(120, 170, 220), 6));
+    for (const int x : {140, 300, 560, 900})
+        p.drawLine(x, 40, x + 60, 40);
+    p.setPen(QColor(110, 110, 120));
+    QFont font = p.font();
+    font.setPointSize(16);
+    p.setFont(font);
+    p.drawText(QRect(40, 40, 380, 340), Qt::AlignCenter, QStringLiteral("Склад"));
+    p.drawText(QRect(420, 40, 340, 340), Qt::AlignCenter, QStringLiteral("Офис"));
+    p.drawText(QRect(760, 40, 300, 340), Qt::AlignCenter, QStringLiteral("Серверная"));
+    p.drawText(QRect(40, 380, 520, 280), Qt::AlignCenter, QStringLiteral("Цех"));
+    p.drawText(QRect(560, 380, 500, 280), Qt::AlignCenter, QStringLiteral("Проходная"));
+    p.end();
+    return image;
+}
+
+bool removePlans()
+{
+    bool removed = true;
+    QDir base(AppPaths::dataPath(planBaseFolder()));
+    for (const QString &entry : base.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (isPlanUid(entry) && !QDir(base.filePath(entry)).removeRecursively())
+            removed = false;
+    }
+    return removed;
 }
 
 } // namespace PlanFixtures

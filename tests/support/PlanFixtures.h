@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QColor>
+#include <QImage>
 #include <QSize>
 #include <QList>
 #include <QPolygonF>
@@ -45,5 +46,12 @@ bool writeItems(const QString &path, const QList<Item> &items);
 // with the colour) and nothing else; false when a file could not be written.
 bool writePlan(const QString &uid, const QString &name, const QSize &pictureSize = QSize(),
                const QColor &colour = Qt::white);
+
+// A floor plan for pictures: rooms ("Склад", "Офис", "Серверная", "Цех", "Проходная"), doors and
+// windows on a light background, 1100 x 700.
+QImage floorPicture();
+
+// Deletes every plan folder under the data folder's base folder (plan uids only); false when one stayed.
+bool removePlans();
 
 } // namespace PlanFixtures

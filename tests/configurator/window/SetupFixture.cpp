@@ -1,8 +1,12 @@
 #include "SetupFixture.h"
 
 #include "BinData.h"
+#include "AppPaths.h"
 #include "DataFixtures.h"
+#include "TestFolders.h"
+#include "TorvSetupEntry.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSettings>
@@ -142,6 +146,18 @@ QString writeBase(const QString &dataDir)
     config.setValue(QStringLiteral("Options/pkuSKUD"), 255);
     config.sync();
     return config.status() == QSettings::NoError ? QString() : QStringLiteral("config.ini");
+}
+
+QString prepareWindowSite(TestProgramFolder &folder, const QString &registryDir)
+{
+    QCoreApplication::setApplicationName(QStringLiteral("TorvSetup"));
+    setTorvSetupIdentity();
+    qputenv("TORV_SERVICE_REGISTRY", registryDir.toUtf8());
+    if (!folder.copyShippedData())
+        return QStringLiteral("Data");
+    AppPaths::setDataDir(folder.path());
+    const QString prepared = prepareConfiguratorData(folder.path());
+    return prepared.isEmpty() ? writeBase(folder.path()) : prepared;
 }
 
 } // namespace SetupFixture

@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QString>
 
+class TestProgramFolder;
+
 // The server configuration of a site as the configurator's tests find it in "Base", written with the
 // common writers and AccessFiles:
 //   PKU001 + PWD001  console 1 on a serial adapter, with devices, passwords and its version (a tick);
@@ -29,5 +31,10 @@ QByteArray keysCsv();
 
 // Writes the whole fixture under "<dataDir>/Base"; empty on success, else what could not be written.
 QString writeBase(const QString &dataDir);
+
+// Makes the folder the program folder of an in-process configurator window with the whole fixture:
+// the program's name and identity, a service registry of the test's own, the shipped "Data" files,
+// the configurator's data and "Base". Empty on success, else what failed.
+QString prepareWindowSite(TestProgramFolder &folder, const QString &registryDir);
 
 } // namespace SetupFixture

@@ -97,13 +97,7 @@ private:
 
 void TestConfiguratorLoad::initTestCase()
 {
-    QCoreApplication::setApplicationName(program);
-    setTorvSetupIdentity();
-    qputenv("TORV_SERVICE_REGISTRY", registry.path().toUtf8());
-    QVERIFY(folder.copyShippedData());
-    AppPaths::setDataDir(folder.path());
-    QCOMPARE(prepareConfiguratorData(folder.path()), QString());
-    QCOMPARE(SetupFixture::writeBase(folder.path()), QString());
+    QCOMPARE(SetupFixture::prepareWindowSite(folder, registry.path()), QString());
 }
 
 void TestConfiguratorLoad::cleanup()

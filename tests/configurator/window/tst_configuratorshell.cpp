@@ -99,6 +99,8 @@ private slots:
     void closeQuestion_data();
     void closeQuestion();
     void closeStaysWhenTheSaveFails();
+    void saveAllWritesEveryPage();
+    void saveAllGoesOnPastAFailure();
     void keysReadByTheServer();
     void failedKeyWriteKeepsListAndPhotographs();
     void photoImport_data();
@@ -339,6 +341,67 @@ void TestConfiguratorShell::closeStaysWhenTheSaveFails()
     QVERIFY(window->close());
     QVERIFY(QFile::exists(pkuFileName(2)));
     QVERIFY(QFile::exists(KeyHolderFile::filePath()));
+}
+
+void TestConfiguratorShell::saveAllWritesEveryPage()
+{
+    openWindow();
+    const QString workstationsFile = folder.filePath(QStringLiteral("Base/armAccess.bin"));
+    const QString operatorsFile = folder.filePath(QStringLiteral("Base/operators.bin"));
+    const QByteArray workstationsBefore = fileBytes(workstationsFile);
+    QVERIFY(QFile::remove(operatorsFile));
+    // One edit on every page.
+    click("btnAddPKU");
+    click("armAdd");
+    click("addPlan");
+    click("operatorAdd");
+    QVERIFY(addKey());
+    const QString plan = window->planScene(0)->uid;
+    QCOMPARE(window->pendingFiles(), (QStringList{pkuFileName(2), pwdFileName(2), workstationsFile,
+                                                  QStringLiteral("планы"), operatorsFile,
+                                                  KeyHolderFile::filePath()}));
+
+    click("btnSave");
+    QVERIFY(!window->hasPendingChanges());
+    QCOMPARE(dialogs->count(), 0);
+    QVERIFY(QFile::exists(pkuFileName(2)));
+    QVERIFY(fileBytes(workstationsFile) != workstationsBefore);
+    QVERIFY(QFile::exists(TorvSetup::bmScene::planNameFile(plan)));
+    QCOMPARE(QSettings(MainWindow::configFilePath(), QSettings::IniFormat).value(QStringLiteral("Maps/1/uid")).toString(),
+             plan);
+    QVERIFY(QFile::exists(operatorsFile));
+    QVERIFY(fileBytes(KeyHolderFile::filePath()).contains("0000000000000000,\"Ф.И.О.\""));
+    for (const char *button : {"armSave", "sceneSave", "operatorSave"})
+        QVERIFY2(!child<QAbstractButton>(QLatin1String(button))->isEnabled(), button);
+
+    // A second save-all writes nothing.
+    const QMap<QString, QByteArray> before = filesUnder(folder.path());
+    click("btnSave");
+    QCOMPARE(filesUnder(folder.path()), before);
+}
+
+void TestConfiguratorShell::saveAllGoesOnPastAFailure()
+{
+    openWindow();
+    click("armAdd");
+    QVERIFY(addKey());
+    const QString workstationsFile = folder.filePath(QStringLiteral("Base/armAccess.bin"));
+    QVERIFY(QFile::remove(workstationsFile));
+    QVERIFY(block(workstationsFile));
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("armAccess\\.bin")));
+    click("btnSave");
+    // The workstation page stays pending; the key list after it is written all the same.
+    QCOMPARE(window->pendingFiles(), QStringList{workstationsFile});
+    QVERIFY(child<QAbstractButton>(QStringLiteral("armSave"))->isEnabled());
+    QVERIFY(fileBytes(KeyHolderFile::filePath()).contains("0000000000000000,\"Ф.И.О.\""));
+
+    // The close question's Save keeps the window while the workstations stay unsaved.
+    dialogs->answerNext(QMessageBox::Save);
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("armAccess\\.bin")));
+    QVERIFY(!window->close());
+    QCOMPARE(dialogs->asked().last().text, QStringLiteral("Не удалось сохранить:\n") + workstationsFile);
+    dialogs->answerNext(QMessageBox::Discard);
+    QVERIFY(window->close());
 }
 
 void TestConfiguratorShell::keysReadByTheServer()

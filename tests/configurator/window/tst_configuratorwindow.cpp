@@ -261,7 +261,7 @@ void TestConfiguratorWindow::form_data()
     row("labelO1", "QLabel", true, {{"alignment", left}});
     row("labelO2", "QLabel", true, {{"alignment", left}});
     row("labelO5", "QLabel", true, {{"alignment", left}});
-    row("lineEditPWD", "QLineEdit", true, {{"echoMode", password}, {"readOnly", false}});
+    row("lineEditPWD", "QLineEdit", true, {{"echoMode", int(QLineEdit::Password)}, {"readOnly", false}});
     row("onlyShInPart", "QCheckBox", true, {{"checked", true}});
     row("textEdit", "QTextEdit", true, {{"readOnly", true}, {"frameShape", int(QFrame::NoFrame)}});
     row("labelServiceName", "QLabel", true, {{"alignment", int(Qt::AlignCenter)}});

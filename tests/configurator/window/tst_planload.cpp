@@ -60,39 +60,6 @@ quint16 key(quint8 device, quint8 element)
     return quint16(device << 8 | element);
 }
 
-// A floor plan: rooms, doors and windows on a light background.
-QImage floorPlan()
-{
-    QImage image(1100, 700, QImage::Format_RGB32);
-    image.fill(QColor(248, 246, 238));
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(60, 60, 70), 8));
-    p.drawRect(40, 40, 1020, 620);
-    p.drawLine(420, 40, 420, 380);
-    p.drawLine(40, 380, 1060, 380);
-    p.drawLine(760, 40, 760, 380);
-    p.drawLine(560, 380, 560, 660);
-    p.setPen(QPen(QColor(248, 246, 238), 10));
-    p.drawLine(200, 380, 260, 380);
-    p.drawLine(840, 380, 900, 380);
-    p.drawLine(420, 200, 420, 250);
-    p.drawLine(40, 500, 40, 560);
-    p.setPen(QPen(QColor(120, 170, 220), 6));
-    for (const int x : {140, 300, 560, 900})
-        p.drawLine(x, 40, x + 60, 40);
-    p.setPen(QColor(110, 110, 120));
-    QFont font = p.font();
-    font.setPointSize(16);
-    p.setFont(font);
-    p.drawText(QRect(40, 40, 380, 340), Qt::AlignCenter, QStringLiteral("Склад"));
-    p.drawText(QRect(420, 40, 340, 340), Qt::AlignCenter, QStringLiteral("Офис"));
-    p.drawText(QRect(760, 40, 300, 340), Qt::AlignCenter, QStringLiteral("Серверная"));
-    p.drawText(QRect(40, 380, 520, 280), Qt::AlignCenter, QStringLiteral("Цех"));
-    p.drawText(QRect(560, 380, 500, 280), Qt::AlignCenter, QStringLiteral("Проходная"));
-    p.end();
-    return image;
-}
 
 } // namespace
 
@@ -139,13 +106,7 @@ private:
 
 void TestPlanLoad::initTestCase()
 {
-    QCoreApplication::setApplicationName(program);
-    setTorvSetupIdentity();
-    qputenv("TORV_SERVICE_REGISTRY", registry.path().toUtf8());
-    QVERIFY(folder.copyShippedData());
-    AppPaths::setDataDir(folder.path());
-    QCOMPARE(prepareConfiguratorData(folder.path()), QString());
-    QCOMPARE(SetupFixture::writeBase(folder.path()), QString());
+    QCOMPARE(SetupFixture::prepareWindowSite(folder, registry.path()), QString());
     // Console 1 with the names of its device types, as an imported configuration has them.
     VadazData one = SetupFixture::consoleOne();
     one.typeName.insert(2, QStringLiteral("Сигма-20П"));
@@ -587,8 +548,8 @@ void TestPlanLoad::reloadDropsChanges()
 void TestPlanLoad::plansPagePicture()
 {
     // A plan with a floor picture and items of every kind; a second plan holding some of the units.
-    QVERIFY(writePlan(planA, QStringLiteral("Первый этаж"), floorPlan()));
-    QVERIFY(writePlan(planB, QStringLiteral("Второй этаж"), floorPlan().mirrored(true, false)));
+    QVERIFY(writePlan(planA, QStringLiteral("Первый этаж"), PlanFixtures::floorPicture()));
+    QVERIFY(writePlan(planB, QStringLiteral("Второй этаж"), PlanFixtures::floorPicture().mirrored(true, false)));
     QVERIFY(writeItems(
         planA, 1,
         {{3, 1, 0x00, QPolygonF({{50, 50}, {365, 325}})},
