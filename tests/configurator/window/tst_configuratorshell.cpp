@@ -48,7 +48,8 @@ const QString planUid = QStringLiteral("S0123456789A");
 
 const QByteArray keysCsv("00000000000000a1,\"Яковлев Яков\"\n"
                          "00000000000000b2,\"Борисова Белла\"\n"
-                         "00000000000000c3,\"Алексеев Алексей\",\"пропуск до 2030\",\"Склад\",\"Кладовщик\",\"12,5\"\n");
+                         "00000000000000c3,\"Алексеев Алексей\",\"пропуск до 2030\",\"Склад\",\"Кладовщик\",\"12,5\"\n"
+                         "../x,\"Не код\"\n");
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -477,7 +478,7 @@ void TestConfiguratorShell::failedKeyWriteKeepsListAndPhotographs()
     QVERIFY(!QFile::exists(photo("00000000000000a1")));
     KeyHolders stored;
     QCOMPARE(KeyHolderFile::load(KeyHolderFile::filePath(), &stored), KeyHolderFile::Load::Loaded);
-    QCOMPARE(stored.names.keys(), (QList<QByteArray>{"00000000000000b2", "00000000000000c3"}));
+    QCOMPARE(stored.names.keys(), (QList<QByteArray>{"../x", "00000000000000b2", "00000000000000c3"}));
 }
 
 void TestConfiguratorShell::photoImport_data()
@@ -525,6 +526,13 @@ void TestConfiguratorShell::photoImportRefusals()
     keyTable()->setCurrentIndex(QModelIndex());
     click("btnLoadPhoto");
     QCOMPARE(dialogs->count(), 0);
+
+    // A code that is no key code names no photograph: nothing is asked or written.
+    keyTable()->setCurrentIndex(keyRow("../x"));
+    QVERIFY(keyTable()->currentIndex().isValid());
+    click("btnLoadPhoto");
+    QCOMPARE(dialogs->count(), 0);
+    QVERIFY(!QFile::exists(folder.filePath(QStringLiteral("Base/x.jpg"))));
 
     // A missing file is named.
     keyTable()->setCurrentIndex(keyRow("00000000000000b2"));
