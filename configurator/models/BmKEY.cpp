@@ -79,11 +79,17 @@ bool BmKEY::setData(const QModelIndex &index, const QVariant &value, int role)
         !keys->contains(codes.at(index.row())))
         return false;
     switch (index.column()) {
-    case HolderColumn:
-        keys->insert(codes.at(index.row()), value.toString());
+    case HolderColumn: {
+        // An editor closed on the name it opened with is no edit.
+        const QString name = value.toString();
+        QString &held = (*keys)[codes.at(index.row())];
+        if (held == name)
+            return true;
+        held = name;
         changed = true;
         emit dataChanged(index, index);
         return true;
+    }
     case CodeColumn:
         return recode(index.row(), value.toString());
     default:

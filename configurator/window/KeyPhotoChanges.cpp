@@ -29,6 +29,12 @@ void KeyPhotoChanges::recordRename(const QByteArray &oldKey, const QByteArray &n
         operations.append({from, to});
 }
 
+void KeyPhotoChanges::recordImport(const QByteArray &key)
+{
+    const QString file = photoPath(key);
+    operations.removeIf([&file](const Operation &operation) { return operation.from == file; });
+}
+
 QString KeyPhotoChanges::photoFile(const QByteArray &key) const
 {
     // Plays the record on paper: for each file touched, the file on disk whose picture it will hold

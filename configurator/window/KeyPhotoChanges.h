@@ -21,6 +21,10 @@ public:
     // no photograph or newKey already has one at that point.
     void recordRename(const QByteArray &oldKey, const QByteArray &newKey);
 
+    // The key's photograph was just replaced by an imported one: what the record would still do with the
+    // key's file (delete it, move it to another code) no longer applies to it and is forgotten.
+    void recordImport(const QByteArray &key);
+
     bool isEmpty() const { return operations.isEmpty(); }
 
     // The file that shows the key's photograph now: its own file, or the file its photograph will come

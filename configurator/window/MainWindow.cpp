@@ -7,17 +7,18 @@
 #include "ConsoleConnection.h"
 #include "DeviceIcons.h"
 #include "Dialogs.h"
+#include "KeyPhoto.h"
 #include "LocalServerName.h"
 #include "OperatorsFile.h"
 #include "PlanTables.h"
 #include "SerialPorts.h"
+#include "ServiceControl.h"
 #include "ServiceController.h"
 #include "VadazPKU.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDataStream>
-#include <QGraphicsPixmapItem>
 #include <QHeaderView>
 #include <QScopedValueRollback>
 #include <QSettings>
@@ -59,6 +60,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     serviceController = std::make_unique<ServiceController>(serverServiceName);
     serverPath = serverProgramPath();
     serviceInfo();
+    attachServiceControl();
 
     configSettings = std::make_unique<QSettings>(configFilePath(), QSettings::IniFormat);
     loadOptions();
@@ -89,6 +91,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
 
 MainWindow::~MainWindow()
 {
+    // A service operation still running is asked to end and waited for before anything else goes.
+    service.reset();
+    serviceController.reset();
     // The channel closes after the form is gone: its last disconnected() must not reach the form.
     QObject::disconnect(&serverLink, nullptr, this, nullptr);
     // Nor may the plans' last signals.
@@ -314,6 +319,8 @@ void MainWindow::on_btnLoadPKU_2_clicked()
         loaded.insert(*number, console.release());
     }
     const ConsoleMap old = std::exchange(pkuMap, loaded);
+    // The consoles are those of the files again: none waits to be written.
+    changedPkus.clear();
     updatePkuModels();
     qDeleteAll(old);
     for (const QString &name : refused) {
@@ -398,15 +405,7 @@ void MainWindow::changeKey(const QModelIndex &current, const QModelIndex &)
 
 void MainWindow::loadKeyImage(const QString &key)
 {
-    keyPhotoScene.clear();
-    ui->gViewKeyImg->resetTransform();
-    const QString file = keyPhotos.photoFile(key.toLatin1());
-    QPixmap picture;
-    if (file.isEmpty() || !picture.load(file))
-        return;
-    const QGraphicsPixmapItem *item = keyPhotoScene.addPixmap(picture);
-    keyPhotoScene.setSceneRect(item->boundingRect());
-    ui->gViewKeyImg->fitInView(item, Qt::KeepAspectRatio);
+    KeyPhoto::show(keyPhotoScene, ui->gViewKeyImg, keyPhotos.photoFile(key.toLatin1()));
 }
 
 void MainWindow::on_btnAddKey_clicked()

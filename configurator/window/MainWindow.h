@@ -46,6 +46,7 @@ class QGraphicsView;
 class QListView;
 class QPushButton;
 class QSettings;
+class ServiceControl;
 class ServiceController;
 
 namespace Ui {
@@ -104,6 +105,14 @@ public:
     // Forgets it, as when the key list is read again: every photograph stays as it is.
     void dropKeyPhotoChanges();
 
+    // Something waits to be written: changed consoles, an enabled save button of the workstation,
+    // plan or operator page, or an edited key list.
+    bool hasPendingChanges() const;
+    // The files (relative to the program folder; the plans as one entry) whose edits wait to be written.
+    QStringList pendingFiles() const;
+    // The service's operations, off the window's thread.
+    ServiceControl &serviceControl() const { return *service; }
+
     // The plans, in tab order, and the scene of each.
     const QList<QGraphicsView *> &plans() const { return planViews; }
     TorvSetup::bmScene *planScene(int tab) const;
@@ -133,9 +142,32 @@ public slots:
     bool on_armSave_clicked();
     bool on_operatorSave_clicked();
 
+protected:
+    // Writes the options, then asks whether to save what is pending: Save writes everything and closes
+    // only when nothing stays pending; Discard closes; Cancel keeps the window.
+    void closeEvent(QCloseEvent *event) override;
+    // The plan editor's keys on the plan in view: Enter/Return places the palette's type, Space the type
+    // placed last, "*"/"0" reset the zoom, "+"/"=" and "-" zoom by 1.1 and 0.9, Escape drops the item
+    // being placed.
+    void keyPressEvent(QKeyEvent *event) override;
+
 private slots:
     // The service's name and description and whether it is installed and running.
     void serviceInfo();
+    // Save all: the console files, the workstation file, the plans, the operators file and the key
+    // list, each when it has pending edits. True when nothing stays pending.
+    bool on_btnSave_clicked();
+    // After a confirmation, every edit is thrown away: options, consoles, workstations, operators,
+    // plans and keys are read again from the files.
+    void on_btnUndo_clicked();
+    // The service group box and the restart button; start and restart offer to save first.
+    void on_buttonServiceInstall_clicked();
+    void on_buttonServiceUninstall_clicked();
+    void on_buttonServiceStart_clicked();
+    void on_buttonServiceStop_clicked();
+    void on_btnRestart_clicked();
+    // Imports a picture as the current key's photograph, fitted inside 1920 x 1080 and written at once.
+    void on_btnLoadPhoto_clicked();
     // Replaces the consoles by those whose console and password files read whole; each file refused is
     // named in a warning once the views show the new consoles.
     void on_btnLoadPKU_2_clicked();
@@ -310,6 +342,28 @@ private slots:
 private:
     // The option widgets from the server's settings file; a value beyond a spin box's range is clamped.
     void loadOptions();
+    // Writes the eight option widgets into the server's settings file (its plan list stays); false, with
+    // a critical line, when the file could not be written.
+    bool saveOptions();
+    // Writes "Base/KEYS/keys.csv" with every field the key file holds, then carries out the photograph
+    // operations of the saved edits. A file that could not be written is reported and the key list stays
+    // pending with its photographs untouched.
+    bool saveKeys();
+    // Before the service starts: writes the options, and when anything is pending asks whether to save
+    // it. True to go on: nothing was pending, or everything was saved.
+    bool maybeSave();
+    // The file chosen in an open dialog (no parent, no start folder); empty when the dialog was cancelled
+    // or the file does not exist, which a warning names.
+    QString openExistingFile(const QString &caption, const QString &filter = QString());
+    // A table cell being edited hands its text to its model.
+    void commitEditing();
+    // Names the files still pending after a save in a warning.
+    void reportUnsaved();
+    // The service buttons are off while a service operation runs.
+    void enableServiceButtons(bool enabled);
+    void attachServiceControl();
+    // The settings object, made afresh when an earlier write of it failed (it keeps its first error).
+    QSettings &writableConfig();
     // Hands the console map to the console models and refreshes the console descriptions.
     void updatePkuModels();
     // Shows the settings of the console at a row of the console lists (none for -1).
@@ -384,6 +438,7 @@ private:
 
     QString serverPath;
     std::unique_ptr<ServiceController> serviceController;
+    std::unique_ptr<ServiceControl> service;
     MQComBobox portChooser;
     QStringList portNames;
     Ui::MainWindow *ui;

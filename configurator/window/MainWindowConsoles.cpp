@@ -38,6 +38,19 @@ template <typename T> bool store(T &field, const T &value)
 
 } // namespace
 
+QString MainWindow::openExistingFile(const QString &caption, const QString &filter)
+{
+    const QString file = Dialogs::openFileName(nullptr, caption, QString(), filter);
+    if (file.isEmpty())
+        return QString();
+    if (!QFile::exists(file)) {
+        Dialogs::warning(nullptr, QStringLiteral("Не удалось открыть файл"),
+                         QStringLiteral("Файл \"%1\" не существует.").arg(file));
+        return QString();
+    }
+    return file;
+}
+
 void MainWindow::on_btnApplyChanges1_clicked()
 {
     // A console whose file could not be written or removed stays pending: the next save tries it
@@ -210,15 +223,9 @@ void MainWindow::on_btnLoadPKU_clicked()
     VadazPKU *console = selectedConsole();
     if (!console)
         return;
-    const QString file = Dialogs::openFileName(nullptr, QStringLiteral("Загрузить текстовый файл pultcfg"),
-                                               QString(), pultcfgFilter);
+    const QString file = openExistingFile(QStringLiteral("Загрузить текстовый файл pultcfg"), pultcfgFilter);
     if (file.isEmpty())
         return;
-    if (!QFile::exists(file)) {
-        Dialogs::warning(nullptr, QStringLiteral("Не удалось открыть файл"),
-                         QStringLiteral("Файл \"%1\" не существует.").arg(file));
-        return;
-    }
     // A file that is no PultCfg text leaves the console as it was.
     auto imported = std::make_unique<pultcfg>();
     if (!imported->importText(file)) {

@@ -288,11 +288,7 @@ bool MainWindow::on_sceneSave_clicked()
 {
     QStringList failed;
     QSet<bmScene *> saved;
-    // A settings object keeps its first error for good: after a failed write a fresh one on the file
-    // lets this save try again.
-    if (configSettings->status() != QSettings::NoError)
-        configSettings = std::make_unique<QSettings>(configFilePath(), QSettings::IniFormat);
-    QSettings &config = *configSettings;
+    QSettings &config = writableConfig();
     config.beginWriteArray(QStringLiteral("Maps"), int(planViews.size()));
     for (int i = 0; i < planViews.size(); ++i) {
         bmScene *scene = planScene(i);

@@ -12,17 +12,15 @@
 #include "Dialogs.h"
 #include "KeyCode.h"
 #include "KeyFiles.h"
+#include "KeyPhoto.h"
 #include "KeyRecord.h"
 #include "PlanPaths.h"
 
 #include <QClipboard>
 #include <QFile>
 #include <QFileInfo>
-#include <QGraphicsPixmapItem>
 #include <QGuiApplication>
-#include <QImageReader>
 #include <QKeyEvent>
-#include <QSaveFile>
 #include <QSettings>
 
 #include <algorithm>
@@ -34,9 +32,6 @@ namespace {
 const QString placeholderCode = QStringLiteral("0000000000000000");
 const QString fileOpenPathKey = QStringLiteral("fileOpenPath");
 const QString dateFormat = QStringLiteral("dd.MM.yyyy");
-// An imported photograph fits inside this.
-constexpr int photoWidth = 1920;
-constexpr int photoHeight = 1080;
 
 void report(const QString &text)
 {
@@ -565,15 +560,7 @@ void MainWindow::on_checkBoxAutoCRC_toggled(bool on)
 
 void MainWindow::showKeyPhoto(const QByteArray &code)
 {
-    photoScene.clear();
-    ui->gViewKeyImg->resetTransform();
-    const QString path = BmKEY::photoFile(code);
-    QPixmap picture;
-    if (path.isEmpty() || !picture.load(path))
-        return;
-    QGraphicsPixmapItem *item = photoScene.addPixmap(picture);
-    photoScene.setSceneRect(item->boundingRect());
-    ui->gViewKeyImg->fitInView(item, Qt::KeepAspectRatio);
+    KeyPhoto::show(photoScene, ui->gViewKeyImg, BmKEY::photoFile(code));
 }
 
 void MainWindow::on_btnLoadPhoto_clicked()
@@ -605,17 +592,14 @@ void MainWindow::on_btnLoadPhoto_clicked()
         settings->sync();
         protectSettingsFile();
     }
-    QImageReader reader(file);
-    reader.setDecideFormatFromContent(true);
-    QImage picture = reader.read();
-    if (picture.isNull())
+    switch (KeyPhoto::import(file, target)) {
+    case KeyPhoto::Import::Unreadable:
         return;
-    if (picture.width() > photoWidth || picture.height() > photoHeight)
-        picture = picture.scaled(photoWidth, photoHeight, Qt::KeepAspectRatio, Qt::FastTransformation);
-    QSaveFile photo(target);
-    if (!photo.open(QIODevice::WriteOnly) || !picture.save(&photo, "JPG") || !photo.commit()) {
+    case KeyPhoto::Import::NotSaved:
         qCritical("%s", qUtf8Printable(saveErrorText.arg(target)));
         return;
+    case KeyPhoto::Import::Saved:
+        showKeyPhoto(code);
+        return;
     }
-    showKeyPhoto(code);
 }

@@ -148,8 +148,9 @@ bool ServiceController::stop()
     if (::kill(static_cast<pid_t>(pid), SIGTERM) != 0)
         return false;
     QDeadlineTimer deadline(stopTimeoutMs());
+    // A thread asked to end stops waiting; the service goes on stopping by itself.
     while (pidRunsService(pid, serviceFilePath())) {
-        if (deadline.hasExpired())
+        if (deadline.hasExpired() || QThread::currentThread()->isInterruptionRequested())
             return false;
         QThread::msleep(20);
     }

@@ -29,7 +29,8 @@ public:
     // Launches the recorded executable detached (new session, output to /dev/null) and records its PID;
     // when the PID cannot be recorded the launched process is stopped again and false returned.
     bool start(const QStringList &arguments = QStringList());
-    // Sends SIGTERM and waits up to the stop time-out for the process to end.
+    // Sends SIGTERM and waits up to the stop time-out for the process to end (less when the calling
+    // thread is asked to end).
     bool stop();
 
     static int stopTimeoutMs();

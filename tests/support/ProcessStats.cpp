@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <csignal>
 
 namespace ProcessStats {
 
@@ -84,6 +85,18 @@ QList<quint16> listeningTcpPorts(qint64 pid)
     }
     std::sort(ports.begin(), ports.end());
     return ports;
+}
+
+bool isAlive(qint64 pid)
+{
+    if (pid <= 0 || ::kill(pid_t(pid), 0) != 0)
+        return false;
+    QFile stat(procPath(pid, "stat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close < 0 || line.mid(close + 2, 1) != "Z";
 }
 
 } // namespace ProcessStats

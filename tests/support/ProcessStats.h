@@ -14,6 +14,8 @@ qint64 peakResidentKiB(qint64 pid = 0);
 bool resetPeak();
 // Open file descriptors; 0 when they cannot be listed.
 int openFiles(qint64 pid = 0);
+// The process exists and has not ended (a process that ended but was not reaped yet is gone).
+bool isAlive(qint64 pid);
 // The TCP ports (IPv4 and IPv6) the process listens on, ascending.
 QList<quint16> listeningTcpPorts(qint64 pid = 0);
 

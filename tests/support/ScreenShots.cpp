@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QGraphicsScene>
 #include <QHash>
+#include <QLabel>
 #include <QPainter>
+#include <QVBoxLayout>
 #include <QWidget>
 
 namespace ScreenShots {
@@ -73,6 +75,25 @@ QString saveScene(QGraphicsScene *scene, const QString &program, const QString &
     scene->render(&painter, QRectF(QPointF(0, 0), QSizeF(target)), source);
     painter.end();
     return write(picture, program, name);
+}
+
+QString saveBox(const Dialogs::Request &request, QMessageBox::Icon icon, const QString &program,
+                const QString &name)
+{
+    QWidget frame;
+    auto *layout = new QVBoxLayout(&frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto *title = new QLabel(request.title);
+    title->setStyleSheet(QStringLiteral("background: #3c4a5c; color: white; padding: 6px; font-weight: bold;"));
+    layout->addWidget(title);
+    auto *box = new QMessageBox(icon, request.title, request.text, request.buttons);
+    if (request.defaultButton != QMessageBox::NoButton)
+        box->setDefaultButton(request.defaultButton);
+    box->setWindowFlags(Qt::Widget);
+    layout->addWidget(box);
+    frame.show();
+    return save(&frame, program, name);
 }
 
 } // namespace ScreenShots

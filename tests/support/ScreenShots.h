@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Dialogs.h"
+
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -24,6 +26,12 @@ bool isBlank(const QImage &picture);
 QString save(QWidget *widget, const QString &program, const QString &name);
 // Renders the scene's items (at their bounding size unless a size is given) and writes the PNG.
 QString saveScene(QGraphicsScene *scene, const QString &program, const QString &name, QSize size = QSize());
+
+// Renders a message box as the user sees it over the window (the box with its title bar above it, which
+// offscreen drawing leaves out) and writes the PNG. Call it while the box is asked
+// (ScriptedDialogs::whileShown).
+QString saveBox(const Dialogs::Request &request, QMessageBox::Icon icon, const QString &program,
+                const QString &name);
 
 } // namespace ScreenShots
 

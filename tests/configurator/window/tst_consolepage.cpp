@@ -415,20 +415,8 @@ void TestConsolePage::failedWriteStaysPending()
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     QString boxError;
     dialogs->whileShown([&boxError](const Dialogs::Request &request) {
-        // The box with its title above it, as the window frame shows it (offscreen draws no frame).
-        QWidget frame;
-        auto *layout = new QVBoxLayout(&frame);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(0);
-        auto *title = new QLabel(request.title);
-        title->setStyleSheet(
-            QStringLiteral("background: #3c4a5c; color: white; padding: 6px; font-weight: bold;"));
-        layout->addWidget(title);
-        auto *box = new QMessageBox(QMessageBox::Critical, request.title, request.text, request.buttons);
-        box->setWindowFlags(Qt::Widget);
-        layout->addWidget(box);
-        frame.show();
-        boxError = ScreenShots::save(&frame, program, QStringLiteral("torvsetup-critical-box"));
+        boxError = ScreenShots::saveBox(request, QMessageBox::Critical, program,
+                                        QStringLiteral("torvsetup-critical-box"));
     });
     click("btnApplyChanges1");
     dialogs->whileShown({});

@@ -1,0 +1,66 @@
+// The main window's service controls: installing, removing, starting, stopping and restarting the
+// server's service, each off the window's thread, with the state shown again once it has ended.
+
+#include "MainWindow.h"
+
+#include "ui_MainWindow.h"
+
+#include "ServiceControl.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+namespace {
+
+// The server may still end on its own shortly after it started (a port taken, a damaged file).
+constexpr int lateStateMs = 2000;
+
+} // namespace
+
+void MainWindow::attachServiceControl()
+{
+    service = std::make_unique<ServiceControl>(serverServiceName, serverPath,
+                                               QStringLiteral("https://%1").arg(QCoreApplication::organizationDomain()));
+    connect(service.get(), &ServiceControl::busyChanged, this, [this](bool busy) { enableServiceButtons(!busy); });
+    connect(service.get(), &ServiceControl::finished, this, [this] {
+        serviceInfo();
+        QTimer::singleShot(lateStateMs, this, &MainWindow::serviceInfo);
+    });
+    connect(service.get(), &ServiceControl::failed, this,
+            [](const QString &text) { qCritical("[MainWindow] %s", qUtf8Printable(text)); });
+}
+
+void MainWindow::enableServiceButtons(bool enabled)
+{
+    const std::initializer_list<QWidget *> buttons{ui->buttonServiceInstall, ui->buttonServiceUninstall,
+                                                   ui->buttonServiceStart, ui->buttonServiceStop, ui->btnRestart};
+    for (QWidget *button : buttons)
+        button->setEnabled(enabled);
+}
+
+void MainWindow::on_buttonServiceInstall_clicked()
+{
+    service->install();
+}
+
+void MainWindow::on_buttonServiceUninstall_clicked()
+{
+    service->uninstall();
+}
+
+void MainWindow::on_buttonServiceStart_clicked()
+{
+    if (!service->isBusy() && maybeSave())
+        service->start();
+}
+
+void MainWindow::on_buttonServiceStop_clicked()
+{
+    service->stop();
+}
+
+void MainWindow::on_btnRestart_clicked()
+{
+    if (!service->isBusy() && maybeSave())
+        service->restart();
+}

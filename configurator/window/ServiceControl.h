@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QThread>
+
+#include <functional>
+
+class FirewallRunner;
+
+// The configurator's hold on the server's service: install, remove, start, stop and restart it through
+// the service kit, and add or delete the firewall rules of the server program. The kit's operations
+// wait for the server (an installation run, a stop that lasts until the process is gone), so they run
+// one at a time on a thread of their own and the window stays responsive; while one runs, the others
+// are refused (the window greys its service buttons out through busyChanged).
+//
+// Restart installs the service when it is missing (without firewall rules), stops it when it runs and
+// starts it again only once the stop has ended with the old process gone: a stop that does not end is
+// reported and nothing is started. Every failure is reported through failed() with a text for the
+// user; finished() follows every operation, so the window can show the service's state again.
+class ServiceControl : public QObject
+{
+    Q_OBJECT
+public:
+    // The service's name, the server program its installation runs ("<program> -i"), and the address of
+    // the maker named in the firewall rules' description.
+    ServiceControl(const QString &serviceName, const QString &serverProgram, const QString &makerAddress,
+                   QObject *parent = nullptr);
+    // Asks a running operation to end (a stop stops waiting) and waits for it.
+    ~ServiceControl() override;
+
+    // The runner of the firewall commands (the system's by default).
+    void setFirewallRunner(FirewallRunner *runner);
+
+    bool isBusy() const { return busy; }
+
+    // Each starts its operation and returns true, or returns false and does nothing while another runs.
+    // install also adds the inbound and then the outbound rule; uninstall deletes the rules.
+    bool install();
+    bool uninstall();
+    bool start();
+    bool stop();
+    bool restart();
+
+signals:
+    void busyChanged(bool busy);
+    // An operation ended; the service may be in another state now.
+    void finished();
+    // An operation failed: what the user should know.
+    void failed(const QString &text);
+
+private:
+    // Runs the work on the service thread; its result (an empty text on success) comes back here,
+    // followed by the rest of the operation.
+    bool launch(std::function<QString()> work, std::function<void()> then = {});
+    void addFirewallRules();
+    void deleteFirewallRules();
+
+    QString name;
+    QString program;
+    QString maker;
+    FirewallRunner *firewall;
+    bool busy = false;
+    QThread thread;
+    QObject *worker = nullptr;
+};
