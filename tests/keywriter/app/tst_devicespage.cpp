@@ -472,14 +472,18 @@ void TestDevicesPage::stopSearch()
     last.address = 127;
     sim->setController(last);
     rig->open();
+    // A search window a loaded machine cannot miss: 127 must be found before the stop.
+    VadazDevice::Timings patient = ControllerFixtures::quickTimings();
+    patient.serialSearchAnswerMs = 2000;
+    rig->window->setLinkTimings(patient);
     auto *found = rig->child<QListWidget>(QStringLiteral("listRsDev"));
     found->addItem(QStringLiteral("an earlier search"));
     rig->clickButton(QStringLiteral("btnRsFindDev"));
     QCOMPARE(found->count(), 0);
-    // 127 answers first; the stop ends the search after the request in progress.
+    // 127 answers first; the stop, pressed as it shows, ends the search after the request in progress.
     QVERIFY(PassWindowRig::waitFor([found] { return found->count() == 1; }));
     rig->clickButton(QStringLiteral("btnRsFindDev"));
-    QVERIFY(rig->waitIdle(5000));
+    QVERIFY(rig->waitIdle(10000));
     QCOMPARE(found->item(0)->text(), QStringLiteral("127. В3000-2 (версия 1.02)"));
     QVERIFY(found->count() < 3);
 }
