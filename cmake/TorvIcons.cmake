@@ -1,4 +1,5 @@
-# Drawings both window programs show (add, remove, brush, device buttons; the reader and user icons).
+# Drawings several window programs show (add, remove, brush, device, tools, puzzle buttons; the reader
+# and user icons).
 get_filename_component(TORV_SHARED_ICONS ${CMAKE_CURRENT_LIST_DIR}/../common/widgets/icons ABSOLUTE)
 # The zone (loop) and relay pictures the trees of the client and the configurator show.
 get_filename_component(TORV_UNIT_PICTURES ${CMAKE_CURRENT_LIST_DIR}/../common/widgets/units ABSOLUTE)

@@ -2,8 +2,10 @@
 
 #include "Dialogs.h"
 #include "Logging.h"
+#include "SignalQuit.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QMetaObject>
 #include <QThread>
 
@@ -52,6 +54,14 @@ void installWindowMessageHandler(bool infoBoxes)
 {
     infoBoxesWanted = infoBoxes;
     qInstallMessageHandler(windowMessageHandler);
+}
+
+void startWindowProgramLogs(bool infoBoxes)
+{
+    openProgramLogs();
+    installWindowMessageHandler(infoBoxes);
+    SignalQuit::install();
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon.ico")));
 }
 
 void windowMessageHandler(QtMsgType type, const QMessageLogContext &, const QString &text)

@@ -20,6 +20,12 @@ extern std::atomic<bool> showMessageBoxes;
 // Installs the handler; the program logs are opened first (openProgramLogs).
 void installWindowMessageHandler(bool infoBoxes);
 
+// The start of a window program that owns its logs: the program logs with this handler (critical and
+// fatal messages in boxes, information ones too when infoBoxes), a stop asked by the system (SIGTERM,
+// SIGINT) ending the event loop like closing the window (one that comes during the start-up is taken
+// as soon as the loop runs), and the program icon ":/icon.ico". Needs the QApplication.
+void startWindowProgramLogs(bool infoBoxes);
+
 void windowMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &text);
 
 // The title of the box of a message type ("Информация TorvPass", ...); empty for types without a box.

@@ -8,13 +8,12 @@
 #include "PlanTables.h"
 #include "ProgramInstance.h"
 #include "PultcfgVocabulary.h"
-#include "SignalQuit.h"
+#include "StyleSheet.h"
 #include "VadazStatic.h"
 #include "WindowMessages.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QIcon>
 
 #include <memory>
@@ -56,10 +55,7 @@ QString prepareConfiguratorData(const QString &appDir)
 
 void applyStyleSheet(const QString &appDir)
 {
-    QFile file(QDir(appDir).filePath(QStringLiteral("QSS/TorvSetup.qss")));
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
-        return;
-    qApp->setStyleSheet(QString::fromLatin1(file.readAll()));
+    applyProgramStyleSheet(appDir, QStringLiteral("TorvSetup.qss"));
 }
 
 QString torvSetupWindowTitle()
@@ -80,13 +76,8 @@ int torvSetupMain(int argc, char **argv)
     setTorvSetupIdentity();
     const QString appDir = QCoreApplication::applicationDirPath();
     AppPaths::setDataDir(appDir);
-    openProgramLogs();
     // Critical and fatal messages also in a box; a fatal one ends the program with status 255.
-    installWindowMessageHandler(false);
-    // A stop asked by the system (SIGTERM, SIGINT) ends the event loop like closing the window; one
-    // that comes during the start-up is taken as soon as the loop runs.
-    SignalQuit::install();
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon.ico")));
+    startWindowProgramLogs(false);
 
     LockFileInstanceGuard guard;
     if (!claimProgramInstance(guard))

@@ -97,6 +97,16 @@ bool writeDataFile(const QString &path, quint8 type, const QByteArray &payload)
     return makeParent(path) && bindata::saveBinFile(path, type, payload) > 0;
 }
 
+bool rewritePayloadFormat(const QString &path, quint8 type, char format)
+{
+    QByteArray payload;
+    qint64 stamp = 0;
+    if (bindata::loadBinFile(path, type, payload, stamp) <= 0 || payload.isEmpty())
+        return false;
+    payload[0] = format;
+    return bindata::saveBinFile(path, type, payload, stamp) > 0;
+}
+
 QByteArray recordPayload(const VadazData &record)
 {
     return payloadOf(record);

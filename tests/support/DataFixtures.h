@@ -31,6 +31,9 @@ NameTables shippedNameTablesWithLoopAlarm(quint8 code);
 
 // A data file of the given type whose payload is exactly these bytes.
 bool writeDataFile(const QString &path, quint8 type, const QByteArray &payload);
+// Rewrites a data file of that type (a shipped name table, say) with another payload format number
+// in front of the same payload, keeping its stamp.
+bool rewritePayloadFormat(const QString &path, quint8 type, char format);
 // A payload as the record files carry it: the payload format number, then the record.
 QByteArray recordPayload(const VadazData &record);
 QByteArray recordPayload(const VadazPaswd &record);

@@ -8,9 +8,10 @@
 #include <QProcess>
 #include <QTest>
 
-void startWindowProgram(QProcess &process, const QString &program)
+void startWindowProgram(QProcess &process, const QString &program, const QProcessEnvironment &extra)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(extra);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("TORV_HEADLESS_DIALOGS"), QStringLiteral("1"));
     process.setProcessEnvironment(env);

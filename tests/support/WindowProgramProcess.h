@@ -1,12 +1,15 @@
 #pragma once
 
+#include <QProcessEnvironment>
 #include <QString>
 
 class QProcess;
 
-// A window program (TorvPass, TorvSetup) as a child process: offscreen, with headless dialogs, so every
-// box it would show is a "Dialog: ..." line on its standard error.
-void startWindowProgram(QProcess &process, const QString &program);
+// A window program (TorvPass, TorvSetup, ClientTorv) as a child process: offscreen, with headless
+// dialogs, so every box it would show is a "Dialog: ..." line on its standard error. The extra
+// variables are added to the environment.
+void startWindowProgram(QProcess &process, const QString &program,
+                        const QProcessEnvironment &extra = QProcessEnvironment());
 
 // Waits until the program "<programFolder>/<name>" runs with its logs open ("log/<name>/Info.log") and
 // holds its instance key; false when it ended or did not get there within 20 s.

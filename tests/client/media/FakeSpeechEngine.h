@@ -27,7 +27,7 @@ public:
         if (engineState == QTextToSpeech::Speaking)
             setState(QTextToSpeech::Ready);
     }
-    QList<QLocale> availableLocales() const override { return {QLocale(QLocale::Russian, QLocale::Russia)}; }
+    QList<QLocale> availableLocales() const override { return locales; }
     void setLocale(const QLocale &value) override { locale = value; }
     QStringList voiceNames() const override { return {QStringLiteral("Anna")}; }
     void setVoice(int index) override { voice = index; }
@@ -43,6 +43,7 @@ public:
     int stops = 0;
     bool mute = false;
     QTextToSpeech::State engineState = QTextToSpeech::Ready;
+    QList<QLocale> locales{QLocale(QLocale::Russian, QLocale::Russia)};
     QLocale locale;
     int voice = -1;
 };

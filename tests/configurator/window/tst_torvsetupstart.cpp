@@ -5,6 +5,8 @@
 
 #include "AccessFiles.h"
 #include "BinData.h"
+#include "DataFixtures.h"
+#include "JournalFixtures.h"
 #include "TestFolders.h"
 #include "WindowProgramProcess.h"
 
@@ -17,23 +19,6 @@
 namespace {
 
 const QByteArray refusal = "Dialog: information \"TorvSetup\": Программа уже выполняется. -> Ok";
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Rewrites a shipped name table with another payload format number in front.
-bool rewriteFormat(const QString &path, quint8 type, char format)
-{
-    QByteArray payload;
-    qint64 stamp = 0;
-    if (bindata::loadBinFile(path, type, payload, stamp) <= 0 || payload.isEmpty())
-        return false;
-    payload[0] = format;
-    return bindata::saveBinFile(path, type, payload, stamp) > 0;
-}
 
 } // namespace
 
@@ -95,7 +80,7 @@ void TestTorvSetupStart::startsOncePerProgramFile()
     QCOMPARE(running.exitCode(), 0);
     const QByteArray errors = running.readAllStandardError();
     QVERIFY2(!errors.contains("Critical:") && !errors.contains("Fatal:"), errors);
-    QCOMPARE(fileBytes(folder.filePath(QStringLiteral("log/TorvSetup/Fatal.log"))), QByteArray());
+    QCOMPARE(JournalFixtures::readFile(folder.filePath(QStringLiteral("log/TorvSetup/Fatal.log"))), QByteArray());
 }
 
 void TestTorvSetupStart::killedInstanceDoesNotBlock()
@@ -152,7 +137,7 @@ void TestTorvSetupStart::failedStep()
     if (type == 0) {
         QVERIFY(QFile::remove(path));
     } else if (type > 0) {
-        QVERIFY(rewriteFormat(path, quint8(type), char(format)));
+        QVERIFY(DataFixtures::rewritePayloadFormat(path, quint8(type), char(format)));
     } else {
         // A plain file where the data folder belongs.
         QFile blocker(path);
@@ -170,7 +155,7 @@ void TestTorvSetupStart::failedStep()
         errors.contains("Dialog: critical \"Фатальная ошибка в TorvSetup\": " + message.toUtf8() + " -> Ok"),
         errors);
     const QList<QByteArray> fatal =
-        fileBytes(folder.filePath(QStringLiteral("log/TorvSetup/Fatal.log"))).split('\n');
+        JournalFixtures::readFile(folder.filePath(QStringLiteral("log/TorvSetup/Fatal.log"))).split('\n');
     QCOMPARE(fatal.size(), 2); // one line and its line end
     QVERIFY(fatal.first().endsWith("] " + message.toUtf8()));
 }
@@ -197,7 +182,7 @@ void TestTorvSetupStart::loginCancelled()
     QCOMPARE(process.exitCode(), 255);
     QVERIFY2(errors.contains("Dialog: password \"АРМ \"Торв\"\": Введите пароль: -> cancelled"), errors);
     QCOMPARE(filesUnder(folder.filePath(QStringLiteral("Base"))), before);
-    QCOMPARE(fileBytes(folder.filePath(QStringLiteral("log/TorvSetup/Fatal.log"))), QByteArray());
+    QCOMPARE(JournalFixtures::readFile(folder.filePath(QStringLiteral("log/TorvSetup/Fatal.log"))), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestTorvSetupStart)
