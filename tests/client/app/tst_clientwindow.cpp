@@ -487,9 +487,9 @@ void TestClientWindow::startHiddenWithoutTray()
     QCOMPARE(window->mainSettings()->value(QStringLiteral("Options/minimizeStartup")).toBool(), true);
     QVERIFY(!window->isVisible());
     QVERIFY(!window->tray().trayIcon());
-    // Without a tray the window comes out after 3 s, maximised.
+    // Without a tray the window comes out after 3 s (a coarse timer, within 5 %), maximised.
     QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), 10000);
-    QVERIFY(clock.elapsed() >= 2900);
+    QVERIFY2(clock.elapsed() >= 2850, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(window->windowState() & Qt::WindowMaximized);
 }
 
