@@ -148,11 +148,12 @@ int main(int argc, char **argv)
     }
     std::sort(times.begin(), times.end());
     const double median = times.at(times.size() / 2);
-    std::printf("client restart: 2 servers, %d cached consoles (%d devices x %d zones), %d plans\n", consoleCount,
-                devices, zonesPerDevice, planCount);
+    std::printf("client restart: 2 servers, %d cached consoles (%d devices x %d zones), %d plans\n",
+                consoleCount, devices, zonesPerDevice, planCount);
     std::printf("  %-34s %9.2f ms   goal %lld ms   ceiling %8.2f ms (the records loaded alone)\n",
                 "restart to the next loop turn", median, goalMs, ceilingMs);
-    std::printf("  %-34s %9.2f ms / %.2f ms (fastest / slowest of %d)\n", "", times.front(), times.back(), restarts);
+    std::printf("  %-34s %9.2f ms / %.2f ms (fastest / slowest of %d)\n", "", times.front(), times.back(),
+                restarts);
     std::printf("  %-34s %9lld KiB\n", "resident memory", ProcessStats::residentKiB());
     std::printf("  %s\n", median < goalMs ? "the goal is met" : "the goal is missed");
     return 0;

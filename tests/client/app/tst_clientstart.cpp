@@ -114,7 +114,8 @@ bool cachePlan(const QString &uid, const QString &name, const QList<quint16> &ke
 // The live connections the server's connection log counts: logins minus disconnections.
 int openConnections(const QString &log)
 {
-    return int(log.count(QStringLiteral("[09] Подключение"))) - int(log.count(QStringLiteral("[05] Отключение")));
+    return int(log.count(QStringLiteral("[09] Подключение"))) -
+           int(log.count(QStringLiteral("[05] Отключение")));
 }
 
 } // namespace
@@ -230,7 +231,8 @@ void TestClientStart::startAndTwoRestarts()
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ClientCache::recordPath(key200)) &&
                                  QFile::exists(ClientCache::recordPath(key201)),
                              30000);
-    QTRY_COMPARE_WITH_TIMEOUT(window->consoleRegistry()->consoles().keys(), (QList<quint16>{key200, key201}), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->consoleRegistry()->consoles().keys(), (QList<quint16>{key200, key201}),
+                              30000);
     const QStringList served{ClientInstallation::firstPlan(), ClientInstallation::secondPlan()};
     QTRY_COMPARE_WITH_TIMEOUT(planUids(), served, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(planImageFile(ClientInstallation::secondPlan())), 30000);
@@ -240,7 +242,8 @@ void TestClientStart::startAndTwoRestarts()
     QTRY_COMPARE(devices->rowCount(devices->index(0, 0)), 2);
     QAbstractItemModel *connections = child<QTableView>(QStringLiteral("tableViewAuthorize"))->model();
     QTRY_COMPARE(connections->index(0, 3).data().toString(), QStringLiteral("Подключен"));
-    QTRY_COMPARE(openConnections(site.rig.serverLog(QStringLiteral("Connections.log"))), connectionsBefore + 1);
+    QTRY_COMPARE(openConnections(site.rig.serverLog(QStringLiteral("Connections.log"))),
+                 connectionsBefore + 1);
 
     QSignalSpy autorun(&window->scripts(), &VadazScript::signalTextToSpech);
     const QPointer<VadazClient> firstLink = link(1);
@@ -274,7 +277,8 @@ void TestClientStart::startAndTwoRestarts()
 void TestClientStart::removedServerLeavesNothing()
 {
     newFolder();
-    QVERIFY(writeServers({{1, deadServer(QStringLiteral("Основной"))}, {2, deadServer(QStringLiteral("Резервный"))}}));
+    QVERIFY(writeServers(
+        {{1, deadServer(QStringLiteral("Основной"))}, {2, deadServer(QStringLiteral("Резервный"))}}));
     const quint16 own = 0x0105;
     const quint16 removed = 0x0201;
     QVERIFY(cacheConsole(own, 4));
@@ -346,7 +350,8 @@ void TestClientStart::savedPlanOrder()
 {
     newFolder();
     QVERIFY(writeServers({{1, deadServer(QStringLiteral("Основной"))}}));
-    const QStringList uids{QStringLiteral("S0000000E001"), QStringLiteral("S0000000E002"), QStringLiteral("S0000000E003")};
+    const QStringList uids{QStringLiteral("S0000000E001"), QStringLiteral("S0000000E002"),
+                           QStringLiteral("S0000000E003")};
     for (const QString &uid : uids)
         QVERIFY(cachePlan(uid, uid.right(3), {}));
     QVERIFY(QDir().mkpath(cacheFile(QStringLiteral("S0000000E00,"))));
@@ -536,7 +541,8 @@ void TestClientStart::pictures()
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     QAbstractItemModel *connections = child<QTableView>(QStringLiteral("tableViewAuthorize"))->model();
-    QTRY_COMPARE_WITH_TIMEOUT(connections->index(0, 4).data().toString(), ClientRig::dispatcher().name, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(connections->index(0, 4).data().toString(), ClientRig::dispatcher().name,
+                              30000);
     QCOMPARE(connections->index(1, 3).data().toString(), QStringLiteral("Не подключен"));
     QTRY_COMPARE_WITH_TIMEOUT(planUids().size(), 2, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(planImageFile(ClientInstallation::firstPlan())), 30000);
@@ -547,7 +553,8 @@ void TestClientStart::pictures()
     // The plans are fetched after the start made their tabs: the start again shows them whole.
     restart();
     QTRY_VERIFY_WITH_TIMEOUT(link(1)->isEstablished(), 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(connections->index(0, 4).data().toString(), ClientRig::dispatcher().name, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(connections->index(0, 4).data().toString(), ClientRig::dispatcher().name,
+                              30000);
     child<QTreeView>(QStringLiteral("treeDevices"))->expandAll();
 
     auto *tabs = child<QTabWidget>(QStringLiteral("tabWidget"));
