@@ -337,6 +337,8 @@ void TestClientStart::cacheFileNames()
     QVERIFY(writeText(cacheFile(QStringLiteral("PKU300-001.bin")), record));
     open();
     QCOMPARE(window->consoleRegistry()->consoles().keys(), QList<quint16>{0x0102});
+    QVERIFY(!DataFixtures::sampleConsole().namePKU.isEmpty());
+    QCOMPARE(window->consoleRegistry()->console(0x0102)->namePKU, DataFixtures::sampleConsole().namePKU);
     QVERIFY(QFile::exists(cacheFile(QStringLiteral("PKU256-001.bin"))));
     QVERIFY(QFile::exists(cacheFile(QStringLiteral("PKU300-001.bin"))));
     QVERIFY(!QFile::exists(ClientCache::recordPath(0x0203)));
