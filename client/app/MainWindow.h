@@ -229,6 +229,7 @@ public slots:
 
     // Alarms (MainWindowAlarms.cpp).
     void showAlarm(int row);
+    void slotAlarmIndexUpdated(ushort key);
     void on_btnSpeak_clicked();
     void on_pBtnStopSound_clicked();
     void on_tableAlarmsC_clicked(const QModelIndex &index);
@@ -328,6 +329,8 @@ private:
     // Alarms: the unit of a journal row on a plan (a partition first; then its zone, relay or reader,
     // else its device); the reason or measure sent for the alarm of the current alarm table.
     void showRowUnit(VadazIEvent *journal, quint16 key, int row);
+    // The newest alarm's sound, speech and plan.
+    void announceNewestAlarm();
     void treatAlarm(QComboBox *box, const QString &text, bool reason);
     QTableView *currentAlarmTable() const;
     // Commands: the partition grids' selections with a code; the zones of the "ШС" console taken by
@@ -442,4 +445,6 @@ private:
     bool groupRowChosen = false;
     bool devInfoRefreshPending = false;
     QMetaObject::Connection autoScroll;
+    // An alarm arrived while the merged alarm index was rebuilding.
+    bool alarmAfterRebuild = false;
 };

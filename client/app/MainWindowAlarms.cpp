@@ -70,6 +70,27 @@ void MainWindow::slotAlarm(ushort)
         ui->tabWidget->setCurrentWidget(ui->tabAlarms);
     if (!alarmIndex)
         return;
+    // While the merged index rebuilds, the new record is not its newest row yet: the sound, the speech
+    // and the plan wait for the rebuilt index.
+    if (alarmIndex->isRebuildPending()) {
+        alarmAfterRebuild = true;
+        connect(alarmIndex, &VadazCAlarms::signalUpdateEvents, this, &MainWindow::slotAlarmIndexUpdated,
+                Qt::UniqueConnection);
+        return;
+    }
+    announceNewestAlarm();
+}
+
+void MainWindow::slotAlarmIndexUpdated(ushort)
+{
+    if (!alarmAfterRebuild || !alarmIndex || alarmIndex->isRebuildPending())
+        return;
+    alarmAfterRebuild = false;
+    announceNewestAlarm();
+}
+
+void MainWindow::announceNewestAlarm()
+{
     const int row = alarmIndex->count() - 1;
     if (row < 0)
         return;
