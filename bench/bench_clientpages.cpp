@@ -161,8 +161,8 @@ int exportAndCopy(const QString &dir, bool *met)
             for (const QModelIndex &index : selected)
                 list.append(index.row());
             QSaveFile file(path);
-            if (!file.open(QIODevice::WriteOnly) || !EventExport::writeCsv(file, *gatherer.source(), list, utf8) ||
-                !file.commit())
+            if (!file.open(QIODevice::WriteOnly) ||
+                !EventExport::writeCsv(file, *gatherer.source(), list, utf8) || !file.commit())
                 return 1;
             const double took = ms(clock.nsecsElapsed());
             QFile written(path);
@@ -172,7 +172,8 @@ int exportAndCopy(const QString &dir, bool *met)
             if (bytes.count('\n') != rows + 1)
                 return 1;
             const double ceiling = writeOnceMs(dir + QStringLiteral("/ceiling.csv"), bytes);
-            const QByteArray what = QByteArray::number(rows) + (utf8 ? " rows to CSV, UTF-8" : " rows to CSV, Windows-1251");
+            const QByteArray what =
+                QByteArray::number(rows) + (utf8 ? " rows to CSV, UTF-8" : " rows to CSV, Windows-1251");
             line(what, took, rows, rows == 1000000 ? "< 5 s" : "-", ceiling);
             if (rows == 1000000 && took >= exportGoalMs)
                 *met = false;
@@ -190,7 +191,8 @@ int exportAndCopy(const QString &dir, bool *met)
         if (text.count(QLatin1Char('\n')) != rows)
             return 1;
         const double ceiling = writeOnceMs(dir + QStringLiteral("/ceiling.txt"), text.toUtf8());
-        line(QByteArray::number(rows) + " rows to the clipboard", took, rows, rows == 1000000 ? "< 5 s" : "-", ceiling);
+        line(QByteArray::number(rows) + " rows to the clipboard", took, rows, rows == 1000000 ? "< 5 s" : "-",
+             ceiling);
         if (rows == 1000000 && took >= exportGoalMs)
             *met = false;
     }

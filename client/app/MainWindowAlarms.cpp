@@ -27,7 +27,8 @@ void appendLine(const QString &relativePath, const QString &line)
     QFile current(path);
     if (current.exists()) {
         if (!current.open(QIODevice::ReadOnly)) {
-            qWarning("[MainWindow] %s не открыт: %s", qUtf8Printable(path), qUtf8Printable(current.errorString()));
+            qWarning("[MainWindow] %s не открыт: %s", qUtf8Printable(path),
+                     qUtf8Printable(current.errorString()));
             return;
         }
         bytes = current.readAll();
@@ -207,7 +208,8 @@ void MainWindow::updateJournalAlarms()
     const QModelIndex current = table->currentIndex();
     table->reset();
     if (table->selectionModel())
-        table->selectionModel()->setCurrentIndex(current, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        table->selectionModel()->setCurrentIndex(current,
+                                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
     ui->tableAlarmInfo->reset();
 }
 
@@ -222,8 +224,8 @@ void MainWindow::slotUpdateRS(ushort key, uint perSecond, uint perMinute)
     deviceCard.updateExchangeRates(key, perSecond, perMinute);
 }
 
-void MainWindow::slotKey(ushort key, ushort reader, QByteArray code, QString name, QString note, QString department,
-                         QString position)
+void MainWindow::slotKey(ushort key, ushort reader, QByteArray code, QString name, QString note,
+                         QString department, QString position)
 {
     if (ui->cBoxPhotoWindow->isChecked())
         photoModel.slotKey(key, reader, code, name, note, department, position);

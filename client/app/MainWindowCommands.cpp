@@ -28,7 +28,8 @@ void MainWindow::controlGrids(quint8 code, quint8 targetState)
         bmParts *model = partModels.value(position);
         if (!model || !grid.value()->selectionModel())
             continue;
-        const QSet<quint16> parts = model->controlSelected(grid.value()->selectionModel()->selectedIndexes(), code);
+        const QSet<quint16> parts =
+            model->controlSelected(grid.value()->selectionModel()->selectedIndexes(), code);
         VadazPKU *console = consoles ? consoles->console(model->consoleKey()) : nullptr;
         if (!console || parts.isEmpty())
             continue;
@@ -64,8 +65,8 @@ void MainWindow::on_BttnGPartDisarm_clicked()
 void MainWindow::controlGroupTables(quint8 code)
 {
     QTableView *table = groupRowChosen ? ui->tableGParts : ui->tablePartsG;
-    const QModelIndexList selected = table->selectionModel() ? table->selectionModel()->selectedIndexes()
-                                                             : QModelIndexList();
+    const QModelIndexList selected =
+        table->selectionModel() ? table->selectionModel()->selectedIndexes() : QModelIndexList();
     if (groupRowChosen)
         manageGroups.controlSelected(selected, code);
     else
@@ -86,8 +87,8 @@ void MainWindow::on_BttnPartDisarm_clicked()
 void MainWindow::controlPartTables(quint8 code)
 {
     QTableView *table = partRowChosen ? ui->tableParts : ui->tableSh;
-    const QModelIndexList selected = table->selectionModel() ? table->selectionModel()->selectedIndexes()
-                                                             : QModelIndexList();
+    const QModelIndexList selected =
+        table->selectionModel() ? table->selectionModel()->selectedIndexes() : QModelIndexList();
     if (partRowChosen)
         manageParts.controlSelected(selected, code);
     else

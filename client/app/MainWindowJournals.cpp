@@ -159,8 +159,8 @@ void MainWindow::on_cBoxTReport_currentIndexChanged(int index)
 
 QList<QCheckBox *> MainWindow::groupBoxes() const
 {
-    return {ui->checkBoxFG_NOGROUP, ui->checkBoxFG_FIRES,   ui->checkBoxFG_ALARM,  ui->checkBoxFG_FAULT,
-            ui->checkBoxFG_PARMD,   ui->checkBoxFG_SARMD,   ui->checkBoxFG_SERVICE, ui->checkBoxFG_TECHNO,
+    return {ui->checkBoxFG_NOGROUP, ui->checkBoxFG_FIRES, ui->checkBoxFG_ALARM,   ui->checkBoxFG_FAULT,
+            ui->checkBoxFG_PARMD,   ui->checkBoxFG_SARMD, ui->checkBoxFG_SERVICE, ui->checkBoxFG_TECHNO,
             ui->checkBoxFG_ACCESS,  ui->checkBoxFG_RELAY};
 }
 
@@ -184,12 +184,14 @@ void MainWindow::on_checkBoxFG_DATE_toggled(bool checked)
 {
     const int rows = eventIndex ? eventIndex->count() : 0;
     if (checked && rows > 0) {
-        ui->dateTimeEditFG_B->setDateTime(QDateTime(unpackDateTime(eventIndex->date(0)).date(), QTime(0, 0, 0)));
+        ui->dateTimeEditFG_B->setDateTime(
+            QDateTime(unpackDateTime(eventIndex->date(0)).date(), QTime(0, 0, 0)));
         ui->dateTimeEditFG_E->setDateTime(
             QDateTime(unpackDateTime(eventIndex->date(rows - 1)).date(), QTime(23, 59, 59)));
     }
-    for (QWidget *widget : {static_cast<QWidget *>(ui->dateTimeEditFG_B), static_cast<QWidget *>(ui->dateTimeEditFG_E),
-                            static_cast<QWidget *>(ui->toolDateBegin), static_cast<QWidget *>(ui->toolDateEnd)})
+    for (QWidget *widget :
+         {static_cast<QWidget *>(ui->dateTimeEditFG_B), static_cast<QWidget *>(ui->dateTimeEditFG_E),
+          static_cast<QWidget *>(ui->toolDateBegin), static_cast<QWidget *>(ui->toolDateEnd)})
         widget->setEnabled(checked);
 }
 
@@ -321,7 +323,8 @@ void MainWindow::on_buttonDefaultFilter_clicked()
     ui->checkBoxFG_All->setChecked(false);
     ui->checkBoxFG_All->setChecked(true);
     ui->checkBoxFG_DATE->setChecked(false);
-    for (QComboBox *box : {ui->comboBoxFG_PART, ui->comboBoxFG_DEVICE, ui->comboBoxFG_USER, ui->comboBoxFG_EVENT})
+    for (QComboBox *box :
+         {ui->comboBoxFG_PART, ui->comboBoxFG_DEVICE, ui->comboBoxFG_USER, ui->comboBoxFG_EVENT})
         box->setCurrentIndex(0);
     ui->radioButtonFG_UNO->setChecked(true);
     if (eventsTabModel)
@@ -339,8 +342,8 @@ void MainWindow::on_checkBoxAutoScrolAllEvents_toggled(bool checked)
 {
     disconnect(autoScroll);
     if (checked && ui->tableAllEvents->model())
-        autoScroll = connect(ui->tableAllEvents->model(), &QAbstractItemModel::rowsInserted, ui->tableAllEvents,
-                             &QAbstractItemView::scrollToBottom);
+        autoScroll = connect(ui->tableAllEvents->model(), &QAbstractItemModel::rowsInserted,
+                             ui->tableAllEvents, &QAbstractItemView::scrollToBottom);
 }
 
 void MainWindow::on_checkBoxShowTime2_toggled(bool checked)
@@ -395,7 +398,8 @@ void MainWindow::on_tableAllEvents_clicked(const QModelIndex &index)
         selection->clearSelection();
         return;
     }
-    selection->select(dutyTabModel->index(merged, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    selection->select(dutyTabModel->index(merged, 0),
+                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 void MainWindow::currentEventChanged(const QModelIndex &current, const QModelIndex &)
@@ -425,7 +429,7 @@ void MainWindow::currentAlarmTChanged(const QModelIndex &current, const QModelIn
 
 void MainWindow::on_tableEvents_customContextMenuRequested(const QPoint &position)
 {
-    static const char *const titles[] = {"Дата",   "Время",  "Событие", "Раздел",  "Зона",
+    static const char *const titles[] = {"Дата",     "Время",  "Событие", "Раздел",  "Зона",
                                          "Описание", "ПК/ПКУ", "Прибор",  "Хозорган"};
     QMenu menu(this);
     QList<QAction *> entries;
@@ -470,21 +474,23 @@ void MainWindow::on_pushButtonESave_clicked()
     if (!journal || rows.isEmpty())
         return;
     QString chosenFilter;
-    const QString name = Dialogs::saveFileName(this, QStringLiteral("Сохранить выделенные строки в файл"), QString(),
-                                               QStringLiteral("Таблица (Windows-1251 *.csv);;Таблица (UTF-8 *.csv)"),
-                                               &chosenFilter);
+    const QString name = Dialogs::saveFileName(
+        this, QStringLiteral("Сохранить выделенные строки в файл"), QString(),
+        QStringLiteral("Таблица (Windows-1251 *.csv);;Таблица (UTF-8 *.csv)"), &chosenFilter);
     if (name.isEmpty())
         return;
     QSaveFile file(name);
     if (!file.open(QIODevice::WriteOnly)) {
-        Dialogs::critical(this, QStringLiteral("Ошибка!"), QStringLiteral("Ошибка при открытии файла: %1").arg(name));
+        Dialogs::critical(this, QStringLiteral("Ошибка!"),
+                          QStringLiteral("Ошибка при открытии файла: %1").arg(name));
         return;
     }
     const bool utf8 = chosenFilter.contains(QStringLiteral("UTF-8"));
     if (!EventExport::writeCsv(file, *journal, rows, utf8) || !file.commit()) {
         qWarning("[MainWindow] %s не записан: %s", qUtf8Printable(name), qUtf8Printable(file.errorString()));
         file.cancelWriting();
-        Dialogs::critical(this, QStringLiteral("Ошибка!"), QStringLiteral("Ошибка при записи файла: %1").arg(name));
+        Dialogs::critical(this, QStringLiteral("Ошибка!"),
+                          QStringLiteral("Ошибка при записи файла: %1").arg(name));
     }
 }
 
@@ -495,7 +501,8 @@ void MainWindow::on_pushButtonECBoard_clicked()
     if (!journal || rows.isEmpty())
         return;
     QGuiApplication::clipboard()->setText(
-        EventExport::clipboardText(*journal, rows, ui->checkBoxShowTime2->isChecked()), QClipboard::Clipboard);
+        EventExport::clipboardText(*journal, rows, ui->checkBoxShowTime2->isChecked()),
+        QClipboard::Clipboard);
 }
 
 // --- Current alarms to the archive.

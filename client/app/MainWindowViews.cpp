@@ -136,7 +136,8 @@ void MainWindow::updatePartLabel()
     const VadazPKU *console = consoles ? consoles->console(noteKey) : nullptr;
     if (!console)
         return;
-    ui->labelNote->setText(QStringLiteral(" Раздел %1: %2").arg(notePart).arg(partDescription(*console, notePart)));
+    ui->labelNote->setText(
+        QStringLiteral(" Раздел %1: %2").arg(notePart).arg(partDescription(*console, notePart)));
     ui->textNote->setPlainText(console->notes().value(notePart));
 }
 
@@ -191,8 +192,8 @@ void MainWindow::slotShowPart(ushort key, ushort part)
     const QString state = stateText(console->snapshot().partState, part);
     if (ui->displayNameAllParts->isChecked()) {
         if (QLabel *label = partLabels.value(key))
-            label->setText(QStringLiteral("%1 %2 (%3)").arg(consoleLink(*console), partText.toHtmlEscaped(),
-                                                           state.toHtmlEscaped()));
+            label->setText(QStringLiteral("%1 %2 (%3)")
+                               .arg(consoleLink(*console), partText.toHtmlEscaped(), state.toHtmlEscaped()));
     } else {
         ui->labelPartName->setText(QStringLiteral("[%1] %2 (%3)").arg(console->namePKU, partText, state));
     }
@@ -322,8 +323,8 @@ void MainWindow::treeDevShChanged(const QModelIndex &current, const QModelIndex 
         const QList<quint8> zones = console->devSh.value(device);
         const QList<quint8> relays = console->devRl.value(device);
         const int position = current.row();
-        const quint8 number = position < zones.size() ? zones.at(position)
-                                                      : relays.value(position - int(zones.size()), 0);
+        const quint8 number =
+            position < zones.size() ? zones.at(position) : relays.value(position - int(zones.size()), 0);
         unit = quint16(quint16(device) << 8 | number);
     }
     plans->stopAnimation();
@@ -425,7 +426,8 @@ void MainWindow::treeDevChanged(const QModelIndex &current, const QModelIndex &)
     VadazClient *link = clients.value(object.server);
     if (object.level == bmDevice::ConsoleLevel && link)
         link->sendPkuCommand(exchangeRateRequest, object.console);
-    if (object.level >= bmDevice::ServerLevel && object.level <= bmDevice::DeviceLevel && !devInfoRefreshPending) {
+    if (object.level >= bmDevice::ServerLevel && object.level <= bmDevice::DeviceLevel &&
+        !devInfoRefreshPending) {
         devInfoRefreshPending = true;
         QTimer::singleShot(1000, this, &MainWindow::slotUpdateDevInfo);
     }

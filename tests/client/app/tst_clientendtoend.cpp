@@ -28,13 +28,13 @@
 #include "TestFolders.h"
 #include "TextToSpeech.h"
 #include "VadazCAlarms.h"
+#include "VadazCEvents.h"
 #include "VadazCPKU.h"
 #include "VadazClient.h"
 #include "VadazPKU.h"
 #include "ZoneSets.h"
 #include "bmDevInfo.h"
 #include "bmEventsProxy.h"
-#include "VadazCEvents.h"
 #include "bmParts.h"
 
 #include <QAbstractButton>
@@ -42,8 +42,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QPlainTextEdit>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QTabWidget>
@@ -144,10 +144,11 @@ void TestClientEndToEnd::initTestCase()
     relay = std::make_unique<TcpRelay>(QHostAddress(QHostAddress::LocalHost), site.rig.serverPort());
 
     QVERIFY(folder.copyShippedData());
-    QVERIFY(DataFixtures::writeNameTables(folder.path(),
-                                          DataFixtures::shippedNameTablesWithLoopAlarm(ClientRig::loopAlarm)));
+    QVERIFY(DataFixtures::writeNameTables(
+        folder.path(), DataFixtures::shippedNameTablesWithLoopAlarm(ClientRig::loopAlarm)));
     QVERIFY(QDir().mkpath(clientFile(QStringLiteral("Sound"))));
-    QVERIFY(QFile::copy(binPath(QStringLiteral("Sound/alarm.wav")), clientFile(QStringLiteral("Sound/alarm.wav"))));
+    QVERIFY(QFile::copy(binPath(QStringLiteral("Sound/alarm.wav")),
+                        clientFile(QStringLiteral("Sound/alarm.wav"))));
     AppPaths::setDataDir(folder.path());
 
     ServerList servers;
@@ -170,11 +171,12 @@ void TestClientEndToEnd::initTestCase()
     child<QCheckBox>(QStringLiteral("cBoxAlarmSpeech"))->setChecked(true);
 
     // Both consoles loaded with their states, the operator logged in, the grids built.
-    QTRY_VERIFY_WITH_TIMEOUT(console() && console()->snapshot().shState.value(unit(2, 1)) == ClientRig::armedState,
-                             liveMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        console() && console()->snapshot().shState.value(unit(2, 1)) == ClientRig::armedState, liveMs);
     QTRY_VERIFY_WITH_TIMEOUT(window->consoleRegistry()->console(ClientInstallation::keyOf(201)), liveMs);
     QTRY_COMPARE_WITH_TIMEOUT(window->partitionGrids().size(), 2, liveMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!window->serverLinks().value(ClientRig::serverIndex)->operatorName().isEmpty(), liveMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->serverLinks().value(ClientRig::serverIndex)->operatorName().isEmpty(),
+                             liveMs);
     QCOMPARE(window->zoneTabConsole(), key200);
 }
 
@@ -197,7 +199,8 @@ void TestClientEndToEnd::alarmArrives()
     // Minimised to the tray: hidden (the alarms the first synchronisation brought showed it already).
     window->hide();
     QVERIFY(!window->isVisible());
-    child<QTabWidget>(QStringLiteral("tabWidget"))->setCurrentWidget(child<QWidget>(QStringLiteral("tabEvents")));
+    child<QTabWidget>(QStringLiteral("tabWidget"))
+        ->setCurrentWidget(child<QWidget>(QStringLiteral("tabEvents")));
     auto *current = child<QTableView>(QStringLiteral("tableAlarmsC"));
     const int before = current->model()->rowCount();
 
@@ -209,7 +212,8 @@ void TestClientEndToEnd::alarmArrives()
 
     // The hidden window comes forward on the alarm page's current alarms.
     QVERIFY(window->isVisible());
-    QCOMPARE(child<QTabWidget>(QStringLiteral("tabWidget"))->currentWidget(), child<QWidget>(QStringLiteral("tabAlarms")));
+    QCOMPARE(child<QTabWidget>(QStringLiteral("tabWidget"))->currentWidget(),
+             child<QWidget>(QStringLiteral("tabAlarms")));
     QCOMPARE(child<QTabWidget>(QStringLiteral("tabAlarms2"))->currentIndex(), 0);
 
     VadazCAlarms *alarms = window->mergedAlarms();
@@ -217,11 +221,13 @@ void TestClientEndToEnd::alarmArrives()
     QCOMPARE(alarms->consoleKeyAt(row), key200);
     QCOMPARE(alarms->deviceUnit(row), unit(2, 5));
     QCOMPARE(alarms->partNumber(row), quint16(3));
-    const QString expected = alarms->eventText(row) + QStringLiteral(". Раздел 3. ") + alarms->eventDescription(row);
+    const QString expected =
+        alarms->eventText(row) + QStringLiteral(". Раздел 3. ") + alarms->eventDescription(row);
     QVERIFY(!alarms->eventText(row).isEmpty());
     QTRY_VERIFY2(speech->said.contains(expected),
-                 qPrintable(expected + QStringLiteral(" | said: ") + speech->said.join(QStringLiteral(" | ")) +
-                            QStringLiteral(" | waiting: ") + window->speech().waiting().join(QStringLiteral(" | "))));
+                 qPrintable(expected + QStringLiteral(" | said: ") +
+                            speech->said.join(QStringLiteral(" | ")) + QStringLiteral(" | waiting: ") +
+                            window->speech().waiting().join(QStringLiteral(" | "))));
 
     // The alarm's sound, from the sound list: the default alarm sound.
     QTRY_VERIFY(std::any_of(effects.cbegin(), effects.cend(), [](const FakeSoundEffect *e) {
@@ -393,8 +399,8 @@ void TestClientEndToEnd::noteReachesSecondClient()
 
     // Back in this window's note field, and at the second client.
     // The server keeps the note with its time and author below the separator.
-    QTRY_VERIFY_WITH_TIMEOUT(console()->notes().value(1).startsWith(text + QStringLiteral("\n--------------------\n")),
-                             liveMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        console()->notes().value(1).startsWith(text + QStringLiteral("\n--------------------\n")), liveMs);
     QTRY_COMPARE(note->toPlainText(), console()->notes().value(1));
     const QByteArray notes = second.waitFor(ConsoleRequest::Notes, liveMs);
     QVERIFY(!notes.isEmpty());
@@ -454,8 +460,8 @@ void TestClientEndToEnd::deviceCardAsksForShownDevice()
     tree->setCurrentIndex(supply);
     QCOMPARE(window->deviceInfoCard().cardKind(), quint8(bmDevInfo::TwoBatteryCard));
     QTRY_VERIFY(!valueRequests().isEmpty());
-    QCOMPARE(valueRequests().constFirst(), QSet<quint16>({unit(3, 1), unit(3, 2), unit(3, 3), unit(3, 4), unit(3, 5),
-                                                          unit(3, 6)}));
+    QCOMPARE(valueRequests().constFirst(),
+             QSet<quint16>({unit(3, 1), unit(3, 2), unit(3, 3), unit(3, 4), unit(3, 5), unit(3, 6)}));
 
     // Another device: its own values, never the previous device's.
     const QModelIndex controller = deviceRow(2);
@@ -489,8 +495,10 @@ void TestClientEndToEnd::pictures()
     chooseLastCurrentAlarm();
     const int merged =
         qobject_cast<QSortFilterProxyModel *>(current->model())->mapToSource(current->currentIndex()).row();
-    emit child<QComboBox>(QStringLiteral("cBoxReasons"))->textActivated(QStringLiteral("Ложное срабатывание датчика"));
-    emit child<QComboBox>(QStringLiteral("cBoxMeasures"))->textActivated(QStringLiteral("Вызван наряд охраны"));
+    emit child<QComboBox>(QStringLiteral("cBoxReasons"))
+        ->textActivated(QStringLiteral("Ложное срабатывание датчика"));
+    emit child<QComboBox>(QStringLiteral("cBoxMeasures"))
+        ->textActivated(QStringLiteral("Вызван наряд охраны"));
     QTRY_VERIFY_WITH_TIMEOUT(!window->mergedAlarms()->measureText(merged).isEmpty(), liveMs);
     window->showAlarm(merged);
     QTest::qWait(200);

@@ -134,7 +134,8 @@ void TestClientPages::initTestCase()
     setClientTorvVersion();
     QVERIFY(folder.copyShippedData());
     QVERIFY(ModelFixtures::prepareClient(folder.path()));
-    QVERIFY(saveVadazData(siteRecord(QStringLiteral("Склад №3")), ClientCache::recordPath(firstKey), 1700000000000));
+    QVERIFY(saveVadazData(siteRecord(QStringLiteral("Склад №3")), ClientCache::recordPath(firstKey),
+                          1700000000000));
     QVERIFY(saveVadazData(siteRecord(QStringLiteral("<b>Офис</b> & Co")), ClientCache::recordPath(secondKey),
                           1700000000000));
     // Server 1 is listed, so its cached consoles load; nothing answers on its port.
@@ -155,7 +156,8 @@ void TestClientPages::initTestCase()
         e.event = code;
         e.device = device;
         e.unit = unit;
-        e.flags = name.isEmpty() ? EventFlag::PartNumber : quint8(EventFlag::UserName | EventFlag::PartNumber);
+        e.flags =
+            name.isEmpty() ? EventFlag::PartNumber : quint8(EventFlag::UserName | EventFlag::PartNumber);
         e.other1 = 2;
         QString user = name;
         return console(key)->events.addEvent(e, QByteArray(), user) >= 0;
@@ -193,17 +195,18 @@ void TestClientPages::zoneSets_data()
     const quint8 access = codeOfGroup(8);
     const quint8 fault = codeOfGroup(3);
     QVERIFY(service && access && fault);
-    QTest::newRow("all disarmed") << QList<quint8>{109, 109, 109, 109, 109} << QList<quint16>{z11, z12, z21, z22, z23}
-                                  << QList<quint16>{};
-    QTest::newRow("armed zones stay out") << QList<quint8>{24, 109, 24, 109, 24} << QList<quint16>{z12, z22}
-                                          << QList<quint16>{};
-    QTest::newRow("groups above 5 stay out") << QList<quint8>{service, access, fault, 109, 0}
-                                             << QList<quint16>{z21, z22, z23} << QList<quint16>{};
-    QTest::newRow("a state without a group is armed") << QList<quint8>{codeWithoutGroup(), 24, 24, 24, 24}
-                                                      << QList<quint16>{z11} << QList<quint16>{};
+    QTest::newRow("all disarmed") << QList<quint8>{109, 109, 109, 109, 109}
+                                  << QList<quint16>{z11, z12, z21, z22, z23} << QList<quint16>{};
+    QTest::newRow("armed zones stay out")
+        << QList<quint8>{24, 109, 24, 109, 24} << QList<quint16>{z12, z22} << QList<quint16>{};
+    QTest::newRow("groups above 5 stay out")
+        << QList<quint8>{service, access, fault, 109, 0} << QList<quint16>{z21, z22, z23} << QList<quint16>{};
+    QTest::newRow("a state without a group is armed")
+        << QList<quint8>{codeWithoutGroup(), 24, 24, 24, 24} << QList<quint16>{z11} << QList<quint16>{};
     QTest::newRow("failed arming only") << QList<quint8>{17, 24, 17, 109, ModelFixtures::loopAlarm}
                                         << QList<quint16>{z11, z21, z22, z23} << QList<quint16>{z11, z21};
-    QTest::newRow("nothing left") << QList<quint8>{24, 24, 24, 24, 24} << QList<quint16>{} << QList<quint16>{};
+    QTest::newRow("nothing left") << QList<quint8>{24, 24, 24, 24, 24} << QList<quint16>{}
+                                  << QList<quint16>{};
 }
 
 void TestClientPages::zoneSets()
@@ -212,7 +215,8 @@ void TestClientPages::zoneSets()
     QFETCH(QList<quint16>, armed);
     QFETCH(QList<quint16>, disarmed);
     VadazPKU &pku = *console(firstKey);
-    const QList<quint16> zones{objectKey(1, 1), objectKey(1, 2), objectKey(2, 1), objectKey(2, 2), objectKey(2, 3)};
+    const QList<quint16> zones{objectKey(1, 1), objectKey(1, 2), objectKey(2, 1), objectKey(2, 2),
+                               objectKey(2, 3)};
     QMap<quint16, quint8> map;
     for (int i = 0; i < zones.size(); ++i) {
         if (states.at(i) != 0)
@@ -235,10 +239,18 @@ void TestClientPages::buttonsFollowLastTable_data()
     QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("last");
     QTest::addColumn<QString>("button");
-    QTest::newRow("group parts, then their partitions") << "tableGParts" << "tablePartsG" << "BttnGPartArm";
-    QTest::newRow("partitions of a group, then groups") << "tablePartsG" << "tableGParts" << "BttnGPartDisarm";
-    QTest::newRow("zones, then partitions") << "tableSh" << "tableParts" << "BttnPartArm";
-    QTest::newRow("partitions, then zones") << "tableParts" << "tableSh" << "BttnPartDisarm";
+    QTest::newRow("group parts, then their partitions") << "tableGParts"
+                                                        << "tablePartsG"
+                                                        << "BttnGPartArm";
+    QTest::newRow("partitions of a group, then groups") << "tablePartsG"
+                                                        << "tableGParts"
+                                                        << "BttnGPartDisarm";
+    QTest::newRow("zones, then partitions") << "tableSh"
+                                            << "tableParts"
+                                            << "BttnPartArm";
+    QTest::newRow("partitions, then zones") << "tableParts"
+                                            << "tableSh"
+                                            << "BttnPartDisarm";
 }
 
 void TestClientPages::buttonsFollowLastTable()
@@ -283,25 +295,40 @@ void TestClientPages::filterParsing_data()
     QTest::addColumn<int>("codeFilter");
     QTest::addColumn<QString>("groups");
     const QString all = QStringLiteral("1111111111");
-    QTest::newRow("console itself") << 0 << "Все разделы" << "ПКУ" << "" << QList<int>{} << 0 << 0 << 0 << 0 << 0 << all;
-    QTest::newRow("every device") << 0 << "Все разделы" << "Все приборы" << "" << QList<int>{} << 0 << 255 << 0 << 0 << 0
-                                  << all;
-    QTest::newRow("device 3") << 0 << "Все разделы" << "3 Сигма-20" << "" << QList<int>{} << 0 << 3 << 0 << 0 << 0 << all;
-    QTest::newRow("device 256") << 0 << "Все разделы" << "256 Прибор" << "" << QList<int>{} << 0 << 255 << 0 << 0 << 0
-                                << all;
-    QTest::newRow("device 512") << 0 << "Все разделы" << "512 Прибор" << "" << QList<int>{} << 0 << 255 << 0 << 0 << 0
-                                << all;
-    QTest::newRow("partition 7") << 0 << "7 Склад" << "Все приборы" << "" << QList<int>{} << 7 << 255 << 0 << 0 << 0
-                                 << all;
-    QTest::newRow("partition too large") << 0 << "70000 Нет" << "Все приборы" << "" << QList<int>{} << 0 << 255 << 0
-                                         << 0 << 0 << all;
-    QTest::newRow("group bits") << 0 << "Все разделы" << "Все приборы" << "" << QList<int>{1, 9, 0} << 0 << 255 << 0
-                                << 0 << 0 << QStringLiteral("0011111110");
-    QTest::newRow("reader 3/5") << 2 << "" << "" << "3/5 Вход" << QList<int>{} << 0 << 3 << 32 << 5 << 32 << all;
-    QTest::newRow("reader of device 256") << 2 << "" << "" << "256/5 Вход" << QList<int>{} << 0 << 255 << 32 << 5
-                                          << 32 << all;
-    QTest::newRow("every reader") << 2 << "" << "" << "Все считыватели" << QList<int>{} << 0 << 255 << 0 << 0 << 32
-                                  << all;
+    QTest::newRow("console itself") << 0 << "Все разделы"
+                                    << "ПКУ"
+                                    << "" << QList<int>{} << 0 << 0 << 0 << 0 << 0 << all;
+    QTest::newRow("every device") << 0 << "Все разделы"
+                                  << "Все приборы"
+                                  << "" << QList<int>{} << 0 << 255 << 0 << 0 << 0 << all;
+    QTest::newRow("device 3") << 0 << "Все разделы"
+                              << "3 Сигма-20"
+                              << "" << QList<int>{} << 0 << 3 << 0 << 0 << 0 << all;
+    QTest::newRow("device 256") << 0 << "Все разделы"
+                                << "256 Прибор"
+                                << "" << QList<int>{} << 0 << 255 << 0 << 0 << 0 << all;
+    QTest::newRow("device 512") << 0 << "Все разделы"
+                                << "512 Прибор"
+                                << "" << QList<int>{} << 0 << 255 << 0 << 0 << 0 << all;
+    QTest::newRow("partition 7") << 0 << "7 Склад"
+                                 << "Все приборы"
+                                 << "" << QList<int>{} << 7 << 255 << 0 << 0 << 0 << all;
+    QTest::newRow("partition too large") << 0 << "70000 Нет"
+                                         << "Все приборы"
+                                         << "" << QList<int>{} << 0 << 255 << 0 << 0 << 0 << all;
+    QTest::newRow("group bits") << 0 << "Все разделы"
+                                << "Все приборы"
+                                << "" << QList<int>{1, 9, 0} << 0 << 255 << 0 << 0 << 0
+                                << QStringLiteral("0011111110");
+    QTest::newRow("reader 3/5") << 2 << ""
+                                << ""
+                                << "3/5 Вход" << QList<int>{} << 0 << 3 << 32 << 5 << 32 << all;
+    QTest::newRow("reader of device 256") << 2 << ""
+                                          << ""
+                                          << "256/5 Вход" << QList<int>{} << 0 << 255 << 32 << 5 << 32 << all;
+    QTest::newRow("every reader") << 2 << ""
+                                  << ""
+                                  << "Все считыватели" << QList<int>{} << 0 << 255 << 0 << 0 << 32 << all;
 }
 
 void TestClientPages::choose(const QString &box, const QString &text)
@@ -330,9 +357,10 @@ void TestClientPages::filterParsing()
     if (report == 0) {
         choose(QStringLiteral("comboBoxFG_PART"), part);
         choose(QStringLiteral("comboBoxFG_DEVICE"), device);
-        const QStringList boxes{"checkBoxFG_NOGROUP", "checkBoxFG_FIRES",   "checkBoxFG_ALARM",  "checkBoxFG_FAULT",
-                                "checkBoxFG_PARMD",   "checkBoxFG_SARMD",   "checkBoxFG_SERVICE", "checkBoxFG_TECHNO",
-                                "checkBoxFG_ACCESS",  "checkBoxFG_RELAY"};
+        const QStringList boxes{"checkBoxFG_NOGROUP", "checkBoxFG_FIRES",  "checkBoxFG_ALARM",
+                                "checkBoxFG_FAULT",   "checkBoxFG_PARMD",  "checkBoxFG_SARMD",
+                                "checkBoxFG_SERVICE", "checkBoxFG_TECHNO", "checkBoxFG_ACCESS",
+                                "checkBoxFG_RELAY"};
         for (const int g : uncheckedGroups)
             child<QCheckBox>(boxes.at(g))->setChecked(false);
     } else {
@@ -393,7 +421,8 @@ void TestClientPages::exportCsv()
     child<QAbstractButton>(QStringLiteral("pushButtonESave"))->click();
     QCOMPARE(dialogs.count(), 1);
     QCOMPARE(dialogs.asked().constFirst().title, QStringLiteral("Сохранить выделенные строки в файл"));
-    QCOMPARE(dialogs.asked().constFirst().filter, QStringLiteral("Таблица (Windows-1251 *.csv);;Таблица (UTF-8 *.csv)"));
+    QCOMPARE(dialogs.asked().constFirst().filter,
+             QStringLiteral("Таблица (Windows-1251 *.csv);;Таблица (UTF-8 *.csv)"));
 
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -401,8 +430,9 @@ void TestClientPages::exportCsv()
     QTextCodec *text = QTextCodec::codecForName(codec);
     const QList<QByteArray> lines = bytes.split('\n');
     QCOMPARE(lines.size(), 5); // header, three rows, nothing after the last line end
-    QCOMPARE(lines.at(0), text->fromUnicode(QStringLiteral("Дата%1Время%1Событие%1Раздел%1Описание%1Адрес%1Хозорган\r")
-                                                .arg(separator)));
+    QCOMPARE(lines.at(0),
+             text->fromUnicode(
+                 QStringLiteral("Дата%1Время%1Событие%1Раздел%1Описание%1Адрес%1Хозорган\r").arg(separator)));
     // The person's quotes doubled inside the quoted field, the separator kept inside it.
     const QByteArray quotedPerson = text->fromUnicode(QStringLiteral("\"Иванов \"\"Старший\"\"; смена 2\""));
     QVERIFY(lines.at(1).endsWith(quotedPerson + "\r"));
@@ -504,11 +534,12 @@ void TestClientPages::columnState()
     dialogs.chooseNextMenuEntry(QStringLiteral("Зона"));
     QVERIFY(!table->isColumnHidden(4));
     window->on_tableEvents_customContextMenuRequested(QPoint(10, 10));
-    QCOMPARE(dialogs.menus().constFirst(),
-             (QStringList{"Дата", "Время", "Событие", "Раздел", "Зона", "Описание", "ПК/ПКУ", "Прибор", "Хозорган"}));
+    QCOMPARE(dialogs.menus().constFirst(), (QStringList{"Дата", "Время", "Событие", "Раздел", "Зона",
+                                                        "Описание", "ПК/ПКУ", "Прибор", "Хозорган"}));
     QVERIFY(table->isColumnHidden(4));
     // On disk at once.
-    QVERIFY(QSettings(gui, QSettings::IniFormat).value(QStringLiteral("ColumnState")).toBitArray().testBit(4));
+    QVERIFY(
+        QSettings(gui, QSettings::IniFormat).value(QStringLiteral("ColumnState")).toBitArray().testBit(4));
 
     // Closed without a choice: nothing changes.
     window->on_tableEvents_customContextMenuRequested(QPoint(10, 10));
@@ -517,7 +548,8 @@ void TestClientPages::columnState()
     dialogs.chooseNextMenuEntry(QStringLiteral("Зона"));
     window->on_tableEvents_customContextMenuRequested(QPoint(10, 10));
     QVERIFY(!table->isColumnHidden(4));
-    QVERIFY(!QSettings(gui, QSettings::IniFormat).value(QStringLiteral("ColumnState")).toBitArray().testBit(4));
+    QVERIFY(
+        !QSettings(gui, QSettings::IniFormat).value(QStringLiteral("ColumnState")).toBitArray().testBit(4));
 }
 
 void TestClientPages::planJournalJump_data()
@@ -528,12 +560,18 @@ void TestClientPages::planJournalJump_data()
     QTest::addColumn<int>("spin");
     QTest::addColumn<QString>("device");
     QTest::addColumn<QString>("part");
-    QTest::newRow("zone 2.3") << 0 << int(objectKey(2, 3)) << "radioButtonFG_USH" << 3 << "2" << "Все разделы";
-    QTest::newRow("relay 1.2") << 1 << int(objectKey(1, 2)) << "radioButtonFG_URL" << 2 << "1" << "Все разделы";
-    QTest::newRow("reader 5.1") << 2 << int(objectKey(5, 1)) << "radioButtonFG_URD" << 1 << "5" << "Все разделы";
-    QTest::newRow("partition 3") << 3 << 3 << "radioButtonFG_UNO" << 0 << "Все приборы" << "3";
-    QTest::newRow("device 2") << 4 << 2 << "radioButtonFG_UNO" << 0 << "2" << "Все разделы";
-    QTest::newRow("the console itself") << 4 << 0 << "radioButtonFG_UNO" << 0 << "ПКУ" << "Все разделы";
+    QTest::newRow("zone 2.3") << 0 << int(objectKey(2, 3)) << "radioButtonFG_USH" << 3 << "2"
+                              << "Все разделы";
+    QTest::newRow("relay 1.2") << 1 << int(objectKey(1, 2)) << "radioButtonFG_URL" << 2 << "1"
+                               << "Все разделы";
+    QTest::newRow("reader 5.1") << 2 << int(objectKey(5, 1)) << "radioButtonFG_URD" << 1 << "5"
+                                << "Все разделы";
+    QTest::newRow("partition 3") << 3 << 3 << "radioButtonFG_UNO" << 0 << "Все приборы"
+                                 << "3";
+    QTest::newRow("device 2") << 4 << 2 << "radioButtonFG_UNO" << 0 << "2"
+                              << "Все разделы";
+    QTest::newRow("the console itself") << 4 << 0 << "radioButtonFG_UNO" << 0 << "ПКУ"
+                                        << "Все разделы";
 }
 
 void TestClientPages::planJournalJump()
@@ -563,10 +601,14 @@ void TestClientPages::planJournalJump()
     QVERIFY(child<QRadioButton>(radio)->isChecked());
     if (kind <= 2)
         QCOMPARE(child<QSpinBox>(QStringLiteral("spinBoxFG_UNIT"))->value(), spin);
-    QCOMPARE(child<QComboBox>(QStringLiteral("comboBoxFG_DEVICE"))->currentText().section(QLatin1Char(' '), 0, 0),
-             device.section(QLatin1Char(' '), 0, 0));
+    QCOMPARE(
+        child<QComboBox>(QStringLiteral("comboBoxFG_DEVICE"))->currentText().section(QLatin1Char(' '), 0, 0),
+        device.section(QLatin1Char(' '), 0, 0));
     if (kind == 3)
-        QCOMPARE(child<QComboBox>(QStringLiteral("comboBoxFG_PART"))->currentText().section(QLatin1Char(' '), 0, 0), part);
+        QCOMPARE(child<QComboBox>(QStringLiteral("comboBoxFG_PART"))
+                     ->currentText()
+                     .section(QLatin1Char(' '), 0, 0),
+                 part);
     // The console's row chosen in the console list (row 0 is "Все пульты").
     QCOMPARE(child<QTableView>(QStringLiteral("viewListPkuE"))->currentIndex().row(), 1);
     child<QAbstractButton>(QStringLiteral("buttonDefaultFilter"))->click();
