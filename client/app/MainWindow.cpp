@@ -78,9 +78,9 @@ QStringList sortedLines(const QString &path)
 
 } // namespace
 
-MainWindow::MainWindow(QWidget *parent, AutoStartStore *autoStart)
+MainWindow::MainWindow(QWidget *parent, AutoStartStore *autoStart, const WorkstationInfo *workstation)
     : QMainWindow(parent), ui(new Ui_MainWindow),
-      autoStartStore(autoStart ? autoStart : &AutoStartStore::system())
+      autoStartStore(autoStart ? autoStart : &AutoStartStore::system()), workstationInfo(workstation)
 {
     ui->setupUi(this);
     eventIndex = nullptr;
@@ -105,11 +105,17 @@ MainWindow::MainWindow(QWidget *parent, AutoStartStore *autoStart)
     fillEventFilter();
     makeSoundList();
 
-    // The client start (the servers, their consoles, journals and plans) comes here.
+    initClient();
 
     ui->treeViewScript->setModel(&scriptTree);
     ui->treeViewScript->setRootIndex(scriptTree.index(scriptTree.root()));
     setUpViews();
+    serverModel.setServerList(&serverList);
+    serverModel.update();
+    ui->tableView->setModel(&serverModel);
+    const QList<int> serverWidths{50, 150, 140, 65, 50};
+    for (int column = 0; column < serverWidths.size(); ++column)
+        ui->tableView->setColumnWidth(column, serverWidths.at(column));
     ui->tablePlanName->setModel(&planNames);
     connect(ui->tablePlanName->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &MainWindow::planNameChanged);

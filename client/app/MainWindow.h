@@ -8,9 +8,11 @@
 #include "BmTreeScript.h"
 #include "BmZones.h"
 #include "BackgroundDelegate.h"
+#include "BmCServer.h"
 #include "ComboBoxDelegate.h"
 #include "PhotoWindow.h"
 #include "PlaySound.h"
+#include "ServerList.h"
 #include "SystemTrayIcon.h"
 #include "TextToSpeech.h"
 #include "VadazScript.h"
@@ -23,9 +25,13 @@
 #include <QBitArray>
 #include <QByteArray>
 #include <QCalendarWidget>
+#include <QDateTime>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QMainWindow>
 #include <QMap>
 #include <QModelIndex>
+#include <QSet>
 #include <QSortFilterProxyModel>
 #include <QStringList>
 #include <QSystemTrayIcon>
@@ -39,6 +45,7 @@ class VadazCEvents;
 class VadazCPKU;
 class VadazClient;
 class VadazSEvents;
+class WorkstationInfo;
 class bmAlarmEvents;
 class bmAlarmInfo;
 class bmAlarmsProxy;
@@ -61,8 +68,10 @@ class MainWindow : public QMainWindow
 {
     Q_OBJECT
 public:
-    // autoStart: where the login autostart entries are kept (the user's own store when null).
-    explicit MainWindow(QWidget *parent = nullptr, AutoStartStore *autoStart = nullptr);
+    // autoStart: where the login autostart entries are kept (the user's own store when null);
+    // workstation: what the server links identify this workstation by (the machine itself when null).
+    explicit MainWindow(QWidget *parent = nullptr, AutoStartStore *autoStart = nullptr,
+                        const WorkstationInfo *workstation = nullptr);
     ~MainWindow() override;
 
     // "Options/minimizeToTray" as read at start: main leaves the window hidden.
@@ -90,7 +99,27 @@ public:
     bool clientStarted() const { return eventIndex != nullptr; }
     int secondTimerId() const { return secondTimer; }
     int hourTimerId() const { return hourTimer; }
+    ServerList &servers() { return serverList; }
+    BmCServer &serverTable() { return serverModel; }
+    const QMap<quint8, VadazClient *> &serverLinks() const { return clients; }
+    VadazCPKU *consoleRegistry() const { return consoles; }
+    GMaps *planTabs() const { return plans; }
+    VadazCEvents *mergedEvents() const { return eventIndex; }
+    VadazCAlarms *mergedAlarms() const { return alarmIndex; }
+    const QMap<quint8, QHostAddress> &serverAddresses() const { return resolvedAddresses; }
+    const QSet<quint8> &serversByName() const { return namedServers; }
+    const QSet<quint8> &connectedServersByName() const { return connectedNamedServers; }
+    const QMap<int, quint8> &hostLookups() const { return pendingLookups; }
+    // Connections of the client starts that could not be made (each is logged); 0 when all are there.
+    int unwiredConnections() const { return unwired; }
 
+    // The client start, also every restart: tears down the previous one, reads the server list, makes
+    // one link per server, the merged journals, the views' models, loads the cached consoles and plans,
+    // runs the autorun scripts and opens every link.
+    void initClient();
+    // Starts a host lookup for every server given by name that is neither connected nor being looked
+    // up (the one-second timer's step); the answers go to lookedUp.
+    void startHostLookups();
     // Speech on: an engine when the speech queue has none, the speech widgets enabled and the language
     // list filled anew from the engine ("Speech/localeSpeech" chosen, else the system's language).
     // Speech off: the engine goes later, the widgets are disabled and both lists emptied.
@@ -116,7 +145,89 @@ public slots:
     void slotShowWindow();
     void slotTrayActivated(QSystemTrayIcon::ActivationReason reason);
 
+    // A host lookup answered: the server's link gets the first address for its next attempt.
+    void lookedUp(const QHostInfo &info);
+
+    // The server list of the settings page.
+    void on_btnLoadServer_clicked();
+    void on_btnSaveServer_clicked();
+    void on_btnAddServer_clicked();
+    void on_btnRemoveServer_clicked();
+    void on_btnRestartServer_clicked();
+    void on_autoLogin_textChanged(const QString &text);
+
+    // The operator's login and the settings password.
+    void on_Authorize_clicked();
+    void on_operatorPwd_returnPressed();
+    void slotEnableOperatorPwd();
+    void on_btnSetConfigPwd_clicked();
+    void on_checkConfigPassword_returnPressed();
+    void on_btnExitConfig_clicked();
+
+    // What the links, the registry and the plans report.
+    void slotUpdateDeviceList();
+    void slotCurrentDateTime(uchar server, QDateTime time);
+    void slotChangedConnection(uchar server);
+    void updateEventsStatistics(ushort key = 0);
+
+    // Targets of the client start's connections whose work belongs to the alarm, command, view and
+    // journal pages (MainWindowPages.cpp).
+    void slotChangeInfo(ushort key, ushort number, int kind);
+    void slotChangeNum(ushort key, ushort number, int kind);
+    void slotUpdateCPKU();
+    void slotShowADC(ushort key, ushort object);
+    void slotEvent(ushort key);
+    void slotAlarm(ushort key);
+    void updateCBoxUser(ushort key, ushort number);
+    void slotUpdatePart(ushort key, ushort partition);
+    void slotUpdateADC(ushort key, ushort object, uchar value);
+    void pkuListEventChanged(const QModelIndex &current, const QModelIndex &previous);
+    void tablePKU1Changed(const QModelIndex &current, const QModelIndex &previous);
+    void tablePKU2Changed(const QModelIndex &current, const QModelIndex &previous);
+    void tablePKU3Changed(const QModelIndex &current, const QModelIndex &previous);
+    void tablePKU4Changed(const QModelIndex &current, const QModelIndex &previous);
+    void tableGPartsChanged(const QModelIndex &current, const QModelIndex &previous);
+    void tablePartsChanged(const QModelIndex &current, const QModelIndex &previous);
+    void tablePartsGChanged(const QModelIndex &current, const QModelIndex &previous);
+    void tableShChanged(const QModelIndex &current, const QModelIndex &previous);
+    void treeDevShChanged(const QModelIndex &current, const QModelIndex &previous);
+    void tViewSKUDChanged(const QModelIndex &current, const QModelIndex &previous);
+    void currentAllEventChanged(const QModelIndex &current, const QModelIndex &previous);
+    void currentEventChanged(const QModelIndex &current, const QModelIndex &previous);
+    void currentAlarmCChanged(const QModelIndex &current, const QModelIndex &previous);
+    void currentAlarmTChanged(const QModelIndex &current, const QModelIndex &previous);
+    void treeDevChanged(const QModelIndex &current, const QModelIndex &previous);
+    void currentTabChanged(int index);
+    void on_checkBoxAutoScrolAllEvents_toggled(bool checked);
+    void playSoundDisconnect();
+    void slotUpdateRS(ushort key, uint perSecond, uint perMinute);
+    void updateJournalAlarms();
+    void slotKey(ushort key, ushort reader, QByteArray code, QString name, QString note, QString department,
+                 QString position);
+
 private:
+    // The steps of initClient.
+    void tearDownStart();
+    void createJournals();
+    void wireRegistry();
+    void createModels();
+    void showModels();
+    void wireViews();
+    void loadCachedConsoles();
+    void loadCachedPlans();
+    void openLinks();
+    void bindDeviceTree();
+    void finishViews();
+    void startScripts();
+    // The plan order: the saved uids that are cached, then the other cached plan folders.
+    QStringList planOrder() const;
+    // A connection of the start, made once however often the start runs; a failure is counted and
+    // logged with its number.
+    template <typename Sender, typename Signal, typename Receiver, typename Slot>
+    void wire(int number, Sender *sender, Signal signal, Receiver *receiver, Slot slot);
+    // The view shows the model; its previous selection model goes.
+    static void showModel(QAbstractItemView *view, QAbstractItemModel *model);
+
     void applyOptions();
     void applyAboutOption();
     void applyTrayOption();
@@ -188,9 +299,22 @@ private:
     mSoundList *soundModel = nullptr;
     QSortFilterProxyModel soundProxy;
     ComboBoxDelegate soundFileDelegate;
+    BmCServer serverModel;
+    ServerList serverList;
     QBitArray columnStates;
 
     // Working state of the slots.
     AutoStartStore *autoStartStore = nullptr;
+    const WorkstationInfo *workstationInfo = nullptr;
     quint8 calendarTarget = 0; // 0 the filter's begin field, 1 its end field
+    // Servers given by address, by name, by name and connected; lookups not answered yet (id -> server).
+    QMap<quint8, QHostAddress> resolvedAddresses;
+    QSet<quint8> namedServers;
+    QSet<quint8> connectedNamedServers;
+    QMap<int, quint8> pendingLookups;
+    // A server left the list since the last restart: the merged journals are rebuilt after it.
+    bool serverRemoved = false;
+    int reportType = 0;
+    bool filterActive = false;
+    int unwired = 0;
 };

@@ -70,11 +70,17 @@ QByteArray inflateBody(QByteArrayView body)
 
 // Writes the whole image through a temporary file that replaces the old one only when every byte is
 // written; false with the reason in error otherwise.
-bool writeWhole(const QString &fileName, const QByteArray &image, QString *error)
+bool writeWhole(const QString &fileName, const QByteArray &image, QString *error,
+                QFileDevice::Permissions permissions = {})
 {
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly)) {
         *error = file.errorString();
+        return false;
+    }
+    if (permissions != QFileDevice::Permissions() && !file.setPermissions(permissions)) {
+        *error = file.errorString();
+        file.cancelWriting();
         return false;
     }
     // Qt's commit does not see a failed flush of the last buffered bytes (a full disk would leave an
@@ -148,7 +154,8 @@ QByteArray encodeBinFile(quint8 type, const QByteArray &payload, qint64 stamp)
     return image;
 }
 
-int saveBinFile(const QString &fileName, quint8 type, const QByteArray &payload, qint64 stamp)
+int saveBinFile(const QString &fileName, quint8 type, const QByteArray &payload, qint64 stamp,
+                QFileDevice::Permissions permissions)
 {
     if (payload.size() > maxPayloadSize) {
         qCritical("[bindata::saveBinFile] %s: %s",
@@ -158,7 +165,7 @@ int saveBinFile(const QString &fileName, quint8 type, const QByteArray &payload,
     }
     const QByteArray image = encodeBinFile(type, payload, stamp);
     QString error;
-    if (!writeWhole(fileName, image, &error)) {
+    if (!writeWhole(fileName, image, &error, permissions)) {
         qCritical("[bindata::saveBinFile] %s: %s", qUtf8Printable(error), qUtf8Printable(fileName));
         return 0;
     }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDataStream>
+#include <QFileDevice>
 #include <QIODevice>
 #include <QMap>
 #include <QString>
@@ -67,7 +68,10 @@ void registerFileVersions();
 
 // Writes the file and returns its size in bytes (12 plus the compressed payload), or 0 when it could
 // not be written; the old file is then left as it was. A stamp of 0 stands for the current time.
-int saveBinFile(const QString &fileName, quint8 type, const QByteArray &payload, qint64 stamp = 0);
+// Permissions other than none are given to the new file before any byte is written (a file holding
+// secrets is its owner's alone from the start).
+int saveBinFile(const QString &fileName, quint8 type, const QByteArray &payload, qint64 stamp = 0,
+                QFileDevice::Permissions permissions = {});
 
 // Reads the file, checks magic, type and version, stores the header's stamp in stamp, replaces payload
 // with the uncompressed body and returns the file's size in bytes; 0 on any failure. A file refused by

@@ -242,7 +242,10 @@ void TestClientWindow::firstStartDefaults()
     QVERIFY(!window->tray().trayIcon());
     QVERIFY(!window->trayWanted());
     QCOMPARE(window->columnState(), QBitArray(16));
-    QVERIFY(!window->clientStarted());
+    // Started without a server list: no link, and every connection of the start made.
+    QVERIFY(window->clientStarted());
+    QVERIFY(window->serverLinks().isEmpty());
+    QCOMPARE(window->unwiredConnections(), 0);
     QVERIFY(window->secondTimerId() > 0 && window->hourTimerId() > 0);
 
     // The About page is the last tab, named by its icon's text.
