@@ -30,13 +30,22 @@ void MainWindow::updateEventsStatistics(ushort)
 
 void MainWindow::slotChangeInfo(ushort, ushort, int) {}
 void MainWindow::slotChangeNum(ushort, ushort, int) {}
-void MainWindow::slotUpdateCPKU() {}
-void MainWindow::slotShowADC(ushort, ushort) {}
+void MainWindow::slotUpdateCPKU()
+{
+    adcWindow.refillConsoles();
+}
+void MainWindow::slotShowADC(ushort key, ushort object)
+{
+    adcWindow.showADC(key, object);
+}
 void MainWindow::slotEvent(ushort) {}
 void MainWindow::slotAlarm(ushort) {}
 void MainWindow::updateCBoxUser(ushort, ushort) {}
 void MainWindow::slotUpdatePart(ushort, ushort) {}
-void MainWindow::slotUpdateADC(ushort, ushort, uchar) {}
+void MainWindow::slotUpdateADC(ushort key, ushort object, uchar value)
+{
+    adcWindow.slotUpdateADC(key, object, value);
+}
 void MainWindow::pkuListEventChanged(const QModelIndex &, const QModelIndex &) {}
 void MainWindow::tablePKU1Changed(const QModelIndex &, const QModelIndex &) {}
 void MainWindow::tablePKU2Changed(const QModelIndex &, const QModelIndex &) {}
