@@ -104,6 +104,7 @@ public:
     int secondTimerId() const { return secondTimer; }
     int hourTimerId() const { return hourTimer; }
     ServerList &servers() { return serverList; }
+    VadazScript &scripts() { return script; }
     BmCServer &serverTable() { return serverModel; }
     const QMap<quint8, VadazClient *> &serverLinks() const { return clients; }
     VadazCPKU *consoleRegistry() const { return consoles; }

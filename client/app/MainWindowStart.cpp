@@ -90,7 +90,8 @@ void MainWindow::initClient()
     ui->textNote->hide();
     ui->btnNote->hide();
     for (int column = 0; column < 9; ++column)
-        ui->tableEvents->setColumnHidden(column, column < columnStates.size() && columnStates.testBit(column));
+        ui->tableEvents->setColumnHidden(column,
+                                         column < columnStates.size() && columnStates.testBit(column));
     loadCachedConsoles();
     loadCachedPlans();
     openLinks();
@@ -255,8 +256,9 @@ void MainWindow::loadCachedConsoles()
 
 QStringList MainWindow::planOrder() const
 {
-    QStringList folders =
-        QDir(cacheBaseDir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name).filter(planFolderPattern);
+    QStringList folders = QDir(cacheBaseDir())
+                              .entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)
+                              .filter(planFolderPattern);
     QStringList order;
     const int saved = layout->beginReadArray(QStringLiteral("MapsEvents"));
     for (int i = 0; i < saved; ++i) {
@@ -287,7 +289,8 @@ void MainWindow::loadCachedPlans()
 
     const bool purge = !serverList.isUnreadable();
     for (const QString &uid : order) {
-        const double scale = layout->value(QStringLiteral("%1/%2").arg(QStringLiteral("MapsScale"), uid), 0).toDouble();
+        const double scale =
+            layout->value(QStringLiteral("%1/%2").arg(QStringLiteral("MapsScale"), uid), 0).toDouble();
         plans->addPlan(uid, scale);
         if (!purge)
             continue;

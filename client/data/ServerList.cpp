@@ -87,7 +87,7 @@ bool ServerList::save(const QString &path)
 {
     if (unreadable) {
         qWarning("[ServerList::save] Список серверов не изменён, повреждённый файл оставлен: %s",
-                  qUtf8Printable(path));
+                 qUtf8Printable(path));
         return false;
     }
     if (!AppPaths::ensurePath(QFileInfo(path).absolutePath())) {

@@ -36,7 +36,8 @@ public:
     static constexpr quint16 lowestPort = 1001;
     static constexpr quint16 highestPort = 65534;
     // The file holds password digests: its owner's alone.
-    static constexpr QFileDevice::Permissions filePermissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    static constexpr QFileDevice::Permissions filePermissions =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
     // "<program folder>/Base/CConfig.bin"
     static QString defaultPath();

@@ -28,7 +28,9 @@ ServerList sampleList()
 {
     ServerList list;
     list.names() = {{1, QStringLiteral("Пост охраны")}, {2, QStringLiteral("Склад")}, {200, QString()}};
-    list.hosts() = {{1, QStringLiteral("127.0.0.1")}, {2, QStringLiteral("guard.example")}, {200, QStringLiteral("10.0.0.200")}};
+    list.hosts() = {{1, QStringLiteral("127.0.0.1")},
+                    {2, QStringLiteral("guard.example")},
+                    {200, QStringLiteral("10.0.0.200")}};
     list.ports() = {{1, 54321}, {2, 65534}, {200, 1001}};
     list.passwords() = {{1, sha1("первый")}, {200, sha1("")}};
     list.setAutoLoginPassword(QStringLiteral("оператор"));
@@ -42,8 +44,8 @@ QByteArray handWrittenPayload()
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_4_6);
     out << qint8(12);
-    out << qint32(3) << qint8(1) << QStringLiteral("Пост охраны") << qint8(2) << QStringLiteral("Склад") << qint8(-56)
-        << QString();
+    out << qint32(3) << qint8(1) << QStringLiteral("Пост охраны") << qint8(2) << QStringLiteral("Склад")
+        << qint8(-56) << QString();
     out << qint32(3) << qint8(1) << QStringLiteral("127.0.0.1") << qint8(2) << QStringLiteral("guard.example")
         << qint8(-56) << QStringLiteral("10.0.0.200");
     out << qint32(3) << qint8(1) << qint16(-11215) << qint8(2) << qint16(-2) << qint8(-56) << qint16(1001);
@@ -153,13 +155,16 @@ void TestServerList::ownerOnlyFile()
     // A file left readable by everybody becomes its owner's alone at the next save.
     QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("Base"))));
     QVERIFY(writeFile(path(), "old"));
-    QVERIFY(QFile::setPermissions(path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    QVERIFY(QFile::setPermissions(path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                              QFile::ReadOther));
     ServerList list = sampleList();
     QVERIFY(list.save(path()));
-    QCOMPARE(QFile::permissions(path()), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    QCOMPARE(QFile::permissions(path()),
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
     QFile::remove(path());
     QVERIFY(list.save(path()));
-    QCOMPARE(QFile::permissions(path()), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    QCOMPARE(QFile::permissions(path()),
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
 }
 
 void TestServerList::missingFile()
@@ -179,7 +184,8 @@ void TestServerList::unreadableFiles_data()
     QTest::newRow("format 11") << bindata::encodeBinFile(bindata::ServerListFile, format11);
     // Every map but the passwords and the digest.
     const QByteArray payload = handWrittenPayload();
-    QTest::newRow("short payload") << bindata::encodeBinFile(bindata::ServerListFile, payload.left(payload.size() - 30));
+    QTest::newRow("short payload") << bindata::encodeBinFile(bindata::ServerListFile,
+                                                             payload.left(payload.size() - 30));
     QTest::newRow("no auto-login digest")
         << bindata::encodeBinFile(bindata::ServerListFile, payload.left(payload.size() - 24));
     QTest::newRow("other file type") << bindata::encodeBinFile(bindata::PlanItemsFile, payload);
@@ -301,7 +307,8 @@ void TestServerList::tableRows()
     for (int section = 0; section < 5; ++section)
         headers << model.headerData(section, Qt::Horizontal).toString();
     QCOMPARE(headers, (QStringList{QStringLiteral("№"), QStringLiteral("Описание сервера"),
-                                   QStringLiteral("Адрес сервера"), QStringLiteral("Порт"), QStringLiteral("Пароль")}));
+                                   QStringLiteral("Адрес сервера"), QStringLiteral("Порт"),
+                                   QStringLiteral("Пароль")}));
     QVERIFY(model.headerData(5, Qt::Horizontal).toString().isNull());
     QVERIFY(!model.headerData(0, Qt::Vertical).isValid());
 
@@ -404,7 +411,8 @@ void TestServerList::settingsPassword()
 
 void TestServerList::operatorDigest()
 {
-    QCOMPARE(ClientPasswords::digest(QString()), QByteArray::fromHex("da39a3ee5e6b4b0d3255bfef95601890afd80709"));
+    QCOMPARE(ClientPasswords::digest(QString()),
+             QByteArray::fromHex("da39a3ee5e6b4b0d3255bfef95601890afd80709"));
     QCOMPARE(ClientPasswords::digest(QStringLiteral("пароль")), sha1(QStringLiteral("пароль").toUtf8()));
 }
 

@@ -1,0 +1,576 @@
+// The operator client's start and restart with its main window offscreen, against the built ServerTorv
+// polling consoles 200 and 201 of the console simulator: consoles and plans reach the cache and show,
+// restarts leave one connection per server, a removed server leaves no console, plan or journal row,
+// cache file names, the saved plan order, a damaged server list that purges nothing, a server given
+// by name, autorun scripts once per start, the operator's login, the settings password, and the
+// pictures of the live window.
+
+#include "AppPaths.h"
+#include "BinData.h"
+#include "ClientCache.h"
+#include "ClientInstallation.h"
+#include "ClientPasswords.h"
+#include "ClientTorvEntry.h"
+#include "DataFixtures.h"
+#include "FakeAutoStartStore.h"
+#include "GMaps.h"
+#include "JournalFixtures.h"
+#include "MainWindow.h"
+#include "NamedChild.h"
+#include "PlanFixtures.h"
+#include "PlanPaths.h"
+#include "ScreenShots.h"
+#include "ServerList.h"
+#include "TestFolders.h"
+#include "TestPeers.h"
+#include "VadazCEvents.h"
+#include "VadazCPKU.h"
+#include "VadazClient.h"
+#include "VadazLocalEvents.h"
+#include "VadazPKU.h"
+#include "bmScene.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+#include <QTreeView>
+
+#include <memory>
+
+namespace {
+
+const QString program = QStringLiteral("ClientTorv");
+constexpr quint16 key200 = quint16(ClientRig::serverIndex) << 8 | ClientInstallation::mainConsole;
+constexpr quint16 key201 = quint16(ClientRig::serverIndex) << 8 | ClientInstallation::secondConsole;
+
+struct Server
+{
+    QString name;
+    QString host;
+    quint16 port = 0;
+};
+
+QString cacheFile(const QString &relative)
+{
+    return AppPaths::dataPath(ClientCache::baseFolder() + QLatin1Char('/') + relative);
+}
+
+bool writeText(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A cached console of a server: its record and, when asked, an event journal of a few records.
+bool cacheConsole(quint16 key, int events)
+{
+    VadazData record = DataFixtures::sampleConsole();
+    if (!saveVadazData(record, ClientCache::recordPath(key), 0))
+        return false;
+    if (events == 0)
+        return true;
+    VadazLocalEvents journal;
+    journal.open(&record, false, key);
+    for (int i = 0; i < events; ++i) {
+        EventRecord r;
+        r.cdate = 0x5A000000u + quint32(i);
+        r.data = JournalFixtures::sampleEvent(i);
+        if (!journal.writeRecord(i, r.toBytes()))
+            return false;
+    }
+    journal.flush();
+    return true;
+}
+
+// A plan folder in the cache with the item files of the consoles given.
+bool cachePlan(const QString &uid, const QString &name, const QList<quint16> &keys)
+{
+    if (!PlanFixtures::writePlan(uid, name, QSize(40, 30)))
+        return false;
+    for (const quint16 key : keys) {
+        if (!PlanFixtures::writeItems(planItemsFile(uid, quint8(key >> 8), quint8(key)),
+                                      {{0, 0x0201, 0x10, QPolygonF({{5, 5}})}}))
+            return false;
+    }
+    return true;
+}
+
+// The live connections the server's connection log counts: logins minus disconnections.
+int openConnections(const QString &log)
+{
+    return int(log.count(QStringLiteral("[09] Подключение"))) -
+           int(log.count(QStringLiteral("[05] Отключение")));
+}
+
+} // namespace
+
+class TestClientStart : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void startAndTwoRestarts();
+    void removedServerLeavesNothing();
+    void cacheFileNames();
+    void savedPlanOrder();
+    void damagedListPurgesNothing();
+    void serverByName();
+    void operatorLogin();
+    void settingsPassword();
+    void pictures();
+
+private:
+    template <typename T> T *child(const QString &name) const { return namedChild<T>(window.get(), name); }
+    // A fresh client program folder as the data folder, with the shipped tables.
+    void newFolder();
+    bool writeServers(const QMap<quint8, Server> &servers, const QString &autoLogin = QString());
+    Server liveServer() const;
+    static Server deadServer(const QString &name);
+    void open() { window = std::make_unique<MainWindow>(nullptr, &noAutoStart, &site.rig.workstation()); }
+    VadazClient *link(quint8 server) const { return window->serverLinks().value(server); }
+    void restart() { child<QPushButton>(QStringLiteral("btnRestartServer"))->click(); }
+    QStringList planUids() const;
+
+    ClientInstallation site;
+    std::unique_ptr<TestProgramFolder> folder;
+    FakeAutoStartStore noAutoStart;
+    std::unique_ptr<MainWindow> window;
+};
+
+void TestClientStart::initTestCase()
+{
+    QCoreApplication::setApplicationName(program);
+    setClientTorvVersion();
+    bindata::registerFileVersions();
+    QVERIFY2(site.start(), qPrintable(site.errorText()));
+}
+
+void TestClientStart::cleanup()
+{
+    window.reset();
+    if (!site.rig.isServerRunning())
+        QVERIFY2(site.rig.startServer(), qPrintable(site.rig.errorText()));
+}
+
+void TestClientStart::newFolder()
+{
+    window.reset();
+    folder = std::make_unique<TestProgramFolder>();
+    QVERIFY(folder->copyShippedData());
+    AppPaths::setDataDir(folder->path());
+    ClientCache::useCacheFolders();
+    QVERIFY(ClientCache::ensureCacheDirs());
+}
+
+bool TestClientStart::writeServers(const QMap<quint8, Server> &servers, const QString &autoLogin)
+{
+    ServerList list;
+    for (auto it = servers.cbegin(); it != servers.cend(); ++it) {
+        list.names().insert(it.key(), it->name);
+        list.hosts().insert(it.key(), it->host);
+        list.ports().insert(it.key(), it->port);
+        list.passwords().insert(it.key(), ClientRig::serverSecret());
+    }
+    list.setAutoLoginPassword(autoLogin);
+    return list.save(ServerList::defaultPath());
+}
+
+Server TestClientStart::liveServer() const
+{
+    return {QStringLiteral("Сервер охраны"), QStringLiteral("127.0.0.1"), site.rig.serverPort()};
+}
+
+Server TestClientStart::deadServer(const QString &name)
+{
+    return {name, QStringLiteral("127.0.0.1"), freeTcpPort()};
+}
+
+QStringList TestClientStart::planUids() const
+{
+    QStringList uids;
+    const QAbstractItemModel *names = child<QTableView>(QStringLiteral("tablePlanName"))->model();
+    for (int row = 0; row < names->rowCount(); ++row)
+        uids << window->planTabs()->planUidAt(row);
+    return uids;
+}
+
+// Consoles and plans come from the server into the cache and show; each restart loads them from the
+// cache at once, and two restarts leave one connection to the server and one autorun of the script.
+void TestClientStart::startAndTwoRestarts()
+{
+    newFolder();
+    QVERIFY(writeServers({{1, liveServer()}}));
+    QVERIFY(writeText(AppPaths::dataPath(QStringLiteral("Scripts/ScriptsClientAutoRun/start.js")),
+                      "armTorv.textToSpech('Старт');\n"));
+    const int connectionsBefore = openConnections(site.rig.serverLog(QStringLiteral("Connections.log")));
+    open();
+    QCOMPARE(window->unwiredConnections(), 0);
+    QCOMPARE(window->serverLinks().keys(), QList<quint8>{1});
+    QCOMPARE(window->scripts().runningScripts().size(), 1);
+
+    QTRY_VERIFY_WITH_TIMEOUT(link(1)->isEstablished(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ClientCache::recordPath(key200)) &&
+                                 QFile::exists(ClientCache::recordPath(key201)),
+                             30000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->consoleRegistry()->consoles().keys(), (QList<quint16>{key200, key201}),
+                              30000);
+    const QStringList served{ClientInstallation::firstPlan(), ClientInstallation::secondPlan()};
+    QTRY_COMPARE_WITH_TIMEOUT(planUids(), served, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(planImageFile(ClientInstallation::secondPlan())), 30000);
+    QCOMPARE(child<QTabWidget>(QStringLiteral("tabWidgetView"))->count(), 2);
+    QCOMPARE(child<QTabWidget>(QStringLiteral("tabWidgetViewAlarm"))->count(), 2);
+    QAbstractItemModel *devices = child<QTreeView>(QStringLiteral("treeDevices"))->model();
+    QTRY_COMPARE(devices->rowCount(devices->index(0, 0)), 2);
+    QAbstractItemModel *connections = child<QTableView>(QStringLiteral("tableViewAuthorize"))->model();
+    QTRY_COMPARE(connections->index(0, 3).data().toString(), QStringLiteral("Подключен"));
+    QTRY_COMPARE(openConnections(site.rig.serverLog(QStringLiteral("Connections.log"))),
+                 connectionsBefore + 1);
+
+    QSignalSpy autorun(&window->scripts(), &VadazScript::signalTextToSpech);
+    const QPointer<VadazClient> firstLink = link(1);
+    const QPointer<VadazCPKU> firstRegistry = window->consoleRegistry();
+    restart();
+    // The previous start is gone; the cached consoles and plans are back before any link is up.
+    QVERIFY(firstLink.isNull() && firstRegistry.isNull());
+    QVERIFY(!link(1)->isEstablished());
+    QVERIFY(window->consoleRegistry()->console(key200) && window->consoleRegistry()->console(key201));
+    QCOMPARE(planUids(), served);
+    restart();
+    QCOMPARE(window->unwiredConnections(), 0);
+    QCOMPARE(autorun.size(), 2);
+    QCOMPARE(window->scripts().runningScripts().size(), 1);
+    QCOMPARE(window->serverLinks().size(), 1);
+
+    QTRY_VERIFY_WITH_TIMEOUT(link(1)->isEstablished(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(openConnections(site.rig.serverLog(QStringLiteral("Connections.log"))),
+                              connectionsBefore + 1, 20000);
+    QTRY_COMPARE(connections->index(0, 3).data().toString(), QStringLiteral("Подключен"));
+    QCOMPARE(connections->rowCount(), 1);
+    QCOMPARE(planUids(), served);
+    // The delayed calls of the first restart met objects the second one deleted.
+    QTest::qWait(2100);
+    QCOMPARE(window->serverLinks().size(), 1);
+}
+
+// Server 2 removed and the client restarted: its cached consoles and journals go, its consoles leave
+// every plan, a plan it alone held goes, the merged index keeps no row of it; a plan that never held
+// a console stays.
+void TestClientStart::removedServerLeavesNothing()
+{
+    newFolder();
+    QVERIFY(writeServers(
+        {{1, deadServer(QStringLiteral("Основной"))}, {2, deadServer(QStringLiteral("Резервный"))}}));
+    const quint16 own = 0x0105;
+    const quint16 removed = 0x0201;
+    QVERIFY(cacheConsole(own, 4));
+    QVERIFY(cacheConsole(removed, 3));
+    const QString onlyRemoved = QStringLiteral("S0000000D001");
+    const QString shared = QStringLiteral("S0000000D002");
+    const QString empty = QStringLiteral("S0000000D003");
+    QVERIFY(cachePlan(onlyRemoved, QStringLiteral("Склад"), {removed}));
+    QVERIFY(cachePlan(shared, QStringLiteral("Проходная"), {own, removed}));
+    QVERIFY(cachePlan(empty, QStringLiteral("Новый план"), {}));
+    open();
+    QCOMPARE(planUids(), (QStringList{onlyRemoved, shared, empty}));
+    VadazCEvents *events = window->mergedEvents();
+    QTRY_COMPARE_WITH_TIMEOUT(events->count(), 7, 5000);
+    QTRY_VERIFY(!events->isRebuildPending());
+
+    auto *table = child<QTableView>(QStringLiteral("tableView"));
+    QCOMPARE(table->model()->index(1, 1).data().toString(), QStringLiteral("Резервный"));
+    table->setCurrentIndex(table->model()->index(1, 0));
+    child<QPushButton>(QStringLiteral("btnRemoveServer"))->click();
+    QCOMPARE(table->model()->rowCount(), 1);
+    restart();
+
+    QVERIFY(!QFile::exists(ClientCache::recordPath(removed)));
+    QVERIFY(!QDir(VadazEvent::folderPath(removed)).exists());
+    QVERIFY(QFile::exists(ClientCache::recordPath(own)));
+    QCOMPARE(window->consoleRegistry()->consoles().keys(), QList<quint16>{own});
+    QVERIFY(!QDir(planDir(onlyRemoved)).exists());
+    QVERIFY(!QFile::exists(planItemsFile(shared, 2, 1)));
+    QVERIFY(QFile::exists(planItemsFile(shared, 1, 5)));
+    QCOMPARE(window->planTabs()->scenes().value(shared)->pkuItems().keys(), QList<quint16>{own});
+    QVERIFY(QDir(planDir(empty)).exists());
+    QCOMPARE(planUids(), (QStringList{shared, empty}));
+
+    events = window->mergedEvents();
+    QTRY_VERIFY(!events->isRebuildPending());
+    QCOMPARE(events->count(), 4);
+    for (int row = 0; row < events->count(); ++row)
+        QCOMPARE(events->consoleKeyAt(row), own);
+    QVERIFY(!events->counts().contains(removed));
+    ServerList saved;
+    QCOMPARE(saved.load(ServerList::defaultPath()), ServerList::Load::Loaded);
+    QCOMPARE(saved.hosts().keys(), QList<quint8>{1});
+}
+
+// Cache file names: "PKU001-002.bin" loads console 2 of server 1; "PKU256-001.bin" and
+// "PKU300-001.bin" are ignored and stay; a console of a server not listed goes.
+void TestClientStart::cacheFileNames()
+{
+    newFolder();
+    QVERIFY(writeServers({{1, deadServer(QStringLiteral("Основной"))}}));
+    QVERIFY(cacheConsole(0x0102, 0));
+    QVERIFY(cacheConsole(0x0203, 0));
+    const QByteArray record = readBytes(ClientCache::recordPath(0x0102));
+    QVERIFY(writeText(cacheFile(QStringLiteral("PKU256-001.bin")), record));
+    QVERIFY(writeText(cacheFile(QStringLiteral("PKU300-001.bin")), record));
+    open();
+    QCOMPARE(window->consoleRegistry()->consoles().keys(), QList<quint16>{0x0102});
+    QVERIFY(!DataFixtures::sampleConsole().namePKU.isEmpty());
+    QCOMPARE(window->consoleRegistry()->console(0x0102)->namePKU, DataFixtures::sampleConsole().namePKU);
+    QVERIFY(QFile::exists(cacheFile(QStringLiteral("PKU256-001.bin"))));
+    QVERIFY(QFile::exists(cacheFile(QStringLiteral("PKU300-001.bin"))));
+    QVERIFY(!QFile::exists(ClientCache::recordPath(0x0203)));
+    // The console gets its server's link as soon as the start makes it.
+    QCOMPARE(window->consoleRegistry()->console(0x0102)->link(), static_cast<VadazClientA *>(link(1)));
+}
+
+// The saved plan order: saved uids that are cached, in their order, then the other plan folders;
+// plans that never held a console are kept by every start.
+void TestClientStart::savedPlanOrder()
+{
+    newFolder();
+    QVERIFY(writeServers({{1, deadServer(QStringLiteral("Основной"))}}));
+    const QStringList uids{QStringLiteral("S0000000E001"), QStringLiteral("S0000000E002"),
+                           QStringLiteral("S0000000E003")};
+    for (const QString &uid : uids)
+        QVERIFY(cachePlan(uid, uid.right(3), {}));
+    QVERIFY(QDir().mkpath(cacheFile(QStringLiteral("S0000000E00,"))));
+    {
+        QSettings layout(AppPaths::dataPath(QStringLiteral("Base/CConfigGUI.ini")), QSettings::IniFormat);
+        layout.beginWriteArray(QStringLiteral("MapsEvents"));
+        const QStringList saved{uids.at(2), QStringLiteral("S0000000E009"), uids.at(0)};
+        for (int i = 0; i < saved.size(); ++i) {
+            layout.setArrayIndex(i);
+            layout.setValue(QStringLiteral("uid"), saved.at(i));
+        }
+        layout.endArray();
+    }
+    open();
+    const QStringList expected{uids.at(2), uids.at(0), uids.at(1)};
+    QCOMPARE(planUids(), expected);
+    // A folder that matches the folder pattern but is no plan uid gets no scene.
+    QVERIFY(!window->planTabs()->scenes().contains(QStringLiteral("S0000000E00,")));
+    restart();
+    QCOMPARE(planUids(), expected);
+    for (const QString &uid : uids)
+        QVERIFY(QFile::exists(planNameFile(uid)));
+}
+
+// A server list that cannot be read purges nothing, at the program's start, at its next start and at a
+// restart, and is not overwritten; the operator's first change and a save keep it as CConfig.bin.bad.
+void TestClientStart::damagedListPurgesNothing()
+{
+    newFolder();
+    QVERIFY(cacheConsole(0x0105, 2));
+    QVERIFY(cacheConsole(0x0301, 0));
+    QVERIFY(cachePlan(QStringLiteral("S0000000F001"), QStringLiteral("Цех"), {0x0105, 0x0301}));
+    const QByteArray damaged = bindata::encodeBinFile(bindata::ServerListFile, QByteArray("\x0b", 1));
+    QVERIFY(writeText(ServerList::defaultPath(), damaged));
+    const QString cache = AppPaths::dataPath(QStringLiteral("Cache"));
+    const QStringList before = filesUnder(cache).keys();
+
+    open();
+    QVERIFY(window->servers().isUnreadable());
+    QVERIFY(window->serverLinks().isEmpty());
+    window.reset();
+    open();
+    restart();
+    QVERIFY(window->servers().isUnreadable());
+    const QStringList after = filesUnder(cache).keys();
+    for (const QString &path : before)
+        QVERIFY2(after.contains(path), qPrintable(path));
+    QCOMPARE(readBytes(ServerList::defaultPath()), damaged);
+    QVERIFY(!QFile::exists(ServerList::defaultPath() + QStringLiteral(".bad")));
+    QCOMPARE(planUids(), QStringList{QStringLiteral("S0000000F001")});
+
+    // "Отменить" reads the file again and shows it: still nothing.
+    child<QPushButton>(QStringLiteral("btnLoadServer"))->click();
+    QCOMPARE(child<QTableView>(QStringLiteral("tableView"))->model()->rowCount(), 0);
+
+    child<QPushButton>(QStringLiteral("btnAddServer"))->click();
+    QCOMPARE(child<QTableView>(QStringLiteral("tableView"))->model()->rowCount(), 1);
+    child<QPushButton>(QStringLiteral("btnSaveServer"))->click();
+    QCOMPARE(readBytes(ServerList::defaultPath() + QStringLiteral(".bad")), damaged);
+    ServerList saved;
+    QCOMPARE(saved.load(ServerList::defaultPath()), ServerList::Load::Loaded);
+    QCOMPARE(saved.hosts().keys(), QList<quint8>{1});
+
+    // "Отменить" after an edit shows the file again, not the edit.
+    child<QPushButton>(QStringLiteral("btnAddServer"))->click();
+    QCOMPARE(child<QTableView>(QStringLiteral("tableView"))->model()->rowCount(), 2);
+    child<QPushButton>(QStringLiteral("btnLoadServer"))->click();
+    QCOMPARE(child<QTableView>(QStringLiteral("tableView"))->model()->rowCount(), 1);
+}
+
+// "localhost" is a name: no address until a lookup answers, then the link connects.
+void TestClientStart::serverByName()
+{
+    newFolder();
+    Server byName = liveServer();
+    byName.host = QStringLiteral("localhost");
+    QVERIFY(writeServers({{1, byName}}));
+    open();
+    QCOMPARE(window->serversByName(), QSet<quint8>{1});
+    QVERIFY(window->serverAddresses().isEmpty());
+    QVERIFY(link(1)->connection().peerAddress().isNull());
+    QCOMPARE(link(1)->connection().peerPort(), site.rig.serverPort());
+
+    window->startHostLookups();
+    QCOMPARE(window->hostLookups().size(), 1);
+    window->startHostLookups();
+    QCOMPARE(window->hostLookups().size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(link(1)->isEstablished(), 20000);
+    QVERIFY(window->serverAddresses().value(1).isLoopback());
+    QVERIFY(window->hostLookups().isEmpty());
+    QCOMPARE(window->connectedServersByName(), QSet<quint8>{1});
+    // A connected server is not looked up again.
+    window->startHostLookups();
+    QVERIFY(window->hostLookups().isEmpty());
+}
+
+// The operator's login: the name shows in the connections table, a wrong password revokes it, a
+// server down at login gets it at its next session; the field stays locked 2000 ms.
+void TestClientStart::operatorLogin()
+{
+    newFolder();
+    QVERIFY(writeServers({{1, liveServer()}}));
+    open();
+    QTRY_VERIFY_WITH_TIMEOUT(link(1)->isEstablished(), 20000);
+    auto *field = child<QLineEdit>(QStringLiteral("operatorPwd"));
+    QAbstractItemModel *connections = child<QTableView>(QStringLiteral("tableViewAuthorize"))->model();
+    const QString name = ClientRig::dispatcher().name;
+
+    field->setText(ClientRig::dispatcher().password);
+    QElapsedTimer locked;
+    locked.start();
+    QTest::keyClick(field, Qt::Key_Return);
+    QVERIFY(!field->isEnabled());
+    QVERIFY(field->text().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(connections->index(0, 4).data().toString(), name, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(field->isEnabled(), 5000);
+    // A coarse timer may fire up to 5 % early.
+    QVERIFY2(locked.elapsed() >= 1900, qPrintable(QString::number(locked.elapsed())));
+
+    field->setText(QStringLiteral("не тот пароль"));
+    child<QPushButton>(QStringLiteral("Authorize"))->click();
+    QVERIFY(connections->index(0, 4).data().toString().isEmpty());
+    // A second press while the field is locked sends nothing.
+    field->setText(ClientRig::dispatcher().password);
+    child<QPushButton>(QStringLiteral("Authorize"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(field->isEnabled(), 5000);
+    QVERIFY(connections->index(0, 4).data().toString().isEmpty());
+
+    site.rig.killServer();
+    QTRY_VERIFY_WITH_TIMEOUT(!link(1)->isEstablished(), 20000);
+    field->setText(ClientRig::dispatcher().password);
+    child<QPushButton>(QStringLiteral("Authorize"))->click();
+    QVERIFY2(site.rig.startServer(), qPrintable(site.rig.errorText()));
+    QTRY_COMPARE_WITH_TIMEOUT(connections->index(0, 4).data().toString(), name, 30000);
+}
+
+// The settings password: set, a wrong one, the right one, another letter case, an empty one.
+void TestClientStart::settingsPassword()
+{
+    newFolder();
+    open();
+    auto *pages = child<QStackedWidget>(QStringLiteral("stackedConfig"));
+    auto *entry = child<QLineEdit>(QStringLiteral("checkConfigPassword"));
+    QCOMPARE(pages->currentIndex(), 1);
+    child<QLineEdit>(QStringLiteral("configPassword"))->setText(QStringLiteral("Пульт-7"));
+    child<QAbstractButton>(QStringLiteral("btnSetConfigPwd"))->click();
+    QCOMPARE(window->mainSettings()->value(QStringLiteral("Options/configPwd")).toByteArray(),
+             ClientPasswords::digest(QStringLiteral("Пульт-7")).toBase64());
+    QCOMPARE(child<QLineEdit>(QStringLiteral("configPassword"))->text(), QStringLiteral("Пульт-7"));
+    child<QAbstractButton>(QStringLiteral("btnExitConfig"))->click();
+    QCOMPARE(pages->currentIndex(), 0);
+
+    for (const QString &typed : {QStringLiteral("Пульт-8"), QStringLiteral("пульт-7"), QString()}) {
+        entry->setText(typed);
+        QTest::keyClick(entry, Qt::Key_Return);
+        QVERIFY(entry->text().isEmpty());
+        QCOMPARE(pages->currentIndex(), 0);
+    }
+    entry->setText(QStringLiteral("Пульт-7"));
+    QTest::keyClick(entry, Qt::Key_Return);
+    QCOMPARE(pages->currentIndex(), 1);
+
+    // An empty password removes it: an empty field opens the page, at this start and the next.
+    child<QLineEdit>(QStringLiteral("configPassword"))->clear();
+    child<QAbstractButton>(QStringLiteral("btnSetConfigPwd"))->click();
+    QCOMPARE(window->mainSettings()->value(QStringLiteral("Options/configPwd")).toByteArray(), QByteArray());
+    child<QAbstractButton>(QStringLiteral("btnExitConfig"))->click();
+    QTest::keyClick(entry, Qt::Key_Return);
+    QCOMPARE(pages->currentIndex(), 1);
+    window.reset();
+    open();
+    QCOMPARE(child<QStackedWidget>(QStringLiteral("stackedConfig"))->currentIndex(), 1);
+}
+
+// The live window with two servers, one of them down, the operator logged in automatically.
+void TestClientStart::pictures()
+{
+    newFolder();
+    QVERIFY(writeServers({{1, liveServer()}, {2, deadServer(QStringLiteral("Резервный сервер"))}},
+                         ClientRig::dispatcher().password));
+    {
+        QSettings layout(AppPaths::dataPath(QStringLiteral("Base/CConfigGUI.ini")), QSettings::IniFormat);
+        layout.setValue(QStringLiteral("tabDuty"), 0);
+    }
+    open();
+    window->resize(1600, 900);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QAbstractItemModel *connections = child<QTableView>(QStringLiteral("tableViewAuthorize"))->model();
+    QTRY_COMPARE_WITH_TIMEOUT(connections->index(0, 4).data().toString(), ClientRig::dispatcher().name,
+                              30000);
+    QCOMPARE(connections->index(1, 3).data().toString(), QStringLiteral("Не подключен"));
+    QTRY_COMPARE_WITH_TIMEOUT(planUids().size(), 2, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(planImageFile(ClientInstallation::firstPlan())), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(window->mergedEvents()->count() > 0, 30000);
+    QAbstractItemModel *devices = child<QTreeView>(QStringLiteral("treeDevices"))->model();
+    QTRY_COMPARE(devices->rowCount(devices->index(0, 0)), 2);
+    child<QTreeView>(QStringLiteral("treeDevices"))->expandAll();
+    // The plans are fetched after the start made their tabs: the start again shows them whole.
+    restart();
+    QTRY_VERIFY_WITH_TIMEOUT(link(1)->isEstablished(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(connections->index(0, 4).data().toString(), ClientRig::dispatcher().name,
+                              30000);
+    child<QTreeView>(QStringLiteral("treeDevices"))->expandAll();
+
+    auto *tabs = child<QTabWidget>(QStringLiteral("tabWidget"));
+    const QList<QPair<int, QString>> pages{{1, QStringLiteral("mainwindow-live-duty")},
+                                           {2, QStringLiteral("mainwindow-live-events")},
+                                           {3, QStringLiteral("mainwindow-live-devices")},
+                                           {4, QStringLiteral("mainwindow-live-operator")},
+                                           {5, QStringLiteral("serverlist")}};
+    for (const auto &page : pages) {
+        tabs->setCurrentIndex(page.first);
+        QTest::qWait(100);
+        TORV_SAVE_SCREEN(window.get(), program, page.second);
+    }
+}
+
+QTEST_MAIN(TestClientStart)
+#include "tst_clientstart.moc"
