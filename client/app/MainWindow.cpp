@@ -89,6 +89,8 @@ MainWindow::MainWindow(QWidget *parent, AutoStartStore *autoStart, const Worksta
     calendarWindow.setWindowTitle(QStringLiteral("Дата"));
     calendarWindow.setGridVisible(true);
     connect(&calendarWindow, &QCalendarWidget::selectionChanged, this, &MainWindow::slotDateChanged);
+    connect(ui->cBoxReasons, &QComboBox::textActivated, this, &MainWindow::on_cBoxReasons_activated);
+    connect(ui->cBoxMeasures, &QComboBox::textActivated, this, &MainWindow::on_cBoxMeasures_activated);
 
     const QString appDir = AppPaths::dataDir();
     const QString failure = prepareClientTables(appDir);
@@ -134,6 +136,7 @@ MainWindow::MainWindow(QWidget *parent, AutoStartStore *autoStart, const Worksta
 
 MainWindow::~MainWindow()
 {
+    releaseGrids();
     releaseClient();
     delete settings; // writes what is pending
     settings = nullptr;

@@ -36,11 +36,12 @@
 #include <QSortFilterProxyModel>
 #include <QStringList>
 #include <QSystemTrayIcon>
-#include <QPointer>
-#include <QLabel>
 
 class AutoStartStore;
 class GMaps;
+class PartsView;
+class QLabel;
+class bmParts;
 class QSettings;
 class QSplitter;
 class Ui_MainWindow;
@@ -48,6 +49,11 @@ class VadazCAlarms;
 class VadazCEvents;
 class VadazCPKU;
 class VadazClient;
+class QCheckBox;
+class QComboBox;
+class QTableView;
+class VadazIEvent;
+class VadazIEvents;
 class VadazSEvents;
 class WorkstationInfo;
 class bmAlarmEvents;
@@ -117,6 +123,20 @@ public:
     const QMap<int, quint8> &hostLookups() const { return pendingLookups; }
     // Connections of the client starts that could not be made (each is logged); 0 when all are there.
     int unwiredConnections() const { return unwired; }
+    // The duty tab's partition grids, their models and console labels, one per console in key order.
+    const QMap<quint16, PartsView *> &partitionGrids() const { return partGrids; }
+    const QList<bmParts *> &partitionModels() const { return partModels; }
+    const QMap<quint16, QLabel *> &partitionLabels() const { return partLabels; }
+    bmEventsProxy *eventFilter() const { return eventsFilter; }
+    bool isFilterActive() const { return filterActive; }
+    int currentReportType() const { return reportType; }
+    quint16 zoneTabConsole() const { return shTabKey; }
+    quint16 noteConsole() const { return noteKey; }
+    quint16 notePartition() const { return notePart; }
+    bool groupTableChosen() const { return groupRowChosen; }
+    bool partTableChosen() const { return partRowChosen; }
+    bool deviceCardRefreshPending() const { return devInfoRefreshPending; }
+    bmDevInfo &deviceInfoCard() { return deviceCard; }
 
     // The client start, also every restart: tears down the previous one, reads the server list, makes
     // one link per server, the merged journals, the views' models, loads the cached consoles and plans,
@@ -139,11 +159,6 @@ public:
     // Window behaviour and settings (MainWindowBehaviour.cpp, MainWindowSettings.cpp).
     WADC &measurementWindow() { return adcWindow; }
     VadazScript &scriptObject() { return script; }
-    // Column of the event table hidden or shown, its bit of "ColumnState" written at once.
-    void setEventColumnHidden(int column, bool hidden);
-    // The current plans of the duty and alarm pages zoomed together: +1 in, -1 out, anything else back
-    // to their own size.
-    void zoomPlans(int step);
 
 public slots:
     // The layout keys, the sound list when it changed and the tab boxes, written as the program ends.
@@ -277,6 +292,70 @@ public slots:
     void slotKey(ushort key, ushort reader, QByteArray code, QString name, QString note, QString department,
                  QString position);
 
+    // Alarms (MainWindowAlarms.cpp).
+    void showAlarm(int row);
+    void slotAlarmIndexUpdated(ushort key);
+    void on_btnSpeak_clicked();
+    void on_pBtnStopSound_clicked();
+    void on_tableAlarmsC_clicked(const QModelIndex &index);
+    void on_tableAlarmsT_clicked(const QModelIndex &index);
+
+    // Commands of the duty tab and the script page (MainWindowCommands.cpp).
+    void on_BttnPartsArm_clicked();
+    void on_BttnPartsDisarm_clicked();
+    void on_BttnGPartArm_clicked();
+    void on_BttnGPartDisarm_clicked();
+    void on_BttnPartArm_clicked();
+    void on_BttnPartDisarm_clicked();
+    void on_BttnPartArmAll_clicked();
+    void on_BttnPartDisarmAll_clicked();
+    void on_BttnShArm_clicked();
+    void on_BttnShDisarm_clicked();
+    void on_btnStartScripts_clicked();
+    void on_treeViewScript_doubleClicked(const QModelIndex &index);
+    void slotUpdateDevInfo();
+
+    // Consoles, partitions and zones (MainWindowViews.cpp).
+    void slotPLabelLink(const QString &link);
+    void slotClickedPart(ushort key, ushort part);
+    void slotSelectedPart(ushort key, ushort part);
+    void slotShowPart(ushort key, ushort part);
+    void on_cboxNote_toggled(bool checked);
+    void on_btnNote_clicked();
+    void on_tablePartsG_clicked(const QModelIndex &index);
+    void on_tableParts_clicked(const QModelIndex &index);
+    void on_tableSh_clicked(const QModelIndex &index);
+    void on_treeDevSh_clicked(const QModelIndex &index);
+    void on_tViewSKUD_clicked(const QModelIndex &index);
+
+    // The journals (MainWindowJournals.cpp).
+    void on_cBoxTReport_currentIndexChanged(int index);
+    void on_checkBoxFG_All_toggled(bool checked);
+    void on_checkBoxFG_ONLYALARMS_toggled(bool checked);
+    void on_checkBoxFG_DATE_toggled(bool checked);
+    void on_toolDateBegin_clicked();
+    void on_toolDateEnd_clicked();
+    void on_buttonSetFilter_clicked();
+    void on_buttonDefaultFilter_clicked();
+    void on_checkBoxShowTime2_toggled(bool checked);
+    void on_namePKUinEvents_toggled(bool checked);
+    void on_btnReorder_clicked();
+    void on_tableAllEvents_clicked(const QModelIndex &index);
+    void on_tableEvents_clicked(const QModelIndex &index);
+    void on_tableEvents_customContextMenuRequested(const QPoint &position);
+    void on_pushButtonESave_clicked();
+    void on_pushButtonECBoard_clicked();
+    void on_btnRemoveArch_clicked();
+
+public:
+    // A text chosen or typed into the reason and measure boxes (their textActivated; plain members,
+    // since the form's by-name binding knows no such signal): the alarm of the current alarm table
+    // gets it (47, 49), and a new text joins the list and its file.
+    void on_cBoxReasons_activated(const QString &text);
+    void on_cBoxMeasures_activated(const QString &text);
+    // Both plan views scaled together: +1 in, -1 out, anything else back to the identity.
+    void zoomPlans(int step);
+
 private:
     // The steps of initClient.
     void tearDownStart();
@@ -311,6 +390,36 @@ private:
     void applyLayoutOptions();
     void setUpPhotoWindow();
     void showMaximizedIfStillNoTray();
+
+    // Alarms: the unit of a journal row on a plan (a partition first; then its zone, relay or reader,
+    // else its device); the reason or measure sent for the alarm of the current alarm table.
+    void showRowUnit(VadazIEvent *journal, quint16 key, int row);
+    // The newest alarm's sound, speech and plan.
+    void announceNewestAlarm();
+    void treatAlarm(QComboBox *box, const QString &text, bool reason);
+    QTableView *currentAlarmTable() const;
+    // Commands: the partition grids' selections with a code; the zones of the "ШС" console taken by
+    // a rule, sent with a code.
+    void controlGrids(quint8 code, quint8 targetState);
+    void controlConsoleZones(bool armAll);
+    // The group or partition page's table that moved last; the tree's current zone or relay.
+    void controlGroupTables(quint8 code);
+    void controlPartTables(quint8 code);
+    void controlTreeRow(bool arm);
+    // Views: the grids, labels and models of the partition page go.
+    void releaseGrids();
+    void updatePartLabel();
+    // Journals: the console choice's filter lists; the filter's criteria from the form; the selected
+    // rows of the events table as rows of the events-tab journal.
+    void fillFilterLists(quint16 key);
+    void readFilterCriteria();
+    QList<int> selectedEventRows() const;
+    void clearAlarmSelections();
+    // The ten event-group boxes, bit 0 first.
+    QList<QCheckBox *> groupBoxes() const;
+    // The events table shows the journal model or the filter; its row following and auto-scroll go
+    // with it.
+    void showEventsTableModel(QAbstractItemModel *model);
     // The widgets that follow the speech switch.
     QList<QWidget *> speechWidgets() const;
     // Deletes the objects of the last client start, each pointer cleared after it; nothing before the
@@ -328,8 +437,6 @@ private:
     PlaySound sound;
     TextToSpeech speechQueue;
     WADC adcWindow;
-    // The console name above each console's partition grid (made with the grids).
-    QList<QPointer<QLabel>> partLabels;
     // The speech lists are being filled: their slots wait.
     bool fillingSpeechLists = false;
     int secondTimer = 0;
@@ -394,4 +501,18 @@ private:
     int reportType = 0;
     bool filterActive = false;
     int unwired = 0;
+
+    // The partition page, rebuilt with every new console set.
+    QMap<quint16, QLabel *> partLabels;
+    QMap<quint16, PartsView *> partGrids;
+    QList<bmParts *> partModels;
+    quint16 shTabKey = 0;
+    quint16 noteKey = 0;
+    quint16 notePart = 0;
+    bool partRowChosen = false;
+    bool groupRowChosen = false;
+    bool devInfoRefreshPending = false;
+    QMetaObject::Connection autoScroll;
+    // An alarm arrived while the merged alarm index was rebuilding.
+    bool alarmAfterRebuild = false;
 };

@@ -142,11 +142,10 @@ void MainWindow::keyPressEvent(QKeyEvent *e)
             break;
         }
     } else if (modifiers == Qt::ControlModifier) {
-        // The journal page's copy and save buttons, reached by their slots' names.
         if (page == ui->tabEvents && key == Qt::Key_C)
-            QMetaObject::invokeMethod(this, "on_pushButtonECBoard_clicked");
+            on_pushButtonECBoard_clicked();
         else if (page == ui->tabEvents && key == Qt::Key_S)
-            QMetaObject::invokeMethod(this, "on_pushButtonESave_clicked");
+            on_pushButtonESave_clicked();
     } else if (key == Qt::Key_Escape) {
         sound.stop();
         speechQueue.stop();
@@ -157,7 +156,7 @@ void MainWindow::keyPressEvent(QKeyEvent *e)
         ui->cBoxMeasures->setFocus(Qt::OtherFocusReason);
         ui->cBoxMeasures->showPopup();
     } else if (page == ui->tabAlarms && key == Qt::Key_F4) {
-        QMetaObject::invokeMethod(this, "on_btnRemoveArch_clicked");
+        on_btnRemoveArch_clicked();
     } else if (page == ui->tabAlarms || page == ui->tabDuty) {
         if (key == Qt::Key_Asterisk || key == Qt::Key_0)
             zoomPlans(0);
@@ -167,24 +166,6 @@ void MainWindow::keyPressEvent(QKeyEvent *e)
             zoomPlans(-1);
     }
     QMainWindow::keyPressEvent(e);
-}
-
-void MainWindow::zoomPlans(int step)
-{
-    if (ui->tabWidgetViewAlarm->currentIndex() < 0)
-        return;
-    auto *duty = qobject_cast<QGraphicsView *>(ui->tabWidgetView->currentWidget());
-    auto *alarm = qobject_cast<QGraphicsView *>(ui->tabWidgetViewAlarm->currentWidget());
-    if (!duty || !alarm)
-        return;
-    if (step == 1 || step == -1) {
-        const qreal factor = step == 1 ? 1.1 : 0.9;
-        duty->scale(factor, factor);
-        alarm->setTransform(duty->transform());
-    } else {
-        duty->resetTransform();
-        alarm->resetTransform();
-    }
 }
 
 void MainWindow::closeEvent(QCloseEvent *e)

@@ -28,43 +28,7 @@ void MainWindow::updateEventsStatistics(ushort)
                                                            : ui->labelEACount->text());
 }
 
-void MainWindow::slotChangeInfo(ushort, ushort, int) {}
-void MainWindow::slotChangeNum(ushort, ushort, int) {}
-void MainWindow::slotUpdateCPKU()
-{
-    adcWindow.refillConsoles();
-}
 void MainWindow::slotShowADC(ushort key, ushort object)
 {
     adcWindow.showADC(key, object);
 }
-void MainWindow::slotEvent(ushort) {}
-void MainWindow::slotAlarm(ushort) {}
-void MainWindow::updateCBoxUser(ushort, ushort) {}
-void MainWindow::slotUpdatePart(ushort, ushort) {}
-void MainWindow::slotUpdateADC(ushort key, ushort object, uchar value)
-{
-    adcWindow.slotUpdateADC(key, object, value);
-}
-void MainWindow::pkuListEventChanged(const QModelIndex &, const QModelIndex &) {}
-void MainWindow::tablePKU1Changed(const QModelIndex &, const QModelIndex &) {}
-void MainWindow::tablePKU2Changed(const QModelIndex &, const QModelIndex &) {}
-void MainWindow::tablePKU3Changed(const QModelIndex &, const QModelIndex &) {}
-void MainWindow::tablePKU4Changed(const QModelIndex &, const QModelIndex &) {}
-void MainWindow::tableGPartsChanged(const QModelIndex &, const QModelIndex &) {}
-void MainWindow::tablePartsChanged(const QModelIndex &, const QModelIndex &) {}
-void MainWindow::tablePartsGChanged(const QModelIndex &, const QModelIndex &) {}
-void MainWindow::tableShChanged(const QModelIndex &, const QModelIndex &) {}
-void MainWindow::treeDevShChanged(const QModelIndex &, const QModelIndex &) {}
-void MainWindow::tViewSKUDChanged(const QModelIndex &, const QModelIndex &) {}
-void MainWindow::currentAllEventChanged(const QModelIndex &, const QModelIndex &) {}
-void MainWindow::currentEventChanged(const QModelIndex &, const QModelIndex &) {}
-void MainWindow::currentAlarmCChanged(const QModelIndex &, const QModelIndex &) {}
-void MainWindow::currentAlarmTChanged(const QModelIndex &, const QModelIndex &) {}
-void MainWindow::treeDevChanged(const QModelIndex &, const QModelIndex &) {}
-void MainWindow::currentTabChanged(int) {}
-void MainWindow::on_checkBoxAutoScrolAllEvents_toggled(bool) {}
-void MainWindow::playSoundDisconnect() {}
-void MainWindow::slotUpdateRS(ushort, uint, uint) {}
-void MainWindow::updateJournalAlarms() {}
-void MainWindow::slotKey(ushort, ushort, QByteArray, QString, QString, QString, QString) {}

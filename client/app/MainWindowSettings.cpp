@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QGraphicsView>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QSettings>
 #include <QSplitter>
 
@@ -85,10 +86,8 @@ void MainWindow::on_displayNameAllParts_toggled(bool on)
 {
     // One common label, or one name above each console's grid.
     ui->labelPartName->setVisible(!on);
-    for (const QPointer<QLabel> &label : std::as_const(partLabels)) {
-        if (label)
-            label->setVisible(on);
-    }
+    for (QLabel *label : std::as_const(partLabels))
+        label->setVisible(on);
 }
 
 void MainWindow::on_namePKUinEvents_clicked(bool on)
@@ -294,15 +293,6 @@ void MainWindow::on_cBoxTypeSKUD_currentIndexChanged(int index)
 {
     if (index >= 0)
         accessZones.setGrouping(quint8(index));
-}
-
-void MainWindow::setEventColumnHidden(int column, bool hidden)
-{
-    ui->tableEvents->setColumnHidden(column, hidden);
-    if (column >= 0 && column < columnStates.size())
-        columnStates.setBit(column, hidden);
-    layout->setValue(QStringLiteral("ColumnState"), columnStates);
-    layout->sync();
 }
 
 QStringList MainWindow::planTabOrder() const

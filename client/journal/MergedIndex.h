@@ -50,6 +50,29 @@ public:
         return at.journal ? at.local : -1;
     }
     quint16 consoleKeyAt(int row) { return validRow(row) ? consoleColumn.read(row) : 0; }
+    // The row of record local of the console key; -1 when no row holds it. A console's records keep
+    // their order in the rows, so no row before local can hold it; the rows after are read in blocks.
+    int rowOf(quint16 key, int local)
+    {
+        const qint64 rows = consoleColumn.records();
+        for (qint64 first = qMax(0, local); first < rows; first += writeChunk) {
+            const int n = int(qMin<qint64>(writeChunk, rows - first));
+            const QByteArray keys = consoleColumn.readRecords(first, n, rows);
+            const QByteArray locals = recordColumn.readRecords(first, n, rows);
+            if (keys.size() < n * 2 || locals.size() < n * 4)
+                return -1;
+            for (int i = 0; i < n; ++i) {
+                if (qFromLittleEndian<quint16>(keys.constData() + 2 * i) != key)
+                    continue;
+                const qint64 at = qFromLittleEndian<quint32>(locals.constData() + 4 * i);
+                if (at == local)
+                    return int(first + i);
+                if (at > local)
+                    return -1;
+            }
+        }
+        return -1;
+    }
     QString descriptionAt(int row)
     {
         const Located at = locate(row);

@@ -83,6 +83,11 @@ public:
     void sendDeviceBeep(quint8 console, quint8 device, quint8 action) override;
     void sendDeviceText(quint8 console, quint8 device, const QString &text) override;
     void addNote(quint8 console, quint16 partition, const QString &text) override;
+    // What the operator did about an alarm, named by its record in the console's alarm journal: the
+    // reason (47), the measures taken (49), the move to the treated list (51).
+    void setAlarmReason(quint8 console, qint32 alarm, const QString &text);
+    void setAlarmMeasures(quint8 console, qint32 alarm, const QString &text);
+    void markAlarmTreated(quint8 console, qint32 alarm);
     QString operatorName() const override { return operatorText; }
 
 signals:

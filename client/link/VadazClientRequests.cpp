@@ -82,3 +82,24 @@ void VadazClient::addNote(quint8 console, quint16 partition, const QString &text
     request << console << partition << text;
     send(request);
 }
+
+void VadazClient::setAlarmReason(quint8 console, qint32 alarm, const QString &text)
+{
+    ClientMessage request(ConsoleRequest::SetReason);
+    request << console << alarm << text;
+    send(request);
+}
+
+void VadazClient::setAlarmMeasures(quint8 console, qint32 alarm, const QString &text)
+{
+    ClientMessage request(ConsoleRequest::SetMeasures);
+    request << console << alarm << text;
+    send(request);
+}
+
+void VadazClient::markAlarmTreated(quint8 console, qint32 alarm)
+{
+    ClientMessage request(ConsoleRequest::MarkTreated);
+    request << console << alarm;
+    send(request);
+}

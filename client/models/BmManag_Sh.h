@@ -31,6 +31,10 @@ public:
 
     int zoneRows() const { return zoneCount; }
     int relayEnd() const { return relaysEnd; }
+    // The partition's zones, relays and exits, and devices, in row order.
+    const QList<quint16> &zoneList() const { return zones; }
+    const QList<quint16> &relayList() const { return relays; }
+    const QList<quint8> &deviceList() const { return devices; }
 
 public slots:
     void slotUpdateSh(ushort key, ushort zone);

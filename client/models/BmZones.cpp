@@ -115,6 +115,18 @@ QVariant BmZones::data(const QModelIndex &index, int role) const
     return text ? QVariant(QStringLiteral("Зона доступа: %1").arg(group)) : QVariant(icon("Sh"));
 }
 
+quint16 BmZones::readerAt(const QModelIndex &index) const
+{
+    if (!index.isValid() || index.model() != this)
+        return 0;
+    const quintptr id = index.internalId();
+    if (mode == ByReader)
+        return isChild(id) ? 0 : groupKeys.value(topRowOf(id), 0);
+    if (mode == ByPerson && isChild(id) && childRowOf(id) == 0)
+        return lastReader.value(persons.value(topRowOf(id)), 0);
+    return 0;
+}
+
 void BmZones::copyTables()
 {
     const VadazStateMaps live = pku->snapshot();

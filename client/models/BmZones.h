@@ -45,6 +45,11 @@ public:
     void setGrouping(quint8 grouping);
     quint8 grouping() const { return mode; }
 
+    // The reader a row names: by reader, a top row's reader; by person, the reader last passed, on the
+    // person's reader row (the first child); 0 for any other row and in the zone grouping.
+    quint16 readerAt(const QModelIndex &index) const;
+    VadazPKU *console() const { return pku; }
+
     // Grouping 1 or 2: the groups of reader keys or zones with their persons.
     void rebuildTree();
     // Grouping 0: the persons.

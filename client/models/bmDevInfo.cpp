@@ -200,8 +200,12 @@ void bmDevInfo::setObject(quint8 serverIndex, quint8 consoleNumber, quint8 addre
 
 void bmDevInfo::refreshConsole()
 {
+    emit layoutAboutToBeChanged();
     if (console != 0)
         consoleObject = findConsole();
+    ratePerSecond = 0;
+    ratePerMinute = 0;
+    emit layoutChanged();
 }
 
 void bmDevInfo::updateExchangeRates(quint16 key, quint32 perSecond, quint32 perMinute)

@@ -46,7 +46,8 @@ public:
     // Chooses the object: console 0 a server, device 0 a console, else a device. Always one model
     // reset; the same object again keeps its readings and counters.
     void setObject(quint8 server, quint8 console, quint8 device);
-    // The console list changed: the shown console's object is looked up again.
+    // The console list changed: the shown console's object is looked up again and the exchange
+    // counters start from 0.
     void refreshConsole();
 
     // The exchange counters of a console (key), shown when the card is that console's.

@@ -137,6 +137,19 @@ bmDevice::Node bmDevice::nodeOf(const QModelIndex &index) const
     return node;
 }
 
+bmDevice::Object bmDevice::objectAt(const QModelIndex &index) const
+{
+    const Node node = nodeOf(index);
+    Object object;
+    object.level = node.level;
+    object.server = node.server;
+    if (node.level >= ConsoleLevel)
+        object.console = quint8(node.key & 0xFF);
+    if (node.level == DeviceLevel)
+        object.address = node.address;
+    return object;
+}
+
 QVariant bmDevice::data(const QModelIndex &index, int role) const
 {
     const Node node = nodeOf(index);

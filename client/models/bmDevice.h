@@ -44,6 +44,17 @@ public:
     void setRegistry(VadazCPKU *consoles);
     VadazCPKU *registry() const { return consoleRegistry; }
 
+    // What a row stands for: its level (-1 for no row), server index, console number and device
+    // address, each 0 where the level has none or the row lies past its list.
+    struct Object
+    {
+        int level = -1;
+        quint8 server = 0;
+        quint8 console = 0;
+        quint8 address = 0;
+    };
+    Object objectAt(const QModelIndex &index) const;
+
     QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex &child) const override;
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;

@@ -171,7 +171,8 @@ Dialogs::Answer Dialogs::ask(QWidget *parent, const Request &request)
         answer.accepted = !answer.text.isEmpty();
         break;
     case SaveFile:
-        answer.text = QFileDialog::getSaveFileName(parent, request.title, request.folder, request.filter);
+        answer.text = QFileDialog::getSaveFileName(parent, request.title, request.folder, request.filter,
+                                                   &answer.selectedFilter);
         answer.accepted = !answer.text.isEmpty();
         break;
     case Folder:
@@ -250,9 +251,11 @@ QString Dialogs::openFileName(QWidget *parent, const QString &caption, const QSt
 }
 
 QString Dialogs::saveFileName(QWidget *parent, const QString &caption, const QString &folder,
-                              const QString &filter)
+                              const QString &filter, QString *selectedFilter)
 {
     const Answer answer = ask(parent, fileRequest(SaveFile, caption, folder, filter));
+    if (selectedFilter)
+        *selectedFilter = answer.accepted ? answer.selectedFilter : QString();
     return answer.accepted ? answer.text : QString();
 }
 

@@ -49,6 +49,7 @@ public:
         QMessageBox::StandardButton button = QMessageBox::NoButton; // boxes
         QString text;                                               // file name, folder or password
         bool accepted = false;                                      // file dialogs and the prompt
+        QString selectedFilter;                                     // file dialogs: the filter chosen
     };
 
     using Answerer = std::function<Answer(const Request &)>;
@@ -74,7 +75,7 @@ public:
     static QString openFileName(QWidget *parent, const QString &caption, const QString &folder = QString(),
                                 const QString &filter = QString());
     static QString saveFileName(QWidget *parent, const QString &caption, const QString &folder = QString(),
-                                const QString &filter = QString());
+                                const QString &filter = QString(), QString *selectedFilter = nullptr);
     static QString existingFolder(QWidget *parent, const QString &caption, const QString &folder = QString());
 
     // A password typed into a prompt whose echo hides it; *ok tells whether it was confirmed.

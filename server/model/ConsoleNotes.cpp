@@ -17,6 +17,10 @@ bool saveNotes(VadazState &console, VadazNotes &notes, quint16 partition, const 
         return false;
     if (!notes.save(notePath(console), partition, text))
         return false;
-    emit console.signalUpdatePart(console.pku, partition);
+    // Announced later from the console's own thread: the client services save notes while holding their
+    // lock, which their slot for partition changes takes again.
+    QMetaObject::invokeMethod(
+        &console, [&console, partition] { emit console.signalUpdatePart(console.pku, partition); },
+        Qt::QueuedConnection);
     return true;
 }

@@ -55,6 +55,15 @@ void ScriptedDialogs::answerNextText(const QString &text)
     queued.append(next);
 }
 
+void ScriptedDialogs::answerNextFile(const QString &path, const QString &filter)
+{
+    Dialogs::Answer next;
+    next.text = path;
+    next.selectedFilter = filter;
+    next.accepted = true;
+    queued.append(next);
+}
+
 int ScriptedDialogs::countTitled(const QString &title) const
 {
     return int(std::count_if(requests.cbegin(), requests.cend(),

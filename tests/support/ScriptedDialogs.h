@@ -21,6 +21,7 @@ public:
 
     void answerNext(QMessageBox::StandardButton button);
     void answerNextText(const QString &text); // a file, a folder or a password, confirmed
+    void answerNextFile(const QString &path, const QString &filter); // a file with the filter chosen
     // The next popup menu chooses its entry of that text (none when it has no such entry); a menu
     // without a queued choice chooses none.
     void chooseNextMenuEntry(const QString &text);

@@ -137,7 +137,7 @@ void TestWindowMessages::otherThreadsBoxOnTheGuiThread()
     installWindowMessageHandler(false);
     Dialogs::setAnswerer([&boxThread](const Dialogs::Request &) {
         boxThread = QThread::currentThread();
-        return Dialogs::Answer{QMessageBox::Ok, QString(), true};
+        return Dialogs::Answer{QMessageBox::Ok, QString(), true, QString()};
     });
     QThread *worker = QThread::create([] { qCritical("%s", "Порт занят"); });
     worker->start();

@@ -137,7 +137,8 @@ void TestNotes::saveAndLoadBack()
     QVERIFY(saveNotes(console, notes, 3, QString()));
     QCOMPARE(filePayload(path), twoNotes);
 
-    QCOMPARE(parts.size(), 6);
+    // Announced through the console's event loop, in order.
+    QTRY_COMPARE(parts.size(), 6);
     const QList<quint16> announced{300, 7, 1, 1, 300, 3};
     for (int i = 0; i < parts.size(); ++i) {
         QCOMPARE(parts.at(i).at(0).value<ushort>(), ushort(200));
@@ -172,7 +173,7 @@ void TestNotes::unknownPartitionChangesNothing()
     QVERIFY(!saveNotes(console, notes, 9999, QString()));
     QCOMPARE(fileBytes(notePath(console)), before);
     QCOMPARE(notes.notes(), (QMap<quint16, QString>{{3, QStringLiteral("kept")}}));
-    QCOMPARE(parts.size(), 1);
+    QTRY_COMPARE(parts.size(), 1);
 }
 
 void TestNotes::failedSaveChangesNothing()

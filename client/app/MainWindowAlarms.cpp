@@ -1,0 +1,252 @@
+// The alarm page and what new records do: sounds, speech, the window brought forward, the unit shown
+// on a plan, the alarm's details, and the reason and measures an operator records for an alarm.
+
+#include "MainWindow.h"
+
+#include "AppPaths.h"
+#include "GMaps.h"
+#include "VadazCAlarms.h"
+#include "VadazCEvents.h"
+#include "VadazClient.h"
+#include "bmAlarmInfo.h"
+#include "bmAlarmsProxy.h"
+#include "mSoundList.h"
+#include "ui_MainWindow.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+namespace {
+
+// Appends one line to a text file of the program folder, the file replaced whole so that a failed
+// write leaves the old one.
+void appendLine(const QString &relativePath, const QString &line)
+{
+    const QString path = AppPaths::dataPath(relativePath);
+    QByteArray bytes;
+    QFile current(path);
+    if (current.exists()) {
+        if (!current.open(QIODevice::ReadOnly)) {
+            qWarning("[MainWindow] %s не открыт: %s", qUtf8Printable(path),
+                     qUtf8Printable(current.errorString()));
+            return;
+        }
+        bytes = current.readAll();
+        current.close();
+        if (!bytes.isEmpty() && !bytes.endsWith('\n'))
+            bytes.append('\n');
+    }
+    bytes.append(line.toUtf8()).append('\n');
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        qWarning("[MainWindow] %s не записан: %s", qUtf8Printable(path), qUtf8Printable(file.errorString()));
+}
+
+} // namespace
+
+void MainWindow::slotEvent(ushort)
+{
+    if (!soundAlarm || !eventIndex || !soundModel)
+        return;
+    const int row = eventIndex->count() - 1;
+    // Alarms sound through slotAlarm.
+    if (row < 0 || eventIndex->isAlarmEvent(row))
+        return;
+    const uchar code = eventIndex->event(row);
+    if (soundModel->soundFiles().contains(code))
+        sound.play(soundModel->file(code));
+}
+
+void MainWindow::slotAlarm(ushort)
+{
+    ui->tableAlarmsC->scrollToBottom();
+    if (ui->showIfAlarm->isChecked()) {
+        if (!isVisible())
+            showMaximized();
+        activateWindow();
+        raise();
+    }
+    ui->tabAlarms2->setCurrentIndex(0);
+    if (ui->checkBoxGoToAlarmTab->isChecked() && ui->checkBoxTabAlarm->isChecked())
+        ui->tabWidget->setCurrentWidget(ui->tabAlarms);
+    if (!alarmIndex)
+        return;
+    // While the merged index rebuilds, the new record is not its newest row yet: the sound, the speech
+    // and the plan wait for the rebuilt index.
+    if (alarmIndex->isRebuildPending()) {
+        alarmAfterRebuild = true;
+        connect(alarmIndex, &VadazCAlarms::signalUpdateEvents, this, &MainWindow::slotAlarmIndexUpdated,
+                Qt::UniqueConnection);
+        return;
+    }
+    announceNewestAlarm();
+}
+
+void MainWindow::slotAlarmIndexUpdated(ushort)
+{
+    if (!alarmAfterRebuild || !alarmIndex || alarmIndex->isRebuildPending())
+        return;
+    alarmAfterRebuild = false;
+    announceNewestAlarm();
+}
+
+void MainWindow::announceNewestAlarm()
+{
+    const int row = alarmIndex->count() - 1;
+    if (row < 0)
+        return;
+    const uchar code = alarmIndex->event(row);
+    if (soundAlarm && soundModel && soundModel->soundFiles().contains(code))
+        sound.play(soundModel->file(code));
+    if (ui->cBoxAlarmSpeech->isChecked()) {
+        QString text = alarmIndex->eventText(row);
+        if (alarmIndex->hasPart(row))
+            text += QStringLiteral(". Раздел %1").arg(alarmIndex->partNumber(row));
+        text += QStringLiteral(". ") + alarmIndex->eventDescription(row);
+        speechQueue.say(text);
+    }
+    showRowUnit(alarmIndex, alarmIndex->consoleKeyAt(row), row);
+}
+
+void MainWindow::showRowUnit(VadazIEvent *journal, quint16 key, int row)
+{
+    if (!plans || !journal)
+        return;
+    plans->stopAnimation();
+    if (journal->hasPart(row))
+        plans->showUnit(key, journal->partNumber(row), 3);
+    const quint16 unit = journal->deviceUnit(row);
+    if (journal->isLoopUnit(row)) {
+        if (plans->showUnit(key, unit, 0))
+            return;
+    } else if (journal->isRelayUnit(row)) {
+        if (plans->showUnit(key, unit, 1))
+            return;
+    } else if (journal->isReaderUnit(row)) {
+        if (plans->showUnit(key, unit, 2))
+            return;
+    }
+    plans->showUnit(key, journal->device(row), 4);
+}
+
+void MainWindow::showAlarm(int row)
+{
+    if (!alarmInfoModel || !alarmIndex)
+        return;
+    if (alarmInfoModel->selectedAlarm() != row)
+        alarmInfoModel->setSelectedAlarm(row);
+    ui->cBoxReasons->setCurrentIndex(-1);
+    ui->cBoxMeasures->setCurrentIndex(-1);
+    showRowUnit(alarmIndex, alarmIndex->consoleKeyAt(row), row);
+}
+
+void MainWindow::on_tableAlarmsC_clicked(const QModelIndex &index)
+{
+    ui->tableAlarmsT->clearSelection();
+    ui->tableEvents->clearSelection();
+    ui->tableAllEvents->clearSelection();
+    const int row = currentAlarmsFilter ? currentAlarmsFilter->mapToSource(index).row() : -1;
+    if (row >= 0)
+        showAlarm(row);
+}
+
+void MainWindow::on_tableAlarmsT_clicked(const QModelIndex &index)
+{
+    ui->tableAlarmsC->clearSelection();
+    ui->tableEvents->clearSelection();
+    ui->tableAllEvents->clearSelection();
+    const int row = treatedAlarmsFilter ? treatedAlarmsFilter->mapToSource(index).row() : -1;
+    if (row >= 0)
+        showAlarm(row);
+}
+
+QTableView *MainWindow::currentAlarmTable() const
+{
+    return ui->tabAlarms2->currentWidget() == ui->tabAlarmC ? ui->tableAlarmsC : ui->tableAlarmsT;
+}
+
+void MainWindow::on_cBoxReasons_activated(const QString &text)
+{
+    treatAlarm(ui->cBoxReasons, text, true);
+}
+
+void MainWindow::on_cBoxMeasures_activated(const QString &text)
+{
+    treatAlarm(ui->cBoxMeasures, text, false);
+}
+
+void MainWindow::treatAlarm(QComboBox *box, const QString &text, bool reason)
+{
+    if (text.isEmpty() || !alarmIndex)
+        return;
+    QTableView *table = currentAlarmTable();
+    const auto *proxy = qobject_cast<const QSortFilterProxyModel *>(table->model());
+    const int row = proxy ? proxy->mapToSource(table->currentIndex()).row() : -1;
+    table->setFocus();
+    if (row < 0)
+        return;
+    const quint16 key = alarmIndex->consoleKeyAt(row);
+    const int record = alarmIndex->eventIndex(row);
+    VadazClient *link = clients.value(quint8(key >> 8));
+    if (record >= 0 && link) {
+        if (reason)
+            link->setAlarmReason(quint8(key & 0xFF), record, text);
+        else
+            link->setAlarmMeasures(quint8(key & 0xFF), record, text);
+        box->setCurrentIndex(-1);
+    }
+    QStringList &texts = reason ? reasons : measures;
+    if (texts.contains(text))
+        return;
+    texts.append(text);
+    appendLine(reason ? QStringLiteral("Data/reasons.txt") : QStringLiteral("Data/measures.txt"), text);
+}
+
+void MainWindow::updateJournalAlarms()
+{
+    QTableView *table = currentAlarmTable();
+    const QModelIndex current = table->currentIndex();
+    table->reset();
+    if (table->selectionModel())
+        table->selectionModel()->setCurrentIndex(current,
+                                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    ui->tableAlarmInfo->reset();
+}
+
+void MainWindow::playSoundDisconnect()
+{
+    if (soundAlarm && soundModel)
+        sound.play(soundModel->file(0));
+}
+
+void MainWindow::slotUpdateRS(ushort key, uint perSecond, uint perMinute)
+{
+    deviceCard.updateExchangeRates(key, perSecond, perMinute);
+}
+
+void MainWindow::slotKey(ushort key, ushort reader, QByteArray code, QString name, QString note,
+                         QString department, QString position)
+{
+    if (ui->cBoxPhotoWindow->isChecked())
+        photoModel.slotKey(key, reader, code, name, note, department, position);
+}
+
+void MainWindow::on_btnSpeak_clicked()
+{
+    if (!soundModel)
+        return;
+    QModelIndex current = ui->tViewSoundList->currentIndex();
+    if (!current.isValid()) {
+        current = soundProxy.mapFromSource(soundModel->index(0, 0));
+        ui->tViewSoundList->setCurrentIndex(current);
+    }
+    const int row = soundProxy.mapToSource(current).row();
+    const uchar code = uchar(soundModel->index(row, 0).data().toUInt());
+    sound.play(row >= 0 && row < soundModel->rowCount() ? soundModel->file(code) : QString());
+}
+
+void MainWindow::on_pBtnStopSound_clicked()
+{
+    sound.stop();
+    speechQueue.stop();
+}
