@@ -25,6 +25,8 @@ PACKAGES=(
   libqt6sql6-psql libqt6sql6-mysql libqt6sql6-odbc postgresql mariadb-server unixodbc odbc-postgresql
   # offscreen rendering of the window programs' screens (Cyrillic glyphs; the status bar's ✅ and 🛑)
   fonts-dejavu-core fonts-noto-color-emoji
+  # a real X display for the window programs where no desktop runs (tools/run-client.sh)
+  xvfb xauth
 )
 
 missing=()

@@ -130,6 +130,7 @@ MainWindow::MainWindow(QWidget *parent, AutoStartStore *autoStart, const Worksta
 
     secondTimer = startTimer(1000, Qt::CoarseTimer);
     hourTimer = startTimer(3600000, Qt::CoarseTimer);
+    setUpBehaviour();
     connect(this, &MainWindow::queuedQuit, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
@@ -405,18 +406,7 @@ void MainWindow::applyLayoutOptions()
     ui->checkBoxShowTime2->setChecked(layout->value(QStringLiteral("showTime2"), false).toBool());
     ui->namePKUinEvents->setChecked(settings->value(QStringLiteral("Options/namePKUinEvents"), false).toBool());
 
-    const QList<QPair<QString, QSplitter *>> splitters{
-        {QStringLiteral("Splitter/AlarmsV"), ui->splitterAlarmsV},
-        {QStringLiteral("Splitter/AlarmsG"), ui->splitterAlarmsG},
-        {QStringLiteral("Splitter/DutyV"), ui->splitterDutyV},
-        {QStringLiteral("Splitter/DutyG"), ui->splitterDutyG},
-        {QStringLiteral("Splitter/DutyGParts"), ui->splitterDutyGParts},
-        {QStringLiteral("Splitter/DutySH"), ui->splitterDutySH},
-        {QStringLiteral("Splitter/DutyDevSH"), ui->splitterDutyDevSH},
-        {QStringLiteral("Splitter/EventsV"), ui->splitterEventsV},
-        {QStringLiteral("Splitter/DeviceV"), ui->splitterDeviceV},
-        {QStringLiteral("Splitter/DeviceG"), ui->splitterDeviceG}};
-    for (const auto &splitter : splitters)
+    for (const auto &splitter : layoutSplitters())
         splitter.second->restoreState(layout->value(splitter.first).toByteArray());
 }
 
@@ -496,6 +486,7 @@ void MainWindow::initSpeech(bool on)
                                                QLocale::territoryToString(system.territory()));
     }
     // Switching speech on again lists the languages once, not once more.
+    fillingSpeechLists = true;
     ui->comboBoxLangSpeech->clear();
     const QList<QLocale> locales = speechQueue.engine()->availableLocales();
     for (const QLocale &locale : locales)
@@ -503,6 +494,7 @@ void MainWindow::initSpeech(bool on)
                                                                       QLocale::territoryToString(locale.territory())),
                                         locale);
     ui->comboBoxLangSpeech->setCurrentIndex(-1);
+    fillingSpeechLists = false;
     ui->comboBoxLangSpeech->setCurrentIndex(ui->comboBoxLangSpeech->findText(chosen, Qt::MatchExactly));
 }
 

@@ -16,6 +16,7 @@
 #include "SystemTrayIcon.h"
 #include "TextToSpeech.h"
 #include "VadazScript.h"
+#include "WADC.h"
 #include "bmDevInfo.h"
 #include "bmDevice.h"
 #include "bmOperator.h"
@@ -42,6 +43,7 @@ class PartsView;
 class QLabel;
 class bmParts;
 class QSettings;
+class QSplitter;
 class Ui_MainWindow;
 class VadazCAlarms;
 class VadazCEvents;
@@ -153,6 +155,68 @@ public:
     // The journal tables' and the device tree's column widths from the layout settings: a stored width
     // of 0 (or none) takes the column's default. Widths hold for the columns the views' models have.
     void restoreColumnWidths();
+
+    // Window behaviour and settings (MainWindowBehaviour.cpp, MainWindowSettings.cpp).
+    WADC &measurementWindow() { return adcWindow; }
+    VadazScript &scriptObject() { return script; }
+
+public slots:
+    // The layout keys, the sound list when it changed and the tab boxes, written as the program ends.
+    void aboutToQuit();
+
+    // The options of the settings page, each written at once.
+    void on_soundAlarm_clicked(bool on);
+    void on_spinBoxAlarmCount_valueChanged(int count);
+    void on_onlyTwoPlans_clicked(bool on);
+    void on_requestNotAllADC_clicked(bool on);
+    void on_displayNameAllParts_clicked(bool on);
+    void on_displayNameAllParts_toggled(bool on);
+    void on_namePKUinEvents_clicked(bool on);
+    void on_cBoxPhotoWindow_clicked(bool on);
+    void on_spinBoxCountPhoto_valueChanged(int count);
+    void on_spinBoxHeightPhoto_valueChanged(int height);
+    void on_btnVPhotoYes_clicked();
+    void on_btnVPhotoNo_clicked();
+    void on_cBoxControlRL_clicked(bool on);
+    void on_cBoxPlanDouble_clicked(bool on);
+    void on_checkBoxDoubleTabs_clicked(bool on);
+    void on_checkBoxFireTest_clicked(bool on);
+    void on_checkBoxTabAlarm_toggled(bool on);
+    void on_checkBoxTabDuty_toggled(bool on);
+    void on_checkBoxTabEvents_toggled(bool on);
+    void on_checkBoxTabDevices_toggled(bool on);
+    void on_checkBoxTabAbout_toggled(bool on);
+    void on_showIfAlarm_clicked(bool on);
+    void on_cbNotClose_clicked(bool on);
+    void on_checkBoxHide_clicked(bool on);
+    void on_checkBoxTray_clicked(bool on);
+    void on_checkBoxAutoStart_clicked(bool on);
+    void on_cBoxAlarmSpeech_clicked(bool on);
+    void on_comboBoxLangSpeech_currentIndexChanged(int index);
+    void on_comboBoxVoiceSpeech_currentIndexChanged(int index);
+    void on_btnAlarmSpeech_clicked();
+    void on_comboBoxEColor_currentIndexChanged(int index);
+    void on_cBoxTypeSKUD_currentIndexChanged(int index);
+
+protected:
+    bool event(QEvent *e) override;
+    void timerEvent(QTimerEvent *e) override;
+    void keyPressEvent(QKeyEvent *e) override;
+    void keyReleaseEvent(QKeyEvent *e) override;
+    void closeEvent(QCloseEvent *e) override;
+    void showEvent(QShowEvent *e) override;
+
+private:
+    // The measurement window as a tool window of this one, and the layout written at the end.
+    void setUpBehaviour();
+    // The servers to ask for their plans' measured values this second.
+    void requestPlanValues();
+    void showTab(QWidget *page, bool on);
+    void writeOption(const QString &key, const QVariant &value);
+    // The plan uids in the order of the duty page's tabs.
+    QStringList planTabOrder() const;
+    // The layout file's splitter keys with their splitters.
+    QList<QPair<QString, QSplitter *>> layoutSplitters() const;
 
 signals:
     void queuedQuit();
@@ -372,6 +436,9 @@ private:
     BmZones accessZones;
     PlaySound sound;
     TextToSpeech speechQueue;
+    WADC adcWindow;
+    // The speech lists are being filled: their slots wait.
+    bool fillingSpeechLists = false;
     int secondTimer = 0;
     int hourTimer = 0;
     QSettings *settings = nullptr;

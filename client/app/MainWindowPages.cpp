@@ -28,4 +28,7 @@ void MainWindow::updateEventsStatistics(ushort)
                                                            : ui->labelEACount->text());
 }
 
-void MainWindow::slotShowADC(ushort, ushort) {}
+void MainWindow::slotShowADC(ushort key, ushort object)
+{
+    adcWindow.showADC(key, object);
+}

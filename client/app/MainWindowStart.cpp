@@ -150,6 +150,7 @@ void MainWindow::wireRegistry()
     wire(9, consoles, &VadazCPKU::signalUpdatePart, this, &MainWindow::slotUpdatePart);
     wire(10, consoles, qOverload<ushort, ushort, uchar>(&VadazCPKU::signalUpdateADC), this,
          &MainWindow::slotUpdateADC);
+    adcWindow.setRegistry(consoles);
 }
 
 void MainWindow::createModels()

@@ -102,6 +102,7 @@ void MainWindow::slotUpdateCPKU()
         }
     }
 
+    adcWindow.refillConsoles();
     deviceCard.refreshConsole();
     photoReaderTree.update(loaded);
 }
@@ -479,6 +480,7 @@ void MainWindow::currentTabChanged(int)
 void MainWindow::slotUpdateADC(ushort key, ushort zone, uchar value)
 {
     deviceCard.updateReading(key, zone, value);
+    adcWindow.slotUpdateADC(key, zone, value);
 }
 
 void MainWindow::zoomPlans(int step)

@@ -1,5 +1,9 @@
 #include "DemoInstallation.h"
 
+#include "ClientMessage.h"
+#include "OperatorsFile.h"
+#include "WorkstationFile.h"
+
 #include <QDir>
 #include <QSettings>
 
@@ -122,6 +126,49 @@ bool DemoInstallation::write(const QString &dataDir, QString *error) const
         const QString passwordFile = QStringLiteral("%1/PWD%2.bin").arg(base, number);
         if (!saveVadazPaswd(VadazPaswd(), passwordFile))
             return fail(QStringLiteral("cannot write %1").arg(passwordFile));
+    }
+    return true;
+}
+
+bool DemoInstallation::writeAccess(const QString &dataDir, const QString &workstationAddress,
+                                   const QString &workstationPassword, const QString &operatorName,
+                                   const QString &operatorPassword, QString *error) const
+{
+    if (!QDir().mkpath(dataDir + QStringLiteral("/Base"))) {
+        if (error)
+            *error = QStringLiteral("cannot create %1/Base").arg(dataDir);
+        return false;
+    }
+    constexpr quint8 number = 1;
+    WorkstationFile workstations;
+    workstations.addFixedGroups();
+    workstations.armNames.insert(number, QStringLiteral("Демо"));
+    workstations.armIdent.insert(number, 0); // known by its address
+    workstations.armAddresses.insert(number, workstationAddress);
+    workstations.armPasswords.insert(number, ClientMessage::passwordDigest(workstationPassword));
+    QSet<quint8> consoles;
+    for (const SimConsoleSetup &console : scenario.consoles)
+        consoles.insert(console.address);
+    workstations.armPkus.insert(number, consoles);
+    workstations.armGroups.insert(number, WorkstationFile::allGroup);
+    const QString workstationPath = WorkstationFile::filePath(dataDir);
+    if (!workstations.write(workstationPath, {})) {
+        if (error)
+            *error = QStringLiteral("cannot write %1").arg(workstationPath);
+        return false;
+    }
+
+    // Level 1 has every right without a rights table.
+    OperatorsFile operators;
+    operators.operatorNames.insert(number, operatorName);
+    operators.operatorPasswords.insert(number, ClientMessage::passwordDigest(operatorPassword));
+    operators.operatorLevels.insert(number, 1);
+    operators.operatorPriorities.insert(number, 0);
+    const QString operatorsPath = OperatorsFile::filePath(dataDir);
+    if (!operators.write(operatorsPath)) {
+        if (error)
+            *error = QStringLiteral("cannot write %1").arg(operatorsPath);
+        return false;
     }
     return true;
 }

@@ -1,6 +1,10 @@
 // DemoFolder: writes a server data folder whose consoles are those of a console simulator scenario.
 //
 //   DemoFolder <data folder> <scenario.ini> [--server-port N] [--web-port N] [--bridge-port N]
+//              [--workstation-password P --operator-password Q]
+//
+// With the two passwords it also writes the access files: workstation 1 known by the address
+// 127.0.0.1 (an operator client on this machine) and operator 1 "Оператор" with every right.
 
 #include "BinData.h"
 #include "DemoInstallation.h"
@@ -29,7 +33,12 @@ int main(int argc, char **argv)
                                      QStringLiteral("port"), QStringLiteral("54322"));
     const QCommandLineOption bridgePort(QStringLiteral("bridge-port"), QStringLiteral("Console bridge port."),
                                         QStringLiteral("port"), QStringLiteral("54323"));
-    parser.addOptions({serverPort, webPort, bridgePort});
+    const QCommandLineOption workstationPassword(QStringLiteral("workstation-password"),
+                                                 QStringLiteral("Password of the local workstation."),
+                                                 QStringLiteral("password"));
+    const QCommandLineOption operatorPassword(QStringLiteral("operator-password"),
+                                              QStringLiteral("Password of the operator."), QStringLiteral("password"));
+    parser.addOptions({serverPort, webPort, bridgePort, workstationPassword, operatorPassword});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -54,6 +63,16 @@ int main(int argc, char **argv)
     DemoInstallation demo(scenario);
     demo.setPorts(ports);
     if (!demo.write(args.at(0), &error)) {
+        err << "DemoFolder: " << error << '\n';
+        return 1;
+    }
+    if (parser.isSet(workstationPassword) != parser.isSet(operatorPassword)) {
+        err << "DemoFolder: give both passwords or neither\n";
+        return 2;
+    }
+    if (parser.isSet(workstationPassword) &&
+        !demo.writeAccess(args.at(0), QStringLiteral("127.0.0.1"), parser.value(workstationPassword),
+                          QStringLiteral("Оператор"), parser.value(operatorPassword), &error)) {
         err << "DemoFolder: " << error << '\n';
         return 1;
     }

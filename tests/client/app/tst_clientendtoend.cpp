@@ -4,7 +4,9 @@
 // raised in the simulator reaches the current alarms with its sound, speech and plan; reason, measures
 // and the archive go to the server and come back; the partition grid and the zone page arm simulated
 // zones; a note reaches a second client; the devices tab asks for the values of the device it shows.
-// The pictures of the alarm, duty, events and devices pages are taken with this live data.
+// The pictures of the alarm, duty, events and devices pages are taken with this live data. "Запросить
+// АЦП" on a plan's zone opens the measurement window at that zone with the journal fetched from the
+// server; options and layout set, the client ended and started again, both come back.
 
 #include "AppPaths.h"
 #include "BinData.h"
@@ -16,10 +18,12 @@
 #include "FakeAutoStartStore.h"
 #include "FakeSoundEffect.h"
 #include "FakeSpeechEngine.h"
+#include "GMaps.h"
 #include "MainWindow.h"
 #include "NamedChild.h"
 #include "PartsView.h"
 #include "PlaySound.h"
+#include "ScriptedDialogs.h"
 #include "ScreenShots.h"
 #include "ServerList.h"
 #include "SimConsole.h"
@@ -32,6 +36,7 @@
 #include "VadazCPKU.h"
 #include "VadazClient.h"
 #include "VadazPKU.h"
+#include "WADC.h"
 #include "ZoneSets.h"
 #include "bmDevInfo.h"
 #include "bmEventsProxy.h"
@@ -42,6 +47,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QGraphicsView>
+#include <QSettings>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QSortFilterProxyModel>
@@ -118,6 +125,8 @@ private slots:
     void noteReachesSecondClient();
     void deviceCardAsksForShownDevice();
     void pictures();
+    void measurementsFromThePlan();
+    void optionsAndLayoutAfterRestart();
 
 private:
     template <typename T> T *child(const QString &name) const { return namedChild<T>(window.get(), name); }
@@ -564,6 +573,69 @@ void TestClientEndToEnd::pictures()
     QCOMPARE(window->deviceInfoCard().cardKind(), quint8(bmDevInfo::TwoBatteryCard));
     QTest::qWait(1500);
     TORV_SAVE_SCREEN(window.get(), program, QStringLiteral("devices-card"));
+}
+
+// "Запросить АЦП" on zone 2.4 of the first plan asks the server for the zone's measurement journal
+// and opens the measurement window at that zone; the journal's rows grow as the records arrive.
+void TestClientEndToEnd::measurementsFromThePlan()
+{
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    child<QTabWidget>(QStringLiteral("tabWidget"))->setCurrentIndex(1);
+    window->planTabs()->showPlan(ClientInstallation::firstPlan());
+    QGraphicsView *view = window->planTabs()->firstView(ClientInstallation::firstPlan());
+    QVERIFY(view);
+    QTRY_VERIFY(view->isVisible());
+    WADC &measurements = window->measurementWindow();
+    QVERIFY(!measurements.isVisible());
+
+    const quint16 zone = ClientInstallation::journalZone;
+    ScriptedDialogs dialogs;
+    dialogs.chooseNextMenuEntry(QStringLiteral("Запросить АЦП"));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->mapFromScene(QPointF(460, 140)));
+    QCOMPARE(dialogs.menus().size(), 1);
+    QTRY_VERIFY(measurements.isVisible());
+    QCOMPARE(measurements.currentIndex(), 0);
+    QCOMPARE(measurements.journalConsole(), key200);
+    QCOMPARE(measurements.journalZone(), zone);
+    QCOMPARE(measurements.zoneTabZones(), QSet<quint16>{zone});
+    QTRY_VERIFY_WITH_TIMEOUT(measurements.journalModel().rowCount() >= ClientInstallation::journalRecords, liveMs);
+    QCOMPARE(measurements.journalModel().rowCount(), console()->adc.recordCount(zone));
+    measurements.close();
+}
+
+// Options set and the layout changed, the client ended and started again: both come back.
+void TestClientEndToEnd::optionsAndLayoutAfterRestart()
+{
+    child<QCheckBox>(QStringLiteral("soundAlarm"))->click();
+    child<QCheckBox>(QStringLiteral("cbNotClose"))->click();
+    QVERIFY(!child<QCheckBox>(QStringLiteral("soundAlarm"))->isChecked());
+    child<QTabWidget>(QStringLiteral("tabControlDuty"))->setCurrentIndex(2);
+    child<QCheckBox>(QStringLiteral("checkBoxTabDevices"))->click();
+    const QStringList plans{ClientInstallation::firstPlan(), ClientInstallation::secondPlan()};
+    window->planTabs()->firstView(ClientInstallation::secondPlan())->scale(1.5, 1.5);
+    // The end of the program.
+    window->aboutToQuit();
+    QSettings layout(clientFile(QStringLiteral("Base/CConfigGUI.ini")), QSettings::IniFormat);
+    QCOMPARE(layout.value(QStringLiteral("MapsScale/%1").arg(ClientInstallation::secondPlan())).toDouble(), 1.5);
+    QStringList order;
+    const int stored = layout.beginReadArray(QStringLiteral("MapsEvents"));
+    for (int i = 0; i < stored; ++i) {
+        layout.setArrayIndex(i);
+        order.append(layout.value(QStringLiteral("uid")).toString());
+    }
+    layout.endArray();
+    QCOMPARE(QSet<QString>(order.cbegin(), order.cend()), QSet<QString>(plans.cbegin(), plans.cend()));
+    window.reset();
+
+    window = std::make_unique<MainWindow>(nullptr, &noAutoStart, &site.rig.workstation());
+    QVERIFY(!child<QCheckBox>(QStringLiteral("soundAlarm"))->isChecked());
+    QVERIFY(!window->alarmSoundOn());
+    QVERIFY(child<QCheckBox>(QStringLiteral("cbNotClose"))->isChecked());
+    QVERIFY(!child<QCheckBox>(QStringLiteral("checkBoxTabDevices"))->isChecked());
+    QCOMPARE(child<QTabWidget>(QStringLiteral("tabControlDuty"))->currentIndex(), 2);
+    QTRY_VERIFY(window->planTabs()->firstView(ClientInstallation::secondPlan()));
+    QCOMPARE(window->planTabs()->firstView(ClientInstallation::secondPlan())->transform().m11(), 1.5);
 }
 
 QTEST_MAIN(TestClientEndToEnd)

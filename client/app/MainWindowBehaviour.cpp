@@ -1,0 +1,189 @@
+// How the main window answers the window system and the keyboard: the one-second timer (About clock,
+// plan values, host lookups), the shortcuts and the keys handed to scripts, closing and showing.
+
+#include "MainWindow.h"
+
+#include "Dialogs.h"
+#include "GMaps.h"
+#include "bmScene.h"
+#include "ui_MainWindow.h"
+
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QGraphicsView>
+#include <QKeyEvent>
+#include <QShowEvent>
+#include <QTimer>
+#include <QTimerEvent>
+
+namespace {
+
+// The scene of a plan view, when the widget is one.
+bmScene *planSceneOf(QWidget *widget)
+{
+    auto *view = qobject_cast<QGraphicsView *>(widget);
+    return view ? qobject_cast<bmScene *>(view->scene()) : nullptr;
+}
+
+} // namespace
+
+void MainWindow::setUpBehaviour()
+{
+    // A tool window of this one, closed only by its close button.
+    Qt::WindowFlags flags = (adcWindow.windowFlags() & ~Qt::WindowType_Mask) | Qt::Tool | Qt::CustomizeWindowHint;
+    flags &= ~(Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowContextHelpButtonHint);
+    adcWindow.setParent(this, flags);
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::aboutToQuit);
+}
+
+void MainWindow::timerEvent(QTimerEvent *e)
+{
+    if (e->timerId() != secondTimer)
+        return;
+    if (!hideAbout) {
+        const QDateTime now = QDateTime::currentDateTime();
+        ui->tabWidget->setTabText(ui->tabWidget->indexOf(ui->tabAbout),
+                                  QStringLiteral("%1 [%2]").arg(now.toString(QStringLiteral("hh:mm:ss")),
+                                                                now.toString(QStringLiteral("d-MM-yyyy"))));
+    }
+    requestPlanValues();
+    startHostLookups();
+}
+
+void MainWindow::requestPlanValues()
+{
+    if (!plans)
+        return;
+    if (!ui->requestNotAllADC->isChecked()) {
+        const QMap<QString, QPointer<bmScene>> scenes = plans->scenes();
+        for (const QPointer<bmScene> &scene : scenes) {
+            if (scene)
+                scene->requestValues();
+        }
+        return;
+    }
+    // Only the plan in sight, and nothing while the window is hidden.
+    if (!isVisible())
+        return;
+    QWidget *page = ui->tabWidget->currentWidget();
+    if (page == ui->tabAlarms) {
+        QWidget *shown = ui->tabWidgetViewAlarm->currentWidget();
+        if (!plans->isSingleLevel()) {
+            auto *inner = qobject_cast<QTabWidget *>(shown);
+            shown = inner ? inner->currentWidget() : nullptr;
+        }
+        if (bmScene *scene = planSceneOf(shown))
+            scene->requestValues();
+    } else if (page == ui->tabDuty) {
+        plans->requestCurrentValues();
+    }
+}
+
+bool MainWindow::event(QEvent *e)
+{
+    // Scripts see the keys of the two plan pages, as Qt key codes (the same on every platform).
+    if (e->type() == QEvent::ShortcutOverride) {
+        QWidget *page = ui->tabWidget->currentWidget();
+        if (page == ui->tabDuty || page == ui->tabAlarms) {
+            const auto *key = static_cast<QKeyEvent *>(e);
+            emit script.signalKeyPress(key->key(), int(key->modifiers()));
+        }
+    }
+    return QMainWindow::event(e);
+}
+
+void MainWindow::keyReleaseEvent(QKeyEvent *e)
+{
+    QWidget *page = ui->tabWidget->currentWidget();
+    if (page == ui->tabDuty || page == ui->tabAlarms)
+        emit script.signalKeyRelease(e->key(), int(e->modifiers()));
+    QMainWindow::keyReleaseEvent(e);
+}
+
+void MainWindow::keyPressEvent(QKeyEvent *e)
+{
+    const int key = e->key();
+    const Qt::KeyboardModifiers modifiers = e->modifiers() & ~Qt::KeypadModifier;
+    QWidget *page = ui->tabWidget->currentWidget();
+    const auto showPage = [this](int index, QWidget *focus) {
+        ui->tabWidget->setCurrentIndex(index);
+        focus->setFocus(Qt::OtherFocusReason);
+    };
+
+    if (modifiers == Qt::ShiftModifier) {
+        switch (key) {
+        case Qt::Key_F1:
+            if (ui->checkBoxTabAlarm->isChecked())
+                showPage(0, ui->tabAlarms);
+            break;
+        case Qt::Key_F2:
+            if (ui->checkBoxTabDuty->isChecked())
+                showPage(1, ui->tabDuty);
+            break;
+        case Qt::Key_F3:
+            if (ui->checkBoxTabEvents->isChecked())
+                showPage(2, ui->tabEvents);
+            break;
+        case Qt::Key_F4:
+            if (ui->checkBoxTabDevices->isChecked())
+                showPage(3, ui->tabDevices);
+            break;
+        case Qt::Key_F5:
+            showPage(4, ui->tabOperator);
+            break;
+        case Qt::Key_F6:
+            showPage(5, ui->tabConfig);
+            break;
+        case Qt::Key_F7:
+            if (ui->checkBoxTabAbout->isChecked())
+                showPage(6, ui->tabAbout);
+            break;
+        default:
+            break;
+        }
+    } else if (modifiers == Qt::ControlModifier) {
+        if (page == ui->tabEvents && key == Qt::Key_C)
+            on_pushButtonECBoard_clicked();
+        else if (page == ui->tabEvents && key == Qt::Key_S)
+            on_pushButtonESave_clicked();
+    } else if (key == Qt::Key_Escape) {
+        sound.stop();
+        speechQueue.stop();
+    } else if (page == ui->tabAlarms && key == Qt::Key_F2) {
+        ui->cBoxReasons->setFocus(Qt::OtherFocusReason);
+        ui->cBoxReasons->showPopup();
+    } else if (page == ui->tabAlarms && key == Qt::Key_F3) {
+        ui->cBoxMeasures->setFocus(Qt::OtherFocusReason);
+        ui->cBoxMeasures->showPopup();
+    } else if (page == ui->tabAlarms && key == Qt::Key_F4) {
+        on_btnRemoveArch_clicked();
+    } else if (page == ui->tabAlarms || page == ui->tabDuty) {
+        if (key == Qt::Key_Asterisk || key == Qt::Key_0)
+            zoomPlans(0);
+        else if (key == Qt::Key_Plus || key == Qt::Key_Equal)
+            zoomPlans(1);
+        else if (key == Qt::Key_Minus)
+            zoomPlans(-1);
+    }
+    QMainWindow::keyPressEvent(e);
+}
+
+void MainWindow::closeEvent(QCloseEvent *e)
+{
+    photoView.close();
+    adcWindow.close();
+    if (ui->cbNotClose->isChecked() && !ui->checkBoxTray->isChecked()) {
+        Dialogs::information(this, QStringLiteral("АРМ Торв"), QStringLiteral("Запрещено закрывать программу"));
+        e->ignore();
+        return;
+    }
+    ui->treeDevices->setCurrentIndex(QModelIndex());
+    QMainWindow::closeEvent(e);
+}
+
+void MainWindow::showEvent(QShowEvent *e)
+{
+    if (ui->cBoxPhotoWindow->isChecked())
+        QTimer::singleShot(200, &photoView, &QWidget::show);
+    QMainWindow::showEvent(e);
+}
