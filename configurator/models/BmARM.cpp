@@ -1,8 +1,8 @@
 #include "BmARM.h"
 
+#include "ClientMessage.h"
 #include "WorkstationFile.h"
 
-#include <QCryptographicHash>
 #include <QStringList>
 
 #include <algorithm>
@@ -86,8 +86,8 @@ QVariant BmARM::headerData(int section, Qt::Orientation orientation, int role) c
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QVariant();
-    static const char *const titles[] = {"Название", "Идентификация", "Адрес", "ARMID",
-                                         "Пароль",   "Пульты",        "Трансляция событий"};
+    static const char *const titles[] = {"Название", "Идентификация",     "Адрес", "ARMID", "Пароль",
+                                         "Пульты",   "Трансляция событий"};
     if (section < 0 || section >= ColumnCount)
         return QString();
     return QString::fromUtf8(titles[section]);
@@ -195,8 +195,7 @@ bool BmARM::setData(const QModelIndex &index, const QVariant &value, int role)
         // The editor starts empty: committing it untouched is no new password.
         if (text.isEmpty())
             return false;
-        tables->armPasswords.insert(workstation,
-                                    QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1));
+        tables->armPasswords.insert(workstation, ClientMessage::passwordDigest(text));
         break;
     case ConsolesColumn:
         if (!storeConsoles(workstation, text))

@@ -1,8 +1,8 @@
 #include "BmOperator.h"
 
+#include "ClientMessage.h"
 #include "OperatorsFile.h"
 
-#include <QCryptographicHash>
 #include <QStringList>
 
 #include <algorithm>
@@ -114,7 +114,7 @@ bool BmOperator::setData(const QModelIndex &index, const QVariant &value, int ro
         // The editor starts empty: committing it untouched is no new password.
         if (text.isEmpty())
             return false;
-        tables->operatorPasswords.insert(op, QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1));
+        tables->operatorPasswords.insert(op, ClientMessage::passwordDigest(text));
         break;
     case LevelColumn:
         // The smallest level of that name; a name no level has gives level 0 ("Запретить все").

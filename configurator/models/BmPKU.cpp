@@ -1,8 +1,6 @@
 #include "BmPKU.h"
 
-
-#include <QApplication>
-#include <QStyle>
+#include "MarkIcons.h"
 
 namespace {
 
@@ -54,8 +52,7 @@ QVariant BmPKU::data(const QModelIndex &index, int role) const
     case Qt::DecorationRole:
         if (index.column() != NumberColumn)
             return QVariant();
-        return QApplication::style()->standardIcon(console->versionPKU != 0 ? QStyle::SP_DialogApplyButton
-                                                                             : QStyle::SP_DialogCancelButton);
+        return MarkIcons::mark(console->versionPKU != 0);
     case Qt::TextAlignmentRole:
         return int(Qt::AlignCenter);
     default:

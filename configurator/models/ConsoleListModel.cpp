@@ -1,12 +1,12 @@
 #include "ConsoleListModel.h"
 
-ConsoleListModel::ConsoleListModel(int columns, QObject *parent) : QAbstractTableModel(parent), columns(columns)
-{
-}
+ConsoleListModel::ConsoleListModel(int columns, QObject *parent)
+    : QAbstractTableModel(parent), columns(columns)
+{}
 
 int ConsoleListModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : rows;
+    return parent.isValid() ? 0 : int(numbers.size());
 }
 
 int ConsoleListModel::columnCount(const QModelIndex &parent) const
@@ -29,7 +29,6 @@ void ConsoleListModel::update(const ConsoleMap &map)
     beginResetModel();
     consoles = map;
     numbers = map.keys();
-    rows = int(numbers.size());
     endResetModel();
 }
 

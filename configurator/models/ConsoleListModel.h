@@ -33,7 +33,6 @@ public slots:
     void update();
 
 protected:
-    int rows = 0;
     int columns = 0;
     ConsoleMap consoles;
     QList<quint8> numbers;

@@ -410,6 +410,8 @@ private:
     void choosePlanAggregate(int row);
     // The three signals every plan scene sends the window.
     void connectPlan(TorvSetup::bmScene *scene);
+    // A new tab's view with rubber-band selection over a new scene of the uid, connected to the window.
+    TorvSetup::bmScene *appendPlan(const QString &uid);
     QString newPlanUid() const;
     void swapPlans(int first);
     void showPlan(int row);

@@ -73,16 +73,8 @@ void MainWindow::on_addPlan_clicked()
         qCritical("[MainWindow::on_addPlan_clicked] Нет свободного имени каталога плана.");
         return;
     }
-    auto *view = new QGraphicsView(this);
-    view->setDragMode(QGraphicsView::RubberBandDrag);
-    view->setRubberBandSelectionMode(Qt::ContainsItemShape);
     const QString name = QStringLiteral("План %1").arg(n);
-    auto *scene = new bmScene(uid, this);
-    connectPlan(scene);
-    planScenes.insert(scene);
-    scene->name = name;
-    view->setScene(scene);
-    planViews.append(view);
+    appendPlan(uid)->name = name;
 
     planNameModel.insertRows(n, 1);
     const QModelIndex row = planNameModel.index(n);
@@ -90,9 +82,22 @@ void MainWindow::on_addPlan_clicked()
     ui->listView->setCurrentIndex(row);
     ui->listView->edit(row);
 
-    ui->tabWidgetView->insertTab(n, view, name);
+    ui->tabWidgetView->insertTab(n, planViews.last(), name);
     ui->tabWidgetView->setCurrentIndex(n);
     enableSaveScene();
+}
+
+bmScene *MainWindow::appendPlan(const QString &uid)
+{
+    auto *view = new QGraphicsView(this);
+    view->setDragMode(QGraphicsView::RubberBandDrag);
+    view->setRubberBandSelectionMode(Qt::ContainsItemShape);
+    auto *scene = new bmScene(uid, this);
+    connectPlan(scene);
+    planScenes.insert(scene);
+    view->setScene(scene);
+    planViews.append(view);
+    return scene;
 }
 
 void MainWindow::connectPlan(bmScene *scene)

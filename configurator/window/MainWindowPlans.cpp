@@ -19,17 +19,17 @@
 
 #include <optional>
 
-using TorvSetup::bmScene;
-using TorvSetup::PKUItem;
-using TorvSetup::unitType;
-using TorvSetup::zoneKind;
-using TorvSetup::relayKind;
-using TorvSetup::readerKind;
-using TorvSetup::partKind;
-using TorvSetup::deviceKind;
 using PlanPalette::deviceGroup;
 using PlanPalette::readerGroup;
 using PlanPalette::relayGroup;
+using TorvSetup::bmScene;
+using TorvSetup::deviceKind;
+using TorvSetup::partKind;
+using TorvSetup::PKUItem;
+using TorvSetup::readerKind;
+using TorvSetup::relayKind;
+using TorvSetup::unitType;
+using TorvSetup::zoneKind;
 
 namespace {
 
@@ -118,15 +118,7 @@ void MainWindow::on_sceneLoad_clicked()
             break;
         if (!QFile::exists(bmScene::planNameFile(uid)))
             continue;
-        auto *view = new QGraphicsView(this);
-        view->setDragMode(QGraphicsView::RubberBandDrag);
-        view->setRubberBandSelectionMode(Qt::ContainsItemShape);
-        auto *scene = new bmScene(uid, this);
-        planScenes.insert(scene);
-        view->setScene(scene);
-        planViews.append(view);
-        connectPlan(scene);
-
+        bmScene *scene = appendPlan(uid);
         scene->name = firstNameLine(bmScene::planNameFile(uid));
         const QStringList files = QDir(bmScene::planDir(uid)).entryList(QDir::Files, QDir::Name);
         for (const QString &file : files) {
@@ -134,7 +126,7 @@ void MainWindow::on_sceneLoad_clicked()
                 scene->loadItems(*console);
         }
         names.append(scene->name);
-        ui->tabWidgetView->insertTab(int(planViews.size()) - 1, view, scene->name);
+        ui->tabWidgetView->insertTab(int(planViews.size()) - 1, planViews.last(), scene->name);
     }
     loadingPlans = false;
     recountPlacements();
@@ -196,7 +188,8 @@ void MainWindow::showPlacements(unitType kind)
         bmManagParts.update();
         return;
     }
-    bmManagSh.setPlaced(unitPlacements.at(zoneKind), unitPlacements.at(relayKind), unitPlacements.at(deviceKind));
+    bmManagSh.setPlaced(unitPlacements.at(zoneKind), unitPlacements.at(relayKind),
+                        unitPlacements.at(deviceKind));
     bmManagSh.update();
     bmDevices.placedZones = unitPlacements.at(zoneKind);
     bmDevices.placedRelays = unitPlacements.at(relayKind);

@@ -48,8 +48,6 @@ QString prepareConfiguratorData(const QString &appDir)
     }
     if (!initPultcfgTables(appDir))
         return QStringLiteral("Ошибка инициализации инфраструктуры pultcfg.");
-
-    dir.mkpath(QStringLiteral("Base"));
     return QString();
 }
 
