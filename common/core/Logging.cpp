@@ -144,26 +144,10 @@ void closeProgramLogs()
 
 void messageHandler(QtMsgType type, const QMessageLogContext &, const QString &text)
 {
-    switch (type) {
-    case QtInfoMsg:
-        std::fprintf(stderr, "Info: %s\n", text.toLocal8Bit().constData());
-        writeLogLine(infoLog, text);
-        return;
-    case QtCriticalMsg:
-        std::fprintf(stderr, "Critical: %s\n", text.toLocal8Bit().constData());
-        writeLogLine(criticalLog, text);
-        return;
-    case QtFatalMsg:
-        std::fprintf(stderr, "Fatal: %s\n", text.toLocal8Bit().constData());
-        writeLogLine(fatalLog, text);
-        // The program ends here, with status 255: returning would let Qt abort it with a core dump.
-        // Every log line is on disk already; nothing else of the program runs.
-        std::fflush(nullptr);
-        std::_Exit(255);
-    case QtDebugMsg:
-    case QtWarningMsg:
-        return;
-    }
+    // A fatal message ends the program here, with status 255: returning would let Qt abort it with a
+    // core dump. Every log line is on disk already; nothing else of the program runs.
+    if (logProgramMessage(type, text) && type == QtFatalMsg)
+        exitAfterFatalMessage();
 }
 
 LogFile::LogFile(qint64 limit) : sizeLimit(limit) {}

@@ -33,8 +33,7 @@ template <typename K, typename V> int valueOf(const VadazState *console, QMap<K,
 }
 
 // The live state code of an object, 0 when none is stored.
-template <typename K>
-int liveState(const VadazState *console, QMap<K, quint8> VadazStateMaps::*table, K key)
+template <typename K> int liveState(const VadazState *console, QMap<K, quint8> VadazStateMaps::*table, K key)
 {
     return console ? int((console->snapshot().*table).value(key, 0)) : 0;
 }
@@ -143,12 +142,12 @@ int devicePart(const VadazState *console, quint8 device)
 
 int deviceTamperState(const VadazState *console, quint8 device)
 {
-    return console ? console->snapshot().deviceWord.value(device, 0) >> 8 : 0;
+    return console ? deviceWordByte(console->snapshot().deviceWord, device, 1) : 0;
 }
 
 int devicePowerState(const VadazState *console, quint8 device)
 {
-    return console ? console->snapshot().deviceWord.value(device, 0) & 0xFF : 0;
+    return console ? deviceWordByte(console->snapshot().deviceWord, device, 0) : 0;
 }
 
 int zoneState(const VadazState *console, quint16 zone)
