@@ -5,6 +5,7 @@
 #include "AppPaths.h"
 #include "ClientCache.h"
 #include "GMaps.h"
+#include "PlanPaths.h"
 #include "VadazCAlarms.h"
 #include "VadazCEvents.h"
 #include "VadazCPKU.h"
@@ -22,7 +23,6 @@
 
 #include <QDir>
 #include <QItemSelectionModel>
-#include <QRegularExpression>
 #include <QSettings>
 #include <QTimer>
 
@@ -30,7 +30,6 @@ namespace {
 
 // "PKU<sss>-<nnn>.bin": a cached console record; server and console each 1 to 255.
 const QString cachedRecordPattern = QStringLiteral("PKU[0-2][0-9][0-9]-[0-2][0-9][0-9].bin");
-const QRegularExpression planFolderPattern(QStringLiteral("^S[0-9,A-F]{11}$"));
 
 QString cacheBaseDir()
 {
@@ -101,7 +100,6 @@ void MainWindow::initClient()
     startScripts();
 
     slotUpdateCPKU();
-    on_checkBoxAutoScrolAllEvents_toggled(ui->checkBoxAutoScrolAllEvents->isChecked());
     eventsTabModel->setShowStoredTime(ui->checkBoxShowTime2->isChecked());
     const bool description = ui->namePKUinEvents->isChecked();
     eventsTabModel->setShowDescription(description);
@@ -256,9 +254,12 @@ void MainWindow::loadCachedConsoles()
 
 QStringList MainWindow::planOrder() const
 {
-    QStringList folders = QDir(cacheBaseDir())
-                              .entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)
-                              .filter(planFolderPattern);
+    QStringList folders;
+    for (const QString &folder :
+         QDir(cacheBaseDir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        if (isPlanUid(folder))
+            folders.append(folder);
+    }
     QStringList order;
     const int saved = layout->beginReadArray(QStringLiteral("MapsEvents"));
     for (int i = 0; i < saved; ++i) {
