@@ -293,7 +293,7 @@ private:
     void connectSql();
     void sqlPoll();
     // A status-1 row of the device table; true when it started an operation, which ends the pass.
-    bool sqlUpdateRow(const QString &table, const QSqlRecord &record);
+    bool sqlUpdateRow(const QString &table, const QSqlRecord &record, const QStringList &tables);
     // The controller's program from its key table; false (the row at status 3, the program kept) when
     // the table could not be read or holds a row the controller cannot take.
     bool sqlLoadKeys(DataKeys *keys, const QString &keyTable);

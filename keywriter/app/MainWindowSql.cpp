@@ -184,9 +184,12 @@ void MainWindow::sqlPoll()
     const QString name = ui->lineEditBdTable->text();
     if (SqlNames::isPlainName(name) && sql.tables().contains(name)) {
         const std::optional<QList<QSqlRecord>> rows = sqlSource.read(name);
+        // Nothing in a pass makes tables: one look at the list, taken after the rows were read (a key
+        // table made before its row asked for the work is in it), serves every row.
+        const QStringList tables = rows ? sql.tables() : QStringList();
         // One operation per pass: the rows after it wait for a later pass.
         for (const QSqlRecord &row : rows.value_or(QList<QSqlRecord>())) {
-            if (sqlUpdateRow(name, row))
+            if (sqlUpdateRow(name, row, tables))
                 break;
         }
     }
@@ -194,7 +197,7 @@ void MainWindow::sqlPoll()
         sqlTask = NoSqlTask;
 }
 
-bool MainWindow::sqlUpdateRow(const QString &table, const QSqlRecord &record)
+bool MainWindow::sqlUpdateRow(const QString &table, const QSqlRecord &record, const QStringList &tables)
 {
     SqlDeviceRow row;
     QString error;
@@ -225,7 +228,7 @@ bool MainWindow::sqlUpdateRow(const QString &table, const QSqlRecord &record)
         });
     }
     const QString keyTable = SqlSource::keyTableName(table, address);
-    if (!sql.tables().contains(keyTable)) {
+    if (!tables.contains(keyTable)) {
         sqlSource.setDevStatus(table, address, SqlSource::Failed, noKeyTableText);
         return false;
     }
