@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QtGlobal>
+
+#include <initializer_list>
 
 // The commands of a В3000-2 access controller and the codes of its answers, as the key programmer's
 // direct link sends them and as the server has an access-control console forward them.
@@ -37,5 +40,14 @@ constexpr quint16 newRecord = 0xFFFF;
 constexpr quint8 controllerType = 16; // В3000-2
 // The capacity of a controller that does not report one.
 constexpr quint16 defaultKeyCapacity = 4096;
+
+// A command's bytes from their values (each taken modulo 256).
+inline QByteArray bytesOf(std::initializer_list<int> values)
+{
+    QByteArray out;
+    for (const int value : values)
+        out.append(char(value & 0xFF));
+    return out;
+}
 
 } // namespace ControllerBus

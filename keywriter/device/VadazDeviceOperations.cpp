@@ -33,14 +33,6 @@ int byteAt(const QByteArray &bytes, int i)
     return i < bytes.size() ? int(quint8(bytes.at(i))) : 0;
 }
 
-QByteArray bytesOf(std::initializer_list<int> values)
-{
-    QByteArray out;
-    for (const int v : values)
-        out.append(char(v & 0xFF));
-    return out;
-}
-
 } // namespace
 
 QByteArray VadazDevice::makeRequest()

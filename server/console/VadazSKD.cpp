@@ -33,14 +33,6 @@ constexpr int keyRecordAnswerSize = 5 + KeyRecord::size;
 // Requests of a burst sent without waiting for their answers; the next one waits.
 constexpr quint8 burstLength = 11;
 
-QByteArray bytesOf(std::initializer_list<int> values)
-{
-    QByteArray out;
-    for (const int value : values)
-        out.append(char(value & 0xFF));
-    return out;
-}
-
 using ConsoleAnswer::byteAt;
 using ConsoleAnswer::wordAt;
 
