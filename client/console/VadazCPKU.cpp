@@ -16,10 +16,6 @@
 
 namespace {
 
-// Device types that have readers: В3000-2 and В3000-4.
-constexpr quint8 accessControllerType = 16;
-constexpr quint8 keypadReaderType = 4;
-
 // Sorts list entries by the number before their first blank; equal numbers keep their order.
 void sortByNumber(QStringList &entries)
 {
@@ -230,7 +226,7 @@ QStringList VadazCPKU::readerList(quint16 key) const
     for (auto it = console->devType.cbegin(); it != console->devType.cend(); ++it) {
         const quint8 address = it.key();
         const quint8 type = reported.value(address, it.value());
-        if (type != accessControllerType && type != keypadReaderType)
+        if (!hasReaders(type))
             continue;
         const int readers = console->devRd.value(address).size() % 256;
         if (readers == 0 || readers == 255)

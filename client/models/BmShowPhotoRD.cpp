@@ -19,11 +19,6 @@ constexpr quint64 rowMask = (quint64(1) << rowBits) - 1;
 
 static_assert(sizeof(quintptr) >= sizeof(quint64), "the tree's ids take 50 bits");
 
-bool hasReaders(quint8 type)
-{
-    return type == 4 || type == 16;
-}
-
 QIcon standardIcon(QStyle::StandardPixmap which)
 {
     return QApplication::style()->standardIcon(which);
@@ -165,16 +160,18 @@ QVariant BmShowPhotoRD::data(const QModelIndex &index, int role) const
             return text ? QVariant(deviceDescription(*console, device)) : QVariant();
         if (text) {
             const auto name = console->typeName.constFind(console->devType.value(device, unknownType));
-            return QStringLiteral("[%1] %2").arg(device).arg(name != console->typeName.cend() ? name.value()
-                                                                                             : QStringLiteral("Неизвестный"));
+            return QStringLiteral("[%1] %2").arg(device).arg(
+                name != console->typeName.cend() ? name.value() : QStringLiteral("Неизвестный"));
         }
-        return deviceIcon(console->snapshot().deviceTypes.value(device, unknownType)).pixmap(iconSize, iconSize);
+        return deviceIcon(console->snapshot().deviceTypes.value(device, unknownType))
+            .pixmap(iconSize, iconSize);
     }
     case ReaderLevel: {
         const quint8 device = deviceAt(node.console, node.device);
         const quint8 reader = readersOf(console, device).value(node.reader, 0);
         if (first)
-            return text ? QVariant(QStringLiteral("Сч %1").arg(reader)) : QVariant(QIcon(QStringLiteral(":/icons/Rd")));
+            return text ? QVariant(QStringLiteral("Сч %1").arg(reader))
+                        : QVariant(QIcon(QStringLiteral(":/icons/Rd")));
         if (text)
             return console->rdDescr.value(quint16(quint16(device) << 8 | reader));
         const bool hidden = excluded.contains(readerKey(console->pku, device, reader));

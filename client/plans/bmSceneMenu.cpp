@@ -44,9 +44,6 @@ constexpr quint8 disarmedState2 = 112;
 constexpr quint8 relayOn = 1;
 constexpr quint8 relayOff = 2;
 constexpr quint8 relayOffState = 2;
-// Device types whose readers and buttons take commands.
-constexpr quint8 accessController = 16;
-constexpr quint8 accessController2 = 4;
 
 bool isFireTestZone(quint8 type)
 {
@@ -93,7 +90,8 @@ public:
     }
     void separator() { menu->addSeparator(); }
     // The lines every kind ends with: unit line and title, console line, separator, state lines.
-    void tail(const QString &unit, const QString &title, const QString &consoleLine, const QStringList &states)
+    void tail(const QString &unit, const QString &title, const QString &consoleLine,
+              const QStringList &states)
     {
         info(unit, helpIcon());
         info(title, helpIcon());
@@ -145,7 +143,7 @@ bool hasFireTestZone(const VadazPKU &console, quint16 part)
 bool takesReaderCommands(const VadazPKU &console, quint16 reader)
 {
     const quint8 type = deviceTypeAt(console, quint8(reader >> 8));
-    return type == accessController || type == accessController2;
+    return hasReaders(type);
 }
 
 QString objectNumber(const QString &format, quint16 number)
@@ -183,7 +181,8 @@ QMenu *bmScene::unitMenu(quint16 key, quint16 number, int kind, quint8 variant)
         QStringList states;
         if (console) {
             const quint16 part = partitionOf(*console, PartitionOf::Zone, number);
-            unit = QStringLiteral("%1 (%2)").arg(console->partDescription(part), console->shDescr.value(number));
+            unit =
+                QStringLiteral("%1 (%2)").arg(console->partDescription(part), console->shDescr.value(number));
             title = QStringLiteral("Раздел %1, %2").arg(part).arg(title);
             states << stateText(live.shState, number);
             if (mayArm(*console, number))
@@ -199,7 +198,8 @@ QMenu *bmScene::unitMenu(quint16 key, quint16 number, int kind, quint8 variant)
                 }
             }
             add.separator();
-            add.command(QStringLiteral("Запросить АЦП"), QIcon(QStringLiteral(":/icons/magnifier.png")), AdcRequest, 0);
+            add.command(QStringLiteral("Запросить АЦП"), QIcon(QStringLiteral(":/icons/magnifier.png")),
+                        AdcRequest, 0);
         }
         add.separator();
         add.tail(unit, title, consoleLine, states);
@@ -221,8 +221,8 @@ QMenu *bmScene::unitMenu(quint16 key, quint16 number, int kind, quint8 variant)
                 states << relayStateText(live.rlState, number);
             states << stateText(live.exState, number);
             if (console->canControlRelay(number)) {
-                add.command(QStringLiteral("Включить реле"), standardIcon(QStyle::SP_MediaVolume), RelayCommand,
-                            relayOn);
+                add.command(QStringLiteral("Включить реле"), standardIcon(QStyle::SP_MediaVolume),
+                            RelayCommand, relayOn);
                 add.command(QStringLiteral("Выключить реле"), standardIcon(QStyle::SP_MediaVolumeMuted),
                             RelayCommand, relayOff);
             }
@@ -233,8 +233,8 @@ QMenu *bmScene::unitMenu(quint16 key, quint16 number, int kind, quint8 variant)
     }
     case Reader: {
         const bool button = variant != 0;
-        const QString title =
-            objectNumber(button ? QStringLiteral("Кнопка %1/%2") : QStringLiteral("Считыватель %1/%2"), number);
+        const QString title = objectNumber(
+            button ? QStringLiteral("Кнопка %1/%2") : QStringLiteral("Считыватель %1/%2"), number);
         QString unit;
         QStringList states;
         if (console) {
@@ -243,7 +243,8 @@ QMenu *bmScene::unitMenu(quint16 key, quint16 number, int kind, quint8 variant)
                 const bool present = live.deviceTypes.contains(quint8(number >> 8));
                 const quint8 bits = live.rdState.value(number, 0);
                 if (!present)
-                    states << (button ? QStringLiteral("Кнопка отключена.") : QStringLiteral("Считыватель отключен."));
+                    states << (button ? QStringLiteral("Кнопка отключена.")
+                                      : QStringLiteral("Считыватель отключен."));
                 else if (button)
                     states << ((bits & 0x01) ? QStringLiteral("Кнопка заблокирована.")
                                              : QStringLiteral("Кнопка не заблокирована."));
@@ -261,10 +262,12 @@ QMenu *bmScene::unitMenu(quint16 key, quint16 number, int kind, quint8 variant)
                                 standardIcon(QStyle::SP_DialogResetButton), ReaderCommand, 1);
                     add.separator();
                     if (button) {
-                        add.command(QStringLiteral("Разблокировать кнопку \"Выход\""), armIcon(), ReaderCommand, 3);
+                        add.command(QStringLiteral("Разблокировать кнопку \"Выход\""), armIcon(),
+                                    ReaderCommand, 3);
                         add.command(QStringLiteral("Заблокировать кнопку \"Выход\""), lock, ReaderCommand, 6);
                     } else {
-                        add.command(QStringLiteral("Разблокировать считыватель"), armIcon(), ReaderCommand, 2);
+                        add.command(QStringLiteral("Разблокировать считыватель"), armIcon(), ReaderCommand,
+                                    2);
                         add.command(QStringLiteral("Заблокировать считыватель"), lock, ReaderCommand, 5);
                     }
                 }
@@ -305,14 +308,17 @@ QMenu *bmScene::unitMenu(quint16 key, quint16 number, int kind, quint8 variant)
         QStringList states;
         if (console) {
             const quint16 part = partitionOf(*console, PartitionOf::Device, address);
-            QString deviceName = address == 0 ? deviceModelName(*console, true) : deviceTitleFromState(*console, address);
+            QString deviceName =
+                address == 0 ? deviceModelName(*console, true) : deviceTitleFromState(*console, address);
             if (deviceName.isEmpty())
                 deviceName = deviceTitle(*console, address);
             const QString description = deviceDescription(*console, address);
-            unit = description.isEmpty() ? deviceName : QStringLiteral("%1 (%2)").arg(description, deviceName);
+            unit =
+                description.isEmpty() ? deviceName : QStringLiteral("%1 (%2)").arg(description, deviceName);
             if (part != 0)
                 title = QStringLiteral("Раздел %1, %2").arg(part).arg(title);
-            states << deviceStateName(live.deviceWord, address, 1) << deviceStateName(live.deviceWord, address, 0);
+            states << deviceStateName(live.deviceWord, address, 1)
+                   << deviceStateName(live.deviceWord, address, 0);
         }
         add.separator();
         add.tail(unit, title, consoleLine, states);

@@ -7,6 +7,12 @@
 class VadazData;
 class VadazState;
 
+// Devices that have readers and door exits: the В3000-2 access controller (type 16) and type 4.
+inline bool hasReaders(quint8 type)
+{
+    return type == 16 || type == 4;
+}
+
 // Lookups that name a console's objects and states the same way in every program: the operators'
 // tables, the web clients, the scripts.
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DeviceTexts.h"
+
 #include <QByteArray>
 #include <QMap>
 #include <QtGlobal>
@@ -58,13 +60,8 @@ inline bool isPowerCode(quint8 code)
 constexpr quint8 tamperFromState = 0x01;
 constexpr quint8 powerFromState = 0x02;
 
-// Devices that report their readers and door exits (type 16 and the access controller type 4).
-constexpr quint8 readerDeviceA = 16;
-constexpr quint8 readerDeviceB = 4;
-inline bool hasReaders(quint8 type)
-{
-    return type == readerDeviceA || type == readerDeviceB;
-}
+// Devices that report their readers and door exits.
+using ::hasReaders;
 
 inline quint8 byteAt(const QByteArray &bytes, qsizetype index)
 {
