@@ -594,8 +594,14 @@ void VadazCOM::acceptPeer(QTcpSocket *socket)
     if (transportMode == TcpServerSinglePeer) {
         // The converter's address is not known: any peer is taken, and every change is logged.
         const QString previous = tcpSocket ? peerText(tcpSocket) : QString();
-        delete tcpSocket;
-        tcpSocket = nullptr;
+        // The old peer's end is the line's outage, whether or not this thread has seen it close yet:
+        // a converter that reconnects at once must not hide the loss of every link behind it.
+        if (tcpSocket) {
+            delete tcpSocket;
+            tcpSocket = nullptr;
+            for (PollLink *line : lines())
+                restartLine(*line);
+        }
         if (!waitConnected(socket, waits.peerConnectTimeoutMs)) {
             delete socket;
             return;
@@ -625,13 +631,20 @@ void VadazCOM::acceptPeer(QTcpSocket *socket)
         delete socket;
         return;
     }
-    delete peers.take(address);
+    // A second connection from the console's address ends the first one, and so its link.
+    if (peers.contains(address))
+        dropPeer(*links.value(address));
     peers.insert(address, socket);
 }
 
 void VadazCOM::dropPeer(PollLink &line)
 {
     delete peers.take(line.address);
+    restartLine(line);
+}
+
+void VadazCOM::restartLine(PollLink &line)
+{
     resetLine(line, true);
     for (VadazPKU *console : std::as_const(line.consoles))
         console->startPoll();

@@ -167,6 +167,8 @@ private:
     void acceptPending();
     void acceptPeer(QTcpSocket *socket);
     void dropPeer(PollLink &line);
+    // The line's transport ended: its consoles are journalled as lost where they were up, then polled afresh.
+    void restartLine(PollLink &line);
     bool waitConnected(QAbstractSocket *socket, int timeoutMs);
     // Sleeps up to ms in slices; false as soon as the running flag is clear.
     bool pauseWhileRunning(int ms);
