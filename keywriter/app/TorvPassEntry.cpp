@@ -47,13 +47,13 @@ int torvPassMain(int argc, char **argv)
     AppPaths::setDataDir(QCoreApplication::applicationDirPath());
     openProgramLogs();
     installWindowMessageHandler(true);
+    // A stop asked by the system (SIGTERM, SIGINT) ends the event loop like closing the program; set up
+    // before the instance key is claimed, so a program that holds its key can always be stopped.
+    SignalQuit::install();
 
     LockFileInstanceGuard guard;
     if (!claimProgramInstance(guard))
         return -1;
-
-    // A stop asked by the system (SIGTERM, SIGINT) ends the event loop like closing the program.
-    SignalQuit::install();
     std::unique_ptr<MainWindow> window(createMainWindow());
     window->showMaximized();
     const int code = app.exec();

@@ -92,8 +92,9 @@ bool isAlive(qint64 pid)
     if (pid <= 0 || ::kill(pid_t(pid), 0) != 0)
         return false;
     QFile stat(procPath(pid, "stat"));
+    // A zombie reaped between the two looks has no stat file left: ask again whether the PID exists.
     if (!stat.open(QIODevice::ReadOnly))
-        return true;
+        return ::kill(pid_t(pid), 0) == 0;
     const QByteArray line = stat.readAll();
     const qsizetype close = line.lastIndexOf(')');
     return close < 0 || line.mid(close + 2, 1) != "Z";

@@ -25,12 +25,18 @@ bool runningWithLogs(QProcess &process, const QString &programFolder, const QStr
     const QString lock = LockFileInstanceGuard().lockFilePath(InstanceGuard::programKey(program));
     if (!process.waitForStarted(20000))
         return false;
+    // The key is this process's once the lock file names its PID: a killed earlier instance leaves both
+    // files behind, and a program that has not yet claimed its key has not yet set up its stop either.
+    const auto heldByIt = [&] {
+        QFile file(lock);
+        return file.open(QIODevice::ReadOnly) && file.readLine().trimmed().toLongLong() == process.processId();
+    };
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < 20000) {
         if (process.state() != QProcess::Running)
             return false;
-        if (QFile::exists(info) && QFile::exists(lock))
+        if (QFile::exists(info) && heldByIt())
             return true;
         QTest::qWait(50);
     }

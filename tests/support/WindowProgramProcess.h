@@ -12,7 +12,8 @@ void startWindowProgram(QProcess &process, const QString &program,
                         const QProcessEnvironment &extra = QProcessEnvironment());
 
 // Waits until the program "<programFolder>/<name>" runs with its logs open ("log/<name>/Info.log") and
-// holds its instance key; false when it ended or did not get there within 20 s.
+// holds its instance key (the lock file names this process); false when it ended or did not get there
+// within 20 s.
 bool runningWithLogs(QProcess &process, const QString &programFolder, const QString &name);
 
 // Asks the program to end (SIGTERM), and kills it when it does not within 20 s.

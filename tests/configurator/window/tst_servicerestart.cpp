@@ -58,7 +58,7 @@ private:
     // The "start"/"stopped" lines of the service's processes, in order.
     QStringList serviceLog() const;
     QString line(const char *what, qint64 pid) const { return QStringLiteral("%1 %2").arg(QLatin1String(what)).arg(pid); }
-    // Installs and starts the service through the window; its PID.
+    // Installs and starts the service through the window; its PID once it has started.
     qint64 installAndStart();
 
     TestProgramFolder folder;
@@ -127,7 +127,11 @@ qint64 TestServiceRestart::installAndStart()
     click("buttonServiceStart");
     if (!QTest::qWaitFor([this] { return idle(); }, operationMs))
         return 0;
-    return controller.isRunning() ? controller.recordedPid() : 0;
+    if (!controller.isRunning())
+        return 0;
+    // Running is not yet ready: the service handles SIGTERM once it has written its "start" line.
+    const qint64 pid = controller.recordedPid();
+    return QTest::qWaitFor([&] { return serviceLog().contains(line("start", pid)); }, operationMs) ? pid : 0;
 }
 
 void TestServiceRestart::installAddsRulesUninstallDeletesThem()
@@ -174,8 +178,10 @@ void TestServiceRestart::restartWaitsForTheOldProcess()
     const qint64 fresh = controller.recordedPid();
     QVERIFY(fresh != old);
     QVERIFY(!ProcessStats::isAlive(old));
-    // The new process started only once the old one had finished stopping.
-    QCOMPARE(serviceLog(), (QStringList{line("start", old), line("stopped", old), line("start", fresh)}));
+    // The new process started only once the old one had finished stopping (it writes its own "start"
+    // line a moment after the kit has seen it running).
+    QTRY_COMPARE_WITH_TIMEOUT(serviceLog(), (QStringList{line("start", old), line("stopped", old), line("start", fresh)}),
+                              operationMs);
     QVERIFY(firewall.commands().isEmpty());
 }
 
@@ -204,7 +210,7 @@ void TestServiceRestart::restartInstallsAMissingService()
     QTRY_VERIFY_WITH_TIMEOUT(idle(), operationMs);
     QVERIFY(controller.isInstalled());
     QVERIFY(controller.isRunning());
-    QCOMPARE(serviceLog(), QStringList{line("start", controller.recordedPid())});
+    QTRY_COMPARE_WITH_TIMEOUT(serviceLog(), QStringList{line("start", controller.recordedPid())}, operationMs);
     // Installed by a restart, without firewall rules.
     QVERIFY(firewall.commands().isEmpty());
 }
