@@ -222,7 +222,8 @@ void TestConsoleSim::workedExamplesOnEachTransport()
     server.send(hex("FF030001BA"));
     QCOMPARE(server.readFor(100), QByteArray());
     QVERIFY(!server.badHeader);
-    QCOMPARE(sim.requests().size(), 8);
+    // Silence is no sign that the simulator has read the request: wait until it has.
+    QTRY_COMPARE(sim.requests().size(), 8);
 }
 
 void TestConsoleSim::dataAnswersWaitForTheirAcknowledgement()

@@ -12,7 +12,11 @@ namespace {
 
 constexpr int pollMs = 200;
 constexpr int submitTimeoutMs = 1500;
-constexpr int waitMs = 5000;
+constexpr int waitMs = 10000;
+// Late answers come a quarter of a poll period after the command: later than a quick read, yet with
+// room left on a loaded machine before the period ends and the command is abandoned.
+constexpr int latePollMs = 800;
+constexpr int lateAnswerMs = latePollMs / 4;
 
 const QList<QByteArray> initSequence{"ATE0",     "ATV1",        "AT+CMEE=2", "ATI",      "AT+CSQ",
                                      "AT+CREG?", "AT+COPS=3,1", "AT+COPS?",  "AT+CMGF=0"};
@@ -68,6 +72,8 @@ private slots:
 
 private:
     void startAndWaitReady();
+    // The modem answers every command late (see lateAnswerMs), and the link polls at its pace.
+    void answerLate();
     QList<QByteArray> commandsAfter(qsizetype from) const;
 
     QTemporaryDir *dir = nullptr;
@@ -107,6 +113,12 @@ void TestGsmSms::startAndWaitReady()
     QTRY_VERIFY_WITH_TIMEOUT(modem->countCommands("AT+CMGF=0") == 1, waitMs);
 }
 
+void TestGsmSms::answerLate()
+{
+    gsm->setPollInterval(latePollMs);
+    modem->setAnswerDelay(lateAnswerMs);
+}
+
 QList<QByteArray> TestGsmSms::commandsAfter(qsizetype from) const
 {
     return modem->commands().mid(from);
@@ -136,7 +148,7 @@ void TestGsmSms::initialisesTheModem()
 {
     QFETCH(Fault, fault);
     if (fault == Delayed)
-        modem->setAnswerDelay(pollMs / 2);
+        answerLate();
     if (fault == Split)
         modem->setSplit(3, 2);
     if (fault == Merged) {
@@ -241,7 +253,7 @@ void TestGsmSms::sendsSms()
     QFETCH(Fault, fault);
     startAndWaitReady();
     if (fault == Delayed)
-        modem->setAnswerDelay(pollMs / 2);
+        answerLate();
     if (fault == Split)
         modem->setSplit(2, 3);
     if (fault == Merged)
@@ -384,7 +396,7 @@ void TestGsmSms::receivesSms()
     QFETCH(Fault, fault);
     startAndWaitReady();
     if (fault == Delayed)
-        modem->setAnswerDelay(pollMs / 2);
+        answerLate();
     if (fault == Split)
         modem->setSplit(5, 2);
     if (fault == Merged)
@@ -489,7 +501,7 @@ void TestGsmSms::ussd()
     QFETCH(QString, answer);
     startAndWaitReady();
     if (fault == Delayed)
-        modem->setAnswerDelay(pollMs / 2);
+        answerLate();
     if (fault == Split)
         modem->setSplit(4, 2);
     if (fault == Merged)

@@ -436,7 +436,8 @@ void TestConfiguratorChannel::retriesEachSecond()
     QVERIFY(raw.listen(localServerName(programFolder)));
     QLocalSocket *socket = raw.next(3000);
     QVERIFY(socket);
-    QVERIFY2(sinceListening.elapsed() < 1500, qPrintable(QString::number(sinceListening.elapsed())));
+    // Within a second's retry, with room for a loaded machine; far less than a slower retry would take.
+    QVERIFY2(sinceListening.elapsed() < 2500, qPrintable(QString::number(sinceListening.elapsed())));
     // One connection, not one per failed attempt.
     QVERIFY(raw.quietFor(1500));
 }

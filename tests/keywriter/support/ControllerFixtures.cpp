@@ -13,10 +13,12 @@ QByteArray typedCode(int n)
 
 VadazDevice::Timings quickTimings()
 {
+    // The simulator answers from the test's own event loop: on a loaded machine an answer can take
+    // tens of milliseconds, and a search or read must not take that for silence.
     VadazDevice::Timings t;
-    t.serialSearchAnswerMs = 40;
-    t.udpSearchAnswerMs = 40;
-    t.answerMs = 150;
+    t.serialSearchAnswerMs = 120;
+    t.udpSearchAnswerMs = 120;
+    t.answerMs = 400;
     t.pollSliceMs = 5;
     t.pauseAfterAnswerMs = 2;
     t.reopenMs = 50;

@@ -197,9 +197,10 @@ void TestBridge::commandsOfBReachA()
     QCOMPARE(queued.size(), 4);
     QCOMPARE(queued.mid(0, 3), expected);
     QCOMPARE(queued.at(3).code, quint32(PkuCommand::DeviceOutput));
-    // The console's events for those objects name B's operator at B's workstation.
-    QCOMPARE(a->console.originText(OriginKind::Zone, 0x0101), QStringLiteral("Иванов, [АРМ]: Пост 1"));
-    QCOMPARE(a->console.originText(OriginKind::Relay, 0x0201), QStringLiteral("Иванов, [АРМ]: Пост 1"));
+    // The console's events for those objects name B's operator at B's workstation (the names come over
+    // the link apart from the commands).
+    QTRY_COMPARE(a->console.originText(OriginKind::Zone, 0x0101), QStringLiteral("Иванов, [АРМ]: Пост 1"));
+    QTRY_COMPARE(a->console.originText(OriginKind::Relay, 0x0201), QStringLiteral("Иванов, [АРМ]: Пост 1"));
 }
 
 // A's client services push a change of the console to the peer link as to any client, and B's copy

@@ -447,8 +447,10 @@ void TestPush::slowWebClientDropped()
         }
         return false;
     };
+    // How many pushes the socket buffers absorb before the send limit is reached depends on the kernel's
+    // buffer tuning, which grows under load: the bound only keeps a broken limit from looping for ever.
     int rounds = 0;
-    for (; rounds < 200 && !dropped(); ++rounds) {
+    for (; rounds < 2000 && !dropped(); ++rounds) {
         events.append(event);
         const QString total = QStringLiteral("\"total\":%1,").arg(events.count());
         QVERIFY(QTest::qWaitFor(
