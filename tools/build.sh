@@ -10,6 +10,12 @@ jobs=$(nproc 2>/dev/null || echo 2)
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+  # The precompiled Qt headers (cmake/TorvPch.cmake): ccache caches the files that use them only when
+  # told that the header's macros and time stamps do not change their result.
+  export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros}
+  # Qt Test defines the test's source and build folders for QFINDTESTDATA, which no test here uses: left
+  # out of the hash, so a test compiled in one clone is a hit in another.
+  export CCACHE_IGNOREOPTIONS=${CCACHE_IGNOREOPTIONS:-"-DQT_TESTCASE_BUILDDIR=* -DQT_TESTCASE_SOURCEDIR=*"}
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
