@@ -199,7 +199,17 @@ QString LogFile::fileName() const
 
 void LogFile::write(const QString &text, bool dated)
 {
-    QString line = text.simplified();
+    QString line;
+    if (keepSpacing) {
+        line = text;
+        for (QChar &c : line) {
+            if (c.isSpace())
+                c = QLatin1Char(' ');
+        }
+        line = line.trimmed();
+    } else {
+        line = text.simplified();
+    }
     if (dated) {
         const QDateTime now = QDateTime::currentDateTime();
         line = QStringLiteral("[%1, %2] %3")

@@ -75,6 +75,9 @@ public:
 
     // Appends one line, white space simplified, with "[dd.MM.yy, hh:mm:ss] " in front when dated.
     void write(const QString &text, bool dated = true);
+    // Keeps the runs of blanks inside a text (for journals whose texts are aligned by them); line
+    // breaks and other white space still become blanks, so every text stays one line.
+    void setKeepSpacing(bool keep) { keepSpacing = keep; }
 
 private:
     bool openLocked();
@@ -85,6 +88,7 @@ private:
     qint64 sizeLimit;
     qint64 lastRetryMs = 0;
     bool droppedReported = false;
+    bool keepSpacing = false;
 };
 
 // The logging half of a program's message handler, for handlers that add their own steps (the window

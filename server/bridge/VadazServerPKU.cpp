@@ -15,7 +15,10 @@
 VadazServerPKU::VadazServerPKU(QObject *parent) : QObject(parent)
 {
     qRegisterMetaType<qintptr>("qintptr");
+    // The journal's texts are aligned by runs of blanks ("[04] Попытка     IP: ..."), which it keeps.
+    journal.setKeepSpacing(true);
     journal.open(QStringLiteral("virtualPKU.log"));
+    connect(&refusals, &RepeatedLines::signalLine, this, &VadazServerPKU::writeLog);
 
     workerThread = new QThread;
     workerThread->setObjectName(QStringLiteral("BridgeTcpThread"));
@@ -80,6 +83,17 @@ void VadazServerPKU::setStartDelay(int ms)
 void VadazServerPKU::setFloodLimit(int limit)
 {
     floodLimit = limit;
+}
+
+void VadazServerPKU::setSummaryInterval(int ms)
+{
+    refusals.setSummaryInterval(ms);
+}
+
+void VadazServerPKU::setConsoles(const QMap<quint8, VadazPKUnetS *> *consoles)
+{
+    QMutexLocker lock(&mutex);
+    allConsoles = consoles;
 }
 
 void VadazServerPKU::setNetworkConsoles(const QMap<quint8, VadazPKUnet *> *consoles)
@@ -160,7 +174,11 @@ void VadazServerPKU::newConnection(qintptr id)
     }
     connections.append(id);
     peers.insert(id, tcpThread->peerAddress(id));
-    writeLog(ConnectionTexts::attempt().arg(peerText(id)));
+    // An address whose connectors are being refused gets its [04] line with its next [08] or [09].
+    if (refusals.isFailing(peerText(id)))
+        quietAttempts.insert(id);
+    else
+        writeLog(ConnectionTexts::attempt().arg(peerText(id)));
 
     const auto challenge = qint32(QRandomGenerator::system()->generate());
     challenges.insert(id, challenge);
@@ -206,9 +224,61 @@ void VadazServerPKU::answer(qintptr id, const QByteArray &data)
             }
         }
     }
-    // The line names the console the connector asked for; the key and the challenge stay out of it.
-    writeLog(ConnectionTexts::unknownWorkstation().arg(peerText(id), QString::number(quint8(remote))));
+    refuse(id, sent, refusalReason(in.isValid(), sent, key, quint8(remote)));
     emit tcpThread->signalDeleteSocket(id);
+}
+
+QString VadazServerPKU::refusalReason(bool valid, qint32 challenge, const QByteArray &key,
+                                      quint8 remote) const
+{
+    if (!valid)
+        return QStringLiteral("ответ повреждён");
+    if (!networkConsoles || networkConsoles->isEmpty())
+        return QStringLiteral("на этом сервере нет пультов типа 7 (VirtPKU server)");
+    for (const VadazPKUnet *console : *networkConsoles) {
+        if (PkuBridge::key(challenge, *console) == key) {
+            return QStringLiteral(
+                       "ответ верен для пульта %1 «%2», но он принимает подключение только с адреса %3")
+                .arg(console->pku)
+                .arg(console->namePKU, console->addressEth.trimmed());
+        }
+    }
+    // The answer fits no console. The connector's number of the console is usually its number here
+    // too: say what this server has under that number.
+    if (const VadazPKUnet *console = networkConsoles->value(remote)) {
+        return QStringLiteral(
+                   "неверный ответ для пульта %1 «%2»: пароль или описание пульта на двух серверах не "
+                   "совпадают")
+            .arg(int(remote))
+            .arg(console->namePKU);
+    }
+    if (allConsoles && allConsoles->contains(remote)) {
+        return QStringLiteral(
+                   "пульт %1 на этом сервере не типа 7 (VirtPKU server), и ответ не подошёл ни к одному "
+                   "пульту типа 7: пароль или описание не совпадают")
+            .arg(int(remote));
+    }
+    return QStringLiteral(
+               "пульта %1 на этом сервере нет, и ответ не подошёл ни к одному пульту типа 7: пароль "
+               "или описание не совпадают")
+        .arg(int(remote));
+}
+
+void VadazServerPKU::refuse(qintptr id, qint32 challenge, const QString &reason)
+{
+    // The line names the key only as hidden; the challenge alone gives nothing away.
+    const QString address = peerText(id);
+    const QString head = ConnectionTexts::unknownWorkstation().arg(address, QStringLiteral("скрыт"));
+    if (!refusals.failure(address, reason, QStringLiteral("%1, %2").arg(head, reason)))
+        return;
+    if (quietAttempts.remove(id))
+        writeAttempt(id);
+    writeLog(QStringLiteral("%1, %2, %3").arg(head, QString::number(challenge), reason));
+}
+
+void VadazServerPKU::writeAttempt(qintptr id)
+{
+    writeLog(ConnectionTexts::attempt().arg(peerText(id)));
 }
 
 bool VadazServerPKU::addressMatches(const VadazPKUnet &console, qintptr id) const
@@ -234,11 +304,15 @@ void VadazServerPKU::bind(qintptr id, VadazPKUnet &console, quint8 remote)
         challenges.remove(old);
         boundClients.remove(old);
         connections.removeAll(old);
+        quietAttempts.remove(old);
         unbind(*client);
         emit tcpThread->signalDeleteSocket(old);
     }
     boundClients.insert(id, client);
     tcpThread->admit(id);
+    if (quietAttempts.remove(id))
+        writeAttempt(id);
+    refusals.success(peerText(id));
     writeLog(ConnectionTexts::connected().arg(peerText(id), console.namePKU));
     client->setRemoteConsole(remote);
     client->connected();
@@ -262,6 +336,7 @@ void VadazServerPKU::delConnection(qintptr id)
     challenges.remove(id);
     boundClients.remove(id);
     connections.removeAll(id);
+    quietAttempts.remove(id);
     peers.remove(id);
 }
 

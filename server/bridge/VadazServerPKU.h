@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Logging.h"
+#include "RepeatedLines.h"
 
 #include <QHostAddress>
 #include <QList>
@@ -8,11 +9,13 @@
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 
 class QThread;
 class TcpThread;
 class VadazClientL;
 class VadazPKUnet;
+class VadazPKUnetS;
 
 // The console bridge's listener: the server that shows consoles which another server polls. It
 // accepts the pollers (connectors) on the bridge port, challenges each connection and checks the
@@ -22,8 +25,10 @@ class VadazPKUnet;
 // requests back on it. It keeps its own journal "virtualPKU.log".
 //
 // A connection gets one answer per challenge: an answer that names no network console (or comes from
-// another address than the console's) closes it. Neither the received key nor the challenge is ever
-// written to a log.
+// another address than the console's) closes it, and line [08] says why. The received key is never
+// written to a log: with the challenge beside it, it would let a reader of the journal try passwords.
+// A connector that keeps being refused for the same reason fills no journal: its first refusal is
+// written, its repeats (and their [04] lines) are counted and summed up once an hour (RepeatedLines).
 //
 // Lives in the thread of the server core object; its framed TCP server lives in a worker thread and
 // reaches the slots queued. mutex is held for the whole of newConnection, delConnection and readyRead.
@@ -45,9 +50,14 @@ public:
     void setTransportIntervals(int keepAliveMs, int watchdogMs);
     void setStartDelay(int ms);
     void setFloodLimit(int limit);
+    // How often the repeats of a refusal are summed up (default an hour).
+    void setSummaryInterval(int ms);
     // The network consoles of the server by number (the map outlives this object). Creates one
     // bridge client for each and attaches it to its console.
     void setNetworkConsoles(const QMap<quint8, VadazPKUnet *> *consoles);
+    // Every console of the server by number (the map outlives this object): a refusal says whether the
+    // connector's console number is a console of another type here.
+    void setConsoles(const QMap<quint8, VadazPKUnetS *> *consoles);
 
     // Starts the TCP thread (the listener opens after the start delay) and writes the start line.
     void start();
@@ -71,6 +81,9 @@ private:
     QHostAddress peerAddress(qintptr id) const { return peers.value(id); }
     QString peerText(qintptr id) const;
     void answer(qintptr id, const QByteArray &data);
+    QString refusalReason(bool valid, qint32 challenge, const QByteArray &key, quint8 remote) const;
+    void refuse(qintptr id, qint32 challenge, const QString &reason);
+    void writeAttempt(qintptr id);
     bool addressMatches(const VadazPKUnet &console, qintptr id) const;
     void bind(qintptr id, VadazPKUnet &console, quint8 remote);
     void unbind(VadazClientL &client);
@@ -79,6 +92,7 @@ private:
     mutable QMutex mutex;
     LogFile journal;
     const QMap<quint8, VadazPKUnet *> *networkConsoles = nullptr;
+    const QMap<quint8, VadazPKUnetS *> *allConsoles = nullptr;
     QMap<quint8, VadazClientL *> clientsByPku; // owned
     QMap<qintptr, qint32> challenges;
     QList<qintptr> connections;
@@ -86,6 +100,9 @@ private:
     // disconnect is reported.
     QMap<qintptr, QHostAddress> peers;
     QMap<qintptr, VadazClientL *> boundClients;
+    // Connections whose [04] line is held back: their address is being refused.
+    QSet<qintptr> quietAttempts;
+    RepeatedLines refusals;
 
     QPointer<TcpThread> tcpThread;
     QPointer<QThread> workerThread;

@@ -4,7 +4,7 @@
 
 // The connection journals' texts ("Connections.log" for operator clients and peer links,
 // "virtualPKU.log" for the console bridge's listener). The runs of blanks inside 04, 05 and 06 belong
-// to the texts; the journal collapses them when it writes a line.
+// to the texts: "virtualPKU.log" keeps them, the client journals collapse them when they write a line.
 namespace ConnectionTexts {
 
 inline QString start()

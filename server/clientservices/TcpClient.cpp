@@ -58,6 +58,7 @@ void TcpClient::reConnect()
 {
     reconnectPending = false;
     closeSocket();
+    attemptConnected = false;
     socket.connectToHost(peerAddress, peerPort, QIODevice::ReadWrite);
 }
 
@@ -90,6 +91,7 @@ void TcpClient::slotConnected()
     frame.reset();
     sent = false;
     received = false;
+    attemptConnected = true;
     const qintptr id = ConnectionId::next();
     currentId.store(id);
     emit connected(id);
@@ -110,6 +112,11 @@ void TcpClient::slotError(QAbstractSocket::SocketError error)
     // A time-out of a wait is not a failure of the link.
     if (error == QAbstractSocket::SocketTimeoutError)
         return;
+    if (!attemptConnected) {
+        // Said once per attempt: the attempt is over.
+        attemptConnected = true;
+        emit connectFailed(socket.errorString());
+    }
     closeSocket();
     scheduleReconnect(reconnectMs);
 }

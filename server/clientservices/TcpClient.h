@@ -46,6 +46,8 @@ signals:
     void readyRead(qintptr id, const QByteArray &payload);
     void connected(qintptr id);
     void disconnected(qintptr id);
+    // A connection attempt failed before the link came up; reason is the socket's error text.
+    void connectFailed(const QString &reason);
 
 public slots:
     // Writes one frame on connection id; dropped when id is not the live connection.
@@ -82,6 +84,7 @@ private:
     TcpFrame frame;
     bool reconnectPending = false;
     bool closing = false;
+    bool attemptConnected = false; // the current attempt reached the peer
     bool sent = false;
     bool received = false;
     int keepAliveTimer = 0;

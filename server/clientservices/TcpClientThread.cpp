@@ -30,6 +30,12 @@ QHostAddress TcpClientThread::peerAddress() const
     return address;
 }
 
+quint16 TcpClientThread::peerPort() const
+{
+    QMutexLocker lock(&mutex);
+    return port;
+}
+
 qintptr TcpClientThread::connectionId() const
 {
     QMutexLocker lock(&mutex);
@@ -53,6 +59,7 @@ void TcpClientThread::process()
     connect(link, &TcpClient::readyRead, this, &TcpClientThread::readyRead);
     connect(link, &TcpClient::connected, this, &TcpClientThread::connected);
     connect(link, &TcpClient::disconnected, this, &TcpClientThread::disconnected);
+    connect(link, &TcpClient::connectFailed, this, &TcpClientThread::connectFailed);
     // Outside the mutex: the first attempt may already report a result.
     link->reConnect();
 }

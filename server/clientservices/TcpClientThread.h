@@ -24,6 +24,7 @@ public:
     void setPeer(const QHostAddress &address, quint16 port);
     void setTimerIntervals(int keepAliveMs, int watchdogMs, int reconnectMs);
     QHostAddress peerAddress() const;
+    quint16 peerPort() const;
     // The link's live connection, 0 while none is up. Any thread.
     qintptr connectionId() const;
 
@@ -31,6 +32,7 @@ signals:
     void readyRead(qintptr id, const QByteArray &payload);
     void connected(qintptr id);
     void disconnected(qintptr id);
+    void connectFailed(const QString &reason);
     // Requests, each run by the link in its thread; those naming a connection do nothing once another
     // connection is live.
     void signalSendData(qintptr id, const QByteArray &data, bool compress);

@@ -19,6 +19,7 @@ VadazServer::VadazServer(QObject *parent) : QObject(parent)
 {
     qRegisterMetaType<qintptr>("qintptr");
     connectionLog.open(QStringLiteral("Connections.log"));
+    connect(&peerFailures, &RepeatedLines::signalLine, this, &VadazServer::logPeerLink);
     webLog.open(QStringLiteral("WebSocket.log"));
     lastTick = QDateTime::currentMSecsSinceEpoch();
     loadBase();
@@ -157,6 +158,7 @@ void VadazServer::addPeerLink(quint8 console, const QHostAddress &address, quint
     connect(worker, &TcpClientThread::readyRead, this, &VadazServer::readyRead);
     connect(worker, &TcpClientThread::connected, this, &VadazServer::newConnection2);
     connect(worker, &TcpClientThread::disconnected, this, &VadazServer::delConnection);
+    connect(worker, &TcpClientThread::connectFailed, this, &VadazServer::peerConnectFailed);
     peerClients.insert(worker, console);
     excludedPKU.insert(console);
 }
@@ -166,6 +168,11 @@ void VadazServer::setPeerLinkIntervals(int keepAliveMs, int watchdogMs, int reco
     peerReconnectMs = reconnectMs;
     for (TcpClientThread *worker : peerClients.keys())
         worker->setTimerIntervals(keepAliveMs, watchdogMs, reconnectMs);
+}
+
+void VadazServer::setPeerSummaryInterval(int ms)
+{
+    peerFailures.setSummaryInterval(ms);
 }
 
 TcpThread *VadazServer::tcpWorker() const
@@ -204,7 +211,8 @@ void VadazServer::newConnection(qintptr id)
     if (tcpPending.size() >= floodLimit)
         dropFlood(tcpPending);
     tcpPending.append(id);
-    logConnection(ConnectionTexts::attempt().arg(clientAddress(id).toString()));
+    if (!peerStates.value(id).quiet)
+        logConnection(ConnectionTexts::attempt().arg(clientAddress(id).toString()));
 }
 
 void VadazServer::newConnection2(qintptr id)
@@ -215,6 +223,7 @@ void VadazServer::newConnection2(qintptr id)
         return;
     peerIds.insert(id, worker);
     peerConsoles.insert(id, link.value());
+    peerLinkUp(id, worker);
     newConnection(id);
 }
 
@@ -237,7 +246,9 @@ void VadazServer::delConnection(qintptr id)
     tcpAddress.remove(id);
     tcpArmId.remove(id);
     // A peer link connects again after a second.
-    if (TcpClientThread *worker = peerIds.take(id)) {
+    if (TcpClientThread *worker = peerIds.value(id)) {
+        peerLinkClosed(id, worker);
+        peerIds.remove(id);
         peerConsoles.remove(id);
         emit worker->signalReConnectTime(id, peerReconnectMs);
     }

@@ -4,6 +4,7 @@
 #include "CanalLocalServer.h"
 #include "ClientMessage.h"
 #include "Logging.h"
+#include "RepeatedLines.h"
 #include "ServerLink.h"
 
 #include <QHash>
@@ -78,6 +79,8 @@ public:
     // refused to every operator client from then on. Before start().
     void addPeerLink(quint8 console, const QHostAddress &address, quint16 port);
     void setPeerLinkIntervals(int keepAliveMs, int watchdogMs, int reconnectMs);
+    // How often the repeats of a peer link's failure are summed up (default an hour).
+    void setPeerSummaryInterval(int ms);
 
     // Starts the timers, the TCP thread and the peer links' thread; the listener opens after the start
     // delay, the peer links connect at once.
@@ -114,6 +117,11 @@ public:
     void connectConsole(VadazPKUnetS *console);
     // One message to several operator clients, framed (and compressed) once.
     void sendToClients(const QList<qintptr> &ids, const QByteArray &message, bool compress);
+
+signals:
+    // A line about a peer link for the console bridge's journal ("virtualPKU.log"); the start-up
+    // hands it to the bridge. The same line goes to "Info.log".
+    void signalBridgeLog(const QString &text);
 
 public slots:
     void newConnection(qintptr id);
@@ -204,6 +212,15 @@ private:
     QString webConsoleQuery(quint8 workstation, const WebRequest &request) const;
     // Console bridge requests on a peer link; each runs with the mutex held.
     void peerChallenge(qintptr id, ClientMessage &in);
+    // The journal of the peer links (VadazServerBridge.cpp): a link that came up, that the peer
+    // accepted, that closed, or whose attempt failed.
+    void peerLinkUp(qintptr id, TcpClientThread *worker);
+    void peerAccepted(qintptr id);
+    void peerLinkClosed(qintptr id, TcpClientThread *worker);
+    void peerConnectFailed(const QString &reason);
+    void peerFailure(quint8 console, const QString &reason, const QString &line);
+    void logPeerLink(const QString &text);
+    QString peerConsoleName(quint8 console) const;
     void peerSync(qintptr id, ClientMessage &in);
     void peerControl(qintptr id, quint8 command, ClientMessage &in);
     // A bridge request that arrived on a connection that is not a peer link: journalled and dropped.
@@ -380,6 +397,17 @@ private:
     QMap<TcpClientThread *, quint8> peerClients;
     QHash<qintptr, TcpClientThread *> peerIds;
     QMap<qintptr, quint8> peerConsoles;
+    // What each live peer connection got to: answered the challenge, accepted by the peer; quiet while
+    // its link keeps failing (its [04] and [09] lines wait for the peer's acceptance).
+    struct PeerLinkState
+    {
+        bool quiet = false;
+        bool answered = false;
+        bool accepted = false;
+    };
+    QHash<qintptr, PeerLinkState> peerStates;
+    // The failures of the peer links by console: written once per reason, repeats summed up.
+    RepeatedLines peerFailures;
 
     // Digest of each plan's picture, taken the first time it is read and kept for the server's life.
     QMap<QString, QByteArray> planImageDigests;

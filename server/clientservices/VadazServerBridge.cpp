@@ -6,12 +6,24 @@
 #include "ConnectionTexts.h"
 #include "ConsoleRequests.h"
 #include "PkuBridge.h"
+#include "TcpClientThread.h"
 #include "VadazPKUnetS.h"
+
+#include <QMutexLocker>
 
 namespace {
 
 // The workstation number a peer link is logged in with.
 constexpr quint8 peerWorkstation = 255;
+
+// Why a peer link's attempt ended before the peer took it (RepeatedLines reasons).
+const QString refusedReason = QStringLiteral("refused");
+const QString closedReason = QStringLiteral("closed");
+
+QString subjectOf(quint8 console)
+{
+    return QString::number(console);
+}
 
 } // namespace
 
@@ -37,11 +49,103 @@ void VadazServer::peerChallenge(qintptr id, ClientMessage &in)
         return;
     tcpLogged[id] = peerWorkstation;
     tcpPending.removeAll(id);
-    logConnection(
-        ConnectionTexts::connected().arg(clientAddress(id).toString(), QStringLiteral("VirtualPKU")));
+    PeerLinkState &state = peerStates[id];
+    state.answered = true;
+    if (!state.quiet)
+        logConnection(
+            ConnectionTexts::connected().arg(clientAddress(id).toString(), QStringLiteral("VirtualPKU")));
     ClientMessage reply(PkuBridge::ChallengeAnswer);
     reply << PkuBridge::key(challenge, *console) << qint16(number);
     sendToClient(id, reply.bytes(), true);
+}
+
+void VadazServer::peerLinkUp(qintptr id, TcpClientThread *worker)
+{
+    // While the link keeps failing, its attempts leave no [04] and [09] lines until the peer takes it.
+    PeerLinkState state;
+    state.quiet = peerFailures.isFailing(subjectOf(peerClients.value(worker)));
+    peerStates.insert(id, state);
+}
+
+void VadazServer::peerAccepted(qintptr id)
+{
+    PeerLinkState &state = peerStates[id];
+    state.accepted = true;
+    const QString address = clientAddress(id).toString();
+    if (state.quiet) {
+        logConnection(ConnectionTexts::attempt().arg(address));
+        logConnection(ConnectionTexts::connected().arg(address, QStringLiteral("VirtualPKU")));
+        state.quiet = false;
+    }
+    const quint8 console = peerConsoles.value(id);
+    peerFailures.success(subjectOf(console));
+    logPeerLink(ConnectionTexts::connected().arg(address, peerConsoleName(console)));
+}
+
+void VadazServer::peerLinkClosed(qintptr id, TcpClientThread *worker)
+{
+    const PeerLinkState state = peerStates.take(id);
+    const quint8 console = peerClients.value(worker);
+    const QString address = worker->peerAddress().toString();
+    const QString name = peerConsoleName(console);
+    if (state.accepted) {
+        // The bridge was up: its loss is said once; the attempts that follow are failures.
+        logPeerLink(ConnectionTexts::disconnect().arg(address, name));
+        return;
+    }
+    if (state.answered) {
+        // The peer closed the link after the answer: it refused it. Only the peer knows why.
+        peerFailure(
+            console, refusedReason,
+            QStringLiteral("Сервер IP: %1 отклонил подключение пульта %2 «%3»: пароль, описание пульта "
+                           "или разрешённый адрес на двух серверах не совпадают, причина записана в "
+                           "virtualPKU.log того сервера")
+                .arg(address)
+                .arg(int(console))
+                .arg(name));
+        return;
+    }
+    peerFailure(console, closedReason,
+                QStringLiteral("Сервер IP: %1, порт %2 закрыл подключение пульта %3 «%4», не прислав вызова: "
+                               "проверьте, что это порт моста того сервера (Options/serverPortPKU)")
+                    .arg(address)
+                    .arg(worker->peerPort())
+                    .arg(int(console))
+                    .arg(name));
+}
+
+void VadazServer::peerConnectFailed(const QString &reason)
+{
+    auto *worker = qobject_cast<TcpClientThread *>(sender());
+    QMutexLocker lock(&mutex);
+    const auto link = peerClients.constFind(worker);
+    if (link == peerClients.cend())
+        return;
+    const quint8 console = link.value();
+    peerFailure(console, reason,
+                QStringLiteral("Нет связи с сервером IP: %1, порт %2 для пульта %3 «%4»: %5")
+                    .arg(worker->peerAddress().toString())
+                    .arg(worker->peerPort())
+                    .arg(int(console))
+                    .arg(peerConsoleName(console), reason));
+}
+
+void VadazServer::peerFailure(quint8 console, const QString &reason, const QString &line)
+{
+    if (peerFailures.failure(subjectOf(console), reason, line))
+        logPeerLink(line);
+}
+
+void VadazServer::logPeerLink(const QString &text)
+{
+    emit signalBridgeLog(text);
+    qInfo("%s", qUtf8Printable(QStringLiteral("Мост: %1").arg(text)));
+}
+
+QString VadazServer::peerConsoleName(quint8 console) const
+{
+    const VadazPKUnetS *record = consoles ? consoles->value(console) : nullptr;
+    return record ? record->namePKU : QString();
 }
 
 void VadazServer::peerSync(qintptr id, ClientMessage &in)

@@ -110,6 +110,7 @@ void VadazMain::startBridge()
     bridgeServer->setListenAddress(QHostAddress(QHostAddress::AnyIPv4), settings.serverPortPKU);
     // One bridge client per network console, attached to it.
     bridgeServer->setNetworkConsoles(&consoleSet.networkConsoles);
+    bridgeServer->setConsoles(&consoleSet.consoles);
     bridgeServer->start();
 }
 
@@ -118,6 +119,8 @@ void VadazMain::startClientServices()
     clientServer = new VadazServer(this);
     clientServer->setListenAddress(QHostAddress(QHostAddress::AnyIPv4), settings.serverPort);
     clientServer->setConsoles(&consoleSet.consoles);
+    // The peer links' lines go to the bridge's journal.
+    connect(clientServer, &VadazServer::signalBridgeLog, bridgeServer, &VadazServerPKU::writeLog);
     QSet<quint8> exported;
     for (auto it = consoleSet.exportedConsoles.cbegin(); it != consoleSet.exportedConsoles.cend(); ++it)
         exported.insert(it.key());

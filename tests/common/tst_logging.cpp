@@ -65,6 +65,7 @@ private slots:
     void logLineCarriesDateAndTime();
     void programLogRotatesPastOneMebibyte();
     void journalSimplifiesText();
+    void journalKeepsSpacingWhenAsked();
     void journalRotatesOnlyPastItsLimit_data();
     void journalRotatesOnlyPastItsLimit();
     void journalCreatesItsFolder();
@@ -165,6 +166,18 @@ void TestLogging::journalSimplifiesText()
     const QRegularExpressionMatch m = datedLine.match(QString::fromUtf8(got.at(1)));
     QVERIFY(m.hasMatch());
     QCOMPARE(m.captured(7), QStringLiteral("dated text"));
+}
+
+// A journal whose texts are aligned by blanks keeps them; a line break still cannot split a line.
+void TestLogging::journalKeepsSpacingWhenAsked()
+{
+    LogFile journal(0x100000);
+    journal.setKeepSpacing(true);
+    QVERIFY(journal.open(QStringLiteral("virtualPKU.log")));
+    journal.write(QStringLiteral(" [04] Попытка     IP: 1\n\r\tx "), false);
+    const QList<QByteArray> got = lines(logDirPath() + QStringLiteral("/virtualPKU.log"));
+    QCOMPARE(got.size(), 1);
+    QCOMPARE(QString::fromUtf8(got.at(0)), QStringLiteral("[04] Попытка     IP: 1   x"));
 }
 
 void TestLogging::journalRotatesOnlyPastItsLimit_data()

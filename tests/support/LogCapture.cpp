@@ -71,7 +71,12 @@ void LogCapture::clear()
 
 QStringList journalTexts(const QString &fileName)
 {
-    QFile file(logDirPath() + QLatin1Char('/') + fileName);
+    return journalTextsIn(logDirPath(), fileName);
+}
+
+QStringList journalTextsIn(const QString &logFolder, const QString &fileName)
+{
+    QFile file(logFolder + QLatin1Char('/') + fileName);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     static const QRegularExpression stamp(

@@ -33,5 +33,7 @@ private:
 
 // The texts of a journal in the log folder (logDirPath()), each line without its date stamp.
 QStringList journalTexts(const QString &fileName);
+// The same for a journal in the given log folder (a second server's, in tests that run two).
+QStringList journalTextsIn(const QString &logFolder, const QString &fileName);
 // Spins the event loop until the journal holds the text (count times at least).
 bool waitForJournal(const QString &fileName, const QString &text, int count = 1, int timeoutMs = 5000);

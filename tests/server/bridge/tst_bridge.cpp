@@ -8,6 +8,7 @@
 #include "BinData.h"
 #include "ClientMessage.h"
 #include "LogCapture.h"
+#include "Logging.h"
 #include "PkuBridge.h"
 #include "ShowingServer.h"
 #include "TcpThread.h"
@@ -19,6 +20,8 @@
 #include "VadazServerPKU.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -30,6 +33,10 @@ constexpr quint8 polledNumber = 3;  // the console's number on server A
 constexpr quint8 networkNumber = 5; // its number on server B
 constexpr qint64 configStamp = 1700000000000;
 constexpr int reconnectMs = 100;
+// A connector retrying as often as this for a few seconds stands for one retrying every second for
+// hours.
+constexpr int quickReconnectMs = 20;
+constexpr int summaryMs = 3000;
 
 const QString connections = QStringLiteral("Connections.log");
 const QString bridgeJournal = QStringLiteral("virtualPKU.log");
@@ -45,11 +52,12 @@ QString line(const QString &text)
     return text.simplified();
 }
 
-// Server A: the console it polls and its client services with the peer link to B.
+// Server A: the console it polls and its client services with the peer link to B. With a summary
+// interval it also has its bridge journal, as the start-up gives it one, and retries at once.
 class ServerA
 {
 public:
-    ServerA(quint16 bridgePort, const QString &password)
+    ServerA(quint16 bridgePort, const QString &password, int summaryMs = 0)
     {
         console.namePKU = consoleName;
         console.pwdPKU = digest(password);
@@ -65,7 +73,13 @@ public:
         services->setStartDelay(0);
         services->setConsoles(&consoles);
         services->addPeerLink(polledNumber, QHostAddress(console.addressEth), quint16(console.portEth));
-        services->setPeerLinkIntervals(60000, 60000, reconnectMs);
+        services->setPeerLinkIntervals(60000, 60000, summaryMs > 0 ? quickReconnectMs : reconnectMs);
+        if (summaryMs > 0) {
+            bridge = std::make_unique<VadazServerPKU>();
+            services->setPeerSummaryInterval(summaryMs);
+            QObject::connect(services.get(), &VadazServer::signalBridgeLog, bridge.get(),
+                             &VadazServerPKU::writeLog);
+        }
         services->start();
     }
     quint16 clientPort() const { return services->tcpWorker()->serverPort(); }
@@ -77,6 +91,7 @@ public:
 
     VadazPKU console;
     QMap<quint8, VadazPKUnetS *> consoles;
+    std::unique_ptr<VadazServerPKU> bridge; // for its journal only
     std::unique_ptr<VadazServer> services;
 };
 
@@ -104,11 +119,18 @@ private slots:
     void changesOfAPushedToB();
     void bridgeRequestsOfAnOrdinaryClientRefused_data();
     void bridgeRequestsOfAnOrdinaryClientRefused();
-    void wrongPasswordRefusedAfterOneAnswer();
+    void refusalsLoggedOncePerReason();
+    void lostLinkLoggedByA();
     void restartOfA();
 
 private:
     void startPair(const QString &passwordOfA = QStringLiteral("bridge"));
+    // A and B each with a data folder of its own (their journals have the same names), A with its bridge
+    // journal and the given summary interval, both consoles numbered 3.
+    void startSeparatePair(const QString &passwordOfA, int summaryIntervalMs);
+
+    QString logOfA;
+    QString logOfB;
 
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<ShowingServer> b;
@@ -273,23 +295,108 @@ void TestBridge::bridgeRequestsOfAnOrdinaryClientRefused()
     QVERIFY(b->isBound());
 }
 
-void TestBridge::wrongPasswordRefusedAfterOneAnswer()
+void TestBridge::startSeparatePair(const QString &passwordOfA, int summaryIntervalMs)
 {
-    startPair(QStringLiteral("wrong"));
-    const QString attempt = line(QStringLiteral("[04] Попытка     IP: 127.0.0.1"));
-    const QString refused =
-        line(QStringLiteral("[08] АРМ не идентифицирован IP: 127.0.0.1, ID: %1").arg(polledNumber));
-    // The link is closed after its answer and connects again: one refusal for each attempt.
-    QVERIFY(waitForJournal(bridgeJournal, refused, 3));
-    QTest::qWait(reconnectMs / 2);
-    const QStringList lines = journalTexts(bridgeJournal);
-    QVERIFY(lines.count(attempt) - lines.count(refused) <= 1);
+    QVERIFY(QDir(dir->path()).mkpath(QStringLiteral("a")) && QDir(dir->path()).mkpath(QStringLiteral("b")));
+    AppPaths::setDataDir(dir->filePath(QStringLiteral("b")));
+    logOfB = logDirPath();
+    b = std::make_unique<ShowingServer>(recordOfB(), polledNumber);
+    b->bridge->setSummaryInterval(summaryIntervalMs);
+    QVERIFY(QTest::qWaitFor([this]() { return b->port() != 0; }, 5000));
+    AppPaths::setDataDir(dir->filePath(QStringLiteral("a")));
+    logOfA = logDirPath();
+    a = std::make_unique<ServerA>(b->port(), passwordOfA, summaryIntervalMs);
+}
+
+// A connector with the wrong password retries for ever (here every 20 ms for a summary interval of 3 s):
+// each side writes the refusal once and one summary with the count of repeats; A's connection journal
+// keeps the first attempt only.
+void TestBridge::refusalsLoggedOncePerReason()
+{
+    LogCapture log;
+    startSeparatePair(QStringLiteral("wrong"), summaryMs);
+    const QString reasonOfB = QStringLiteral("неверный ответ для пульта 3 «Пульт склада»: пароль или "
+                                             "описание пульта на двух серверах не совпадают");
+    const QString refusedB = QStringLiteral("[08] АРМ не идентифицирован IP: 127.0.0.1, ID: скрыт");
+    const QString refusedA = QStringLiteral(
+        "Сервер IP: 127.0.0.1 отклонил подключение пульта 3 «Пульт склада»: пароль, описание пульта или "
+        "разрешённый адрес на двух серверах не совпадают, причина записана в virtualPKU.log того сервера");
+    const QRegularExpression summaryB(
+        QStringLiteral("^%1, отклонено (\\d+) раз за последний час$")
+            .arg(QRegularExpression::escape(refusedB + QStringLiteral(", ") + reasonOfB)));
+    const QRegularExpression summaryA(QStringLiteral("^%1, отклонено (\\d+) раз за последний час$")
+                                          .arg(QRegularExpression::escape(refusedA)));
+    QVERIFY(QTest::qWaitFor(
+        [&]() {
+            return !journalTextsIn(logOfB, bridgeJournal).filter(summaryB).isEmpty() &&
+                   !journalTextsIn(logOfA, bridgeJournal).filter(summaryA).isEmpty();
+        },
+        4 * summaryMs));
+    a.reset();
+
+    // B: the start, the first attempt, its refusal with the challenge and the reason, the summary.
+    const QStringList linesB = journalTextsIn(logOfB, bridgeJournal);
+    QCOMPARE(linesB.size(), 4);
+    QCOMPARE(linesB.at(0), QStringLiteral("[01] Запуск сервера =============================="));
+    QCOMPARE(linesB.at(1), QStringLiteral("[04] Попытка     IP: 127.0.0.1"));
+    QVERIFY2(QRegularExpression(
+                 QStringLiteral("^%1, -?\\d+, %2$")
+                     .arg(QRegularExpression::escape(refusedB), QRegularExpression::escape(reasonOfB)))
+                 .match(linesB.at(2))
+                 .hasMatch(),
+             qPrintable(linesB.at(2)));
+    QVERIFY2(summaryB.match(linesB.at(3)).captured(1).toInt() >= 10, qPrintable(linesB.at(3)));
+
+    // A: its refusal and its summary, in its bridge journal and in "Info.log"; then its stop.
+    const QStringList linesA = journalTextsIn(logOfA, bridgeJournal);
+    QCOMPARE(linesA.size(), 3);
+    QCOMPARE(linesA.at(2), QStringLiteral("[02] Останов сервера"));
+    QCOMPARE(linesA.at(0), refusedA);
+    QVERIFY2(summaryA.match(linesA.at(1)).captured(1).toInt() >= 10, qPrintable(linesA.at(1)));
+    const QStringList info = log.messages(QtInfoMsg);
+    QCOMPARE(info, QStringList({QStringLiteral("Мост: %1").arg(linesA.at(0)),
+                                QStringLiteral("Мост: %1").arg(linesA.at(1))}));
+    // A's connection journal: its start, the first attempt and its answer, its stop.
+    const QStringList connectionsA = journalTextsIn(logOfA, connections);
+    QCOMPARE(connectionsA.count(line(QStringLiteral("[04] Попытка     IP: 127.0.0.1"))), 1);
+    QCOMPARE(connectionsA.count(line(QStringLiteral("[09] Подключение IP: 127.0.0.1, ID: VirtualPKU"))), 1);
+    QCOMPARE(connectionsA.size(), 4);
     QVERIFY(!b->isBound());
-    for (const QString &text : lines)
-        QVERIFY2(!text.startsWith(QLatin1String("[09]")), qPrintable(text));
-    // A's side saw the challenge and answered it every time.
-    QVERIFY(journalTexts(connections)
-                .count(line(QStringLiteral("[09] Подключение IP: 127.0.0.1, ID: VirtualPKU"))) >= 3);
+    QVERIFY(log.messages().isEmpty());
+}
+
+// A says once that its bridge went down, in its bridge journal and "Info.log"; its failing attempts to
+// reach B again are written once and summed up.
+void TestBridge::lostLinkLoggedByA()
+{
+    LogCapture log;
+    startSeparatePair(QStringLiteral("bridge"), 1000);
+    QVERIFY(QTest::qWaitFor([this]() { return b->isBound(); }, 5000));
+    const QString up = QStringLiteral("[09] Подключение IP: 127.0.0.1, ID: %1").arg(consoleName);
+    QVERIFY(QTest::qWaitFor([&]() { return journalTextsIn(logOfA, bridgeJournal).contains(up); }, 5000));
+
+    const quint16 bridgePort = b->port();
+    b.reset();
+    const QString lost = QStringLiteral("[05] Отключение  IP: 127.0.0.1, ID: %1").arg(consoleName);
+    const QString noLink = QStringLiteral("Нет связи с сервером IP: 127.0.0.1, порт %1 для пульта 3 «%2»: ")
+                               .arg(bridgePort)
+                               .arg(consoleName);
+    const QRegularExpression summary(QStringLiteral("^%1.+, отклонено (\\d+) раз за последний час$")
+                                         .arg(QRegularExpression::escape(noLink)));
+    QVERIFY(QTest::qWaitFor(
+        [&]() { return !journalTextsIn(logOfA, bridgeJournal).filter(summary).isEmpty(); }, 5000));
+    a.reset();
+
+    const QStringList lines = journalTextsIn(logOfA, bridgeJournal);
+    QCOMPARE(lines.size(), 5);
+    QCOMPARE(lines.at(4), QStringLiteral("[02] Останов сервера"));
+    QCOMPARE(lines.at(0), up);
+    QCOMPARE(lines.at(1), lost);
+    QVERIFY2(lines.at(2).startsWith(noLink) && lines.at(2).size() > noLink.size(), qPrintable(lines.at(2)));
+    QVERIFY2(summary.match(lines.at(3)).captured(1).toInt() >= 5, qPrintable(lines.at(3)));
+    const QStringList info = log.messages(QtInfoMsg);
+    QCOMPARE(info.count(QStringLiteral("Мост: %1").arg(lost)), 1);
+    QVERIFY(log.messages().isEmpty());
 }
 
 void TestBridge::restartOfA()
@@ -303,7 +410,7 @@ void TestBridge::restartOfA()
     const quint16 bridgePort = b->port();
     a.reset();
     QVERIFY(waitForJournal(bridgeJournal,
-                           line(QStringLiteral("[05] Отключение  IP: 127.0.0.1, ID: %1").arg(consoleName))));
+                           QStringLiteral("[05] Отключение  IP: 127.0.0.1, ID: %1").arg(consoleName)));
     QVERIFY(!b->isBound());
     // Commands while the bridge is down are dropped, not kept for later.
     b->console.controlSh(0x0102, 2);

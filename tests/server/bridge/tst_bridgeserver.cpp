@@ -13,6 +13,7 @@
 #include "VadazServerPKU.h"
 
 #include <QCryptographicHash>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -79,11 +80,6 @@ qint32 answerChallenge(TestClient &connector, const QString &name, const QString
     return challenge;
 }
 
-QString line(const QString &text)
-{
-    return text.simplified();
-}
-
 } // namespace
 
 class TestBridgeServer : public QObject
@@ -96,6 +92,7 @@ private slots:
     void connectorBound();
     void wrongAnswerClosesAtOnce_data();
     void wrongAnswerClosesAtOnce();
+    void repeatedRefusalsCounted();
     void otherMessagesBeforeTheAnswerIgnored();
     void framesBoundedUntilBound();
     void lowerNumberWins();
@@ -111,6 +108,8 @@ private:
     std::unique_ptr<QTemporaryDir> dir;
     QMap<quint8, VadazPKUnet *> consoles;
     std::vector<std::unique_ptr<VadazPKUnet>> owned;
+    std::unique_ptr<VadazPKUnet> polled;
+    QMap<quint8, VadazPKUnetS *> all;
     std::unique_ptr<VadazServerPKU> server;
 };
 
@@ -129,13 +128,21 @@ void TestBridgeServer::init()
         networkConsole(6, QStringLiteral("Офис"), QStringLiteral("other"), QStringLiteral("127.0.0.3")));
     for (const auto &console : owned)
         consoles.insert(quint8(console->pku), console.get());
+    // A console this server polls, known to the bridge only as a number that is not a network console.
+    polled = networkConsole(7, QStringLiteral("Касса"), QStringLiteral("secret"));
+    polled->typeConnect = 0;
+    for (const auto &console : owned)
+        all.insert(quint8(console->pku), console.get());
+    all.insert(7, polled.get());
 }
 
 void TestBridgeServer::cleanup()
 {
     server.reset();
     consoles.clear();
+    all.clear();
     owned.clear();
+    polled.reset();
     dir.reset();
 }
 
@@ -146,6 +153,7 @@ void TestBridgeServer::startServer(int floodLimit)
     server->setStartDelay(0);
     server->setFloodLimit(floodLimit);
     server->setNetworkConsoles(&consoles);
+    server->setConsoles(&all);
     server->start();
     QVERIFY(QTest::qWaitFor([this]() { return port() != 0; }, 5000));
 }
@@ -154,16 +162,16 @@ void TestBridgeServer::connectorBound()
 {
     LogCapture log;
     startServer();
-    QVERIFY(journalTexts(journal).contains(
-        line(QStringLiteral("[01] Запуск сервера =============================="))));
+    QVERIFY(
+        journalTexts(journal).contains(QStringLiteral("[01] Запуск сервера ==============================")));
     TestClient connector;
     QVERIFY(connector.connectTo(port(), loopback(2)));
-    QVERIFY(waitForJournal(journal, line(QStringLiteral("[04] Попытка     IP: 127.0.0.2"))));
+    QVERIFY(waitForJournal(journal, QStringLiteral("[04] Попытка     IP: 127.0.0.2")));
     answerChallenge(connector, QStringLiteral("Склад"), QStringLiteral("secret"), 200);
 
     // The bridge client starts its exchange on the bound connection.
     QVERIFY(!connector.waitFor(PkuBridge::Version).isEmpty());
-    QVERIFY(waitForJournal(journal, line(QStringLiteral("[09] Подключение IP: 127.0.0.2, ID: Склад"))));
+    QVERIFY(waitForJournal(journal, QStringLiteral("[09] Подключение IP: 127.0.0.2, ID: Склад")));
     VadazPKUnet &console = *consoles.value(5);
     QCOMPARE(console.info(1).toString(), QStringLiteral("127.0.0.2"));
     QCOMPARE(server->client(5)->remoteConsole(), quint8(200));
@@ -182,11 +190,37 @@ void TestBridgeServer::wrongAnswerClosesAtOnce_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("password");
     QTest::addColumn<int>("from");
+    QTest::addColumn<int>("remote");
+    QTest::addColumn<bool>("withNetworkConsoles");
+    QTest::addColumn<QString>("reason");
 
-    QTest::newRow("description one letter off") << QStringLiteral("Склад1") << QStringLiteral("secret") << 2;
-    QTest::newRow("wrong password") << QStringLiteral("Склад") << QStringLiteral("Secret") << 2;
+    const QString wrongAnswer = QStringLiteral(
+        "неверный ответ для пульта 5 «Склад»: пароль или описание пульта на двух серверах не совпадают");
+    QTest::newRow("description one letter off")
+        << QStringLiteral("Склад1") << QStringLiteral("secret") << 2 << 5 << true << wrongAnswer;
+    QTest::newRow("wrong password") << QStringLiteral("Склад") << QStringLiteral("Secret") << 2 << 5 << true
+                                    << wrongAnswer;
     // Console 6 accepts its connector from 127.0.0.3 only.
-    QTest::newRow("another address") << QStringLiteral("Офис") << QStringLiteral("other") << 4;
+    QTest::newRow("another address")
+        << QStringLiteral("Офис") << QStringLiteral("other") << 4 << 6 << true
+        << QStringLiteral(
+               "ответ верен для пульта 6 «Офис», но он принимает подключение только с адреса 127.0.0.3");
+    QTest::newRow("unknown console number")
+        << QStringLiteral("Склад") << QStringLiteral("Secret") << 2 << 9 << true
+        << QStringLiteral(
+               "пульта 9 на этом сервере нет, и ответ не подошёл ни к одному пульту типа 7: пароль или "
+               "описание не совпадают");
+    // Console 7 is one this server polls.
+    QTest::newRow("console of another type")
+        << QStringLiteral("Склад") << QStringLiteral("Secret") << 2 << 7 << true
+        << QStringLiteral(
+               "пульт 7 на этом сервере не типа 7 (VirtPKU server), и ответ не подошёл ни к одному "
+               "пульту типа 7: пароль или описание не совпадают");
+    QTest::newRow("no network console")
+        << QStringLiteral("Склад") << QStringLiteral("secret") << 2 << 5 << false
+        << QStringLiteral("на этом сервере нет пультов типа 7 (VirtPKU server)");
+    QTest::newRow("broken answer") << QString() << QString() << 2 << 5 << true
+                                   << QStringLiteral("ответ повреждён");
 }
 
 void TestBridgeServer::wrongAnswerClosesAtOnce()
@@ -194,26 +228,77 @@ void TestBridgeServer::wrongAnswerClosesAtOnce()
     QFETCH(QString, name);
     QFETCH(QString, password);
     QFETCH(int, from);
+    QFETCH(int, remote);
+    QFETCH(bool, withNetworkConsoles);
+    QFETCH(QString, reason);
     LogCapture log;
+    if (!withNetworkConsoles)
+        consoles.clear();
     startServer();
 
     TestClient connector;
     QVERIFY(connector.connectTo(port(), loopback(from)));
-    const qint32 challenge = answerChallenge(connector, name, password, 9);
+    qint32 challenge = 0;
+    if (name.isEmpty()) {
+        challenge = takeChallenge(connector);
+        connector.send(PkuBridge::ChallengeAnswer); // no key, no console number
+    } else {
+        challenge = answerChallenge(connector, name, password, quint8(remote));
+    }
     // A second answer, the right one, follows at once: the connection is closed after the first.
-    sendAnswer(connector, challenge, QStringLiteral("Склад"), QStringLiteral("secret"), 9);
+    sendAnswer(connector, challenge, QStringLiteral("Склад"), QStringLiteral("secret"), 5);
     QVERIFY(connector.waitForDisconnected());
 
-    const QString refused =
-        line(QStringLiteral("[08] АРМ не идентифицирован IP: %1, ID: 9").arg(loopback(from).toString()));
+    // The received key stays out of the line; the challenge and the reason are in it.
+    const QString refused = QStringLiteral("[08] АРМ не идентифицирован IP: %1, ID: скрыт, %2, %3")
+                                .arg(loopback(from).toString(), QString::number(challenge), reason);
     QVERIFY(waitForJournal(journal, refused));
     const QStringList lines = journalTexts(journal);
     QCOMPARE(lines.count(refused), 1);
     for (const QString &text : lines)
         QVERIFY2(!text.startsWith(QLatin1String("[09]")), qPrintable(text));
-    QVERIFY(consoles.value(5)->info(1).toString().isEmpty());
-    QVERIFY(consoles.value(6)->info(1).toString().isEmpty());
+    QVERIFY(consoles.isEmpty() || consoles.value(5)->info(1).toString().isEmpty());
+    QVERIFY(consoles.isEmpty() || consoles.value(6)->info(1).toString().isEmpty());
     QVERIFY(log.messages().isEmpty());
+}
+
+// A connector that keeps being refused writes its [04] and [08] lines once; its repeats are counted and
+// summed up when its reason changes or when it is taken at last, and its [04] line comes with the [08]
+// or [09] line it leads to.
+void TestBridgeServer::repeatedRefusalsCounted()
+{
+    startServer();
+    const auto attempt = [this](const QString &password, quint8 remote, bool bound) {
+        TestClient connector;
+        if (!connector.connectTo(port(), loopback(2)))
+            return false;
+        answerChallenge(connector, QStringLiteral("Склад"), password, remote);
+        return bound ? !connector.waitFor(PkuBridge::Version).isEmpty() : connector.waitForDisconnected();
+    };
+    const QString wrongAnswer = QStringLiteral(
+        "неверный ответ для пульта 5 «Склад»: пароль или описание пульта на двух серверах не совпадают");
+    const QString unknownNumber = QStringLiteral(
+        "пульта 9 на этом сервере нет, и ответ не подошёл ни к одному пульту типа 7: пароль или описание не "
+        "совпадают");
+    QVERIFY(attempt(QStringLiteral("Secret"), 5, false));
+    QVERIFY(attempt(QStringLiteral("Secret"), 5, false));
+    QVERIFY(attempt(QStringLiteral("Secret"), 5, false));
+    QVERIFY(attempt(QStringLiteral("Secret"), 9, false));
+    QVERIFY(attempt(QStringLiteral("secret"), 5, true));
+    QVERIFY(waitForJournal(journal, QStringLiteral("[09] Подключение IP: 127.0.0.2, ID: Склад")));
+
+    QStringList lines = journalTexts(journal);
+    // The challenges differ from line to line.
+    static const QRegularExpression challenge(QStringLiteral(", ID: скрыт, -?\\d+, "));
+    lines.replaceInStrings(challenge, QStringLiteral(", ID: скрыт, <вызов>, "));
+    const QString attemptLine = QStringLiteral("[04] Попытка     IP: 127.0.0.2");
+    const QString refused = QStringLiteral("[08] АРМ не идентифицирован IP: 127.0.0.2, ID: скрыт");
+    QCOMPARE(lines, QStringList(
+                        {QStringLiteral("[01] Запуск сервера =============================="), attemptLine,
+                         QStringLiteral("%1, <вызов>, %2").arg(refused, wrongAnswer),
+                         QStringLiteral("%1, %2, отклонено 2 раз за последний час").arg(refused, wrongAnswer),
+                         attemptLine, QStringLiteral("%1, <вызов>, %2").arg(refused, unknownNumber),
+                         attemptLine, QStringLiteral("[09] Подключение IP: 127.0.0.2, ID: Склад")}));
 }
 
 void TestBridgeServer::otherMessagesBeforeTheAnswerIgnored()
@@ -300,9 +385,8 @@ void TestBridgeServer::secondConnectorReplacesFirst()
     QCOMPARE(console.info(1).toString(), QStringLiteral("127.0.0.4"));
 
     const QStringList lines = journalTexts(journal);
-    const qsizetype replaced =
-        lines.indexOf(line(QStringLiteral("[05] Отключение  IP: 127.0.0.2, ID: Склад")));
-    const qsizetype bound = lines.indexOf(line(QStringLiteral("[09] Подключение IP: 127.0.0.4, ID: Склад")));
+    const qsizetype replaced = lines.indexOf(QStringLiteral("[05] Отключение  IP: 127.0.0.2, ID: Склад"));
+    const qsizetype bound = lines.indexOf(QStringLiteral("[09] Подключение IP: 127.0.0.4, ID: Склад"));
     QVERIFY(replaced >= 0);
     QVERIFY(bound > replaced);
 
@@ -327,7 +411,7 @@ void TestBridgeServer::closedConnectionResetsTheConsole()
     QVERIFY(QTest::qWaitFor([&]() { return console.exchangeCounter.load() == 77; }, 5000));
 
     connector.close();
-    QVERIFY(waitForJournal(journal, line(QStringLiteral("[05] Отключение  IP: 127.0.0.2, ID: Склад"))));
+    QVERIFY(waitForJournal(journal, QStringLiteral("[05] Отключение  IP: 127.0.0.2, ID: Склад")));
     QCOMPARE(console.exchangeCounter.load(), quint32(0));
     QVERIFY(console.info(1).toString().isEmpty());
     server.reset();
@@ -345,7 +429,7 @@ void TestBridgeServer::flood()
     QVERIFY(!b.waitFor(PkuBridge::Challenge).isEmpty());
     TestClient c;
     QVERIFY(c.connectTo(port(), loopback(2)));
-    QVERIFY(waitForJournal(journal, line(QStringLiteral("[03] Сработала защита от DoS атаки"))));
+    QVERIFY(waitForJournal(journal, QStringLiteral("[03] Сработала защита от DoS атаки")));
     QVERIFY(a.waitForDisconnected());
     QVERIFY(b.waitForDisconnected());
     // The newcomer is still challenged.
