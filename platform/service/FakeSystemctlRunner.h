@@ -16,12 +16,17 @@
 class FakeSystemctlRunner : public SystemctlRunner
 {
 public:
-    enum Refusal { NoRefusal, AccessDenied, StartFails };
-
-    explicit FakeSystemctlRunner(const QString &unitFolder, const QString &unit = QStringLiteral("ServerTorv.service"))
-        : folder(unitFolder), unitName(unit)
+    enum Refusal
     {
-    }
+        NoRefusal,
+        AccessDenied,
+        StartFails
+    };
+
+    explicit FakeSystemctlRunner(const QString &unitFolder,
+                                 const QString &unit = QStringLiteral("ServerTorv.service"))
+        : folder(unitFolder), unitName(unit)
+    {}
 
     Answer run(const QStringList &arguments, int) override
     {
@@ -41,8 +46,10 @@ public:
                              verb == QLatin1String("daemon-reload");
         if (changes && refusal == AccessDenied) {
             if (verb == QLatin1String("start") || verb == QLatin1String("stop"))
-                return failure(1, "Failed to " + verb.toUtf8() + ' ' + u + ": Access denied\nSee system logs and "
-                                  "'systemctl status " + u + "' for details.\n");
+                return failure(1, "Failed to " + verb.toUtf8() + ' ' + u +
+                                      ": Access denied\nSee system logs and "
+                                      "'systemctl status " +
+                                      u + "' for details.\n");
             if (verb == QLatin1String("daemon-reload"))
                 return failure(1, "Failed to reload daemon: Access denied\n");
             return failure(1, "Failed to " + verb.toUtf8() + " unit: Access denied\n");
@@ -52,9 +59,10 @@ public:
         if (verb == QLatin1String("show")) {
             if (!ours || !loaded)
                 return success("MainPID=0\nLoadState=not-found\nDescription=" + u + "\nExecStart=\n");
-            return success("MainPID=" + QByteArray::number(pid) + "\nLoadState=loaded\nDescription=" +
-                           description.toUtf8() + "\nExecStart={ path=" + executable.toUtf8() + " ; argv[]=" +
-                           executable.toUtf8() + " ; ignore_errors=no ; start_time=[n/a] ; stop_time=[n/a] ; "
+            return success("MainPID=" + QByteArray::number(pid) +
+                           "\nLoadState=loaded\nDescription=" + description.toUtf8() +
+                           "\nExecStart={ path=" + executable.toUtf8() + " ; argv[]=" + executable.toUtf8() +
+                           " ; ignore_errors=no ; start_time=[n/a] ; stop_time=[n/a] ; "
                            "pid=0 ; code=(null) ; status=0/0 }\n");
         }
         if (verb == QLatin1String("is-active")) {
@@ -71,9 +79,10 @@ public:
                 return failure(5, "Failed to start " + u + ": Unit " + u + " not found.\n");
             if (refusal == StartFails) {
                 active = "failed";
-                return failure(1, "Job for " + u + " failed because the control process exited with error "
-                                  "code.\nSee \"systemctl status " + u + "\" and \"journalctl -xeu " + u +
-                                  "\" for details.\n");
+                return failure(1, "Job for " + u +
+                                      " failed because the control process exited with error "
+                                      "code.\nSee \"systemctl status " +
+                                      u + "\" and \"journalctl -xeu " + u + "\" for details.\n");
             }
             if (active != "active")
                 pid = nextPid++;
@@ -89,7 +98,8 @@ public:
         }
         if (verb == QLatin1String("enable") || verb == QLatin1String("disable")) {
             if (!ours || !QFile::exists(unitPath()))
-                return failure(1, "Failed to " + verb.toUtf8() + " unit: Unit file " + u + " does not exist.\n");
+                return failure(1,
+                               "Failed to " + verb.toUtf8() + " unit: Unit file " + u + " does not exist.\n");
             const bool enabling = verb == QLatin1String("enable");
             QByteArray said;
             if (enabling && !enabled)
@@ -109,8 +119,8 @@ public:
         refusal = kind;
     }
     // A unit already loaded and in this state, as systemd would report it.
-    void setUnit(const QString &unitDescription, const QString &path, const QByteArray &activeState, bool isEnabled,
-                 qint64 mainPid)
+    void setUnit(const QString &unitDescription, const QString &path, const QByteArray &activeState,
+                 bool isEnabled, qint64 mainPid)
     {
         QMutexLocker lock(&mutex);
         loaded = true;
@@ -151,7 +161,9 @@ private:
             if (text.startsWith(QLatin1String("Description=")))
                 description = text.mid(12).replace(QLatin1String("%%"), QLatin1String("%"));
             if (text.startsWith(QLatin1String("ExecStart=\"")))
-                executable = text.mid(11).section(QLatin1Char('"'), 0, 0).replace(QLatin1String("%%"), QLatin1String("%"));
+                executable = text.mid(11)
+                                 .section(QLatin1Char('"'), 0, 0)
+                                 .replace(QLatin1String("%%"), QLatin1String("%"));
         }
         return success({});
     }

@@ -13,8 +13,8 @@
 #include <QThread>
 
 #include <cerrno>
-#include <cstring>
 #include <csignal>
+#include <cstring>
 #include <sys/types.h>
 
 namespace {
@@ -166,7 +166,9 @@ bool RegistryServiceBackEnd::stop(const QString &name, QString *error)
         return false;
     }
     if (::kill(static_cast<pid_t>(pid), SIGTERM) != 0) {
-        *error = QStringLiteral("cannot signal process %1: %2").arg(pid).arg(QString::fromLocal8Bit(std::strerror(errno)));
+        *error = QStringLiteral("cannot signal process %1: %2")
+                     .arg(pid)
+                     .arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     QDeadlineTimer deadline(ServiceController::stopTimeoutMs());

@@ -12,7 +12,8 @@ ServiceBackEnd::~ServiceBackEnd() = default;
 bool ServiceBackEnd::systemdChosen(const QString &systemdRunFolder)
 {
     // A named registry is asked for on purpose (a test, a user without root): it wins over systemd.
-    return qEnvironmentVariableIsEmpty(ServiceRegistry::folderVariable) && QFileInfo(systemdRunFolder).isDir();
+    return qEnvironmentVariableIsEmpty(ServiceRegistry::folderVariable) &&
+           QFileInfo(systemdRunFolder).isDir();
 }
 
 ServiceBackEnd &ServiceBackEnd::forHost()
@@ -20,5 +21,5 @@ ServiceBackEnd &ServiceBackEnd::forHost()
     static RegistryServiceBackEnd registry;
     static SystemdServiceBackEnd systemd(SystemctlRunner::system());
     return systemdChosen(QStringLiteral("/run/systemd/system")) ? static_cast<ServiceBackEnd &>(systemd)
-                                                                 : registry;
+                                                                : registry;
 }

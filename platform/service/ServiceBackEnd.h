@@ -8,10 +8,10 @@ struct ServiceRecord
 {
     QString name;
     QString description;
-    QString executable;      // absolute path; the service runs it without arguments
-    bool autoStart = false;  // started with the machine
-    QString account;         // "user" or "user:group"; empty: the service manager's own (root)
-    qint64 openFileLimit = 0; // files the service may keep open; 0: the service manager's default
+    QString executable;         // absolute path; the service runs it without arguments
+    bool autoStart = false;     // started with the machine
+    QString account;            // "user" or "user:group"; empty: the service manager's own (root)
+    qint64 openFileLimit = 0;   // files the service may keep open; 0: the service manager's default
     bool setsHostClock = false; // the service may set the host's clock (CAP_SYS_TIME)
 };
 

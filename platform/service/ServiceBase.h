@@ -15,7 +15,11 @@ class ServiceController;
 class ServiceBase
 {
 public:
-    enum StartupType { AutoStartup = 0, ManualStartup };
+    enum StartupType
+    {
+        AutoStartup = 0,
+        ManualStartup
+    };
 
     ServiceBase(int argc, char **argv, const QString &name);
     virtual ~ServiceBase();

@@ -4,7 +4,9 @@
 
 #include <QProcess>
 
-ServiceController::ServiceController(const QString &name, ServiceBackEnd *backEnd) : name(name), given(backEnd) {}
+ServiceController::ServiceController(const QString &name, ServiceBackEnd *backEnd)
+    : name(name), given(backEnd)
+{}
 
 ServiceBackEnd &ServiceController::backEnd() const
 {
@@ -41,8 +43,8 @@ ServiceController::StartupType ServiceController::startupType() const
     return backEnd().startsAutomatically(name) ? AutoStartup : ManualStartup;
 }
 
-bool ServiceController::install(const QString &serviceFilePath, const QString &account, const QString &password,
-                                QString *answer)
+bool ServiceController::install(const QString &serviceFilePath, const QString &account,
+                                const QString &password, QString *answer)
 {
     const QStringList arguments{QStringLiteral("-i"), account, password};
     if (!answer)

@@ -11,7 +11,11 @@ class ServiceBackEnd;
 class ServiceController
 {
 public:
-    enum StartupType { AutoStartup = 0, ManualStartup };
+    enum StartupType
+    {
+        AutoStartup = 0,
+        ManualStartup
+    };
 
     explicit ServiceController(const QString &name, ServiceBackEnd *backEnd = nullptr);
 

@@ -45,7 +45,14 @@ public:
 QString SystemctlRunner::Answer::text() const
 {
     const QByteArray said = err.trimmed().isEmpty() ? out : err;
-    return QString::fromLocal8Bit(said.trimmed()).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    // One line: each of systemctl's lines as a sentence.
+    QStringList sentences;
+    for (const QString &line : QString::fromLocal8Bit(said).split(QLatin1Char('\n'))) {
+        const QString sentence = line.trimmed();
+        if (!sentence.isEmpty())
+            sentences << (sentence.endsWith(QLatin1Char('.')) ? sentence : sentence + QLatin1Char('.'));
+    }
+    return sentences.join(QLatin1Char(' '));
 }
 
 SystemctlRunner::~SystemctlRunner() = default;

@@ -15,7 +15,7 @@ public:
         QByteArray out;
         QByteArray err;
         bool ok() const { return exitCode == 0; }
-        // What systemctl said, for a person: its error output, else its output.
+        // What systemctl said, for a person, on one line: its error output, else its output.
         QString text() const;
     };
 

@@ -31,8 +31,7 @@ QString pathOfExecStart(const QString &value)
 
 SystemdServiceBackEnd::SystemdServiceBackEnd(SystemctlRunner &runner, const QString &folder, bool root)
     : runner(runner), folder(folder), root(root)
-{
-}
+{}
 
 bool SystemdServiceBackEnd::isRootProcess()
 {
@@ -68,8 +67,7 @@ bool SystemdServiceBackEnd::isRunning(const QString &name)
     const QString unit = SystemdUnit::fileName(name);
     if (unit.isEmpty())
         return false;
-    const QByteArray state =
-        runner.run({QStringLiteral("is-active"), unit}, queryTimeoutMs).out.trimmed();
+    const QByteArray state = runner.run({QStringLiteral("is-active"), unit}, queryTimeoutMs).out.trimmed();
     // Not stopped: "inactive", "failed" and no answer are stopped.
     return state == "active" || state == "activating" || state == "deactivating" || state == "reloading";
 }

@@ -13,7 +13,8 @@ namespace {
 bool usablePath(const QString &path)
 {
     const QString folder = QFileInfo(path).absolutePath();
-    if (!QFileInfo(path).isAbsolute() || folder.endsWith(QLatin1Char(' ')) || folder.endsWith(QLatin1Char('\t')))
+    if (!QFileInfo(path).isAbsolute() || folder.endsWith(QLatin1Char(' ')) ||
+        folder.endsWith(QLatin1Char('\t')))
         return false;
     for (const QChar c : path) {
         if (c.unicode() < 0x20 || c.unicode() == 0x7f || c == QLatin1Char('"') || c == QLatin1Char('\'') ||
@@ -95,13 +96,13 @@ QString text(const ServiceRecord &record, const QString &user, const QString &gr
         *error = QStringLiteral("the description is not one line");
         return QString();
     }
-    QStringList lines{QStringLiteral("[Unit]"), QStringLiteral("Description=") + literal(record.description),
-                      QStringLiteral("Wants=network-online.target"), QStringLiteral("After=network-online.target"),
-                      QString(), QStringLiteral("[Service]"),
-                      // systemctl start fails when the executable cannot be run, not only later.
-                      QStringLiteral("Type=exec"),
-                      QStringLiteral("ExecStart=\"%1\"").arg(literal(record.executable)),
-                      QStringLiteral("WorkingDirectory=") + literal(QFileInfo(record.executable).absolutePath())};
+    QStringList lines{
+        QStringLiteral("[Unit]"), QStringLiteral("Description=") + literal(record.description),
+        QStringLiteral("Wants=network-online.target"), QStringLiteral("After=network-online.target"),
+        QString(), QStringLiteral("[Service]"),
+        // systemctl start fails when the executable cannot be run, not only later.
+        QStringLiteral("Type=exec"), QStringLiteral("ExecStart=\"%1\"").arg(literal(record.executable)),
+        QStringLiteral("WorkingDirectory=") + literal(QFileInfo(record.executable).absolutePath())};
     if (!user.isEmpty()) {
         lines << QStringLiteral("User=") + user << QStringLiteral("Group=") + group;
         // Root holds every capability; an account gets only the one it needs to set an unset clock.

@@ -63,8 +63,7 @@ QString serviceInfoText(const ServiceController &controller)
     const bool installed = controller.isInstalled();
     return QString::fromLatin1(ServerIdentity::infoText)
         .arg(yesNo(installed), yesNo(controller.isRunning()), controller.serviceName(),
-             controller.serviceDescription(),
-             controller.serviceFilePath(),
+             controller.serviceDescription(), controller.serviceFilePath(),
              yesNo(installed && controller.startupType() == ServiceController::AutoStartup));
 }
 

@@ -114,29 +114,43 @@ void TestSystemdService::unitText_data()
     QTest::addColumn<QStringList>("present");
     QTest::addColumn<QStringList>("absent");
 
-    const QStringList always{"[Unit]", "Description=Service ARM Torv", "[Service]", "Type=exec",
-                             "Restart=on-failure", "KillSignal=SIGTERM", "TimeoutStopSec=90", "[Install]",
+    const QStringList always{"[Unit]",
+                             "Description=Service ARM Torv",
+                             "[Service]",
+                             "Type=exec",
+                             "Restart=on-failure",
+                             "KillSignal=SIGTERM",
+                             "TimeoutStopSec=90",
+                             "[Install]",
                              "WantedBy=multi-user.target"};
     QTest::newRow("default, as root")
         << "/opt/torv/ServerTorv" << QString() << QString() << qint64(7778) << true
-        << always + QStringList{"ExecStart=\"/opt/torv/ServerTorv\"", "WorkingDirectory=/opt/torv", "LimitNOFILE=7778"}
+        << always + QStringList{"ExecStart=\"/opt/torv/ServerTorv\"", "WorkingDirectory=/opt/torv",
+                                "LimitNOFILE=7778"}
         << QStringList{"User=", "Group=", "AmbientCapabilities="};
     QTest::newRow("account, sets the clock")
-        << "/opt/torv/ServerTorv" << "torv" << "torvusers" << qint64(7778) << true
-        << always + QStringList{"User=torv", "Group=torvusers", "AmbientCapabilities=CAP_SYS_TIME"} << QStringList{};
+        << "/opt/torv/ServerTorv"
+        << "torv"
+        << "torvusers" << qint64(7778) << true
+        << always + QStringList{"User=torv", "Group=torvusers", "AmbientCapabilities=CAP_SYS_TIME"}
+        << QStringList{};
     QTest::newRow("account, no clock")
-        << "/opt/torv/ServerTorv" << "torv" << "torv" << qint64(7778) << false
-        << QStringList{"User=torv", "Group=torv"} << QStringList{"AmbientCapabilities="};
+        << "/opt/torv/ServerTorv"
+        << "torv"
+        << "torv" << qint64(7778) << false << QStringList{"User=torv", "Group=torv"}
+        << QStringList{"AmbientCapabilities="};
     QTest::newRow("blanks in the path")
         << "/opt/Torv Server/bin 2/ServerTorv" << QString() << QString() << qint64(7778) << true
-        << QStringList{"ExecStart=\"/opt/Torv Server/bin 2/ServerTorv\"", "WorkingDirectory=/opt/Torv Server/bin 2"}
+        << QStringList{"ExecStart=\"/opt/Torv Server/bin 2/ServerTorv\"",
+                       "WorkingDirectory=/opt/Torv Server/bin 2"}
         << QStringList{};
     QTest::newRow("percent sign and Cyrillic")
         << "/srv/Пульты 100%/ServerTorv" << QString() << QString() << qint64(7778) << true
         << QStringList{"ExecStart=\"/srv/Пульты 100%%/ServerTorv\"", "WorkingDirectory=/srv/Пульты 100%%"}
         << QStringList{};
-    QTest::newRow("no file limit asked") << "/opt/torv/ServerTorv" << QString() << QString() << qint64(0) << false
-                                         << QStringList{"Restart=on-failure"} << QStringList{"LimitNOFILE="};
+    QTest::newRow("no file limit asked")
+        << "/opt/torv/ServerTorv" << QString() << QString() << qint64(0) << false
+        << QStringList{"Restart=on-failure"} << QStringList{"LimitNOFILE="};
 }
 
 void TestSystemdService::unitText()
@@ -176,8 +190,10 @@ void TestSystemdService::refusedUnits_data()
     QTest::newRow("backslash") << name << "/opt/a\\b/ServerTorv";
     QTest::newRow("line break") << name << "/opt/a\nExecStartPre=/bin/sh/ServerTorv";
     QTest::newRow("folder ends in a blank") << name << "/opt/torv /ServerTorv";
-    QTest::newRow("name with a blank") << "Server Torv" << "/opt/torv/ServerTorv";
-    QTest::newRow("name with a slash") << "../ServerTorv" << "/opt/torv/ServerTorv";
+    QTest::newRow("name with a blank") << "Server Torv"
+                                       << "/opt/torv/ServerTorv";
+    QTest::newRow("name with a slash") << "../ServerTorv"
+                                       << "/opt/torv/ServerTorv";
 }
 
 void TestSystemdService::refusedUnits()
@@ -197,9 +213,15 @@ void TestSystemdService::accounts_data()
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("group");
     // Accounts every Debian host has.
-    QTest::newRow("user, primary group") << "daemon" << "daemon" << "daemon";
-    QTest::newRow("root") << "root" << "root" << "root";
-    QTest::newRow("user and group") << "daemon:adm" << "daemon" << "adm";
+    QTest::newRow("user, primary group") << "daemon"
+                                         << "daemon"
+                                         << "daemon";
+    QTest::newRow("root") << "root"
+                          << "root"
+                          << "root";
+    QTest::newRow("user and group") << "daemon:adm"
+                                    << "daemon"
+                                    << "adm";
     QTest::newRow("unknown user") << "no-such-torv-user" << QString() << QString();
     QTest::newRow("unknown group") << "daemon:no-such-torv-group" << QString() << QString();
     QTest::newRow("blank") << "dae mon" << QString() << QString();
@@ -294,7 +316,8 @@ void TestSystemdService::installReloadsAndFollowsTheStartType()
     QVERIFY(!controller.isRunning());
     QCOMPARE(controller.serviceDescription(), QStringLiteral("Service ARM Torv"));
     QCOMPARE(controller.serviceFilePath(), QStringLiteral("/opt/Torv Server/ServerTorv"));
-    QCOMPARE(controller.startupType(), autoStart ? ServiceController::AutoStartup : ServiceController::ManualStartup);
+    QCOMPARE(controller.startupType(),
+             autoStart ? ServiceController::AutoStartup : ServiceController::ManualStartup);
 }
 
 void TestSystemdService::installWithoutRootChangesNothing()
@@ -336,15 +359,15 @@ void TestSystemdService::stateIsWhatSystemctlSays()
     QCOMPARE(controller.serviceFilePath(), QString());
     QCOMPARE(controller.startupType(), ServiceController::ManualStartup);
 
-    systemctl.setUnit(QStringLiteral("Service ARM Torv"), QStringLiteral("/opt/Torv Server/ServerTorv"), active,
-                      enabled, running ? 1234 : 0);
+    systemctl.setUnit(QStringLiteral("Service ARM Torv"), QStringLiteral("/opt/Torv Server/ServerTorv"),
+                      active, enabled, running ? 1234 : 0);
     QVERIFY(controller.isInstalled());
     QCOMPARE(controller.isRunning(), running);
-    QCOMPARE(controller.startupType(), enabled ? ServiceController::AutoStartup : ServiceController::ManualStartup);
+    QCOMPARE(controller.startupType(),
+             enabled ? ServiceController::AutoStartup : ServiceController::ManualStartup);
     QCOMPARE(controller.recordedPid(), running ? 1234 : 0);
     QCOMPARE(controller.serviceFilePath(), QStringLiteral("/opt/Torv Server/ServerTorv"));
-    QVERIFY(systemctl.commands().contains(
-        {QStringLiteral("is-enabled"), unit}));
+    QVERIFY(systemctl.commands().contains({QStringLiteral("is-enabled"), unit}));
     QVERIFY(systemctl.commands().contains({QStringLiteral("is-active"), unit}));
 }
 
@@ -358,21 +381,24 @@ void TestSystemdService::requestsAndRefusals_data()
     QTest::newRow("start") << "start" << true << int(FakeSystemctlRunner::NoRefusal) << true << QString();
     QTest::newRow("start, no rights")
         << "start" << true << int(FakeSystemctlRunner::AccessDenied) << false
-        << "Failed to start ServerTorv.service: Access denied See system logs and 'systemctl status "
+        << "Failed to start ServerTorv.service: Access denied. See system logs and 'systemctl status "
            "ServerTorv.service' for details.";
     QTest::newRow("start, unit failed")
         << "start" << true << int(FakeSystemctlRunner::StartFails) << false
         << "Job for ServerTorv.service failed because the control process exited with error code. See "
            "\"systemctl status ServerTorv.service\" and \"journalctl -xeu ServerTorv.service\" for details.";
-    QTest::newRow("start, not installed") << "start" << false << int(FakeSystemctlRunner::NoRefusal) << false
-                                          << "Failed to start ServerTorv.service: Unit ServerTorv.service not found.";
+    QTest::newRow("start, not installed")
+        << "start" << false << int(FakeSystemctlRunner::NoRefusal) << false
+        << "Failed to start ServerTorv.service: Unit ServerTorv.service not found.";
     QTest::newRow("stop") << "stop" << true << int(FakeSystemctlRunner::NoRefusal) << true << QString();
-    QTest::newRow("stop, no rights") << "stop" << true << int(FakeSystemctlRunner::AccessDenied) << false
-                                     << "Failed to stop ServerTorv.service: Access denied See system logs and "
-                                        "'systemctl status ServerTorv.service' for details.";
-    QTest::newRow("uninstall, no rights") << "uninstall" << true << int(FakeSystemctlRunner::AccessDenied) << false
-                                          << "Failed to stop ServerTorv.service: Access denied See system logs "
-                                             "and 'systemctl status ServerTorv.service' for details.";
+    QTest::newRow("stop, no rights")
+        << "stop" << true << int(FakeSystemctlRunner::AccessDenied) << false
+        << "Failed to stop ServerTorv.service: Access denied. See system logs and "
+           "'systemctl status ServerTorv.service' for details.";
+    QTest::newRow("uninstall, no rights")
+        << "uninstall" << true << int(FakeSystemctlRunner::AccessDenied) << false
+        << "Failed to stop ServerTorv.service: Access denied. See system logs "
+           "and 'systemctl status ServerTorv.service' for details.";
 }
 
 void TestSystemdService::requestsAndRefusals()
@@ -396,7 +422,8 @@ void TestSystemdService::requestsAndRefusals()
     QCOMPARE(result, done);
     QCOMPARE(controller.lastError(), answer);
     QCOMPARE(controller.isRunning(), request == QLatin1String("start") ? done : !done);
-    QVERIFY(systemctl.commands().contains(asked(request == QLatin1String("uninstall") ? "stop" : qPrintable(request))));
+    QVERIFY(systemctl.commands().contains(
+        asked(request == QLatin1String("uninstall") ? "stop" : qPrintable(request))));
 }
 
 void TestSystemdService::uninstallStopsDisablesRemovesReloads()
@@ -405,7 +432,8 @@ void TestSystemdService::uninstallStopsDisablesRemovesReloads()
     FakeSystemctlRunner systemctl(units.path());
     SystemdServiceBackEnd systemd(systemctl, units.path(), true);
     QString error;
-    QVERIFY2(systemd.install(serverRecord(QStringLiteral("/opt/torv/ServerTorv")), &error), qPrintable(error));
+    QVERIFY2(systemd.install(serverRecord(QStringLiteral("/opt/torv/ServerTorv")), &error),
+             qPrintable(error));
     ServiceController controller(name, &systemd);
     QVERIFY(controller.start());
     QVERIFY(controller.isRunning());

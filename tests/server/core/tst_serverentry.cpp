@@ -170,8 +170,8 @@ void TestServerEntry::infoOnSystemdHost()
     QTemporaryDir units;
     FakeSystemctlRunner systemctl(units.path());
     if (loaded)
-        systemctl.setUnit(QStringLiteral("Service ARM Torv"), QStringLiteral("/opt/Torv Server/ServerTorv"), active,
-                          enabled, active == "active" ? 321 : 0);
+        systemctl.setUnit(QStringLiteral("Service ARM Torv"), QStringLiteral("/opt/Torv Server/ServerTorv"),
+                          active, enabled, active == "active" ? 321 : 0);
     SystemdServiceBackEnd systemd(systemctl, units.path(), true);
     QCOMPARE(serviceInfoText(ServiceController(QStringLiteral("ServerTorv"), &systemd)).toLocal8Bit(), info);
     // Only questions were asked.
