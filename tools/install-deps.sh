@@ -23,6 +23,8 @@ PACKAGES=(
   # the key programmer's SQL source: Qt's PostgreSQL, MySQL and ODBC drivers, and the servers its tests
   # start (PostgreSQL, MariaDB, and PostgreSQL again through unixODBC's driver manager)
   libqt6sql6-psql libqt6sql6-mysql libqt6sql6-odbc postgresql mariadb-server unixodbc odbc-postgresql
+  # systemd-analyze, which verifies the server's service unit (the tests never talk to a running systemd)
+  systemd
   # offscreen rendering of the window programs' screens (Cyrillic glyphs; the status bar's ✅ and 🛑)
   fonts-dejavu-core fonts-noto-color-emoji
   # a real X display for the window programs where no desktop runs (tools/run-client.sh)

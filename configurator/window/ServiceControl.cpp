@@ -6,34 +6,43 @@
 
 namespace {
 
-QString installService(const QString &name, const QString &program)
+// The user's text, followed by what the service manager answered when it said why (systemd refusing a
+// user without rights, a unit whose start failed).
+QString withAnswer(const QString &text, const QString &answer)
 {
-    if (!ServiceController::install(program) || !ServiceController(name).isInstalled())
-        return QStringLiteral("Не удалось установить службу %1 (%2).").arg(name, program);
+    return answer.isEmpty() ? text : text + QStringLiteral(" Ответ: ") + answer;
+}
+
+QString installService(const QString &name, const QString &program, ServiceBackEnd *backEnd)
+{
+    QString answer;
+    if (!ServiceController::install(program, QString(), QString(), &answer) ||
+        !ServiceController(name, backEnd).isInstalled())
+        return withAnswer(QStringLiteral("Не удалось установить службу %1 (%2).").arg(name, program), answer);
     return QString();
 }
 
 // The service is stopped once its process is gone; a stop that has not seen it go failed.
-QString stopService(const QString &name)
+QString stopService(const QString &name, ServiceBackEnd *backEnd)
 {
-    ServiceController service(name);
+    ServiceController service(name, backEnd);
     if (!service.isRunning())
         return QString();
     service.stop();
     if (service.isRunning())
-        return QStringLiteral("Служба %1 не остановилась.").arg(name);
+        return withAnswer(QStringLiteral("Служба %1 не остановилась.").arg(name), service.lastError());
     return QString();
 }
 
-QString startService(const QString &name)
+QString startService(const QString &name, ServiceBackEnd *backEnd)
 {
-    ServiceController service(name);
+    ServiceController service(name, backEnd);
     if (service.isRunning())
         return QString();
     if (!service.isInstalled())
         return QStringLiteral("Служба %1 не установлена.").arg(name);
     if (!service.start())
-        return QStringLiteral("Не удалось запустить службу %1.").arg(name);
+        return withAnswer(QStringLiteral("Не удалось запустить службу %1.").arg(name), service.lastError());
     return QString();
 }
 
@@ -87,19 +96,26 @@ bool ServiceControl::launch(std::function<QString()> work, std::function<void()>
     return true;
 }
 
+void ServiceControl::setServiceBackEnd(ServiceBackEnd *backEnd)
+{
+    services = backEnd;
+}
+
 bool ServiceControl::install()
 {
-    return launch([name = name, program = program] { return installService(name, program); },
+    return launch([name = name, program = program,
+                   backEnd = services] { return installService(name, program, backEnd); },
                   [this] { addFirewallRules(); });
 }
 
 bool ServiceControl::uninstall()
 {
     return launch(
-        [name = name] {
-            ServiceController service(name);
+        [name = name, backEnd = services] {
+            ServiceController service(name, backEnd);
             if (service.isInstalled() && !service.uninstall())
-                return QStringLiteral("Не удалось удалить службу %1.").arg(name);
+                return withAnswer(QStringLiteral("Не удалось удалить службу %1.").arg(name),
+                                  service.lastError());
             return QString();
         },
         [this] { deleteFirewallRules(); });
@@ -107,32 +123,33 @@ bool ServiceControl::uninstall()
 
 bool ServiceControl::start()
 {
-    return launch([name = name] { return startService(name); });
+    return launch([name = name, backEnd = services] { return startService(name, backEnd); });
 }
 
 bool ServiceControl::stop()
 {
-    return launch([name = name] { return stopService(name); });
+    return launch([name = name, backEnd = services] { return stopService(name, backEnd); });
 }
 
 bool ServiceControl::restart()
 {
-    return launch([name = name, program = program] {
-        if (!ServiceController(name).isInstalled()) {
-            const QString failure = installService(name, program);
+    return launch([name = name, program = program, backEnd = services] {
+        if (!ServiceController(name, backEnd).isInstalled()) {
+            const QString failure = installService(name, program, backEnd);
             if (!failure.isEmpty())
                 return failure;
         }
-        const QString failure = stopService(name);
+        const QString failure = stopService(name, backEnd);
         if (!failure.isEmpty())
             return failure + QStringLiteral(" Служба не запущена заново.");
-        return startService(name);
+        return startService(name, backEnd);
     });
 }
 
 void ServiceControl::addFirewallRules()
 {
-    for (const FirewallRules::Direction direction : {FirewallRules::Direction::In, FirewallRules::Direction::Out})
+    for (const FirewallRules::Direction direction :
+         {FirewallRules::Direction::In, FirewallRules::Direction::Out})
         firewall->run(FirewallRules::program(), FirewallRules::addRule(name, maker, program, direction));
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 
 class FirewallRunner;
+class ServiceBackEnd;
 
 // The configurator's hold on the server's service: install, remove, start, stop and restart it through
 // the service kit, and add or delete the firewall rules of the server program. The kit's operations
@@ -17,7 +18,9 @@ class FirewallRunner;
 // Restart installs the service when it is missing (without firewall rules), stops it when it runs and
 // starts it again only once the stop has ended with the old process gone: a stop that does not end is
 // reported and nothing is started. Every failure is reported through failed() with a text for the
-// user; finished() follows every operation, so the window can show the service's state again.
+// user, followed by the service manager's answer when it gave one (systemd refusing a user without
+// rights, a unit whose start failed); finished() follows every operation, so the window can show the
+// service's state again.
 class ServiceControl : public QObject
 {
     Q_OBJECT
@@ -31,6 +34,9 @@ public:
 
     // The runner of the firewall commands (the system's by default).
     void setFirewallRunner(FirewallRunner *runner);
+    // The service manager asked (the host's by default: systemd where it runs, else the kit's registry).
+    // Installation always runs the server program, which installs itself with the host's.
+    void setServiceBackEnd(ServiceBackEnd *backEnd);
 
     bool isBusy() const { return busy; }
 
@@ -60,6 +66,7 @@ private:
     QString program;
     QString maker;
     FirewallRunner *firewall;
+    ServiceBackEnd *services = nullptr;
     bool busy = false;
     QThread thread;
     QObject *worker = nullptr;

@@ -1,13 +1,12 @@
 #include "ServiceBase.h"
 
+#include "ServiceBackEnd.h"
 #include "ServiceController.h"
 #include "ServiceRegistry.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QSettings>
 
 #include <cstdio>
 #include <cstring>
@@ -33,54 +32,45 @@ int ServiceBase::exec()
 {
     if (argc > 1 && std::strcmp(argv[1], "-i") == 0)
         return installSelf();
-    if (argc > 1 && std::strcmp(argv[1], "-e") == 0) {
-        createApplication(argc, argv);
-        start();
-        const int result = executeApplication();
-        stop();
-        return result;
-    }
+    if (argc > 1 && std::strcmp(argv[1], "-e") == 0)
+        return runApplication();
     return runService();
 }
 
 int ServiceBase::installSelf()
 {
-    const QString path = ownExecutablePath(argv[0]);
-    const QString folder = ServiceRegistry::folder();
-    if (!QDir().mkpath(folder)) {
-        std::fprintf(stderr, "The service %s could not be installed: cannot create %s\n",
-                     name.toLocal8Bit().constData(), folder.toLocal8Bit().constData());
+    ServiceRecord record;
+    record.name = name;
+    record.description = description;
+    record.executable = ownExecutablePath(argv[0]);
+    record.autoStart = startType == AutoStartup;
+    record.account = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    record.openFileLimit = openFiles;
+    record.setsHostClock = hostClock;
+    QString error;
+    if (!ServiceBackEnd::forHost().install(record, &error)) {
+        std::fprintf(stderr, "The service %s could not be installed: %s\n", name.toLocal8Bit().constData(),
+                     error.toLocal8Bit().constData());
         return -1;
     }
-    {
-        QSettings record(ServiceRegistry::recordPath(name), QSettings::IniFormat);
-        record.setValue(QStringLiteral("Service/Name"), name);
-        record.setValue(QStringLiteral("Service/Description"), description);
-        record.setValue(QStringLiteral("Service/Path"), path);
-        record.setValue(QStringLiteral("Service/StartType"),
-                        startType == AutoStartup ? QStringLiteral("auto") : QStringLiteral("manual"));
-        record.setValue(QStringLiteral("Service/Account"),
-                        argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString());
-        record.sync();
-        if (record.status() != QSettings::NoError) {
-            std::fprintf(stderr, "The service %s could not be installed\n", name.toLocal8Bit().constData());
-            return -1;
-        }
-    }
     std::printf("The service %s has been installed under: %s\n", name.toLocal8Bit().constData(),
-                path.toLocal8Bit().constData());
+                record.executable.toLocal8Bit().constData());
     return 0;
 }
 
 int ServiceBase::runService()
 {
-    ServiceController controller(name);
+    ServiceBackEnd &backEnd = ServiceBackEnd::forHost();
+    ServiceController controller(name, &backEnd);
     if (!controller.isInstalled()) {
         std::fprintf(stderr, "The service %s could not start: it is not installed\n",
                      name.toLocal8Bit().constData());
         return -1;
     }
-    // Record our own PID, so a service started by a unit file (not by the controller) is seen running.
+    // systemd records the service's process itself; the registry knows it only from the PID file.
+    if (!backEnd.serviceRecordsItsPid())
+        return runApplication();
+    // Record our own PID, so a service started by hand (not by the controller) is seen running.
     // A service whose PID is not recorded could be neither seen nor stopped: it does not start.
     const QString pidFile = ServiceRegistry::pidPath(name);
     const QByteArray ownPid = QByteArray::number(static_cast<qint64>(::getpid()));
@@ -94,11 +84,17 @@ int ServiceBase::runService()
             return -1;
         }
     }
+    const int result = runApplication();
+    if (controller.recordedPid() == ownPid.toLongLong())
+        QFile::remove(pidFile);
+    return result;
+}
+
+int ServiceBase::runApplication()
+{
     createApplication(argc, argv);
     start();
     const int result = executeApplication();
     stop();
-    if (controller.recordedPid() == ownPid.toLongLong())
-        QFile::remove(pidFile);
     return result;
 }

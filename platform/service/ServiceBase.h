@@ -6,7 +6,8 @@ class ServiceController;
 
 // The service side of the kit: a program derives from it, implements the hooks, and calls exec().
 // exec() looks at argv[1]:
-//   "-i" [account password]  record this executable as the service (name, description, path, start type);
+//   "-i" [account password]  install this executable as the service (name, description, path, start type,
+//                            the account it runs under) with the host's service back end;
 //   "-e"                     run the service in the console as an ordinary program;
 //   anything else            run as the service (the service controller starts it this way, as does a
 //                            service unit): the hooks run in the order createApplication, start,
@@ -14,7 +15,11 @@ class ServiceController;
 class ServiceBase
 {
 public:
-    enum StartupType { AutoStartup = 0, ManualStartup };
+    enum StartupType
+    {
+        AutoStartup = 0,
+        ManualStartup
+    };
 
     ServiceBase(int argc, char **argv, const QString &name);
     virtual ~ServiceBase();
@@ -26,6 +31,10 @@ public:
     void setServiceDescription(const QString &text) { description = text; }
     StartupType startupType() const { return startType; }
     void setStartupType(StartupType type) { startType = type; }
+    // Where the service manager sets the service's limits (systemd): the files it may keep open, and
+    // whether it may set the host's clock.
+    void setOpenFileLimit(qint64 files) { openFiles = files; }
+    void setSetsHostClock(bool sets) { hostClock = sets; }
 
     int exec();
 
@@ -41,10 +50,14 @@ protected:
 private:
     int installSelf();
     int runService();
+    // The hooks in their order: createApplication, start, executeApplication, stop.
+    int runApplication();
 
     int argc;
     char **argv;
     QString name;
     QString description;
     StartupType startType = ManualStartup;
+    qint64 openFiles = 0;
+    bool hostClock = false;
 };

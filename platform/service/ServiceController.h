@@ -3,15 +3,21 @@
 #include <QString>
 #include <QStringList>
 
-// Controls an installed service by name: the Linux stand-in for the Windows service control
-// manager. "Installed" means the service's record exists in the registry folder; "running" means
-// the PID recorded at start is alive and still runs the recorded executable.
+class ServiceBackEnd;
+
+// Controls an installed service by name: the Linux stand-in for the Windows service control manager's
+// controller. It asks the service back end given, or else the host's (systemd where it runs the host,
+// the kit's registry elsewhere; chosen at each request, ServiceBackEnd::forHost).
 class ServiceController
 {
 public:
-    enum StartupType { AutoStartup = 0, ManualStartup };
+    enum StartupType
+    {
+        AutoStartup = 0,
+        ManualStartup
+    };
 
-    explicit ServiceController(const QString &name);
+    explicit ServiceController(const QString &name, ServiceBackEnd *backEnd = nullptr);
 
     bool isInstalled() const;
     bool isRunning() const;
@@ -19,25 +25,37 @@ public:
     QString serviceName() const { return name; }
     QString serviceDescription() const;
     QString serviceFilePath() const;
+    // What the service manager will do at boot.
     StartupType startupType() const;
 
-    // Runs the executable with "-i", account and password, and waits for it; true when it exits 0.
+    // Runs the executable with "-i", account and password, and waits for it; true when it exits 0. Its
+    // messages go to this process's output, or, with answer given, into answer.
     static bool install(const QString &serviceFilePath, const QString &account = QString(),
-                        const QString &password = QString());
-    // Stops the service when it runs and removes its record.
+                        const QString &password = QString(), QString *answer = nullptr);
+    // Stops the service when it runs and removes it.
     bool uninstall();
-    // Launches the recorded executable detached (new session, output to /dev/null) and records its PID;
-    // when the PID cannot be recorded the launched process is stopped again and false returned.
+    // Starts the service; on the kit's registry the recorded executable is launched detached (new
+    // session, output to /dev/null) with the arguments and its PID recorded, under systemd the unit is
+    // started (it takes no arguments).
     bool start(const QStringList &arguments = QStringList());
-    // Sends SIGTERM and waits up to the stop time-out for the process to end (less when the calling
-    // thread is asked to end).
+    // Asks the service to stop and waits until it has (the registry waits up to the stop time-out, less
+    // when the calling thread is asked to end).
     bool stop();
 
+    // Why the last uninstall, start or stop failed: the service manager's answer (empty for a stop that
+    // was accepted but has not ended in time).
+    QString lastError() const { return error; }
+
+    // How long the registry's stop waits: TORV_SERVICE_STOP_TIMEOUT_MS, else 30000.
     static int stopTimeoutMs();
 
-    // The PID recorded at start, or 0.
+    // The service's main process as the service manager records it, or 0.
     qint64 recordedPid() const;
 
 private:
+    ServiceBackEnd &backEnd() const;
+
     QString name;
+    ServiceBackEnd *given;
+    QString error;
 };

@@ -43,6 +43,14 @@ void printUsage()
     std::fflush(stdout);
 }
 
+// The result of a request is not the entry's business, but a refusal of the service manager is said
+// on stderr, so that a start without rights does not pass for a start.
+void reportRefusal(bool done, const ServiceController &controller)
+{
+    if (!done && !controller.lastError().isEmpty())
+        std::fprintf(stderr, "%s\n", controller.lastError().toLocal8Bit().constData());
+}
+
 QString yesNo(bool value)
 {
     return value ? QStringLiteral("yes") : QStringLiteral("no");
@@ -50,13 +58,12 @@ QString yesNo(bool value)
 
 } // namespace
 
-QString serviceInfoText(const QString &serviceName)
+QString serviceInfoText(const ServiceController &controller)
 {
-    const ServiceController controller(serviceName);
     const bool installed = controller.isInstalled();
     return QString::fromLatin1(ServerIdentity::infoText)
-        .arg(yesNo(installed), yesNo(controller.isRunning()), serviceName, controller.serviceDescription(),
-             controller.serviceFilePath(),
+        .arg(yesNo(installed), yesNo(controller.isRunning()), controller.serviceName(),
+             controller.serviceDescription(), controller.serviceFilePath(),
              yesNo(installed && controller.startupType() == ServiceController::AutoStartup));
 }
 
@@ -98,19 +105,19 @@ int serverMain(int argc, char **argv)
         return 0;
     }
     if (command == QLatin1String("--uninstall")) {
-        controller.uninstall();
+        reportRefusal(controller.uninstall(), controller);
         return 0;
     }
     if (command == QLatin1String("--start")) {
-        controller.start(QStringList());
+        reportRefusal(controller.start(QStringList()), controller);
         return 0;
     }
     if (command == QLatin1String("--stop")) {
-        controller.stop();
+        reportRefusal(controller.stop(), controller);
         return 0;
     }
     if (command == QLatin1String("--info")) {
-        const QByteArray text = serviceInfoText(name).toLocal8Bit();
+        const QByteArray text = serviceInfoText(controller).toLocal8Bit();
         std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
         std::fflush(stdout);
         return 0;

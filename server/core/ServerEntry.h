@@ -12,5 +12,7 @@ extern const char *const infoText;
 
 int serverMain(int argc, char **argv);
 
-// The "--info" text for the named service, filled from the service controller.
-QString serviceInfoText(const QString &serviceName);
+class ServiceController;
+
+// The "--info" text of the controller's service, filled from what its service manager reports.
+QString serviceInfoText(const ServiceController &controller);

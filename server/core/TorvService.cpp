@@ -1,14 +1,26 @@
 #include "TorvService.h"
 
+#include "OpenFileLimit.h"
 #include "ServerEntry.h"
 #include "VadazMain.h"
 
 #include <QCoreApplication>
 
+namespace {
+
+// Console numbers run from 1 to 255.
+constexpr int mostConsoles = 255;
+
+} // namespace
+
 TorvService::TorvService(int argc, char **argv)
     : ServiceBase(argc, argv, QString::fromLatin1(ServerIdentity::serviceName))
 {
     setServiceDescription(QString::fromLatin1(ServerIdentity::serviceDescription));
+    // Where the service manager sets them: the journals of a full set of consoles may stay open, and an
+    // unset host clock may be set from a console's (the server needs CAP_SYS_TIME for it).
+    setOpenFileLimit(OpenFileLimit::needed(mostConsoles));
+    setSetsHostClock(true);
 }
 
 TorvService::~TorvService()

@@ -85,7 +85,8 @@ QString saveBox(const Dialogs::Request &request, QMessageBox::Icon icon, const Q
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     auto *title = new QLabel(request.title);
-    title->setStyleSheet(QStringLiteral("background: #3c4a5c; color: white; padding: 6px; font-weight: bold;"));
+    title->setStyleSheet(
+        QStringLiteral("background: #3c4a5c; color: white; padding: 6px; font-weight: bold;"));
     layout->addWidget(title);
     auto *box = new QMessageBox(icon, request.title, request.text, request.buttons);
     if (request.defaultButton != QMessageBox::NoButton)
@@ -93,6 +94,8 @@ QString saveBox(const Dialogs::Request &request, QMessageBox::Icon icon, const Q
     box->setWindowFlags(Qt::Widget);
     layout->addWidget(box);
     frame.show();
+    // A long text wraps once the box is shown: the frame takes the height the wrapped text needs.
+    frame.adjustSize();
     return save(&frame, program, name);
 }
 

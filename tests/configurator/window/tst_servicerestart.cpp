@@ -31,7 +31,6 @@ namespace {
 const QString serviceName = QStringLiteral("ServerTorv");
 constexpr int operationMs = 20000;
 
-
 } // namespace
 
 class TestServiceRestart : public QObject
@@ -57,7 +56,10 @@ private:
     QList<QAbstractButton *> serviceButtons() const;
     // The "start"/"stopped" lines of the service's processes, in order.
     QStringList serviceLog() const;
-    QString line(const char *what, qint64 pid) const { return QStringLiteral("%1 %2").arg(QLatin1String(what)).arg(pid); }
+    QString line(const char *what, qint64 pid) const
+    {
+        return QStringLiteral("%1 %2").arg(QLatin1String(what)).arg(pid);
+    }
     // Installs and starts the service through the window; its PID once it has started.
     qint64 installAndStart();
 
@@ -178,9 +180,10 @@ void TestServiceRestart::restartWaitsForTheOldProcess()
     const qint64 fresh = controller.recordedPid();
     QVERIFY(fresh != old);
     QVERIFY(!ProcessStats::isAlive(old));
-    // The new process started only once the old one had finished stopping (it writes its own "start"
-    // line a moment after the kit has seen it running).
-    QTRY_COMPARE_WITH_TIMEOUT(serviceLog(), (QStringList{line("start", old), line("stopped", old), line("start", fresh)}),
+    // The new process started only once the old one had finished stopping (it notes its start once it
+    // runs, a moment after it was launched).
+    QTRY_COMPARE_WITH_TIMEOUT(serviceLog(),
+                              (QStringList{line("start", old), line("stopped", old), line("start", fresh)}),
                               operationMs);
     QVERIFY(firewall.commands().isEmpty());
 }
@@ -192,7 +195,8 @@ void TestServiceRestart::stopThatDoesNotEndStartsNothing()
     // The kit gives up waiting long before the service has stopped.
     qputenv("TORV_SERVICE_STOP_TIMEOUT_MS", "200");
     QSignalSpy failed(&window->serviceControl(), &ServiceControl::failed);
-    QTest::ignoreMessage(QtCriticalMsg, "[MainWindow] Служба ServerTorv не остановилась. Служба не запущена заново.");
+    QTest::ignoreMessage(QtCriticalMsg,
+                         "[MainWindow] Служба ServerTorv не остановилась. Служба не запущена заново.");
     click("btnRestart");
     QTRY_VERIFY_WITH_TIMEOUT(idle(), operationMs);
     QCOMPARE(failed.size(), 1);
@@ -210,7 +214,8 @@ void TestServiceRestart::restartInstallsAMissingService()
     QTRY_VERIFY_WITH_TIMEOUT(idle(), operationMs);
     QVERIFY(controller.isInstalled());
     QVERIFY(controller.isRunning());
-    QTRY_COMPARE_WITH_TIMEOUT(serviceLog(), QStringList{line("start", controller.recordedPid())}, operationMs);
+    QTRY_COMPARE_WITH_TIMEOUT(serviceLog(), QStringList{line("start", controller.recordedPid())},
+                              operationMs);
     // Installed by a restart, without firewall rules.
     QVERIFY(firewall.commands().isEmpty());
 }
@@ -277,7 +282,8 @@ void TestServiceRestart::startAfterAFailedSaveStartsNothing()
     QCOMPARE(dialogs->asked().at(1).text,
              QStringLiteral("Ошибка при сохранении файла:\n%1").arg(KeyHolderFile::filePath()));
     QCOMPARE(dialogs->asked().at(2).kind, Dialogs::Warning);
-    QCOMPARE(dialogs->asked().at(2).text, QStringLiteral("Не удалось сохранить:\n%1").arg(KeyHolderFile::filePath()));
+    QCOMPARE(dialogs->asked().at(2).text,
+             QStringLiteral("Не удалось сохранить:\n%1").arg(KeyHolderFile::filePath()));
     QVERIFY(window->hasPendingChanges());
     QCOMPARE(window->pendingFiles(), QStringList{KeyHolderFile::filePath()});
 }

@@ -1,4 +1,7 @@
+#include "FakeSystemctlRunner.h"
 #include "ServerEntry.h"
+#include "ServiceController.h"
+#include "SystemdServiceBackEnd.h"
 #include "TestFolders.h"
 
 #include <QDir>
@@ -50,6 +53,8 @@ private slots:
     void notInstalled();
     void infoOnFreshMachine();
     void installStartStopUninstall();
+    void infoOnSystemdHost_data();
+    void infoOnSystemdHost();
     void consoleRunEndsOnSignal_data();
     void consoleRunEndsOnSignal();
     void unrecordedPidStopsTheService();
@@ -130,22 +135,74 @@ void TestServerEntry::installStartStopUninstall()
     QVERIFY(runServer(program, {QStringLiteral("--info")}, reg).out.contains("Installed: no"));
 }
 
+// On a host run by systemd, "--info" tells what systemctl answers: "Auto startup" is what is-enabled
+// says, whatever was asked at installation.
+void TestServerEntry::infoOnSystemdHost_data()
+{
+    QTest::addColumn<bool>("loaded");
+    QTest::addColumn<QByteArray>("active");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<QByteArray>("info");
+    const QByteArray head("Information about this service:\n\tInstalled: ");
+    QTest::newRow("running, enabled")
+        << true << QByteArray("active") << true
+        << head + "yes\n\tRunning: yes\n\tName: ServerTorv\n\tDescription: Service ARM Torv\n"
+                  "\tFile path:/opt/Torv Server/ServerTorv\n\tAuto startup:yes\n";
+    QTest::newRow("stopped, disabled")
+        << true << QByteArray("inactive") << false
+        << head + "yes\n\tRunning: no\n\tName: ServerTorv\n\tDescription: Service ARM Torv\n"
+                  "\tFile path:/opt/Torv Server/ServerTorv\n\tAuto startup:no\n";
+    QTest::newRow("failed, enabled")
+        << true << QByteArray("failed") << true
+        << head + "yes\n\tRunning: no\n\tName: ServerTorv\n\tDescription: Service ARM Torv\n"
+                  "\tFile path:/opt/Torv Server/ServerTorv\n\tAuto startup:yes\n";
+    QTest::newRow("not installed")
+        << false << QByteArray("inactive") << false
+        << head + "no\n\tRunning: no\n\tName: ServerTorv\n\tDescription: \n\tFile path:\n\tAuto startup:no\n";
+}
+
+void TestServerEntry::infoOnSystemdHost()
+{
+    QFETCH(bool, loaded);
+    QFETCH(QByteArray, active);
+    QFETCH(bool, enabled);
+    QFETCH(QByteArray, info);
+    QTemporaryDir units;
+    FakeSystemctlRunner systemctl(units.path());
+    if (loaded)
+        systemctl.setUnit(QStringLiteral("Service ARM Torv"), QStringLiteral("/opt/Torv Server/ServerTorv"),
+                          active, enabled, active == "active" ? 321 : 0);
+    SystemdServiceBackEnd systemd(systemctl, units.path(), true);
+    QCOMPARE(serviceInfoText(ServiceController(QStringLiteral("ServerTorv"), &systemd)).toLocal8Bit(), info);
+    // Only questions were asked.
+    for (const QStringList &command : systemctl.commands())
+        QVERIFY2(QStringList({"show", "is-active", "is-enabled"}).contains(command.first()),
+                 qPrintable(command.join(QLatin1Char(' '))));
+}
+
 void TestServerEntry::consoleRunEndsOnSignal_data()
 {
     QTest::addColumn<int>("signal");
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::addColumn<bool>("asService");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+    QTest::newRow("SIGINT") << int(SIGINT) << false;
+    QTest::newRow("service, SIGTERM") << int(SIGTERM) << true;
 }
 
+// Run in the console or as the service (as systemd runs it), the server logs to its folder and says
+// the same start and stop lines on stderr (systemd's journal).
 void TestServerEntry::consoleRunEndsOnSignal()
 {
     QFETCH(int, signal);
+    QFETCH(bool, asService);
     TestProgramFolder own;
     const QString exe = own.installProgram(QStringLiteral("ServerTorv"));
     QVERIFY(!exe.isEmpty());
     QTemporaryDir registry;
+    if (asService)
+        QCOMPARE(runServer(exe, {QStringLiteral("--install")}, registry.path()).exitCode, 0);
     QProcess p;
-    startProgram(p, exe, {QStringLiteral("-e")}, registry.path());
+    startProgram(p, exe, asService ? QStringList() : QStringList{QStringLiteral("-e")}, registry.path());
     QVERIFY(p.waitForStarted());
     const QString infoLog = own.filePath(QStringLiteral("log/ServerTorv/Info.log"));
     const auto logText = [&infoLog] {
@@ -160,6 +217,9 @@ void TestServerEntry::consoleRunEndsOnSignal()
     const QStringList lines = logText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QVERIFY(!lines.isEmpty());
     QVERIFY2(lines.last().endsWith(QStringLiteral("Сервер остановлен")), qPrintable(lines.last()));
+    const QString said = QString::fromLocal8Bit(p.readAllStandardError());
+    QVERIFY2(said.contains(QStringLiteral("Info: Сервер запущен")), qPrintable(said));
+    QVERIFY2(said.contains(QStringLiteral("Info: Сервер остановлен")), qPrintable(said));
 }
 
 // A service that cannot record its PID (a folder stands where the PID file belongs) could be neither
@@ -207,6 +267,8 @@ void TestServerEntry::fatalStartEndsWith255()
     QFile fatal(own.filePath(QStringLiteral("log/ServerTorv/Fatal.log")));
     QVERIFY(fatal.open(QIODevice::ReadOnly));
     QVERIFY(fatal.readAll().contains("Ошибка инициализации инфраструктуры VadazPKU"));
+    QVERIFY(QString::fromLocal8Bit(p.readAllStandardError())
+                .contains(QStringLiteral("Fatal: Ошибка инициализации инфраструктуры VadazPKU")));
 }
 
 QTEST_GUILESS_MAIN(TestServerEntry)

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "ServiceBackEnd.h"
+
+// The kit's own service manager, for hosts without systemd: "installed" means the service's record
+// exists in the registry folder (ServiceRegistry); start launches the executable detached and records
+// its PID; "running" means that PID is alive and still runs the recorded executable; stop sends SIGTERM
+// and waits. Nothing starts the service at boot.
+class RegistryServiceBackEnd : public ServiceBackEnd
+{
+public:
+    bool isInstalled(const QString &name) override;
+    bool isRunning(const QString &name) override;
+    QString description(const QString &name) override;
+    QString executablePath(const QString &name) override;
+    bool startsAutomatically(const QString &name) override;
+    qint64 mainPid(const QString &name) override;
+
+    bool install(const ServiceRecord &record, QString *error) override;
+    bool uninstall(const QString &name, QString *error) override;
+    bool start(const QString &name, const QStringList &arguments, QString *error) override;
+    bool stop(const QString &name, QString *error) override;
+
+    bool serviceRecordsItsPid() const override { return true; }
+};

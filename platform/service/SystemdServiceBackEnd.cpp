@@ -1,0 +1,194 @@
+#include "SystemdServiceBackEnd.h"
+
+#include "SystemctlRunner.h"
+#include "SystemdUnit.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr int queryTimeoutMs = 10000;
+// A start or a stop waits for systemd's job; a stop may last the unit's whole stop time.
+constexpr int jobTimeoutMs = (SystemdUnit::stopTimeoutSec + 30) * 1000;
+// Never a password prompt: a request without rights is refused, and the refusal is shown.
+const QString noPrompt = QStringLiteral("--no-ask-password");
+
+// The executable of "systemctl show"'s ExecStart value: "{ path=/opt/torv/ServerTorv ; argv[]=... }".
+QString pathOfExecStart(const QString &value)
+{
+    const QString key = QStringLiteral("path=");
+    const int from = value.indexOf(key);
+    if (from < 0)
+        return QString();
+    const int to = value.indexOf(QStringLiteral(" ;"), from);
+    return value.mid(from + key.size(), to < 0 ? -1 : to - from - key.size()).trimmed();
+}
+
+} // namespace
+
+SystemdServiceBackEnd::SystemdServiceBackEnd(SystemctlRunner &runner, const QString &folder, bool root)
+    : runner(runner), folder(folder), root(root)
+{}
+
+bool SystemdServiceBackEnd::isRootProcess()
+{
+    return ::geteuid() == 0;
+}
+
+QMap<QString, QString> SystemdServiceBackEnd::properties(const QString &name)
+{
+    QMap<QString, QString> values;
+    const QString unit = SystemdUnit::fileName(name);
+    if (unit.isEmpty())
+        return values;
+    const SystemctlRunner::Answer answer = runner.run(
+        {QStringLiteral("show"), QStringLiteral("--property=LoadState,Description,ExecStart,MainPID"), unit},
+        queryTimeoutMs);
+    if (!answer.ok())
+        return values;
+    for (const QByteArray &line : answer.out.split('\n')) {
+        const int equals = line.indexOf('=');
+        if (equals > 0)
+            values.insert(QString::fromLatin1(line.left(equals)), QString::fromUtf8(line.mid(equals + 1)));
+    }
+    return values;
+}
+
+bool SystemdServiceBackEnd::isInstalled(const QString &name)
+{
+    return properties(name).value(QStringLiteral("LoadState")) == QLatin1String("loaded");
+}
+
+bool SystemdServiceBackEnd::isRunning(const QString &name)
+{
+    const QString unit = SystemdUnit::fileName(name);
+    if (unit.isEmpty())
+        return false;
+    const QByteArray state = runner.run({QStringLiteral("is-active"), unit}, queryTimeoutMs).out.trimmed();
+    // Not stopped: "inactive", "failed" and no answer are stopped.
+    return state == "active" || state == "activating" || state == "deactivating" || state == "reloading";
+}
+
+QString SystemdServiceBackEnd::description(const QString &name)
+{
+    const QMap<QString, QString> values = properties(name);
+    return values.value(QStringLiteral("LoadState")) == QLatin1String("loaded")
+               ? values.value(QStringLiteral("Description"))
+               : QString();
+}
+
+QString SystemdServiceBackEnd::executablePath(const QString &name)
+{
+    const QMap<QString, QString> values = properties(name);
+    return values.value(QStringLiteral("LoadState")) == QLatin1String("loaded")
+               ? pathOfExecStart(values.value(QStringLiteral("ExecStart")))
+               : QString();
+}
+
+bool SystemdServiceBackEnd::startsAutomatically(const QString &name)
+{
+    const QString unit = SystemdUnit::fileName(name);
+    if (unit.isEmpty())
+        return false;
+    const QByteArray state = runner.run({QStringLiteral("is-enabled"), unit}, queryTimeoutMs).out.trimmed();
+    return state == "enabled" || state == "enabled-runtime";
+}
+
+qint64 SystemdServiceBackEnd::mainPid(const QString &name)
+{
+    return properties(name).value(QStringLiteral("MainPID")).toLongLong();
+}
+
+bool SystemdServiceBackEnd::request(const QStringList &arguments, int timeoutMs, QString *error)
+{
+    const SystemctlRunner::Answer answer = runner.run(QStringList{noPrompt} + arguments, timeoutMs);
+    if (answer.ok())
+        return true;
+    *error = answer.text();
+    if (error->isEmpty())
+        *error = QStringLiteral("systemctl %1 failed").arg(arguments.join(QLatin1Char(' ')));
+    return false;
+}
+
+bool SystemdServiceBackEnd::install(const ServiceRecord &record, QString *error)
+{
+    if (!root) {
+        *error = QStringLiteral("a systemd unit is installed by root: run as root, or use the user registry: "
+                                "TORV_SERVICE_REGISTRY=~/.config/torv-services %1 --install")
+                     .arg(record.executable);
+        return false;
+    }
+    QString user;
+    QString group;
+    if (!record.account.isEmpty() && !SystemdUnit::resolveAccount(record.account, &user, &group, error))
+        return false;
+    const QString text = SystemdUnit::text(record, user, group, error);
+    if (text.isEmpty())
+        return false;
+    const QString path = folder + QLatin1Char('/') + SystemdUnit::fileName(record.name);
+    const bool existed = QFile::exists(path);
+    QSaveFile file(path);
+    const QByteArray bytes = text.toUtf8();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    if (!request({QStringLiteral("daemon-reload")}, queryTimeoutMs, error)) {
+        // A new unit systemd did not take is not left behind.
+        if (!existed)
+            QFile::remove(path);
+        return false;
+    }
+    const QString unit = SystemdUnit::fileName(record.name);
+    // A reinstalled service follows the start type asked now.
+    return request({record.autoStart ? QStringLiteral("enable") : QStringLiteral("disable"), unit},
+                   queryTimeoutMs, error);
+}
+
+bool SystemdServiceBackEnd::uninstall(const QString &name, QString *error)
+{
+    const QString unit = SystemdUnit::fileName(name);
+    if (unit.isEmpty() || !isInstalled(name)) {
+        *error = QStringLiteral("the service %1 is not installed").arg(name);
+        return false;
+    }
+    if (isRunning(name) && !stop(name, error))
+        return false;
+    if (!request({QStringLiteral("disable"), unit}, queryTimeoutMs, error))
+        return false;
+    QFile file(folder + QLatin1Char('/') + unit);
+    if (file.exists() && !file.remove()) {
+        *error = QStringLiteral("cannot remove %1: %2").arg(file.fileName(), file.errorString());
+        return false;
+    }
+    return request({QStringLiteral("daemon-reload")}, queryTimeoutMs, error);
+}
+
+bool SystemdServiceBackEnd::start(const QString &name, const QStringList &arguments, QString *error)
+{
+    const QString unit = SystemdUnit::fileName(name);
+    if (unit.isEmpty()) {
+        *error = QStringLiteral("\"%1\" is not a unit name").arg(name);
+        return false;
+    }
+    // systemd runs the unit's command as written.
+    if (!arguments.isEmpty()) {
+        *error = QStringLiteral("a systemd service starts without further arguments");
+        return false;
+    }
+    return request({QStringLiteral("start"), unit}, jobTimeoutMs, error);
+}
+
+bool SystemdServiceBackEnd::stop(const QString &name, QString *error)
+{
+    const QString unit = SystemdUnit::fileName(name);
+    if (unit.isEmpty()) {
+        *error = QStringLiteral("\"%1\" is not a unit name").arg(name);
+        return false;
+    }
+    // A stop job that ended leaves the unit stopped; a unit still active was not stopped (no refusal).
+    return request({QStringLiteral("stop"), unit}, jobTimeoutMs, error) && !isRunning(name);
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "ServiceBackEnd.h"
+
+#include <QMap>
+
+class SystemctlRunner;
+
+// systemd as the kit's service manager. install (root only) writes the unit "<name>.service" into the
+// unit folder, reloads systemd and, for a service that starts with the machine, enables it; the rest
+// goes through systemctl: uninstall stops and disables the unit, removes its file and reloads; start
+// and stop wait for systemd's job; the state is what systemctl reports (show, is-active, is-enabled).
+// systemd keeps the service's PID and output (the journal): no PID file.
+class SystemdServiceBackEnd : public ServiceBackEnd
+{
+public:
+    static constexpr const char *unitFolder = "/etc/systemd/system";
+
+    // root: whether this process may install units (its effective user id is 0).
+    SystemdServiceBackEnd(SystemctlRunner &runner, const QString &folder = QLatin1String(unitFolder),
+                          bool root = isRootProcess());
+
+    bool isInstalled(const QString &name) override;
+    bool isRunning(const QString &name) override;
+    QString description(const QString &name) override;
+    QString executablePath(const QString &name) override;
+    bool startsAutomatically(const QString &name) override;
+    qint64 mainPid(const QString &name) override;
+
+    bool install(const ServiceRecord &record, QString *error) override;
+    bool uninstall(const QString &name, QString *error) override;
+    bool start(const QString &name, const QStringList &arguments, QString *error) override;
+    bool stop(const QString &name, QString *error) override;
+
+    bool serviceRecordsItsPid() const override { return false; }
+
+    static bool isRootProcess();
+
+private:
+    // The unit's properties as "systemctl show" lists them (LoadState, Description, ExecStart, MainPID).
+    QMap<QString, QString> properties(const QString &name);
+    // Runs a request that changes something; false with systemctl's answer in error when it refuses.
+    bool request(const QStringList &arguments, int timeoutMs, QString *error);
+
+    SystemctlRunner &runner;
+    QString folder;
+    bool root;
+};

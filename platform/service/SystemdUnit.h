@@ -1,0 +1,27 @@
+#pragma once
+
+#include "ServiceBackEnd.h"
+
+#include <QString>
+
+// The systemd unit of a service: its file name and its text.
+namespace SystemdUnit {
+
+// The ordered stop of a service may take this long before systemd kills it: longer than the kit's own
+// stop waits for it (ServiceController::stopTimeoutMs, 30 s by default).
+constexpr int stopTimeoutSec = 90;
+
+// "<name>.service"; empty when the name is not a legal unit name (letters, digits, ":_.-").
+QString fileName(const QString &serviceName);
+
+// An account "user" or "user:group" split into user and group; a missing group is the user's primary
+// group. False, with the reason in error, when a name is not a legal account name or the host does not
+// know it.
+bool resolveAccount(const QString &account, QString *user, QString *group, QString *error);
+
+// The unit's text, the account already resolved (empty user: the unit runs as root). Empty, with the
+// reason in error, when a path cannot stand in a unit (not absolute, or holding a quote, a backslash or
+// a control character, which systemd refuses in a command) or the name is not a legal unit name.
+QString text(const ServiceRecord &record, const QString &user, const QString &group, QString *error);
+
+} // namespace SystemdUnit

@@ -1,0 +1,456 @@
+// The service kit's systemd back end: the unit it writes (checked by systemd's own verifier where it is
+// installed), the accounts it runs under, and every request through a recorded systemctl that answers
+// as systemd does. Nothing here talks to the host's systemd.
+
+#include "FakeSystemctlRunner.h"
+#include "ServiceBackEnd.h"
+#include "ServiceController.h"
+#include "ServiceRegistry.h"
+#include "SystemdServiceBackEnd.h"
+#include "SystemdUnit.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString name = QStringLiteral("ServerTorv");
+const QString unit = QStringLiteral("ServerTorv.service");
+const QStringList reload{QStringLiteral("--no-ask-password"), QStringLiteral("daemon-reload")};
+
+QStringList asked(const char *verb)
+{
+    return {QStringLiteral("--no-ask-password"), QLatin1String(verb), unit};
+}
+
+ServiceRecord serverRecord(const QString &executable)
+{
+    ServiceRecord record;
+    record.name = name;
+    record.description = QStringLiteral("Service ARM Torv");
+    record.executable = executable;
+    record.autoStart = true;
+    record.openFileLimit = 7778;
+    record.setsHostClock = true;
+    return record;
+}
+
+QString readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+} // namespace
+
+class TestSystemdService : public QObject
+{
+    Q_OBJECT
+private slots:
+    void backEndChoice_data();
+    void backEndChoice();
+    void unitText_data();
+    void unitText();
+    void refusedUnits_data();
+    void refusedUnits();
+    void accounts_data();
+    void accounts();
+    void unitPassesSystemdAnalyze_data();
+    void unitPassesSystemdAnalyze();
+    void installReloadsAndFollowsTheStartType_data();
+    void installReloadsAndFollowsTheStartType();
+    void installWithoutRootChangesNothing();
+    void stateIsWhatSystemctlSays_data();
+    void stateIsWhatSystemctlSays();
+    void requestsAndRefusals_data();
+    void requestsAndRefusals();
+    void uninstallStopsDisablesRemovesReloads();
+};
+
+void TestSystemdService::backEndChoice_data()
+{
+    QTest::addColumn<bool>("runFolder");
+    QTest::addColumn<bool>("registryNamed");
+    QTest::addColumn<bool>("systemd");
+    QTest::newRow("systemd runs") << true << false << true;
+    QTest::newRow("systemd runs, registry named") << true << true << false;
+    QTest::newRow("no systemd") << false << false << false;
+    QTest::newRow("no systemd, registry named") << false << true << false;
+}
+
+void TestSystemdService::backEndChoice()
+{
+    QFETCH(bool, runFolder);
+    QFETCH(bool, registryNamed);
+    QFETCH(bool, systemd);
+    QTemporaryDir run;
+    const QString folder = run.filePath(QStringLiteral("systemd/system"));
+    if (runFolder)
+        QVERIFY(QDir().mkpath(folder));
+    const QByteArray before = qgetenv(ServiceRegistry::folderVariable);
+    if (registryNamed)
+        qputenv(ServiceRegistry::folderVariable, run.path().toLocal8Bit());
+    else
+        qunsetenv(ServiceRegistry::folderVariable);
+    const bool chosen = ServiceBackEnd::systemdChosen(folder);
+    if (before.isNull())
+        qunsetenv(ServiceRegistry::folderVariable);
+    else
+        qputenv(ServiceRegistry::folderVariable, before);
+    QCOMPARE(chosen, systemd);
+}
+
+void TestSystemdService::unitText_data()
+{
+    QTest::addColumn<QString>("executable");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<qint64>("files");
+    QTest::addColumn<bool>("clock");
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QStringList>("absent");
+
+    const QStringList always{"[Unit]",
+                             "Description=Service ARM Torv",
+                             "[Service]",
+                             "Type=exec",
+                             "Restart=on-failure",
+                             "KillSignal=SIGTERM",
+                             "TimeoutStopSec=90",
+                             "[Install]",
+                             "WantedBy=multi-user.target"};
+    QTest::newRow("default, as root")
+        << "/opt/torv/ServerTorv" << QString() << QString() << qint64(7778) << true
+        << always + QStringList{"ExecStart=\"/opt/torv/ServerTorv\"", "WorkingDirectory=/opt/torv",
+                                "LimitNOFILE=7778"}
+        << QStringList{"User=", "Group=", "AmbientCapabilities="};
+    QTest::newRow("account, sets the clock")
+        << "/opt/torv/ServerTorv"
+        << "torv"
+        << "torvusers" << qint64(7778) << true
+        << always + QStringList{"User=torv", "Group=torvusers", "AmbientCapabilities=CAP_SYS_TIME"}
+        << QStringList{};
+    QTest::newRow("account, no clock")
+        << "/opt/torv/ServerTorv"
+        << "torv"
+        << "torv" << qint64(7778) << false << QStringList{"User=torv", "Group=torv"}
+        << QStringList{"AmbientCapabilities="};
+    QTest::newRow("blanks in the path")
+        << "/opt/Torv Server/bin 2/ServerTorv" << QString() << QString() << qint64(7778) << true
+        << QStringList{"ExecStart=\"/opt/Torv Server/bin 2/ServerTorv\"",
+                       "WorkingDirectory=/opt/Torv Server/bin 2"}
+        << QStringList{};
+    QTest::newRow("percent sign and Cyrillic")
+        << "/srv/Пульты 100%/ServerTorv" << QString() << QString() << qint64(7778) << true
+        << QStringList{"ExecStart=\"/srv/Пульты 100%%/ServerTorv\"", "WorkingDirectory=/srv/Пульты 100%%"}
+        << QStringList{};
+    QTest::newRow("no file limit asked")
+        << "/opt/torv/ServerTorv" << QString() << QString() << qint64(0) << false
+        << QStringList{"Restart=on-failure"} << QStringList{"LimitNOFILE="};
+}
+
+void TestSystemdService::unitText()
+{
+    QFETCH(QString, executable);
+    QFETCH(QString, user);
+    QFETCH(QString, group);
+    QFETCH(qint64, files);
+    QFETCH(bool, clock);
+    QFETCH(QStringList, present);
+    QFETCH(QStringList, absent);
+    ServiceRecord record = serverRecord(executable);
+    record.openFileLimit = files;
+    record.setsHostClock = clock;
+    QString error;
+    const QString text = SystemdUnit::text(record, user, group, &error);
+    QVERIFY2(!text.isEmpty(), qPrintable(error));
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (const QString &line : present)
+        QVERIFY2(lines.contains(line), qPrintable(line + QStringLiteral(" missing in:\n") + text));
+    for (const QString &start : absent) {
+        for (const QString &line : lines)
+            QVERIFY2(!line.startsWith(start), qPrintable(line));
+    }
+    // The service's own settings come before its [Install] section.
+    QVERIFY(text.indexOf(QStringLiteral("ExecStart=")) > text.indexOf(QStringLiteral("[Service]")));
+    QVERIFY(text.indexOf(QStringLiteral("TimeoutStopSec=")) < text.indexOf(QStringLiteral("[Install]")));
+}
+
+void TestSystemdService::refusedUnits_data()
+{
+    QTest::addColumn<QString>("serviceName");
+    QTest::addColumn<QString>("executable");
+    QTest::newRow("relative path") << name << "torv/ServerTorv";
+    QTest::newRow("double quote") << name << "/opt/a\"b/ServerTorv";
+    QTest::newRow("single quote") << name << "/opt/it's/ServerTorv";
+    QTest::newRow("backslash") << name << "/opt/a\\b/ServerTorv";
+    QTest::newRow("line break") << name << "/opt/a\nExecStartPre=/bin/sh/ServerTorv";
+    QTest::newRow("folder ends in a blank") << name << "/opt/torv /ServerTorv";
+    QTest::newRow("name with a blank") << "Server Torv"
+                                       << "/opt/torv/ServerTorv";
+    QTest::newRow("name with a slash") << "../ServerTorv"
+                                       << "/opt/torv/ServerTorv";
+}
+
+void TestSystemdService::refusedUnits()
+{
+    QFETCH(QString, serviceName);
+    QFETCH(QString, executable);
+    ServiceRecord record = serverRecord(executable);
+    record.name = serviceName;
+    QString error;
+    QCOMPARE(SystemdUnit::text(record, QString(), QString(), &error), QString());
+    QVERIFY(!error.isEmpty());
+}
+
+void TestSystemdService::accounts_data()
+{
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("group");
+    // Accounts every Debian host has.
+    QTest::newRow("user, primary group") << "daemon"
+                                         << "daemon"
+                                         << "daemon";
+    QTest::newRow("root") << "root"
+                          << "root"
+                          << "root";
+    QTest::newRow("user and group") << "daemon:adm"
+                                    << "daemon"
+                                    << "adm";
+    QTest::newRow("unknown user") << "no-such-torv-user" << QString() << QString();
+    QTest::newRow("unknown group") << "daemon:no-such-torv-group" << QString() << QString();
+    QTest::newRow("blank") << "dae mon" << QString() << QString();
+    QTest::newRow("line break") << "daemon\nExecStartPre=/bin/sh" << QString() << QString();
+    QTest::newRow("three parts") << "daemon:adm:x" << QString() << QString();
+    QTest::newRow("empty group") << "daemon:" << QString() << QString();
+}
+
+void TestSystemdService::accounts()
+{
+    QFETCH(QString, account);
+    QFETCH(QString, user);
+    QFETCH(QString, group);
+    QString gotUser;
+    QString gotGroup;
+    QString error;
+    QCOMPARE(SystemdUnit::resolveAccount(account, &gotUser, &gotGroup, &error), !user.isEmpty());
+    QCOMPARE(gotUser, user);
+    QCOMPARE(gotGroup, group);
+    QCOMPARE(error.isEmpty(), !user.isEmpty());
+}
+
+void TestSystemdService::unitPassesSystemdAnalyze_data()
+{
+    QTest::addColumn<QString>("account");
+    QTest::newRow("default") << QString();
+    QTest::newRow("with an account") << "daemon";
+}
+
+void TestSystemdService::unitPassesSystemdAnalyze()
+{
+    QFETCH(QString, account);
+    const QString analyze = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
+    if (analyze.isEmpty())
+        QSKIP("systemd-analyze is not installed (Debian package systemd; tools/install-deps.sh installs it)");
+    // A program folder with blanks and a percent sign, the executable really there (verify checks it).
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("Torv Server 100%"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString executable = folder + QStringLiteral("/ServerTorv");
+    QVERIFY(QFile::copy(QStringLiteral("/bin/true"), executable));
+    ServiceRecord record = serverRecord(executable);
+    record.account = account;
+    QString user;
+    QString group;
+    QString error;
+    if (!account.isEmpty())
+        QVERIFY2(SystemdUnit::resolveAccount(account, &user, &group, &error), qPrintable(error));
+    const QString text = SystemdUnit::text(record, user, group, &error);
+    QVERIFY2(!text.isEmpty(), qPrintable(error));
+    const QString unitPath = dir.filePath(unit);
+    QFile file(unitPath);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text.toUtf8());
+    file.close();
+
+    QProcess verify;
+    verify.start(analyze, {QStringLiteral("verify"), unitPath});
+    QVERIFY(verify.waitForFinished(60000));
+    const QByteArray said = verify.readAllStandardOutput() + verify.readAllStandardError();
+    QVERIFY2(verify.exitStatus() == QProcess::NormalExit && verify.exitCode() == 0, said.constData());
+    // Nothing to say about our unit (other units of the host are not ours to judge).
+    QVERIFY2(!said.contains(unit.toUtf8()), said.constData());
+}
+
+void TestSystemdService::installReloadsAndFollowsTheStartType_data()
+{
+    QTest::addColumn<bool>("autoStart");
+    QTest::addColumn<QString>("enabling");
+    QTest::newRow("auto") << true << "enable";
+    QTest::newRow("manual") << false << "disable";
+}
+
+void TestSystemdService::installReloadsAndFollowsTheStartType()
+{
+    QFETCH(bool, autoStart);
+    QFETCH(QString, enabling);
+    QTemporaryDir units;
+    FakeSystemctlRunner systemctl(units.path());
+    SystemdServiceBackEnd systemd(systemctl, units.path(), true);
+    ServiceRecord record = serverRecord(QStringLiteral("/opt/Torv Server/ServerTorv"));
+    record.autoStart = autoStart;
+    QString error;
+    QVERIFY2(systemd.install(record, &error), qPrintable(error));
+
+    const QString text = readAll(units.filePath(unit));
+    QVERIFY(text.contains(QStringLiteral("\nExecStart=\"/opt/Torv Server/ServerTorv\"\n")));
+    QCOMPARE(systemctl.commands(),
+             (QList<QStringList>{reload, {QStringLiteral("--no-ask-password"), enabling, unit}}));
+    const ServiceController controller(name, &systemd);
+    QVERIFY(controller.isInstalled());
+    QVERIFY(!controller.isRunning());
+    QCOMPARE(controller.serviceDescription(), QStringLiteral("Service ARM Torv"));
+    QCOMPARE(controller.serviceFilePath(), QStringLiteral("/opt/Torv Server/ServerTorv"));
+    QCOMPARE(controller.startupType(),
+             autoStart ? ServiceController::AutoStartup : ServiceController::ManualStartup);
+}
+
+void TestSystemdService::installWithoutRootChangesNothing()
+{
+    QTemporaryDir units;
+    FakeSystemctlRunner systemctl(units.path());
+    SystemdServiceBackEnd systemd(systemctl, units.path(), false);
+    QString error;
+    QVERIFY(!systemd.install(serverRecord(QStringLiteral("/opt/torv/ServerTorv")), &error));
+    QVERIFY2(error.contains(QStringLiteral("run as root, or use the user registry: TORV_SERVICE_REGISTRY=")),
+             qPrintable(error));
+    QVERIFY(QDir(units.path()).isEmpty());
+    QVERIFY(systemctl.commands().isEmpty());
+}
+
+void TestSystemdService::stateIsWhatSystemctlSays_data()
+{
+    QTest::addColumn<QByteArray>("active");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<bool>("running");
+    QTest::newRow("active, enabled") << QByteArray("active") << true << true;
+    QTest::newRow("starting") << QByteArray("activating") << false << true;
+    QTest::newRow("stopping") << QByteArray("deactivating") << true << true;
+    QTest::newRow("inactive, disabled") << QByteArray("inactive") << false << false;
+    QTest::newRow("failed, enabled") << QByteArray("failed") << true << false;
+}
+
+void TestSystemdService::stateIsWhatSystemctlSays()
+{
+    QFETCH(QByteArray, active);
+    QFETCH(bool, enabled);
+    QFETCH(bool, running);
+    QTemporaryDir units;
+    FakeSystemctlRunner systemctl(units.path());
+    SystemdServiceBackEnd systemd(systemctl, units.path(), true);
+    const ServiceController controller(name, &systemd);
+    QVERIFY(!controller.isInstalled());
+    QCOMPARE(controller.serviceDescription(), QString());
+    QCOMPARE(controller.serviceFilePath(), QString());
+    QCOMPARE(controller.startupType(), ServiceController::ManualStartup);
+
+    systemctl.setUnit(QStringLiteral("Service ARM Torv"), QStringLiteral("/opt/Torv Server/ServerTorv"),
+                      active, enabled, running ? 1234 : 0);
+    QVERIFY(controller.isInstalled());
+    QCOMPARE(controller.isRunning(), running);
+    QCOMPARE(controller.startupType(),
+             enabled ? ServiceController::AutoStartup : ServiceController::ManualStartup);
+    QCOMPARE(controller.recordedPid(), running ? 1234 : 0);
+    QCOMPARE(controller.serviceFilePath(), QStringLiteral("/opt/Torv Server/ServerTorv"));
+    QVERIFY(systemctl.commands().contains({QStringLiteral("is-enabled"), unit}));
+    QVERIFY(systemctl.commands().contains({QStringLiteral("is-active"), unit}));
+}
+
+void TestSystemdService::requestsAndRefusals_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<bool>("loaded");
+    QTest::addColumn<int>("refusal");
+    QTest::addColumn<bool>("done");
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("start") << "start" << true << int(FakeSystemctlRunner::NoRefusal) << true << QString();
+    QTest::newRow("start, no rights")
+        << "start" << true << int(FakeSystemctlRunner::AccessDenied) << false
+        << "Failed to start ServerTorv.service: Access denied. See system logs and 'systemctl status "
+           "ServerTorv.service' for details.";
+    QTest::newRow("start, unit failed")
+        << "start" << true << int(FakeSystemctlRunner::StartFails) << false
+        << "Job for ServerTorv.service failed because the control process exited with error code. See "
+           "\"systemctl status ServerTorv.service\" and \"journalctl -xeu ServerTorv.service\" for details.";
+    QTest::newRow("start, not installed")
+        << "start" << false << int(FakeSystemctlRunner::NoRefusal) << false
+        << "Failed to start ServerTorv.service: Unit ServerTorv.service not found.";
+    QTest::newRow("stop") << "stop" << true << int(FakeSystemctlRunner::NoRefusal) << true << QString();
+    QTest::newRow("stop, no rights")
+        << "stop" << true << int(FakeSystemctlRunner::AccessDenied) << false
+        << "Failed to stop ServerTorv.service: Access denied. See system logs and "
+           "'systemctl status ServerTorv.service' for details.";
+    QTest::newRow("uninstall, no rights")
+        << "uninstall" << true << int(FakeSystemctlRunner::AccessDenied) << false
+        << "Failed to stop ServerTorv.service: Access denied. See system logs "
+           "and 'systemctl status ServerTorv.service' for details.";
+}
+
+void TestSystemdService::requestsAndRefusals()
+{
+    QFETCH(QString, request);
+    QFETCH(bool, loaded);
+    QFETCH(int, refusal);
+    QFETCH(bool, done);
+    QFETCH(QString, answer);
+    QTemporaryDir units;
+    FakeSystemctlRunner systemctl(units.path());
+    SystemdServiceBackEnd systemd(systemctl, units.path(), true);
+    if (loaded)
+        systemctl.setUnit(QStringLiteral("Service ARM Torv"), QStringLiteral("/opt/torv/ServerTorv"),
+                          request == QLatin1String("start") ? "inactive" : "active", true, 77);
+    systemctl.setRefusal(FakeSystemctlRunner::Refusal(refusal));
+    ServiceController controller(name, &systemd);
+    const bool result = request == QLatin1String("start")  ? controller.start()
+                        : request == QLatin1String("stop") ? controller.stop()
+                                                           : controller.uninstall();
+    QCOMPARE(result, done);
+    QCOMPARE(controller.lastError(), answer);
+    QCOMPARE(controller.isRunning(), request == QLatin1String("start") ? done : !done);
+    QVERIFY(systemctl.commands().contains(
+        asked(request == QLatin1String("uninstall") ? "stop" : qPrintable(request))));
+}
+
+void TestSystemdService::uninstallStopsDisablesRemovesReloads()
+{
+    QTemporaryDir units;
+    FakeSystemctlRunner systemctl(units.path());
+    SystemdServiceBackEnd systemd(systemctl, units.path(), true);
+    QString error;
+    QVERIFY2(systemd.install(serverRecord(QStringLiteral("/opt/torv/ServerTorv")), &error),
+             qPrintable(error));
+    ServiceController controller(name, &systemd);
+    QVERIFY(controller.start());
+    QVERIFY(controller.isRunning());
+    systemctl.clear();
+
+    QVERIFY2(controller.uninstall(), qPrintable(controller.lastError()));
+    QVERIFY(!QFile::exists(units.filePath(unit)));
+    QList<QStringList> changes;
+    for (const QStringList &command : systemctl.commands()) {
+        if (command.first() == QLatin1String("--no-ask-password"))
+            changes << command;
+    }
+    QCOMPARE(changes, (QList<QStringList>{asked("stop"), asked("disable"), reload}));
+    QVERIFY(!controller.isInstalled());
+    QCOMPARE(controller.startupType(), ServiceController::ManualStartup);
+    QVERIFY(!controller.uninstall());
+}
+
+QTEST_GUILESS_MAIN(TestSystemdService)
+#include "tst_systemdservice.moc"
