@@ -38,13 +38,15 @@ public:
     // file only once every byte is written; a new file is readable by its owner only. False when the
     // file is not written (an old file then stays whole). Texts the reader could not take back as they
     // are (line breaks, a double quote before a comma) go out changed and are logged; characters outside
-    // Windows-1251 go out as "?", are logged as critical and make the result false although the file is
-    // written. changedTexts() names every changed text; the records are not changed.
+    // Windows-1251 go out as "?" and are logged too, the file being written all the same.
+    // changedTexts() names every changed text, replacedTexts() counts those with a "?"; the records are
+    // not changed.
     bool saveText(const QString &fileName);
     bool lastSaveWritten() const { return saveWritten; }
     const QStringList &changedTexts() const { return saveChanges; }
 
     // The event and state names of "Data/Eventsp.bin" that do not read back to their own code through a
+    int replacedTexts() const { return saveReplaced; }
     // written and read file (a comma or a run of blanks in a state name, a name two codes share, ...),
     // each with its code. Code 0 is no name there and is left out.
     static QStringList namesNotReadBack();
@@ -160,3 +162,4 @@ private:
     bool saveWritten = false;
     QStringList saveChanges;
 };
+    int saveReplaced = 0;

@@ -253,8 +253,12 @@ void MainWindow::on_btnSavePKU_clicked()
     auto text = std::make_unique<pultcfg>();
     ConsoleRecords::copyRecords(*console, *console, *text, *text);
     if (text->saveText(file)) {
-        Dialogs::information(nullptr, QStringLiteral("Файл сохранен"),
-                             QStringLiteral("Файл \"%1\" сохранен.").arg(file));
+        QString saved = QStringLiteral("Файл \"%1\" сохранен.").arg(file);
+        if (text->replacedTexts() > 0) {
+            saved += QStringLiteral("\nТекстов, где символы вне Windows-1251 заменены на \"?\": %1.")
+                         .arg(text->replacedTexts());
+        }
+        Dialogs::information(nullptr, QStringLiteral("Файл сохранен"), saved);
     } else {
         Dialogs::warning(nullptr, QStringLiteral("Не удалось сохранить файл"),
                          QStringLiteral("Не удалось сохранить файл \"%1\".").arg(file));

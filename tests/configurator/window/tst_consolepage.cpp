@@ -23,6 +23,7 @@
 #include "VadazPKUnetS.h"
 #include "WindowMessages.h"
 #include "bmScene.h"
+#include "pultcfg.h"
 
 #include <QComboBox>
 #include <QCryptographicHash>
@@ -157,6 +158,7 @@ private slots:
     void exportNeedsAVersion();
     void exportWritesWhatImportReads();
     void exportFailure();
+    void exportWithReplacedCharacters();
 
     void consolePagePicture();
 
@@ -963,6 +965,39 @@ void TestConsolePage::consolePagePicture()
     QCoreApplication::processEvents();
     QCOMPARE(child<QLineEdit>(QStringLiteral("namePKU"))->text(), QStringLiteral("Склад готовой продукции"));
     TORV_SAVE_SCREEN(window.get(), program, QStringLiteral("torvsetup-console-page"));
+void TestConsolePage::exportWithReplacedCharacters()
+{
+    // Texts with characters Windows-1251 lacks are written as "?": the export still succeeds, with
+    // one box that says so, one Info.log line per text and no critical line or box from the log.
+    VadazData configured = siteConsole(0, QStringLiteral("Пульт 1"));
+    configured.versionPKU = 215;
+    configured.devDescr.insert(1, QStringLiteral("Прибор ✓"));
+    configured.devDescr.insert(2, QStringLiteral("Вход ✓"));
+    openOn({{1, configured}});
+    openProgramLogs();
+    installWindowMessageHandler(false);
+    select(1);
+    const QString target = dataDir->filePath(QStringLiteral("галочки.txt"));
+    dialogs->answerNextText(target);
+    click("btnSavePKU");
+
+    QCOMPARE(dialogs->count(), 2);
+    const Dialogs::Request box = dialogs->asked().at(1);
+    QCOMPARE(box.kind, Dialogs::Information);
+    QCOMPARE(box.title, QStringLiteral("Файл сохранен"));
+    QCOMPARE(box.text, QStringLiteral("Файл \"%1\" сохранен.\nТекстов, где символы вне Windows-1251 "
+                                      "заменены на \"?\": 2.")
+                           .arg(target));
+    QCOMPARE(fileBytes(logDirPath() + QStringLiteral("/Critical.log")), QByteArray());
+    const QByteArray info = fileBytes(logDirPath() + QStringLiteral("/Info.log"));
+    QCOMPARE(info.count("Символы вне Windows-1251 записаны как"), 2);
+    QVERIFY(info.contains("\"Прибор ✓\""));
+    pultcfg back;
+    QVERIFY(back.importText(target));
+    QCOMPARE(back.devDescr.value(1), QStringLiteral("Прибор ?"));
+    QCOMPARE(back.partName.value(1), QStringLiteral("Склад"));
+}
+
 }
 
 QTEST_MAIN(TestConsolePage)
