@@ -322,6 +322,9 @@ void MainWindow::on_btnLoadPKU_2_clicked()
     // The consoles are those of the files again: none waits to be written.
     changedPkus.clear();
     updatePkuModels();
+    // The editors show the reloaded console of the same row (none when the list is shorter): text left
+    // from before would otherwise be stored into it with the next keystroke.
+    selectConsoleRow(qMin(currentPkuRow, int(pkuMap.size()) - 1));
     qDeleteAll(old);
     for (const QString &name : refused) {
         Dialogs::warning(nullptr, QStringLiteral("Не удалось загрузить файл"),
@@ -469,10 +472,14 @@ void MainWindow::showConsole(int row)
 {
     currentPkuRow = row;
     const VadazPKU *console = selectedConsole();
-    if (!console)
-        return;
     // A value an editor cannot hold as it is (an RS-232 address 0 in a spin box from 1) is no edit.
     const QScopedValueRollback<bool> showing(showingConsole, true);
+    if (!console) {
+        // No console chosen: no editor keeps the texts of one that is gone or reloaded.
+        for (QLineEdit *field : {ui->namePKU, ui->portRS, ui->addressEth, ui->pOPwd})
+            field->clear();
+        return;
+    }
     if (console->typeConnect == ConsoleConnection::Serial || console->typeConnect == ConsoleConnection::VirtPku) {
         portChooser.setCurrentIndex(-1);
         ui->portRS->setText(console->portRS);

@@ -117,7 +117,8 @@ void MainWindow::on_btnDelPKU_clicked()
 void MainWindow::selectConsoleRow(int row)
 {
     if (row < 0) {
-        ui->tablePkuInfo->selectionModel()->clearCurrentIndex();
+        if (QItemSelectionModel *selection = ui->tablePkuInfo->selectionModel())
+            selection->clearCurrentIndex();
         showConsole(-1);
         return;
     }

@@ -108,6 +108,7 @@ private slots:
     void photoImport();
     void photoImportRefusals();
     void undoRestores();
+    void undoThenTyping();
     void planKeys();
     void keysPagePicture();
 
@@ -624,6 +625,33 @@ void TestConfiguratorShell::undoRestores()
     QVERIFY(window->applyKeyPhotoChanges());
     QVERIFY(QFile::exists(photo("00000000000000a1")));
     QCOMPARE(fileBytes(KeyHolderFile::filePath()), keysCsv);
+}
+
+void TestConfiguratorShell::undoThenTyping()
+{
+    // An edit undone leaves no editor text behind that the next keystroke would store again.
+    openWindow();
+    auto *name = child<QLineEdit>(QStringLiteral("namePKU"));
+    QTableView *consoles = child<QTableView>(QStringLiteral("tablePkuInfo"));
+    const int row = int(window->consoles().keys().indexOf(1));
+    consoles->selectRow(row);
+    const QString stored = window->consoles().value(1)->namePKU;
+    QCOMPARE(name->text(), stored);
+    name->end(false);
+    name->insert(QStringLiteral(" ✓"));
+    QCOMPARE(window->consoles().value(1)->namePKU, stored + QStringLiteral(" ✓"));
+
+    dialogs->answerNext(QMessageBox::Ok);
+    click("btnUndo");
+    QVERIFY(window->changedConsoles().isEmpty());
+    QCOMPARE(window->consoles().value(1)->namePKU, stored);
+    QCOMPARE(name->text(), stored);
+    QCOMPARE(consoles->selectionModel()->currentIndex().row(), row);
+    QVERIFY(consoles->selectionModel()->isRowSelected(row, QModelIndex()));
+
+    QTest::keyClicks(name, QStringLiteral("X"));
+    QCOMPARE(window->consoles().value(1)->namePKU, stored + QStringLiteral("X"));
+    QCOMPARE(window->changedConsoles(), QSet<quint8>({1}));
 }
 
 void TestConfiguratorShell::planKeys()
