@@ -298,6 +298,7 @@ void MainWindow::loadOptions()
     ui->nonResponse->setValue(number("Options/nonResponse", "20"));
     ui->hysteresisADC->setValue(number("Options/hysteresisADC", "3"));
     ui->pkuSKUD->setValue(number("Options/pkuSKUD", "1"));
+    storedOptions = optionValues();
 }
 
 void MainWindow::on_btnLoadPKU_2_clicked()

@@ -102,6 +102,7 @@ private slots:
     void closeStaysWhenTheSaveFails();
     void saveAllWritesEveryPage();
     void saveAllGoesOnPastAFailure();
+    void saveAllWritesTheOptions();
     void keysReadByTheServer();
     void failedKeyWriteKeepsListAndPhotographs();
     void photoImport_data();
@@ -404,6 +405,41 @@ void TestConfiguratorShell::saveAllGoesOnPastAFailure()
     QCOMPARE(dialogs->asked().last().text, QStringLiteral("Не удалось сохранить:\n") + workstationsFile);
     dialogs->answerNext(QMessageBox::Discard);
     QVERIFY(window->close());
+}
+
+void TestConfiguratorShell::saveAllWritesTheOptions()
+{
+    // Ports typed on the first page are pending and written by save-all, the window still open.
+    openWindow();
+    QVERIFY(!window->hasPendingChanges());
+    child<QSpinBox>(QStringLiteral("serverPort"))->setValue(40001);
+    child<QSpinBox>(QStringLiteral("webPort"))->setValue(40002);
+    child<QCheckBox>(QStringLiteral("onlyShInPart"))->setChecked(true);
+    QVERIFY(window->hasPendingChanges());
+    QCOMPARE(window->pendingFiles(), QStringList{MainWindow::configFilePath()});
+
+    click("btnSave");
+    QVERIFY(!window->hasPendingChanges());
+    QCOMPARE(dialogs->count(), 0);
+    const ServerSettings server = ServerSettings::read(MainWindow::configFilePath());
+    QCOMPARE(server.serverPort, quint16(40001));
+    QCOMPARE(server.webPort, quint16(40002));
+    QCOMPARE(server.serverPortPKU, quint16(55003));
+    QCOMPARE(server.onlyShInPart, true);
+    QCOMPARE(server.pkuSKUD, quint8(255));
+    QCOMPARE(QSettings(MainWindow::configFilePath(), QSettings::IniFormat)
+                 .value(QStringLiteral("Maps/1/uid"))
+                 .toString(),
+             planUid);
+
+    // A value set back to what the file holds is no edit; a second save-all writes nothing.
+    child<QSpinBox>(QStringLiteral("nonResponse"))->setValue(31);
+    QVERIFY(window->hasPendingChanges());
+    child<QSpinBox>(QStringLiteral("nonResponse"))->setValue(30);
+    QVERIFY(!window->hasPendingChanges());
+    const QMap<QString, QByteArray> before = filesUnder(folder.path());
+    click("btnSave");
+    QCOMPARE(filesUnder(folder.path()), before);
 }
 
 void TestConfiguratorShell::keysReadByTheServer()
