@@ -108,6 +108,8 @@ private slots:
     void photoImport_data();
     void photoImport();
     void photoImportRefusals();
+    void photoImportAfterARecode_data();
+    void photoImportAfterARecode();
     void undoRestores();
     void undoThenTyping();
     void planKeys();
@@ -543,14 +545,71 @@ void TestConfiguratorShell::photoImport()
     QCOMPARE(dialogs->count(), 1);
     QCOMPARE(dialogs->asked().first().kind, Dialogs::OpenFile);
     QCOMPARE(dialogs->asked().first().title, QStringLiteral("Загрузить фотографию."));
+    // Shown at once, written with the key list's save.
+    const QList<QGraphicsItem *> shown =
+        child<QGraphicsView>(QStringLiteral("gViewKeyImg"))->scene()->items();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(static_cast<QGraphicsPixmapItem *>(shown.first())->pixmap().size(), stored);
+    QVERIFY(window->hasPendingChanges());
+    QVERIFY(!QFile::exists(photo("00000000000000b2")));
+    click("btnSave");
+    QVERIFY(!window->hasPendingChanges());
     QImageReader reader(photo("00000000000000b2"));
     QCOMPARE(reader.format(), QByteArray("jpeg"));
     QCOMPARE(reader.size(), stored);
-    // Shown at once, and written at once: the key list is not pending.
+}
+
+void TestConfiguratorShell::photoImportAfterARecode_data()
+{
+    QTest::addColumn<bool>("save"); // else undo
+    QTest::newRow("saved") << true;
+    QTest::newRow("undone") << false;
+}
+
+void TestConfiguratorShell::photoImportAfterARecode()
+{
+    // Key a1 re-coded to d4 (its photograph moves at the save), a new key a1 with an imported picture:
+    // neither photograph is lost, whether the list is saved or the edits undone.
+    QFETCH(bool, save);
+    openWindow();
+    const QByteArray original = fileBytes(photo("00000000000000a1"));
+    QVERIFY(!original.isEmpty());
+    QVERIFY(typeIntoCell(keyTable(), keyRow("00000000000000a1", 1), QStringLiteral("00000000000000d4")));
+    QVERIFY(addKey());
+    QVERIFY(typeIntoCell(keyTable(), keyRow("0000000000000000", 1), QStringLiteral("00000000000000a1")));
+    const QString picture = folder.filePath(QStringLiteral("import/picture.png"));
+    QVERIFY(writePicture(picture, QSize(200, 100)));
+    keyTable()->setCurrentIndex(keyRow("00000000000000a1"));
+    dialogs->answerNextText(picture);
+    click("btnLoadPhoto");
+    QCOMPARE(dialogs->count(), 1);
+    // Nothing moved or written yet; each key shows its own picture.
+    QCOMPARE(fileBytes(photo("00000000000000a1")), original);
+    QVERIFY(!QFile::exists(photo("00000000000000d4")));
     const QList<QGraphicsItem *> shown = child<QGraphicsView>(QStringLiteral("gViewKeyImg"))->scene()->items();
     QCOMPARE(shown.size(), 1);
-    QCOMPARE(static_cast<QGraphicsPixmapItem *>(shown.first())->pixmap().size(), stored);
-    QVERIFY(!window->hasPendingChanges());
+    QCOMPARE(static_cast<QGraphicsPixmapItem *>(shown.first())->pixmap().size(), QSize(200, 100));
+
+    if (save) {
+        click("btnSave");
+        QVERIFY(!window->hasPendingChanges());
+        QCOMPARE(fileBytes(photo("00000000000000d4")), original);
+        QCOMPARE(QImageReader(photo("00000000000000a1")).size(), QSize(200, 100));
+    } else {
+        dialogs->answerNext(QMessageBox::Ok);
+        click("btnUndo");
+        QVERIFY(!window->hasPendingChanges());
+        QCOMPARE(fileBytes(photo("00000000000000a1")), original);
+        QVERIFY(!QFile::exists(photo("00000000000000d4")));
+    }
+    QVERIFY(window->pendingKeyPhotos().isEmpty());
+    // After the save the photographs are those of the saved list.
+    QStringList expected{QStringLiteral("00000000000000a1.jpg"), QStringLiteral("00000000000000c3.jpg")};
+    if (save)
+        expected << QStringLiteral("00000000000000d4.jpg");
+    QCOMPARE(
+        QDir(QFileInfo(photo("00000000000000a1")).path()).entryList({QStringLiteral("*.jpg")}, QDir::Files),
+        expected);
 }
 
 void TestConfiguratorShell::photoImportRefusals()
@@ -590,16 +649,18 @@ void TestConfiguratorShell::photoImportRefusals()
     QCOMPARE(dialogs->count(), 1);
     QVERIFY(!QFile::exists(photo("00000000000000b2")));
 
-    // A photograph that cannot be written is reported with its path; the old one stays.
+    // A photograph that cannot be written at the save is logged with its path; what stands there stays.
     QVERIFY(block(photo("00000000000000b2")));
     dialogs->clear();
     dialogs->answerNextText(picture);
     click("btnLoadPhoto");
-    QCOMPARE(dialogs->count(), 2);
-    QCOMPARE(dialogs->asked().at(1).kind, Dialogs::Critical);
-    QCOMPARE(dialogs->asked().at(1).title, QStringLiteral("Ошибка!"));
-    QCOMPARE(dialogs->asked().at(1).text,
-             QStringLiteral("Ошибка при сохранении файла:\n%1").arg(photo("00000000000000b2")));
+    QCOMPARE(dialogs->count(), 1);
+    QTest::ignoreMessage(QtCriticalMsg,
+                         qPrintable(QStringLiteral("[KeyPhotoChanges::carryOut] Не удалось записать "
+                                                   "фотографию: %1")
+                                        .arg(photo("00000000000000b2"))));
+    click("btnSave");
+    QVERIFY(QFileInfo(photo("00000000000000b2") + QStringLiteral("/kept")).isDir());
 
     // A photograph imported for a removed and re-added code is not removed by the next save.
     QDir(photo("00000000000000b2")).removeRecursively();
