@@ -141,6 +141,9 @@ void MainWindow::attachViews()
     ui->tableARM->setItemDelegateForColumn(5, &comboBoxCheckDelegate);
     ui->tableARM->setItemDelegateForColumn(6, &comboBoxDelegate);
     ui->tableOperators->setItemDelegateForColumn(3, &comboBoxDelegate);
+    // Passwords are typed unseen, as in every password field.
+    ui->tableARM->setItemDelegateForColumn(BmARM::PasswordColumn, &passwordDelegate);
+    ui->tableOperators->setItemDelegateForColumn(BmOperator::PasswordColumn, &passwordDelegate);
     ui->listAccessOperator->setModel(&levelNameModel);
     ui->listView2->setModel(&armPlanModel);
     ui->listView->setModel(&planNameModel);

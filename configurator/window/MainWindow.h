@@ -21,6 +21,7 @@
 #include "MQComBobox.h"
 #include "OperatorsFile.h"
 #include "PKUItem.h"
+#include "PasswordDelegate.h"
 #include "PlanUids.h"
 #include "SocketLink.h"
 #include "WorkstationFile.h"
@@ -458,6 +459,7 @@ private:
     ComboBoxCheckDelegate comboBoxCheckDelegate;
     ComboBoxDelegate comboBoxDelegate;
     BackgroundDelegate backgroundDelegate;
+    PasswordDelegate passwordDelegate;
     TorvSetup::BmKEY bmKey;
     TorvSetup::BmKeyProxy bmKeyProxy;
     QGraphicsScene keyPhotoScene;
