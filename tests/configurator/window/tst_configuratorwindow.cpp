@@ -605,9 +605,9 @@ void TestConfiguratorWindow::helpTexts()
                             "настроить автозапуск службы."));
     QCOMPARE(paragraphs.at(7), QStringLiteral("6. Настроить клиентское ПО в программе ClientTorv."));
     QCOMPARE(paragraphs.at(8), QStringLiteral("7. Подключения к серверу контролировать по записям в файле "
-                                              "«ServerTorv_connections.log»."));
+                                              "«log/ServerTorv/Connections.log»."));
     QCOMPARE(paragraphs.at(9), QStringLiteral("8. Подключения к серверу по web контролировать по записям в "
-                                              "файле «ServerTorv_webSocket.log»."));
+                                              "файле «log/ServerTorv/WebSocket.log»."));
     // The first paragraph is bold, the help is set in 10 points.
     QTextCursor first(child<QTextEdit>(QStringLiteral("textEdit"))->document());
     first.movePosition(QTextCursor::NextCharacter);
@@ -626,11 +626,11 @@ void TestConfiguratorWindow::helpTexts()
                                     "ПО поставьте галочку \"Окно фотоидентификации\"."),
                      QString(),
                      QStringLiteral("Добавляемые на данной вкладке ключи и фотографии хранятся в каталоге "
-                                    "Base\\KEYS, можно добавлять ключи и фотографии при помощи стороннего "
+                                    "Base/KEYS, можно добавлять ключи и фотографии при помощи стороннего "
                                     "ПО. ")}));
     // Only the folder's name is bold.
     const QTextBlock last = keys->document()->findBlockByNumber(2);
-    const int folderAt = int(last.text().indexOf(QStringLiteral("Base\\KEYS")));
+    const int folderAt = int(last.text().indexOf(QStringLiteral("Base/KEYS")));
     QTextCursor folderText(last);
     folderText.setPosition(last.position() + folderAt + 1);
     QVERIFY(folderText.charFormat().fontWeight() >= QFont::Bold);
