@@ -946,25 +946,6 @@ void TestConsolePage::exportFailure()
     QCOMPARE(dialogs->count(), 1);
 }
 
-void TestConsolePage::consolePagePicture()
-{
-    VadazData hall = siteConsole(0, QStringLiteral("Главный корпус, пост охраны"));
-    hall.portRS = QStringLiteral("ttyUSB0");
-    hall.baudRate = 19200;
-    hall.addrRS = 5;
-    VadazData store = siteConsole(3, QStringLiteral("Склад готовой продукции"));
-    store.addressEth = QStringLiteral("192.168.20.14");
-    store.portEth = 4001;
-    store.versionPKU = 0;
-    openOn({{1, hall}, {12, store}});
-    window->showNormal();
-    window->resize(1440, 900);
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    select(12);
-    child<QToolButton>(QStringLiteral("btnPage1"))->click();
-    QCoreApplication::processEvents();
-    QCOMPARE(child<QLineEdit>(QStringLiteral("namePKU"))->text(), QStringLiteral("Склад готовой продукции"));
-    TORV_SAVE_SCREEN(window.get(), program, QStringLiteral("torvsetup-console-page"));
 void TestConsolePage::exportWithReplacedCharacters()
 {
     // Texts with characters Windows-1251 lacks are written as "?": the export still succeeds, with
@@ -998,6 +979,25 @@ void TestConsolePage::exportWithReplacedCharacters()
     QCOMPARE(back.partName.value(1), QStringLiteral("Склад"));
 }
 
+void TestConsolePage::consolePagePicture()
+{
+    VadazData hall = siteConsole(0, QStringLiteral("Главный корпус, пост охраны"));
+    hall.portRS = QStringLiteral("ttyUSB0");
+    hall.baudRate = 19200;
+    hall.addrRS = 5;
+    VadazData store = siteConsole(3, QStringLiteral("Склад готовой продукции"));
+    store.addressEth = QStringLiteral("192.168.20.14");
+    store.portEth = 4001;
+    store.versionPKU = 0;
+    openOn({{1, hall}, {12, store}});
+    window->showNormal();
+    window->resize(1440, 900);
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    select(12);
+    child<QToolButton>(QStringLiteral("btnPage1"))->click();
+    QCoreApplication::processEvents();
+    QCOMPARE(child<QLineEdit>(QStringLiteral("namePKU"))->text(), QStringLiteral("Склад готовой продукции"));
+    TORV_SAVE_SCREEN(window.get(), program, QStringLiteral("torvsetup-console-page"));
 }
 
 QTEST_MAIN(TestConsolePage)
