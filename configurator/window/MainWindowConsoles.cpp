@@ -230,8 +230,10 @@ void MainWindow::on_btnLoadPKU_clicked()
     // A file that is no PultCfg text leaves the console as it was.
     auto imported = std::make_unique<pultcfg>();
     if (!imported->importText(file)) {
-        Dialogs::warning(nullptr, QStringLiteral("Не удалось загрузить файл"),
-                         QStringLiteral("Не удалось загрузить файл \"%1\".").arg(file));
+        // The reason goes under the message, so the installer need not look for it in the log.
+        Dialogs::warning(
+            nullptr, QStringLiteral("Не удалось загрузить файл"),
+            QStringLiteral("Не удалось загрузить файл \"%1\".\n%2.").arg(file, imported->refusalReason()));
         return;
     }
     ConsoleRecords::dropDanglingConsoleBindings(*imported);

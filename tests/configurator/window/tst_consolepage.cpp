@@ -812,8 +812,14 @@ void TestConsolePage::importRefused_data()
     QTest::addColumn<QString>("title");      // of the box; empty: none
     QTest::addColumn<QString>("text");
 
+    // The reason stands under the message.
     const QString notLoaded = QStringLiteral("Не удалось загрузить файл");
-    const QString loadedText = QStringLiteral("Не удалось загрузить файл \"%1\".");
+    const QString loadedText = QStringLiteral("Не удалось загрузить файл \"%1\".\nНет раздела "
+                                              "\"[Версия пульта V3000]\" с версией выше 0.");
+    QTest::newRow("NUL byte") << QByteArray("\0\r\n", 3) + PultcfgFiles::encode(PultcfgFiles::header())
+                              << true << notLoaded
+                              << QStringLiteral(
+                                     "Не удалось загрузить файл \"%1\".\nСтрока 1 содержит нулевой байт.");
     QTest::newRow("no PultCfg section")
         << PultcfgFiles::encode(
                {QStringLiteral("Список покупок"), QStringLiteral("Раздел: 1, Описание: \"Хлеб\"")})
