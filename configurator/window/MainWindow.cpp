@@ -476,6 +476,9 @@ void MainWindow::showConsole(int row)
 {
     currentPkuRow = row;
     const VadazPKU *console = selectedConsole();
+    // Only a console with an imported configuration (a version) has one to export.
+    ui->btnLoadPKU->setEnabled(console != nullptr);
+    ui->btnSavePKU->setEnabled(console && console->versionPKU != 0);
     // A value an editor cannot hold as it is (an RS-232 address 0 in a spin box from 1) is no edit.
     const QScopedValueRollback<bool> showing(showingConsole, true);
     if (!console) {

@@ -237,9 +237,11 @@ void TestConfiguratorWindow::form_data()
     row("portEh", "QSpinBox", true,
         {{"minimum", 0}, {"maximum", 65535}, {"value", 2048}, {"alignment", right}});
     row("pOPwd", "QLineEdit", true, {{"echoMode", password}, {"alignment", right}});
-    for (const char *name :
-         {"btnAddPKU", "btnDelPKU", "btnSavePKU", "btnLoadPKU", "btnApplyChanges1", "btnLoadPKU_2"})
+    for (const char *name : {"btnAddPKU", "btnDelPKU", "btnApplyChanges1", "btnLoadPKU_2"})
         row(name, "QPushButton", true, {});
+    // With no console chosen there is nothing to import into or export.
+    for (const char *name : {"btnSavePKU", "btnLoadPKU"})
+        row(name, "QPushButton", false, {});
 
     // Page 1: options, service and connections.
     row("serverPort", "QSpinBox", true,

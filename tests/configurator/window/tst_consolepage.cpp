@@ -881,11 +881,24 @@ void TestConsolePage::exportNeedsAVersion()
     configured.versionPKU = 0;
     openOn({{2, configured}});
     select(2);
+    // Nothing to export: the button says so by being disabled, and does nothing.
+    auto *save = child<QPushButton>(QStringLiteral("btnSavePKU"));
+    QVERIFY(!save->isEnabled());
+    QVERIFY(child<QPushButton>(QStringLiteral("btnLoadPKU"))->isEnabled());
     click("btnSavePKU");
     QCOMPARE(dialogs->count(), 0);
+    // An imported configuration enables it.
+    const QString source = dataDir->filePath(QStringLiteral("source.txt"));
+    QVERIFY(PultcfgFiles::write(source, PultcfgFiles::encode(PultcfgFiles::header() + pultcfgBody())));
+    dialogs->answerNextText(source);
+    click("btnLoadPKU");
+    QVERIFY(save->isEnabled());
+    dialogs->clear();
     // Nor without a selected console.
     click("btnDelPKU");
-    click("btnSavePKU");
+    QVERIFY(!save->isEnabled());
+    QVERIFY(!child<QPushButton>(QStringLiteral("btnLoadPKU"))->isEnabled());
+    save->click();
     QCOMPARE(dialogs->count(), 0);
 }
 
