@@ -174,8 +174,11 @@ void TestServiceRestart::restartWaitsForTheOldProcess()
     const qint64 fresh = controller.recordedPid();
     QVERIFY(fresh != old);
     QVERIFY(!ProcessStats::isAlive(old));
-    // The new process started only once the old one had finished stopping.
-    QCOMPARE(serviceLog(), (QStringList{line("start", old), line("stopped", old), line("start", fresh)}));
+    // The new process started only once the old one had finished stopping (it notes its start a moment
+    // after its PID is recorded).
+    QTRY_COMPARE_WITH_TIMEOUT(serviceLog(),
+                              (QStringList{line("start", old), line("stopped", old), line("start", fresh)}),
+                              operationMs);
     QVERIFY(firewall.commands().isEmpty());
 }
 
@@ -204,7 +207,8 @@ void TestServiceRestart::restartInstallsAMissingService()
     QTRY_VERIFY_WITH_TIMEOUT(idle(), operationMs);
     QVERIFY(controller.isInstalled());
     QVERIFY(controller.isRunning());
-    QCOMPARE(serviceLog(), QStringList{line("start", controller.recordedPid())});
+    QTRY_COMPARE_WITH_TIMEOUT(serviceLog(), QStringList{line("start", controller.recordedPid())},
+                              operationMs);
     // Installed by a restart, without firewall rules.
     QVERIFY(firewall.commands().isEmpty());
 }
