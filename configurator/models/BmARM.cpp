@@ -1,5 +1,7 @@
 #include "BmARM.h"
 
+#include "ComboBoxCheckDelegate.h"
+
 #include "ClientMessage.h"
 #include "WorkstationFile.h"
 
@@ -57,18 +59,27 @@ quint8 BmARM::identFromTicks(const QString &ticked)
     return flags == 1 ? 0 : flags;
 }
 
+namespace {
+
+// What identification flags (their low two bits) show in the cell and tick in its list; flags 1 name
+// nothing.
+struct IdentForm
+{
+    const char *text;
+    const char *ticks;
+};
+constexpr IdentForm identForms[] = {{"по IP", "1"}, {"", ""}, {"по IP и ARMID", "1, 2"}, {"по ARMID", "2"}};
+
+} // namespace
+
+QString BmARM::identTicks(quint8 flags)
+{
+    return QString::fromUtf8(identForms[flags & 3].ticks);
+}
+
 QString BmARM::identText(quint8 flags)
 {
-    switch (flags & 3) {
-    case 0:
-        return QStringLiteral("по IP");
-    case 2:
-        return QStringLiteral("по IP и ARMID");
-    case 3:
-        return QStringLiteral("по ARMID");
-    default:
-        return QString();
-    }
+    return QString::fromUtf8(identForms[flags & 3].text);
 }
 
 int BmARM::rowCount(const QModelIndex &parent) const
@@ -117,6 +128,9 @@ QVariant BmARM::data(const QModelIndex &index, int role) const
         return QVariant();
     if (role == Qt::TextAlignmentRole)
         return int(Qt::AlignCenter);
+    // The identification cell shows words; its tick list opens on the stored flags.
+    if (role == ComboBoxCheckDelegate::tickedRole && index.column() == IdentColumn)
+        return identTicks(tables->armIdent.value(workstationAt(index.row())));
     if (role != Qt::DisplayRole && role != Qt::EditRole)
         return QVariant();
     const quint8 workstation = workstationAt(index.row());

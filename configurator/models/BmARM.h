@@ -44,6 +44,8 @@ public:
     static quint8 identFromTicks(const QString &ticked);
     // The text of identification flags ("" for flags & 3 == 1).
     static QString identText(quint8 flags);
+    // The tick list's numbers of identification flags, as identFromTicks reads them back.
+    static QString identTicks(quint8 flags);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;

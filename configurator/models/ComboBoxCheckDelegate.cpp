@@ -44,7 +44,10 @@ void ComboBoxCheckDelegate::setEditorData(QWidget *editor, const QModelIndex &in
     if (!combo)
         return;
     QSet<quint8> ticked;
-    for (const QString &part : index.data(Qt::DisplayRole).toString().split(QLatin1Char(','))) {
+    const QVariant tickedNumbers = index.data(tickedRole);
+    const QString numbers =
+        tickedNumbers.isValid() ? tickedNumbers.toString() : index.data(Qt::DisplayRole).toString();
+    for (const QString &part : numbers.split(QLatin1Char(','))) {
         if (const auto n = number(part))
             ticked.insert(*n);
     }

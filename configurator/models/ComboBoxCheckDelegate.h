@@ -8,8 +8,8 @@
 
 // Edits a cell that holds a set of 8-bit numbers by ticking entries "[n] text" in a drop-down list.
 // The model gives the entries as a QStringList in its edit role and the ticked numbers in its display
-// role ("1, 2" or "1,2"), and receives the ticked numbers in its edit role, joined by ", " in the order
-// of the entries ("" when none is ticked).
+// role ("1, 2" or "1,2") or, when the cell shows words instead, in tickedRole; and it receives the ticked
+// numbers in its edit role, joined by ", " in the order of the entries ("" when none is ticked).
 //
 // A number is an unsigned decimal of at most 16 bits of which the low 8 bits count ("[300]" is 44);
 // anything else is no number: an entry without one is not offered, a display part without one ticks
@@ -18,6 +18,9 @@
 class ComboBoxCheckDelegate : public QStyledItemDelegate
 {
 public:
+    // The role of a cell's ticked numbers where its display role shows something else.
+    static constexpr int tickedRole = Qt::UserRole + 1;
+
     explicit ComboBoxCheckDelegate(QObject *parent = nullptr);
     ~ComboBoxCheckDelegate() override;
 

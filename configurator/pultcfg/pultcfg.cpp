@@ -190,11 +190,6 @@ qsizetype lineEndSize(const QByteArray &line)
     return line.endsWith("\r\n") ? 2 : line.endsWith('\n') ? 1 : 0;
 }
 
-void refuse(const QString &name, const QString &reason)
-{
-    qInfo("[pultcfg::importText] %s, файл не загружен: %s", qUtf8Printable(reason), qUtf8Printable(name));
-}
-
 } // namespace
 
 pultcfg::pultcfg()
@@ -223,10 +218,19 @@ void pultcfg::reset()
     baseTypeNames.clear();
 }
 
+bool pultcfg::refuse(const QString &name, const QString &reason)
+{
+    reset();
+    importRefusal = reason;
+    qInfo("[pultcfg::importText] %s, файл не загружен: %s", qUtf8Printable(reason), qUtf8Printable(name));
+    return false;
+}
+
 bool pultcfg::importText(const QString &fileName)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
+        importRefusal = file.errorString();
         qInfo("[pultcfg::importText] %s: %s", qUtf8Printable(file.errorString()), qUtf8Printable(fileName));
         return false;
     }
@@ -235,14 +239,12 @@ bool pultcfg::importText(const QString &fileName)
 
 bool pultcfg::importText(QIODevice &device, const QString &name)
 {
+    importRefusal.clear();
     const QMap<QString, quint8> &sections = pultcfgSections();
     QByteArray line(maxLineBytes + 3, Qt::Uninitialized); // the longest line, CR LF and a NUL
     for (int pass = 0; pass < int(std::size(passSections)); ++pass) {
-        if (!device.seek(0)) {
-            reset();
-            refuse(name, QStringLiteral("Файл не читается с начала"));
-            return false;
-        }
+        if (!device.seek(0))
+            return refuse(name, QStringLiteral("Файл не читается с начала"));
         quint8 section = noSection;
         qint64 lineNumber = 0;
         while (!device.atEnd()) {
@@ -259,11 +261,8 @@ bool pultcfg::importText(QIODevice &device, const QString &name)
                 reason = QStringLiteral("Строка %1 длиннее %2 байт").arg(lineNumber).arg(maxLineBytes);
             else if (pass == 0 && raw.contains('\0'))
                 reason = QStringLiteral("Строка %1 содержит нулевой байт").arg(lineNumber);
-            if (!reason.isEmpty()) {
-                reset();
-                refuse(name, reason);
-                return false;
-            }
+            if (!reason.isEmpty())
+                return refuse(name, reason);
             const QString text = fromWindows1251(raw.simplified());
             const auto header = sections.constFind(text);
             if (header != sections.cend())
@@ -273,12 +272,9 @@ bool pultcfg::importText(QIODevice &device, const QString &name)
         }
         if (pass == 0) {
             resolveBaseTypes();
-            if (versionPKU == 0) {
-                reset();
-                refuse(name,
-                       QStringLiteral("Нет раздела \"%1\" с версией выше 0").arg(pultcfgSectionHeader(0)));
-                return false;
-            }
+            if (versionPKU == 0)
+                return refuse(
+                    name, QStringLiteral("Нет раздела \"%1\" с версией выше 0").arg(pultcfgSectionHeader(0)));
         }
     }
     rebuildIndexes();

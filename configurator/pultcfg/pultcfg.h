@@ -33,16 +33,20 @@ public:
     bool importText(const QString &fileName);
     // The same on an open device (read from its start); name only names it in the log.
     bool importText(QIODevice &device, const QString &name);
+    // Why the last import refused its file, as a sentence for the user; empty after one that read it.
+    const QString &refusalReason() const { return importRefusal; }
 
     // Writes both records as PultCfg text in Windows-1251 through a temporary file that replaces the
     // file only once every byte is written; a new file is readable by its owner only. False when the
     // file is not written (an old file then stays whole). Texts the reader could not take back as they
     // are (line breaks, a double quote before a comma) go out changed and are logged; characters outside
-    // Windows-1251 go out as "?", are logged as critical and make the result false although the file is
-    // written. changedTexts() names every changed text; the records are not changed.
+    // Windows-1251 go out as "?" and are logged too, the file being written all the same.
+    // changedTexts() names every changed text, replacedTexts() counts those with a "?"; the records are
+    // not changed.
     bool saveText(const QString &fileName);
     bool lastSaveWritten() const { return saveWritten; }
     const QStringList &changedTexts() const { return saveChanges; }
+    int replacedTexts() const { return saveReplaced; }
 
     // The event and state names of "Data/Eventsp.bin" that do not read back to their own code through a
     // written and read file (a comma or a run of blanks in a state name, a name two codes share, ...),
@@ -156,7 +160,12 @@ private:
     quint8 eventTarget = 0;         // 0 console, 1 printer, 2 address, 3 a refused address
     QMap<quint8, QString> baseTypeNames; // device type -> its base type's name, resolved after pass 1
 
+    // Refuses the file being imported: the object as new, the reason logged and kept; false.
+    bool refuse(const QString &name, const QString &reason);
+    QString importRefusal;
+
     // What the last saveText did.
     bool saveWritten = false;
     QStringList saveChanges;
+    int saveReplaced = 0;
 };

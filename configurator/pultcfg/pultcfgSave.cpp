@@ -14,6 +14,7 @@ bool pultcfg::saveText(const QString &fileName)
 {
     saveWritten = false;
     saveChanges.clear();
+    saveReplaced = 0;
     if (!windows1251()) {
         qCritical("[pultcfg::saveText] Нет кодировки Windows-1251: %s", qUtf8Printable(fileName));
         return false;
@@ -46,12 +47,14 @@ bool pultcfg::saveText(const QString &fileName)
         qInfo("[pultcfg::saveText] Текст записан изменённым, чтобы читаться обратно: %s: %s",
               qUtf8Printable(text), qUtf8Printable(fileName));
     }
+    // The file is whole and reads back: a replaced character is worth a line, not an error.
     for (const QString &text : writer.unencodableTexts()) {
-        qCritical("[pultcfg::saveText] Символы вне Windows-1251 записаны как \"?\": %s: %s",
-                  qUtf8Printable(text), qUtf8Printable(fileName));
+        qInfo("[pultcfg::saveText] Символы вне Windows-1251 записаны как \"?\": %s: %s", qUtf8Printable(text),
+              qUtf8Printable(fileName));
     }
     saveChanges = writer.escapedTexts() + writer.unencodableTexts();
-    return writer.unencodableTexts().isEmpty();
+    saveReplaced = int(writer.unencodableTexts().size());
+    return true;
 }
 
 namespace {

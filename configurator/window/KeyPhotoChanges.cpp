@@ -4,12 +4,24 @@
 
 #include <QFile>
 #include <QMap>
+#include <QSaveFile>
 
 namespace {
 
 QString photoPath(const QByteArray &key)
 {
     return keyPhotoPath(QString::fromLatin1(key));
+}
+
+// The photograph file replaced by the picture's bytes only once they are written whole.
+bool replaceWith(const QString &photo, const QString &picture)
+{
+    QFile source(picture);
+    if (!source.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = source.readAll();
+    QSaveFile target(photo);
+    return target.open(QIODevice::WriteOnly) && target.write(bytes) == bytes.size() && target.commit();
 }
 
 } // namespace
@@ -29,10 +41,25 @@ void KeyPhotoChanges::recordRename(const QByteArray &oldKey, const QByteArray &n
         operations.append({from, to});
 }
 
-void KeyPhotoChanges::recordImport(const QByteArray &key)
+QString KeyPhotoChanges::importFile()
+{
+    if (!imports) {
+        imports = std::make_unique<QTemporaryDir>();
+        if (!imports->isValid()) {
+            qCritical("[KeyPhotoChanges::importFile] Нет временной папки для фотографий: %s",
+                      qUtf8Printable(imports->errorString()));
+            imports.reset();
+            return QString();
+        }
+    }
+    return imports->filePath(QStringLiteral("%1.jpg").arg(++importCount));
+}
+
+void KeyPhotoChanges::recordImport(const QByteArray &key, const QString &picture)
 {
     const QString file = photoPath(key);
-    operations.removeIf([&file](const Operation &operation) { return operation.from == file; });
+    if (!file.isEmpty() && !picture.isEmpty())
+        operations.append({picture, file, true});
 }
 
 QString KeyPhotoChanges::photoFile(const QByteArray &key) const
@@ -52,7 +79,7 @@ QString KeyPhotoChanges::photoFile(const QByteArray &key) const
             continue;
         }
         const QString source = holds(operation.from);
-        if (source.isEmpty() || !holds(operation.to).isEmpty())
+        if (source.isEmpty() || (!operation.replaces && !holds(operation.to).isEmpty()))
             continue;
         content.insert(operation.to, source);
         content.insert(operation.from, QString());
@@ -73,6 +100,14 @@ bool KeyPhotoChanges::carryOut()
             }
             continue;
         }
+        if (operation.replaces) {
+            if (!replaceWith(operation.to, operation.from)) {
+                qCritical("[KeyPhotoChanges::carryOut] Не удалось записать фотографию: %s",
+                          qUtf8Printable(operation.to));
+                done = false;
+            }
+            continue;
+        }
         if (!QFile::exists(operation.from) || QFile::exists(operation.to))
             continue;
         if (!QFile::rename(operation.from, operation.to)) {
@@ -81,11 +116,12 @@ bool KeyPhotoChanges::carryOut()
             done = false;
         }
     }
-    operations.clear();
+    drop();
     return done;
 }
 
 void KeyPhotoChanges::drop()
 {
     operations.clear();
+    imports.reset();
 }

@@ -3,6 +3,9 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
 
 // The photographs of the key list follow its edits only once the list is saved: a removed or re-coded
 // key records what must happen to its photograph, and the key list's save carries the record out after
@@ -21,9 +24,12 @@ public:
     // no photograph or newKey already has one at that point.
     void recordRename(const QByteArray &oldKey, const QByteArray &newKey);
 
-    // The key's photograph was just replaced by an imported one: what the record would still do with the
-    // key's file (delete it, move it to another code) no longer applies to it and is forgotten.
-    void recordImport(const QByteArray &key);
+    // A new file, in a folder of the record's own, for a picture imported as a key's photograph; empty
+    // when that folder cannot be made.
+    QString importFile();
+    // The picture written to a file from importFile is to replace the key's photograph. It joins the
+    // record in order: a rename recorded before it still takes the key's old photograph along.
+    void recordImport(const QByteArray &key, const QString &picture);
 
     bool isEmpty() const { return operations.isEmpty(); }
 
@@ -32,16 +38,19 @@ public:
     QString photoFile(const QByteArray &key) const;
 
     // Carries out the record in order and forgets it; false, with each failure logged, when a file
-    // could not be deleted or moved.
+    // could not be deleted, moved or written.
     bool carryOut();
-    // Forgets the record: every photograph stays as it is.
+    // Forgets the record: every photograph stays as it is and imported pictures are thrown away.
     void drop();
 
 private:
     struct Operation
     {
-        QString from; // the photograph file of the old or removed key
-        QString to;   // the new key's photograph file; empty for a removal
+        QString from;          // the photograph file of the old or removed key, or an imported picture
+        QString to;            // the new key's photograph file; empty for a removal
+        bool replaces = false; // an import: it replaces whatever photograph the key has
     };
     QList<Operation> operations;
+    std::unique_ptr<QTemporaryDir> imports; // the imported pictures waiting for the save
+    int importCount = 0;
 };

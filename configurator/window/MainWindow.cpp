@@ -141,6 +141,9 @@ void MainWindow::attachViews()
     ui->tableARM->setItemDelegateForColumn(5, &comboBoxCheckDelegate);
     ui->tableARM->setItemDelegateForColumn(6, &comboBoxDelegate);
     ui->tableOperators->setItemDelegateForColumn(3, &comboBoxDelegate);
+    // Passwords are typed unseen, as in every password field.
+    ui->tableARM->setItemDelegateForColumn(BmARM::PasswordColumn, &passwordDelegate);
+    ui->tableOperators->setItemDelegateForColumn(BmOperator::PasswordColumn, &passwordDelegate);
     ui->listAccessOperator->setModel(&levelNameModel);
     ui->listView2->setModel(&armPlanModel);
     ui->listView->setModel(&planNameModel);
@@ -298,6 +301,7 @@ void MainWindow::loadOptions()
     ui->nonResponse->setValue(number("Options/nonResponse", "20"));
     ui->hysteresisADC->setValue(number("Options/hysteresisADC", "3"));
     ui->pkuSKUD->setValue(number("Options/pkuSKUD", "1"));
+    storedOptions = optionValues();
 }
 
 void MainWindow::on_btnLoadPKU_2_clicked()
@@ -322,6 +326,9 @@ void MainWindow::on_btnLoadPKU_2_clicked()
     // The consoles are those of the files again: none waits to be written.
     changedPkus.clear();
     updatePkuModels();
+    // The editors show the reloaded console of the same row (none when the list is shorter): text left
+    // from before would otherwise be stored into it with the next keystroke.
+    selectConsoleRow(qMin(currentPkuRow, int(pkuMap.size()) - 1));
     qDeleteAll(old);
     for (const QString &name : refused) {
         Dialogs::warning(nullptr, QStringLiteral("Не удалось загрузить файл"),
@@ -469,10 +476,17 @@ void MainWindow::showConsole(int row)
 {
     currentPkuRow = row;
     const VadazPKU *console = selectedConsole();
-    if (!console)
-        return;
+    // Only a console with an imported configuration (a version) has one to export.
+    ui->btnLoadPKU->setEnabled(console != nullptr);
+    ui->btnSavePKU->setEnabled(console && console->versionPKU != 0);
     // A value an editor cannot hold as it is (an RS-232 address 0 in a spin box from 1) is no edit.
     const QScopedValueRollback<bool> showing(showingConsole, true);
+    if (!console) {
+        // No console chosen: no editor keeps the texts of one that is gone or reloaded.
+        for (QLineEdit *field : {ui->namePKU, ui->portRS, ui->addressEth, ui->pOPwd})
+            field->clear();
+        return;
+    }
     if (console->typeConnect == ConsoleConnection::Serial || console->typeConnect == ConsoleConnection::VirtPku) {
         portChooser.setCurrentIndex(-1);
         ui->portRS->setText(console->portRS);

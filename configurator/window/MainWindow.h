@@ -5,11 +5,11 @@
 #include "BmAccessArm.h"
 #include "BmAccessOperator.h"
 #include "BmAccessOperatorRl.h"
+#include "BmDevices.h"
 #include "BmKEY.h"
 #include "BmKeyProxy.h"
 #include "BmManag_Parts.h"
 #include "BmManag_Sh.h"
-#include "BmDevices.h"
 #include "BmOperator.h"
 #include "BmPKU.h"
 #include "BmPkuList.h"
@@ -21,6 +21,7 @@
 #include "MQComBobox.h"
 #include "OperatorsFile.h"
 #include "PKUItem.h"
+#include "PasswordDelegate.h"
 #include "PlanUids.h"
 #include "SocketLink.h"
 #include "WorkstationFile.h"
@@ -105,8 +106,8 @@ public:
     // Forgets it, as when the key list is read again: every photograph stays as it is.
     void dropKeyPhotoChanges();
 
-    // Something waits to be written: changed consoles, an enabled save button of the workstation,
-    // plan or operator page, or an edited key list.
+    // Something waits to be written: an edited option, changed consoles, an enabled save button of the
+    // workstation, plan or operator page, or an edited key list.
     bool hasPendingChanges() const;
     // The files (relative to the program folder; the plans as one entry) whose edits wait to be written.
     QStringList pendingFiles() const;
@@ -345,6 +346,9 @@ private:
     // Writes the eight option widgets into the server's settings file (its plan list stays); false, with
     // a critical line, when the file could not be written.
     bool saveOptions();
+    // The eight option widgets' values as saveOptions writes them, in its order.
+    QList<int> optionValues() const;
+    bool optionsChanged() const { return optionValues() != storedOptions; }
     // Writes "Base/KEYS/keys.csv" with every field the key file holds, then carries out the photograph
     // operations of the saved edits. A file that could not be written is reported and the key list stays
     // pending with its photographs untouched.
@@ -455,6 +459,7 @@ private:
     ComboBoxCheckDelegate comboBoxCheckDelegate;
     ComboBoxDelegate comboBoxDelegate;
     BackgroundDelegate backgroundDelegate;
+    PasswordDelegate passwordDelegate;
     TorvSetup::BmKEY bmKey;
     TorvSetup::BmKeyProxy bmKeyProxy;
     QGraphicsScene keyPhotoScene;
@@ -482,6 +487,8 @@ private:
     // Every field keys.csv gives for a key, so that saving the keys keeps what the key programmer wrote.
     KeyHolders keyRecords;
     bool keysChanged = false;
+    // The option values as last read from or written to the settings file.
+    QList<int> storedOptions;
     KeyPhotoChanges keyPhotos;
     CanalLocalSocket localCanal;
     SocketLink serverLink;

@@ -117,7 +117,8 @@ void MainWindow::on_btnDelPKU_clicked()
 void MainWindow::selectConsoleRow(int row)
 {
     if (row < 0) {
-        ui->tablePkuInfo->selectionModel()->clearCurrentIndex();
+        if (QItemSelectionModel *selection = ui->tablePkuInfo->selectionModel())
+            selection->clearCurrentIndex();
         showConsole(-1);
         return;
     }
@@ -229,8 +230,10 @@ void MainWindow::on_btnLoadPKU_clicked()
     // A file that is no PultCfg text leaves the console as it was.
     auto imported = std::make_unique<pultcfg>();
     if (!imported->importText(file)) {
-        Dialogs::warning(nullptr, QStringLiteral("Не удалось загрузить файл"),
-                         QStringLiteral("Не удалось загрузить файл \"%1\".").arg(file));
+        // The reason goes under the message, so the installer need not look for it in the log.
+        Dialogs::warning(
+            nullptr, QStringLiteral("Не удалось загрузить файл"),
+            QStringLiteral("Не удалось загрузить файл \"%1\".\n%2.").arg(file, imported->refusalReason()));
         return;
     }
     ConsoleRecords::dropDanglingConsoleBindings(*imported);
@@ -253,8 +256,12 @@ void MainWindow::on_btnSavePKU_clicked()
     auto text = std::make_unique<pultcfg>();
     ConsoleRecords::copyRecords(*console, *console, *text, *text);
     if (text->saveText(file)) {
-        Dialogs::information(nullptr, QStringLiteral("Файл сохранен"),
-                             QStringLiteral("Файл \"%1\" сохранен.").arg(file));
+        QString saved = QStringLiteral("Файл \"%1\" сохранен.").arg(file);
+        if (text->replacedTexts() > 0) {
+            saved += QStringLiteral("\nТекстов, где символы вне Windows-1251 заменены на \"?\": %1.")
+                         .arg(text->replacedTexts());
+        }
+        Dialogs::information(nullptr, QStringLiteral("Файл сохранен"), saved);
     } else {
         Dialogs::warning(nullptr, QStringLiteral("Не удалось сохранить файл"),
                          QStringLiteral("Не удалось сохранить файл \"%1\".").arg(file));

@@ -49,14 +49,18 @@ void MainWindow::on_btnLoadPhoto_clicked()
     const QString file = openExistingFile(QStringLiteral("Загрузить фотографию."));
     if (file.isEmpty())
         return;
-    switch (KeyPhoto::import(file, target)) {
+    // The picture waits beside the record of moves and removals and takes its place at the key list's
+    // save, after the moves recorded before it: a photograph still to move to another key is not lost.
+    const QString picture = keyPhotos.importFile();
+    switch (picture.isEmpty() ? KeyPhoto::Import::NotSaved : KeyPhoto::import(file, picture)) {
     case KeyPhoto::Import::Unreadable:
         return;
     case KeyPhoto::Import::NotSaved:
         Dialogs::critical(nullptr, saveErrorTitle, saveErrorText.arg(target));
         return;
     case KeyPhoto::Import::Saved:
-        keyPhotos.recordImport(code);
+        keyPhotos.recordImport(code, picture);
+        keysChanged = true;
         loadKeyImage(QString::fromLatin1(code));
         return;
     }

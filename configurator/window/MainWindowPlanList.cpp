@@ -194,7 +194,8 @@ void MainWindow::showPlan(int row)
     if (row < 0 || !scene)
         return;
     ui->tabWidgetView->setCurrentIndex(row);
-    ui->lineEditUID->setText(QStringLiteral("Каталог графического плана: Base\\%1").arg(scene->uid));
+    ui->lineEditUID->setText(QStringLiteral("Каталог графического плана: %1")
+                                 .arg(QDir::toNativeSeparators(QStringLiteral("Base/") + scene->uid)));
 }
 
 void MainWindow::on_tabWidgetView_currentChanged(int index)

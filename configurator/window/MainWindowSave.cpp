@@ -42,37 +42,49 @@ QSettings &MainWindow::writableConfig()
     return *configSettings;
 }
 
+QList<int> MainWindow::optionValues() const
+{
+    // The check boxes are stored as their check state: 2 when set, which the server reads as true.
+    return {ui->serverPort->value(),
+            ui->serverPortPKU->value(),
+            ui->webPort->value(),
+            int(ui->cbTls->checkState()),
+            ui->nonResponse->value(),
+            ui->hysteresisADC->value(),
+            int(ui->onlyShInPart->checkState()),
+            ui->pkuSKUD->value()};
+}
+
 bool MainWindow::saveOptions()
 {
+    static const char *const keys[] = {
+        "Options/serverPort",  "Options/serverPortPKU", "Options/webPort",      "Options/webTls",
+        "Options/nonResponse", "Options/hysteresisADC", "Options/onlyShInPart", "Options/pkuSKUD"};
     QSettings &config = writableConfig();
-    const auto put = [&config](const char *key, int value) { config.setValue(QLatin1String(key), value); };
-    // The check boxes are stored as their check state: 2 when set, which the server reads as true.
-    put("Options/serverPort", ui->serverPort->value());
-    put("Options/serverPortPKU", ui->serverPortPKU->value());
-    put("Options/webPort", ui->webPort->value());
-    put("Options/webTls", int(ui->cbTls->checkState()));
-    put("Options/nonResponse", ui->nonResponse->value());
-    put("Options/hysteresisADC", ui->hysteresisADC->value());
-    put("Options/onlyShInPart", int(ui->onlyShInPart->checkState()));
-    put("Options/pkuSKUD", ui->pkuSKUD->value());
+    const QList<int> values = optionValues();
+    for (int i = 0; i < int(values.size()); ++i)
+        config.setValue(QLatin1String(keys[i]), values.at(i));
     config.sync();
     if (config.status() != QSettings::NoError) {
         qCritical("[MainWindow::saveOptions] Не удалось сохранить настройки сервера в %s",
                   qUtf8Printable(config.fileName()));
         return false;
     }
+    storedOptions = values;
     return true;
 }
 
 bool MainWindow::hasPendingChanges() const
 {
-    return !changedPkus.isEmpty() || marksPending(ui->armSave) || marksPending(ui->sceneSave) ||
-           marksPending(ui->operatorSave) || keysChanged || bmKey.isChanged();
+    return optionsChanged() || !changedPkus.isEmpty() || marksPending(ui->armSave) ||
+           marksPending(ui->sceneSave) || marksPending(ui->operatorSave) || keysChanged || bmKey.isChanged();
 }
 
 QStringList MainWindow::pendingFiles() const
 {
     QStringList files;
+    if (optionsChanged())
+        files << configFilePath();
     QList<quint8> consoles = changedPkus.values();
     std::sort(consoles.begin(), consoles.end());
     for (const quint8 console : std::as_const(consoles))
@@ -101,6 +113,8 @@ bool MainWindow::on_btnSave_clicked()
 {
     commitEditing();
     // Each writer reports its own failures and leaves its file pending; the next one still runs.
+    if (optionsChanged())
+        saveOptions();
     if (!changedPkus.isEmpty())
         on_btnApplyChanges1_clicked();
     if (marksPending(ui->armSave))

@@ -37,7 +37,7 @@ inline QString refused()
 // %1 address, %2 workstation identifier
 inline QString wrongPassword()
 {
-    return QStringLiteral("[07] Не верный пароль IP: %1, ID: %2");
+    return QStringLiteral("[07] Неверный пароль IP: %1, ID: %2");
 }
 // %1 address, %2 workstation identifier
 inline QString unknownWorkstation()

@@ -210,7 +210,7 @@ void TestServerLink::refusedWorkstationRetriedOnceASecond_data()
 {
     QTest::addColumn<bool>("wrongSecret"); // else an unknown workstation
     QTest::addColumn<QString>("journalled");
-    QTest::newRow("wrong server password") << true << QStringLiteral("Не верный пароль");
+    QTest::newRow("wrong server password") << true << QStringLiteral("Неверный пароль");
     QTest::newRow("unknown workstation") << false << QStringLiteral("АРМ не идентифицирован");
 }
 

@@ -35,6 +35,18 @@ void tick(QComboBox *combo, const QList<int> &numbers)
     }
 }
 
+// The numbers of the entries ticked in an open tick list.
+QList<int> ticked(const QComboBox *combo)
+{
+    QList<int> numbers;
+    for (int row = 0; row < combo->count(); ++row) {
+        const auto n = ComboBoxCheckDelegate::entryNumber(combo->itemText(row));
+        if (n && combo->itemData(row, Qt::UserRole).toBool())
+            numbers << *n;
+    }
+    return numbers;
+}
+
 } // namespace
 
 class TestAccessTableModels : public QObject
@@ -194,17 +206,24 @@ void TestAccessTableModels::identificationTicks()
 
 void TestAccessTableModels::identificationThroughTheView()
 {
+    // Each time the tick list opens on the stored value: workstation 1 "по IP", then "по ARMID".
     QComboBox *combo = openComboInCell(armView.get(), arm->index(0, BmARM::IdentColumn));
     QVERIFY(combo);
+    QCOMPARE(arm->index(0, BmARM::IdentColumn).data().toString(), QStringLiteral("по IP"));
+    QCOMPARE(ticked(combo), QList<int>{1});
     tick(combo, {2});
     QVERIFY(commitEditor(combo));
     QCOMPARE(workstations.armIdent.value(1), quint8(3));
     QCOMPARE(arm->index(0, BmARM::IdentColumn).data().toString(), QStringLiteral("по ARMID"));
     combo = openComboInCell(armView.get(), arm->index(0, BmARM::IdentColumn));
     QVERIFY(combo);
+    QCOMPARE(ticked(combo), QList<int>{2});
     tick(combo, {1, 2});
     QVERIFY(commitEditor(combo));
     QCOMPARE(workstations.armIdent.value(1), quint8(2));
+    combo = openComboInCell(armView.get(), arm->index(0, BmARM::IdentColumn));
+    QVERIFY(combo);
+    QCOMPARE(ticked(combo), QList<int>({1, 2}));
 }
 
 void TestAccessTableModels::consoleTicks_data()

@@ -854,13 +854,17 @@ void TestPultcfgExport::charactersOutsideWindows1251()
     record.versionPKU = 215;
     record.partName = {{1, QStringLiteral("Zoë 中")}, {2, QStringLiteral("Ёлка €")}};
     const QString path = dir.filePath(QStringLiteral("outside.txt"));
-    const int before = int(journalTexts(QStringLiteral("Critical.log")).size());
-    QVERIFY(!record.saveText(path));
+    // The file is written whole: a success, with one Info.log line per text and nothing critical.
+    const int criticalBefore = int(journalTexts(QStringLiteral("Critical.log")).size());
+    const int before = int(journalTexts(QStringLiteral("Info.log")).size());
+    QVERIFY(record.saveText(path));
     QVERIFY(record.lastSaveWritten());
     QCOMPARE(record.changedTexts(), QStringList{QStringLiteral("\"Zoë 中\"")});
-    const QStringList critical = journalTexts(QStringLiteral("Critical.log")).mid(before);
-    QCOMPARE(critical.size(), 1);
-    QCOMPARE(critical.constFirst(),
+    QCOMPARE(record.replacedTexts(), 1);
+    QCOMPARE(journalTexts(QStringLiteral("Critical.log")).size(), criticalBefore);
+    const QStringList info = journalTexts(QStringLiteral("Info.log")).mid(before);
+    QCOMPARE(info.size(), 1);
+    QCOMPARE(info.constFirst(),
              QStringLiteral("[pultcfg::saveText] Символы вне Windows-1251 записаны как \"?\": \"Zoë 中\": %1")
                  .arg(path));
     pultcfg in;

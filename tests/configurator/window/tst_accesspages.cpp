@@ -26,6 +26,7 @@
 
 #include <QFile>
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
 #include <QSettings>
@@ -535,6 +536,15 @@ void TestAccessPages::workstationPagePictures()
     tabs->setCurrentWidget(child<QWidget>(QStringLiteral("tabARM")));
     auto *table = child<QTableView>(QStringLiteral("tableARM"));
     table->setCurrentIndex(table->model()->index(2, 0));
+    // A workstation password being typed shows dots only.
+    const QModelIndex password = table->model()->index(2, BmARM::PasswordColumn);
+    table->setCurrentIndex(password);
+    table->edit(password);
+    auto *editor = table->viewport()->findChild<QLineEdit *>();
+    QVERIFY(editor);
+    QTest::keyClicks(editor, QStringLiteral("Secret-7"));
+    QCOMPARE(editor->text(), QStringLiteral("Secret-7"));
+    QCOMPARE(editor->echoMode(), QLineEdit::Password);
     QCoreApplication::processEvents();
     TORV_SAVE_SCREEN(window.get(), program, QStringLiteral("torvsetup-workstations"));
 
@@ -559,6 +569,13 @@ void TestAccessPages::operatorPagePictures()
     child<QStackedWidget>(QStringLiteral("stackedWidget"))->setCurrentIndex(3);
     auto *tabs = child<QTabWidget>(QStringLiteral("tabUsers"));
     tabs->setCurrentWidget(child<QWidget>(QStringLiteral("tabOperators")));
+    auto *table = child<QTableView>(QStringLiteral("tableOperators"));
+    const QModelIndex password = table->model()->index(0, BmOperator::PasswordColumn);
+    table->edit(password);
+    auto *editor = table->viewport()->findChild<QLineEdit *>();
+    QVERIFY(editor);
+    QCOMPARE(editor->echoMode(), QLineEdit::Password);
+    QTest::keyClick(editor, Qt::Key_Escape);
     QCoreApplication::processEvents();
     TORV_SAVE_SCREEN(window.get(), program, QStringLiteral("torvsetup-operators"));
 

@@ -463,7 +463,7 @@ void TestConfiguratorChannel::connectionMessages_data()
 
     const QMap<qintptr, QString> twoAddresses{{7, QStringLiteral("192.168.1.31")}, {9, QStringLiteral("192.168.1.45")}};
     const QMap<qintptr, QString> twoArmIds{{7, QStringLiteral("5f2c0e91d6a4")}, {9, QStringLiteral("пост-2")}};
-    const QString wrongPassword = QStringLiteral("[07] Не верный пароль IP: 192.168.1.77, ID: 3a9f");
+    const QString wrongPassword = QStringLiteral("[07] Неверный пароль IP: 192.168.1.77, ID: 3a9f");
     const QString unknownWeb = QStringLiteral("[08] АРМ не идентифицирован IP: 10.1.1.9, ID: web-9");
     const QString shownWrongPassword = QStringLiteral("[09:05:07] ") + wrongPassword;
     const QString shownUnknownWeb = QStringLiteral("[09:05:07] ") + unknownWeb;
@@ -542,10 +542,11 @@ void TestConfiguratorChannel::cutShortOverTheChannel()
          {tcpList(addresses, armIds),
           webList({{21, QStringLiteral("10.1.1.5")}, {22, QStringLiteral("10.1.1.6")}},
                   {{21, QStringLiteral("web-proxy-1")}, {22, QStringLiteral("dashboard")}}),
-          tcpError(QStringLiteral("[07] Не верный пароль IP: 192.168.1.77, ID: 3a9f0c11"))}) {
+          tcpError(QStringLiteral("[07] Неверный пароль IP: 192.168.1.77, ID: 3a9f0c11"))}) {
         socket->write(LocalFrame::encode(infoChannel, payload));
     }
-    QTRY_COMPARE(infoView().tcpError, QStringLiteral("[09:05:07] [07] Не верный пароль IP: 192.168.1.77, ID: 3a9f0c11"));
+    QTRY_COMPARE(infoView().tcpError,
+                 QStringLiteral("[09:05:07] [07] Неверный пароль IP: 192.168.1.77, ID: 3a9f0c11"));
     const InfoView full = infoView();
     QCOMPARE(full.tcpRows.size(), 3);
     QCOMPARE(full.webRows.size(), 2);

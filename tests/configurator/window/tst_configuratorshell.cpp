@@ -102,12 +102,16 @@ private slots:
     void closeStaysWhenTheSaveFails();
     void saveAllWritesEveryPage();
     void saveAllGoesOnPastAFailure();
+    void saveAllWritesTheOptions();
     void keysReadByTheServer();
     void failedKeyWriteKeepsListAndPhotographs();
     void photoImport_data();
     void photoImport();
     void photoImportRefusals();
+    void photoImportAfterARecode_data();
+    void photoImportAfterARecode();
     void undoRestores();
+    void undoThenTyping();
     void planKeys();
     void keysPagePicture();
 
@@ -405,6 +409,41 @@ void TestConfiguratorShell::saveAllGoesOnPastAFailure()
     QVERIFY(window->close());
 }
 
+void TestConfiguratorShell::saveAllWritesTheOptions()
+{
+    // Ports typed on the first page are pending and written by save-all, the window still open.
+    openWindow();
+    QVERIFY(!window->hasPendingChanges());
+    child<QSpinBox>(QStringLiteral("serverPort"))->setValue(40001);
+    child<QSpinBox>(QStringLiteral("webPort"))->setValue(40002);
+    child<QCheckBox>(QStringLiteral("onlyShInPart"))->setChecked(true);
+    QVERIFY(window->hasPendingChanges());
+    QCOMPARE(window->pendingFiles(), QStringList{MainWindow::configFilePath()});
+
+    click("btnSave");
+    QVERIFY(!window->hasPendingChanges());
+    QCOMPARE(dialogs->count(), 0);
+    const ServerSettings server = ServerSettings::read(MainWindow::configFilePath());
+    QCOMPARE(server.serverPort, quint16(40001));
+    QCOMPARE(server.webPort, quint16(40002));
+    QCOMPARE(server.serverPortPKU, quint16(55003));
+    QCOMPARE(server.onlyShInPart, true);
+    QCOMPARE(server.pkuSKUD, quint8(255));
+    QCOMPARE(QSettings(MainWindow::configFilePath(), QSettings::IniFormat)
+                 .value(QStringLiteral("Maps/1/uid"))
+                 .toString(),
+             planUid);
+
+    // A value set back to what the file holds is no edit; a second save-all writes nothing.
+    child<QSpinBox>(QStringLiteral("nonResponse"))->setValue(31);
+    QVERIFY(window->hasPendingChanges());
+    child<QSpinBox>(QStringLiteral("nonResponse"))->setValue(30);
+    QVERIFY(!window->hasPendingChanges());
+    const QMap<QString, QByteArray> before = filesUnder(folder.path());
+    click("btnSave");
+    QCOMPARE(filesUnder(folder.path()), before);
+}
+
 void TestConfiguratorShell::keysReadByTheServer()
 {
     openWindow();
@@ -506,14 +545,71 @@ void TestConfiguratorShell::photoImport()
     QCOMPARE(dialogs->count(), 1);
     QCOMPARE(dialogs->asked().first().kind, Dialogs::OpenFile);
     QCOMPARE(dialogs->asked().first().title, QStringLiteral("Загрузить фотографию."));
+    // Shown at once, written with the key list's save.
+    const QList<QGraphicsItem *> shown =
+        child<QGraphicsView>(QStringLiteral("gViewKeyImg"))->scene()->items();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(static_cast<QGraphicsPixmapItem *>(shown.first())->pixmap().size(), stored);
+    QVERIFY(window->hasPendingChanges());
+    QVERIFY(!QFile::exists(photo("00000000000000b2")));
+    click("btnSave");
+    QVERIFY(!window->hasPendingChanges());
     QImageReader reader(photo("00000000000000b2"));
     QCOMPARE(reader.format(), QByteArray("jpeg"));
     QCOMPARE(reader.size(), stored);
-    // Shown at once, and written at once: the key list is not pending.
+}
+
+void TestConfiguratorShell::photoImportAfterARecode_data()
+{
+    QTest::addColumn<bool>("save"); // else undo
+    QTest::newRow("saved") << true;
+    QTest::newRow("undone") << false;
+}
+
+void TestConfiguratorShell::photoImportAfterARecode()
+{
+    // Key a1 re-coded to d4 (its photograph moves at the save), a new key a1 with an imported picture:
+    // neither photograph is lost, whether the list is saved or the edits undone.
+    QFETCH(bool, save);
+    openWindow();
+    const QByteArray original = fileBytes(photo("00000000000000a1"));
+    QVERIFY(!original.isEmpty());
+    QVERIFY(typeIntoCell(keyTable(), keyRow("00000000000000a1", 1), QStringLiteral("00000000000000d4")));
+    QVERIFY(addKey());
+    QVERIFY(typeIntoCell(keyTable(), keyRow("0000000000000000", 1), QStringLiteral("00000000000000a1")));
+    const QString picture = folder.filePath(QStringLiteral("import/picture.png"));
+    QVERIFY(writePicture(picture, QSize(200, 100)));
+    keyTable()->setCurrentIndex(keyRow("00000000000000a1"));
+    dialogs->answerNextText(picture);
+    click("btnLoadPhoto");
+    QCOMPARE(dialogs->count(), 1);
+    // Nothing moved or written yet; each key shows its own picture.
+    QCOMPARE(fileBytes(photo("00000000000000a1")), original);
+    QVERIFY(!QFile::exists(photo("00000000000000d4")));
     const QList<QGraphicsItem *> shown = child<QGraphicsView>(QStringLiteral("gViewKeyImg"))->scene()->items();
     QCOMPARE(shown.size(), 1);
-    QCOMPARE(static_cast<QGraphicsPixmapItem *>(shown.first())->pixmap().size(), stored);
-    QVERIFY(!window->hasPendingChanges());
+    QCOMPARE(static_cast<QGraphicsPixmapItem *>(shown.first())->pixmap().size(), QSize(200, 100));
+
+    if (save) {
+        click("btnSave");
+        QVERIFY(!window->hasPendingChanges());
+        QCOMPARE(fileBytes(photo("00000000000000d4")), original);
+        QCOMPARE(QImageReader(photo("00000000000000a1")).size(), QSize(200, 100));
+    } else {
+        dialogs->answerNext(QMessageBox::Ok);
+        click("btnUndo");
+        QVERIFY(!window->hasPendingChanges());
+        QCOMPARE(fileBytes(photo("00000000000000a1")), original);
+        QVERIFY(!QFile::exists(photo("00000000000000d4")));
+    }
+    QVERIFY(window->pendingKeyPhotos().isEmpty());
+    // After the save the photographs are those of the saved list.
+    QStringList expected{QStringLiteral("00000000000000a1.jpg"), QStringLiteral("00000000000000c3.jpg")};
+    if (save)
+        expected << QStringLiteral("00000000000000d4.jpg");
+    QCOMPARE(
+        QDir(QFileInfo(photo("00000000000000a1")).path()).entryList({QStringLiteral("*.jpg")}, QDir::Files),
+        expected);
 }
 
 void TestConfiguratorShell::photoImportRefusals()
@@ -553,16 +649,18 @@ void TestConfiguratorShell::photoImportRefusals()
     QCOMPARE(dialogs->count(), 1);
     QVERIFY(!QFile::exists(photo("00000000000000b2")));
 
-    // A photograph that cannot be written is reported with its path; the old one stays.
+    // A photograph that cannot be written at the save is logged with its path; what stands there stays.
     QVERIFY(block(photo("00000000000000b2")));
     dialogs->clear();
     dialogs->answerNextText(picture);
     click("btnLoadPhoto");
-    QCOMPARE(dialogs->count(), 2);
-    QCOMPARE(dialogs->asked().at(1).kind, Dialogs::Critical);
-    QCOMPARE(dialogs->asked().at(1).title, QStringLiteral("Ошибка!"));
-    QCOMPARE(dialogs->asked().at(1).text,
-             QStringLiteral("Ошибка при сохранении файла:\n%1").arg(photo("00000000000000b2")));
+    QCOMPARE(dialogs->count(), 1);
+    QTest::ignoreMessage(QtCriticalMsg,
+                         qPrintable(QStringLiteral("[KeyPhotoChanges::carryOut] Не удалось записать "
+                                                   "фотографию: %1")
+                                        .arg(photo("00000000000000b2"))));
+    click("btnSave");
+    QVERIFY(QFileInfo(photo("00000000000000b2") + QStringLiteral("/kept")).isDir());
 
     // A photograph imported for a removed and re-added code is not removed by the next save.
     QDir(photo("00000000000000b2")).removeRecursively();
@@ -624,6 +722,33 @@ void TestConfiguratorShell::undoRestores()
     QVERIFY(window->applyKeyPhotoChanges());
     QVERIFY(QFile::exists(photo("00000000000000a1")));
     QCOMPARE(fileBytes(KeyHolderFile::filePath()), keysCsv);
+}
+
+void TestConfiguratorShell::undoThenTyping()
+{
+    // An edit undone leaves no editor text behind that the next keystroke would store again.
+    openWindow();
+    auto *name = child<QLineEdit>(QStringLiteral("namePKU"));
+    QTableView *consoles = child<QTableView>(QStringLiteral("tablePkuInfo"));
+    const int row = int(window->consoles().keys().indexOf(1));
+    consoles->selectRow(row);
+    const QString stored = window->consoles().value(1)->namePKU;
+    QCOMPARE(name->text(), stored);
+    name->end(false);
+    name->insert(QStringLiteral(" ✓"));
+    QCOMPARE(window->consoles().value(1)->namePKU, stored + QStringLiteral(" ✓"));
+
+    dialogs->answerNext(QMessageBox::Ok);
+    click("btnUndo");
+    QVERIFY(window->changedConsoles().isEmpty());
+    QCOMPARE(window->consoles().value(1)->namePKU, stored);
+    QCOMPARE(name->text(), stored);
+    QCOMPARE(consoles->selectionModel()->currentIndex().row(), row);
+    QVERIFY(consoles->selectionModel()->isRowSelected(row, QModelIndex()));
+
+    QTest::keyClicks(name, QStringLiteral("X"));
+    QCOMPARE(window->consoles().value(1)->namePKU, stored + QStringLiteral("X"));
+    QCOMPARE(window->changedConsoles(), QSet<quint8>({1}));
 }
 
 void TestConfiguratorShell::planKeys()

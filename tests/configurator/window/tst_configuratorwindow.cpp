@@ -237,9 +237,11 @@ void TestConfiguratorWindow::form_data()
     row("portEh", "QSpinBox", true,
         {{"minimum", 0}, {"maximum", 65535}, {"value", 2048}, {"alignment", right}});
     row("pOPwd", "QLineEdit", true, {{"echoMode", password}, {"alignment", right}});
-    for (const char *name :
-         {"btnAddPKU", "btnDelPKU", "btnSavePKU", "btnLoadPKU", "btnApplyChanges1", "btnLoadPKU_2"})
+    for (const char *name : {"btnAddPKU", "btnDelPKU", "btnApplyChanges1", "btnLoadPKU_2"})
         row(name, "QPushButton", true, {});
+    // With no console chosen there is nothing to import into or export.
+    for (const char *name : {"btnSavePKU", "btnLoadPKU"})
+        row(name, "QPushButton", false, {});
 
     // Page 1: options, service and connections.
     row("serverPort", "QSpinBox", true,
@@ -504,7 +506,7 @@ void TestConfiguratorWindow::texts_data()
     row("label_2", QStringLiteral("Графические планы:"));
     row("label_4",
         QStringLiteral("Идентификация АРМа возможна по IP адресу и по идентификатору ARMID. "
-                       "Предпочтительно использовать идентификацию по IP адресу. Идентикация по ARMID "
+                       "Предпочтительно использовать идентификацию по IP адресу. Идентификация по ARMID "
                        "требуется для АРМов с динамическим IP адресом. Для усиления безопасности для "
                        "АРМов со статическим IP адресом, возможна идентификация одновременно по IP и "
                        "ARMID."));
@@ -520,7 +522,7 @@ void TestConfiguratorWindow::texts_data()
     row("tabUsers/1", QStringLiteral("Уровни доступа"));
     row("label_3",
         QStringLiteral(
-            "Приоритет нужен для правильной работы журнала тревог. Больше число - выше приоитет."));
+            "Приоритет нужен для правильной работы журнала тревог. Больше число - выше приоритет."));
     row("operatorAdd", QStringLiteral("Добавить"));
     row("operatorDel", QStringLiteral("Удалить"));
     row("operatorSave", QStringLiteral("Сохранить изменения"));
@@ -605,9 +607,9 @@ void TestConfiguratorWindow::helpTexts()
                             "настроить автозапуск службы."));
     QCOMPARE(paragraphs.at(7), QStringLiteral("6. Настроить клиентское ПО в программе ClientTorv."));
     QCOMPARE(paragraphs.at(8), QStringLiteral("7. Подключения к серверу контролировать по записям в файле "
-                                              "«ServerTorv_connections.log»."));
+                                              "«log/ServerTorv/Connections.log»."));
     QCOMPARE(paragraphs.at(9), QStringLiteral("8. Подключения к серверу по web контролировать по записям в "
-                                              "файле «ServerTorv_webSocket.log»."));
+                                              "файле «log/ServerTorv/WebSocket.log»."));
     // The first paragraph is bold, the help is set in 10 points.
     QTextCursor first(child<QTextEdit>(QStringLiteral("textEdit"))->document());
     first.movePosition(QTextCursor::NextCharacter);
@@ -621,16 +623,16 @@ void TestConfiguratorWindow::helpTexts()
     const QStringList keyParagraphs = keys->toPlainText().split(QLatin1Char('\n'));
     QCOMPARE(
         keyParagraphs,
-        (QStringList{QStringLiteral("Данная вкладка предназначена для фотоидетификации пользователей СКУД. "
+        (QStringList{QStringLiteral("Данная вкладка предназначена для фотоидентификации пользователей СКУД. "
                                     "Добавьте номера ключей, загрузите фотографии, в настройках клиентского "
-                                    "ПО поставте галочку \"Окно фотоидентификации\"."),
+                                    "ПО поставьте галочку \"Окно фотоидентификации\"."),
                      QString(),
                      QStringLiteral("Добавляемые на данной вкладке ключи и фотографии хранятся в каталоге "
-                                    "Base\\KEYS, можно добавлять ключи и фотографии при помощи стороннего "
+                                    "Base/KEYS, можно добавлять ключи и фотографии при помощи стороннего "
                                     "ПО. ")}));
     // Only the folder's name is bold.
     const QTextBlock last = keys->document()->findBlockByNumber(2);
-    const int folderAt = int(last.text().indexOf(QStringLiteral("Base\\KEYS")));
+    const int folderAt = int(last.text().indexOf(QStringLiteral("Base/KEYS")));
     QTextCursor folderText(last);
     folderText.setPosition(last.position() + folderAt + 1);
     QVERIFY(folderText.charFormat().fontWeight() >= QFont::Bold);

@@ -23,6 +23,7 @@
 #include "VadazPKUnetS.h"
 #include "WindowMessages.h"
 #include "bmScene.h"
+#include "pultcfg.h"
 
 #include <QComboBox>
 #include <QCryptographicHash>
@@ -157,6 +158,7 @@ private slots:
     void exportNeedsAVersion();
     void exportWritesWhatImportReads();
     void exportFailure();
+    void exportWithReplacedCharacters();
 
     void consolePagePicture();
 
@@ -810,8 +812,14 @@ void TestConsolePage::importRefused_data()
     QTest::addColumn<QString>("title");      // of the box; empty: none
     QTest::addColumn<QString>("text");
 
+    // The reason stands under the message.
     const QString notLoaded = QStringLiteral("Не удалось загрузить файл");
-    const QString loadedText = QStringLiteral("Не удалось загрузить файл \"%1\".");
+    const QString loadedText = QStringLiteral("Не удалось загрузить файл \"%1\".\nНет раздела "
+                                              "\"[Версия пульта V3000]\" с версией выше 0.");
+    QTest::newRow("NUL byte") << QByteArray("\0\r\n", 3) + PultcfgFiles::encode(PultcfgFiles::header())
+                              << true << notLoaded
+                              << QStringLiteral(
+                                     "Не удалось загрузить файл \"%1\".\nСтрока 1 содержит нулевой байт.");
     QTest::newRow("no PultCfg section")
         << PultcfgFiles::encode(
                {QStringLiteral("Список покупок"), QStringLiteral("Раздел: 1, Описание: \"Хлеб\"")})
@@ -873,11 +881,24 @@ void TestConsolePage::exportNeedsAVersion()
     configured.versionPKU = 0;
     openOn({{2, configured}});
     select(2);
+    // Nothing to export: the button says so by being disabled, and does nothing.
+    auto *save = child<QPushButton>(QStringLiteral("btnSavePKU"));
+    QVERIFY(!save->isEnabled());
+    QVERIFY(child<QPushButton>(QStringLiteral("btnLoadPKU"))->isEnabled());
     click("btnSavePKU");
     QCOMPARE(dialogs->count(), 0);
+    // An imported configuration enables it.
+    const QString source = dataDir->filePath(QStringLiteral("source.txt"));
+    QVERIFY(PultcfgFiles::write(source, PultcfgFiles::encode(PultcfgFiles::header() + pultcfgBody())));
+    dialogs->answerNextText(source);
+    click("btnLoadPKU");
+    QVERIFY(save->isEnabled());
+    dialogs->clear();
     // Nor without a selected console.
     click("btnDelPKU");
-    click("btnSavePKU");
+    QVERIFY(!save->isEnabled());
+    QVERIFY(!child<QPushButton>(QStringLiteral("btnLoadPKU"))->isEnabled());
+    save->click();
     QCOMPARE(dialogs->count(), 0);
 }
 
@@ -942,6 +963,39 @@ void TestConsolePage::exportFailure()
     dialogs->clear();
     click("btnSavePKU");
     QCOMPARE(dialogs->count(), 1);
+}
+
+void TestConsolePage::exportWithReplacedCharacters()
+{
+    // Texts with characters Windows-1251 lacks are written as "?": the export still succeeds, with
+    // one box that says so, one Info.log line per text and no critical line or box from the log.
+    VadazData configured = siteConsole(0, QStringLiteral("Пульт 1"));
+    configured.versionPKU = 215;
+    configured.devDescr.insert(1, QStringLiteral("Прибор ✓"));
+    configured.devDescr.insert(2, QStringLiteral("Вход ✓"));
+    openOn({{1, configured}});
+    openProgramLogs();
+    installWindowMessageHandler(false);
+    select(1);
+    const QString target = dataDir->filePath(QStringLiteral("галочки.txt"));
+    dialogs->answerNextText(target);
+    click("btnSavePKU");
+
+    QCOMPARE(dialogs->count(), 2);
+    const Dialogs::Request box = dialogs->asked().at(1);
+    QCOMPARE(box.kind, Dialogs::Information);
+    QCOMPARE(box.title, QStringLiteral("Файл сохранен"));
+    QCOMPARE(box.text, QStringLiteral("Файл \"%1\" сохранен.\nТекстов, где символы вне Windows-1251 "
+                                      "заменены на \"?\": 2.")
+                           .arg(target));
+    QCOMPARE(fileBytes(logDirPath() + QStringLiteral("/Critical.log")), QByteArray());
+    const QByteArray info = fileBytes(logDirPath() + QStringLiteral("/Info.log"));
+    QCOMPARE(info.count("Символы вне Windows-1251 записаны как"), 2);
+    QVERIFY(info.contains("\"Прибор ✓\""));
+    pultcfg back;
+    QVERIFY(back.importText(target));
+    QCOMPARE(back.devDescr.value(1), QStringLiteral("Прибор ?"));
+    QCOMPARE(back.partName.value(1), QStringLiteral("Склад"));
 }
 
 void TestConsolePage::consolePagePicture()

@@ -241,7 +241,7 @@ void TestPlanList::listShowsThePlan()
     selectPlan(0);
     QCOMPARE(child<QTabWidget>(QStringLiteral("tabWidgetView"))->currentIndex(), 0);
     QCOMPARE(child<QLineEdit>(QStringLiteral("lineEditUID"))->text(),
-             QStringLiteral("Каталог графического плана: Base\\S64CEE14902A"));
+             QStringLiteral("Каталог графического плана: Base/S64CEE14902A"));
     // With a console and a unit chosen, the plan coming up shows them.
     window->planScene(0)->setPku(1);
     window->planScene(0)->setCurrentItem(key(1, 1), 0);

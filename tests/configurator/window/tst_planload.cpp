@@ -28,12 +28,14 @@
 #include <QListView>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QStringListModel>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QToolButton>
 #include <QTreeView>
 
 #include <memory>
@@ -84,6 +86,7 @@ private slots:
     void pickingOnThePlanShowsTheUnit();
     void reloadDropsChanges();
     void plansPagePicture();
+    void wholePlanAtFullSize();
 
 private:
     template <typename T> T *child(const QString &name) const { return namedChild<T>(window.get(), name); }
@@ -593,6 +596,42 @@ void TestPlanLoad::plansPagePicture()
     const QString error =
         ScreenShots::saveScene(window->planScene(0), program, QStringLiteral("torvsetup-plan"));
     QVERIFY2(error.isEmpty(), qPrintable(error));
+}
+
+void TestPlanLoad::wholePlanAtFullSize()
+{
+    // A saved plan wider and higher than the view, reopened at 100 %: the view scrolls over all of it.
+    const QImage floor = PlanFixtures::officePicture().scaled(2600, 1700);
+    QVERIFY(writePlan(planA, QStringLiteral("Склад"), floor));
+    QVERIFY(writeItems(planA, 1, {{0, key(1, 1), 0x10, QPolygonF({{150, 120}, {1.5, 0}})}}));
+    writeMaps({planA});
+    openWindow();
+    window->showNormal();
+    window->resize(1440, 900);
+    child<QStackedWidget>(QStringLiteral("stackedWidget"))->setCurrentIndex(1);
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QTRY_VERIFY(window->planScene(0)->picture);
+    // Reopened while the page is shown.
+    dialogs->answerNext(QMessageBox::Ok);
+    child<QAbstractButton>(QStringLiteral("btnUndo"))->click();
+    child<QToolButton>(QStringLiteral("tBtnM1"))->click();
+    QGraphicsView *view = window->plans().at(0);
+    QTRY_VERIFY(window->planScene(0)->picture);
+    const QRectF whole(QPointF(0, 0), QSizeF(floor.size()));
+    QTRY_VERIFY(view->sceneRect().contains(whole));
+    QCOMPARE(view->transform(), QTransform());
+    QTRY_VERIFY(view->horizontalScrollBar()->maximum() > 0);
+    QVERIFY(view->verticalScrollBar()->maximum() > 0);
+    // Scrolled to the end, the picture's right and lower edges come into view.
+    view->horizontalScrollBar()->setValue(view->horizontalScrollBar()->maximum());
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+    const QPointF corner = view->mapToScene(view->viewport()->rect().bottomRight());
+    QVERIFY2(corner.x() >= whole.right() - 1 && corner.y() >= whole.bottom() - 1,
+             qPrintable(QStringLiteral("%1, %2").arg(corner.x()).arg(corner.y())));
+    view->horizontalScrollBar()->setValue(view->horizontalScrollBar()->maximum() / 2);
+    view->verticalScrollBar()->setValue(0);
+    QCoreApplication::processEvents();
+    TORV_SAVE_SCREEN(window.get(), program, QStringLiteral("torvsetup-plan-100"));
 }
 
 QTEST_MAIN(TestPlanLoad)

@@ -222,7 +222,7 @@ void TestClientLogin::wrongAnswerRefused()
     QVERIFY(client.identify(QStringLiteral("ARM-THREE")));
     QVERIFY(!client.answer(TestClient::secretOf(QStringLiteral("ws2"))));
     QVERIFY(
-        waitForJournal(journal, line(QStringLiteral("[07] Не верный пароль IP: 127.0.0.1, ID: ARM-THREE"))));
+        waitForJournal(journal, line(QStringLiteral("[07] Неверный пароль IP: 127.0.0.1, ID: ARM-THREE"))));
     QVERIFY(client.waitForDisconnected());
 
     // A second answer on a logged-in connection is checked again.
@@ -230,8 +230,8 @@ void TestClientLogin::wrongAnswerRefused()
     QVERIFY(connect(again) != 0);
     QVERIFY(again.login(QStringLiteral("ARM-THREE"), TestClient::secretOf(QStringLiteral("ws3"))));
     QVERIFY(!again.answer(TestClient::secretOf(QStringLiteral("wrong"))));
-    QVERIFY(waitForJournal(journal,
-                           line(QStringLiteral("[07] Не верный пароль IP: 127.0.0.1, ID: ARM-THREE")), 2));
+    QVERIFY(waitForJournal(journal, line(QStringLiteral("[07] Неверный пароль IP: 127.0.0.1, ID: ARM-THREE")),
+                           2));
     QVERIFY(again.waitForDisconnected());
 }
 

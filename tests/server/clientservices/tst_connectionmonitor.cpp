@@ -178,7 +178,7 @@ void TestConnectionMonitor::refusedLogins_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("text");
     QTest::newRow("wrong answer") << QStringLiteral("ARM-THREE") << QStringLiteral("ws1")
-                                  << QStringLiteral("[07] Не верный пароль IP: 127.0.0.1, ID: ARM-THREE");
+                                  << QStringLiteral("[07] Неверный пароль IP: 127.0.0.1, ID: ARM-THREE");
     QTest::newRow("unknown workstation")
         << QStringLiteral("NOBODY") << QString()
         << QStringLiteral("[08] АРМ не идентифицирован IP: 127.0.0.1, ID: NOBODY");
@@ -271,7 +271,7 @@ void TestConnectionMonitor::webClients()
         {armId(QStringLiteral("NOBODY"), QStringLiteral("ws3")),
          QStringLiteral("[08] АРМ не идентифицирован IP: 127.0.0.1, ID: NOBODY")},
         {armId(QStringLiteral("ARM-THREE"), QStringLiteral("ws1")),
-         QStringLiteral("[07] Не верный пароль IP: 127.0.0.1, ID: ARM-THREE")}};
+         QStringLiteral("[07] Неверный пароль IP: 127.0.0.1, ID: ARM-THREE")}};
     for (const auto &[request, text] : refusals) {
         QCOMPARE(web.request(request), QStringLiteral("{\"funct\":\"armId\",\"ret\":false}"));
         const auto monitor = watcher.waitForMonitor();

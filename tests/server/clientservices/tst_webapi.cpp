@@ -165,12 +165,12 @@ void TestWebApi::identification_data()
         << QStringLiteral("[08] АРМ не идентифицирован IP: 127.0.0.1, ID: ARM-NOBODY");
     QTest::newRow("wrong password") << armIdRequest(QStringLiteral("ARM-WEB"), QStringLiteral("web1"))
                                     << false
-                                    << QStringLiteral("[07] Не верный пароль IP: 127.0.0.1, ID: ARM-WEB");
+                                    << QStringLiteral("[07] Неверный пароль IP: 127.0.0.1, ID: ARM-WEB");
     QTest::newRow("password missing") << QStringLiteral("{\"funct\":\"armId\",\"id\":\"ARM-WEB\"}") << false
-                                      << QStringLiteral("[07] Не верный пароль IP: 127.0.0.1, ID: ARM-WEB");
+                                      << QStringLiteral("[07] Неверный пароль IP: 127.0.0.1, ID: ARM-WEB");
     QTest::newRow("place markers and quotes in the ARMID")
         << armIdRequest(QStringLiteral("X \\\"%1\\\" %2"), QStringLiteral("nothing")) << false
-        << QStringLiteral("[07] Не верный пароль IP: 127.0.0.1, ID: X \\\"%1\\\" %2");
+        << QStringLiteral("[07] Неверный пароль IP: 127.0.0.1, ID: X \\\"%1\\\" %2");
     QTest::newRow("empty digest, no password")
         << QStringLiteral("{\"funct\":\"armId\",\"id\":\"ARM-OPEN\"}") << true
         << QStringLiteral("[09] Подключение IP: 127.0.0.1, ID: ARM-OPEN");
