@@ -299,6 +299,8 @@ private:
     bool sqlLoadKeys(DataKeys *keys, const QString &keyTable);
     // Starts an operation for the poll: the task is kept only when the link started it.
     bool sqlStart(SqlTask task, quint8 address, const std::function<bool()> &start);
+    // Records a found device with its type and version in the device table (SQL mode).
+    void sqlRecordDevice(quint8 address);
     // What the end of an operation records in the device table (slotError, slotStop).
     void sqlTaskFailed(const QString &text);
     void sqlTaskEnded(bool writeCompleted);

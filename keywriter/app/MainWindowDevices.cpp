@@ -120,14 +120,17 @@ void MainWindow::on_btnAddFindDev_clicked()
 
 void MainWindow::addDev(uchar address)
 {
-    // Only В3000-2 controllers are kept; the SQL source records every found device with its own.
-    if (foundTypes.value(address, 0) != accessController || devTypes.contains(address))
-        return;
-    devTypes.insert(address, accessController);
-    devDescriptions.insert(address, QString());
-    dataKeys.dataKeysFor(address);
-    markDevicesChanged();
-    refreshModels();
+    // Only В3000-2 controllers are kept; in SQL mode the device table learns of every found device,
+    // whatever its type, so the outside program sees what the user added by hand as well.
+    if (foundTypes.value(address, 0) == accessController && !devTypes.contains(address)) {
+        devTypes.insert(address, accessController);
+        devDescriptions.insert(address, QString());
+        dataKeys.dataKeysFor(address);
+        markDevicesChanged();
+        refreshModels();
+    }
+    if (ui->groupBoxSQL->isChecked())
+        sqlRecordDevice(address);
 }
 
 void MainWindow::on_btnRmDev_clicked()
