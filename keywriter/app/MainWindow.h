@@ -88,6 +88,10 @@ public:
     // Said when a write is asked for controllers the program keeps no keys for; %1 their addresses.
     static const QString noKeyStoreText;
 
+    // One line of the question asked before a write deletes keys the controller holds and the program
+    // does not: %1 the controller's address, %2 how many keys.
+    static const QString removalText;
+
     // The SQL source's poll of the device table (tests shorten it); taken when the poll starts.
     static constexpr int defaultSqlPollMs = 10000;
     void setSqlPollInterval(int ms) { sqlPollMs = ms; }
@@ -248,6 +252,9 @@ private:
     bool startWrite(const QList<quint8> &addresses);
     // The addresses of the selected device rows, in row order, 255 (a row outside the list) left out.
     QList<quint8> selectedDevices() const;
+    // Asks before a write deletes keys that the controllers hold and the program does not; true to
+    // write (also when nothing would be deleted).
+    bool confirmRemovals(const QList<quint8> &addresses);
     void setOperationRunning(bool searching);
     // Resets the device, key and group tables (keeping the views' column widths).
     void refreshModels();

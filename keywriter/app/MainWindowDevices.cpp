@@ -8,8 +8,10 @@
 #include "DataKeys.h"
 #include "DeviceListFile.h"
 #include "DeviceTargets.h"
+#include "Dialogs.h"
 #include "KeyFiles.h"
 
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QHostAddress>
 #include <QListWidget>
@@ -18,6 +20,9 @@
 
 const QString MainWindow::noKeyStoreText =
     QStringLiteral("Ключи не записаны: программа не хранит ключей приборов %1.");
+
+const QString MainWindow::removalText =
+    QStringLiteral("На приборе №%1 будут удалены ключи, которых нет в программе: %2.");
 
 namespace {
 
@@ -292,9 +297,30 @@ void MainWindow::on_btnSyncDevKey_clicked()
     }
     if (targets.addresses.isEmpty())
         return;
+    // In SQL mode the outside program decides what the controllers hold: nobody is asked.
+    if (!ui->groupBoxSQL->isChecked() && !confirmRemovals(targets.addresses))
+        return;
     setOperationRunning(false);
     setLinkParameters();
     startWrite(targets.addresses);
+}
+
+bool MainWindow::confirmRemovals(const QList<quint8> &addresses)
+{
+    // The program is what the controllers shall hold, so a write deletes the keys it does not know;
+    // right after a first read that is every key of the controller, which the user is told of first.
+    QStringList lines;
+    for (const quint8 address : addresses) {
+        const DataKeys *keys = dataKeys.value(address);
+        const int removed = keys ? keys->keysOnlyInDevice() : 0;
+        if (removed > 0)
+            lines << removalText.arg(address).arg(removed);
+    }
+    if (lines.isEmpty())
+        return true;
+    return Dialogs::question(this, QCoreApplication::applicationName(),
+                             lines.join(QLatin1Char('\n')) + QStringLiteral(" Продолжить?"),
+                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
 bool MainWindow::startWrite(const QList<quint8> &addresses)

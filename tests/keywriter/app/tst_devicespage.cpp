@@ -127,6 +127,7 @@ private slots:
 
     void searchReadEditWrite();
     void editsDuringWriteAreNotTakenAsWritten();
+    void writeAsksBeforeDeletingKeys();
     void failedWriteForgetsTheController();
     void faultShowsItsText();
     void readOverUdp();
@@ -322,10 +323,17 @@ void TestDevicesPage::searchReadEditWrite()
     rig->keys()->resizeColumnsToContents();
     TORV_SAVE_SCREEN(rig->window.get(), QStringLiteral("TorvPass"), QStringLiteral("torvpass-keytable"));
 
-    // Write with nothing selected: both controllers differ from their program.
+    // Write with nothing selected: both controllers differ from their program, and each loses the key
+    // left out, which the user agrees to.
     rig->child<QTabWidget>(QStringLiteral("tabWidget"))->setCurrentIndex(0);
+    ScriptedDialogs dialogs;
+    dialogs.answerNext(QMessageBox::Yes);
     rig->clickButton(QStringLiteral("btnSyncDevKey"));
     QVERIFY(rig->waitIdle());
+    QCOMPARE(dialogs.count(), 1);
+    QCOMPARE(dialogs.asked().first().text,
+             QStringLiteral("На приборе №5 будут удалены ключи, которых нет в программе: 1.\n"
+                            "На приборе №9 будут удалены ключи, которых нет в программе: 1. Продолжить?"));
     QCOMPARE(rig->deviceText(5, BmDev::SyncColumn), QStringLiteral("Да"));
     QCOMPARE(rig->deviceText(9, BmDev::SyncColumn), QStringLiteral("Да"));
     const QMap<QByteArray, Held> five{{k1, {0x04, 4, QDate(2024, 1, 1), QDate(2030, 12, 31)}},
@@ -366,6 +374,54 @@ void TestDevicesPage::editsDuringWriteAreNotTakenAsWritten()
     QCOMPARE(rig->deviceText(5, BmDev::SyncColumn), QStringLiteral("Нет"));
     const int column = PassWindowRig::columnTitled(rig->keys(), entrance);
     QCOMPARE(rig->keyCell(k2, column).data(Qt::BackgroundRole).value<QBrush>().color(), QColor(Qt::yellow));
+}
+
+void TestDevicesPage::writeAsksBeforeDeletingKeys()
+{
+    // The controllers are listed, but the program holds none of their keys yet.
+    startSimulator();
+    DeviceList list;
+    list.types = {{5, 16}, {9, 16}};
+    list.descriptions = {{5, entrance}, {9, warehouse}};
+    QVERIFY(list.save());
+    rig->open();
+    rig->clickButton(QStringLiteral("btnReadDevKey"));
+    QVERIFY(rig->waitIdle());
+    QVERIFY(setLevel(k1, entrance, "4"));
+
+    // Declined: nothing is written anywhere.
+    ScriptedDialogs dialogs;
+    sim->clearRequests();
+    rig->clickButton(QStringLiteral("btnSyncDevKey"));
+    QVERIFY(rig->idle());
+    QCOMPARE(dialogs.count(), 1);
+    QCOMPARE(dialogs.asked().first().kind, Dialogs::Question);
+    QCOMPARE(dialogs.asked().first().text,
+             QStringLiteral("На приборе №5 будут удалены ключи, которых нет в программе: 2.\n"
+                            "На приборе №9 будут удалены ключи, которых нет в программе: 3. Продолжить?"));
+    QVERIFY(sim->requests().isEmpty());
+    QCOMPARE(memoryOf(sim->controller(5)), memoryOf(controllerFive()));
+
+    // Agreed for the entrance alone: it holds what the program holds.
+    dialogs.clear();
+    dialogs.answerNext(QMessageBox::Yes);
+    rig->devices()->selectRow(rig->deviceCell(5, 0).row());
+    rig->clickButton(QStringLiteral("btnSyncDevKey"));
+    QVERIFY(rig->waitIdle());
+    QCOMPARE(dialogs.count(), 1);
+    QCOMPARE(dialogs.asked().first().text,
+             QStringLiteral("На приборе №5 будут удалены ключи, которых нет в программе: 2. Продолжить?"));
+    QCOMPARE(memoryOf(sim->controller(5)), (QMap<QByteArray, Held>{{k1, {0x00, 4, {}, {}}}}));
+    QCOMPARE(memoryOf(sim->controller(9)), memoryOf(controllerNine()));
+
+    // A write that deletes nothing asks nothing.
+    dialogs.clear();
+    QVERIFY(setLevel(k1, entrance, "6"));
+    rig->devices()->selectRow(rig->deviceCell(5, 0).row());
+    rig->clickButton(QStringLiteral("btnSyncDevKey"));
+    QVERIFY(rig->waitIdle());
+    QCOMPARE(dialogs.count(), 0);
+    QCOMPARE(memoryOf(sim->controller(5)).value(k1).level, quint8(6));
 }
 
 void TestDevicesPage::failedWriteForgetsTheController()
