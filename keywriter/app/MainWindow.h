@@ -215,6 +215,10 @@ private:
     };
 
     void setStandardIcons();
+    // The serial port of portCombo: the name of the offered port shown, else the path typed.
+    QString chosenPort() const;
+    // Shows the offered port of that name, or the name as typed when none is offered.
+    void choosePort(const QString &portName);
     // The calendar pop-up for the date edit of the mode (calendarMode), preselecting the date.
     void openCalendar(quint8 mode, const QDate &date);
     static void enableAll(const QList<QWidget *> &widgets, bool enabled);
@@ -243,6 +247,9 @@ private:
     // The device operations: the direct link for connection types 0 and 1, the channel client skd for
     // the others.
     bool usesDirectLink() const;
+    // False, with the reason reported and the operation ended, when the serial line chosen is no
+    // character device (the direct link would fail later with the system's less helpful text).
+    bool directLinkReady();
     void setLinkParameters();
     // Each false when the link did not start (a refusal it reported, or a run already going on). The
     // search starts as the search button starts it, with the window's list of found devices emptied.

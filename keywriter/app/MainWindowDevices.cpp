@@ -10,6 +10,7 @@
 #include "DeviceTargets.h"
 #include "Dialogs.h"
 #include "KeyFiles.h"
+#include "SerialPorts.h"
 
 #include <QCoreApplication>
 #include <QHeaderView>
@@ -25,6 +26,10 @@ const QString MainWindow::removalText =
     QStringLiteral("На приборе №%1 будут удалены ключи, которых нет в программе: %2.");
 
 namespace {
+
+const QString noPortText = QStringLiteral("Не выбран последовательный порт.");
+const QString missingPortText =
+    QStringLiteral("Последовательный порт %1 не найден: по этому пути нет символьного устройства.");
 
 constexpr quint8 accessController = VadazDevice::controllerType;
 
@@ -206,7 +211,7 @@ void MainWindow::setLinkParameters()
 {
     switch (ui->comboBoxConType->currentIndex()) {
     case 0:
-        vadazDevice.setSerialPort(portCombo.currentData(Qt::UserRole).toString());
+        vadazDevice.setSerialPort(chosenPort());
         break;
     case 1:
         vadazDevice.setEthernet(QHostAddress(ui->lineEditIP->text()), ushort(ui->spinBoxPort->value()));
@@ -214,6 +219,18 @@ void MainWindow::setLinkParameters()
     default:
         break;
     }
+}
+
+bool MainWindow::directLinkReady()
+{
+    if (ui->comboBoxConType->currentIndex() != 0)
+        return true;
+    const QString port = chosenPort();
+    if (SerialPorts::exists(port))
+        return true;
+    slotError(port.isEmpty() ? noPortText : missingPortText.arg(port));
+    slotStop();
+    return false;
 }
 
 QList<quint8> MainWindow::selectedDevices() const
@@ -265,7 +282,9 @@ bool MainWindow::startSearch()
     foundVersions.clear();
     setLinkParameters();
     // Without a connected, granted channel the client ends the search at once with its reason.
-    return usesDirectLink() ? vadazDevice.startSearch() : skd.startSearch();
+    if (!usesDirectLink())
+        return skd.startSearch();
+    return directLinkReady() && vadazDevice.startSearch();
 }
 
 void MainWindow::on_btnReadDevKey_clicked()
@@ -280,7 +299,9 @@ void MainWindow::on_btnReadDevKey_clicked()
 
 bool MainWindow::startRead(const QList<quint8> &addresses)
 {
-    return usesDirectLink() ? vadazDevice.startRead(addresses) : skd.startRead(addresses);
+    if (!usesDirectLink())
+        return skd.startRead(addresses);
+    return directLinkReady() && vadazDevice.startRead(addresses);
 }
 
 void MainWindow::on_btnSyncDevKey_clicked()
@@ -332,6 +353,8 @@ bool MainWindow::startWrite(const QList<quint8> &addresses)
         return true;
     }
     // A write the link refuses to start has sent nothing: no batch is kept for it.
+    if (usesDirectLink() && !directLinkReady())
+        return false;
     const bool started = usesDirectLink() ? vadazDevice.startWrite(batch.addresses(), batch.tables())
                                           : skd.startWrite(batch.addresses(), batch.tables());
     if (started)

@@ -33,6 +33,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 
 using ControllerFixtures::simKey;
@@ -131,6 +132,7 @@ private slots:
     void failedWriteForgetsTheController();
     void faultShowsItsText();
     void readOverUdp();
+    void typedPortPath();
     void stopSearch();
     void writeWithNothingToWrite();
     void addByHand();
@@ -519,6 +521,66 @@ void TestDevicesPage::readOverUdp()
     QVERIFY(rig->waitIdle());
     QCOMPARE(memoryOf(sim->controller(9)).value(k5).level, quint8(4));
     QCOMPARE(rig->deviceText(9, BmDev::SyncColumn), QStringLiteral("Да"));
+}
+
+void TestDevicesPage::typedPortPath()
+{
+    // The simulator's line is not offered: the user types the path of a link to it, as a socat link or
+    // a stable udev name is typed.
+    sim = std::make_unique<ControllerSimulator>();
+    sim->setController(controllerFive());
+    SimLinkSetup link;
+    link.paced = false;
+    link.transport = SimLinkSetup::Pty;
+    QString error;
+    QVERIFY2(sim->start(link, &error), qPrintable(error));
+    QTemporaryDir links;
+    const QString path = links.filePath(QStringLiteral("controllers.tty"));
+    QVERIFY(QFile::link(sim->where(), path));
+    installControllers({controllerFive()});
+    rig->open();
+    auto *ports = rig->child<QComboBox>(QStringLiteral("portCombo"));
+    QVERIFY(ports->isEditable());
+    QCOMPARE(ports->findData(path), -1);
+    ports->lineEdit()->selectAll();
+    QTest::keyClicks(ports->lineEdit(), path);
+    QTest::keyClick(ports->lineEdit(), Qt::Key_Return);
+    // Typing adds nothing to the list.
+    QCOMPARE(ports->findText(path), -1);
+    rig->clickButton(QStringLiteral("btnReadDevKey"));
+    QVERIFY(rig->waitIdle());
+    QCOMPARE(rig->deviceText(5, BmDev::ReadColumn), QStringLiteral("Да"));
+
+    // Kept for the next start, and used again from there.
+    QVERIFY(rig->window->close());
+    rig->close();
+    QCOMPARE(QSettings(MainWindow::settingsFilePath(), QSettings::IniFormat)
+                 .value(QStringLiteral("Options/portName"))
+                 .toString(),
+             path);
+    QVERIFY(QFile::remove(deviceFileName(5)));
+    rig->open();
+    QCOMPARE(rig->child<QComboBox>(QStringLiteral("portCombo"))->currentText(), path);
+    QCOMPARE(rig->deviceText(5, BmDev::ReadColumn), QStringLiteral("Нет"));
+    rig->clickButton(QStringLiteral("btnReadDevKey"));
+    QVERIFY(rig->waitIdle());
+    QCOMPARE(rig->deviceText(5, BmDev::ReadColumn), QStringLiteral("Да"));
+
+    // A path that is no character device is named, and nothing starts.
+    QFile plain(links.filePath(QStringLiteral("plain")));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    rig->child<QComboBox>(QStringLiteral("portCombo"))->setEditText(plain.fileName());
+    sim->clearRequests();
+    QTest::ignoreMessage(QtCriticalMsg,
+                         qPrintable(QStringLiteral("Последовательный порт %1 не найден: по этому пути нет "
+                                                   "символьного устройства.")
+                                        .arg(plain.fileName())));
+    rig->clickButton(QStringLiteral("btnRsFindDev"));
+    QVERIFY(rig->idle());
+    QCOMPARE(rig->child<QPushButton>(QStringLiteral("btnRsFindDev"))->text(),
+             QStringLiteral("Поиск приборов"));
+    QVERIFY(sim->requests().isEmpty());
 }
 
 void TestDevicesPage::stopSearch()

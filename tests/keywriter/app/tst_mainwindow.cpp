@@ -262,7 +262,7 @@ void TestMainWindow::storedNetwork_data()
     QTest::addColumn<Settings>("stored");
     QTest::addColumn<int>("connectionType");
     QTest::addColumn<QString>("password");
-    QTest::addColumn<QString>("portName"); // the chooser's text; empty: no port chosen
+    QTest::addColumn<QString>("portName"); // the chooser's text
     QTest::newRow("converter with a password")
         << Settings{{"Options/portType", 1}, {"Options/pwd", encodeStoredPassword("Пароль-1")}} << 1
         << QStringLiteral("Пароль-1") << QStringLiteral("ttyS7 (Адаптер RS-485)");
@@ -273,10 +273,14 @@ void TestMainWindow::storedNetwork_data()
         << Settings{{"Options/portType", 3},
                     {"Options/pwd", QString::fromLatin1(QByteArray("\0\0\0\x10junk", 8).toBase64())}}
         << 3 << QString() << QStringLiteral("ttyS7 (Адаптер RS-485)");
+    // A port the list lacks stays chosen as typed (its existence is checked when it is used).
     QTest::newRow("unlisted port name")
-        << Settings{{"Options/portName", "ttyACM9"}} << 0 << QString() << QString();
+        << Settings{{"Options/portName", "ttyACM9"}} << 0 << QString() << QStringLiteral("ttyACM9");
     QTest::newRow("port name in other case")
-        << Settings{{"Options/portName", "TTYS7"}} << 0 << QString() << QString();
+        << Settings{{"Options/portName", "TTYS7"}} << 0 << QString() << QStringLiteral("TTYS7");
+    QTest::newRow("stable name")
+        << Settings{{"Options/portName", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"}}
+        << 0 << QString() << QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
 }
 
 void TestMainWindow::storedNetwork()
@@ -296,9 +300,11 @@ void TestMainWindow::storedNetwork()
     QCOMPARE(child<QComboBox>(QStringLiteral("comboBoxConType"))->currentIndex(), connectionType);
     QCOMPARE(child<QLineEdit>(QStringLiteral("lineEditPWD"))->text(), password);
     auto *ports = child<MQComBobox>(QStringLiteral("portCombo"));
-    QCOMPARE(ports->currentIndex() < 0 ? QString() : ports->currentText(), portName);
+    QCOMPARE(ports->currentText(), portName);
 
     QVERIFY(window->close());
+    QCOMPARE(storedSetting(QStringLiteral("Options/portName")).toString(),
+             all.value(QStringLiteral("Options/portName")).toString());
     QCOMPARE(storedSetting(QStringLiteral("Options/portType")).toInt(), connectionType);
     QCOMPARE(storedSetting(QStringLiteral("Options/ethIP1")).toString(), QStringLiteral("192.168.10.20"));
     QCOMPARE(storedSetting(QStringLiteral("Options/ethPort1")).toUInt(), 4001u);
