@@ -189,11 +189,9 @@ void MainWindow::initialLoads()
 
 void MainWindow::restoreViews()
 {
-    // A stored port the list lacks stays as typed.
+    // Nothing stored keeps the first port offered; a stored port the list lacks stays as typed.
     const QString portName = settings->value(QStringLiteral("Options/portName")).toString();
-    if (portName.isEmpty())
-        portCombo.setCurrentIndex(-1);
-    else
+    if (!portName.isEmpty())
         choosePort(portName);
 
     HeaderWidths::restore(*settings, QStringLiteral("deviceTable"), ui->tViewDev->horizontalHeader(),

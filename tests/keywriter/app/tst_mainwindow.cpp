@@ -197,7 +197,13 @@ void TestMainWindow::firstStart()
 void TestMainWindow::firstStartSettingsWritten()
 {
     ScriptedDialogs dialogs;
+    SerialPorts::addOfferedPort(QStringLiteral("ttyS7"), QStringLiteral("Адаптер RS-485"));
     openWindow();
+    // A port exists: the first one offered is chosen.
+    auto *ports = child<MQComBobox>(QStringLiteral("portCombo"));
+    QCOMPARE(ports->currentIndex(), 0);
+    const QString firstPort = SerialPorts::offered().firstKey();
+    QCOMPARE(ports->currentData().toString(), firstPort);
     QVERIFY(window->close());
     QCOMPARE(dialogs.count(), 0);
     const QString path = MainWindow::settingsFilePath();
@@ -205,7 +211,7 @@ void TestMainWindow::firstStartSettingsWritten()
     QCOMPARE(QFile::permissions(path), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                            QFileDevice::ReadUser | QFileDevice::WriteUser);
     QCOMPARE(storedSetting(QStringLiteral("Options/portType")).toInt(), 0);
-    QCOMPARE(storedSetting(QStringLiteral("Options/portName")).toString(), QString());
+    QCOMPARE(storedSetting(QStringLiteral("Options/portName")).toString(), firstPort);
     // The converter's address defaults to one that can be reached.
     QCOMPARE(storedSetting(QStringLiteral("Options/ethIP1")).toString(), QStringLiteral("127.0.0.1"));
     QCOMPARE(storedSetting(QStringLiteral("Options/ethIP2")).toString(), QStringLiteral("127.0.0.1"));
