@@ -494,7 +494,7 @@ void TestDevicesPage::faultShowsItsText()
     qInstallMessageHandler(testHandler);
     QVERIFY(ended);
     QCOMPARE(dialogs.countTitled(QStringLiteral("Ошибка в TorvPass")), 1);
-    QCOMPARE(dialogs.asked().last().text, QStringLiteral("Прибор не отвечает."));
+    QCOMPARE(dialogs.asked().last().text, QStringLiteral("Прибор №9 не отвечает."));
     // The controller read before the fault keeps its keys; the buttons are back.
     QCOMPARE(rig->deviceText(5, BmDev::ReadColumn), QStringLiteral("Да"));
     QCOMPARE(rig->deviceText(9, BmDev::ReadColumn), QStringLiteral("Нет"));
