@@ -149,6 +149,7 @@ private slots:
     void slotChangeKey(uchar column);
     void slotRenameKey(const QByteArray &oldCode, const QByteArray &newCode);
     void on_cBoxLevel_currentIndexChanged(int index);
+    void on_cBoxLevel_editTextChanged(const QString &text);
     void on_cBoxDate_toggled(bool checked);
     void on_tBtnDate1_clicked();
     void on_tBtnDate2_clicked();
@@ -277,6 +278,9 @@ private:
     // The key panel's coloured widgets, and their colouring.
     QList<QWidget *> keyPanelWidgets() const;
     void paint(QWidget *widget, const QColor &colour) const;
+    // The type, blocked and period controls follow the level selector's text: on for a level, off
+    // for "Запрет" (the date fields also follow the period box).
+    void followLevel(const QString &levelText);
     void copyKeyCells();
     // Saves the key list and reads it back; false (the buttons kept) when a file was not written.
     bool saveKeys();
