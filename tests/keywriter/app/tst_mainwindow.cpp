@@ -35,6 +35,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBrowser>
 
 namespace {
 
@@ -73,6 +74,7 @@ private slots:
     void closeWithFailingSave();
     void levelPage();
     void title();
+    void aboutTexts();
     void secondInstanceRefused();
     void pictures();
 
@@ -531,6 +533,24 @@ void TestMainWindow::title()
     QCOMPARE(created->windowTitle(),
              QStringLiteral("TorvPass 2.2.0 - запись ключей в контроллеры доступа В3000-2"));
     QVERIFY(!QApplication::windowIcon().isNull());
+}
+
+void TestMainWindow::aboutTexts()
+{
+    openWindow();
+    const QString about = child<QTextBrowser>(QStringLiteral("textBrowser"))->toPlainText();
+    QVERIFY(about.contains(QStringLiteral("В этом случае не требуется переводить пульт")));
+    QVERIFY(!about.contains(QStringLiteral("В этому")));
+    // The SQL note points to what ships with the program.
+    const QString sql = child<QTextBrowser>(QStringLiteral("textBrowserInfoSQL"))->toPlainText();
+    QVERIFY(sql.contains(QStringLiteral("В этом режиме сторонняя управляющая программа")));
+    QVERIFY(!sql.contains(QStringLiteral(".pdf")));
+    QVERIFY(sql.contains(QStringLiteral("README.md")));
+    QFile readme(QStringLiteral(TORV_SOURCE_DIR "/README.md"));
+    QVERIFY(readme.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(readme.readAll());
+    QVERIFY(text.contains(QStringLiteral("\n### TorvPass SQL mode\n")));
+    QVERIFY(sql.contains(QStringLiteral("«TorvPass SQL mode»")));
 }
 
 void TestMainWindow::secondInstanceRefused()
