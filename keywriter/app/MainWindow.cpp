@@ -66,6 +66,10 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
         widget->setAutoFillBackground(true);
 
     portCombo.setObjectName(QStringLiteral("portCombo"));
+    // A port the list does not offer (a pseudo-terminal, a socat link, a udev name) is typed as its
+    // device path; the typed text is never added to the list.
+    portCombo.setEditable(true);
+    portCombo.setInsertPolicy(QComboBox::NoInsert);
     updatePortRS();
     ui->hlLayoutRS->insertWidget(1, &portCombo);
     connect(&portCombo, &MQComBobox::signalMousePressEvent, this, &MainWindow::updatePortRS);
@@ -185,8 +189,10 @@ void MainWindow::initialLoads()
 
 void MainWindow::restoreViews()
 {
+    // Nothing stored keeps the first port offered; a stored port the list lacks stays as typed.
     const QString portName = settings->value(QStringLiteral("Options/portName")).toString();
-    portCombo.setCurrentIndex(portName.isEmpty() ? -1 : portCombo.findData(portName));
+    if (!portName.isEmpty())
+        choosePort(portName);
 
     HeaderWidths::restore(*settings, QStringLiteral("deviceTable"), ui->tViewDev->horizontalHeader(),
                           modelColumns(ui->tViewDev) - 1, deviceColumnWidths, defaultColumnWidth);
@@ -399,6 +405,8 @@ void MainWindow::updatePortRS()
     const QMap<QString, QString> ports = SerialPorts::offered();
     if (ports == portList)
         return;
+    // A path the user typed is the user's choice: a changed list does not replace it.
+    const QString typed = portCombo.findText(portCombo.currentText()) < 0 ? chosenPort() : QString();
     portList = ports;
     portCombo.clear();
     for (auto it = ports.cbegin(); it != ports.cend(); ++it) {
@@ -407,6 +415,24 @@ void MainWindow::updatePortRS()
         portCombo.addItem(text, it.key());
     }
     portCombo.setCurrentIndex(portCombo.count() > 0 ? 0 : -1);
+    if (!typed.isEmpty())
+        choosePort(typed);
+}
+
+QString MainWindow::chosenPort() const
+{
+    const int index = portCombo.findText(portCombo.currentText());
+    return index >= 0 ? portCombo.itemData(index, Qt::UserRole).toString()
+                      : portCombo.currentText().trimmed();
+}
+
+void MainWindow::choosePort(const QString &portName)
+{
+    const int index = portCombo.findData(portName);
+    if (index >= 0)
+        portCombo.setCurrentIndex(index);
+    else
+        portCombo.setEditText(portName);
 }
 
 void MainWindow::openCalendar(quint8 mode, const QDate &date)
@@ -519,7 +545,7 @@ void MainWindow::writeSettings()
 {
     protectSettingsFile();
     settings->setValue(QStringLiteral("Options/portType"), ui->comboBoxConType->currentIndex());
-    settings->setValue(QStringLiteral("Options/portName"), portCombo.currentData(Qt::UserRole).toString());
+    settings->setValue(QStringLiteral("Options/portName"), chosenPort());
     settings->setValue(QStringLiteral("Options/ethIP1"), ethIP1);
     settings->setValue(QStringLiteral("Options/ethIP2"), ethIP2);
     settings->setValue(QStringLiteral("Options/ethIP3"), ethIP3);

@@ -88,6 +88,10 @@ public:
     // Said when a write is asked for controllers the program keeps no keys for; %1 their addresses.
     static const QString noKeyStoreText;
 
+    // One line of the question asked before a write deletes keys the controller holds and the program
+    // does not: %1 the controller's address, %2 how many keys.
+    static const QString removalText;
+
     // The SQL source's poll of the device table (tests shorten it); taken when the poll starts.
     static constexpr int defaultSqlPollMs = 10000;
     void setSqlPollInterval(int ms) { sqlPollMs = ms; }
@@ -145,6 +149,7 @@ private slots:
     void slotChangeKey(uchar column);
     void slotRenameKey(const QByteArray &oldCode, const QByteArray &newCode);
     void on_cBoxLevel_currentIndexChanged(int index);
+    void on_cBoxLevel_editTextChanged(const QString &text);
     void on_cBoxDate_toggled(bool checked);
     void on_tBtnDate1_clicked();
     void on_tBtnDate2_clicked();
@@ -211,6 +216,10 @@ private:
     };
 
     void setStandardIcons();
+    // The serial port of portCombo: the name of the offered port shown, else the path typed.
+    QString chosenPort() const;
+    // Shows the offered port of that name, or the name as typed when none is offered.
+    void choosePort(const QString &portName);
     // The calendar pop-up for the date edit of the mode (calendarMode), preselecting the date.
     void openCalendar(quint8 mode, const QDate &date);
     static void enableAll(const QList<QWidget *> &widgets, bool enabled);
@@ -239,6 +248,9 @@ private:
     // The device operations: the direct link for connection types 0 and 1, the channel client skd for
     // the others.
     bool usesDirectLink() const;
+    // False, with the reason reported and the operation ended, when the serial line chosen is no
+    // character device (the direct link would fail later with the system's less helpful text).
+    bool directLinkReady();
     void setLinkParameters();
     // Each false when the link did not start (a refusal it reported, or a run already going on). The
     // search starts as the search button starts it, with the window's list of found devices emptied.
@@ -248,6 +260,9 @@ private:
     bool startWrite(const QList<quint8> &addresses);
     // The addresses of the selected device rows, in row order, 255 (a row outside the list) left out.
     QList<quint8> selectedDevices() const;
+    // Asks before a write deletes keys that the controllers hold and the program does not; true to
+    // write (also when nothing would be deleted).
+    bool confirmRemovals(const QList<quint8> &addresses);
     void setOperationRunning(bool searching);
     // Resets the device, key and group tables (keeping the views' column widths).
     void refreshModels();
@@ -263,6 +278,9 @@ private:
     // The key panel's coloured widgets, and their colouring.
     QList<QWidget *> keyPanelWidgets() const;
     void paint(QWidget *widget, const QColor &colour) const;
+    // The type, blocked and period controls follow the level selector's text: on for a level, off
+    // for "Запрет" (the date fields also follow the period box).
+    void followLevel(const QString &levelText);
     void copyKeyCells();
     // Saves the key list and reads it back; false (the buttons kept) when a file was not written.
     bool saveKeys();
@@ -299,6 +317,8 @@ private:
     bool sqlLoadKeys(DataKeys *keys, const QString &keyTable);
     // Starts an operation for the poll: the task is kept only when the link started it.
     bool sqlStart(SqlTask task, quint8 address, const std::function<bool()> &start);
+    // Records a found device with its type and version in the device table (SQL mode).
+    void sqlRecordDevice(quint8 address);
     // What the end of an operation records in the device table (slotError, slotStop).
     void sqlTaskFailed(const QString &text);
     void sqlTaskEnded(bool writeCompleted);

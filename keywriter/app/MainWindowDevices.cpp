@@ -8,8 +8,11 @@
 #include "DataKeys.h"
 #include "DeviceListFile.h"
 #include "DeviceTargets.h"
+#include "Dialogs.h"
 #include "KeyFiles.h"
+#include "SerialPorts.h"
 
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QHostAddress>
 #include <QListWidget>
@@ -19,7 +22,14 @@
 const QString MainWindow::noKeyStoreText =
     QStringLiteral("Ключи не записаны: программа не хранит ключей приборов %1.");
 
+const QString MainWindow::removalText =
+    QStringLiteral("На приборе №%1 будут удалены ключи, которых нет в программе: %2.");
+
 namespace {
+
+const QString noPortText = QStringLiteral("Не выбран последовательный порт.");
+const QString missingPortText =
+    QStringLiteral("Последовательный порт %1 не найден: по этому пути нет символьного устройства.");
 
 constexpr quint8 accessController = VadazDevice::controllerType;
 
@@ -120,14 +130,17 @@ void MainWindow::on_btnAddFindDev_clicked()
 
 void MainWindow::addDev(uchar address)
 {
-    // Only В3000-2 controllers are kept; the SQL source records every found device with its own.
-    if (foundTypes.value(address, 0) != accessController || devTypes.contains(address))
-        return;
-    devTypes.insert(address, accessController);
-    devDescriptions.insert(address, QString());
-    dataKeys.dataKeysFor(address);
-    markDevicesChanged();
-    refreshModels();
+    // Only В3000-2 controllers are kept; in SQL mode the device table learns of every found device,
+    // whatever its type, so the outside program sees what the user added by hand as well.
+    if (foundTypes.value(address, 0) == accessController && !devTypes.contains(address)) {
+        devTypes.insert(address, accessController);
+        devDescriptions.insert(address, QString());
+        dataKeys.dataKeysFor(address);
+        markDevicesChanged();
+        refreshModels();
+    }
+    if (ui->groupBoxSQL->isChecked())
+        sqlRecordDevice(address);
 }
 
 void MainWindow::on_btnRmDev_clicked()
@@ -198,7 +211,7 @@ void MainWindow::setLinkParameters()
 {
     switch (ui->comboBoxConType->currentIndex()) {
     case 0:
-        vadazDevice.setSerialPort(portCombo.currentData(Qt::UserRole).toString());
+        vadazDevice.setSerialPort(chosenPort());
         break;
     case 1:
         vadazDevice.setEthernet(QHostAddress(ui->lineEditIP->text()), ushort(ui->spinBoxPort->value()));
@@ -206,6 +219,18 @@ void MainWindow::setLinkParameters()
     default:
         break;
     }
+}
+
+bool MainWindow::directLinkReady()
+{
+    if (ui->comboBoxConType->currentIndex() != 0)
+        return true;
+    const QString port = chosenPort();
+    if (SerialPorts::exists(port))
+        return true;
+    slotError(port.isEmpty() ? noPortText : missingPortText.arg(port));
+    slotStop();
+    return false;
 }
 
 QList<quint8> MainWindow::selectedDevices() const
@@ -257,7 +282,9 @@ bool MainWindow::startSearch()
     foundVersions.clear();
     setLinkParameters();
     // Without a connected, granted channel the client ends the search at once with its reason.
-    return usesDirectLink() ? vadazDevice.startSearch() : skd.startSearch();
+    if (!usesDirectLink())
+        return skd.startSearch();
+    return directLinkReady() && vadazDevice.startSearch();
 }
 
 void MainWindow::on_btnReadDevKey_clicked()
@@ -272,7 +299,9 @@ void MainWindow::on_btnReadDevKey_clicked()
 
 bool MainWindow::startRead(const QList<quint8> &addresses)
 {
-    return usesDirectLink() ? vadazDevice.startRead(addresses) : skd.startRead(addresses);
+    if (!usesDirectLink())
+        return skd.startRead(addresses);
+    return directLinkReady() && vadazDevice.startRead(addresses);
 }
 
 void MainWindow::on_btnSyncDevKey_clicked()
@@ -289,9 +318,30 @@ void MainWindow::on_btnSyncDevKey_clicked()
     }
     if (targets.addresses.isEmpty())
         return;
+    // In SQL mode the outside program decides what the controllers hold: nobody is asked.
+    if (!ui->groupBoxSQL->isChecked() && !confirmRemovals(targets.addresses))
+        return;
     setOperationRunning(false);
     setLinkParameters();
     startWrite(targets.addresses);
+}
+
+bool MainWindow::confirmRemovals(const QList<quint8> &addresses)
+{
+    // The program is what the controllers shall hold, so a write deletes the keys it does not know;
+    // right after a first read that is every key of the controller, which the user is told of first.
+    QStringList lines;
+    for (const quint8 address : addresses) {
+        const DataKeys *keys = dataKeys.value(address);
+        const int removed = keys ? keys->keysOnlyInDevice() : 0;
+        if (removed > 0)
+            lines << removalText.arg(address).arg(removed);
+    }
+    if (lines.isEmpty())
+        return true;
+    return Dialogs::question(this, QCoreApplication::applicationName(),
+                             lines.join(QLatin1Char('\n')) + QStringLiteral(" Продолжить?"),
+                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
 bool MainWindow::startWrite(const QList<quint8> &addresses)
@@ -303,6 +353,8 @@ bool MainWindow::startWrite(const QList<quint8> &addresses)
         return true;
     }
     // A write the link refuses to start has sent nothing: no batch is kept for it.
+    if (usesDirectLink() && !directLinkReady())
+        return false;
     const bool started = usesDirectLink() ? vadazDevice.startWrite(batch.addresses(), batch.tables())
                                           : skd.startWrite(batch.addresses(), batch.tables());
     if (started)

@@ -177,13 +177,10 @@ void MainWindow::changeKey(const QModelIndex &current, const QModelIndex &)
         ui->cBoxDate->setChecked(program.start.isValid());
         on_cBoxDate_toggled(ui->cBoxDate->isChecked());
     } else {
-        // "Запрет": the controller's values stay, greyed.
+        // "Запрет": the controller's values stay, greyed, its period included, so that a level chosen
+        // for a key taken over from the controller keeps what the controller gave it.
         ui->cBoxLevel->setCurrentIndex(0);
-        ui->cBoxKeyType->setEnabled(false);
-        ui->cBoxLocked->setEnabled(false);
-        ui->cBoxDate->setChecked(false);
-        ui->cBoxDate->setEnabled(false);
-        on_cBoxDate_toggled(false);
+        followLevel(ui->cBoxLevel->currentText());
     }
 
     // Yellow where the two sides differ.
@@ -318,7 +315,21 @@ void MainWindow::slotRenameKey(const QByteArray &oldCode, const QByteArray &newC
 
 void MainWindow::on_cBoxLevel_currentIndexChanged(int index)
 {
-    enableAll({ui->cBoxKeyType, ui->cBoxLocked, ui->cBoxDate}, index > 0);
+    followLevel(index >= 0 ? ui->cBoxLevel->itemText(index) : ui->cBoxLevel->currentText());
+}
+
+void MainWindow::on_cBoxLevel_editTextChanged(const QString &text)
+{
+    // A level typed without a name is a level at once, before Enter makes it the current item.
+    followLevel(text);
+}
+
+void MainWindow::followLevel(const QString &levelText)
+{
+    // What the text gives is what applying it does: a number is a level, anything else "Запрет".
+    const bool granted = AccessLevelInput::selectorNumber(levelText).has_value();
+    enableAll({ui->cBoxKeyType, ui->cBoxLocked, ui->cBoxDate}, granted);
+    on_cBoxDate_toggled(granted && ui->cBoxDate->isChecked());
 }
 
 void MainWindow::on_cBoxDate_toggled(bool checked)

@@ -37,6 +37,8 @@ const QString noDeviceText = QStringLiteral("Прибор отсутствует
 const QString noKeyTableText = QStringLiteral("Отсутствует таблица ключей");
 const QString notStartedText = QStringLiteral("Операция не начата.");
 const QString writeCutText = QStringLiteral("Запись ключей прервана.");
+const QString notRecordedText =
+    QStringLiteral("Прибор №%1 не внесён в таблицу приборов: нет связи с базой данных.");
 
 } // namespace
 
@@ -300,6 +302,17 @@ bool MainWindow::sqlStart(SqlTask task, quint8 address, const std::function<bool
     return true;
 }
 
+void MainWindow::sqlRecordDevice(quint8 address)
+{
+    if (!sql.isOpen) {
+        // The row would be lost without a word: the log says which device the table misses.
+        qCritical("%s", qUtf8Printable(notRecordedText.arg(address)));
+        return;
+    }
+    sqlSource.setDevType(ui->lineEditBdTable->text(), address, foundTypes.value(address, 0),
+                         foundVersions.value(address, 0));
+}
+
 void MainWindow::sqlTaskFailed(const QString &text)
 {
     const QString table = ui->lineEditBdTable->text();
@@ -335,10 +348,8 @@ void MainWindow::sqlTaskEnded(bool writeCompleted)
             sqlSource.setDevStatus(table, sqlTaskAddress, SqlSource::ToUpdate);
         break;
     case SqlSearch:
-        for (const quint8 address : std::as_const(foundAddresses)) {
-            sqlSource.setDevType(table, address, foundTypes.value(address), foundVersions.value(address));
+        for (const quint8 address : std::as_const(foundAddresses))
             addDev(address);
-        }
         saveDeviceList();
         sqlSource.setDevStatus(table, 0, SqlSource::Updated);
         break;

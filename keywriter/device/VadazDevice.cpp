@@ -102,6 +102,7 @@ bool VadazDevice::launch(Mode operation)
     lastSerialError = 0;
     lastUdpError = 0;
     lastRequest.clear();
+    converterHeard = false;
     operationFailed = false;
     running = true;
     start();
@@ -193,8 +194,15 @@ void VadazDevice::exchange()
     bool answered = true;
     for (;;) {
         if (mode != Search && !answered) {
+            const int asked = lastRequest.isEmpty() ? 0 : quint8(lastRequest.at(0));
+            // A converter that has not said a word in the whole operation is what is silent.
+            if (!link.useSerial && !converterHeard) {
+                fail(QStringLiteral("Преобразователь %1:%2 не отвечает.")
+                         .arg(QHostAddress(link.host.toIPv4Address()).toString())
+                         .arg(link.port));
+                return;
+            }
             if (mode == WriteKeys) {
-                const int asked = lastRequest.isEmpty() ? 0 : quint8(lastRequest.at(0));
                 fail(QStringLiteral("Ошибка при обмене данными с прибором №%1").arg(asked));
                 return;
             }
@@ -203,7 +211,7 @@ void VadazDevice::exchange()
                 lastMissIndex = recordIndex;
                 missCount = 1;
             } else if (missCount > readRepeats) {
-                fail(QStringLiteral("Прибор не отвечает."));
+                fail(QStringLiteral("Прибор №%1 не отвечает.").arg(asked));
                 return;
             } else {
                 ++missCount;
@@ -277,6 +285,8 @@ bool VadazDevice::udpTransact(const QByteArray &request, bool *answered)
         }
         const QNetworkDatagram received = udp->receiveDatagram();
         const QByteArray data = received.data();
+        if (sameIPv4(received.senderAddress(), link.host) && UdpEnvelope::valid(data))
+            converterHeard = true;
         if (!sameIPv4(received.senderAddress(), link.host) || !UdpEnvelope::valid(data) ||
             quint8(data.at(1)) > largestDatagramFrame || UdpEnvelope::sequence(data) != sequence)
             continue;

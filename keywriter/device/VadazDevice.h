@@ -149,6 +149,8 @@ private:
     int lastSerialError = 0;
     int lastUdpError = 0;
     QByteArray lastRequest;
+    // Over UDP: a datagram of the converter's came during this operation.
+    bool converterHeard = false;
     quint16 lastMissIndex = 0xFFFF;
     quint8 missCount = 0;
     QSerialPort *serial = nullptr; // during a serial run

@@ -88,7 +88,8 @@ QByteArray VadazDevice::countRead() const
 
 QString VadazDevice::unexpectedAnswer(const QByteArray &answer) const
 {
-    return QStringLiteral("Неверный ответ прибора (%1, %2)")
+    return QStringLiteral("Неверный ответ прибора №%1 (%2, %3)")
+        .arg(address)
         .arg(QString::fromLatin1(answer.toHex()), QString::fromLatin1(lastRequest.toHex()));
 }
 
@@ -164,11 +165,13 @@ void VadazDevice::parseReadAnswer(const QByteArray &answer)
             break;
         // Refused before its bytes are read.
         if (n < countAnswerSize) {
-            fail(QStringLiteral("Неверная длина пакета (%1)").arg(n));
+            fail(QStringLiteral("Неверная длина пакета от прибора №%1 (%2)").arg(address).arg(n));
             break;
         }
         if (byteAt(answer, 3) != countRegister) {
-            fail(QStringLiteral("Неверный формат ответа (%1)").arg(byteAt(answer, 3)));
+            fail(QStringLiteral("Неверный формат ответа прибора №%1 (%2)")
+                     .arg(address)
+                     .arg(byteAt(answer, 3)));
             break;
         }
         readCountComplete(quint16(byteAt(answer, 4) | byteAt(answer, 5) << 8),
@@ -179,11 +182,13 @@ void VadazDevice::parseReadAnswer(const QByteArray &answer)
         if (keyCount == 0)
             break;
         if (n != recordAnswerSize) {
-            fail(QStringLiteral("Неверная длина пакета (%1)").arg(n));
+            fail(QStringLiteral("Неверная длина пакета от прибора №%1 (%2)").arg(address).arg(n));
             break;
         }
         if (byteAt(answer, 3) != keyRecordTag) {
-            fail(QStringLiteral("Неверный формат данных ключа (%1)").arg(byteAt(answer, 3)));
+            fail(QStringLiteral("Неверный формат данных ключа от прибора №%1 (%2)")
+                     .arg(address)
+                     .arg(byteAt(answer, 3)));
             break;
         }
         storeRecord(answer);
@@ -349,7 +354,7 @@ void VadazDevice::parseWriteAnswer(const QByteArray &answer)
         if (step != stepCountCheck)
             break; // the acknowledgement of the count write
         if (answer.size() < countAnswerSize) {
-            fail(QStringLiteral("Неверная длина пакета (%1)").arg(answer.size()));
+            fail(QStringLiteral("Неверная длина пакета от прибора №%1 (%2)").arg(address).arg(answer.size()));
             break;
         }
         if (byteAt(answer, 3) == countRegister)
@@ -358,7 +363,7 @@ void VadazDevice::parseWriteAnswer(const QByteArray &answer)
         break;
     case answerWriteKey:
         if (byteAt(answer, 3) != keyWritten)
-            fail(QStringLiteral("Один из ключей не записан."));
+            fail(QStringLiteral("Один из ключей не записан в прибор №%1.").arg(address));
         break;
     case answerKeysDone:
         if (step != stepNextController)

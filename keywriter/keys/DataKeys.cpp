@@ -573,3 +573,13 @@ bool DataKeys::isProgramExpired(const QByteArray &text) const
 {
     return periodEnded(keys.starts.value(text), keys.ends.value(text));
 }
+
+int DataKeys::keysOnlyInDevice() const
+{
+    int count = 0;
+    for (const QByteArray &text : device.active) {
+        if (!keys.levels.contains(text))
+            ++count;
+    }
+    return count;
+}

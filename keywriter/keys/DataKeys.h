@@ -125,6 +125,8 @@ public:
     void buildSlotOrder();
     // Sets needsWrite.
     void compare();
+    // The keys the controller holds (as last read) that the program does not: a write deletes them.
+    int keysOnlyInDevice() const;
     // The key's data differ between the two sides (or it is on one side only).
     bool differs(const QByteArray &text) const;
 

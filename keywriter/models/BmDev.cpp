@@ -59,7 +59,9 @@ QString BmDev::text(quint8 address, int column) const
     case ReadColumn:
         return keys && keys->deviceLoaded() ? yesText : noText;
     case SyncColumn:
-        return keys && !keys->needsWrite() ? yesText : noText;
+        // A controller never read holds keys nobody has seen: not shown as in step with the program,
+        // however empty both sides look.
+        return keys && keys->deviceLoaded() && !keys->needsWrite() ? yesText : noText;
     case DescriptionColumn:
         return descriptions ? descriptions->value(address) : QString();
     default:

@@ -31,8 +31,12 @@ void ControllerTableModel::update2()
 void ControllerTableModel::takeControllerTitles()
 {
     controllerTitles.clear();
-    for (const quint8 address : std::as_const(controllerAddresses))
-        controllerTitles << (controllerDescriptions ? controllerDescriptions->value(address) : QString());
+    for (const quint8 address : std::as_const(controllerAddresses)) {
+        const QString description =
+            controllerDescriptions ? controllerDescriptions->value(address) : QString();
+        // A controller without a description is still told apart from the others: by its address.
+        controllerTitles << (description.isEmpty() ? QStringLiteral("№%1").arg(address) : description);
+    }
     columnTotal = firstColumn + int(controllerTitles.size());
 }
 

@@ -9,7 +9,8 @@
 class DataKeys;
 
 // A table whose columns from firstControllerColumn on stand for the controllers, one per key store in
-// ascending address order, headed by the controller's description, with level numbers shown by name.
+// ascending address order, headed by the controller's description (by "№<address>" when it has none),
+// with level numbers shown by name.
 // The key stores and the descriptions are the window's, read through pointers and not owned.
 class ControllerTableModel : public QAbstractTableModel
 {

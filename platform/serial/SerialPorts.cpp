@@ -1,5 +1,7 @@
 #include "SerialPorts.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSerialPortInfo>
@@ -22,12 +24,26 @@ QStringList available()
     return names;
 }
 
+QMap<QString, QString> linksIn(const QString &folder)
+{
+    QMap<QString, QString> ports;
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo &entry : entries) {
+        if (exists(entry.absoluteFilePath()))
+            ports.insert(entry.absoluteFilePath(),
+                         entry.isSymLink() ? QFileInfo(entry.symLinkTarget()).fileName() : QString());
+    }
+    return ports;
+}
+
 QMap<QString, QString> offered()
 {
     QMap<QString, QString> ports;
     const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
     for (const QSerialPortInfo &info : infos)
         ports.insert(info.portName(), info.description());
+    ports.insert(linksIn(stableNamesFolder));
     QMutexLocker lock(&offeredMutex);
     for (auto it = addedPorts.cbegin(); it != addedPorts.cend(); ++it)
         ports.insert(it.key(), it.value());

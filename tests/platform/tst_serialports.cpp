@@ -1,8 +1,10 @@
-// The serial port seam: a pseudo-terminal, which QSerialPortInfo never lists, still counts as a port.
+// The serial port seam: a pseudo-terminal, which QSerialPortInfo never lists, still counts as a port,
+// and so does a link to one in a folder of stable names.
 
 #include "SerialPorts.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSerialPortInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -36,6 +38,17 @@ void TestSerialPorts::pseudoTerminalExists()
     const QString link = dir.filePath(QStringLiteral("console.tty"));
     QVERIFY(QFile::link(slave, link));
     QVERIFY(SerialPorts::exists(link));
+    // A folder of such links, as udev keeps one for the adapters: the link to the line is offered,
+    // described by the line's name; a plain file, a link to one and a broken link are not.
+    QFile plain(dir.filePath(QStringLiteral("plain")));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    QVERIFY(QFile::link(plain.fileName(), dir.filePath(QStringLiteral("to-plain"))));
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("gone")), dir.filePath(QStringLiteral("broken"))));
+    const QMap<QString, QString> links = SerialPorts::linksIn(dir.path());
+    QCOMPARE(links.keys(), QStringList{link});
+    QCOMPARE(links.value(link), QFileInfo(slave).fileName());
+    QVERIFY(SerialPorts::linksIn(dir.filePath(QStringLiteral("missing"))).isEmpty());
     QVERIFY(!SerialPorts::available().contains(slave));
     ::close(master);
 }
@@ -61,6 +74,7 @@ void TestSerialPorts::offeredPorts()
     const QMap<QString, QString> before = SerialPorts::offered();
     QCOMPARE(before.keys(), [] {
         QStringList names = SerialPorts::available();
+        names += SerialPorts::linksIn(SerialPorts::stableNamesFolder).keys();
         names.sort();
         names.removeDuplicates();
         return names;

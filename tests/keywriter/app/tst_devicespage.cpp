@@ -33,6 +33,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 
 using ControllerFixtures::simKey;
@@ -127,9 +128,11 @@ private slots:
 
     void searchReadEditWrite();
     void editsDuringWriteAreNotTakenAsWritten();
+    void writeAsksBeforeDeletingKeys();
     void failedWriteForgetsTheController();
     void faultShowsItsText();
     void readOverUdp();
+    void typedPortPath();
     void stopSearch();
     void writeWithNothingToWrite();
     void addByHand();
@@ -322,10 +325,17 @@ void TestDevicesPage::searchReadEditWrite()
     rig->keys()->resizeColumnsToContents();
     TORV_SAVE_SCREEN(rig->window.get(), QStringLiteral("TorvPass"), QStringLiteral("torvpass-keytable"));
 
-    // Write with nothing selected: both controllers differ from their program.
+    // Write with nothing selected: both controllers differ from their program, and each loses the key
+    // left out, which the user agrees to.
     rig->child<QTabWidget>(QStringLiteral("tabWidget"))->setCurrentIndex(0);
+    ScriptedDialogs dialogs;
+    dialogs.answerNext(QMessageBox::Yes);
     rig->clickButton(QStringLiteral("btnSyncDevKey"));
     QVERIFY(rig->waitIdle());
+    QCOMPARE(dialogs.count(), 1);
+    QCOMPARE(dialogs.asked().first().text,
+             QStringLiteral("На приборе №5 будут удалены ключи, которых нет в программе: 1.\n"
+                            "На приборе №9 будут удалены ключи, которых нет в программе: 1. Продолжить?"));
     QCOMPARE(rig->deviceText(5, BmDev::SyncColumn), QStringLiteral("Да"));
     QCOMPARE(rig->deviceText(9, BmDev::SyncColumn), QStringLiteral("Да"));
     const QMap<QByteArray, Held> five{{k1, {0x04, 4, QDate(2024, 1, 1), QDate(2030, 12, 31)}},
@@ -366,6 +376,54 @@ void TestDevicesPage::editsDuringWriteAreNotTakenAsWritten()
     QCOMPARE(rig->deviceText(5, BmDev::SyncColumn), QStringLiteral("Нет"));
     const int column = PassWindowRig::columnTitled(rig->keys(), entrance);
     QCOMPARE(rig->keyCell(k2, column).data(Qt::BackgroundRole).value<QBrush>().color(), QColor(Qt::yellow));
+}
+
+void TestDevicesPage::writeAsksBeforeDeletingKeys()
+{
+    // The controllers are listed, but the program holds none of their keys yet.
+    startSimulator();
+    DeviceList list;
+    list.types = {{5, 16}, {9, 16}};
+    list.descriptions = {{5, entrance}, {9, warehouse}};
+    QVERIFY(list.save());
+    rig->open();
+    rig->clickButton(QStringLiteral("btnReadDevKey"));
+    QVERIFY(rig->waitIdle());
+    QVERIFY(setLevel(k1, entrance, "4"));
+
+    // Declined: nothing is written anywhere.
+    ScriptedDialogs dialogs;
+    sim->clearRequests();
+    rig->clickButton(QStringLiteral("btnSyncDevKey"));
+    QVERIFY(rig->idle());
+    QCOMPARE(dialogs.count(), 1);
+    QCOMPARE(dialogs.asked().first().kind, Dialogs::Question);
+    QCOMPARE(dialogs.asked().first().text,
+             QStringLiteral("На приборе №5 будут удалены ключи, которых нет в программе: 2.\n"
+                            "На приборе №9 будут удалены ключи, которых нет в программе: 3. Продолжить?"));
+    QVERIFY(sim->requests().isEmpty());
+    QCOMPARE(memoryOf(sim->controller(5)), memoryOf(controllerFive()));
+
+    // Agreed for the entrance alone: it holds what the program holds.
+    dialogs.clear();
+    dialogs.answerNext(QMessageBox::Yes);
+    rig->devices()->selectRow(rig->deviceCell(5, 0).row());
+    rig->clickButton(QStringLiteral("btnSyncDevKey"));
+    QVERIFY(rig->waitIdle());
+    QCOMPARE(dialogs.count(), 1);
+    QCOMPARE(dialogs.asked().first().text,
+             QStringLiteral("На приборе №5 будут удалены ключи, которых нет в программе: 2. Продолжить?"));
+    QCOMPARE(memoryOf(sim->controller(5)), (QMap<QByteArray, Held>{{k1, {0x00, 4, {}, {}}}}));
+    QCOMPARE(memoryOf(sim->controller(9)), memoryOf(controllerNine()));
+
+    // A write that deletes nothing asks nothing.
+    dialogs.clear();
+    QVERIFY(setLevel(k1, entrance, "6"));
+    rig->devices()->selectRow(rig->deviceCell(5, 0).row());
+    rig->clickButton(QStringLiteral("btnSyncDevKey"));
+    QVERIFY(rig->waitIdle());
+    QCOMPARE(dialogs.count(), 0);
+    QCOMPARE(memoryOf(sim->controller(5)).value(k1).level, quint8(6));
 }
 
 void TestDevicesPage::failedWriteForgetsTheController()
@@ -436,7 +494,7 @@ void TestDevicesPage::faultShowsItsText()
     qInstallMessageHandler(testHandler);
     QVERIFY(ended);
     QCOMPARE(dialogs.countTitled(QStringLiteral("Ошибка в TorvPass")), 1);
-    QCOMPARE(dialogs.asked().last().text, QStringLiteral("Прибор не отвечает."));
+    QCOMPARE(dialogs.asked().last().text, QStringLiteral("Прибор №9 не отвечает."));
     // The controller read before the fault keeps its keys; the buttons are back.
     QCOMPARE(rig->deviceText(5, BmDev::ReadColumn), QStringLiteral("Да"));
     QCOMPARE(rig->deviceText(9, BmDev::ReadColumn), QStringLiteral("Нет"));
@@ -463,6 +521,66 @@ void TestDevicesPage::readOverUdp()
     QVERIFY(rig->waitIdle());
     QCOMPARE(memoryOf(sim->controller(9)).value(k5).level, quint8(4));
     QCOMPARE(rig->deviceText(9, BmDev::SyncColumn), QStringLiteral("Да"));
+}
+
+void TestDevicesPage::typedPortPath()
+{
+    // The simulator's line is not offered: the user types the path of a link to it, as a socat link or
+    // a stable udev name is typed.
+    sim = std::make_unique<ControllerSimulator>();
+    sim->setController(controllerFive());
+    SimLinkSetup link;
+    link.paced = false;
+    link.transport = SimLinkSetup::Pty;
+    QString error;
+    QVERIFY2(sim->start(link, &error), qPrintable(error));
+    QTemporaryDir links;
+    const QString path = links.filePath(QStringLiteral("controllers.tty"));
+    QVERIFY(QFile::link(sim->where(), path));
+    installControllers({controllerFive()});
+    rig->open();
+    auto *ports = rig->child<QComboBox>(QStringLiteral("portCombo"));
+    QVERIFY(ports->isEditable());
+    QCOMPARE(ports->findData(path), -1);
+    ports->lineEdit()->selectAll();
+    QTest::keyClicks(ports->lineEdit(), path);
+    QTest::keyClick(ports->lineEdit(), Qt::Key_Return);
+    // Typing adds nothing to the list.
+    QCOMPARE(ports->findText(path), -1);
+    rig->clickButton(QStringLiteral("btnReadDevKey"));
+    QVERIFY(rig->waitIdle());
+    QCOMPARE(rig->deviceText(5, BmDev::ReadColumn), QStringLiteral("Да"));
+
+    // Kept for the next start, and used again from there.
+    QVERIFY(rig->window->close());
+    rig->close();
+    QCOMPARE(QSettings(MainWindow::settingsFilePath(), QSettings::IniFormat)
+                 .value(QStringLiteral("Options/portName"))
+                 .toString(),
+             path);
+    QVERIFY(QFile::remove(deviceFileName(5)));
+    rig->open();
+    QCOMPARE(rig->child<QComboBox>(QStringLiteral("portCombo"))->currentText(), path);
+    QCOMPARE(rig->deviceText(5, BmDev::ReadColumn), QStringLiteral("Нет"));
+    rig->clickButton(QStringLiteral("btnReadDevKey"));
+    QVERIFY(rig->waitIdle());
+    QCOMPARE(rig->deviceText(5, BmDev::ReadColumn), QStringLiteral("Да"));
+
+    // A path that is no character device is named, and nothing starts.
+    QFile plain(links.filePath(QStringLiteral("plain")));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    rig->child<QComboBox>(QStringLiteral("portCombo"))->setEditText(plain.fileName());
+    sim->clearRequests();
+    QTest::ignoreMessage(QtCriticalMsg,
+                         qPrintable(QStringLiteral("Последовательный порт %1 не найден: по этому пути нет "
+                                                   "символьного устройства.")
+                                        .arg(plain.fileName())));
+    rig->clickButton(QStringLiteral("btnRsFindDev"));
+    QVERIFY(rig->idle());
+    QCOMPARE(rig->child<QPushButton>(QStringLiteral("btnRsFindDev"))->text(),
+             QStringLiteral("Поиск приборов"));
+    QVERIFY(sim->requests().isEmpty());
 }
 
 void TestDevicesPage::stopSearch()

@@ -97,6 +97,7 @@ private slots:
     void panelShowsBothSides();
     void applyToManyCells();
     void levelsOfThePanel();
+    void keyTakenOverFromTheController();
     void copyCells();
     void addAndRemove();
     void findOrder();
@@ -127,6 +128,23 @@ private:
     }
     template <typename T> T *child(const QString &name) const { return rig->child<T>(name); }
     bool saveEnabled() const { return child<QPushButton>(QStringLiteral("btnKeySave"))->isEnabled(); }
+    // The panel's editable side: level, key type, blocked, period box, period start and end.
+    struct EditableSide
+    {
+        QComboBox *level;
+        QComboBox *type;
+        QCheckBox *locked;
+        QCheckBox *period;
+        QDateEdit *from;
+        QDateEdit *to;
+    };
+    EditableSide editableSide() const
+    {
+        return {
+            child<QComboBox>(QStringLiteral("cBoxLevel")),  child<QComboBox>(QStringLiteral("cBoxKeyType")),
+            child<QCheckBox>(QStringLiteral("cBoxLocked")), child<QCheckBox>(QStringLiteral("cBoxDate")),
+            child<QDateEdit>(QStringLiteral("dateEdit1")),  child<QDateEdit>(QStringLiteral("dateEdit2"))};
+    }
 
     std::unique_ptr<PassWindowRig> rig;
 };
@@ -203,12 +221,7 @@ void TestKeyTab::panelShowsBothSides()
     install();
     rig->open();
     auto *panel = child<QGroupBox>(QStringLiteral("groupBoxKey"));
-    auto *level = child<QComboBox>(QStringLiteral("cBoxLevel"));
-    auto *type = child<QComboBox>(QStringLiteral("cBoxKeyType"));
-    auto *locked = child<QCheckBox>(QStringLiteral("cBoxLocked"));
-    auto *period = child<QCheckBox>(QStringLiteral("cBoxDate"));
-    auto *from = child<QDateEdit>(QStringLiteral("dateEdit1"));
-    auto *to = child<QDateEdit>(QStringLiteral("dateEdit2"));
+    const auto [level, type, locked, period, from, to] = editableSide();
     auto label = [this](const char *name) { return child<QLabel>(QLatin1String(name)); };
     const QColor plain = background(rig->window.get());
 
@@ -347,6 +360,52 @@ void TestKeyTab::levelsOfThePanel()
     // The dates stay within the years a controller stores.
     QCOMPARE(child<QDateEdit>(QStringLiteral("dateEdit1"))->minimumDate(), QDate(2000, 1, 1));
     QCOMPARE(child<QDateEdit>(QStringLiteral("dateEdit2"))->maximumDate(), QDate(2254, 12, 31));
+}
+
+void TestKeyTab::keyTakenOverFromTheController()
+{
+    install();
+    // The warehouse also holds E, a master key with a period, which the program does not know yet.
+    QVERIFY(saveKeyFile(
+        deviceFileName(9),
+        keyList({simKey(keyA, 0x00, 7), simKey(keyC, 0x00, 3, QDate(2020, 1, 1), today.addDays(-1)),
+                 simKey(keyE, 0x03, 2, QDate(2024, 1, 1), QDate(2030, 12, 31))})));
+    rig->open();
+    const auto [level, type, locked, period, from, to] = editableSide();
+    select(keyE, controllerColumn(warehouse));
+    QCOMPARE(level->currentText(), QStringLiteral("Запрет"));
+    // The controller's values, greyed, its period among them.
+    QCOMPARE(type->currentIndex(), 1);
+    QVERIFY(period->isChecked());
+    for (QWidget *widget : QList<QWidget *>{type, locked, period, from, to})
+        QVERIFY(!widget->isEnabled());
+
+    // A level without a name typed: the controls follow at once, without Enter.
+    level->lineEdit()->selectAll();
+    QTest::keyClicks(level->lineEdit(), QStringLiteral("3"));
+    QCOMPARE(level->currentText(), QStringLiteral("3"));
+    for (QWidget *widget : QList<QWidget *>{type, locked, period, from, to})
+        QVERIFY(widget->isEnabled());
+    QVERIFY(period->isChecked());
+    QCOMPARE(from->date(), QDate(2024, 1, 1));
+    QCOMPARE(to->date(), QDate(2030, 12, 31));
+    // "Запрет" typed back: off again.
+    level->setEditText(QStringLiteral("Запрет"));
+    for (QWidget *widget : QList<QWidget *>{type, locked, period, from, to})
+        QVERIFY(!widget->isEnabled());
+
+    // Applied, the key keeps the controller's type and period: only its level changes.
+    level->setEditText(QStringLiteral("3"));
+    rig->clickButton(QStringLiteral("btnChangeKey"));
+    QCOMPARE(programLevel(keyE, warehouse), QStringLiteral("3"));
+    const DataKeys *nine = rig->keyModel()->storeOfColumn(controllerColumn(warehouse));
+    QVERIFY(nine);
+    QCOMPARE(nine->keyTypes().value(keyE), quint8(0x03));
+    QCOMPARE(nine->keyStarts().value(keyE), QDate(2024, 1, 1));
+    QCOMPARE(nine->keyEnds().value(keyE), QDate(2030, 12, 31));
+    select(keyE, controllerColumn(warehouse));
+    QCOMPARE(background(from), background(rig->window.get()));
+    QCOMPARE(background(child<QLabel>(QStringLiteral("labelLevel"))), QColor(Qt::yellow));
 }
 
 void TestKeyTab::copyCells()

@@ -35,6 +35,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBrowser>
 
 namespace {
 
@@ -73,6 +74,7 @@ private slots:
     void closeWithFailingSave();
     void levelPage();
     void title();
+    void aboutTexts();
     void secondInstanceRefused();
     void pictures();
 
@@ -197,7 +199,13 @@ void TestMainWindow::firstStart()
 void TestMainWindow::firstStartSettingsWritten()
 {
     ScriptedDialogs dialogs;
+    SerialPorts::addOfferedPort(QStringLiteral("ttyS7"), QStringLiteral("Адаптер RS-485"));
     openWindow();
+    // A port exists: the first one offered is chosen.
+    auto *ports = child<MQComBobox>(QStringLiteral("portCombo"));
+    QCOMPARE(ports->currentIndex(), 0);
+    const QString firstPort = SerialPorts::offered().firstKey();
+    QCOMPARE(ports->currentData().toString(), firstPort);
     QVERIFY(window->close());
     QCOMPARE(dialogs.count(), 0);
     const QString path = MainWindow::settingsFilePath();
@@ -205,7 +213,7 @@ void TestMainWindow::firstStartSettingsWritten()
     QCOMPARE(QFile::permissions(path), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                            QFileDevice::ReadUser | QFileDevice::WriteUser);
     QCOMPARE(storedSetting(QStringLiteral("Options/portType")).toInt(), 0);
-    QCOMPARE(storedSetting(QStringLiteral("Options/portName")).toString(), QString());
+    QCOMPARE(storedSetting(QStringLiteral("Options/portName")).toString(), firstPort);
     // The converter's address defaults to one that can be reached.
     QCOMPARE(storedSetting(QStringLiteral("Options/ethIP1")).toString(), QStringLiteral("127.0.0.1"));
     QCOMPARE(storedSetting(QStringLiteral("Options/ethIP2")).toString(), QStringLiteral("127.0.0.1"));
@@ -262,7 +270,7 @@ void TestMainWindow::storedNetwork_data()
     QTest::addColumn<Settings>("stored");
     QTest::addColumn<int>("connectionType");
     QTest::addColumn<QString>("password");
-    QTest::addColumn<QString>("portName"); // the chooser's text; empty: no port chosen
+    QTest::addColumn<QString>("portName"); // the chooser's text
     QTest::newRow("converter with a password")
         << Settings{{"Options/portType", 1}, {"Options/pwd", encodeStoredPassword("Пароль-1")}} << 1
         << QStringLiteral("Пароль-1") << QStringLiteral("ttyS7 (Адаптер RS-485)");
@@ -273,10 +281,14 @@ void TestMainWindow::storedNetwork_data()
         << Settings{{"Options/portType", 3},
                     {"Options/pwd", QString::fromLatin1(QByteArray("\0\0\0\x10junk", 8).toBase64())}}
         << 3 << QString() << QStringLiteral("ttyS7 (Адаптер RS-485)");
+    // A port the list lacks stays chosen as typed (its existence is checked when it is used).
     QTest::newRow("unlisted port name")
-        << Settings{{"Options/portName", "ttyACM9"}} << 0 << QString() << QString();
+        << Settings{{"Options/portName", "ttyACM9"}} << 0 << QString() << QStringLiteral("ttyACM9");
     QTest::newRow("port name in other case")
-        << Settings{{"Options/portName", "TTYS7"}} << 0 << QString() << QString();
+        << Settings{{"Options/portName", "TTYS7"}} << 0 << QString() << QStringLiteral("TTYS7");
+    QTest::newRow("stable name")
+        << Settings{{"Options/portName", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"}}
+        << 0 << QString() << QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
 }
 
 void TestMainWindow::storedNetwork()
@@ -296,9 +308,11 @@ void TestMainWindow::storedNetwork()
     QCOMPARE(child<QComboBox>(QStringLiteral("comboBoxConType"))->currentIndex(), connectionType);
     QCOMPARE(child<QLineEdit>(QStringLiteral("lineEditPWD"))->text(), password);
     auto *ports = child<MQComBobox>(QStringLiteral("portCombo"));
-    QCOMPARE(ports->currentIndex() < 0 ? QString() : ports->currentText(), portName);
+    QCOMPARE(ports->currentText(), portName);
 
     QVERIFY(window->close());
+    QCOMPARE(storedSetting(QStringLiteral("Options/portName")).toString(),
+             all.value(QStringLiteral("Options/portName")).toString());
     QCOMPARE(storedSetting(QStringLiteral("Options/portType")).toInt(), connectionType);
     QCOMPARE(storedSetting(QStringLiteral("Options/ethIP1")).toString(), QStringLiteral("192.168.10.20"));
     QCOMPARE(storedSetting(QStringLiteral("Options/ethPort1")).toUInt(), 4001u);
@@ -519,6 +533,24 @@ void TestMainWindow::title()
     QCOMPARE(created->windowTitle(),
              QStringLiteral("TorvPass 2.2.0 - запись ключей в контроллеры доступа В3000-2"));
     QVERIFY(!QApplication::windowIcon().isNull());
+}
+
+void TestMainWindow::aboutTexts()
+{
+    openWindow();
+    const QString about = child<QTextBrowser>(QStringLiteral("textBrowser"))->toPlainText();
+    QVERIFY(about.contains(QStringLiteral("В этом случае не требуется переводить пульт")));
+    QVERIFY(!about.contains(QStringLiteral("В этому")));
+    // The SQL note points to what ships with the program.
+    const QString sql = child<QTextBrowser>(QStringLiteral("textBrowserInfoSQL"))->toPlainText();
+    QVERIFY(sql.contains(QStringLiteral("В этом режиме сторонняя управляющая программа")));
+    QVERIFY(!sql.contains(QStringLiteral(".pdf")));
+    QVERIFY(sql.contains(QStringLiteral("README.md")));
+    QFile readme(QStringLiteral(TORV_SOURCE_DIR "/README.md"));
+    QVERIFY(readme.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(readme.readAll());
+    QVERIFY(text.contains(QStringLiteral("\n### TorvPass SQL mode\n")));
+    QVERIFY(sql.contains(QStringLiteral("«TorvPass SQL mode»")));
 }
 
 void TestMainWindow::secondInstanceRefused()

@@ -25,6 +25,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -35,6 +36,7 @@
 #include <QStyle>
 #include <QStyleOptionGroupBox>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTest>
 
 #include <memory>
@@ -160,6 +162,7 @@ private slots:
     void controllerHoldingItsKeysIsUpdatedAtOnce();
     void twoRowsTakeTwoPasses();
     void searchRowAddsFoundDevices();
+    void devicesAddedByHandAreRecorded();
     void refusedRows_data();
     void refusedRows();
     void revokedGroupMemberStaysRevoked();
@@ -174,6 +177,10 @@ private:
     // SQL fields as a user does and connects; waits for the connection.
     void connectWindow(const QString &table = QStringLiteral("devices"), bool waitOpened = true);
     void startSimulator(const QList<SimDevice> &controllers);
+    // Controllers 5 and 9 and a device of another type (17) on the bus, the window connected.
+    void startMixedBus();
+    // The device table's rows: address, type, version, status, by address.
+    QList<QList<int>> deviceRows();
     // Controller 5 holding heldKeys() on the bus, in the device list and read by the program.
     void readControllerFive();
     void installDevices(const QList<quint8> &addresses);
@@ -507,7 +514,7 @@ void TestSqlSource::twoRowsTakeTwoPasses()
     QCOMPARE(memoryOf(sim->controller(9)), heldAfter({{k5, 9, 0, false, {}, {}}, {k1, 1, 3, true, {}, {}}}));
 }
 
-void TestSqlSource::searchRowAddsFoundDevices()
+void TestSqlSource::startMixedBus()
 {
     SimDevice other;
     other.address = 17;
@@ -515,21 +522,52 @@ void TestSqlSource::searchRowAddsFoundDevices()
     other.version = 210;
     startSimulator({controllerAt(5, heldKeys()), controllerAt(9, {}, 300), other});
     connectWindow();
-    setStatus(0, 1);
-    QVERIFY(waitStatus(0, 0, 60000));
-    QSqlQuery query = outside();
-    QVERIFY(
-        query.exec(QStringLiteral("SELECT address, type, version, status FROM devices ORDER BY address")));
+}
+
+QList<QList<int>> TestSqlSource::deviceRows()
+{
     QList<QList<int>> rows;
+    QSqlQuery query = outside();
+    if (!query.exec(QStringLiteral("SELECT address, type, version, status FROM devices ORDER BY address")))
+        qWarning("%s", qPrintable(query.lastError().text()));
     while (query.next())
         rows.append(
             {query.value(0).toInt(), query.value(1).toInt(), query.value(2).toInt(), query.value(3).toInt()});
-    QCOMPARE(rows, (QList<QList<int>>{{0, 0, 0, 0}, {5, 16, 102, 0}, {9, 16, 300, 0}, {17, 1, 210, 0}}));
+    return rows;
+}
+
+void TestSqlSource::searchRowAddsFoundDevices()
+{
+    startMixedBus();
+    setStatus(0, 1);
+    QVERIFY(waitStatus(0, 0, 60000));
+    QCOMPARE(deviceRows(),
+             (QList<QList<int>>{{0, 0, 0, 0}, {5, 16, 102, 0}, {9, 16, 300, 0}, {17, 1, 210, 0}}));
     // The access controllers joined the device list, which was saved.
     QVERIFY(rig->waitIdle());
     DeviceList saved;
     QCOMPARE(saved.load(), KeyFileLoad::Loaded);
     QCOMPARE(saved.types.keys(), (QList<quint8>{5, 9}));
+}
+
+void TestSqlSource::devicesAddedByHandAreRecorded()
+{
+    startMixedBus();
+    // The user's own search; of what it found, the controller 5 and the other device are added.
+    rig->clickButton(QStringLiteral("btnRsFindDev"));
+    auto *found = rig->child<QListWidget>(QStringLiteral("listRsDev"));
+    QVERIFY(PassWindowRig::waitFor([found] { return found->count() == 3; }, 60000));
+    QVERIFY(rig->waitIdle(60000));
+    for (int row = 0; row < found->count(); ++row) {
+        const QString text = found->item(row)->text();
+        found->item(row)->setSelected(text.startsWith(QStringLiteral("5.")) ||
+                                      text.startsWith(QStringLiteral("17.")));
+    }
+    rig->clickButton(QStringLiteral("btnAddFindDev"));
+    QCOMPARE(deviceRows(), (QList<QList<int>>{{0, 0, 0, 0}, {5, 16, 102, 0}, {17, 1, 210, 0}}));
+    // Only the access controller joined the device list.
+    QCOMPARE(rig->devices()->model()->rowCount(), 1);
+    QCOMPARE(rig->deviceText(5, 0), QStringLiteral("5"));
 }
 
 void TestSqlSource::refusedRows_data()

@@ -13,6 +13,7 @@
 #include "KeyFiles.h"
 #include "LocalServerName.h"
 #include "PassWindowRig.h"
+#include "ScriptedDialogs.h"
 #include "SkdMessage.h"
 #include "StoredPassword.h"
 #include "WindowFixture.h"
@@ -210,8 +211,12 @@ void TestWindowChannels::searchReadWrite()
     QVERIFY(setLevel(keyC, QStringLiteral("3")));
     QVERIFY(setLevel(keyD, QStringLiteral("4")));
     QCOMPARE(rig->deviceText(controller, BmDev::SyncColumn), QStringLiteral("Нет"));
+    // Leaving B out deletes it from the controller, which the user agrees to.
+    ScriptedDialogs dialogs;
+    dialogs.answerNext(QMessageBox::Yes);
     rig->clickButton(QStringLiteral("btnSyncDevKey"));
     QVERIFY(rig->waitIdle(operationTimeoutMs));
+    QCOMPARE(dialogs.count(), 1);
     QCOMPARE(rig->deviceText(controller, BmDev::SyncColumn), QStringLiteral("Да"));
     const SimDevice stored = backend->stored();
     QCOMPARE(heldLevel(stored, keyA), 6);
@@ -288,6 +293,10 @@ void TestWindowChannels::wrongPasswordAndLostLink()
     // Vintor drops the link as the write arrives: the write ends, and what the controller holds is
     // unknown, so its read keys are forgotten.
     QVERIFY(setLevel(keyA, QStringLiteral("6")));
+    // The program holds only A: each write deletes the others, which the user agrees to.
+    ScriptedDialogs dialogs;
+    dialogs.answerNext(QMessageBox::Yes);
+    dialogs.answerNext(QMessageBox::Yes);
     const QMetaObject::Connection drop =
         connect(&vintor, &VintorSimulator::requestReceived, this, [&](qint8 code) {
             if (code == SkdMessage::WriteKeys)
@@ -305,6 +314,7 @@ void TestWindowChannels::wrongPasswordAndLostLink()
     QVERIFY(rig->waitIdle(operationTimeoutMs));
     rig->clickButton(QStringLiteral("btnSyncDevKey"));
     QVERIFY(rig->waitIdle(operationTimeoutMs));
+    QCOMPARE(dialogs.count(), 2);
     QCOMPARE(rig->deviceText(controller, BmDev::SyncColumn), QStringLiteral("Да"));
     QCOMPARE(heldLevel(backend->stored(), keyA), 6);
 }

@@ -90,6 +90,8 @@ private slots:
     void portHeldElsewhere();
     void udpPortHeldElsewhere();
     void udpAddressNotIPv4();
+    void silentConverter_data();
+    void silentConverter();
     void stopEndsWithOneSignal_data() { addTransportRows(); }
     void stopEndsWithOneSignal();
     void pacedReadTakesTheWireTime();
@@ -240,7 +242,7 @@ void TestVadazDevice::readRepeats_data()
         QTest::addRow("%s, four silent", transport)
             << udp << int(ControllerFault::Silence) << 4 << 5 << QString();
         QTest::addRow("%s, five silent", transport)
-            << udp << int(ControllerFault::Silence) << 5 << 5 << QStringLiteral("Прибор не отвечает.");
+            << udp << int(ControllerFault::Silence) << 5 << 5 << QStringLiteral("Прибор №5 не отвечает.");
     }
 }
 
@@ -288,21 +290,22 @@ void TestVadazDevice::readErrors_data()
             << QStringLiteral("Прибор 5 поддерживает 10 ключей, а в нём записано 20.");
         QTest::addRow("%s, short count answer", transport)
             << udp << 20 << int(commandReadCount) << LyraFrame::make(5, hex("3E2814")) << 0
-            << QStringLiteral("Неверная длина пакета (5)");
+            << QStringLiteral("Неверная длина пакета от прибора №5 (5)");
         QTest::addRow("%s, count register", transport)
             << udp << 20 << int(commandReadCount) << LyraFrame::make(5, hex("3E291400")) << 0
-            << QStringLiteral("Неверный формат ответа (41)");
+            << QStringLiteral("Неверный формат ответа прибора №5 (41)");
         QTest::addRow("%s, record length", transport)
             << udp << 20 << int(commandReadKey) << LyraFrame::make(5, hex("1E0C") + QByteArray(15, '\1')) << 0
-            << QStringLiteral("Неверная длина пакета (19)");
-        QTest::addRow("%s, record tag", transport) << udp << 20 << int(commandReadKey) << badTag << 0
-                                                   << QStringLiteral("Неверный формат данных ключа (11)");
+            << QStringLiteral("Неверная длина пакета от прибора №5 (19)");
+        QTest::addRow("%s, record tag", transport)
+            << udp << 20 << int(commandReadKey) << badTag << 0
+            << QStringLiteral("Неверный формат данных ключа от прибора №5 (11)");
         QTest::addRow("%s, last record damaged", transport)
             << udp << 1 << int(commandReadKey) << badTag << 0
-            << QStringLiteral("Неверный формат данных ключа (11)");
+            << QStringLiteral("Неверный формат данных ключа от прибора №5 (11)");
         QTest::addRow("%s, unexpected code", transport)
             << udp << 20 << int(commandReadKey) << LyraFrame::make(5, hex("260100")) << 0
-            << QStringLiteral("Неверный ответ прибора (0505260100, 0507001d0001002d)");
+            << QStringLiteral("Неверный ответ прибора №5 (0505260100, 0507001d0001002d)");
     }
 }
 
@@ -460,7 +463,7 @@ void TestVadazDevice::writeErrors_data()
         const char *transport = udp ? "udp" : "pty";
         QTest::addRow("%s, refused record", transport)
             << udp << int(ControllerFault::RefuseWrite) << int(commandWriteKey) << 0 << 10 << 0 << 1
-            << QStringLiteral("Один из ключей не записан.");
+            << QStringLiteral("Один из ключей не записан в прибор №5.");
         QTest::addRow("%s, first write miss", transport)
             << udp << int(ControllerFault::Silence) << int(commandWriteKey) << 0 << 10 << 0 << 1 << exchange;
         QTest::addRow("%s, silent closing command", transport)
@@ -520,7 +523,7 @@ void TestVadazDevice::closingAnswerWithStatus()
     const Outcome o = rig.run([&] { return rig.device.startWrite({5}, {table}); });
     QCOMPARE(o.events, QStringList({QStringLiteral("error"), QStringLiteral("stop")}));
     QCOMPARE(o.errors.first(),
-             QStringLiteral("Неверный ответ прибора (0505180100, %1)")
+             QStringLiteral("Неверный ответ прибора №5 (0505180100, %1)")
                  .arg(QString::fromLatin1(rig.requestsOf(commandKeysDone).first().toHex())));
 }
 
@@ -611,6 +614,31 @@ void TestVadazDevice::udpAddressNotIPv4()
     QCOMPARE(o.events, QStringList({QStringLiteral("error"), QStringLiteral("stop")}));
     QCOMPARE(o.errors.first(), QStringLiteral("Адрес ::1 не является адресом IPv4."));
     QVERIFY(clock.elapsed() < 1000);
+}
+
+void TestVadazDevice::silentConverter_data()
+{
+    QTest::addColumn<bool>("write");
+    QTest::newRow("read") << false;
+    QTest::newRow("write") << true;
+}
+
+void TestVadazDevice::silentConverter()
+{
+    // Something holds the converter's address and port but never answers.
+    QFETCH(bool, write);
+    const quint16 port = DeviceRig::freeUdpPort();
+    QUdpSocket silent;
+    QVERIFY(silent.bind(QHostAddress(QStringLiteral("127.0.0.10")), port,
+                        QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint));
+    DeviceRig rig;
+    rig.device.setEthernet(QHostAddress(QStringLiteral("127.0.0.10")), port);
+    const QByteArray table = SimFixtures::keyTable(0, 1, {{0, simKey("12", 0, 1)}}).encode();
+    const Outcome o =
+        rig.run([&] { return write ? rig.device.startWrite({5}, {table}) : rig.device.startRead({5}); });
+    QCOMPARE(o.events, QStringList({QStringLiteral("error"), QStringLiteral("stop")}));
+    QCOMPARE(o.errors.first(), QStringLiteral("Преобразователь 127.0.0.10:%1 не отвечает.").arg(port));
+    QVERIFY(silent.hasPendingDatagrams());
 }
 
 void TestVadazDevice::stopEndsWithOneSignal()

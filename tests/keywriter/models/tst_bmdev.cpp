@@ -95,7 +95,8 @@ void TestBmDev::texts()
 
     const QList<QStringList> rows{{"2", "В3000-2", "Да", "Да", "Проходная"},
                                   {"5", "В3000-2", "Да", "Нет", ""},
-                                  {"9", "Неизвестный прибор", "Нет", "Да", ""},
+                                  // Never read: both sides empty, yet not known to be in step.
+                                  {"9", "Неизвестный прибор", "Нет", "Нет", ""},
                                   {"12", "Сигма-20", "Нет", "Нет", "Склад"}};
     for (int r = 0; r < rows.size(); ++r) {
         for (int c = 0; c < 5; ++c) {

@@ -162,6 +162,15 @@ void TestBmKey::rowsAndColumns()
     for (int c = 0; c < headers.size(); ++c)
         QCOMPARE(model->headerData(c, Qt::Horizontal).toString(), headers.at(c));
     QVERIFY(!model->headerData(1, Qt::Vertical).isValid());
+    // A controller without a description, or with an empty one, is titled by its address.
+    descriptions.remove(5);
+    descriptions.insert(2, QString(""));
+    model->update();
+    QCOMPARE(model->headerData(5, Qt::Horizontal).toString(), QStringLiteral("№2"));
+    QCOMPARE(model->headerData(6, Qt::Horizontal).toString(), QStringLiteral("№5"));
+    QCOMPARE(model->headerData(7, Qt::Horizontal).toString(), QString());
+    descriptions = {{2, QStringLiteral("Проходная")}, {5, QStringLiteral("Склад")}};
+    model->update();
     model->setNoteMode(BmKEY::PositionNote);
     QCOMPARE(model->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Должность"));
     QCOMPARE(model->addressOfColumn(6), quint8(5));
