@@ -18,15 +18,20 @@ RawServerLink::RawServerLink()
     client.connection().setPeer(QHostAddress(QHostAddress::LocalHost), peer.port());
 }
 
-bool RawServerLink::connect()
+bool RawServerLink::connectOnly()
 {
     client.connection().reConnect();
     return peer.waitForConnections(1) && QTest::qWaitFor([&] { return client.connection().isConnected(); });
 }
 
+bool RawServerLink::connect()
+{
+    return connectOnly() && !peer.waitForMessage(ClientMessage::Identify).isEmpty();
+}
+
 bool RawServerLink::establish()
 {
-    if (!connect() || peer.waitForMessage(ClientMessage::Identify).isEmpty())
+    if (!connect())
         return false;
     ClientMessage c(ClientMessage::Challenge);
     c << challenge;

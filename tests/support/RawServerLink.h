@@ -26,7 +26,11 @@ struct RawServerLink
 
     RawServerLink();
 
-    // The link connects to the peer; true once both ends see the connection.
+    // The link connects to the peer; true once both ends see the connection. Its identification
+    // (message 1) follows a moment later, on the link's own timer.
+    bool connectOnly();
+    // connectOnly() and that identification: true once the peer has it, so that whatever the test
+    // counts from then on is what the test itself made the link send.
     bool connect();
     // Runs the login up to message 6 as a server would; true once the link says it is established.
     bool establish();

@@ -280,11 +280,15 @@ bool MariaDbTestServer::start(QString *error)
                                            "GRANT ALL PRIVILEGES ON *.* TO '%1'@'%' WITH GRANT OPTION;\n")
                                 .arg(login(), password())
                                 .toUtf8();
-    if (!handOver(dir.path(), error) || !writeFile(initFile, init, error) || !handOver(initFile, error))
+    // Temporary tables in a folder of its own: the shared /tmp holds other servers' files of the same
+    // names, which they delete.
+    const QString tmp = dir.filePath(QStringLiteral("tmp"));
+    if (!handOver(dir.path(), error) || !writeFile(initFile, init, error) || !handOver(initFile, error) ||
+        !QDir().mkpath(tmp) || !handOver(tmp, error))
         return false;
     QStringList args{QStringLiteral("--no-defaults"),
                      QStringLiteral("--datadir=") + dir.filePath(QStringLiteral("data")),
-                     QStringLiteral("--skip-test-db")};
+                     QStringLiteral("--tmpdir=") + tmp, QStringLiteral("--skip-test-db")};
     // As root the programs change to the account themselves.
     if (runningAsRoot())
         args << QStringLiteral("--user=") + account();
@@ -304,6 +308,7 @@ bool MariaDbTestServer::startOnPort(QString *error)
                      QStringLiteral("--datadir=") + dir.filePath(QStringLiteral("data")),
                      QStringLiteral("--socket=") + dir.filePath(QStringLiteral("mysqld.sock")),
                      QStringLiteral("--pid-file=") + dir.filePath(QStringLiteral("mysqld.pid")),
+                     QStringLiteral("--tmpdir=") + dir.filePath(QStringLiteral("tmp")),
                      QStringLiteral("--log-error=") + dir.filePath(QStringLiteral("mysqld.log")),
                      QStringLiteral("--init-file=") + dir.filePath(QStringLiteral("init.sql")),
                      QStringLiteral("--port=%1").arg(serverPort),

@@ -74,7 +74,7 @@ void TestClientRequests::loginInOrder()
     Link link;
     QSignalSpy access(&link.client, &VadazClient::signalChangedStateAccess);
     QSignalSpy connection(&link.client, &VadazClient::signalChangedConnection);
-    QVERIFY(link.connect());
+    QVERIFY(link.connectOnly());
     QElapsedTimer sinceConnect;
     sinceConnect.start();
 
@@ -178,7 +178,7 @@ void TestClientRequests::requestBytes()
     QCOMPARE(link.client.connection().bytesSent(),
              sentBefore + quint32(TcpFrame::headerSize + payload.size()));
     QCOMPARE(link.peer.waitForMessage(quint8(payload.at(0))), payload);
-    QCOMPARE(link.peer.frames().first().marker, TcpFrame::markerPlain);
+    QCOMPARE(link.peer.frames().last().marker, TcpFrame::markerPlain);
 }
 
 // Sets are read back as sets: their order on the wire is the set's own.
@@ -186,6 +186,7 @@ void TestClientRequests::setRequestsDecoded()
 {
     Link link;
     QVERIFY(link.connect());
+    const int before = int(link.peer.messages().size());
     const QSet<quint16> zones{0x0201, 0x0202, 0x0503};
     link.client.controlObjectSet(200, zones, 2);
     link.client.requestValues(200, {0x0201, 0x0204}, 7);
@@ -210,7 +211,7 @@ void TestClientRequests::setRequestsDecoded()
 
     // An empty set: the count 0 and nothing after it.
     link.client.controlObjectSet(200, {}, 0);
-    QTRY_COMPARE(link.peer.messages().size(), 3);
+    QTRY_COMPARE(link.sentFrom(before).size(), 3);
     ClientMessage empty(link.peer.messages().last());
     qint32 count = -1;
     empty >> console >> code >> count;

@@ -206,9 +206,12 @@ void TestPlanNavigation::rowShowsItsPlan()
     maps->rebuildTabs(true);
     QCOMPARE(duty->count(), 1);
     QCOMPARE(duty->tabText(0), QStringLiteral("Сервер охраны"));
-    // The server's new tab laid out first, so that the view knows its size.
+    // The server's new tab shown first and painted: the plan's picture, loaded at the first paint,
+    // makes the scene, and so the room the view may scroll in, the picture's size.
     maps->showPlan(secondPlan);
-    QTest::qWait(50);
+    const QGraphicsView *view = maps->firstView(secondPlan);
+    const bmScene *scene = maps->scenes().value(secondPlan);
+    QTRY_VERIFY(scene->background() && view->sceneRect().contains(scene->background()->sceneBoundingRect()));
     maps->showPlan(secondPlan, QPoint(300, 200));
     QVERIFY(isCurrent(secondPlan));
     QVERIFY2(QLineF(centre(secondPlan), QPointF(300, 200)).length() < 2,

@@ -232,6 +232,7 @@ void TestPlanScene::valueRequests()
     registry.getPKU(key)->setServerLink(&raw.client);
     registry.getPKU(keyOf(RawServerLink::serverIndex, 6))->setServerLink(&raw.client);
     QVERIFY(raw.connect());
+    const int before = int(raw.peer.messages().size());
     QVERIFY(PlanFixtures::writeItems(planItemsFile(uid, RawServerLink::serverIndex, console),
                                      {{0, 0x0201, 0x30, QPolygonF({{10, 10}})},
                                       {0, 0x0202, 0x32, QPolygonF({{40, 10}})},
@@ -252,7 +253,7 @@ void TestPlanScene::valueRequests()
     const QList<QByteArray> expected = {valueRequest(console, {0x0201, 0x0202}, 0),
                                         valueRequest(console, {0x0203}, 7), valueRequest(console, {0x0203}, 8),
                                         valueRequest(console, {0x0204}, 10), QByteArray(1, char(0x7F))};
-    QList<QByteArray> sent = raw.peer.messages();
+    QList<QByteArray> sent = raw.sentFrom(before);
     QCOMPARE(sent.size(), expected.size());
     for (int i = 0; i < sent.size(); ++i) {
         // Sets go out in hash order: compare them as sets.

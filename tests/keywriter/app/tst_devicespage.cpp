@@ -263,9 +263,12 @@ void TestDevicesPage::searchReadEditWrite()
     QVERIFY(!rig->child<QWidget>(QStringLiteral("groupBoxDev"))->isEnabled());
     QVERIFY(rig->waitIdle());
     QList<int> asked;
+    QByteArray previous;
     for (const QByteArray &request : sim->requests()) {
-        if (quint8(request.at(3)) == ControllerBus::describe)
+        // A request sent again after a missed answer asks nothing new.
+        if (quint8(request.at(3)) == ControllerBus::describe && request != previous)
             asked << quint8(request.at(0));
+        previous = request;
     }
     QCOMPARE(asked, QList<int>({5, 9}));
     QCOMPARE(rig->deviceText(5, BmDev::ReadColumn), QStringLiteral("Да"));

@@ -394,7 +394,11 @@ QList<std::pair<int, int>> TestSqlSource::statusLog(int address)
 
 bool TestSqlSource::waitStatus(int address, int status, int timeoutMs)
 {
-    return PassWindowRig::waitFor([&] { return statusOf(address) == status; }, timeoutMs);
+    if (PassWindowRig::waitFor([&] { return statusOf(address) == status; }, timeoutMs))
+        return true;
+    // What the row says instead (3 with the programmer's error text: the operation failed).
+    qWarning("Row %d: status %d, error \"%s\"", address, statusOf(address), qUtf8Printable(errorOf(address)));
+    return false;
 }
 
 QList<quint8> TestSqlSource::askedFor(quint8 command) const
