@@ -16,9 +16,9 @@ VadazDevice::Timings quickTimings()
     // The simulator answers from the test's own event loop: on a loaded machine an answer can take
     // tens of milliseconds, and a search or read must not take that for silence.
     VadazDevice::Timings t;
-    t.serialSearchAnswerMs = 120;
-    t.udpSearchAnswerMs = 120;
-    t.answerMs = 400;
+    t.serialSearchAnswerMs = 200;
+    t.udpSearchAnswerMs = 200;
+    t.answerMs = 500;
     t.pollSliceMs = 5;
     t.pauseAfterAnswerMs = 2;
     t.reopenMs = 50;
