@@ -1,6 +1,7 @@
 #include "LogCapture.h"
 #include "TcpFrame.h"
 #include "TcpThread.h"
+#include "TestPeers.h"
 
 #include <QBuffer>
 #include <QTcpServer>
@@ -429,8 +430,10 @@ void TestTcpTransport::watchdogDropsSilentClient()
 
 void TestTcpTransport::listenRetriesAndLogsOnce()
 {
+    // A port of this process's own: once the occupant closes, no other test's connection or port-0
+    // listener can take it before the transport's next attempt.
     QTcpServer occupant;
-    QVERIFY(occupant.listen(QHostAddress(QHostAddress::LocalHost), 0));
+    QVERIFY(occupant.listen(QHostAddress(QHostAddress::LocalHost), freeTcpPort()));
     const quint16 port = occupant.serverPort();
     LogCapture log;
     Transport transport(60000, 60000, port);
