@@ -4,6 +4,7 @@
 #include "TestPeers.h"
 
 #include <QBuffer>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -409,22 +410,43 @@ void TestTcpTransport::watchdogDropsSilentClient()
     Transport transport(100, 300);
     QVERIFY(transport.listening());
     QTcpSocket silent;
-    QTcpSocket alive;
     const qintptr silentId = transport.connectClient(silent);
-    const qintptr aliveId = transport.connectClient(alive);
-    QVERIFY(silentId != 0 && aliveId != 0);
-    // The live client answers every keep-alive, as a client does.
-    QObject::connect(&alive, &QTcpSocket::readyRead, [&]() {
-        alive.readAll();
-        alive.write(TcpFrame::keepAlive());
+    QVERIFY(silentId != 0);
+    // The live client answers every keep-alive, as a client does, from the server's own thread: a
+    // loaded machine that holds that thread back holds back the watchdog with it, where a stall of this
+    // thread alone could let a whole watchdog period pass without an answer.
+    QTcpSocket *alive = nullptr;
+    const qsizetype acceptedBefore = transport.recorder->accepted.size();
+    QMetaObject::invokeMethod(
+        transport.tcp,
+        [&]() {
+            alive = new QTcpSocket;
+            QObject::connect(alive, &QTcpSocket::readyRead, alive, [&]() {
+                alive->readAll();
+                alive->write(TcpFrame::keepAlive());
+            });
+            alive->connectToHost(QHostAddress(QHostAddress::LocalHost), transport.port());
+        },
+        Qt::BlockingQueuedConnection);
+    const auto dropAlive = qScopeGuard([&]() {
+        QMetaObject::invokeMethod(
+            transport.tcp, [&]() { delete alive; }, Qt::BlockingQueuedConnection);
     });
+    QVERIFY(QTest::qWaitFor([&]() { return transport.recorder->accepted.size() > acceptedBefore; }, 5000));
+    const qintptr aliveId = transport.recorder->accepted.last();
+    const auto aliveState = [&]() {
+        QAbstractSocket::SocketState state = QAbstractSocket::UnconnectedState;
+        QMetaObject::invokeMethod(
+            transport.tcp, [&]() { state = alive->state(); }, Qt::BlockingQueuedConnection);
+        return state;
+    };
 
     // Dropped no later than one keep-alive period and one watchdog period after acceptance.
     QTRY_COMPARE_WITH_TIMEOUT(silent.state(), QAbstractSocket::UnconnectedState, 2000);
     QCOMPARE(transport.recorder->closed, QList<qintptr>{silentId});
     QCOMPARE(log.count(QStringLiteral("[TcpServer] Bad keep alive, IP: 127.0.0.1")), 1);
     QTest::qWait(700);
-    QCOMPARE(alive.state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(aliveState(), QAbstractSocket::ConnectedState);
     QVERIFY(transport.tcp->isValidSocket(aliveId));
 }
 
