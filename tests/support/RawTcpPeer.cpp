@@ -1,6 +1,7 @@
 #include "RawTcpPeer.h"
 
 #include "TcpFrame.h"
+#include "TestPeers.h"
 
 #include <QTest>
 #include <QtEndian>
@@ -8,7 +9,9 @@
 RawTcpPeer::RawTcpPeer(QObject *parent) : QObject(parent)
 {
     clock.start();
-    server.listen(QHostAddress::LocalHost, 0);
+    // A port of this test process's own: listening again after close() finds it free, and no client of
+    // another test that retries a port it once had connects here.
+    server.listen(QHostAddress::LocalHost, freeTcpPort());
     listenPort = server.serverPort();
     connect(&server, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket *s = server.nextPendingConnection()) {

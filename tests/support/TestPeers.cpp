@@ -3,33 +3,85 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
-#include <memory>
-#include <vector>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+// Test ports come from here up to the system's range for outgoing connections.
+constexpr int lowestTestPort = 20000;
+
+// The first port of the system's range for outgoing connections and for listeners on port 0.
+quint16 firstEphemeralPort()
+{
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    if (range.open(QIODevice::ReadOnly)) {
+        bool ok = false;
+        const uint first =
+            QString::fromLatin1(range.readAll()).simplified().section(QLatin1Char(' '), 0, 0).toUInt(&ok);
+        if (ok && first > lowestTestPort + 1000 && first <= 65535)
+            return quint16(first);
+    }
+    return 32768;
+}
+
+// Claims port for this process until it ends: an exclusive lock on a file named after the port, in a
+// folder every test process on the machine shares. The system drops the lock when the process ends,
+// however it ends.
+bool claimPort(quint16 port)
+{
+    static const QString folder = [] {
+        const QString path = QDir::temp().filePath(QStringLiteral("torv-test-ports"));
+        QDir().mkpath(path);
+        return path;
+    }();
+    const QByteArray file = QFile::encodeName(folder + QLatin1Char('/') + QString::number(port));
+    const int fd = ::open(file.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    return true; // the descriptor stays open: the port stays this process's
+}
+
+} // namespace
 
 quint16 freeTcpPort()
 {
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return server.serverPort();
+    return freeTcpPorts(1).value(0);
 }
 
 QList<quint16> freeTcpPorts(int count)
 {
-    // Every listener stays open until all are taken, so no port comes twice.
-    std::vector<std::unique_ptr<QTcpServer>> servers;
+    // Ports are taken below the system's range for outgoing connections and port-0 listeners, so no
+    // connection or listener of another process can take one between the choice and the bind of the
+    // program it is meant for, and no client of another process that retries a port it once had finds
+    // ours there. Among test processes a port is claimed once; it stays claimed by its taker.
+    const quint16 first = lowestTestPort;
+    const quint16 end = firstEphemeralPort();
+    const int span = end - first;
     QList<quint16> ports;
-    for (int i = 0; i < count; ++i) {
-        servers.push_back(std::make_unique<QTcpServer>());
-        if (!servers.back()->listen(QHostAddress::LocalHost, 0))
-            return {};
-        ports.append(servers.back()->serverPort());
+    int at = int(QRandomGenerator::global()->bounded(span));
+    for (int tried = 0; tried < span && ports.size() < count; ++tried, at = (at + 1) % span) {
+        const quint16 port = quint16(first + at);
+        if (!claimPort(port))
+            continue;
+        // Claimed, but something outside the tests may listen there.
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost, port))
+            ports.append(port);
     }
+    if (ports.size() < count)
+        return {};
     return ports;
 }
 

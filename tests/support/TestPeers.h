@@ -9,7 +9,9 @@
 // Real peers the tests start on loopback (brokers, mail servers): free ports, the programs, their
 // processes and test certificates.
 
-// A loopback TCP port that nobody listens on at this moment.
+// A loopback TCP port that nobody listens on at this moment, this test process's until it ends: no
+// other test process is given it, and it lies below the system's range for outgoing connections and
+// port-0 listeners, so nothing else takes it before the program it is meant for binds it.
 quint16 freeTcpPort();
 // count such ports, all different (empty when they cannot be had).
 QList<quint16> freeTcpPorts(int count);

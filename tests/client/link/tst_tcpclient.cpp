@@ -287,11 +287,13 @@ void TestTcpClient::failedLinkRetriedAfterTheDelay()
     QTcpSocket *socket = client.findChild<QTcpSocket *>();
     QVERIFY(socket);
     QSignalSpy errors(socket, &QTcpSocket::errorOccurred);
-    client.reConnect();
-    // Refused: the next attempt comes after the delay.
-    QTRY_COMPARE(errors.size(), 1);
+    // Refused: the next attempt comes after the delay. The clock starts before the attempt, so before
+    // the client starts its delay; noticing the refusal late, as a loaded machine does, cannot shorten
+    // what is measured.
     QElapsedTimer clock;
     clock.start();
+    client.reConnect();
+    QTRY_COMPARE(errors.size(), 1);
     QVERIFY(peer.listenAgain());
     QVERIFY(peer.waitForConnections(1, 5000));
     QVERIFY2(clock.elapsed() >= reconnectMs * 95 / 100, qPrintable(QString::number(clock.elapsed())));

@@ -1,5 +1,6 @@
 #include "ChannelPeer.h"
 
+#include "../../support/TestPeers.h"
 #include "CanalLocalSocket.h"
 #include "CanalTcpSocket.h"
 #include "ChannelControl.h"
@@ -30,12 +31,12 @@ ChannelPeer::~ChannelPeer()
 
 bool ChannelPeer::listen()
 {
-    // Listening again takes the same port or name, as a restarted peer would.
+    // Listening again takes the same port or name, as a restarted peer would. The port is this test
+    // process's own: no client of another test finds it, not even one that retries a port it once had.
     if (peerKind == Tcp) {
-        if (!tcp.listen(QHostAddress::LocalHost, tcpPort))
-            return false;
-        tcpPort = tcp.serverPort();
-        return true;
+        if (tcpPort == 0)
+            tcpPort = freeTcpPort();
+        return tcpPort != 0 && tcp.listen(QHostAddress::LocalHost, tcpPort);
     }
     static int counter = 0;
     if (localName.isEmpty())

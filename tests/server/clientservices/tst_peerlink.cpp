@@ -5,6 +5,7 @@
 #include "TcpClient.h"
 #include "TcpClientThread.h"
 #include "TcpFrame.h"
+#include "TestPeers.h"
 
 #include <QNetworkProxy>
 #include <QPointer>
@@ -66,13 +67,6 @@ private:
     }
 };
 
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 } // namespace
 
 class TestPeerLink : public QObject
@@ -125,7 +119,9 @@ void TestPeerLink::framesBothWays()
 
 void TestPeerLink::reconnectsUntilThePeerListens()
 {
-    const quint16 port = freePort();
+    // A port of this process's own: the link retries it every 50 ms, and a port-0 choice could meanwhile
+    // be another test's listener or connection.
+    const quint16 port = freeTcpPort();
     TcpClient link(QHostAddress::LocalHost, port, 60000, 60000, 50);
     QSignalSpy connected(&link, &TcpClient::connected);
     link.reConnect();

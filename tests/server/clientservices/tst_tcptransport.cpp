@@ -1,8 +1,10 @@
 #include "LogCapture.h"
 #include "TcpFrame.h"
 #include "TcpThread.h"
+#include "TestPeers.h"
 
 #include <QBuffer>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -141,13 +143,17 @@ struct Transport
     }
 };
 
-int countKeepAlives(const QByteArray &received)
+// The keep-alives in a received stream; with afterFirstMessage, only those behind its first message.
+int countKeepAlives(const QByteArray &received, bool afterFirstMessage = false)
 {
     int count = 0;
+    bool counting = !afterFirstMessage;
     for (qsizetype at = 0; at + 5 <= received.size();
          at += 5 + qFromLittleEndian<quint32>(received.constData() + at + 1)) {
-        if (qFromLittleEndian<quint32>(received.constData() + at + 1) == 0)
+        const bool keepAlive = qFromLittleEndian<quint32>(received.constData() + at + 1) == 0;
+        if (keepAlive && counting)
             ++count;
+        counting = counting || !keepAlive;
     }
     return count;
 }
@@ -363,22 +369,39 @@ void TestTcpTransport::keepAliveWhenIdle()
     const qintptr busyId = transport.connectClient(busy);
     QVERIFY(idleId != 0 && busyId != 0);
 
-    // The busy connection is written to far more often than the keep-alive period.
-    QTimer feeder;
-    QObject::connect(&feeder, &QTimer::timeout, [&]() { transport.tcp->sendData(busyId, "data", false); });
-    feeder.start(15);
+    // The busy connection is written to far more often than the keep-alive period, by a timer in the
+    // server's own thread: a loaded machine that holds that thread back holds back its keep-alive ticks
+    // as well, so no two ticks pass without a write between them (a timer in this thread could stall
+    // for a whole period while the server's thread goes on ticking).
+    QTimer *feeder = nullptr;
+    QMetaObject::invokeMethod(
+        transport.tcp,
+        [&]() {
+            feeder = new QTimer;
+            feeder->setTimerType(Qt::PreciseTimer);
+            QObject::connect(feeder, &QTimer::timeout, feeder,
+                             [&]() { transport.tcp->queueData(busyId, "data", false); });
+            feeder->start(1);
+        },
+        Qt::BlockingQueuedConnection);
     QByteArray idleBytes;
     QByteArray busyBytes;
     QObject::connect(&idle, &QTcpSocket::readyRead, [&]() { idleBytes += idle.readAll(); });
     QObject::connect(&busy, &QTcpSocket::readyRead, [&]() { busyBytes += busy.readAll(); });
-    QTest::qWait(800);
-    feeder.stop();
+    // Four ticks after the busy connection's first message arrived, however long a loaded machine
+    // takes for them.
+    QTRY_VERIFY_WITH_TIMEOUT(busyBytes.size() > countKeepAlives(busyBytes) * 5, 10000);
+    const int ticksBefore = countKeepAlives(idleBytes);
+    QTRY_VERIFY_WITH_TIMEOUT(countKeepAlives(idleBytes) >= ticksBefore + 4, 10000);
+    QMetaObject::invokeMethod(
+        transport.tcp, [&]() { delete feeder; }, Qt::BlockingQueuedConnection);
 
-    QVERIFY2(countKeepAlives(idleBytes) >= 4, qPrintable(QString::number(countKeepAlives(idleBytes))));
     QCOMPARE(idleBytes.size(), countKeepAlives(idleBytes) * 5);
     QVERIFY(idleBytes.startsWith(QByteArray("\xF0\0\0\0\0", 5)));
     QVERIFY(!busyBytes.isEmpty());
-    QCOMPARE(countKeepAlives(busyBytes), 0);
+    // A tick between the busy connection's acceptance and its first write rightly sends it a keep-alive
+    // (a loaded machine may put several there); from its first write on it gets none.
+    QCOMPARE(countKeepAlives(busyBytes, true), 0);
 }
 
 void TestTcpTransport::watchdogDropsSilentClient()
@@ -387,29 +410,52 @@ void TestTcpTransport::watchdogDropsSilentClient()
     Transport transport(100, 300);
     QVERIFY(transport.listening());
     QTcpSocket silent;
-    QTcpSocket alive;
     const qintptr silentId = transport.connectClient(silent);
-    const qintptr aliveId = transport.connectClient(alive);
-    QVERIFY(silentId != 0 && aliveId != 0);
-    // The live client answers every keep-alive, as a client does.
-    QObject::connect(&alive, &QTcpSocket::readyRead, [&]() {
-        alive.readAll();
-        alive.write(TcpFrame::keepAlive());
+    QVERIFY(silentId != 0);
+    // The live client answers every keep-alive, as a client does, from the server's own thread: a
+    // loaded machine that holds that thread back holds back the watchdog with it, where a stall of this
+    // thread alone could let a whole watchdog period pass without an answer.
+    QTcpSocket *alive = nullptr;
+    const qsizetype acceptedBefore = transport.recorder->accepted.size();
+    QMetaObject::invokeMethod(
+        transport.tcp,
+        [&]() {
+            alive = new QTcpSocket;
+            QObject::connect(alive, &QTcpSocket::readyRead, alive, [&]() {
+                alive->readAll();
+                alive->write(TcpFrame::keepAlive());
+            });
+            alive->connectToHost(QHostAddress(QHostAddress::LocalHost), transport.port());
+        },
+        Qt::BlockingQueuedConnection);
+    const auto dropAlive = qScopeGuard([&]() {
+        QMetaObject::invokeMethod(
+            transport.tcp, [&]() { delete alive; }, Qt::BlockingQueuedConnection);
     });
+    QVERIFY(QTest::qWaitFor([&]() { return transport.recorder->accepted.size() > acceptedBefore; }, 5000));
+    const qintptr aliveId = transport.recorder->accepted.last();
+    const auto aliveState = [&]() {
+        QAbstractSocket::SocketState state = QAbstractSocket::UnconnectedState;
+        QMetaObject::invokeMethod(
+            transport.tcp, [&]() { state = alive->state(); }, Qt::BlockingQueuedConnection);
+        return state;
+    };
 
     // Dropped no later than one keep-alive period and one watchdog period after acceptance.
     QTRY_COMPARE_WITH_TIMEOUT(silent.state(), QAbstractSocket::UnconnectedState, 2000);
     QCOMPARE(transport.recorder->closed, QList<qintptr>{silentId});
     QCOMPARE(log.count(QStringLiteral("[TcpServer] Bad keep alive, IP: 127.0.0.1")), 1);
     QTest::qWait(700);
-    QCOMPARE(alive.state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(aliveState(), QAbstractSocket::ConnectedState);
     QVERIFY(transport.tcp->isValidSocket(aliveId));
 }
 
 void TestTcpTransport::listenRetriesAndLogsOnce()
 {
+    // A port of this process's own: once the occupant closes, no other test's connection or port-0
+    // listener can take it before the transport's next attempt.
     QTcpServer occupant;
-    QVERIFY(occupant.listen(QHostAddress(QHostAddress::LocalHost), 0));
+    QVERIFY(occupant.listen(QHostAddress(QHostAddress::LocalHost), freeTcpPort()));
     const quint16 port = occupant.serverPort();
     LogCapture log;
     Transport transport(60000, 60000, port);

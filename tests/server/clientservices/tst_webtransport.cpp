@@ -259,8 +259,10 @@ void WebTransportTest::portZeroStaysOff()
 
 void WebTransportTest::listenFailureIsLoggedOnceAndRetried()
 {
+    // A port of this process's own: once the occupant closes, no other test's connection or port-0
+    // listener can take it before the server's next attempt.
     auto occupant = std::make_unique<QTcpServer>();
-    QVERIFY(occupant->listen(QHostAddress::LocalHost, 0));
+    QVERIFY(occupant->listen(QHostAddress::LocalHost, freeTcpPort()));
     const quint16 port = occupant->serverPort();
 
     WebServer server(false, QString());
