@@ -359,9 +359,13 @@ void TestLiveState::zoneAlarmReachesTheRegistry()
     QSignalSpy relayed(registry.get(), &VadazCPKU::signalUpdateSh);
     QVERIFY(rig.raiseZoneAlarm(3));
     QTRY_COMPARE_WITH_TIMEOUT(rigConsole->snapshot().shState.value(zone), ClientRig::loopAlarm, 15000);
-    QVERIFY(std::any_of(relayed.cbegin(), relayed.cend(), [&](const QList<QVariant> &args) {
-        return args.at(0).value<ushort>() == rigKey && args.at(1).value<ushort>() == zone;
-    }));
+    // The relay is a queued signal: it may come a moment after the state is stored.
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(relayed.cbegin(), relayed.cend(),
+                                         [&](const QList<QVariant> &args) {
+                                             return args.at(0).value<ushort>() == rigKey &&
+                                                    args.at(1).value<ushort>() == zone;
+                                         }),
+                             5000);
     QCOMPARE(rigKey, quint16(0x01C8));
 }
 
