@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 #include <QTest>
 
@@ -28,8 +29,8 @@ bool runningWithLogs(QProcess &process, const QString &programFolder, const QStr
     // The key is this process's once the lock file names its PID: a killed earlier instance leaves both
     // files behind, and a program that has not yet claimed its key has not yet set up its stop either.
     const auto heldByIt = [&] {
-        QFile file(lock);
-        return file.open(QIODevice::ReadOnly) && file.readLine().trimmed().toLongLong() == process.processId();
+        qint64 pid = 0;
+        return QLockFile(lock).getLockInfo(&pid, nullptr, nullptr) && pid == process.processId();
     };
     QElapsedTimer timer;
     timer.start();
