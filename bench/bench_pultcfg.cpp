@@ -2,7 +2,7 @@
 // (text built, encoded and written through a temporary file) and the import (three passes), wall time
 // and peak memory, each beside its ceiling measured in the same run on the same bytes: one write of
 // the encoded text through a temporary file, and three passes of plain line reads with the
-// Windows-1251 decode. Goal: each under 1 s and within 10 times its ceiling.
+// Windows-1251 decode. Goal: each under 1 s; the export within 5 times its ceiling, the import within 3.
 //
 //   bench_pultcfg [repeats, default 3]
 
@@ -53,12 +53,12 @@ Figures measure(int repeats, const std::function<bool()> &work)
     return f;
 }
 
-void print(const char *what, const Figures &f, const char *ceilingWhat, const Figures &ceiling)
+void print(const char *what, const Figures &f, const char *ceilingWhat, const Figures &ceiling, double goal)
 {
     const double ratio = f.seconds / qMax(ceiling.seconds, 1e-9);
-    std::printf("%-34s %7.3f s  peak +%6.1f MB   | %-38s %7.3f s  peak +%6.1f MB | x%.1f %s%s\n", what,
-                f.seconds, f.peakMB, ceilingWhat, ceiling.seconds, ceiling.peakMB, ratio,
-                f.seconds < 1.0 && ratio <= 10.0 ? "within goal" : "OUTSIDE GOAL (1 s, 10x)",
+    std::printf("%-34s %7.3f s  peak +%6.1f MB   | %-38s %7.3f s  peak +%6.1f MB | x%.1f %s (1 s, %gx)%s\n",
+                what, f.seconds, f.peakMB, ceilingWhat, ceiling.seconds, ceiling.peakMB, ratio,
+                f.seconds < 1.0 && ratio <= goal ? "within goal" : "OUTSIDE GOAL", goal,
                 f.ok && ceiling.ok ? "" : "  FAILED");
 }
 
@@ -118,7 +118,7 @@ int main(int argc, char *argv[])
         return characters > 0;
     });
 
-    print("export (build, encode, write)", exportFigures, "one write of the same bytes", writeFigures);
-    print("import (three passes)", importFigures, "three readLine passes, Windows-1251", readFigures);
+    print("export (build, encode, write)", exportFigures, "one write of the same bytes", writeFigures, 5);
+    print("import (three passes)", importFigures, "three readLine passes, Windows-1251", readFigures, 3);
     return exportFigures.ok && importFigures.ok ? 0 : 1;
 }

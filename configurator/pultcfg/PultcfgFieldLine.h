@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PultcfgOutText.h"
+
 #include <QList>
 #include <QString>
 
@@ -24,7 +26,7 @@ public:
     }
     bool isEmpty() const { return fields.isEmpty(); }
 
-    void writeTo(QString &out) const
+    void writeTo(PultcfgOutText &out) const
     {
         for (int i = 0; i < fields.size(); ++i) {
             const Field &f = fields.at(i);
@@ -33,8 +35,7 @@ public:
             if (i + 1 == fields.size())
                 break;
             out += f.tail;
-            for (qsizetype n = f.value.size() + f.tail.size(); n < f.width; ++n)
-                out += QLatin1Char(' ');
+            out.fill(out.size() - f.value.size() - f.tail.size(), f.width);
         }
     }
 

@@ -275,25 +275,30 @@ QString fromWindows1251(const QByteArray &line)
 
 QByteArray toWindows1251(const QString &text)
 {
+    QByteArray bytes(text.size(), Qt::Uninitialized); // a byte a unit at most
+    bytes.truncate(encodeWindows1251(text, bytes.data()) - bytes.constData());
+    return bytes;
+}
+
+char *encodeWindows1251(QStringView text, char *out)
+{
     const ByteTable &table = byteTable();
-    QByteArray bytes(text.size(), Qt::Uninitialized);
-    char *out = bytes.data();
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t unit = text.at(i).unicode();
-        if (unit < 0x80) { // the code page's lower half is ASCII
-            *out++ = char(unit);
+    const char16_t *unit = text.utf16();
+    const char16_t *const end = unit + text.size();
+    for (; unit != end; ++unit) {
+        if (*unit < 0x80) { // the code page's lower half is ASCII
+            *out++ = char(*unit);
             continue;
         }
-        const qint16 byte = table.bytes[unit];
+        const qint16 byte = table.bytes[*unit];
         if (byte < 0)
             continue;
         *out++ = char(byte);
         // A character beyond 16 bits is one "?", as the codec writes it.
-        if (QChar::isHighSurrogate(unit) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
-            ++i;
+        if (QChar::isHighSurrogate(*unit) && unit + 1 != end && QChar::isLowSurrogate(unit[1]))
+            ++unit;
     }
-    bytes.truncate(out - bytes.constData());
-    return bytes;
+    return out;
 }
 
 bool windows1251Holds(const QString &text)

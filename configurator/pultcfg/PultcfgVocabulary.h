@@ -44,6 +44,8 @@ QTextCodec *windows1251();
 QString fromWindows1251(const QByteArray &line);
 // The text encoded in Windows-1251 as the codec encodes it, a character the code page lacks as "?".
 QByteArray toWindows1251(const QString &text);
+// The same bytes, written from out on (room for a byte a UTF-16 unit); returns the end of them.
+char *encodeWindows1251(QStringView text, char *out);
 // Whether Windows-1251 holds every character of the text.
 bool windows1251Holds(const QString &text);
 

@@ -22,18 +22,34 @@ QString visible(QString text)
 
 PultcfgWriter::PultcfgWriter(const pultcfg &record) : r(record) {}
 
-QString PultcfgWriter::text()
+QByteArray PultcfgWriter::bytes()
 {
-    out.clear();
-    escaped.clear();
-    unencodable.clear();
+    out.setDevice(nullptr);
     // Room for the whole text up front (steps and their conditions make most of a large one), so the
     // text is not copied as it grows.
     qsizetype steps = 0;
     for (const QList<quint8> &list : r.controlSteps)
         steps += list.size();
-    out.reserve(4096 + steps * 384 + r.devType.size() * 2048 + r.pwdType.size() * 128 +
-                r.levelName.size() * 512 + (r.partName.size() + r.gpartName.size()) * 64);
+    build(4096 + steps * 384 + r.devType.size() * 2048 + r.pwdType.size() * 128 + r.levelName.size() * 512 +
+          (r.partName.size() + r.gpartName.size()) * 64);
+    return out.take();
+}
+
+bool PultcfgWriter::write(QIODevice &device)
+{
+    out.setDevice(&device);
+    build(PultcfgOutText::chunkSize);
+    const bool written = out.flush();
+    out.setDevice(nullptr);
+    return written;
+}
+
+void PultcfgWriter::build(qsizetype reserve)
+{
+    out.clear();
+    escaped.clear();
+    unencodable.clear();
+    out.reserve(reserve);
     out += QStringLiteral("Конфигурация пульта В3000\r\n\r\n"); // a Cyrillic "В", unlike the first header
     writeVersion();
     writeDeviceTypes();
@@ -48,7 +64,6 @@ QString PultcfgWriter::text()
     writeControlBinding();
     writeRenameScenarios();
     writeControlScenarios();
-    return out;
 }
 
 QString PultcfgWriter::outText(const QString &text)
@@ -100,19 +115,12 @@ void PultcfgWriter::padded(const QString &value, int width)
 
 void PultcfgWriter::fill(qsizetype from, int width)
 {
-    for (qsizetype n = out.size() - from; n < width; ++n)
-        out += QLatin1Char(' ');
+    out.fill(from, width);
 }
 
 void PultcfgWriter::appendNumber(uint n)
 {
-    char16_t digits[10];
-    int first = 10;
-    do {
-        digits[--first] = char16_t(u'0' + n % 10);
-        n /= 10;
-    } while (n != 0);
-    out.append(QStringView(digits + first, 10 - first));
+    out.appendNumber(n);
 }
 
 void PultcfgWriter::appendEighths(quint16 v)
@@ -125,7 +133,7 @@ void PultcfgWriter::appendEighths(quint16 v)
 
 void PultcfgWriter::appendQuoted(const QString &text)
 {
-    out += QStringView(u" \"");
+    out += QLatin1String(" \"");
     out += outText(text);
     out += QLatin1Char('"');
 }

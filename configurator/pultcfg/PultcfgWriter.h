@@ -1,10 +1,14 @@
 #pragma once
 
+#include "PultcfgOutText.h"
+
+#include <QByteArray>
 #include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 
+class QIODevice;
 class pultcfg;
 
 // Builds the PultCfg text of one console's records in memory: the title, then the thirteen sections in
@@ -20,8 +24,11 @@ class PultcfgWriter
 public:
     explicit PultcfgWriter(const pultcfg &record);
 
-    // The whole text.
-    QString text();
+    // The whole text, encoded in Windows-1251: the bytes of the file.
+    QByteArray bytes();
+    // The same bytes written to the device a piece at a time, so a large text is never held whole;
+    // false when a write fails.
+    bool write(QIODevice &device);
 
     // The texts changed on the way out, each as "original" -> "written", in the order written.
     const QStringList &escapedTexts() const { return escaped; }
@@ -32,6 +39,7 @@ public:
     QString outText(const QString &text);
 
 private:
+    void build(qsizetype reserve);
     void writeVersion();
     void writeDeviceTypes();
     void writeConsole();
@@ -56,7 +64,7 @@ private:
                          QHash<quint8, QString> &stateNames);
 
     void header(quint8 section, bool emptyLineAfter = true);
-    void endLine() { out += QStringView(u"\r\n"); }
+    void endLine() { out += QLatin1String("\r\n"); }
     // A value left-aligned in a column of the width, filled with blanks; a longer one whole.
     void padded(const QString &value, int width);
     // Fills with blanks what was written since the position to the width.
@@ -70,7 +78,7 @@ private:
     QString quoted(const QString &text);
 
     const pultcfg &r;
-    QString out;
+    PultcfgOutText out;
     QStringList escaped;
     QStringList unencodable;
 };

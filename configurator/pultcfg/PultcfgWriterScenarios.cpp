@@ -207,7 +207,7 @@ void PultcfgWriter::writeControlScenarios()
             out += step;
             appendQuoted(name != names.end() ? name.value() : QString());
             if (hasProgram || hasBlink)
-                out += QStringView(u", ");
+                out += QLatin1String(", ");
             if (t <= 1 && hasProgram) { // a voice step's program is its message number
                 out += t == 0 ? message : stepProgram;
                 const qsizetype from = out.size();

@@ -1,4 +1,4 @@
-// The export: the text built whole in memory, encoded once and written through a temporary file; and
+// The export: the text encoded as it is built and written a chunk at a time through a temporary file; and
 // the check that every PultCfg name reads back to its own code.
 
 #include "pultcfg.h"
@@ -20,8 +20,6 @@ bool pultcfg::saveText(const QString &fileName)
         return false;
     }
     PultcfgWriter writer(*this);
-    const QByteArray bytes = toWindows1251(writer.text());
-
     const bool existed = QFile::exists(fileName);
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -31,7 +29,7 @@ bool pultcfg::saveText(const QString &fileName)
     // The text holds key and password codes in clear: a new file is its owner's alone, or none is made.
     // Qt's commit does not see a failed flush of the last buffered bytes: flush first.
     if ((!existed && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) ||
-        file.write(bytes) != bytes.size() || !file.flush()) {
+        !writer.write(file) || !file.flush()) {
         const QString error = file.errorString();
         file.cancelWriting();
         qCritical("[pultcfg::saveText] %s: %s", qUtf8Printable(error), qUtf8Printable(fileName));
@@ -62,7 +60,7 @@ namespace {
 // The record read back from its own text, as a file would give it.
 bool readBack(const pultcfg &written, pultcfg &read)
 {
-    QByteArray bytes = toWindows1251(PultcfgWriter(written).text());
+    QByteArray bytes = PultcfgWriter(written).bytes();
     QBuffer buffer(&bytes);
     return buffer.open(QIODevice::ReadOnly) && read.importText(buffer, QStringLiteral("Data/Eventsp.bin"));
 }

@@ -78,12 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // A record read from any file may hold what the writer leaves out (a zone-control step's blink
     // mask, say): the text written of it reaches its fixed point after one more reading.
-    const QByteArray first = toWindows1251(PultcfgWriter(cfg).text());
+    const QByteArray first = PultcfgWriter(cfg).bytes();
     pultcfg read;
     require(imported(read, first));
-    const QByteArray second = toWindows1251(PultcfgWriter(read).text());
+    const QByteArray second = PultcfgWriter(read).bytes();
     pultcfg reread;
     require(imported(reread, second));
-    require(toWindows1251(PultcfgWriter(reread).text()) == second);
+    require(PultcfgWriter(reread).bytes() == second);
     return 0;
 }

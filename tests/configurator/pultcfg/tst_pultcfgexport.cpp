@@ -59,7 +59,7 @@ QByteArray sectionBody(const QByteArray &file, quint8 section)
 // The bytes saveText writes for the record.
 QByteArray textOf(const pultcfg &record)
 {
-    return toWindows1251(PultcfgWriter(record).text());
+    return PultcfgWriter(record).bytes();
 }
 
 // The bytes read as a file: written plainly (without saveText's sync to disk) and imported.
@@ -115,6 +115,15 @@ QList<ByteCase> byteCases()
             r.typeBase = {{7, 9}};
         },
         {"", "Тип_прибора: 7,  Число_шлейфов: 1,   Число_реле: 0,    Базовый_тип:,            Название: \"\"",
+         ""});
+    add("base type name beyond 16 bits", 1,
+        [](pultcfg &r) {
+            r.typeShCount = {{5, 4}};
+            r.typeBase = {{5, 6}};
+            r.typeName = {{5, QStringLiteral("A")}, {6, QStringLiteral("Б\U0001F600")}};
+        },
+        {"",
+         "Тип_прибора: 5,  Число_шлейфов: 4,   Число_реле: 0,    Базовый_тип:Б\U0001F600,         Название: \"A\"",
          ""});
     add("no base type: the standard one; a three-digit type", 1,
         [](pultcfg &r) {
@@ -303,6 +312,18 @@ QList<ByteCase> byteCases()
         },
         {"",
          "Номер: 5,   Тип_пароля: \"Ключ\"    , Пароль: 123456789012    , Хозорган: \"Y\"                 , "
+         "Уровень: 2",
+         ""});
+    // A character beyond 16 bits goes out as one "?" but fills two columns, as in the consoles' program.
+    add("holder name beyond 16 bits", 7,
+        [](pultcfg &r) {
+            r.pwdType = {{5, 0}};
+            r.pwdCodes = {{keyCodeFromText("123456789012"), 5}};
+            r.pwdName = {{5, QStringLiteral("Я\U0001F600")}};
+            r.pwdLevel = {{5, 2}};
+        },
+        {"",
+         "Номер: 5,   Тип_пароля: \"Ключ\"    , Пароль: 123456789012    , Хозорган: \"Я\U0001F600\"               , "
          "Уровень: 2",
          ""});
     add("password of type 2 without code", 7,
