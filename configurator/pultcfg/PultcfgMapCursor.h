@@ -16,17 +16,19 @@ public:
     // The entry of the key, or end().
     Iterator find(Key key)
     {
-        for (int steps = 0; it != map.cend() && it.key() < key && steps < maxSteps; ++steps)
-            ++it;
-        // The cursor stands right when it is on the first entry not below the key.
-        bool right = it == map.cend() || !(it.key() < key);
-        if (right && it != map.cbegin()) {
-            Iterator before = it;
-            --before;
-            right = before.key() < key;
-        }
-        if (!right)
+        // Every entry before the cursor is below the last key asked for: for a key not below that one,
+        // the cursor need only step forward.
+        if (asked && key < last) {
             it = map.lowerBound(key);
+        } else {
+            int steps = 0;
+            for (; it != map.cend() && it.key() < key && steps < maxSteps; ++steps)
+                ++it;
+            if (steps == maxSteps && it != map.cend() && it.key() < key)
+                it = map.lowerBound(key);
+        }
+        asked = true;
+        last = key;
         return it != map.cend() && it.key() == key ? it : map.cend();
     }
     Iterator end() const { return map.cend(); }
@@ -35,4 +37,6 @@ private:
     static constexpr int maxSteps = 4;
     const Map &map;
     Iterator it;
+    Key last{};
+    bool asked = false;
 };

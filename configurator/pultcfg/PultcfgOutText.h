@@ -21,6 +21,19 @@ public:
     // The bytes held before they go to the device: small enough to stay in the cache.
     static constexpr qsizetype chunkSize = 128 * 1024;
 
+    // A fixed text encoded once, appended as its bytes.
+    struct Piece
+    {
+        QByteArray bytes;
+        qsizetype units = 0;
+    };
+    static Piece piece(QStringView text)
+    {
+        Piece p{QByteArray(text.size(), Qt::Uninitialized), text.size()};
+        p.bytes.truncate(encodeWindows1251(text, p.bytes.data()) - p.bytes.constData());
+        return p;
+    }
+
     void setDevice(QIODevice *to)
     {
         device = to;
@@ -59,6 +72,13 @@ public:
         return *this;
     }
     PultcfgOutText &operator+=(const QString &text) { return *this += QStringView(text); }
+    PultcfgOutText &operator+=(const Piece &p)
+    {
+        std::memcpy(room(p.bytes.size()), p.bytes.constData(), size_t(p.bytes.size()));
+        used += p.bytes.size();
+        units += p.units;
+        return *this;
+    }
     PultcfgOutText &operator+=(QLatin1String text)
     {
         for (const char c : text) {

@@ -57,11 +57,11 @@ private:
     void writeControlScenarios();
     struct ConditionLabels
     {
-        QString allowing, forbidding, partitions, group;
+        PultcfgOutText::Piece allowing, forbidding, partitions, group;
     };
     struct StepConditions; // the condition maps, walked in step order
     void writeConditions(quint16 step, bool allows, const ConditionLabels &labels, StepConditions &conditions,
-                         QHash<quint8, QString> &stateNames);
+                         QHash<quint8, PultcfgOutText::Piece> &stateNames);
 
     void header(quint8 section, bool emptyLineAfter = true);
     void endLine() { out += QLatin1String("\r\n"); }

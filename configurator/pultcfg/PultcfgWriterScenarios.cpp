@@ -153,21 +153,24 @@ void PultcfgWriter::writeControlScenarios()
     const QString text = QLatin1String(", ") + pultcfgLabel(12, 0, 2);
     const QString program = QLatin1String(", ") + pultcfgLabel(12, 0, 3);
     const QString mask = pultcfgLabel(12, 0, 4) + QLatin1Char(' ');
-    const QString step = QLatin1String("  ") + pultcfgLabel(12, 1, 0);
-    const QString stepProgram = pultcfgLabel(12, 1, 1);
-    const QString message = pultcfgLabel(12, 1, 2);
-    const QString blink = pultcfgLabel(12, 1, 3);
-    const QString delay = pultcfgLabel(12, 1, 4);
-    const QString time = QLatin1Char(' ') + pultcfgLabel(12, 1, 5) + QLatin1Char(' ');
+    // The labels of steps and conditions, which make most of a large text, encoded once.
+    const auto piece = PultcfgOutText::piece;
+    const PultcfgOutText::Piece step = piece(QLatin1String("  ") + pultcfgLabel(12, 1, 0));
+    const PultcfgOutText::Piece stepProgram = piece(pultcfgLabel(12, 1, 1));
+    const PultcfgOutText::Piece message = piece(pultcfgLabel(12, 1, 2));
+    const PultcfgOutText::Piece blink = piece(pultcfgLabel(12, 1, 3));
+    const PultcfgOutText::Piece delay = piece(pultcfgLabel(12, 1, 4));
+    const PultcfgOutText::Piece time = piece(QLatin1Char(' ') + pultcfgLabel(12, 1, 5) + QLatin1Char(' '));
     // Each condition's fixed texts in one piece: its label line and the start of its states line; the
     // line end and the start of its partitions line.
     const QString states = QLatin1String("\r\n      ") + pultcfgLabel(12, 4, 0);
     const QString partsLine = QLatin1String("\r\n      ");
-    const ConditionLabels conditions{QLatin1String("    ") + pultcfgLabel(12, 2, 0) + states,
-                                     QLatin1String("    ") + pultcfgLabel(12, 3, 0) + states,
-                                     partsLine + pultcfgLabel(12, 5, 0),
-                                     partsLine + pultcfgLabel(12, 6, 0) + QLatin1Char(' ')};
-    QHash<quint8, QString> stateNames; // each name quoted once: a name is listed as changed once
+    const ConditionLabels conditions{piece(QLatin1String("    ") + pultcfgLabel(12, 2, 0) + states),
+                                     piece(QLatin1String("    ") + pultcfgLabel(12, 3, 0) + states),
+                                     piece(partsLine + pultcfgLabel(12, 5, 0)),
+                                     piece(partsLine + pultcfgLabel(12, 6, 0) + QLatin1Char(' '))};
+    // Each name quoted once: a name is listed as changed once.
+    QHash<quint8, PultcfgOutText::Piece> stateNames;
     // Steps come in key order: their maps are walked, not searched.
     PultcfgMapCursor names(r.stepName);
     PultcfgMapCursor programs(r.stepProgram);
@@ -255,7 +258,7 @@ void PultcfgWriter::writeControlScenarios()
 }
 
 void PultcfgWriter::writeConditions(quint16 k, bool allows, const ConditionLabels &labels,
-                                    StepConditions &conditions, QHash<quint8, QString> &stateNames)
+                                    StepConditions &conditions, QHash<quint8, PultcfgOutText::Piece> &stateNames)
 {
     auto &stateCursor = allows ? conditions.allowStates : conditions.denyStates;
     const auto states = stateCursor.find(k);
@@ -265,9 +268,11 @@ void PultcfgWriter::writeConditions(quint16 k, bool allows, const ConditionLabel
     for (int i = 0; i < states->size(); ++i) {
         const quint8 code = states->at(i);
         auto name = stateNames.constFind(code);
-        if (name == stateNames.cend()) // quoted, with the comma that follows every name but the last
-            name = stateNames.insert(code, quoted(pultcfgStateNames().value(code)) + QLatin1Char(','));
-        out.append(QStringView(name.value()).chopped(i + 1 < states->size() ? 0 : 1));
+        if (name == stateNames.cend())
+            name = stateNames.insert(code, PultcfgOutText::piece(quoted(pultcfgStateNames().value(code))));
+        out += name.value();
+        if (i + 1 < states->size())
+            out += QLatin1Char(',');
     }
     auto &partCursor = allows ? conditions.allowParts : conditions.denyParts;
     const auto parts = partCursor.find(k);
