@@ -273,6 +273,28 @@ QString fromWindows1251(const QByteArray &line)
     return text;
 }
 
+void simplifiedFromWindows1251(QByteArrayView line, QString &text)
+{
+    const ByteTable &table = byteTable();
+    text.resize(line.size());
+    QChar *const start = text.data();
+    QChar *out = start;
+    bool blank = false; // a run of blanks after text, written once text follows
+    for (const char byte : line) {
+        const uchar b = uchar(byte);
+        if (b == ' ' || (b >= '\t' && b <= '\r')) {
+            blank = out != start;
+            continue;
+        }
+        if (blank) {
+            *out++ = QLatin1Char(' ');
+            blank = false;
+        }
+        *out++ = table.toUnicode[b];
+    }
+    text.truncate(out - start);
+}
+
 QByteArray toWindows1251(const QString &text)
 {
     QByteArray bytes(text.size(), Qt::Uninitialized); // a byte a unit at most

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -42,6 +43,9 @@ const QMap<QString, quint8> &controlScenarioTypeNames();
 QTextCodec *windows1251();
 // One raw line of a PultCfg file decoded from Windows-1251.
 QString fromWindows1251(const QByteArray &line);
+// The line simplified as QByteArray::simplified does (ASCII blanks, tabs and line ends trimmed and each
+// run of them made one blank) and decoded, into text, whose buffer is reused.
+void simplifiedFromWindows1251(QByteArrayView line, QString &text);
 // The text encoded in Windows-1251 as the codec encodes it, a character the code page lacks as "?".
 QByteArray toWindows1251(const QString &text);
 // The same bytes, written from out on (room for a byte a UTF-16 unit); returns the end of them.

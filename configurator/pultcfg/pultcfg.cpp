@@ -184,6 +184,16 @@ quint8 byteOr0(const QString &text)
     return quint8(numberOr0(text, 0, 255));
 }
 
+// Whether the line, simplified, starts as every section header does.
+bool mayBeHeader(const QByteArray &line)
+{
+    for (const char c : line) {
+        if (c != ' ' && (c < '\t' || c > '\r'))
+            return c == '[';
+    }
+    return false;
+}
+
 // The file is read in binary: a line ends in LF or CR LF.
 qsizetype lineEndSize(const QByteArray &line)
 {
@@ -242,6 +252,7 @@ bool pultcfg::importText(QIODevice &device, const QString &name)
     importRefusal.clear();
     const QMap<QString, quint8> &sections = pultcfgSections();
     QByteArray line(maxLineBytes + 3, Qt::Uninitialized); // the longest line, CR LF and a NUL
+    QString text;                                          // the line simplified and decoded
     for (int pass = 0; pass < int(std::size(passSections)); ++pass) {
         if (!device.seek(0))
             return refuse(name, QStringLiteral("Файл не читается с начала"));
@@ -263,11 +274,14 @@ bool pultcfg::importText(QIODevice &device, const QString &name)
                 reason = QStringLiteral("Строка %1 содержит нулевой байт").arg(lineNumber);
             if (!reason.isEmpty())
                 return refuse(name, reason);
-            const QString text = fromWindows1251(raw.simplified());
+            const bool sectionRead = section != noSection && (passSections[pass] >> section) & 1;
+            if (!sectionRead && !mayBeHeader(raw))
+                continue; // only a header would change anything
+            simplifiedFromWindows1251(raw, text);
             const auto header = sections.constFind(text);
             if (header != sections.cend())
                 section = header.value();
-            else if (section != noSection && (passSections[pass] >> section) & 1)
+            else if (sectionRead)
                 parseLine(text, section);
         }
         if (pass == 0) {

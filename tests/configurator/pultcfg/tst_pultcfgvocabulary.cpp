@@ -32,6 +32,7 @@ private slots:
     void eventClassesText_data();
     void eventClassesText();
     void windows1251();
+    void simplifiedLines();
 };
 
 void TestPultcfgVocabulary::initTestCase()
@@ -230,6 +231,29 @@ void TestPultcfgVocabulary::windows1251()
     const QByteArray bytes = QTextCodec::codecForName("Windows-1251")->fromUnicode(text);
     QCOMPARE(bytes.size(), text.size()); // one byte a character
     QCOMPARE(fromWindows1251(bytes), text);
+}
+
+void TestPultcfgVocabulary::simplifiedLines()
+{
+    // A line is simplified and decoded in one step, into a buffer used again: as simplifying the bytes
+    // and decoding them would give it, for every byte between blanks and blank runs of every kind.
+    QString text = QStringLiteral("a longer line left in the buffer");
+    const QList<QByteArray> lines{"",
+                                  " \t\r\n",
+                                  "Шаг:\r\n",
+                                  "  a \t\v\f b\r\n",
+                                  "\r\ra\rb\r",
+                                  "x\xA0 y\x98\x00z",
+                                  "[\xD0\xE0\xE7\xE4\xE5\xEB\xFB]  \n"};
+    for (const QByteArray &line : lines) {
+        simplifiedFromWindows1251(line, text);
+        QCOMPARE(text, fromWindows1251(line.simplified()));
+    }
+    for (int b = 0; b < 256; ++b) {
+        const QByteArray line = QByteArray(" \t") + char(b) + QByteArray("\t") + char(b) + QByteArray(" \r\n");
+        simplifiedFromWindows1251(line, text);
+        QCOMPARE(text, fromWindows1251(line.simplified()));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPultcfgVocabulary)
