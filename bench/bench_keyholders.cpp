@@ -3,7 +3,11 @@
 // program key files hold what the groups give. Measured: the key table's load (every program key file,
 // the holders, the groups, the group application, the rows) and its save (the three kinds of file).
 // Beside each figure the ceiling: the same bytes read and written with one QFile call per file, the
-// holders' lines split into fields without filling any model. Goal: load and save under 1 s each.
+// holders' lines split into fields without filling any model. Each figure is the best of its repeats,
+// taken in the same run as its ceiling. Goal: load and save under 1 s each, the load within 3 times its
+// ceiling and the save within 5 times.
+//
+//   bench_keyholders [repeats, default 3]
 
 #include "AppPaths.h"
 #include "BmKEY.h"
@@ -31,18 +35,30 @@ constexpr int keyCount = 50000;
 constexpr int controllers = 8;
 constexpr int groupCount = 12;
 
+int repeats = 3;
+
+// The best of the repeats.
 double milliseconds(const std::function<void()> &work)
 {
-    QElapsedTimer clock;
-    clock.start();
-    work();
-    return double(clock.nsecsElapsed()) / 1e6;
+    double best = 0;
+    for (int i = 0; i < repeats; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        work();
+        const double ms = double(clock.nsecsElapsed()) / 1e6;
+        best = i == 0 ? ms : qMin(best, ms);
+    }
+    return best;
 }
 
-void report(const char *what, double ms, double ceilingMs)
+// Whether the figure is within its goal.
+bool report(const char *what, double ms, double ceilingMs, double goal)
 {
-    std::printf("%-34s %9.1f ms   ceiling %9.1f ms   ratio %5.2f\n", what, ms, ceilingMs,
-                ceilingMs > 0 ? ms / ceilingMs : 0.0);
+    const double ratio = ceilingMs > 0 ? ms / ceilingMs : 0.0;
+    const bool within = ms < 1000 && ratio <= goal;
+    std::printf("%-34s %9.1f ms   ceiling %9.1f ms   ratio %5.2f %s (1 s, %gx)\n", what, ms, ceilingMs, ratio,
+                within ? "within goal" : "OUTSIDE GOAL", goal);
+    return within;
 }
 
 QStringList keyListFiles()
@@ -58,6 +74,8 @@ QStringList keyListFiles()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc > 1)
+        repeats = qMax(1, QString::fromLocal8Bit(argv[1]).toInt());
     QTemporaryDir dir;
     if (!dir.isValid())
         return 2;
@@ -117,6 +135,8 @@ int main(int argc, char **argv)
     QList<QByteArray> contents;
     qsizetype fields = 0;
     const double plainLoad = milliseconds([&] {
+        contents.clear();
+        fields = 0;
         for (const QString &name : keyListFiles()) {
             QFile file(name);
             contents << (file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
@@ -141,8 +161,7 @@ int main(int argc, char **argv)
                 "%lld fields\n",
                 keyCount, qint64(contents.first().size()), groupCount, controllers, bytes,
                 qint64(contents.size()), qint64(fields));
-    report("load with group application", load, plainLoad);
-    report("save", save, plainSave);
-    std::printf("goal: load %.1f ms (under 1000), save %.1f ms (under 1000)\n", load, save);
+    report("load with group application", load, plainLoad, 3);
+    report("save", save, plainSave, 5);
     return loadedWhole && saved && load < 1000 && save < 1000 ? 0 : 1;
 }
