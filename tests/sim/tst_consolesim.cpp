@@ -714,7 +714,16 @@ void TestConsoleSim::scenarioFileDescribesTheInstallation()
     QCOMPARE(d2.zones.value(3).partition, quint16(1));
     QCOMPARE(d2.zones.value(6).partition, quint16(2));
     QCOMPARE(d2.zones.value(4).counter, quint64(123456));
-    QCOMPARE(d2.relays.keys(), QList<quint8>({1, 2}));
+    QVERIFY(d2.relays.isEmpty());
+    // The names the installation gives, which only its configuration carries.
+    QCOMPARE(c.name, QStringLiteral("Главный корпус"));
+    QCOMPARE(d2.typeName, QStringLiteral("Сигма-20П"));
+    QCOMPARE(d2.zones.value(1).name, QStringLiteral("Ворота склада"));
+    QCOMPARE(c.partitionNames.value(2), QStringLiteral("Офис"));
+    const SimDevice d3 = c.devices.value(3);
+    QCOMPARE(d3.relays.keys(), QList<quint8>({1, 2, 3, 4}));
+    QCOMPARE(d3.relays.value(1), quint8(2));
+    QCOMPARE(d3.relayNames.value(2), QStringLiteral("Табло «Выход»"));
     const SimDevice d5 = c.devices.value(5);
     QVERIFY(d5.keyStore);
     QCOMPARE(d5.keyCount, quint16(3));
