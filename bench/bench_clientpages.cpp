@@ -3,7 +3,8 @@
 // Export and copy of selected event rows: a merged event index of 1,000,000 records on two consoles;
 // 100,000 and 1,000,000 rows selected in an events table, mapped to journal rows as the window does,
 // written as CSV through QSaveFile in Windows-1251 and UTF-8, and copied to the clipboard. Beside each,
-// the ceiling: one QFile write of the same bytes. Goal: 1,000,000 rows under 5 s.
+// the ceiling: one QFile write of the same bytes, and their ratio. Goal: 1,000,000 rows under 5 s and
+// within 10 times the ceiling.
 //
 // The console-set rebuild (MainWindow::slotUpdateCPKU) with 255 cached consoles of 64 partitions,
 // beside the same 255 labels and grids over empty models. Goal: under 1 s.
@@ -38,7 +39,6 @@
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QLabel>
-#include <QSaveFile>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -51,6 +51,7 @@
 namespace {
 
 constexpr double exportGoalMs = 5000;
+constexpr double ceilingRatio = 10;
 constexpr double rebuildGoalMs = 1000;
 constexpr int journalRecords = 1000000;
 constexpr int consoleCount = 255;
@@ -111,8 +112,8 @@ double writeOnceMs(const QString &path, const QByteArray &bytes)
 
 void line(const QByteArray &what, double value, double rows, const char *goal, double ceiling)
 {
-    std::printf("  %-40s %9.1f ms %10.0f rows/s   goal %-9s ceiling %8.1f ms (one QFile write)\n",
-                what.constData(), value, rows / (value / 1000.0), goal, ceiling);
+    std::printf("  %-40s %9.1f ms %10.0f rows/s   goal %-14s ceiling %8.1f ms (one QFile write)   x%.1f\n",
+                what.constData(), value, rows / (value / 1000.0), goal, ceiling, value / qMax(ceiling, 1e-3));
 }
 
 int exportAndCopy(const QString &dir, bool *met)
@@ -154,15 +155,11 @@ int exportAndCopy(const QString &dir, bool *met)
             const QString path = dir + (utf8 ? QStringLiteral("/utf8.csv") : QStringLiteral("/cp1251.csv"));
             QElapsedTimer clock;
             clock.start();
-            // As the window does: the selected rows of column 0, then the file.
-            const QModelIndexList selected = selection.selectedRows(0);
-            QList<int> list;
-            list.reserve(selected.size());
-            for (const QModelIndex &index : selected)
-                list.append(index.row());
-            QSaveFile file(path);
-            if (!file.open(QIODevice::WriteOnly) ||
-                !EventExport::writeCsv(file, *gatherer.source(), list, utf8) || !file.commit())
+            // As the window does: the selected rows, then the file.
+            const QList<int> list = EventExport::selectedRowNumbers(selection);
+            QString error;
+            if (EventExport::saveCsv(path, *gatherer.source(), list, utf8, &error) !=
+                EventExport::Save::Saved)
                 return 1;
             const double took = ms(clock.nsecsElapsed());
             QFile written(path);
@@ -174,26 +171,22 @@ int exportAndCopy(const QString &dir, bool *met)
             const double ceiling = writeOnceMs(dir + QStringLiteral("/ceiling.csv"), bytes);
             const QByteArray what =
                 QByteArray::number(rows) + (utf8 ? " rows to CSV, UTF-8" : " rows to CSV, Windows-1251");
-            line(what, took, rows, rows == 1000000 ? "< 5 s" : "-", ceiling);
-            if (rows == 1000000 && took >= exportGoalMs)
+            line(what, took, rows, rows == 1000000 ? "< 5 s, <= 10x" : "-", ceiling);
+            if (rows == 1000000 && (took >= exportGoalMs || took > ceilingRatio * ceiling))
                 *met = false;
         }
         QElapsedTimer clock;
         clock.start();
-        const QModelIndexList selected = selection.selectedRows(0);
-        QList<int> list;
-        list.reserve(selected.size());
-        for (const QModelIndex &index : selected)
-            list.append(index.row());
+        const QList<int> list = EventExport::selectedRowNumbers(selection);
         const QString text = EventExport::clipboardText(*gatherer.source(), list, true);
         QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
         const double took = ms(clock.nsecsElapsed());
         if (text.count(QLatin1Char('\n')) != rows)
             return 1;
         const double ceiling = writeOnceMs(dir + QStringLiteral("/ceiling.txt"), text.toUtf8());
-        line(QByteArray::number(rows) + " rows to the clipboard", took, rows, rows == 1000000 ? "< 5 s" : "-",
-             ceiling);
-        if (rows == 1000000 && took >= exportGoalMs)
+        line(QByteArray::number(rows) + " rows to the clipboard", took, rows,
+             rows == 1000000 ? "< 5 s, <= 10x" : "-", ceiling);
+        if (rows == 1000000 && (took >= exportGoalMs || took > ceilingRatio * ceiling))
             *met = false;
     }
     return 0;

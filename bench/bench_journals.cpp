@@ -1,7 +1,8 @@
 // Journals: appends per second of event records into one console's journal and into 64 consoles'
-// journals at once, and random reads by index per second over a 1,000,000-record journal. Beside each,
-// the ceiling: the same bytes moved with one plain write (or read) per column and record, without
-// locks, caches or bookkeeping.
+// journals at once, random reads by index per second over a 1,000,000-record journal, and that journal
+// read in order as a journal transfer reads it (a block of record images at a time). Beside each, the
+// ceiling: the same bytes moved with one plain write (or read) per column and record (per column and
+// block for the transfer), without locks, caches or bookkeeping.
 //
 //   bench_journals [appends per journal, default 100000]
 
@@ -204,13 +205,38 @@ void reportReads(int records, int reads)
         }
     }
     const qint64 plain = timer.nsecsElapsed();
+
+    // A journal transfer: every record's image in order, a block of the server's size at a time.
+    constexpr int transferBlock = 699;
+    timer.start();
+    qint64 transferred = 0;
+    for (int first = 0; first < records; first += transferBlock) {
+        const int n = qMin(transferBlock, records - first);
+        transferred += journal.recordImages(first, n).size();
+    }
+    const qint64 transfer = timer.nsecsElapsed();
+    // Its ceiling: each column's bytes of the block with one plain positioned read.
+    std::vector<char> columnBytes(size_t(transferBlock) * 8);
+    timer.start();
+    for (int first = 0; first < records; first += transferBlock) {
+        const int n = qMin(transferBlock, records - first);
+        for (int c = 0; c < columnCount; ++c)
+            sum += ::pread(fds[c], columnBytes.data(), size_t(n) * size_t(columnWidths[c]),
+                           off_t(first) * columnWidths[c]);
+    }
+    const qint64 transferPlain = timer.nsecsElapsed();
     for (const int fd : fds)
         ::close(fd);
+    sum += transferred;
 
     std::printf("random reads over %d records (%d reads):\n", records, reads);
     std::printf("  record images  %10.0f reads/s   ceiling %10.0f reads/s\n", perSecond(reads, images),
                 perSecond(reads, plain));
     std::printf("  event + other1 %10.0f reads/s\n", perSecond(reads, fields));
+    std::printf("journal transfer of %d records, blocks of %d:\n", records, transferBlock);
+    std::printf(
+        "  record images  %10.0f records/s   ceiling %10.0f records/s (a read per column and block)\n",
+        perSecond(records, transfer), perSecond(records, transferPlain));
     if (sum == 42)
         std::printf(" \n");
 }

@@ -24,7 +24,6 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QMenu>
-#include <QSaveFile>
 #include <QSettings>
 
 namespace {
@@ -461,10 +460,11 @@ QList<int> MainWindow::selectedEventRows() const
     const QItemSelectionModel *selection = ui->tableAllEvents->selectionModel();
     if (!selection)
         return rows;
-    const QModelIndexList selected = selection->selectedRows(0);
-    rows.reserve(selected.size());
-    for (const QModelIndex &index : selected)
-        rows.append(filterActive && eventsFilter ? eventsFilter->mapToSource(index).row() : index.row());
+    rows = EventExport::selectedRowNumbers(*selection);
+    if (filterActive && eventsFilter && selection->model() == eventsFilter) {
+        for (int &row : rows)
+            row = eventsFilter->mapToSource(eventsFilter->index(row, 0)).row();
+    }
     return rows;
 }
 
@@ -480,18 +480,20 @@ void MainWindow::on_pushButtonESave_clicked()
         QStringLiteral("Таблица (Windows-1251 *.csv);;Таблица (UTF-8 *.csv)"), &chosenFilter);
     if (name.isEmpty())
         return;
-    QSaveFile file(name);
-    if (!file.open(QIODevice::WriteOnly)) {
+    const bool utf8 = chosenFilter.contains(QStringLiteral("UTF-8"));
+    QString error;
+    switch (EventExport::saveCsv(name, *journal, rows, utf8, &error)) {
+    case EventExport::Save::Saved:
+        break;
+    case EventExport::Save::NotOpened:
         Dialogs::critical(this, QStringLiteral("Ошибка!"),
                           QStringLiteral("Ошибка при открытии файла: %1").arg(name));
-        return;
-    }
-    const bool utf8 = chosenFilter.contains(QStringLiteral("UTF-8"));
-    if (!EventExport::writeCsv(file, *journal, rows, utf8) || !file.commit()) {
-        qWarning("[MainWindow] %s не записан: %s", qUtf8Printable(name), qUtf8Printable(file.errorString()));
-        file.cancelWriting();
+        break;
+    case EventExport::Save::NotWritten:
+        qWarning("[MainWindow] %s не записан: %s", qUtf8Printable(name), qUtf8Printable(error));
         Dialogs::critical(this, QStringLiteral("Ошибка!"),
                           QStringLiteral("Ошибка при записи файла: %1").arg(name));
+        break;
     }
 }
 

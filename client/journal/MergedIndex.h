@@ -233,6 +233,34 @@ protected:
         return true;
     }
 
+    // locate for rows[0, n) at once: the two row files read over the rows' span where they lie close.
+    void locateBlock(const int *rows, int n, Journal **located, int *locals)
+    {
+        const qint64 total = consoleColumn.records();
+        std::vector<quint16> keys(size_t(qMax(n, 0)));
+        std::vector<quint32> records(size_t(qMax(n, 0)));
+        consoleColumn.gather(rows, n, total, keys.data());
+        recordColumn.gather(rows, n, total, records.data());
+        quint16 lastKey = 0;
+        Journal *last = nullptr;
+        bool looked = false;
+        for (int k = 0; k < n; ++k) {
+            located[k] = nullptr;
+            locals[k] = -1;
+            if (rows[k] < 0 || rows[k] >= total)
+                continue;
+            if (!looked || keys[size_t(k)] != lastKey) {
+                lastKey = keys[size_t(k)];
+                last = consoleJournals.value(lastKey);
+                looked = true;
+            }
+            if (last) {
+                located[k] = last;
+                locals[k] = int(records[size_t(k)]);
+            }
+        }
+    }
+
     template <typename R, typename Read> R at(int row, R none, Read read)
     {
         const Located l = locate(row);

@@ -21,6 +21,11 @@ QString VadazCEvents::zoneText(int i)
     return at(i, QString(), &VadazEvents::zoneText);
 }
 
+void VadazCEvents::locateRows(const int *rows, int n, VadazEvents **journals, int *records)
+{
+    locateBlock(rows, n, journals, records);
+}
+
 void VadazCEvents::slotUpdateEvents(ushort key)
 {
     mergeNew(key);

@@ -18,6 +18,7 @@ public:
 
     QString eventUser(int i) override;
     QString zoneText(int i) override;
+    void locateRows(const int *rows, int n, VadazEvents **journals, int *records) override;
 
 public slots:
     // Merges the records new since the last merge; announces key.

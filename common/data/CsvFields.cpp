@@ -5,9 +5,8 @@ QStringList splitCsvLine(const QString &text)
     return splitSimplifiedCsvLine(text.simplified());
 }
 
-QStringList splitSimplifiedCsvLine(const QString &line)
+void forEachSimplifiedCsvField(QStringView line, const std::function<void(QStringView, bool)> &take)
 {
-    QStringList fields;
     const qsizetype n = line.size();
     const QChar quote(QLatin1Char('"'));
     const QChar comma(QLatin1Char(','));
@@ -26,19 +25,31 @@ QStringList splitSimplifiedCsvLine(const QString &line)
                 }
             }
             const qsizetype stop = end >= 0 ? end - 1 : n - 1; // the closing quote, or the last character
-            QString field = line.mid(i + 1, qMax<qsizetype>(0, stop - (i + 1)));
-            if (field.contains(quote))
-                field.replace(QStringLiteral("\"\""), QStringLiteral("\""));
-            fields << field;
+            take(line.sliced(i + 1, qMax<qsizetype>(0, stop - (i + 1))), true);
             i = end >= 0 ? end + 1 : n;
         } else {
             qsizetype end = line.indexOf(comma, i);
             if (end < 0)
                 end = n;
-            fields << line.mid(i, end - i);
+            take(line.sliced(i, end - i), false);
             i = end + 1;
         }
     }
+}
+
+QString csvFieldText(QStringView field, bool quoted)
+{
+    QString text = field.toString();
+    if (quoted && field.contains(QLatin1Char('"')))
+        text.replace(QStringLiteral("\"\""), QStringLiteral("\""));
+    return text;
+}
+
+QStringList splitSimplifiedCsvLine(const QString &line)
+{
+    QStringList fields;
+    forEachSimplifiedCsvField(line,
+                              [&](QStringView field, bool quoted) { fields << csvFieldText(field, quoted); });
     return fields;
 }
 

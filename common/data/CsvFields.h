@@ -2,6 +2,9 @@
 
 #include <QString>
 #include <QStringList>
+#include <QStringView>
+
+#include <functional>
 
 // The comma-separated text files of the system (the key holder file "Base/KEYS/keys.csv", the access
 // level names "Base/KEYS/levels.csv"): every reader cuts its lines with splitCsvLine, every writer
@@ -16,6 +19,11 @@
 QStringList splitCsvLine(const QString &line);
 // The same for a line that is simplified already (QString::simplified), without doing it again.
 QStringList splitSimplifiedCsvLine(const QString &line);
+// The fields of such a line one by one, without a list: take(field, quoted) gets each as a view of the
+// line, a quoted one without its quotes and with its inner quotes still doubled (csvFieldText makes
+// the field's text of it).
+void forEachSimplifiedCsvField(QStringView line, const std::function<void(QStringView, bool)> &take);
+QString csvFieldText(QStringView field, bool quoted);
 
 // The text with every double quote doubled; the writer's format puts the quotes around it.
 QString quoteCsvField(const QString &text);

@@ -19,50 +19,108 @@ void put(QMap<QByteArray, QString> &table, const QByteArray &code, const QString
     table.insert(table.cend(), code, text);
 }
 
-void takeText(QMap<QByteArray, QString> &table, const QByteArray &code, const QStringList &fields, int index)
+// The texts of one simplified line: a code, then up to five fields.
+void readLine(QStringView line, KeyHolders *holders)
 {
-    if (index >= fields.size())
+    struct Field
+    {
+        QStringView view;
+        bool quoted = false;
+    };
+    Field fields[6];
+    int count = 0;
+    forEachSimplifiedCsvField(line, [&](QStringView view, bool quoted) {
+        if (count < 6)
+            fields[count] = {view, quoted};
+        ++count;
+    });
+    if (count == 0)
         return;
-    // The line was simplified: only the ends of a field can hold a blank.
-    const QString text = fields.at(index).trimmed();
-    if (!text.isEmpty())
-        put(table, code, text);
-}
-
-void readLine(QByteArrayView bytes, bool first, KeyHolders *holders)
-{
-    QString line = QString::fromUtf8(bytes).simplified();
-    if (first && line.startsWith(byteOrderMark))
-        line = line.mid(1).simplified();
-    const QStringList fields = splitSimplifiedCsvLine(line);
-    if (fields.isEmpty())
-        return;
-    const QByteArray code = fields.at(0).toLatin1().toLower();
+    const QByteArray code = csvFieldText(fields[0].view, fields[0].quoted).toLatin1().toLower();
     if (code.isEmpty())
         return;
-    put(holders->names, code, fields.size() > 1 ? fields.at(1).trimmed() : QString());
-    takeText(holders->notes, code, fields, 2);
-    takeText(holders->departments, code, fields, 3);
-    takeText(holders->positions, code, fields, 4);
-    takeText(holders->personnelNumbers, code, fields, 5);
+    // The line was simplified: only the ends of a field can hold a blank.
+    const auto text = [&](int index) {
+        return index < count ? csvFieldText(fields[index].view, fields[index].quoted).trimmed() : QString();
+    };
+    put(holders->names, code, text(1));
+    QMap<QByteArray, QString> *const tables[] = {&holders->notes, &holders->departments, &holders->positions,
+                                                 &holders->personnelNumbers};
+    for (int index = 2; index < 6; ++index) {
+        const QString value = text(index);
+        if (!value.isEmpty())
+            put(*tables[index - 2], code, value);
+    }
 }
 
-// A text field between its quotes: quotes doubled, line breaks made blanks.
-QString quoted(const QString &text)
+// True when the line is as QString::simplified leaves it: no blank at either end, no white space but
+// single blanks inside.
+bool isSimplified(QStringView line)
 {
-    QString field = quoteCsvField(text);
-    field.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    field.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return field;
+    if (line.isEmpty())
+        return true;
+    if (line.front() == QLatin1Char(' ') || line.back() == QLatin1Char(' '))
+        return false;
+    bool blank = false;
+    for (const QChar c : line) {
+        const char16_t u = c.unicode();
+        if (u == u' ') {
+            if (blank)
+                return false;
+            blank = true;
+            continue;
+        }
+        blank = false;
+        if ((u >= 0x09 && u <= 0x0D) || (u >= 0x80 && c.isSpace()))
+            return false;
+    }
+    return true;
 }
 
-QString codeField(const QByteArray &code)
+// One line as read, without its LF: simplified (and, first in the file, without a byte-order mark)
+// when it needs it, then read.
+void takeLine(QStringView raw, bool first, KeyHolders *holders)
 {
-    QString text = QString::fromLatin1(code);
+    // A CR before the LF is what simplifying removes first.
+    QStringView line = raw;
+    if (line.endsWith(QLatin1Char('\r')))
+        line.chop(1);
+    if (!(first && line.startsWith(byteOrderMark)) && isSimplified(line)) {
+        readLine(line, holders);
+        return;
+    }
+    QString simplified = raw.toString().simplified();
+    if (first && simplified.startsWith(byteOrderMark))
+        simplified = simplified.mid(1).simplified();
+    readLine(simplified, holders);
+}
+
+// A text field between its quotes, appended: quotes doubled, line breaks made blanks.
+void appendQuoted(QString &out, QStringView text)
+{
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c != QLatin1Char('"') && c != QLatin1Char('\r') && c != QLatin1Char('\n'))
+            continue;
+        out += text.sliced(from, i - from);
+        out += c == QLatin1Char('"') ? QStringView(u"\"\"") : QStringView(u" ");
+        from = i + 1;
+    }
+    out += text.sliced(from);
+}
+
+void appendCode(QString &out, const QByteArray &code)
+{
+    const QString text = QString::fromLatin1(code);
     // A code read from a quoted field may hold what would cut the line elsewhere when written bare.
-    if (text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"')))
-        return QLatin1Char('"') + quoted(text) + QLatin1Char('"');
-    return text;
+    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"'))) {
+        out += text;
+        return;
+    }
+    out += QLatin1Char('"');
+    appendQuoted(out, text);
+    out += QLatin1Char('"');
 }
 
 } // namespace
@@ -75,13 +133,21 @@ QString filePath()
 void parse(const QByteArray &bytes, KeyHolders *holders)
 {
     *holders = KeyHolders();
+    // Decoded at once and read line by line in place. Bytes that are no UTF-8 decode differently
+    // whole and cut into lines: such a file is decoded a line at a time.
+    const QString text = QString::fromUtf8(bytes);
+    const bool decodedWhole = !text.contains(QChar(QChar::ReplacementCharacter));
+    const qsizetype size = decodedWhole ? text.size() : bytes.size();
     qsizetype start = 0;
     bool first = true;
-    while (start < bytes.size()) {
-        qsizetype end = bytes.indexOf('\n', start);
+    while (start < size) {
+        qsizetype end = decodedWhole ? text.indexOf(QLatin1Char('\n'), start) : bytes.indexOf('\n', start);
         if (end < 0)
-            end = bytes.size();
-        readLine(QByteArrayView(bytes).sliced(start, end - start), first, holders);
+            end = size;
+        if (decodedWhole)
+            takeLine(QStringView(text).sliced(start, end - start), first, holders);
+        else
+            takeLine(QString::fromUtf8(QByteArrayView(bytes).sliced(start, end - start)), first, holders);
         first = false;
         start = end + 1;
     }
@@ -104,14 +170,35 @@ Load load(const QString &path, KeyHolders *holders)
 
 QByteArray encode(const KeyHolders &holders)
 {
+    // The texts of a field's map follow its codes in the order of the names: walked along, not looked up.
+    struct Column
+    {
+        const QMap<QByteArray, QString> &map;
+        QMap<QByteArray, QString>::const_iterator at;
+
+        QStringView textOf(const QByteArray &code)
+        {
+            while (at != map.cend() && at.key() < code)
+                ++at;
+            return at != map.cend() && at.key() == code ? QStringView(at.value()) : QStringView();
+        }
+    };
+    Column columns[] = {{holders.notes, holders.notes.cbegin()},
+                        {holders.departments, holders.departments.cbegin()},
+                        {holders.positions, holders.positions.cbegin()},
+                        {holders.personnelNumbers, holders.personnelNumbers.cbegin()}};
     QString text;
+    text.reserve(holders.names.size() * 96);
     for (auto it = holders.names.cbegin(); it != holders.names.cend(); ++it) {
         const QByteArray &code = it.key();
-        text += codeField(code) + QStringLiteral(",\"") + quoted(it.value()) + QStringLiteral("\",\"") +
-                quoted(holders.notes.value(code)) + QStringLiteral("\",\"") +
-                quoted(holders.departments.value(code)) + QStringLiteral("\",\"") +
-                quoted(holders.positions.value(code)) + QStringLiteral("\",\"") +
-                quoted(holders.personnelNumbers.value(code)) + QStringLiteral("\"\n");
+        appendCode(text, code);
+        text += QStringView(u",\"");
+        appendQuoted(text, it.value());
+        for (Column &column : columns) {
+            text += QStringView(u"\",\"");
+            appendQuoted(text, column.textOf(code));
+        }
+        text += QStringView(u"\"\n");
     }
     return text.toUtf8();
 }

@@ -1,14 +1,5 @@
 #include "PackedDateTime.h"
 
-namespace {
-
-QString twoDigits(quint32 value)
-{
-    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
-}
-
-} // namespace
-
 quint32 packDateTime(const QDateTime &dateTime)
 {
     if (!dateTime.isValid())
@@ -43,17 +34,54 @@ quint32 packedDateTimeFromBytes(const uchar *bytes, qsizetype length)
            (quint32(bytes[n - 5] & 0x3F) << 6) | quint32(bytes[n - 4] & 0x3F);
 }
 
+namespace {
+
+void appendTwoDigits(QString &out, quint32 value)
+{
+    const char16_t digits[2] = {char16_t(u'0' + value / 10 % 10), char16_t(u'0' + value % 10)};
+    out.append(QStringView(digits, 2));
+}
+
+} // namespace
+
+void appendPackedDateText(QString &out, quint32 packed)
+{
+    static const QString months[] = {QStringLiteral("янв"), QStringLiteral("фев"), QStringLiteral("мар"),
+                                     QStringLiteral("апр"), QStringLiteral("май"), QStringLiteral("июн"),
+                                     QStringLiteral("июл"), QStringLiteral("авг"), QStringLiteral("сен"),
+                                     QStringLiteral("окт"), QStringLiteral("ноя"), QStringLiteral("дек")};
+    const quint32 month = (packed >> 22) & 15;
+    appendTwoDigits(out, (packed >> 17) & 31);
+    out += QLatin1Char(' ');
+    if (month >= 1 && month <= 12)
+        out += months[month - 1];
+    out += QLatin1Char(' ');
+    const quint32 year = 2000 + (packed >> 26);
+    appendTwoDigits(out, year / 100);
+    appendTwoDigits(out, year % 100);
+}
+
+void appendPackedTimeText(QString &out, quint32 packed)
+{
+    appendTwoDigits(out, (packed >> 12) & 31);
+    out += QLatin1Char(':');
+    appendTwoDigits(out, (packed >> 6) & 63);
+    out += QLatin1Char(':');
+    appendTwoDigits(out, packed & 63);
+}
+
 QString packedDateText(quint32 packed)
 {
-    static const char *const months[] = {"янв", "фев", "мар", "апр", "май", "июн",
-                                         "июл", "авг", "сен", "окт", "ноя", "дек"};
-    const quint32 month = (packed >> 22) & 15;
-    const QString name = month >= 1 && month <= 12 ? QString::fromUtf8(months[month - 1]) : QString();
-    return QStringLiteral("%1 %2 %3").arg(twoDigits((packed >> 17) & 31), name).arg(2000 + (packed >> 26));
+    QString text;
+    text.reserve(11);
+    appendPackedDateText(text, packed);
+    return text;
 }
 
 QString packedTimeText(quint32 packed)
 {
-    return QStringLiteral("%1:%2:%3")
-        .arg(twoDigits((packed >> 12) & 31), twoDigits((packed >> 6) & 63), twoDigits(packed & 63));
+    QString text;
+    text.reserve(8);
+    appendPackedTimeText(text, packed);
+    return text;
 }

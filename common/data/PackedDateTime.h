@@ -37,3 +37,7 @@ QString packedDateText(quint32 packed);
 
 // "hh:mm:ss": "07:04:09".
 QString packedTimeText(quint32 packed);
+
+// The same texts appended to out.
+void appendPackedDateText(QString &out, quint32 packed);
+void appendPackedTimeText(QString &out, quint32 packed);

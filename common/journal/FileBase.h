@@ -8,6 +8,7 @@
 #include <QtEndian>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <type_traits>
@@ -21,6 +22,10 @@
 //
 // Every operation takes the column's own mutex for its whole run. A one-entry cache keeps the value of
 // the record last read or written, so a text built from several tests of one record reads the file once.
+// A walk forward through the records (each read a little past the one before, as a view scrolls or an
+// export runs) fills a read-ahead window of the next readAheadBytes with one system call, and the reads
+// that follow are served from it; a read elsewhere reads its record alone. Writes keep the window equal
+// to the file.
 //
 // Indices below 0 read as 0 (raw reads as zero bytes) and write nothing.
 template <typename T> class FileBase
@@ -31,6 +36,9 @@ template <typename T> class FileBase
 
 public:
     static constexpr int width = int(sizeof(T));
+    // The bytes a read-ahead takes at once (a page of the file).
+    static constexpr int readAheadBytes = 4096;
+    static constexpr qint64 readAheadRecords = readAheadBytes / width;
 
     FileBase() = default;
     ~FileBase() { close(); }
@@ -53,6 +61,7 @@ public:
         }
         fileSize = file.size();
         cachedIndex = -1;
+        dropWindowLocked();
         return true;
     }
 
@@ -68,6 +77,8 @@ public:
         file.close();
         fileSize = 0;
         cachedIndex = -1;
+        dropWindowLocked();
+        window = QByteArray();
     }
 
     QString fileName() const
@@ -98,6 +109,15 @@ public:
             return 0;
         if (i == cachedIndex)
             return cachedValue;
+        const bool forward = lastRead >= 0 && i > lastRead && i - lastRead <= readAheadRecords;
+        lastRead = i;
+        if (!inWindowLocked(i) && forward)
+            fillWindowLocked(i);
+        if (inWindowLocked(i)) {
+            cachedValue = qFromLittleEndian<T>(window.constData() + (i - windowFirst) * width);
+            cachedIndex = i;
+            return cachedValue;
+        }
         cachedValue = 0;
         cachedIndex = -1;
         uchar raw[width] = {};
@@ -106,6 +126,42 @@ public:
         cachedValue = qFromLittleEndian<T>(raw);
         cachedIndex = i;
         return cachedValue;
+    }
+
+    // The values of the records at indexes[0, n), into values: records below 0 or at or past limit read
+    // as 0. Indexes that lie close together (a range of records, a filtered run of them) are read with
+    // one read of their span, others one by one.
+    void gather(const int *indexes, int n, qint64 limit, T *values)
+    {
+        if (n <= 0)
+            return;
+        qint64 low = -1;
+        qint64 high = -1;
+        int inside = 0;
+        for (int k = 0; k < n; ++k) {
+            const qint64 i = indexes[k];
+            if (i < 0 || i >= limit)
+                continue;
+            low = low < 0 ? i : qMin(low, i);
+            high = qMax(high, i);
+            ++inside;
+        }
+        if (inside == 0) {
+            std::fill(values, values + n, T(0));
+            return;
+        }
+        const qint64 span = high - low + 1;
+        if (span > qMax<qint64>(qint64(inside) * 4, readAheadRecords)) {
+            for (int k = 0; k < n; ++k)
+                values[k] = indexes[k] >= 0 && indexes[k] < limit ? read(indexes[k]) : T(0);
+            return;
+        }
+        const QByteArray bytes = readRecords(low, int(span), limit);
+        for (int k = 0; k < n; ++k) {
+            const qint64 i = indexes[k];
+            values[k] =
+                i >= 0 && i < limit ? qFromLittleEndian<T>(bytes.constData() + (i - low) * width) : T(0);
+        }
     }
 
     // Stores value as record i; true when all its bytes were written.
@@ -146,13 +202,22 @@ public:
         if (n <= 0)
             return QByteArray();
         QByteArray out(qsizetype(n) * width, '\0');
+        readRecordsInto(first, n, limit, out.data());
+        return out;
+    }
+
+    // The same into data, which holds n x width bytes, in one read.
+    void readRecordsInto(qint64 first, int n, qint64 limit, char *data)
+    {
+        if (n <= 0)
+            return;
+        std::memset(data, 0, size_t(n) * width);
         const qint64 from = qMax<qint64>(first, 0);
         const qint64 to = qMin<qint64>(first + n, limit);
-        if (to > from) {
-            const QByteArray got = readBytes(from * width, int((to - from) * width));
-            std::memcpy(out.data() + (from - first) * width, got.constData(), size_t(got.size()));
-        }
-        return out;
+        if (to <= from)
+            return;
+        QMutexLocker lock(&mutex);
+        readLocked(from * width, data + (from - first) * width, (to - from) * width);
     }
 
     // Writes bytes at byte offset i x width without touching the cache of another record; returns the
@@ -187,6 +252,7 @@ public:
         fileSize = file.size();
         if (cachedIndex >= records)
             cachedIndex = -1;
+        dropWindowLocked();
         return ok;
     }
 
@@ -228,7 +294,42 @@ private:
         }
         if (done > 0 && offset + done > fileSize)
             fileSize = offset + done;
+        // The window takes what was written over it.
+        const qint64 windowStart = windowFirst * width;
+        const qint64 from = qMax(offset, windowStart);
+        const qint64 to = qMin(offset + done, windowStart + window.size());
+        if (to > from)
+            std::memcpy(window.data() + (from - windowStart), data + (from - offset), size_t(to - from));
         return done;
+    }
+
+    bool inWindowLocked(qint64 i) const
+    {
+        return i >= windowFirst && i < windowFirst + window.size() / width;
+    }
+
+    // The window from record i to the end of the file or readAheadRecords, whichever comes first.
+    void fillWindowLocked(qint64 i)
+    {
+        dropWindowLocked();
+        const qint64 n = qMin<qint64>(readAheadRecords, fileSize / width - i);
+        if (n <= 0)
+            return;
+        window.resize(qsizetype(n * width));
+        const qint64 got = readLocked(i * width, window.data(), n * width);
+        if (got < width) {
+            dropWindowLocked();
+            return;
+        }
+        window.truncate(qsizetype(got / width * width));
+        windowFirst = i;
+    }
+
+    void dropWindowLocked()
+    {
+        window.truncate(0);
+        windowFirst = 0;
+        lastRead = -1;
     }
 
     mutable QMutex mutex;
@@ -236,4 +337,7 @@ private:
     T cachedValue = 0;
     qint64 cachedIndex = -1;
     qint64 fileSize = 0;
+    QByteArray window; // records from windowFirst on, as the file held them
+    qint64 windowFirst = 0;
+    qint64 lastRead = -1; // the record the last read asked for
 };

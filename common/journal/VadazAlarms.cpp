@@ -330,11 +330,10 @@ QByteArray VadazAlarms::measureBytes(int index)
     return treatmentBytesLocked(index, true);
 }
 
-QByteArray VadazAlarms::extraBytesLocked(int i)
+void VadazAlarms::extraImagesLocked(int first, int n, int limit, char *images, int stride, int offset)
 {
-    QByteArray out;
-    forEachTreatment([&](auto &column, const char *) { out += column.readRaw(i); });
-    return out;
+    forEachTreatment(
+        [&](auto &column, const char *) { fillImages(column, first, n, limit, images, stride, offset); });
 }
 
 bool VadazAlarms::writeExtraLocked(int i, const QByteArray &bytes)

@@ -112,7 +112,7 @@ protected:
     static constexpr int treatedBitmapOffset = 8;
 
     int extraImageSize() const override { return imageSize - EventRecord::size; }
-    QByteArray extraBytesLocked(int i) override;
+    void extraImagesLocked(int first, int n, int limit, char *images, int stride, int offset) override;
     bool writeExtraLocked(int i, const QByteArray &bytes) override;
     void flushExtraLocked() override;
     void clearExtraLocked() override;

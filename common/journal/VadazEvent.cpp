@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <climits>
 #include <type_traits>
+#include <vector>
 
 namespace {
 
@@ -195,13 +196,18 @@ quint16 VadazEvent::partNumber(int i)
     return hasPart(i) ? other1(i) : 0;
 }
 
+quint8 VadazEvent::classOf(quint8 event)
+{
+    return VadazStatic::nameTables.eventAttributes.value(event, 0);
+}
+
 quint8 VadazEvent::eventClass(int i)
 {
     QMutexLocker lock(&cacheMutex);
     if (!validIndex(i))
         return 0;
     if (i != classIndex) {
-        classValue = VadazStatic::nameTables.eventAttributes.value(event(i), 0);
+        classValue = classOf(event(i));
         classIndex = i;
     }
     return classValue;
@@ -212,7 +218,33 @@ inline bool bit(quint8 value, quint8 mask)
 {
     return (value & mask) != 0;
 }
+
+// The unit kind by the event's class and the record's flags.
+inline bool loopUnit(quint8 eventClass, quint8 flags)
+{
+    return bit(eventClass, EventClass::Loop) && !bit(flags, EventFlag::RelayUnit);
+}
+
+inline bool relayUnit(quint8 eventClass, quint8 flags)
+{
+    return bit(eventClass, EventClass::Relay) || bit(flags, EventFlag::RelayUnit);
+}
 } // namespace
+
+bool VadazEvent::isLoopUnitOf(const EventRecord &r)
+{
+    return loopUnit(classOf(r.data.event), r.data.flags);
+}
+
+bool VadazEvent::isRelayUnitOf(const EventRecord &r)
+{
+    return relayUnit(classOf(r.data.event), r.data.flags);
+}
+
+bool VadazEvent::isReaderUnitOf(const EventRecord &r)
+{
+    return bit(classOf(r.data.event), EventClass::Reader);
+}
 
 quint8 VadazEvent::flagsOf(int i)
 {
@@ -231,12 +263,12 @@ bool VadazEvent::hasZone(int i)
 
 bool VadazEvent::isLoopUnit(int i)
 {
-    return bit(eventClass(i), EventClass::Loop) && !bit(flagsOf(i), EventFlag::RelayUnit);
+    return loopUnit(eventClass(i), flagsOf(i));
 }
 
 bool VadazEvent::isRelayUnit(int i)
 {
-    return bit(eventClass(i), EventClass::Relay) || bit(flagsOf(i), EventFlag::RelayUnit);
+    return relayUnit(eventClass(i), flagsOf(i));
 }
 
 bool VadazEvent::isReaderUnit(int i)
@@ -304,13 +336,74 @@ bool VadazEvent::setTimeStampLocked(int r, qint64 ms)
 
 QByteArray VadazEvent::recordBytes(int i)
 {
+    return recordImages(i, 1);
+}
+
+QByteArray VadazEvent::recordImages(int first, int n)
+{
     QMutexLocker lock(&mutex);
+    const int stride = EventRecord::size + extraImageSize();
+    if (n <= 0)
+        return QByteArray();
+    QByteArray out(qsizetype(n) * stride, '\0');
+    const int total = count();
+    if (first >= total || qint64(first) + n <= 0)
+        return out;
+    int offset = 0;
+    forEachColumn(
+        [&](auto &column, const char *) { fillImages(column, first, n, total, out.data(), stride, offset); });
+    extraImagesLocked(first, n, total, out.data(), stride, offset);
+    return out;
+}
+
+EventRecord VadazEvent::recordAt(int i)
+{
+    EventRecord r;
     if (!validIndex(i))
-        return QByteArray(EventRecord::size + extraImageSize(), '\0');
-    QByteArray out;
-    out.reserve(EventRecord::size + extraImageSize());
-    forEachColumn([&](auto &column, const char *) { out += column.readRaw(i); });
-    return out + extraBytesLocked(i);
+        return r;
+    QMutexLocker lock(&cacheMutex);
+    r.cdate = cdateColumn.read(i);
+    r.data.date = dateColumn.read(i);
+    r.data.flags = flagsColumn.read(i);
+    r.data.event = eventColumn.read(i);
+    r.data.device = deviceColumn.read(i);
+    r.data.unit = unitColumn.read(i);
+    r.data.other1 = other1Column.read(i);
+    r.data.other2 = other2Column.read(i);
+    return r;
+}
+
+int VadazEvent::readRecords(const int *indexes, int n, EventRecord *records)
+{
+    // A record being rewritten holds the cache lock: no record is read half old, half new.
+    QMutexLocker lock(&cacheMutex);
+    const int total = count();
+    std::vector<quint32> wide(size_t(qMax(n, 0)));
+    std::vector<quint16> half(size_t(qMax(n, 0)));
+    std::vector<quint8> bytes(size_t(qMax(n, 0)));
+    cdateColumn.gather(indexes, n, total, wide.data());
+    for (int k = 0; k < n; ++k)
+        records[k].cdate = wide[size_t(k)];
+    dateColumn.gather(indexes, n, total, wide.data());
+    for (int k = 0; k < n; ++k)
+        records[k].data.date = wide[size_t(k)];
+    const auto takeBytes = [&](FileBase<quint8> &column, quint8 EventData::*field) {
+        column.gather(indexes, n, total, bytes.data());
+        for (int k = 0; k < n; ++k)
+            records[k].data.*field = bytes[size_t(k)];
+    };
+    takeBytes(flagsColumn, &EventData::flags);
+    takeBytes(eventColumn, &EventData::event);
+    takeBytes(deviceColumn, &EventData::device);
+    takeBytes(unitColumn, &EventData::unit);
+    const auto takeHalves = [&](FileBase<quint16> &column, quint16 EventData::*field) {
+        column.gather(indexes, n, total, half.data());
+        for (int k = 0; k < n; ++k)
+            records[k].data.*field = half[size_t(k)];
+    };
+    takeHalves(other1Column, &EventData::other1);
+    takeHalves(other2Column, &EventData::other2);
+    return total;
 }
 
 bool VadazEvent::writeRecord(int i, const QByteArray &bytes)

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstring>
 
 // The base columns of a journal, in file order: every append writes each of them.
 enum class JournalColumn
@@ -94,7 +95,32 @@ public:
 
     // The record image of record i: the 16-byte EventRecord, then the bytes of the derived journal's own
     // columns (all zero for an index outside the journal).
-    virtual QByteArray recordBytes(int i);
+    QByteArray recordBytes(int i);
+    // The images of records [first, first + n), one after another, each column read once; records
+    // outside the journal give all-zero images.
+    QByteArray recordImages(int first, int n);
+    // The record i as its columns hold it; all zero outside the journal.
+    EventRecord recordAt(int i);
+    // The records at indexes[0, n), each column read once over their span where they lie close
+    // together (recordAt for each otherwise). Returns the record count the read went by: an index
+    // below 0 or at or past it is outside the journal, its record all zero.
+    int readRecords(const int *indexes, int n, EventRecord *records);
+
+    // What the record's fields say, as the tests by index say it of recordAt(i).
+    static quint8 classOf(quint8 event);
+    static bool isLoopUnitOf(const EventRecord &r);
+    static bool isRelayUnitOf(const EventRecord &r);
+    static bool isReaderUnitOf(const EventRecord &r);
+    // The texts of a record as read; the texts by index are these of recordAt(i).
+    quint8 customEventIndexOf(const EventRecord &r);
+    quint8 eventGroupOf(const EventRecord &r);
+    QString eventTextOf(const EventRecord &r);
+    QString descriptionOf(const EventRecord &r);
+    static QString addressOf(const EventRecord &r);
+    static QString partTextOf(const EventRecord &r);
+    // dateText and timeText of the record, appended.
+    static void appendDateText(QString &out, const EventRecord &r);
+    static void appendTimeText(QString &out, const EventRecord &r);
     // Stores a record image as record i; a short image is completed with zero bytes, so every column
     // gets its share. False for a negative index or a failed write (the count then stays as it was).
     // Nothing is flushed: a batch ends with flush().
@@ -135,7 +161,9 @@ protected:
     // whatever they hold past it is cut (cutExtraLocked) when the journal opens or a write fails.
     // Called with the journal mutex held.
     virtual int extraImageSize() const { return 0; }
-    virtual QByteArray extraBytesLocked(int) { return QByteArray(); }
+    // Fills the derived columns' share of the images of records [first, first + n) below limit: image k
+    // at images + k x stride, the share from offset on.
+    virtual void extraImagesLocked(int, int, int, char *, int, int) {}
     virtual bool writeExtraLocked(int, const QByteArray &) { return true; }
     virtual void flushExtraLocked() {}
     virtual void clearExtraLocked() {}
@@ -160,6 +188,25 @@ protected:
         const V v = compute();
         cache.insert(i, v);
         return v;
+    }
+
+    // Fills one column's share of the images of records [first, first + n) below limit (image k at
+    // images + k x stride, the share at offset), read at once; offset moves past the share.
+    template <typename T>
+    static void fillImages(FileBase<T> &column, int first, int n, qint64 limit, char *images, int stride,
+                           int &offset)
+    {
+        constexpr int w = FileBase<T>::width;
+        if (n == 1) {
+            column.readRecordsInto(first, 1, limit, images + offset);
+        } else if (n > 1) {
+            QByteArray bytes(qsizetype(n) * w, Qt::Uninitialized);
+            column.readRecordsInto(first, n, limit, bytes.data());
+            for (int k = 0; k < n; ++k)
+                std::memcpy(images + qsizetype(k) * stride + offset, bytes.constData() + qsizetype(k) * w,
+                            size_t(w));
+        }
+        offset += w;
     }
 
     // Reports a failed write once until the next success.

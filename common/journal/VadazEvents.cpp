@@ -256,30 +256,51 @@ quint16 VadazEvents::userNumber(int i)
     return validIndex(i) ? users.read(i) : 0;
 }
 
+void VadazEvents::readUserNumbers(const int *indexes, int n, int limit, quint16 *numbers)
+{
+    users.gather(indexes, n, limit, numbers);
+}
+
+void VadazEvents::locateRows(const int *rows, int n, VadazEvents **journals, int *records)
+{
+    std::fill(journals, journals + n, this);
+    std::copy(rows, rows + n, records);
+}
+
+QString VadazEvents::userTextOf(const EventRecord &r, quint16 number)
+{
+    if (!(r.data.flags & EventFlag::User))
+        return QString();
+    QMutexLocker lock(&tableMutex);
+    const auto it = names.constFind(number);
+    if (it != names.cend())
+        return it.value();
+    return QStringLiteral("Пароля (№%1) нет в базе").arg(number);
+}
+
 QString VadazEvents::eventUser(int i)
 {
     return cachedValue<QString>(userCache, i, QString(), [&] {
-        if (!hasUser(i))
-            return QString();
-        const quint16 number = users.read(i);
-        QMutexLocker lock(&tableMutex);
-        const auto it = names.constFind(number);
-        if (it != names.cend())
-            return it.value();
-        return QStringLiteral("Пароля (№%1) нет в базе").arg(number);
+        const EventRecord r = recordAt(i);
+        return userTextOf(r, (r.data.flags & EventFlag::User) ? users.read(i) : quint16(0));
     });
+}
+
+QString VadazEvents::zoneTextOf(const EventRecord &r)
+{
+    return (classOf(r.data.event) & EventClass::Zone) ? QString::number(r.data.other1) : QString();
 }
 
 QString VadazEvents::zoneText(int i)
 {
     if (!hasZone(i))
         return QString();
-    return cachedValue<QString>(zoneCache, i, QString(), [&] { return QString::number(other1(i)); });
+    return cachedValue<QString>(zoneCache, i, QString(), [&] { return zoneTextOf(recordAt(i)); });
 }
 
-QByteArray VadazEvents::extraBytesLocked(int i)
+void VadazEvents::extraImagesLocked(int first, int n, int limit, char *images, int stride, int offset)
 {
-    return users.readRaw(i);
+    fillImages(users, first, n, limit, images, stride, offset);
 }
 
 bool VadazEvents::writeExtraLocked(int i, const QByteArray &bytes)

@@ -49,6 +49,14 @@ public:
     QString zoneText(int i) override;
     // The user number of record i, 0 = none.
     quint16 userNumber(int i);
+    // The user numbers of the records at indexes[0, n) below limit (0 for the others), each read at
+    // once over their span where they lie close together.
+    void readUserNumbers(const int *indexes, int n, int limit, quint16 *numbers);
+    // eventUser and zoneText of a record as read (readRecords) with its user number.
+    QString userTextOf(const EventRecord &r, quint16 number);
+    static QString zoneTextOf(const EventRecord &r);
+    // Every row is a record of this journal.
+    void locateRows(const int *rows, int n, VadazEvents **journals, int *records) override;
 
     // recordBytes and writeRecord carry 18-byte images: the EventRecord, then the user number.
     void flush() override;
@@ -75,7 +83,7 @@ signals:
 
 protected:
     int extraImageSize() const override { return 2; }
-    QByteArray extraBytesLocked(int i) override;
+    void extraImagesLocked(int first, int n, int limit, char *images, int stride, int offset) override;
     bool writeExtraLocked(int i, const QByteArray &bytes) override;
     void flushExtraLocked() override;
     void clearExtraLocked() override;

@@ -79,16 +79,23 @@ void VadazServer::eventBlocks(qintptr id, quint8 workstation, quint8 number, Vad
         return;
     VadazEvents &events = console.events;
     constexpr int capacity = blockCapacity(VadazEvents::imageSize);
+    constexpr int imageSize = VadazEvents::imageSize;
     while (events.count() > scan) {
         const EventRelayFilter filter(base, workstation);
         QList<QByteArray> entries;
+        // The records are read a block's worth at a time, each column at once.
         while (events.count() > scan && entries.size() < capacity) {
-            if (!filter.forwardsNone()) {
-                const QByteArray image = events.recordBytes(scan);
+            const int n = qMin(events.count() - scan, capacity);
+            if (filter.forwardsNone()) {
+                scan += n;
+                continue;
+            }
+            const QByteArray images = events.recordImages(scan, n);
+            for (int k = 0; k < n && entries.size() < capacity; ++k, ++scan) {
+                const QByteArray image = images.mid(qsizetype(k) * imageSize, imageSize);
                 if (filter.forwards(number, image))
                     entries.append(image);
             }
-            ++scan;
         }
         ClientMessage block(ConsoleRequest::JournalBlock + 1);
         block << number << quint8(ConsoleRequest::EventBlock) << first << entries << scan;
@@ -112,12 +119,16 @@ void VadazServer::alarmBlocks(qintptr id, quint8 workstation, quint8 number, Vad
     while (alarms.count() > first) {
         const EventRelayFilter filter(base, workstation);
         QList<QByteArray> entries;
-        for (qint32 i = first; alarms.count() > i && entries.size() < capacity; ++i) {
-            if (filter.forwardsNone()) {
+        const int n = qMin(alarms.count() - first, capacity);
+        entries.reserve(n);
+        const QByteArray images = filter.forwardsNone() ? QByteArray() : alarms.recordImages(first, n);
+        for (int k = 0; k < n; ++k) {
+            if (images.isEmpty()) {
                 entries.append(blank);
                 continue;
             }
-            const QByteArray image = alarms.recordBytes(i);
+            const QByteArray image =
+                images.mid(qsizetype(k) * VadazAlarms::imageSize, VadazAlarms::imageSize);
             entries.append(filter.forwards(number, image) ? image : blank);
         }
         ClientMessage block(ConsoleRequest::JournalBlock + 1);

@@ -22,6 +22,7 @@ private slots:
     void roundTripAndTexts();
     void texts_data();
     void texts();
+    void textsOfEveryField();
     void fromConsoleMessage_data();
     void fromConsoleMessage();
     void orderFollowsTime();
@@ -90,6 +91,29 @@ void TestPackedDateTime::texts()
     QFETCH(QString, time);
     QCOMPARE(packedDateText(packed), date);
     QCOMPARE(packedTimeText(packed), time);
+}
+
+void TestPackedDateTime::textsOfEveryField()
+{
+    // Every value each field can hold, out-of-range months, hours and days included, as the number
+    // formatting of QString gives it; the appending forms add the same to what is there.
+    static const char *const months[] = {"янв", "фев", "мар", "апр", "май", "июн",
+                                         "июл", "авг", "сен", "окт", "ноя", "дек"};
+    const auto two = [](quint32 v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
+    for (quint32 field = 0; field < 64; ++field) {
+        const quint32 packed = (field << 26) | ((field & 15) << 22) | ((field & 31) << 17) |
+                               ((field & 31) << 12) | (field << 6) | (63 - field);
+        const quint32 month = field & 15;
+        const QString name = month >= 1 && month <= 12 ? QString::fromUtf8(months[month - 1]) : QString();
+        const QString date = QStringLiteral("%1 %2 %3").arg(two(field & 31), name).arg(2000 + field);
+        const QString time = QStringLiteral("%1:%2:%3").arg(two(field & 31), two(field), two(63 - field));
+        QCOMPARE(packedDateText(packed), date);
+        QCOMPARE(packedTimeText(packed), time);
+        QString appended = QStringLiteral("x");
+        appendPackedDateText(appended, packed);
+        appendPackedTimeText(appended, packed);
+        QCOMPARE(appended, QStringLiteral("x") + date + time);
+    }
 }
 
 void TestPackedDateTime::fromConsoleMessage_data()

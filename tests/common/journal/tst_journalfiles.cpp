@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include <memory>
+#include <vector>
 
 using namespace JournalFixtures;
 
@@ -108,6 +109,7 @@ private slots:
     void columnOpenFailureEndsProgram();
     void recordImage();
     void recordCacheIsFifo();
+    void columnReadAhead();
 
     void folderPath_data();
     void folderPath();
@@ -121,6 +123,8 @@ private slots:
     void writeRecordImages();
     void clearKeepsCreationTime();
     void flagAndClassTests();
+    void blockReads_data();
+    void blockReads();
 
     void recordTexts_data();
     void recordTexts();
@@ -237,6 +241,124 @@ void TestJournalFiles::recordCacheIsFifo()
     QCOMPARE(cache.size(), 99);
     cache.clear();
     QCOMPARE(cache.size(), 0);
+}
+
+void TestJournalFiles::columnReadAhead()
+{
+    const QString path = dir->filePath(QStringLiteral("column.bin"));
+    constexpr int n = 5000; // more than two read-ahead windows of a 2-byte column
+    const auto valueOf = [](qint64 i) { return quint16(i * 7 + 1); };
+    {
+        QByteArray bytes(n * 2, '\0');
+        for (int i = 0; i < n; ++i)
+            qToLittleEndian<quint16>(valueOf(i), bytes.data() + 2 * i);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(bytes), qint64(bytes.size()));
+    }
+    FileBase<quint16> column;
+    QVERIFY(column.openFile(path, false));
+    // A forward walk, by ones and with gaps, reads what the file holds across window boundaries.
+    for (qint64 i = 0; i < n; i += (i % 3 == 0 ? 1 : 5))
+        QCOMPARE(column.read(i), valueOf(i));
+    QCOMPARE(column.read(n), quint16(0));
+
+    // Writes over records the window holds are read back, raw or whole, as is a cut.
+    QCOMPARE(column.read(100), valueOf(100));
+    QCOMPARE(column.read(101), valueOf(101)); // fills the window from 101
+    QVERIFY(column.write(0xBEEF, 300));
+    QByteArray two(4, '\0');
+    qToLittleEndian<quint16>(0x1234, two.data());
+    qToLittleEndian<quint16>(0x5678, two.data() + 2);
+    QCOMPARE(column.writeRaw(301, two), qint64(4));
+    QCOMPARE(column.read(299), valueOf(299));
+    QCOMPARE(column.read(300), quint16(0xBEEF));
+    QCOMPARE(column.read(301), quint16(0x1234));
+    QCOMPARE(column.read(302), quint16(0x5678));
+    QCOMPARE(column.read(303), valueOf(303));
+    QVERIFY(column.truncate(305));
+    QCOMPARE(column.read(304), valueOf(304));
+    QCOMPARE(column.read(305), quint16(0));
+    QCOMPARE(column.read(306), quint16(0));
+
+    // Gathered: close indexes in one read, scattered ones each alone, outside ones as 0; the same
+    // values either way.
+    const QList<int> close{10, 12, 11, 40, 10, -1, 304, 305, 1000};
+    const QList<int> scattered{0, 304, 3, -5, 290};
+    for (const QList<int> &indexes : {close, scattered}) {
+        std::vector<quint16> values(size_t(indexes.size()), 0xFFFF);
+        column.gather(indexes.constData(), int(indexes.size()), 305, values.data());
+        for (int k = 0; k < indexes.size(); ++k) {
+            const int i = indexes.at(k);
+            const quint16 expected = i < 0 || i >= 305 ? 0
+                                     : i == 300        ? 0xBEEF
+                                     : i == 301        ? 0x1234
+                                     : i == 302        ? 0x5678
+                                                       : valueOf(i);
+            QCOMPARE(values[size_t(k)], expected);
+        }
+    }
+    // Below the limit only.
+    const int indexes[] = {1, 2};
+    quint16 values[2] = {7, 7};
+    column.gather(indexes, 2, 2, values);
+    QCOMPARE(values[0], valueOf(1));
+    QCOMPARE(values[1], quint16(0));
+}
+
+void TestJournalFiles::blockReads_data()
+{
+    QTest::addColumn<int>("records");
+    QTest::newRow("empty journal") << 0;
+    QTest::newRow("one record") << 1;
+    QTest::newRow("past a read-ahead window") << 5000;
+}
+
+void TestJournalFiles::blockReads()
+{
+    QFETCH(int, records);
+    Journal j;
+    for (int i = 0; i < records; ++i)
+        QCOMPARE(j.journal.append(makeEvent(quint8(loopAlarm + i % 5), quint8(i % 7), quint8(i % 3),
+                                            quint8(i * 37), quint16(i), quint16(i * 3), quint32(i) << 7)),
+                 i);
+    // Images of a range: the images of its records one by one, zero outside the journal.
+    const QList<QPair<int, int>> ranges{{0, records}, {-3, 10},  {records - 4, 9},
+                                        {records, 2}, {4095, 3}, {2, 1}};
+    for (const auto &[first, n] : ranges) {
+        QByteArray expected;
+        for (int i = first; i < first + n; ++i)
+            expected += j.journal.recordBytes(i);
+        QCOMPARE(j.journal.recordImages(first, n), expected);
+    }
+    QCOMPARE(j.journal.recordImages(0, 0), QByteArray());
+
+    // Records gathered: recordAt of each, in the order asked, close together or not.
+    QList<int> indexes;
+    for (int i = records - 1; i >= 0; i -= 3)
+        indexes << i;
+    indexes << -1 << records << 0 << records / 2 << records + 7;
+    std::vector<EventRecord> read(size_t(indexes.size()));
+    QCOMPARE(j.journal.readRecords(indexes.constData(), int(indexes.size()), read.data()), records);
+    for (int k = 0; k < indexes.size(); ++k) {
+        const EventRecord at = j.journal.recordAt(indexes.at(k));
+        QCOMPARE(read[size_t(k)], at);
+        QCOMPARE(at.toBytes(), j.journal.recordBytes(indexes.at(k)));
+        // The texts of the record read are the texts by index.
+        const int i = indexes.at(k);
+        if (i < 0 || i >= records)
+            continue;
+        QString date;
+        VadazEvent::appendDateText(date, at);
+        QCOMPARE(date, j.journal.dateText(i));
+        QString time;
+        VadazEvent::appendTimeText(time, at);
+        QCOMPARE(time, j.journal.timeText(i));
+        QCOMPARE(j.journal.eventTextOf(at), j.journal.eventText(i));
+        QCOMPARE(j.journal.descriptionOf(at), j.journal.eventDescription(i));
+        QCOMPARE(VadazEvent::addressOf(at), j.journal.eventAddress(i));
+        QCOMPARE(VadazEvent::partTextOf(at), j.journal.partText(i));
+    }
 }
 
 void TestJournalFiles::folderPath_data()

@@ -143,6 +143,16 @@ void TestKeyHolders::holderFile_data()
     QTest::newRow("code ../x") << QByteArray("../x,\"Чужой\"\n") << Texts{{unusable, "Чужой"}} << Texts{}
                                << Texts{} << Texts{} << Texts{}
                                << QByteArray("../x,\"Чужой\",\"\",\"\",\"\",\"\"\n");
+    // White space other than single blanks, and a line that is no UTF-8, read as line by line.
+    QTest::newRow("tab, non-breaking space and a lone CR")
+        << QByteArray(a + ",\"Петров\tПётр\",\"на\xC2\xA0выезде\",\"x\ry\",\"\",\" 5\" \n")
+        << Texts{{a, "Петров Пётр"}} << Texts{{a, "на выезде"}} << Texts{{a, "x y"}} << Texts{}
+        << Texts{{a, "5"}} << QByteArray(a + ",\"Петров Пётр\",\"на выезде\",\"x y\",\"\",\"5\"\n");
+    QTest::newRow("bytes that are no UTF-8")
+        << QByteArray(a + ",\"Bad\xFF  name\"\n" + keyB + ",\"Good\"\n")
+        << Texts{{a, "Bad\xEF\xBF\xBD name"}, {keyB, "Good"}} << Texts{} << Texts{} << Texts{} << Texts{}
+        << QByteArray(a + ",\"Bad\xEF\xBF\xBD name\",\"\",\"\",\"\",\"\"\n" + keyB +
+                      ",\"Good\",\"\",\"\",\"\",\"\"\n");
     QTest::newRow("code in quotes with a comma")
         << QByteArray("\"1,2\",\"Запятая\"\n") << Texts{{"1,2", "Запятая"}} << Texts{} << Texts{} << Texts{}
         << Texts{} << QByteArray("\"1,2\",\"Запятая\",\"\",\"\",\"\",\"\"\n");
