@@ -26,6 +26,7 @@
 #include "VadazClient.h"
 #include "VadazPKU.h"
 #include "WADC.h"
+#include "bmDevInfo.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -156,7 +157,11 @@ void TestClientDemo::namedDevices()
                               qPrintable(texts()), liveMs);
     QVERIFY2(!texts().contains(QStringLiteral("Неизвестный")), qPrintable(texts()));
     child<QAbstractButton>(QStringLiteral("btnTreeExpande"))->click();
-    tree->setCurrentIndex(findRow(tree->model(), QStringLiteral("Сигма-20П"), 0));
+    // The intrusion controller's card with its live values.
+    const QModelIndex controller = findRow(tree->model(), QStringLiteral("Сигма-20П"), 1);
+    QVERIFY(controller.isValid());
+    tree->setCurrentIndex(controller);
+    QTRY_VERIFY_WITH_TIMEOUT(window->deviceInfoCard().rowCount() > 0, liveMs);
     QTest::qWait(1500);
     TORV_SAVE_SCREEN(window.get(), program, QStringLiteral("demo-devices"));
 }
