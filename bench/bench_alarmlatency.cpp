@@ -238,6 +238,7 @@ struct Sample
     qint64 answer = 0;
     qint64 journal = 0;
     qint64 push = 0;
+    qint64 events = 0; // the event block of the same burst handled, when it came before the alarm's
     qint64 cache = 0;
     qint64 painted = 0;
     int blocks = 0;
@@ -259,7 +260,7 @@ double percentile(std::vector<double> values, double p)
 
 void printStage(const char *name, const std::vector<double> &values)
 {
-    std::printf("    %-20s p50 %7.2f  p95 %7.2f  p99 %7.2f  max %7.2f ms\n", name, percentile(values, 0.5),
+    std::printf("    %-36s p50 %7.2f  p95 %7.2f  p99 %7.2f  max %7.2f ms\n", name, percentile(values, 0.5),
                 percentile(values, 0.95), percentile(values, 0.99), percentile(values, 1.0));
 }
 
@@ -270,6 +271,8 @@ double report(const char *title, const std::vector<Sample> &samples)
     std::vector<double> journal;
     std::vector<double> push;
     std::vector<double> cache;
+    std::vector<double> events;
+    std::vector<double> afterEvents;
     std::vector<double> paint;
     int extraBlocks = 0;
     for (const Sample &s : samples) {
@@ -277,6 +280,8 @@ double report(const char *title, const std::vector<Sample> &samples)
         journal.push_back(ms(s.answer, s.journal));
         push.push_back(ms(s.journal, s.push));
         cache.push_back(ms(s.push, s.cache));
+        events.push_back(ms(s.push, s.events));
+        afterEvents.push_back(ms(s.events, s.cache));
         paint.push_back(ms(s.cache, s.painted));
         extraBlocks += qMax(0, s.blocks - 1);
     }
@@ -286,6 +291,8 @@ double report(const char *title, const std::vector<Sample> &samples)
     printStage("answer -> journal", journal);
     printStage("journal -> push", push);
     printStage("push -> cache", cache);
+    printStage("  of it: push -> event block handled", events);
+    printStage("  event block -> cache", afterEvents);
     printStage("cache -> painted", paint);
     std::printf("    alarm blocks fetched beyond one per alarm: %d\n", extraBlocks);
     std::printf("    goal p99 <= %.0f ms: %s\n", goalP99Ms, p99 >= 0 && p99 <= goalP99Ms ? "met" : "NOT met");
@@ -309,7 +316,10 @@ public:
                     table->model()->rowCount());
         std::vector<Sample> onPage;
         std::vector<Sample> fromDuty;
-        if (!measure(alarms, false, onPage) || !measure(alarms, true, fromDuty))
+        if (!measure(alarms, false, onPage))
+            return 1;
+        std::fprintf(stderr, "from \"Дежурство\" now\n");
+        if (!measure(alarms, true, fromDuty))
             return 1;
         report("alarm page shown", onPage);
         report("from \"Дежурство\" (the alarm switches the tab)", fromDuty);
@@ -430,6 +440,10 @@ private:
             else if (command == ConsoleRequest::JournalBlock + 1 &&
                      quint8(payload.at(2)) == ConsoleRequest::AlarmBlock)
                 blocks.at.push_back(nowNs());
+            // Stamped once the client has handled it (this receiver comes after the client's own).
+            else if (command == ConsoleRequest::JournalBlock + 1 &&
+                     quint8(payload.at(2)) == ConsoleRequest::EventBlock)
+                eventBlocks.at.push_back(nowNs());
         });
         QObject::connect(window->consoleRegistry(), &VadazCPKU::signalUpdateAlarms, [this](ushort key) {
             if ((key & 0xFF) == consoleNumber)
@@ -480,6 +494,9 @@ private:
             s.journal = watch.firstAfter(s.answer);
             s.push = pushes.firstAfter(s.journal != 0 ? s.journal : s.answer);
             s.cache = caches.firstAfter(s.answer);
+            s.events = s.push != 0 ? eventBlocks.firstAfter(s.push) : 0;
+            if (s.events > s.cache)
+                s.events = 0;
             s.blocks = blocks.countBetween(s.answer, nowNs());
             samples.push_back(s);
         }
@@ -504,6 +521,7 @@ private:
     Stamps answers;
     Stamps pushes;
     Stamps blocks;
+    Stamps eventBlocks;
     Stamps caches;
     QElapsedTimer lastMessage;
 };
