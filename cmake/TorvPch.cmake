@@ -30,6 +30,27 @@ function(_torv_pch_targets_in dir out_var)
   set(${out_var} ${targets} PARENT_SCOPE)
 endfunction()
 
+# A program or test whose sources list no header keeps its Q_OBJECT classes in its .cpp files, whose
+# moc output they include themselves: the target's mocs_compilation.cpp is then an empty placeholder.
+# Mapping the precompiled header costs such a file about two seconds against a few hundredths without,
+# and there are a couple of hundred of them.
+function(_torv_pch_skip_empty_moc_file target)
+  get_target_property(type ${target} TYPE)
+  get_target_property(automoc ${target} AUTOMOC)
+  get_target_property(sources ${target} SOURCES)
+  if(NOT type STREQUAL "EXECUTABLE" OR NOT automoc)
+    return()
+  endif()
+  foreach(source IN LISTS sources)
+    if(source MATCHES "\\.(h|hpp)$")
+      return()
+    endif()
+  endforeach()
+  get_target_property(binary_dir ${target} BINARY_DIR)
+  set_source_files_properties(${binary_dir}/${target}_autogen/mocs_compilation.cpp
+    TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+endfunction()
+
 function(torv_precompile_qt_headers)
   if(NOT TORV_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     return()
@@ -52,6 +73,7 @@ function(torv_precompile_qt_headers)
     endif()
     if(type STREQUAL "STATIC_LIBRARY" OR type STREQUAL "EXECUTABLE")
       target_precompile_headers(${target} REUSE_FROM torv_pch)
+      _torv_pch_skip_empty_moc_file(${target})
     endif()
   endforeach()
 endfunction()

@@ -4,8 +4,8 @@
 set -euo pipefail
 
 PACKAGES=(
-  # build
-  cmake ninja-build g++ pkg-config ccache
+  # build (mold: the fast linker, cmake/TorvLinker.cmake)
+  cmake ninja-build g++ pkg-config ccache mold
   # Qt 6
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-websockets-dev qt6-declarative-dev qt6-5compat-dev
   # window programs: SVG icons (image-format and icon-engine plugins); the JPEG plugin of the key

@@ -77,6 +77,11 @@ bool VadazLocalAlarms::setTreatedStamp(qint64 ms, bool exact)
     return ok;
 }
 
+qint64 VadazLocalAlarms::treatedBytes()
+{
+    return treatedBitmapSize(ownList);
+}
+
 bool VadazLocalAlarms::writeTreatedBytes(qint64 offset, const QByteArray &bytes)
 {
     QMutexLocker lock(&mutex);

@@ -29,7 +29,8 @@ public:
     // server's stamp is copied as it is (exact).
     qint64 treatedStamp();
     bool setTreatedStamp(qint64 ms, bool exact = false);
-    // Writes bytes of the treated bitmap from byte offset of the bitmap on.
+    // Bytes of the treated bitmap held, and writing bytes of it from byte offset of the bitmap on.
+    qint64 treatedBytes();
     bool writeTreatedBytes(qint64 offset, const QByteArray &bytes);
     // Empties the treated list, its stamp with it.
     bool clearTreated();

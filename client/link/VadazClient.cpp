@@ -26,6 +26,7 @@ bool hasRight(const ClientMessage::RightsMap &rights, quint8 console, quint16 ob
 VadazClient::VadazClient(QObject *parent)
     : QObject(parent), workstation(&WorkstationInfo::system()), identifyTimer(this), link(this)
 {
+    fetchClock.start();
     identifyTimer.setSingleShot(true);
     identifyTimer.setInterval(identifyDelayMs);
     connect(&identifyTimer, &QTimer::timeout, this, &VadazClient::lanReady);
@@ -157,6 +158,8 @@ void VadazClient::operatorRights(ClientMessage &in)
 void VadazClient::disconnected()
 {
     identifyTimer.stop();
+    // Requests of a dropped link are never answered.
+    fetches.clear();
     // Nothing the server reported holds any more: every view shows the consoles without state until
     // the tables of the next login fill them again.
     for (const char number : std::as_const(consoleNumbers)) {

@@ -6,6 +6,8 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QSet>
@@ -132,6 +134,27 @@ private:
     void measureSet(VadazPKU &console, ClientMessage &in);
     void treatmentSet(VadazPKU &console, ClientMessage &in, bool measure);
     void alarmTreated(VadazPKU &console, ClientMessage &in);
+    // Block fetches in flight, per console, kind and measured object: a fetch reaches up to the count
+    // the server announced when it was asked; counts announced while it runs wait for its end and are
+    // then served by one follow-up fetch. A burst of pushes so costs one fetch, not one per push.
+    struct BlockFetch
+    {
+        qint64 target = 0;    // the count the copy reaches with the fetch in flight
+        qint64 announced = 0; // the highest count the server announced since
+        qint64 askedAt = 0;   // ms of fetchClock when it was asked or last brought records
+    };
+    static quint32 fetchKey(quint8 console, quint8 kind, quint16 object = 0)
+    {
+        return quint32(console) << 24 | quint32(kind) << 16 | object;
+    }
+    // The server holds count records where the copy holds held: true when a fetch is to be asked now
+    // (none in flight, or the one in flight went unanswered too long); otherwise the count waits.
+    bool startFetch(quint32 key, qint64 held, qint64 count);
+    // A block brought the copy to held: true when the fetch in flight is over and counts announced
+    // meanwhile are still missing; the follow-up fetch is then taken as in flight.
+    bool followUpFetch(quint32 key, qint64 held);
+    // Asks for the records of kind from where the copy stands.
+    void requestBlocks(VadazPKU &console, quint8 kind, quint16 object = 0);
     // The requests of a console whose record is current: journal stamps and the state tables.
     void sendTableRequests(const VadazPKU &console);
     // True (with a log line) when the message did not read whole.
@@ -173,6 +196,8 @@ private:
     quint16 version = 0;
     quint8 index = 0;
     QString name;
+    QHash<quint32, BlockFetch> fetches;
+    QElapsedTimer fetchClock;
     QTimer identifyTimer;
     TcpClient link;
 };

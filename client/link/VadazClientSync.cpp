@@ -1,8 +1,8 @@
 // The client's copy of every console's configuration, name tables, journals and measurement histories,
 // kept in step with the server: stamps and counts are compared with the local ones, what is stale is
 // emptied, and only what is missing is asked for. Blocks apply only at the positions the copy has
-// reached, so a repeated or late answer adds nothing twice; a message that does not read whole changes
-// nothing.
+// reached, so a repeated or late answer adds nothing twice; records asked for are not asked again while
+// their answer is on its way; a message that does not read whole changes nothing.
 
 #include "VadazClient.h"
 
@@ -45,6 +45,10 @@ constexpr int eventImageSize = VadazEvents::imageSize;
 constexpr int alarmImageSize = VadazAlarms::imageSize;
 constexpr int historyEntrySize = 5;
 constexpr int treatmentEntrySize = VadazLocalAlarms::treatmentRecordSize;
+
+// A fetch that brought nothing for this long is taken as lost (its console or records went on the
+// server meanwhile), so that the next count asks again.
+constexpr qint64 fetchPatienceMs = 30000;
 
 qint64 stampOrNow(qint64 stamp)
 {
@@ -120,8 +124,11 @@ void VadazClient::consoleList(ClientMessage &in)
     // Consoles the server no longer lists go, with their records and journals.
     const QByteArray known = registry->consolesOfServers().value(index);
     for (const char number : known) {
-        if (!stamps.contains(quint8(number)))
-            registry->removePKU(keyOf(quint8(number)));
+        if (stamps.contains(quint8(number)))
+            continue;
+        registry->removePKU(keyOf(quint8(number)));
+        fetches.removeIf(
+            [number](decltype(fetches)::iterator fetch) { return fetch.key() >> 24 == quint8(number); });
     }
     for (auto it = stamps.cbegin(); it != stamps.cend(); ++it) {
         const quint16 key = keyOf(it.key());
@@ -154,10 +161,12 @@ void VadazClient::journalStamps(VadazPKU &console, ClientMessage &in)
         ev.clear();
         ev.setCounter(0);
         ev.setTimeStampAt(0, stampOrNow(events));
+        fetches.remove(fetchKey(number, EventBlock));
     }
     if (alarms != al.timeStamp()) {
         al.clear();
         al.setTimeStampAt(0, stampOrNow(alarms));
+        fetches.remove(fetchKey(number, AlarmBlock));
     }
     if (parts[0] != ev.namesStamp())
         sendPkuSubCommand(DescriptionPart, number, UserNames);
@@ -285,28 +294,76 @@ void VadazClient::journalCounts(VadazPKU &console, ClientMessage &in)
     if (damaged(in, number) || events < 0 || alarms < 0)
         return;
     VadazLocalEvents &ev = console.events;
+    const quint32 eventFetch = fetchKey(number, EventBlock);
     qint64 counter = ev.counter();
     if (counter > events) {
         ev.clear();
         ev.setCounter(0);
         counter = 0;
+        fetches.remove(eventFetch);
     }
-    if (counter != events) {
-        ClientMessage request(JournalBlock);
-        request << number << quint8(EventBlock) << qint32(ev.count()) << qint32(counter);
-        send(request);
-    }
+    if (counter == events)
+        fetches.remove(eventFetch);
+    else if (startFetch(eventFetch, counter, events))
+        requestBlocks(console, EventBlock);
     VadazLocalAlarms &al = console.alarms;
+    const quint32 alarmFetch = fetchKey(number, AlarmBlock);
     qint32 held = al.count();
     if (held > alarms) {
         al.clear();
         held = 0;
+        fetches.remove(alarmFetch);
     }
-    if (held != alarms) {
-        ClientMessage request(JournalBlock);
-        request << number << quint8(AlarmBlock) << held;
-        send(request);
+    if (held == alarms)
+        fetches.remove(alarmFetch);
+    else if (startFetch(alarmFetch, held, alarms))
+        requestBlocks(console, AlarmBlock);
+}
+
+bool VadazClient::startFetch(quint32 key, qint64 held, qint64 count)
+{
+    const qint64 now = fetchClock.elapsed();
+    const auto running = fetches.find(key);
+    if (running != fetches.end() && held < running->target && now - running->askedAt < fetchPatienceMs) {
+        running->announced = qMax(running->announced, count);
+        return false;
     }
+    fetches.insert(key, BlockFetch{count, count, now});
+    return true;
+}
+
+bool VadazClient::followUpFetch(quint32 key, qint64 held)
+{
+    const auto running = fetches.find(key);
+    if (running == fetches.end())
+        return false;
+    running->askedAt = fetchClock.elapsed();
+    if (held < running->target)
+        return false; // more blocks of the same answer follow
+    if (held >= running->announced) {
+        fetches.erase(running);
+        return false;
+    }
+    running->target = running->announced;
+    return true;
+}
+
+void VadazClient::requestBlocks(VadazPKU &console, quint8 kind, quint16 object)
+{
+    ClientMessage request(JournalBlock);
+    request << console.consoleNumber() << kind;
+    switch (kind) {
+    case EventBlock:
+        request << qint32(console.events.count()) << qint32(console.events.counter());
+        break;
+    case AlarmBlock:
+        request << qint32(console.alarms.count());
+        break;
+    default:
+        request << qint32(console.adc.recordCount(object)) << object;
+        break;
+    }
+    send(request);
 }
 
 void VadazClient::journalBlock(VadazPKU &console, ClientMessage &in)
@@ -366,7 +423,9 @@ void VadazClient::journalBlock(VadazPKU &console, ClientMessage &in)
         reached = console.adc.recordCount(zone);
         break;
     case TreatedBlock:
-        reached = (qint64(al.count()) + 7) / 8; // bitmap bytes of the alarms held
+        // The bitmap is kept whole, also for alarms whose records come later: a block goes on from
+        // where the bitmap stands, so that each one lengthens it by no more than one frame carried.
+        reached = al.treatedBytes();
         break;
     default:
         reached = al.count();
@@ -411,7 +470,7 @@ void VadazClient::journalBlock(VadazPKU &console, ClientMessage &in)
         al.flush();
         break;
     case TreatedBlock:
-        ok = al.writeTreatedBytes(first, treatedBits.left(int(reached - first)));
+        ok = al.writeTreatedBytes(first, treatedBits);
         break;
     default:
         break;
@@ -419,6 +478,23 @@ void VadazClient::journalBlock(VadazPKU &console, ClientMessage &in)
     if (!ok)
         qCritical("[VadazClient] Сервер %u: блок %u пульта %u записан не полностью", unsigned(index),
                   unsigned(kind), unsigned(number));
+
+    qint64 held = 0;
+    switch (kind) {
+    case EventBlock:
+        held = ev.counter();
+        break;
+    case AlarmBlock:
+        held = al.count();
+        break;
+    case HistoryBlock:
+        held = console.adc.recordCount(zone);
+        break;
+    default:
+        return;
+    }
+    if (followUpFetch(fetchKey(number, kind, zone), held))
+        requestBlocks(console, kind, zone);
 }
 
 void VadazClient::historyCount(VadazPKU &console, ClientMessage &in)
@@ -430,27 +506,39 @@ void VadazClient::historyCount(VadazPKU &console, ClientMessage &in)
     if (damaged(in, number))
         return;
     VadazADC &history = console.adc;
+    const quint32 historyFetch = fetchKey(number, HistoryBlock, zone);
     qint64 held = history.recordCount(zone);
-    if (count >= 0) {
-        // A pushed record: the newest of the history, at index count.
-        if (count < held)
-            return; // fetched already with a block
+    if (count < 0) {
+        // The answer to [41], which the operator asked for: fetched whatever is in flight.
+        if (-qint64(count) < held) {
+            // The server holds fewer records than the copy.
+            history.clearHistory(zone);
+            fetches.remove(historyFetch);
+        }
+        requestBlocks(console, HistoryBlock, zone);
+        return;
+    }
+    // A pushed record: the newest of the history, at index count.
+    if (count <= held) {
+        quint8 value = 0;
+        quint32 date = 0;
+        in >> value >> date;
+        if (damaged(in, number))
+            return;
         if (count == held) {
-            quint8 value = 0;
-            quint32 date = 0;
-            in >> value >> date;
-            if (!damaged(in, number))
-                history.setValue(zone, value, date, quint32(count));
+            history.setValue(zone, value, date, quint32(count));
             return;
         }
-    } else if (-qint64(count) < held) {
-        // The answer to [41]: the server holds fewer records than the copy.
+        // A record the copy holds: brought by a block before its push came, unless the copy holds
+        // another record there, which only a history the server emptied and began again can give.
+        if (history.value(zone, count) == value && history.date(zone, count) == date)
+            return;
         history.clearHistory(zone);
+        fetches.remove(historyFetch);
         held = 0;
     }
-    ClientMessage request(JournalBlock);
-    request << number << quint8(HistoryBlock) << qint32(held) << zone;
-    send(request);
+    if (startFetch(historyFetch, held, qint64(count) + 1))
+        requestBlocks(console, HistoryBlock, zone);
 }
 
 void VadazClient::reasonSet(VadazPKU &console, ClientMessage &in)

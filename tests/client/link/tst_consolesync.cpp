@@ -14,17 +14,20 @@
 #include "VadazPKU.h"
 
 #include <QFile>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <memory>
 
 // The client's copies against ServerTorv polling console 200 on the simulator: a cold start fills the
 // cache, a restart on it asks only for stamps and counts, the copies equal the server's journals (the
 // workstation's relay group withholds zone 2.4: its events are left out, its alarms blanked), new
-// events become rows of the merged index in storing order, a repeated block adds nothing, and a
-// stopped server leaves its consoles without state.
+// events become rows of the merged index in storing order with one fetch each, a repeated block adds
+// nothing, the workstation's treated alarms stay treated through a cold start, and a stopped server
+// leaves its consoles without state.
 
 namespace {
 
@@ -154,12 +157,15 @@ private slots:
     void restartAsksOnlyForStampsAndCounts();
     void newEventsBecomeRowsInStoringOrder();
     void repeatedEventBlockAddsNothing();
+    void treatedMarksSurviveAColdStart();
     void stoppedServerLeavesNoState();
 
 private:
     // The copies equal the server's journals: events but the withheld, alarms with the withheld
     // blanked; the merged indexes hold every event and every alarm not blanked.
     bool copiesEqualTheServer(QString *why);
+    // The client's treated list holds the server's stamp and marks of this workstation, some marked.
+    bool treatedAsTheServer(QString *why);
     QString serverPrefix(char kind) const
     {
         return rig.serverDir() + QStringLiteral("/Events/P200/") + QLatin1Char(kind);
@@ -171,13 +177,14 @@ private:
 
     ClientRig rig;
     QTemporaryDir clientDir;
+    QTemporaryDir coldDir;
     std::unique_ptr<Client> client;
 };
 
 void TestConsoleSync::initTestCase()
 {
     bindata::registerFileVersions();
-    QVERIFY(clientDir.isValid());
+    QVERIFY(clientDir.isValid() && coldDir.isValid());
     rig.access().workstationRelayGroup[ClientRig::workstationNumber] = relayGroup;
     rig.access().relayGroupCodes[relayGroup] = {withheldZone};
     rig.access().relayGroupNames[QStringLiteral("Без шлейфа 2.4")] = relayGroup;
@@ -244,6 +251,36 @@ bool TestConsoleSync::copiesEqualTheServer(QString *why)
     return true;
 }
 
+bool TestConsoleSync::treatedAsTheServer(QString *why)
+{
+    const QByteArray file = JournalFixtures::readFile(
+        serverPrefix('a') +
+        QStringLiteral("Treated-%1.bin").arg(ClientRig::workstationNumber, 3, 10, QLatin1Char('0')));
+    if (file.size() < 8) {
+        *why = QStringLiteral("no treated list on the server");
+        return false;
+    }
+    VadazLocalAlarms &local = client->console()->alarms;
+    const qint64 stamp = qFromLittleEndian<qint64>(file.constData());
+    if (local.treatedStamp() != stamp) {
+        *why = QStringLiteral("stamp %1 of %2").arg(local.treatedStamp()).arg(stamp);
+        return false;
+    }
+    const QByteArray bits = file.mid(8);
+    int marked = 0;
+    for (int i = 0; i < local.count(); ++i) {
+        const bool treated = i / 8 < bits.size() && (quint8(bits.at(i / 8)) >> (i % 8) & 1);
+        if (local.isTreated(0, i) != treated) {
+            *why = QStringLiteral("alarm %1: %2 on the server").arg(i).arg(treated);
+            return false;
+        }
+        marked += treated;
+    }
+    if (marked == 0)
+        *why = QStringLiteral("none marked");
+    return marked > 0;
+}
+
 // A client without a cache: the record, the name tables and both journals are fetched.
 void TestConsoleSync::coldStartFillsTheCache()
 {
@@ -301,11 +338,24 @@ void TestConsoleSync::newEventsBecomeRowsInStoringOrder()
         QSKIP("needs the cold start");
     const int rowsBefore = client->eventsIndex->count();
     const int before = serverEvents();
+    const int askedBefore = int(client->requests().size());
+    LogCapture log;
     for (const quint8 zone : {1, 2, 4, 3})
         QVERIFY(rig.raiseZoneAlarm(zone));
     QTRY_VERIFY_WITH_TIMEOUT(serverEvents() >= before + 4, 15000);
     QString why;
     QTRY_VERIFY2_WITH_TIMEOUT(copiesEqualTheServer(&why), qPrintable(why), 15000);
+    // Records asked for once: no block asked for again from a position already asked, none dropped.
+    QSet<QByteArray> asked;
+    for (const QByteArray &m : client->requests().mid(askedBefore)) {
+        if (quint8(m.at(0)) != JournalBlock)
+            continue;
+        // The positions asked from: of the copy and, for events, of the server's journal.
+        QVERIFY2(!asked.contains(m), m.toHex().constData());
+        asked.insert(m);
+    }
+    QVERIFY(!asked.isEmpty());
+    QCOMPARE(log.countContaining(QStringLiteral("отброшен")), 0);
     VadazCEvents &index = *client->eventsIndex;
     QVERIFY(index.count() >= rowsBefore + 3);
     for (int r = 1; r < index.count(); ++r)
@@ -339,6 +389,35 @@ void TestConsoleSync::repeatedEventBlockAddsNothing()
     QTRY_COMPARE_WITH_TIMEOUT(log.countContaining(QStringLiteral("блок 1 пульта 200 с позиции")), 2, 10000);
     QString why;
     QVERIFY2(copiesEqualTheServer(&why), qPrintable(why));
+}
+
+// Alarms this workstation treated, then a client that starts without a cache: its treated marks are
+// the server's although the list comes before the alarms it marks, and they stay through a restart.
+void TestConsoleSync::treatedMarksSurviveAColdStart()
+{
+    if (!client)
+        QSKIP("needs the cold start");
+    VadazLocalAlarms &alarms = client->console()->alarms;
+    const qint32 last = alarms.count() - 1;
+    QVERIFY(last > 0);
+    for (const qint32 alarm : {qint32(0), last})
+        client->link->markAlarmTreated(ClientRig::console, alarm);
+    QTRY_VERIFY_WITH_TIMEOUT(alarms.isTreated(0, 0) && alarms.isTreated(0, last), 10000);
+    QString why;
+    QVERIFY2(treatedAsTheServer(&why), qPrintable(why));
+
+    client.reset();
+    client = std::make_unique<Client>(rig, coldDir.path());
+    QTRY_VERIFY2_WITH_TIMEOUT(copiesEqualTheServer(&why), qPrintable(why), 15000);
+    QTRY_VERIFY2_WITH_TIMEOUT(treatedAsTheServer(&why), qPrintable(why), 10000);
+
+    client.reset();
+    client = std::make_unique<Client>(rig, coldDir.path());
+    QTRY_VERIFY_WITH_TIMEOUT(client->requests().contains(request({Counts, ClientRig::console})), 10000);
+    // Asked before the counts when it is not current.
+    QVERIFY(!client->requests().contains(request({JournalBlock, ClientRig::console, TreatedBlock})));
+    QTRY_VERIFY2_WITH_TIMEOUT(copiesEqualTheServer(&why), qPrintable(why), 15000);
+    QVERIFY2(treatedAsTheServer(&why), qPrintable(why));
 }
 
 // The server goes: its consoles keep their records and journals but no state.

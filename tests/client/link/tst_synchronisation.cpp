@@ -154,6 +154,8 @@ private slots:
     void treatmentStampWithoutAlarms();
     void countsBehindTheCopyClearIt();
     void repeatedEventBlockAddsNothing();
+    void burstOfCountsGivesOneFetch();
+    void treatedBitsAheadOfTheAlarms();
     void blocksOnlyWhereTheCopyStands_data();
     void blocksOnlyWhereTheCopyStands();
     void damagedListDropped();
@@ -385,6 +387,75 @@ void TestSynchronisation::repeatedEventBlockAddsNothing()
     QCOMPARE(s.eventsIndex->count(), 3);
 }
 
+// Counts pushed while a fetch is on its way ask nothing of their own; what they announced beyond its
+// answer is asked for once, after it.
+void TestSynchronisation::burstOfCountsGivesOneFetch()
+{
+    RawSync s;
+    QVERIFY(s.link.connect());
+    s.cached(5);
+    const auto counts = [](qint32 events, qint32 alarms) {
+        return message(Counts + 1, quint8(5), events, alarms);
+    };
+    const auto events = [](qint32 first, int n, qint32 counter) {
+        QList<QByteArray> list;
+        for (int i = 0; i < n; ++i)
+            list << eventImage(first + i);
+        return message(JournalBlock + 1, quint8(5), quint8(EventBlock), first, list, counter);
+    };
+    const auto alarms = [](qint32 first, int n) {
+        QList<QByteArray> list;
+        for (int i = 0; i < n; ++i)
+            list << alarmImage(first + i);
+        return message(JournalBlock + 1, quint8(5), quint8(AlarmBlock), first, list);
+    };
+    QCOMPARE(s.requestsAfter(counts(1, 1)),
+             (QList<QByteArray>{blockRequest(5, EventBlock, qint32(0), qint32(0)),
+                                blockRequest(5, AlarmBlock, qint32(0))}));
+    QVERIFY(s.requestsAfter(counts(2, 1)).isEmpty());
+    QVERIFY(s.requestsAfter(counts(3, 2)).isEmpty());
+    // The answers hold what the server had when the fetches came: one follow-up each.
+    QCOMPARE(s.requestsAfter(events(0, 1, 1)),
+             QList<QByteArray>{blockRequest(5, EventBlock, qint32(1), qint32(1))});
+    QCOMPARE(s.requestsAfter(alarms(0, 1)), QList<QByteArray>{blockRequest(5, AlarmBlock, qint32(1))});
+    QVERIFY(s.requestsAfter(counts(3, 2)).isEmpty());
+    // Answers that hold all that was announced end the fetches.
+    QVERIFY(s.requestsAfter(events(1, 2, 3)).isEmpty());
+    QVERIFY(s.requestsAfter(alarms(1, 1)).isEmpty());
+    QVERIFY(s.requestsAfter(counts(3, 2)).isEmpty());
+    // The next event is fetched at once.
+    QCOMPARE(s.requestsAfter(counts(4, 2)),
+             QList<QByteArray>{blockRequest(5, EventBlock, qint32(3), qint32(3))});
+}
+
+// The treated list may come before the alarms it marks (a copy that starts empty asks for it first): it
+// is kept whole, so the alarms show as treated once they come.
+void TestSynchronisation::treatedBitsAheadOfTheAlarms()
+{
+    RawSync s;
+    QVERIFY(s.link.connect());
+    VadazPKU *c = s.cached(5);
+    VadazLocalAlarms &al = c->alarms;
+    QVERIFY(al.clearTreated());
+    QVERIFY(s.link.deliver(
+        message(JournalBlock + 1, quint8(5), quint8(TreatedBlock), qint32(0), QByteArray::fromHex("0501"))));
+    QVERIFY(s.link.deliver(
+        message(JournalBlock + 1, quint8(5), quint8(TreatedBlock), qint32(2), QByteArray::fromHex("80"))));
+    QVERIFY(s.link.deliver(message(TableDone, quint8(5), quint8(TreatedBlock), qint64(7001))));
+    QList<QByteArray> list;
+    for (int i = 0; i < 24; ++i)
+        list << alarmImage(i);
+    QVERIFY(s.link.deliver(message(JournalBlock + 1, quint8(5), quint8(AlarmBlock), qint32(0), list)));
+    QCOMPARE(al.count(), 24);
+    QList<int> treated;
+    for (int i = 0; i < 24; ++i) {
+        if (al.isTreated(0, i))
+            treated << i;
+    }
+    QCOMPARE(treated, (QList<int>{0, 2, 8, 23}));
+    QCOMPARE(al.treatedStamp(), qint64(7001));
+}
+
 void TestSynchronisation::blocksOnlyWhereTheCopyStands_data()
 {
     QTest::addColumn<QByteArray>("block");
@@ -418,7 +489,7 @@ void TestSynchronisation::blocksOnlyWhereTheCopyStands_data()
         << message(JournalBlock + 1, quint8(5), quint8(ReasonBlock), qint32(3),
                    QList<QByteArray>{QByteArray::fromHex("0501 0100 01000000 0100")})
         << false;
-    QTest::newRow("treated bits past the alarms")
+    QTest::newRow("treated bits after a gap")
         << message(JournalBlock + 1, quint8(5), quint8(TreatedBlock), qint32(2), QByteArray::fromHex("ff"))
         << false;
     QTest::newRow("records of the wrong size") << message(JournalBlock + 1, quint8(5), quint8(AlarmBlock),
@@ -478,31 +549,40 @@ void TestSynchronisation::damagedListDropped()
     QCOMPARE(c->alarms.count(), 1);
 }
 
-// Message 42: a pushed record that is the copy's next is appended; one the copy holds already is
-// ignored (it came with a block); only the answer's negative count empties the history.
+// Message 42: a pushed record that is the copy's next is appended; the copy's own record (it came with a
+// block) is ignored; another record where the copy holds one means the server's history began again:
+// the copy is emptied and fetched, as it is when the answer's negative count is below the copy's.
 void TestSynchronisation::historyPushesAndAnswers()
 {
     RawSync s;
     QVERIFY(s.link.connect());
     VadazPKU *c = s.cached(5);
     const quint16 zone = 0x0203;
-    for (int i = 0; i < 7; ++i)
-        QVERIFY(c->adc.setValue(zone, 10 + i, 0x60000000u + quint32(i), quint32(i)));
-    const auto push = [&](qint32 index) {
-        return message(HistorySize + 1, quint8(5), zone, index, quint8(0x44), quint32(0x61000000));
+    const auto fill = [&] {
+        for (int i = 0; i < 7; ++i)
+            QVERIFY(c->adc.setValue(zone, 10 + i, 0x60000000u + quint32(i), quint32(i)));
     };
-    QVERIFY(s.requestsAfter(push(5)).isEmpty());
+    fill();
+    const auto push = [&](qint32 index, quint8 value = 0x44, quint32 date = 0x61000000) {
+        return message(HistorySize + 1, quint8(5), zone, index, value, date);
+    };
+    QVERIFY(s.requestsAfter(push(5, 15, 0x60000005)).isEmpty());
     QCOMPARE(c->adc.recordCount(zone), 7);
     QCOMPARE(c->adc.value(zone, 5), quint8(15));
     QVERIFY(s.requestsAfter(push(7)).isEmpty());
     QCOMPARE(c->adc.recordCount(zone), 8);
     QCOMPARE(c->adc.value(zone, 7), quint8(0x44));
-    // A push past the copy's end: the missing records are asked for.
+    // A push past the copy's end: the missing records are asked for, once while the answer is awaited.
     QCOMPARE(s.requestsAfter(push(10)), QList<QByteArray>{blockRequest(5, HistoryBlock, qint32(8), zone)});
+    QVERIFY(s.requestsAfter(push(11)).isEmpty());
     // The answer to [41]: the server holds 9, the copy 8; then 5: the copy is emptied.
     QCOMPARE(s.requestsAfter(message(HistorySize + 1, quint8(5), zone, qint32(-9))),
              QList<QByteArray>{blockRequest(5, HistoryBlock, qint32(8), zone)});
     QCOMPARE(s.requestsAfter(message(HistorySize + 1, quint8(5), zone, qint32(-5))),
+             QList<QByteArray>{blockRequest(5, HistoryBlock, qint32(0), zone)});
+    QCOMPARE(c->adc.recordCount(zone), 0);
+    fill();
+    QCOMPARE(s.requestsAfter(push(5, 15, 0x61000005)),
              QList<QByteArray>{blockRequest(5, HistoryBlock, qint32(0), zone)});
     QCOMPARE(c->adc.recordCount(zone), 0);
 }

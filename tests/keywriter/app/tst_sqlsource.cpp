@@ -38,13 +38,67 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QThread>
 
 #include <memory>
+#include <type_traits>
 
 using ControllerFixtures::simKey;
 using ControllerFixtures::typedCode;
 
 namespace {
+
+// The controller bus in a thread of its own, as real controllers answer whatever the program's thread is
+// doing: this test's thread blocks on queries to the outside database, which on a loaded machine can
+// outlast a search's answer window. Each call crosses to the simulator's thread and waits for it.
+class BusOnItsThread
+{
+public:
+    BusOnItsThread()
+    {
+        thread.start();
+        anchor.moveToThread(&thread);
+        call([this] { bus = new ControllerSimulator; });
+    }
+    ~BusOnItsThread()
+    {
+        QThread *const home = QThread::currentThread();
+        call([this, home] {
+            delete bus;
+            anchor.moveToThread(home);
+        });
+        thread.quit();
+        thread.wait();
+    }
+    BusOnItsThread(const BusOnItsThread &) = delete;
+    BusOnItsThread &operator=(const BusOnItsThread &) = delete;
+
+    void setController(const SimDevice &d) { call([&] { bus->setController(d); }); }
+    bool start(const SimLinkSetup &link, QString *error) { return call([&] { return bus->start(link, error); }); }
+    QString where() { return call([&] { return bus->where(); }); }
+    QList<QByteArray> requests() { return call([&] { return bus->requests(); }); }
+    void clearRequests() { call([&] { bus->clearRequests(); }); }
+    SimDevice controller(quint8 address) { return call([&] { return bus->controller(address); }); }
+    void injectFault(const ControllerFault &fault) { call([&] { bus->injectFault(fault); }); }
+
+private:
+    template <class F> std::invoke_result_t<F> call(F &&f)
+    {
+        using R = std::invoke_result_t<F>;
+        if constexpr (std::is_void_v<R>) {
+            QMetaObject::invokeMethod(&anchor, std::forward<F>(f), Qt::BlockingQueuedConnection);
+        } else {
+            R result{};
+            QMetaObject::invokeMethod(&anchor, [&] { result = f(); }, Qt::BlockingQueuedConnection);
+            return result;
+        }
+    }
+
+    QThread thread;
+    QObject anchor;
+    ControllerSimulator *bus = nullptr;
+};
+
 
 #if defined(TORV_SQL_MARIADB)
 using Server = MariaDbTestServer;
@@ -200,7 +254,7 @@ private:
 
     std::unique_ptr<Server> server;
     std::unique_ptr<PassWindowRig> rig;
-    std::unique_ptr<ControllerSimulator> sim;
+    std::unique_ptr<BusOnItsThread> sim;
     QString database;
     int databases = 0;
 };
@@ -235,7 +289,7 @@ void TestSqlSource::cleanup()
 
 void TestSqlSource::startSimulator(const QList<SimDevice> &controllers)
 {
-    sim = std::make_unique<ControllerSimulator>();
+    sim = std::make_unique<BusOnItsThread>();
     for (const SimDevice &d : controllers)
         sim->setController(d);
     SimLinkSetup link;
@@ -677,18 +731,25 @@ void TestSqlSource::pollWaitsForTheUsersSearch()
     connectWindow();
     logStatuses();
     createKeyTable(5, wantedRows());
-    // While the user's search asks the bus, the row asked for meanwhile is left alone.
-    QList<std::pair<int, int>> seenDuringSearch;
-    connect(sim.get(), &ControllerSimulator::requestReceived, this, [&](const QByteArray &frame) {
-        if (quint8(frame.at(3)) == ControllerBus::describe && quint8(frame.at(0)) > 100)
-            seenDuringSearch += statusLog(5);
-    });
+    // While the user's search asks the bus, the row asked for meanwhile is left alone: controller 5 is
+    // asked for nothing but the search's own question until the search has ended.
+    sim->clearRequests();
     rig->clickButton(QStringLiteral("btnRsFindDev"));
     setStatus(5, 1);
     QVERIFY(waitStatus(5, 0, 60000));
-    QVERIFY(!seenDuringSearch.isEmpty());
-    for (const auto &entry : std::as_const(seenDuringSearch))
-        QCOMPARE(entry.second, 1);
+    const QList<QByteArray> asked = sim->requests();
+    int lastSearch = -1;
+    int firstForRow = -1;
+    for (int i = 0; i < asked.size(); ++i) {
+        const auto address = quint8(asked.at(i).at(0));
+        const auto command = quint8(asked.at(i).at(3));
+        if (command == ControllerBus::describe && address > 100)
+            lastSearch = i;
+        else if (address == 5 && command != ControllerBus::describe && firstForRow < 0)
+            firstForRow = i;
+    }
+    QVERIFY(lastSearch >= 0);
+    QVERIFY2(firstForRow > lastSearch, qPrintable(QStringLiteral("%1 %2").arg(firstForRow).arg(lastSearch)));
     QCOMPARE(memoryOf(sim->controller(5)), heldAfter(wantedRows()));
 }
 

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QTcpSocket>
 #include <QTest>
 
 namespace {
@@ -439,6 +440,12 @@ void TestPush::slowWebClientDropped()
     QVERIFY(good->request(follow).startsWith(QLatin1String("{\"funct\":\"getEvents\"")));
     QVERIFY(slow->request(follow).startsWith(QLatin1String("{\"funct\":\"getEvents\"")));
     slow->socket().setReadBufferSize(1);
+    // The kernel's receive buffer of a client that does not read would otherwise grow to tens of
+    // megabytes (tcp_rmem), each round's push being the whole window: a small fixed buffer makes the
+    // server's own send limit what stops the pushes, within a few rounds.
+    auto *const slowTcp = slow->socket().findChild<QTcpSocket *>();
+    QVERIFY(slowTcp);
+    slowTcp->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
 
     const auto dropped = [&log]() {
         for (const QString &line : log.messages()) {
@@ -464,6 +471,7 @@ void TestPush::slowWebClientDropped()
             good->waitForText(0);
     }
     QVERIFY(dropped());
+    qInfo("ROUNDS %d", rounds);
     QVERIFY(rounds > 1);
 
     // The others are still served.
