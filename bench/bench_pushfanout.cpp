@@ -6,7 +6,9 @@
 // the bare loop's), and the server's CPU time and memory.
 //
 // Beside it, the ceiling: the same messages written by a bare QTcpServer/QWebSocketServer loop to the
-// same clients, with no request handling at all.
+// same clients, with no request handling at all. And the operator clients once more on the project's own
+// client transport (FramedLink, what the operator client's TcpClient is made of) in Qt event loops,
+// instead of bare sockets: what a real client's link adds, its socket options included.
 //
 // The server runs in this process; the clients run in child processes (this program started with
 // --clients), so that their event loops do not compete with the server's threads inside one process and
@@ -17,6 +19,7 @@
 #include "BinData.h"
 #include "ClientMessage.h"
 #include "FloodClient.h"
+#include "FramedLink.h"
 #include "QuietConsole.h"
 #include "TcpFrame.h"
 #include "TcpThread.h"
@@ -33,6 +36,7 @@
 #include <QFile>
 #include <QNetworkProxy>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -154,7 +158,7 @@ quint32 changeKey(quint16 zone, quint8 state)
 struct Receipt
 {
     quint32 key;
-    quint32 kind; // 0 operator client, 1 web client
+    quint32 kind; // 0 operator client, 1 web client, 2 operator client on the project's link
     qint64 ns;
 };
 
@@ -303,6 +307,94 @@ bool openWeb(BenchClient &c, quint16 port, bool login, const QByteArray &secret)
     QByteArray payload;
     quint8 opcode = 0;
     return readMessage(c, payload, opcode) && payload.contains("\"ret\":true");
+}
+
+// One operator client on the project's own transport: it logs in as the bench workstation and records
+// every pushed zone state as the link hands it on.
+class LinkClient : public FramedLink
+{
+public:
+    LinkClient(quint16 port, const QByteArray &secret, std::vector<Receipt> &receipts, int &loggedIn)
+        : FramedLink(8 * 1024 * 1024), secret(secret), receipts(receipts), loggedIn(loggedIn)
+    {
+        setPeer(QHostAddress(QHostAddress::LocalHost), port);
+        connectNow();
+    }
+
+protected:
+    void linkUp() override
+    {
+        ClientMessage identify(ClientMessage::Identify);
+        identify << armid;
+        sendFrame(identify.bytes(), false);
+    }
+    void linkDown(bool) override {}
+    void message(const QByteArray &payload) override
+    {
+        const qint64 at = nowNs();
+        const quint8 command = quint8(payload.at(0));
+        if (command == 0x1C && payload.size() >= 5) {
+            const auto zone = qFromBigEndian<quint16>(payload.constData() + 2);
+            receipts.push_back({changeKey(zone, quint8(payload.at(4))), 2, at});
+        } else if (command == ClientMessage::Challenge) {
+            ClientMessage in(payload);
+            qint32 challenge = 0;
+            in >> challenge;
+            ClientMessage answer(ClientMessage::LoginAnswer);
+            answer << ClientMessage::answerDigest(challenge, secret);
+            sendFrame(answer.bytes(), false);
+        } else if (command == ClientMessage::LoginAccepted) {
+            ++loggedIn;
+        }
+    }
+
+private:
+    const QByteArray secret;
+    std::vector<Receipt> &receipts;
+    int &loggedIn;
+};
+
+// Child: count operator clients on the project's link, in this process's event loop; as runClients.
+int runLinkClients(quint16 port, int count, const QString &output)
+{
+    std::vector<Receipt> receipts;
+    receipts.reserve(1 << 21);
+    const QByteArray secret = QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Sha1);
+    int loggedIn = 0;
+    std::vector<std::unique_ptr<LinkClient>> links;
+    for (int i = 0; i < count; ++i)
+        links.push_back(std::make_unique<LinkClient>(port, secret, receipts, loggedIn));
+    QElapsedTimer wait;
+    wait.start();
+    while (loggedIn < count && wait.elapsed() < 60000)
+        pause(5);
+    std::printf("ready %d\n", loggedIn);
+    std::fflush(stdout);
+
+    QEventLoop loop;
+    QSocketNotifier input(0, QSocketNotifier::Read);
+    QByteArray command;
+    QObject::connect(&input, &QSocketNotifier::activated, &loop, [&]() {
+        char buffer[256];
+        const ssize_t got = ::read(0, buffer, sizeof buffer);
+        if (got > 0)
+            command.append(buffer, got);
+        if (got <= 0 || command.contains("stop")) {
+            input.setEnabled(false);
+            loop.quit();
+        }
+    });
+    loop.exec();
+
+    QFile file(output);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(reinterpret_cast<const char *>(receipts.data()),
+                   qint64(receipts.size() * sizeof(Receipt)));
+    file.close();
+    links.clear();
+    std::printf("done\n");
+    std::fflush(stdout);
+    return 0;
 }
 
 // Child: count clients of one kind ("tcp" or "web"); with login they log in as the bench workstation.
@@ -521,10 +613,12 @@ struct Children
     std::vector<std::unique_ptr<QProcess>> processes;
     QStringList files;
 
-    bool start(const QString &program, const QTemporaryDir &dir, quint16 tcpPort, quint16 webPort, bool login)
+    // The operator clients on bare sockets ("tcp") or on the project's link ("link"), and the web clients.
+    bool start(const QString &program, const QTemporaryDir &dir, quint16 tcpPort, quint16 webPort, bool login,
+               const QString &operatorKind = QStringLiteral("tcp"))
     {
         const QString loginArg = login ? QStringLiteral("login") : QStringLiteral("bare");
-        for (const QString &kind : {QStringLiteral("tcp"), QStringLiteral("web")}) {
+        for (const QString &kind : {operatorKind, QStringLiteral("web")}) {
             const int per = (clientsPerKind + processesPerKind - 1) / processesPerKind;
             for (int first = 0; first < clientsPerKind; first += per) {
                 const QString file = dir.filePath(QStringLiteral("receipts-%1").arg(files.size()));
@@ -532,7 +626,7 @@ struct Children
                 auto child = std::make_unique<QProcess>();
                 child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
                 child->start(program, {QStringLiteral("--clients"), kind,
-                                       QString::number(kind == QLatin1String("tcp") ? tcpPort : webPort),
+                                       QString::number(kind == QLatin1String("web") ? webPort : tcpPort),
                                        QString::number(qMin(per, clientsPerKind - first)), loginArg, file});
                 processes.push_back(std::move(child));
             }
@@ -644,36 +738,19 @@ void printRow(const char *path, int rate, const char *kind, const Result &r, dou
                 rss.constData());
 }
 
-int runServer(const QString &program)
+struct ServerRun
 {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const QList<Phase> phases = benchPhases();
-    QTemporaryDir dir;
-    AppPaths::setDataDir(dir.path());
-    bindata::registerFileVersions();
-    AccessFiles files;
-    files.addWorkstation(1, 3, QString(), armid, password, {consoleNumber});
-    if (!files.write(dir.path())) {
-        std::printf("cannot write the access files\n");
-        return 1;
-    }
-
-    QuietConsole console;
-    for (int d = 1; d <= devices; ++d) {
-        console.devType.insert(quint8(d), 1);
-        for (int z = 1; z <= zonesPerDevice; ++z)
-            console.devSh[quint8(d)].append(quint8(z));
-    }
-    console.open(consoleNumber);
-    const QMap<quint8, VadazPKUnetS *> consoles{{consoleNumber, &console}};
-
-    std::printf("push fan-out: %d operator clients + %d web clients on loopback, one console of %d zones\n",
-                clientsPerKind, clientsPerKind, devices * zonesPerDevice);
-    std::printf("   rate  path    kind    p50 ms   p99 ms   max ms  received/expected   CPU %%  RSS MiB\n");
-
+    bool ok = false;
     double goalP99 = -1;
-    double serverP99[2] = {-1, -1}; // tcp, web at bareGoalRate
-    double bareP99[2] = {-1, -1};
+    double p99[2] = {-1, -1}; // operator, web clients at bareGoalRate
+};
+
+// The phases against the server in this process, with the operator clients on bare sockets or, with
+// link, on the project's own link, and the web clients; prints a row per phase and kind.
+ServerRun runAgainstServer(const QString &program, const QTemporaryDir &dir, const QList<Phase> &phases,
+                           QuietConsole &console, const QMap<quint8, VadazPKUnetS *> &consoles, bool link)
+{
+    ServerRun run;
     {
         auto server = std::make_unique<VadazServer>();
         server->setListenAddress(QHostAddress(QHostAddress::LocalHost), 0);
@@ -687,9 +764,10 @@ int runServer(const QString &program)
         const qint64 idleKiB = statusKiB("VmRSS:");
         Children children;
         if (!children.start(program, dir, server->tcpWorker()->serverPort(),
-                            server->webWorker()->serverPort(), true)) {
+                            server->webWorker()->serverPort(), true,
+                            link ? QStringLiteral("link") : QStringLiteral("tcp"))) {
             std::printf("the clients did not log in\n");
-            return 1;
+            return run;
         }
         pause(500);
         const qint64 connectedKiB = statusKiB("VmRSS:");
@@ -720,21 +798,62 @@ int runServer(const QString &program)
                 if (r.ns >= from && r.ns < to)
                     phaseReceipts.push_back(r);
             }
-            const Result tcp = measure(made[p], phaseReceipts, 0);
+            const Result tcp = measure(made[p], phaseReceipts, link ? 2 : 0);
             const Result web = measure(made[p], phaseReceipts, 1);
-            printRow("server", phases[p].rate, "tcp", tcp, cpu[p], rss[p]);
+            printRow("server", phases[p].rate, link ? "link" : "tcp", tcp, cpu[p], rss[p]);
             printRow("server", phases[p].rate, "web", web, cpu[p], rss[p]);
             if (phases[p].rate == bareGoalRate) {
-                serverP99[0] = tcp.p99;
-                serverP99[1] = web.p99;
+                run.p99[0] = tcp.p99;
+                run.p99[1] = web.p99;
             }
             const Result all = measure(made[p], phaseReceipts, -1);
             printRow("server", phases[p].rate, "all", all, cpu[p], rss[p]);
             if (phases[p].rate == goalRate)
-                goalP99 = all.p99;
+                run.goalP99 = all.p99;
         }
         std::printf("server peak memory: %.1f MiB\n", double(statusKiB("VmHWM:")) / 1024.0);
+        run.ok = true;
     }
+    return run;
+}
+
+int runServer(const QString &program)
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const QList<Phase> phases = benchPhases();
+    QTemporaryDir dir;
+    AppPaths::setDataDir(dir.path());
+    bindata::registerFileVersions();
+    AccessFiles files;
+    files.addWorkstation(1, 3, QString(), armid, password, {consoleNumber});
+    if (!files.write(dir.path())) {
+        std::printf("cannot write the access files\n");
+        return 1;
+    }
+
+    QuietConsole console;
+    for (int d = 1; d <= devices; ++d) {
+        console.devType.insert(quint8(d), 1);
+        for (int z = 1; z <= zonesPerDevice; ++z)
+            console.devSh[quint8(d)].append(quint8(z));
+    }
+    console.open(consoleNumber);
+    const QMap<quint8, VadazPKUnetS *> consoles{{consoleNumber, &console}};
+
+    std::printf("push fan-out: %d operator clients + %d web clients on loopback, one console of %d zones\n",
+                clientsPerKind, clientsPerKind, devices * zonesPerDevice);
+    std::printf("   rate  path    kind    p50 ms   p99 ms   max ms  received/expected   CPU %%  RSS MiB\n");
+
+    const ServerRun bareClients = runAgainstServer(program, dir, phases, console, consoles, false);
+    if (!bareClients.ok)
+        return 1;
+    const double goalP99 = bareClients.goalP99;
+    const double *serverP99 = bareClients.p99;
+    double bareP99[2] = {-1, -1};
+    pause(500);
+    const ServerRun linkClients = runAgainstServer(program, dir, phases, console, consoles, true);
+    if (!linkClients.ok)
+        return 1;
     pause(500);
 
     {
@@ -815,6 +934,9 @@ int runServer(const QString &program)
             kind == 0 ? "tcp" : "web", bareGoalRate, bareGoalFactor,
             measured && factor <= bareGoalFactor ? "met" : "NOT met", serverP99[kind], bareP99[kind], factor);
     }
+    std::printf("the project's link: operator p99 at %d changes/s %.2f ms (bare sockets %.2f ms, bare loop "
+                "%.2f ms)\n",
+                bareGoalRate, linkClients.p99[0], serverP99[0], bareP99[0]);
     return 0;
 }
 
@@ -824,6 +946,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
+    if (args.size() == 7 && args.at(1) == QStringLiteral("--clients") && args.at(2) == QLatin1String("link"))
+        return runLinkClients(quint16(args.at(3).toUInt()), args.at(4).toInt(), args.at(6));
     if (args.size() == 7 && args.at(1) == QStringLiteral("--clients"))
         return runClients(args.at(2), quint16(args.at(3).toUInt()), args.at(4).toInt(),
                           args.at(5) == QLatin1String("login"), args.at(6));

@@ -27,6 +27,8 @@ PACKAGES=(
   systemd
   # offscreen rendering of the window programs' screens (Cyrillic glyphs; the status bar's ✅ and 🛑)
   fonts-dejavu-core fonts-noto-color-emoji
+  # the toolkit's own texts (standard buttons, file dialogs, the calendar, serial port errors) in Russian
+  qt6-translations-l10n
   # a real X display for the window programs where no desktop runs (tools/run-client.sh)
   xvfb xauth
 )

@@ -30,7 +30,6 @@
 #include <QItemSelectionModel>
 #include <QListView>
 #include <QSettings>
-#include <QSplitter>
 #include <QStyle>
 #include <QTextStream>
 #include <QTimer>
@@ -406,8 +405,7 @@ void MainWindow::applyLayoutOptions()
     ui->checkBoxShowTime2->setChecked(layout->value(QStringLiteral("showTime2"), false).toBool());
     ui->namePKUinEvents->setChecked(settings->value(QStringLiteral("Options/namePKUinEvents"), false).toBool());
 
-    for (const auto &splitter : layoutSplitters())
-        splitter.second->restoreState(layout->value(splitter.first).toByteArray());
+    splitterSizes.restore(*layout, layoutSplitters());
 }
 
 void MainWindow::setUpPhotoWindow()

@@ -13,6 +13,7 @@
 #include "PhotoWindow.h"
 #include "PlaySound.h"
 #include "ServerList.h"
+#include "SplitterSizes.h"
 #include "SystemTrayIcon.h"
 #include "TextToSpeech.h"
 #include "VadazScript.h"
@@ -250,6 +251,10 @@ public slots:
     void on_btnSetConfigPwd_clicked();
     void on_checkConfigPassword_returnPressed();
     void on_btnExitConfig_clicked();
+    // "Закрыть программу": the way out when closing by [x] is forbidden, by the tray menu's road (the
+    // event loop ends after the click, and the layout is written as the program ends). The window then
+    // lets itself be closed, which the toolkit's quit asks of it first.
+    void on_pBtnExit_clicked();
 
     // What the links, the registry and the plans report.
     void slotUpdateDeviceList();
@@ -340,6 +345,9 @@ public slots:
     void on_checkBoxShowTime2_toggled(bool checked);
     void on_namePKUinEvents_toggled(bool checked);
     void on_btnReorder_clicked();
+    // The devices tab: the device tree folded to its servers, or opened whole.
+    void on_btnTreeCollapse_clicked();
+    void on_btnTreeExpande_clicked();
     void on_tableAllEvents_clicked(const QModelIndex &index);
     void on_tableEvents_clicked(const QModelIndex &index);
     void on_tableEvents_customContextMenuRequested(const QPoint &position);
@@ -486,6 +494,8 @@ private:
     BmCServer serverModel;
     ServerList serverList;
     QBitArray columnStates;
+    // The layout's splitters, written at the end only when their pages were shown.
+    SplitterSizes splitterSizes;
 
     // Working state of the slots.
     AutoStartStore *autoStartStore = nullptr;
@@ -515,4 +525,6 @@ private:
     QMetaObject::Connection autoScroll;
     // An alarm arrived while the merged alarm index was rebuilding.
     bool alarmAfterRebuild = false;
+    // "Закрыть программу" was pressed: closing is no longer refused.
+    bool exitAsked = false;
 };

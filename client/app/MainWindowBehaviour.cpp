@@ -172,13 +172,19 @@ void MainWindow::closeEvent(QCloseEvent *e)
 {
     photoView.close();
     adcWindow.close();
-    if (ui->cbNotClose->isChecked() && !ui->checkBoxTray->isChecked()) {
+    if (ui->cbNotClose->isChecked() && !ui->checkBoxTray->isChecked() && !exitAsked) {
         Dialogs::information(this, QStringLiteral("АРМ Торв"), QStringLiteral("Запрещено закрывать программу"));
         e->ignore();
         return;
     }
     ui->treeDevices->setCurrentIndex(QModelIndex());
     QMainWindow::closeEvent(e);
+}
+
+void MainWindow::on_pBtnExit_clicked()
+{
+    exitAsked = true;
+    emit queuedQuit();
 }
 
 void MainWindow::showEvent(QShowEvent *e)

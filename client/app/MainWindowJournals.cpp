@@ -14,6 +14,7 @@
 #include "VadazSEvents.h"
 #include "VadazStatic.h"
 #include "bmAlarmEvents.h"
+#include "bmAlarmInfo.h"
 #include "bmAlarmsProxy.h"
 #include "bmEvents.h"
 #include "bmEventsProxy.h"
@@ -515,6 +516,7 @@ void MainWindow::on_btnRemoveArch_clicked()
         !ui->tableAlarmsC->selectionModel())
         return;
     const QModelIndexList selected = ui->tableAlarmsC->selectionModel()->selectedRows(0);
+    QSet<int> archived;
     for (const QModelIndex &index : selected) {
         const int row = currentAlarmsFilter->mapToSource(index).row();
         const quint16 key = alarmIndex->consoleKeyAt(row);
@@ -523,6 +525,10 @@ void MainWindow::on_btnRemoveArch_clicked()
         if (row < 0 || record < 0 || !link)
             continue;
         link->markAlarmTreated(quint8(key & 0xFF), record);
+        archived.insert(row);
         ui->tableAlarmsC->selectRow(index.row() - 1);
     }
+    // The details of an alarm that went to the archive are no longer the current alarm's.
+    if (alarmInfoModel && archived.contains(alarmInfoModel->selectedAlarm()))
+        alarmInfoModel->setSelectedAlarm(-1);
 }

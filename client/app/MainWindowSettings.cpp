@@ -329,8 +329,7 @@ void MainWindow::aboutToQuit()
     layout->setValue(QStringLiteral("autoScrolAllEvents"), ui->checkBoxAutoScrolAllEvents->isChecked());
     layout->setValue(QStringLiteral("goToAlarmTab"), ui->checkBoxGoToAlarmTab->isChecked());
     layout->setValue(QStringLiteral("showTime2"), ui->checkBoxShowTime2->isChecked());
-    for (const auto &splitter : layoutSplitters())
-        layout->setValue(splitter.first, splitter.second->saveState());
+    splitterSizes.save(*layout, layoutSplitters());
     layout->setValue(QStringLiteral("OptionsPhoto/photoPos"), photoView.pos());
     layout->setValue(QStringLiteral("OptionsPhoto/photoGeometry"), photoView.saveGeometry());
 

@@ -189,6 +189,16 @@ void MainWindow::slotShowPart(ushort key, ushort part)
     const VadazPKU *console = consoles ? consoles->console(key) : nullptr;
     if (!console)
         return;
+    // The pointer left the grid: the line goes back to what it says with no partition in sight.
+    if (part == 0) {
+        if (ui->displayNameAllParts->isChecked()) {
+            if (QLabel *label = partLabels.value(key))
+                label->setText(consoleLink(*console));
+        } else {
+            ui->labelPartName->setText(QStringLiteral("-"));
+        }
+        return;
+    }
     const QString partText = partDescription(*console, part);
     const QString state = stateText(console->snapshot().partState, part);
     if (ui->displayNameAllParts->isChecked()) {
@@ -475,6 +485,16 @@ void MainWindow::currentTabChanged(int)
         if (current.isValid())
             treeDevChanged(current, QModelIndex());
     }
+}
+
+void MainWindow::on_btnTreeCollapse_clicked()
+{
+    ui->treeDevices->collapseAll();
+}
+
+void MainWindow::on_btnTreeExpande_clicked()
+{
+    ui->treeDevices->expandAll();
 }
 
 void MainWindow::slotUpdateADC(ushort key, ushort zone, uchar value)

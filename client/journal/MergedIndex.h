@@ -42,6 +42,12 @@
 template <typename Interface, typename Journal> class MergedIndex : public Interface
 {
 public:
+    ~MergedIndex() override
+    {
+        if (countsTimer.isActive())
+            saveCounts();
+    }
+
     // Record index and console key of a row; -1 and 0 for a row outside the index, -1 for a console
     // that is not registered.
     int localIndexAt(int row)
@@ -188,6 +194,9 @@ protected:
         rebuildTimer.setSingleShot(true);
         rebuildTimer.setInterval(rebuildDelayMs);
         QObject::connect(&rebuildTimer, &QTimer::timeout, this, [this] { rebuild(); });
+        countsTimer.setSingleShot(true);
+        countsTimer.setInterval(countsDelayMs);
+        QObject::connect(&countsTimer, &QTimer::timeout, this, [this] { saveCounts(); });
         const QString folder = AppPaths::dataPath(ClientCache::eventsFolder());
         QDir().mkpath(folder);
         consoleColumn.openFile(folder + QLatin1Char('/') + consoleFile);
@@ -291,8 +300,9 @@ protected:
     // The whole index again, from the records of every registered console.
     void rebuild()
     {
-        // A rebuild asked for directly stands for the one scheduled.
+        // A rebuild asked for directly stands for the one scheduled; its counts are saved with it.
         rebuildTimer.stop();
+        countsTimer.stop();
         // Empty counts go first: a crash from here on leaves rows that the counts do not cover.
         mergedCounts.clear();
         saveCounts();
@@ -332,13 +342,20 @@ protected:
         if (pending.isEmpty() || reorderPending)
             return announced;
         merge(pending);
-        saveCounts();
+        // New records of a console: the counts that cover them are saved a moment later, once for a
+        // burst, so that the views hear of the rows without waiting for the file to reach the disk. A
+        // crash in between leaves rows the counts do not cover: the index is rebuilt at the next start.
+        if (key != 0)
+            countsTimer.start();
+        else
+            saveCounts();
         emit this->signalUpdateEvents(key);
         return true;
     }
 
 private:
     static constexpr int rebuildDelayMs = 1000;
+    static constexpr int countsDelayMs = 100;
     static constexpr int readChunk = 4096;
     static constexpr int writeChunk = 65536;
 
@@ -468,6 +485,7 @@ private:
 
     Policy policy;
     QTimer rebuildTimer;
+    QTimer countsTimer; // runs while the saved counts lag behind the rows
     bool reorderPending = false;
     int rebuildCount = 0;
     QMap<quint16, Journal *> consoleJournals;

@@ -77,6 +77,8 @@ void PartsView::mouseMoveEvent(QMouseEvent *event)
 
 void PartsView::leaveEvent(QEvent *event)
 {
+    // Coming back onto the same cell shows its partition again, since leaving cleared the line.
+    lastHover = QModelIndex();
     emit signalShowPart(consoleKey(), 0);
     QTableView::leaveEvent(event);
 }

@@ -2,6 +2,7 @@
 
 #include "Dialogs.h"
 #include "Logging.h"
+#include "QtTranslations.h"
 #include "SignalQuit.h"
 
 #include <QApplication>
@@ -62,6 +63,7 @@ void startWindowProgramLogs(bool infoBoxes)
     installWindowMessageHandler(infoBoxes);
     SignalQuit::install();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon.ico")));
+    installQtTranslations();
 }
 
 void windowMessageHandler(QtMsgType type, const QMessageLogContext &, const QString &text)

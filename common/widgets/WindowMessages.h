@@ -23,7 +23,8 @@ void installWindowMessageHandler(bool infoBoxes);
 // The start of a window program that owns its logs: the program logs with this handler (critical and
 // fatal messages in boxes, information ones too when infoBoxes), a stop asked by the system (SIGTERM,
 // SIGINT) ending the event loop like closing the window (one that comes during the start-up is taken
-// as soon as the loop runs), and the program icon ":/icon.ico". Needs the QApplication.
+// as soon as the loop runs), the program icon ":/icon.ico", and the toolkit's own texts in Russian
+// (installQtTranslations). Needs the QApplication.
 void startWindowProgramLogs(bool infoBoxes);
 
 void windowMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &text);

@@ -2,10 +2,8 @@
 
 #include "AppPaths.h"
 #include "LockFileInstanceGuard.h"
-#include "Logging.h"
 #include "MainWindow.h"
 #include "ProgramInstance.h"
-#include "SignalQuit.h"
 #include "WindowMessages.h"
 
 #include <QApplication>
@@ -45,11 +43,10 @@ int torvPassMain(int argc, char **argv)
     QApplication app(argc, argv);
     setTorvPassIdentity();
     AppPaths::setDataDir(QCoreApplication::applicationDirPath());
-    openProgramLogs();
-    installWindowMessageHandler(true);
-    // A stop asked by the system (SIGTERM, SIGINT) ends the event loop like closing the program; set up
-    // before the instance key is claimed, so a program that holds its key can always be stopped.
-    SignalQuit::install();
+    // Information messages in boxes too. A stop asked by the system (SIGTERM, SIGINT) ends the event
+    // loop like closing the program; set up before the instance key is claimed, so a program that holds
+    // its key can always be stopped.
+    startWindowProgramLogs(true);
 
     LockFileInstanceGuard guard;
     if (!claimProgramInstance(guard))

@@ -2,69 +2,32 @@
 
 #include "ConnectionId.h"
 
-#include <QNetworkProxy>
-#include <QTimer>
-#include <QTimerEvent>
-
 TcpClient::TcpClient(const QHostAddress &address, quint16 port, int keepAliveMs, int watchdogMs,
                      int reconnectMs, QObject *parent)
-    : QObject(parent), socket(this), peerAddress(address), peerPort(port), reconnectMs(reconnectMs)
+    : FramedLink(maxPendingBytes, parent), configuredAddress(address)
 {
-    qRegisterMetaType<QAbstractSocket::SocketError>("SocketError");
-    socket.setProxy(QNetworkProxy::NoProxy);
-    connect(&socket, &QTcpSocket::readyRead, this, &TcpClient::slotReadyRead);
-    connect(&socket, &QTcpSocket::connected, this, &TcpClient::slotConnected);
-    connect(&socket, &QTcpSocket::disconnected, this, &TcpClient::slotDisconnected);
-    connect(&socket, &QTcpSocket::errorOccurred, this, &TcpClient::slotError);
-    keepAliveTimer = startTimer(keepAliveMs, Qt::CoarseTimer);
-    watchdogTimer = startTimer(watchdogMs, Qt::CoarseTimer);
+    setPeer(address, port);
+    setIntervals(keepAliveMs, watchdogMs, reconnectMs);
 }
 
-TcpClient::~TcpClient()
-{
-    socket.disconnect(this);
-    socket.abort();
-}
+TcpClient::~TcpClient() = default;
 
-void TcpClient::closeSocket()
+void TcpClient::endConnection()
 {
-    frame.reset();
-    // abort() never waits; a connection that was up reports its end at once through slotDisconnected,
-    // which must not schedule a reconnect of its own for a close made here.
-    if (socket.state() != QAbstractSocket::UnconnectedState) {
-        closing = true;
-        socket.abort();
-        closing = false;
-    }
     const qintptr id = currentId.exchange(0);
     if (id != 0)
         emit disconnected(id);
 }
 
-void TcpClient::scheduleReconnect(int ms)
-{
-    if (reconnectPending)
-        return;
-    reconnectPending = true;
-    QTimer::singleShot(ms, this, &TcpClient::reConnect);
-}
-
 void TcpClient::disConnect()
 {
-    closeSocket();
-}
-
-void TcpClient::reConnect()
-{
-    reconnectPending = false;
-    closeSocket();
-    attemptConnected = false;
-    socket.connectToHost(peerAddress, peerPort, QIODevice::ReadWrite);
+    closeLink();
+    endConnection();
 }
 
 void TcpClient::reConnectTime(int ms)
 {
-    closeSocket();
+    disConnect();
     scheduleReconnect(ms);
 }
 
@@ -82,112 +45,53 @@ void TcpClient::reConnectTimeId(qintptr id, int ms)
         return;
     }
     // The connection is gone and no attempt is under way: try again after ms.
-    if (live == 0 && socket.state() == QAbstractSocket::UnconnectedState)
+    if (live == 0 && isUnconnected())
         scheduleReconnect(ms);
 }
 
-void TcpClient::slotConnected()
+void TcpClient::linkUp()
 {
-    frame.reset();
-    sent = false;
-    received = false;
-    attemptConnected = true;
     const qintptr id = ConnectionId::next();
     currentId.store(id);
     emit connected(id);
 }
 
-void TcpClient::slotDisconnected()
+void TcpClient::linkDown(bool)
 {
-    const qintptr id = currentId.exchange(0);
+    endConnection();
+}
+
+void TcpClient::message(const QByteArray &payload)
+{
+    const qintptr id = currentId.load();
     if (id != 0)
-        emit disconnected(id);
-    // A link the peer closed is connected again after the error delay.
-    if (!closing)
-        scheduleReconnect(reconnectMs);
+        emit readyRead(id, payload);
 }
 
-void TcpClient::slotError(QAbstractSocket::SocketError error)
+void TcpClient::streamRefused(TcpFrame::Result why)
 {
-    // A time-out of a wait is not a failure of the link.
-    if (error == QAbstractSocket::SocketTimeoutError)
-        return;
-    if (!attemptConnected) {
-        // Said once per attempt: the attempt is over.
-        attemptConnected = true;
-        emit connectFailed(socket.errorString());
-    }
-    closeSocket();
-    scheduleReconnect(reconnectMs);
-}
-
-void TcpClient::slotReadyRead()
-{
-    for (;;) {
-        const qintptr id = currentId.load();
-        if (id == 0)
-            return;
-        QByteArray payload;
-        const TcpFrame::Result result = frame.read(socket, payload);
-        switch (result) {
-        case TcpFrame::Result::Incomplete:
-            return;
-        case TcpFrame::Result::KeepAlive:
-            received = true;
-            continue;
-        case TcpFrame::Result::Message:
-            received = true;
-            emit readyRead(id, payload);
-            continue;
-        case TcpFrame::Result::BadMarker:
-            qCritical("[TcpClient] Bad magic bytes, IP: %s", qUtf8Printable(peerAddress.toString()));
-            break;
-        case TcpFrame::Result::TooLarge:
-            qCritical("[TcpClient] Frame too large, IP: %s", qUtf8Printable(peerAddress.toString()));
-            break;
-        case TcpFrame::Result::BadData:
-            qCritical("[TcpClient] Bad data, IP: %s", qUtf8Printable(peerAddress.toString()));
-            break;
-        }
-        // The stream is out of step: whatever follows in it goes with the connection.
-        reConnect();
-        return;
+    const QByteArray peer = peerAddress().toString().toUtf8();
+    switch (why) {
+    case TcpFrame::Result::BadMarker:
+        qCritical("[TcpClient] Bad magic bytes, IP: %s", peer.constData());
+        break;
+    case TcpFrame::Result::TooLarge:
+        qCritical("[TcpClient] Frame too large, IP: %s", peer.constData());
+        break;
+    default:
+        qCritical("[TcpClient] Bad data, IP: %s", peer.constData());
+        break;
     }
 }
 
 void TcpClient::sendData(qintptr id, const QByteArray &data, bool compress)
 {
-    if (id == 0 || id != currentId.load())
-        return;
-    writeFrame(TcpFrame::encode(data, compress));
+    if (id != 0 && id == currentId.load())
+        sendFrame(data, compress);
 }
 
-void TcpClient::writeFrame(const QByteArray &bytes)
+void TcpClient::peerNotReading(qint64)
 {
-    if (socket.state() != QAbstractSocket::ConnectedState)
-        return;
-    if (socket.bytesToWrite() + bytes.size() > maxPendingBytes) {
-        qCritical("[TcpClient] The peer does not take its data, link closed, IP: %s",
-                  qUtf8Printable(peerAddress.toString()));
-        reConnectTime(reconnectMs);
-        return;
-    }
-    socket.write(bytes);
-    socket.flush();
-    sent = true;
-}
-
-void TcpClient::timerEvent(QTimerEvent *event)
-{
-    if (event->timerId() == keepAliveTimer) {
-        if (!sent)
-            writeFrame(TcpFrame::keepAlive());
-        sent = false;
-    } else if (event->timerId() == watchdogTimer) {
-        if (socket.state() != QAbstractSocket::ConnectedState)
-            return;
-        if (!received)
-            reConnect();
-        received = false;
-    }
+    qCritical("[TcpClient] The peer does not take its data, link closed, IP: %s",
+              qUtf8Printable(peerAddress().toString()));
 }

@@ -1,17 +1,12 @@
 #pragma once
 
-#include "TcpFrame.h"
-
-#include <QAbstractSocket>
-#include <QHostAddress>
-#include <QObject>
-#include <QTcpSocket>
+#include "FramedLink.h"
 
 #include <atomic>
 
-// The connecting side of the framed TCP protocol: one outgoing link to a peer server (a peer link).
-// It connects, cuts the incoming bytes into frames, writes frames, keeps the link alive, reconnects a
-// silent link and tries again about once a second while the peer cannot be reached.
+// The connecting side of the framed TCP protocol: one outgoing link to a peer server (a peer link), a
+// FramedLink that connects, cuts the incoming bytes into frames, writes frames, keeps the link alive,
+// reconnects a silent link and tries again about once a second while the peer cannot be reached.
 //
 // Each connection is named by an identifier handed out when it comes up and never again (the same
 // numbers as the framed TCP server's connections), carried by connected, readyRead and disconnected.
@@ -22,13 +17,10 @@
 // from any thread. Nothing in it waits: a frame is handed to the socket and sent as the peer takes it;
 // when more than maxPendingBytes wait to be written the link is closed and connected again (the peer
 // resynchronises on a new connection).
-class TcpClient : public QObject
+class TcpClient : public FramedLink
 {
     Q_OBJECT
 public:
-    static constexpr int defaultKeepAliveMs = 14000;
-    static constexpr int defaultWatchdogMs = 30000;
-    static constexpr int defaultReconnectMs = 1000;
     static constexpr qint64 maxPendingBytes = 64 * 1024 * 1024;
 
     TcpClient(const QHostAddress &address, quint16 port, int keepAliveMs = defaultKeepAliveMs,
@@ -39,7 +31,7 @@ public:
     // The identifier of the live connection, 0 while none is up. Any thread.
     qintptr connectionId() const { return currentId.load(); }
     // The configured peer address. Any thread.
-    QHostAddress hostAddress() const { return peerAddress; }
+    QHostAddress hostAddress() const { return configuredAddress; }
 
 signals:
     // A frame with a payload arrived (decompressed).
@@ -55,7 +47,7 @@ public slots:
     // Closes the link; it stays closed until a reconnect is asked for (or one is pending).
     void disConnect();
     // Closes whatever is open and connects again now.
-    void reConnect();
+    void reConnect() { connectNow(); }
     // Closes the link and schedules one reconnect after ms (unless one is pending).
     void reConnectTime(int ms);
     // The same two, for the named connection only: nothing when another connection is live.
@@ -63,30 +55,17 @@ public slots:
     void reConnectTimeId(qintptr id, int ms);
 
 protected:
-    void timerEvent(QTimerEvent *event) override;
-
-private slots:
-    void slotReadyRead();
-    void slotConnected();
-    void slotDisconnected();
-    void slotError(QAbstractSocket::SocketError error);
+    void linkUp() override;
+    void linkDown(bool byOwner) override;
+    void message(const QByteArray &payload) override;
+    void attemptFailed(const QString &reason) override { emit connectFailed(reason); }
+    void streamRefused(TcpFrame::Result why) override;
+    void peerNotReading(qint64 unsent) override;
 
 private:
-    void closeSocket();
-    void scheduleReconnect(int ms);
-    void writeFrame(const QByteArray &frame);
+    // The live connection is over: its identifier goes, announced once.
+    void endConnection();
 
-    QTcpSocket socket;
-    const QHostAddress peerAddress;
-    const quint16 peerPort;
-    const int reconnectMs;
+    const QHostAddress configuredAddress;
     std::atomic<qintptr> currentId{0};
-    TcpFrame frame;
-    bool reconnectPending = false;
-    bool closing = false;
-    bool attemptConnected = false; // the current attempt reached the peer
-    bool sent = false;
-    bool received = false;
-    int keepAliveTimer = 0;
-    int watchdogTimer = 0;
 };

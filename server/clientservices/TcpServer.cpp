@@ -377,6 +377,9 @@ void TcpServer::slotNewConnection()
         if (loginFrameLimit > 0)
             connection.frame.setMaxSize(loginFrameLimit);
         socket->setReadBufferSize(readBufferBytes);
+        // Pushes and answers are small and a client waits for each: they leave at once rather than
+        // wait for the acknowledgement of the previous segment.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         socketIds.insert(socket, id);
         connect(socket, &QTcpSocket::disconnected, this, &TcpServer::socketDisconnected);
         connect(socket, &QTcpSocket::readyRead, this, &TcpServer::socketReadyRead);

@@ -7,6 +7,7 @@
 #include <QNetworkProxy>
 #include <QSslCertificate>
 #include <QSslKey>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -120,6 +121,7 @@ void WebServer::slotNewConnection()
             break;
         socket->setMaxAllowedIncomingMessageSize(maxMessageSize);
         socket->setMaxAllowedIncomingFrameSize(maxMessageSize);
+        sendAtOnce(*socket);
         // Identifiers are never reused, so nothing said about a closed connection (a queued reply, a
         // late close request) can reach a new one.
         const qintptr id = ConnectionId::next();
@@ -138,6 +140,18 @@ void WebServer::slotNewConnection()
         connect(socket, &QWebSocket::textMessageReceived, this, &WebServer::socketTextMessageReceived);
         connect(socket, &QWebSocket::binaryMessageReceived, this, &WebServer::socketBinaryMessageReceived);
         emit newConnection(id);
+    }
+}
+
+void WebServer::sendAtOnce(const QWebSocket &socket) const
+{
+    // Pushes are small and a client waits for each: they leave at once rather than wait for the
+    // acknowledgement of the previous segment. QWebSocket does not show its TCP socket; the listener
+    // keeps it among its children, found by the peer's address and port.
+    const QList<QTcpSocket *> connections = server->findChildren<QTcpSocket *>();
+    for (QTcpSocket *tcp : connections) {
+        if (tcp->peerPort() == socket.peerPort() && tcp->peerAddress() == socket.peerAddress())
+            tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     }
 }
 

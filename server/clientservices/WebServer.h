@@ -91,6 +91,8 @@ public slots:
 private:
     bool loadTls(const QString &certificateFolder, QSslConfiguration &config);
     qintptr senderId() const;
+    // The connection's TCP socket sends without delay (no coalescing of small segments).
+    void sendAtOnce(const QWebSocket &socket) const;
     QPointer<QWebSocket> socketOf(qintptr id) const;
     // The connections of ids that take the text, its size counted against each; those it takes past
     // the bound are dropped.

@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
 
 // The installation a simulated console stands for: its devices with their zones, exits, relays and
 // readers, the access keys of the controllers, what a command's action byte does, and the scripted
@@ -21,6 +22,7 @@ struct SimZone
     quint32 interval = 0;  // interval parameter
     quint8 dust = 0;       // dust level
     quint16 partition = 0; // partition number carried by the zone's events (0: none)
+    QString name;          // what the installation calls it (the server's configuration, not the wire)
 };
 
 // One access key in a controller's memory. The code is kept as the programmer holds it; the wire
@@ -48,6 +50,14 @@ struct SimDevice
     QMap<quint8, quint8> exits;   // exit number -> state
     QMap<quint8, quint8> relays;  // relay number -> state
     QMap<quint8, quint8> readers; // reader number -> state
+
+    // What the installation calls the device, its type and its units (the server's configuration, never
+    // on the wire); the unit names go with the unit numbers in ascending order.
+    QString name;
+    QString typeName;
+    QStringList exitNames;
+    QStringList relayNames;
+    QStringList readerNames;
 
     // Access controller memory (answers the key commands when keyStore is set).
     bool keyStore = false;
@@ -117,6 +127,9 @@ struct SimConsoleSetup
     QMap<quint8, SimReaction> zoneActions;
     QMap<quint8, SimReaction> relayActions;
     QMap<quint8, SimReaction> readerActions;
+    // What the installation calls the console and its partitions (configuration only).
+    QString name;
+    QMap<quint16, QString> partitionNames;
 };
 
 struct SimLinkSetup

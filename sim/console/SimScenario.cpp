@@ -68,6 +68,15 @@ QStringList listItems(const QString &text)
     return text.split(separators, Qt::SkipEmptyParts);
 }
 
+// "Сирена, Табло «Выход»" -> the names between the commas, trimmed.
+QStringList nameList(const QString &text)
+{
+    QStringList names = text.split(QLatin1Char(','));
+    for (QString &name : names)
+        name = name.trimmed();
+    return names;
+}
+
 // "1 2 5-8" -> 1, 2, 5, 6, 7, 8
 bool toNumberList(const QString &text, qint64 max, QList<int> *out)
 {
@@ -398,6 +407,10 @@ bool Builder::consoleEntry(SimConsoleSetup &c, const Entry &e)
         }
         return toDateTime(e.value, &c.clock) || badValue(e);
     }
+    if (e.key == QLatin1String("name")) {
+        c.name = e.value;
+        return true;
+    }
     return unknownKey(e);
 }
 
@@ -450,6 +463,16 @@ bool Builder::deviceSection(const Section &s)
             ok = set(e, 65535, &keyCount);
         } else if (k.startsWith(QLatin1String("key "))) {
             ok = keyEntry(d, e, &keys);
+        } else if (k == QLatin1String("name")) {
+            d.name = e.value;
+        } else if (k == QLatin1String("type-name")) {
+            d.typeName = e.value;
+        } else if (k == QLatin1String("exit-names")) {
+            d.exitNames = nameList(e.value);
+        } else if (k == QLatin1String("relay-names")) {
+            d.relayNames = nameList(e.value);
+        } else if (k == QLatin1String("reader-names")) {
+            d.readerNames = nameList(e.value);
         } else {
             return unknownKey(e);
         }
@@ -566,6 +589,10 @@ bool Builder::zoneEntry(SimZone &zone, const Entry &e)
         return set(e, 0xFFFFFFFFLL, &zone.interval);
     if (e.key == QLatin1String("dust"))
         return set(e, 255, &zone.dust);
+    if (e.key == QLatin1String("name")) {
+        zone.name = e.value;
+        return true;
+    }
     return unknownKey(e);
 }
 
@@ -575,6 +602,10 @@ bool Builder::partitionSection(const Section &s)
     if (!header(s, 2, &a, "[partition 1.1]"))
         return false;
     for (const Entry &e : s.entries) {
+        if (e.key == QLatin1String("name")) {
+            consoleAt(a.at(0)).partitionNames.insert(quint16(a.at(1)), e.value);
+            continue;
+        }
         if (e.key != QLatin1String("zones"))
             return unknownKey(e);
         for (const QString &item : listItems(e.value)) {

@@ -31,6 +31,11 @@ template <typename Map> QList<quint8> numbersOf(const Map &map)
 
 DemoInstallation::DemoInstallation(const SimScenario &setup) : scenario(setup) {}
 
+QString DemoInstallation::planUid(quint8 console)
+{
+    return QStringLiteral("S%1").arg(uint(console), 11, 16, QLatin1Char('0')).toUpper();
+}
+
 void DemoInstallation::applyLink(const SimLinkSetup &link, VadazData &record)
 {
     record.addressEth = link.address;
@@ -62,7 +67,7 @@ VadazData DemoInstallation::consoleRecord(const SimConsoleSetup &console) const
 {
     VadazData r;
     r.addrRS = console.address;
-    r.namePKU = QStringLiteral("Пульт %1").arg(console.address);
+    r.namePKU = console.name.isEmpty() ? QStringLiteral("Пульт %1").arg(console.address) : console.name;
     r.versionPKU = console.version;
     applyLink(scenario.link, r);
 
@@ -70,28 +75,39 @@ VadazData DemoInstallation::consoleRecord(const SimConsoleSetup &console) const
         const quint8 a = device.address;
         r.devType.insert(a, device.type);
         r.devVersion.insert(a, device.version);
-        r.devDescr.insert(a, QStringLiteral("Прибор %1").arg(a));
+        r.devDescr.insert(a, device.name.isEmpty() ? QStringLiteral("Прибор %1").arg(a) : device.name);
+        if (!device.typeName.isEmpty())
+            r.typeName.insert(device.type, device.typeName);
         r.typeShCount.insert(device.type, quint8(device.zones.size()));
         r.typeRlCount.insert(device.type, quint8(device.relays.size()));
 
         r.devSh.insert(a, numbersOf(device.zones));
         for (auto z = device.zones.cbegin(); z != device.zones.cend(); ++z) {
             const quint16 key = objectKey(a, z.key());
-            r.shDescr.insert(key, QStringLiteral("Шлейф %1.%2").arg(a).arg(z.key()));
+            r.shDescr.insert(key, z->name.isEmpty() ? QStringLiteral("Шлейф %1.%2").arg(a).arg(z.key()) : z->name);
             if (z->partition != 0) {
                 r.shPart.insert(key, z->partition);
-                r.partName.insert(z->partition, QStringLiteral("Раздел %1").arg(z->partition));
+                r.partName.insert(z->partition, console.partitionNames.value(
+                                                    z->partition, QStringLiteral("Раздел %1").arg(z->partition)));
             }
         }
+        // A unit's name from the device's list, by its place among the unit numbers.
+        const auto name = [a](const QStringList &names, int place, const QString &kind, quint8 number) {
+            const QString given = names.value(place);
+            return given.isEmpty() ? QStringLiteral("%1 %2.%3").arg(kind).arg(a).arg(number) : given;
+        };
         r.devEx.insert(a, numbersOf(device.exits));
-        for (auto e = device.exits.cbegin(); e != device.exits.cend(); ++e)
-            r.rlDescr.insert(objectKey(a, e.key()), QStringLiteral("Выход %1.%2").arg(a).arg(e.key()));
+        for (const quint8 e : r.devEx.value(a))
+            r.rlDescr.insert(objectKey(a, e), name(device.exitNames, int(r.devEx.value(a).indexOf(e)),
+                                                   QStringLiteral("Выход"), e));
         r.devRl.insert(a, numbersOf(device.relays));
-        for (auto e = device.relays.cbegin(); e != device.relays.cend(); ++e)
-            r.rlDescr.insert(objectKey(a, e.key()), QStringLiteral("Реле %1.%2").arg(a).arg(e.key()));
+        for (const quint8 e : r.devRl.value(a))
+            r.rlDescr.insert(objectKey(a, e), name(device.relayNames, int(r.devRl.value(a).indexOf(e)),
+                                                   QStringLiteral("Реле"), e));
         r.devRd.insert(a, numbersOf(device.readers));
-        for (auto e = device.readers.cbegin(); e != device.readers.cend(); ++e)
-            r.rdDescr.insert(objectKey(a, e.key()), QStringLiteral("Считыватель %1.%2").arg(a).arg(e.key()));
+        for (const quint8 e : r.devRd.value(a))
+            r.rdDescr.insert(objectKey(a, e), name(device.readerNames, int(r.devRd.value(a).indexOf(e)),
+                                                   QStringLiteral("Считыватель"), e));
     }
     r.rebuildIndexes();
     return r;
@@ -147,9 +163,14 @@ bool DemoInstallation::writeAccess(const QString &dataDir, const QString &workst
     workstations.armAddresses.insert(number, workstationAddress);
     workstations.armPasswords.insert(number, ClientMessage::passwordDigest(workstationPassword));
     QSet<quint8> consoles;
-    for (const SimConsoleSetup &console : scenario.consoles)
+    QStringList plans;
+    for (const SimConsoleSetup &console : scenario.consoles) {
         consoles.insert(console.address);
+        plans.append(planUid(console.address));
+    }
     workstations.armPkus.insert(number, consoles);
+    // The plans DemoFolder draws, one per console.
+    workstations.armPlans.insert(number, plans);
     workstations.armGroups.insert(number, WorkstationFile::allGroup);
     const QString workstationPath = WorkstationFile::filePath(dataDir);
     if (!workstations.write(workstationPath, {})) {

@@ -27,6 +27,9 @@ public:
 
     void setPorts(const Ports &ports) { listen = ports; }
 
+    // The uid of the demo's plan of a console: "S" and the console number in eleven upper-case
+    // hexadecimal digits.
+    static QString planUid(quint8 console);
     // The connection type and address the server reaches the scenario's link with.
     static void applyLink(const SimLinkSetup &link, VadazData &record);
     // The configuration record of one simulated console.

@@ -4,19 +4,26 @@
 //              [--workstation-password P --operator-password Q]
 //
 // With the two passwords it also writes the access files: workstation 1 known by the address
-// 127.0.0.1 (an operator client on this machine) and operator 1 "Оператор" with every right.
+// 127.0.0.1 (an operator client on this machine) and operator 1 "Оператор" with every right. Each
+// console gets a graphic plan ("Base/S00000000001" for console 1) and a day of measured values of its
+// zones (kept when the folder already has them).
 
+#include "AppPaths.h"
 #include "BinData.h"
 #include "DemoInstallation.h"
+#include "DemoMeasurements.h"
+#include "DemoPlan.h"
 #include "SimScenario.h"
 
 #include <QCommandLineParser>
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QTextStream>
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    // The plans are drawn without a screen.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("DemoFolder"));
 
     QCommandLineParser parser;
@@ -65,6 +72,14 @@ int main(int argc, char **argv)
     if (!demo.write(args.at(0), &error)) {
         err << "DemoFolder: " << error << '\n';
         return 1;
+    }
+    AppPaths::setDataDir(args.at(0));
+    for (const SimConsoleSetup &console : scenario.consoles) {
+        if (!DemoPlan(console, demo.consoleRecord(console)).write(args.at(0), &error) ||
+            !writeDemoMeasurements(console, &error)) {
+            err << "DemoFolder: " << error << '\n';
+            return 1;
+        }
     }
     if (parser.isSet(workstationPassword) != parser.isSet(operatorPassword)) {
         err << "DemoFolder: give both passwords or neither\n";

@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
+
 // Expected bytes in these tests are written out by hand from the protocol's byte layouts (checksums
 // computed apart from the project's code), so a fault in the framing or in the simulator shows.
 
@@ -131,6 +133,15 @@ QList<QByteArray> drain(SimConsole &console)
     return out;
 }
 
+// The scenario file s.ini in the folder; its path, empty when it could not be written.
+QString writeScenario(const QTemporaryDir &dir, const QByteArray &text)
+{
+    QFile f(dir.filePath(QStringLiteral("s.ini")));
+    if (!dir.isValid() || !f.open(QIODevice::WriteOnly) || f.write(text) != text.size())
+        return QString();
+    return f.fileName();
+}
+
 } // namespace
 
 class TestConsoleSim : public QObject
@@ -161,6 +172,7 @@ private slots:
     void scenarioErrorsNameTheLine();
     void scheduledEventsAreRaised();
     void programRunsAScenario();
+    void programRaisesEventsOnCommandAndStampsTheirAnswers();
 };
 
 void TestConsoleSim::initTestCase()
@@ -714,7 +726,16 @@ void TestConsoleSim::scenarioFileDescribesTheInstallation()
     QCOMPARE(d2.zones.value(3).partition, quint16(1));
     QCOMPARE(d2.zones.value(6).partition, quint16(2));
     QCOMPARE(d2.zones.value(4).counter, quint64(123456));
-    QCOMPARE(d2.relays.keys(), QList<quint8>({1, 2}));
+    QVERIFY(d2.relays.isEmpty());
+    // The names the installation gives, which only its configuration carries.
+    QCOMPARE(c.name, QStringLiteral("Главный корпус"));
+    QCOMPARE(d2.typeName, QStringLiteral("Сигма-20П"));
+    QCOMPARE(d2.zones.value(1).name, QStringLiteral("Ворота склада"));
+    QCOMPARE(c.partitionNames.value(2), QStringLiteral("Офис"));
+    const SimDevice d3 = c.devices.value(3);
+    QCOMPARE(d3.relays.keys(), QList<quint8>({1, 2, 3, 4}));
+    QCOMPARE(d3.relays.value(1), quint8(2));
+    QCOMPARE(d3.relayNames.value(2), QStringLiteral("Табло «Выход»"));
     const SimDevice d5 = c.devices.value(5);
     QVERIFY(d5.keyStore);
     QCOMPARE(d5.keyCount, quint16(3));
@@ -796,12 +817,9 @@ void TestConsoleSim::scheduledEventsAreRaised()
 void TestConsoleSim::programRunsAScenario()
 {
     QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("s.ini"));
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("[link]\ntransport = udp-plain\naddress = 127.0.0.2\nport = 0\n[console 3]\n");
-    f.close();
+    const QString path =
+        writeScenario(dir, "[link]\ntransport = udp-plain\naddress = 127.0.0.2\nport = 0\n[console 3]\n");
+    QVERIFY(!path.isEmpty());
 
     QProcess program;
     program.start(binPath(QStringLiteral("ConsoleSim")), {path});
@@ -830,6 +848,83 @@ void TestConsoleSim::programRunsAScenario()
     QVERIFY(bad.waitForFinished(5000));
     QCOMPARE(bad.exitCode(), 1);
     QVERIFY(bad.readAllStandardError().contains("missing.ini"));
+}
+
+// With -c the scenario's events wait for "raise NAME [COUNT]" on standard input; with -s the first
+// writing of each event's answer is stamped on standard output, its repetitions are not.
+void TestConsoleSim::programRaisesEventsOnCommandAndStampsTheirAnswers()
+{
+    QTemporaryDir dir;
+    const QString path =
+        writeScenario(dir, "[link]\ntransport = udp-plain\naddress = 127.0.0.2\nport = 0\n[console 3]\n"
+                           "[device 3.2]\nzones = 1\n[event tamper]\nat = 0\ndevice = 2\ncode = 149\n");
+    QVERIFY(!path.isEmpty());
+
+    QProcess program;
+    program.start(binPath(QStringLiteral("ConsoleSim")), {QStringLiteral("-c"), QStringLiteral("-s"), path});
+    QVERIFY(program.waitForStarted());
+    QTRY_VERIFY(program.canReadLine());
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("udp-plain 127\\.0\\.0\\.2:(\\d+);"))
+                                          .match(QString::fromUtf8(program.readLine()));
+    QVERIFY(m.hasMatch());
+    const quint16 port = quint16(m.captured(1).toUInt());
+    QUdpSocket udp;
+    QVERIFY(udp.bind(QHostAddress::LocalHost, 0));
+    const auto poll = [&udp, port]() {
+        udp.writeDatagram(packFrame(3, 0, 1), QHostAddress(QStringLiteral("127.0.0.2")), port);
+        return QTest::qWaitFor([&udp] { return udp.hasPendingDatagrams(); }, 5000)
+                   ? udp.receiveDatagram().data()
+                   : QByteArray();
+    };
+    const auto micros = [] {
+        return qint64(std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count());
+    };
+
+    // Not raised by its time: the console has nothing to say.
+    QCOMPARE(poll(), packFrame(3, 0, 2));
+
+    QList<QByteArray> answers;
+    QList<qint64> raised;
+    for (int round = 0; round < 2; ++round) {
+        raised << micros();
+        program.write("raise tamper\n");
+        QByteArray answer;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                answer = poll();
+                return answer != packFrame(3, 0, 2);
+            },
+            5000));
+        answers << answer;
+        // The same answer again while it is not acknowledged; then the acknowledgement.
+        QCOMPARE(poll(), answer);
+        udp.writeDatagram(packFrame(3, quint8(answer.at(2)), 5), QHostAddress(QStringLiteral("127.0.0.2")),
+                          port);
+    }
+    const qint64 end = micros();
+    // One stamp per event, each between its raising and the next: the repetitions were not stamped.
+    QList<qint64> stamps;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            while (program.canReadLine()) {
+                const QList<QByteArray> words = program.readLine().trimmed().split(' ');
+                if (words.size() == 3 && words.at(0) == "answer" && words.at(1) == "3")
+                    stamps << words.at(2).toLongLong();
+            }
+            return stamps.size() >= 2;
+        },
+        5000));
+    QCOMPARE(stamps.size(), 2);
+    QVERIFY(stamps.at(0) >= raised.at(0) && stamps.at(0) <= raised.at(1));
+    QVERIFY(stamps.at(1) >= raised.at(1) && stamps.at(1) <= end);
+
+    // The end of the input ends the program.
+    program.closeWriteChannel();
+    QVERIFY(program.waitForFinished(5000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestConsoleSim)

@@ -17,6 +17,9 @@ quint16 freeTcpPort();
 QList<quint16> freeTcpPorts(int count);
 // True once something accepts TCP connections on 127.0.0.1:port.
 bool waitForTcpPort(quint16 port, int timeoutMs = 10000);
+// Whether this process's TCP socket from local port localPort to peer port peerPort (both ends on
+// loopback) sends without delay (TCP_NODELAY): 1 or 0, -1 when this process holds no such socket.
+int tcpNoDelay(quint16 localPort, quint16 peerPort);
 
 // The full path of a program from PATH or the system folders; empty when it is not installed.
 QString findProgram(const QString &name);

@@ -2,11 +2,13 @@
 // the client installation (the built ServerTorv polling consoles 200 and 201 of the console simulator),
 // through a relay that keeps what the client sends, the dispatcher logged in automatically. An alarm
 // raised in the simulator reaches the current alarms with its sound, speech and plan; reason, measures
-// and the archive go to the server and come back; the partition grid and the zone page arm simulated
-// zones; a note reaches a second client; the devices tab asks for the values of the device it shows.
-// The pictures of the alarm, duty, events and devices pages are taken with this live data. "Запросить
-// АЦП" on a plan's zone opens the measurement window at that zone with the journal fetched from the
-// server; options and layout set, the client ended and started again, both come back.
+// and the archive go to the server and come back (the archived alarm's details with it); the line
+// above the grids follows the pointer; the partition grid and the zone page arm simulated zones; a
+// note reaches a second client; the devices tab asks for the values of the device it shows, and its
+// buttons fold and open the device tree. The pictures of the alarm, duty, events and devices pages are
+// taken with this live data. "Запросить АЦП" on a plan's zone opens the measurement window at that
+// zone with the journal fetched from the server; options and layout set, the client ended and started
+// again, both come back.
 
 #include "AppPaths.h"
 #include "BinData.h"
@@ -38,11 +40,13 @@
 #include "VadazPKU.h"
 #include "WADC.h"
 #include "ZoneSets.h"
+#include "bmAlarmInfo.h"
 #include "bmDevInfo.h"
 #include "bmEventsProxy.h"
 #include "bmParts.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -120,10 +124,12 @@ private slots:
     void alarmArrives();
     void reasonAndMeasures();
     void archive();
+    void partitionLine();
     void armFromPartitionGrid();
     void armAllZones();
     void noteReachesSecondClient();
     void deviceCardAsksForShownDevice();
+    void treeButtons();
     void pictures();
     void measurementsFromThePlan();
     void optionsAndLayoutAfterRestart();
@@ -305,9 +311,17 @@ void TestClientEndToEnd::archive()
     QTest::qWait(300);
     QVERIFY(requests(*relay, ConsoleRequest::MarkTreated).isEmpty());
 
+    // The first row, whose details show: they go with it.
     pages->setCurrentIndex(0);
-    chooseLastCurrentAlarm();
+    current->setCurrentIndex(current->model()->index(0, 0));
+    current->selectRow(0);
+    auto *details = qobject_cast<bmAlarmInfo *>(child<QTableView>(QStringLiteral("tableAlarmInfo"))->model());
+    QVERIFY(details);
+    const int archived =
+        qobject_cast<QSortFilterProxyModel *>(current->model())->mapToSource(current->currentIndex()).row();
+    QCOMPARE(details->selectedAlarm(), archived);
     button->click();
+    QCOMPARE(details->selectedAlarm(), -1);
     QTRY_COMPARE(requests(*relay, ConsoleRequest::MarkTreated).size(), 1);
     ClientMessage in(requests(*relay, ConsoleRequest::MarkTreated).constFirst());
     quint8 number = 0;
@@ -317,6 +331,35 @@ void TestClientEndToEnd::archive()
     QVERIFY(record >= 0);
     QTRY_COMPARE_WITH_TIMEOUT(current->model()->rowCount(), currentRows - 1, liveMs);
     QCOMPARE(treated->model()->rowCount(), treatedRows + 1);
+}
+
+// The line above the grids names the partition under the pointer, and says nothing of one once the
+// pointer left the grid.
+void TestClientEndToEnd::partitionLine()
+{
+    PartsView *grid = window->partitionGrids().value(key200);
+    QVERIFY(grid);
+    auto *line = child<QLabel>(QStringLiteral("labelPartName"));
+    auto *named = child<QCheckBox>(QStringLiteral("displayNameAllParts"));
+    named->setChecked(false);
+    emit grid->signalShowPart(key200, 3);
+    QVERIFY2(line->text().contains(QStringLiteral("Склад")), qPrintable(line->text()));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(grid, &leave);
+    QCOMPARE(line->text(), QStringLiteral("-"));
+
+    // Under the console's name.
+    named->setChecked(true);
+    window->slotUpdateCPKU();
+    grid = window->partitionGrids().value(key200);
+    QLabel *label = window->partitionLabels().value(key200);
+    const QString bare = label->text();
+    emit grid->signalShowPart(key200, 3);
+    QVERIFY2(label->text().contains(QStringLiteral("Склад")), qPrintable(label->text()));
+    QApplication::sendEvent(grid, &leave);
+    QCOMPARE(label->text(), bare);
+    named->setChecked(false);
+    window->slotUpdateCPKU();
 }
 
 void TestClientEndToEnd::armFromPartitionGrid()
@@ -486,6 +529,23 @@ void TestClientEndToEnd::deviceCardAsksForShownDevice()
     // The card keeps being refreshed while the tab is shown.
     QTRY_VERIFY_WITH_TIMEOUT(valueRequests().size() >= 2, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(window->deviceInfoCard().rowCount() > 0, 5000);
+}
+
+// "Свернуть приборы" folds the device tree to its servers, "Развернуть приборы" opens it whole.
+void TestClientEndToEnd::treeButtons()
+{
+    child<QTabWidget>(QStringLiteral("tabWidget"))->setCurrentWidget(child<QWidget>(QStringLiteral("tabDevices")));
+    auto *tree = child<QTreeView>(QStringLiteral("treeDevices"));
+    const QModelIndex server = tree->model()->index(0, 0);
+    QVERIFY(tree->model()->rowCount(server) > 0);
+    const QModelIndex consoleRow = tree->model()->index(0, 0, server);
+    QCOMPARE(child<QAbstractButton>(QStringLiteral("btnTreeCollapse"))->text(), QStringLiteral("Свернуть приборы"));
+    child<QAbstractButton>(QStringLiteral("btnTreeCollapse"))->click();
+    QVERIFY(!tree->isExpanded(server));
+    QVERIFY(!tree->isExpanded(consoleRow));
+    child<QAbstractButton>(QStringLiteral("btnTreeExpande"))->click();
+    QVERIFY(tree->isExpanded(server));
+    QVERIFY(tree->isExpanded(consoleRow));
 }
 
 void TestClientEndToEnd::pictures()

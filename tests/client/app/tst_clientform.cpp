@@ -1,7 +1,7 @@
 // The operator client's main form: the widgets as the build leaves them (current pages, items, ranges,
 // echo modes, buddies, the one tab-order chain, the settings rows in order), each object name once, the
-// widgets the window's slots are bound to by name carrying the signals they are bound by, and every on_
-// slot of the window bound when the window is built.
+// widgets the window's slots are bound to by name carrying the signals they are bound by, a slot of the
+// window for each of those bindings, and every on_ slot of the window bound when the window is built.
 
 #include "AppPaths.h"
 #include "ClientTorvEntry.h"
@@ -403,6 +403,12 @@ void TestClientForm::namedSignals()
     QObject *found = form.findChild<QObject *>(object);
     QVERIFY2(found, qPrintable(object));
     QVERIFY2(found->metaObject()->indexOfSignal(signal.constData()) >= 0, signal.constData());
+    // The text activation of the two editable boxes reaches plain members, connected explicitly.
+    if (signal.startsWith("textActivated"))
+        return;
+    // The window has the slot the binding is made to (slotsBound checks that it is bound).
+    const QByteArray slot = "on_" + object.toLatin1() + '_' + signal;
+    QVERIFY2(MainWindow::staticMetaObject.indexOfSlot(slot.constData()) >= 0, slot.constData());
 }
 
 void TestClientForm::slotsBound()

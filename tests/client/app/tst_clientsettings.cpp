@@ -1,7 +1,8 @@
 // The operator client's settings, offscreen in a temporary program folder: nothing written at a first
 // start, every option box writing its key the moment it changes, the crossed tray keys, the layout keys
-// written at exit and read back by a second window on the same folder, the sound list written only
-// when changed, and the autostart entry made and removed in a temporary XDG_CONFIG_HOME.
+// written at exit and read back by a second window on the same folder (a page never shown keeping its
+// stored splitter), "Закрыть программу" ending the program with the layout written, the sound list
+// written only when changed, and the autostart entry made and removed in a temporary XDG_CONFIG_HOME.
 
 #include "AppPaths.h"
 #include "BinData.h"
@@ -19,6 +20,7 @@
 #include "mSoundList.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -32,6 +34,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 
 #include <algorithm>
@@ -70,6 +73,8 @@ private slots:
     void tabBoxes();
     void speechLists();
     void layoutAtExit();
+    void unshownPageKeepsItsLayout();
+    void exitButton();
     void soundListAtExit_data();
     void soundListAtExit();
     void soundListUnchanged();
@@ -378,6 +383,77 @@ void TestClientSettings::layoutAtExit()
     // A width stored as 0 (no model at exit) takes the column's default.
     QCOMPARE(table->columnWidth(1), 90);
     table->setModel(previous);
+}
+
+// A page never shown in a run leaves its splitter's stored sizes as they were: the devices page comes
+// back at the width the operator gave it.
+void TestClientSettings::unshownPageKeepsItsLayout()
+{
+    const auto showWindow = [this] {
+        open();
+        window->resize(1400, 900);
+        window->show();
+        return QTest::qWaitForWindowExposed(window.get());
+    };
+    const auto tabs = [this] { return child<QTabWidget>(QStringLiteral("tabWidget")); };
+    const QString key = QStringLiteral("Splitter/DeviceV");
+
+    // The operator widens the device tree.
+    QVERIFY(showWindow());
+    tabs()->setCurrentIndex(3);
+    auto *splitter = child<QSplitter>(QStringLiteral("splitterDeviceV"));
+    QTRY_VERIFY(splitter->width() > 1000);
+    const QList<int> before = splitter->sizes();
+    const int sum = std::accumulate(before.cbegin(), before.cend(), 0);
+    splitter->setSizes({sum / 2, sum - sum / 2});
+    const QList<int> widened = splitter->sizes();
+    QVERIFY(widened.constFirst() > 500);
+    window->aboutToQuit();
+    const QByteArray storedState = stored(layoutFile(), key).toByteArray();
+    QVERIFY(!storedState.isEmpty());
+    window.reset();
+
+    // A run on the events page only.
+    QVERIFY(showWindow());
+    tabs()->setCurrentIndex(2);
+    QTRY_VERIFY(child<QSplitter>(QStringLiteral("splitterEventsV"))->isVisible());
+    QVERIFY(!child<QSplitter>(QStringLiteral("splitterDeviceV"))->isVisible());
+    window->aboutToQuit();
+    QCOMPARE(stored(layoutFile(), key).toByteArray(), storedState);
+    // What was shown is written as always.
+    QVERIFY(stored(layoutFile(), QStringLiteral("Splitter/EventsV")).isValid());
+    window.reset();
+
+    // The next run shows the device tree as wide as it was made.
+    QVERIFY(showWindow());
+    tabs()->setCurrentIndex(3);
+    splitter = child<QSplitter>(QStringLiteral("splitterDeviceV"));
+    QTRY_VERIFY(splitter->isVisible());
+    QTRY_COMPARE(splitter->sizes(), widened);
+    QCOMPARE(child<QTreeView>(QStringLiteral("treeDevices"))->width(), widened.constFirst());
+}
+
+// "Закрыть программу" ends the program as the tray's quit does, also when closing by [x] is forbidden,
+// and the layout is written on the way out.
+void TestClientSettings::exitButton()
+{
+    open();
+    window->resize(1400, 900);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    child<QCheckBox>(QStringLiteral("cbNotClose"))->click();
+    child<QTabWidget>(QStringLiteral("tabControlDuty"))->setCurrentIndex(4);
+    auto *exit = child<QAbstractButton>(QStringLiteral("pBtnExit"));
+    QCOMPARE(exit->text(), QStringLiteral("Закрыть программу"));
+    QTimer::singleShot(0, exit, &QAbstractButton::click);
+    // A quit that never comes ends the loop with 1.
+    QTimer never;
+    never.setSingleShot(true);
+    connect(&never, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+    never.start(20000);
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(!window->isVisible());
+    QCOMPARE(stored(layoutFile(), QStringLiteral("tabDuty")).toInt(), 4);
 }
 
 void TestClientSettings::soundListAtExit_data()

@@ -2,6 +2,7 @@
 #include "RawTcpPeer.h"
 #include "TcpClient.h"
 #include "TcpFrame.h"
+#include "TestPeers.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -237,7 +238,8 @@ void TestTcpClient::idleLinkSendsKeepAlives()
     QTRY_COMPARE(client.bytesSent(), quint32(peer.bytes().size()));
 }
 
-// send() frames the payload as it is or compressed, and counts whole frames.
+// send() frames the payload as it is or compressed, and counts whole frames; a request of a few bytes
+// leaves at once (the socket holds no small segment back).
 void TestTcpClient::sendingFramesAndCounts()
 {
     RawTcpPeer peer;
@@ -246,6 +248,9 @@ void TestTcpClient::sendingFramesAndCounts()
     client.reConnect();
     QVERIFY(peer.waitForConnections(1));
     QTRY_VERIFY(client.isConnected());
+    const auto *socket = client.findChild<QTcpSocket *>();
+    QVERIFY(socket);
+    QCOMPARE(tcpNoDelay(socket->localPort(), peer.port()), 1);
     const QByteArray large(100000, 'a');
     client.send("plain", false);
     client.send(large, true);

@@ -404,6 +404,11 @@ void TestConsoleModels::gridClicksHoverAndRightClicks()
     moveTo(centre(1, 2));
     QCOMPARE(shown.count(), 4);
     QCOMPARE(shown.last().at(1).value<ushort>(), ushort(6));
+    // Out and back onto the same cell: leaving cleared the line, so the partition is shown again.
+    QApplication::sendEvent(&view, &leave);
+    moveTo(centre(1, 2) + QPoint(2, 1));
+    QCOMPARE(shown.count(), 6);
+    QCOMPARE(shown.last().at(1).value<ushort>(), ushort(6));
 }
 
 void TestConsoleModels::gridResizesItself()

@@ -168,6 +168,7 @@ private slots:
     void frameReading();
     void encodeRoundTrip();
     void framesInOrderAndSplit();
+    void acceptedConnectionsSendWithoutDelay();
     void badStreamClosesOnlyThatConnection_data();
     void badStreamClosesOnlyThatConnection();
     void identifiersNeverReused();
@@ -243,6 +244,16 @@ void TestTcpTransport::encodeRoundTrip()
     QCOMPARE(readInChunks(plain + packed, 4096),
              (QStringList{QStringLiteral("message ") + QString::fromLatin1(large),
                           QStringLiteral("message ") + QString::fromLatin1(large)}));
+}
+
+// Pushes and answers leave at once: an accepted connection's socket holds no small segment back.
+void TestTcpTransport::acceptedConnectionsSendWithoutDelay()
+{
+    Transport transport(60000, 60000);
+    QVERIFY(transport.listening());
+    QTcpSocket client;
+    QVERIFY(transport.connectClient(client) != 0);
+    QCOMPARE(tcpNoDelay(transport.port(), client.localPort()), 1);
 }
 
 void TestTcpTransport::framesInOrderAndSplit()

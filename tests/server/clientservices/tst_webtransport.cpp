@@ -104,6 +104,7 @@ private slots:
     void initTestCase();
     void connectionIdsAreNeverReused();
     void wholeMessagesReachTheCore();
+    void connectionsSendWithoutDelay();
     void sendAndClose();
     void portZeroStaysOff();
     void listenFailureIsLoggedOnceAndRetried();
@@ -152,6 +153,25 @@ void WebTransportTest::connectionIdsAreNeverReused()
     QVERIFY(worker.recorder.opened[3] > ids[2]);
     QCOMPARE(worker.web->peerAddress(worker.recorder.opened[3]), QHostAddress(QHostAddress::LocalHost));
     QVERIFY(worker.web->peerAddress(ids[1]).isNull());
+}
+
+// Pushes leave at once: an accepted connection's TCP socket holds no small segment back, with and
+// without TLS.
+void WebTransportTest::connectionsSendWithoutDelay()
+{
+    Worker plain(freeTcpPort());
+    Worker secure(freeTcpPort(), true, certificates.path());
+    QVERIFY(plain.waitListening());
+    QVERIFY(secure.waitListening());
+    const QSslConfiguration trust = trustingConfiguration(certificates.path());
+    WebTestClient plainClient;
+    WebTestClient secureClient;
+    QVERIFY(plainClient.open(plain.web->serverPort()));
+    QVERIFY(secureClient.open(secure.web->serverPort(), &trust));
+    QVERIFY(plain.recorder.waitForOpened(1));
+    QVERIFY(secure.recorder.waitForOpened(1));
+    QCOMPARE(tcpNoDelay(plain.web->serverPort(), plainClient.socket().localPort()), 1);
+    QCOMPARE(tcpNoDelay(secure.web->serverPort(), secureClient.socket().localPort()), 1);
 }
 
 void WebTransportTest::wholeMessagesReachTheCore()

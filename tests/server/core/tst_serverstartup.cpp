@@ -557,6 +557,13 @@ void TestServerStartup::demoFolderPointsAtTheSimulator()
     QCOMPARE(console->devSh.value(2).size(), zones.zones.size());
     QCOMPARE(console->shPart.value(0x0201), quint16(1));
     QCOMPARE(console->devRd.value(5), QList<quint8>({1, 2}));
+    // The installation's names.
+    QCOMPARE(console->namePKU, QStringLiteral("Главный корпус"));
+    QCOMPARE(console->typeName.value(2), QStringLiteral("Сигма-20П"));
+    QCOMPARE(console->partName.value(1), QStringLiteral("Склад"));
+    QCOMPARE(console->shDescr.value(0x0201), QStringLiteral("Ворота склада"));
+    QCOMPARE(console->rlDescr.value(0x0303), QStringLiteral("Табло «Выход»"));
+    QCOMPARE(console->rdDescr.value(0x0502), QStringLiteral("Вход на склад"));
 }
 
 QTEST_GUILESS_MAIN(TestServerStartup)
