@@ -258,7 +258,8 @@ void PultcfgWriter::writeControlScenarios()
 }
 
 void PultcfgWriter::writeConditions(quint16 k, bool allows, const ConditionLabels &labels,
-                                    StepConditions &conditions, QHash<quint8, PultcfgOutText::Piece> &stateNames)
+                                    StepConditions &conditions,
+                                    QHash<quint8, PultcfgOutText::Piece> &stateNames)
 {
     auto &stateCursor = allows ? conditions.allowStates : conditions.denyStates;
     const auto states = stateCursor.find(k);

@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QStringView>
+#include <QVarLengthArray>
 
 #include <iterator>
 
@@ -59,11 +60,14 @@ qsizetype closingQuote(const QString &text, qsizetype open)
     return -1;
 }
 
+// A line's labels, without a heap allocation for the few a line has.
+using LabelMatches = QVarLengthArray<LabelMatch, 16>;
+
 // The labels of a line, left to right. A label without a colon counts only as the line's first word;
 // the others are found anywhere outside quoted values, so a description never supplies a field.
-QList<LabelMatch> findLabels(const QString &text, const QString &firstWord, const QStringList &labels)
+LabelMatches findLabels(const QString &text, const QString &firstWord, const QStringList &labels)
 {
-    QList<LabelMatch> matches;
+    LabelMatches matches;
     qsizetype i = 0;
     for (int k = 0; k < labels.size(); ++k) {
         if (!labels.at(k).endsWith(QLatin1Char(':')) && labels.at(k) == firstWord) {
@@ -252,7 +256,7 @@ bool pultcfg::importText(QIODevice &device, const QString &name)
     importRefusal.clear();
     const QMap<QString, quint8> &sections = pultcfgSections();
     QByteArray line(maxLineBytes + 3, Qt::Uninitialized); // the longest line, CR LF and a NUL
-    QString text;                                          // the line simplified and decoded
+    QString text;                                         // the line simplified and decoded
     for (int pass = 0; pass < int(std::size(passSections)); ++pass) {
         if (!device.seek(0))
             return refuse(name, QStringLiteral("Файл не читается с начала"));
@@ -309,7 +313,7 @@ void pultcfg::parseLine(const QString &text, quint8 section)
         kind.value() >= pultcfgFieldLabels().at(section).size())
         return;
 
-    const QList<LabelMatch> matches =
+    const LabelMatches matches =
         findLabels(text, firstWord, pultcfgFieldLabels().at(section).at(kind.value()));
     Values x(valueCount);
     for (int k = 0; k < matches.size(); ++k) {

@@ -250,7 +250,8 @@ void TestPultcfgVocabulary::simplifiedLines()
         QCOMPARE(text, fromWindows1251(line.simplified()));
     }
     for (int b = 0; b < 256; ++b) {
-        const QByteArray line = QByteArray(" \t") + char(b) + QByteArray("\t") + char(b) + QByteArray(" \r\n");
+        const QByteArray line =
+            QByteArray(" \t") + char(b) + QByteArray("\t") + char(b) + QByteArray(" \r\n");
         simplifiedFromWindows1251(line, text);
         QCOMPARE(text, fromWindows1251(line.simplified()));
     }
