@@ -293,6 +293,20 @@ void VadazClient::journalCounts(VadazPKU &console, ClientMessage &in)
     in >> events >> alarms;
     if (damaged(in, number) || events < 0 || alarms < 0)
         return;
+    // The alarm block is asked for first: an alarm's row, and the switch to the alarm page it may bring,
+    // wait on it, while the event journal's rows can follow.
+    VadazLocalAlarms &al = console.alarms;
+    const quint32 alarmFetch = fetchKey(number, AlarmBlock);
+    qint32 held = al.count();
+    if (held > alarms) {
+        al.clear();
+        held = 0;
+        fetches.remove(alarmFetch);
+    }
+    if (held == alarms)
+        fetches.remove(alarmFetch);
+    else if (startFetch(alarmFetch, held, alarms))
+        requestBlocks(console, AlarmBlock);
     VadazLocalEvents &ev = console.events;
     const quint32 eventFetch = fetchKey(number, EventBlock);
     qint64 counter = ev.counter();
@@ -306,18 +320,6 @@ void VadazClient::journalCounts(VadazPKU &console, ClientMessage &in)
         fetches.remove(eventFetch);
     else if (startFetch(eventFetch, counter, events))
         requestBlocks(console, EventBlock);
-    VadazLocalAlarms &al = console.alarms;
-    const quint32 alarmFetch = fetchKey(number, AlarmBlock);
-    qint32 held = al.count();
-    if (held > alarms) {
-        al.clear();
-        held = 0;
-        fetches.remove(alarmFetch);
-    }
-    if (held == alarms)
-        fetches.remove(alarmFetch);
-    else if (startFetch(alarmFetch, held, alarms))
-        requestBlocks(console, AlarmBlock);
 }
 
 bool VadazClient::startFetch(quint32 key, qint64 held, qint64 count)

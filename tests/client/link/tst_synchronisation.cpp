@@ -410,8 +410,8 @@ void TestSynchronisation::burstOfCountsGivesOneFetch()
         return message(JournalBlock + 1, quint8(5), quint8(AlarmBlock), first, list);
     };
     QCOMPARE(s.requestsAfter(counts(1, 1)),
-             (QList<QByteArray>{blockRequest(5, EventBlock, qint32(0), qint32(0)),
-                                blockRequest(5, AlarmBlock, qint32(0))}));
+             (QList<QByteArray>{blockRequest(5, AlarmBlock, qint32(0)),
+                                blockRequest(5, EventBlock, qint32(0), qint32(0))}));
     QVERIFY(s.requestsAfter(counts(2, 1)).isEmpty());
     QVERIFY(s.requestsAfter(counts(3, 2)).isEmpty());
     // The answers hold what the server had when the fetches came: one follow-up each.
