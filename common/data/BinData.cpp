@@ -221,27 +221,45 @@ bool startReading(QDataStream &in)
 
 bool saveCompressedFile(const QString &fileName, const QByteArray &payload, QString *error)
 {
+    if (payload.size() > maxPayloadSize) {
+        if (error)
+            *error = QStringLiteral("payload of %1 bytes exceeds the limit").arg(payload.size());
+        return false;
+    }
+    return saveCompressedImage(fileName, compressedImage(payload), error);
+}
+
+QByteArray compressedImage(const QByteArray &payload)
+{
+    return payload.size() > maxPayloadSize ? QByteArray() : qCompress(payload);
+}
+
+bool saveCompressedImage(const QString &fileName, const QByteArray &image, QString *error)
+{
     QString reason;
-    if (payload.size() > maxPayloadSize)
-        reason = QStringLiteral("payload of %1 bytes exceeds the limit").arg(payload.size());
-    else if (writeWhole(fileName, qCompress(payload), &reason))
+    if (image.isEmpty())
+        reason = QStringLiteral("no image to write");
+    else if (writeWhole(fileName, image, &reason))
         return true;
     if (error)
         *error = reason;
     return false;
 }
 
-CompressedLoad loadCompressedFile(const QString &fileName, QByteArray &payload)
+CompressedLoad loadCompressedFile(const QString &fileName, QByteArray &payload, QByteArray *image)
 {
     QFile file(fileName);
     if (!file.exists())
         return CompressedLoad::Missing;
     if (!file.open(QIODevice::ReadOnly) || file.size() > maxBodySize())
         return CompressedLoad::Damaged;
-    QByteArray inflated = inflateBody(file.readAll());
+    const QByteArray bytes = file.readAll();
+    QByteArray inflated = inflateBody(bytes);
     if (inflated.isEmpty())
         return CompressedLoad::Damaged;
-    payload = inflated;
+    payload = std::move(inflated);
+    if (image)
+        *image = bytes;
     return CompressedLoad::Loaded;
 }
 

@@ -95,6 +95,11 @@ bool startReading(QDataStream &in);
 // then a zlib stream at the default level). Saved and inflated under the same rules as the container;
 // neither function logs, the caller names the file in its own message.
 bool saveCompressedFile(const QString &fileName, const QByteArray &payload, QString *error = nullptr);
+// The two steps of saveCompressedFile apart, for a caller that keeps the image: the image of the
+// payload (empty when the payload exceeds the limit), and the writing of an image (one this function
+// made, or one loadCompressedFile read).
+QByteArray compressedImage(const QByteArray &payload);
+bool saveCompressedImage(const QString &fileName, const QByteArray &image, QString *error = nullptr);
 
 enum class CompressedLoad
 {
@@ -102,7 +107,8 @@ enum class CompressedLoad
     Missing, // there is no such file
     Damaged  // it cannot be read or does not inflate; payload is untouched
 };
-CompressedLoad loadCompressedFile(const QString &fileName, QByteArray &payload);
+// image, when given, receives the file's bytes as read (with a Loaded payload only).
+CompressedLoad loadCompressedFile(const QString &fileName, QByteArray &payload, QByteArray *image = nullptr);
 // The payload of a file that holds one value (a map, a record) after the format number.
 template <typename T> QByteArray valuePayload(const T &value)
 {

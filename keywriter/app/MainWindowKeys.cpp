@@ -65,14 +65,14 @@ KeySide deviceSide(const DataKeys &keys, const QByteArray &code)
 KeySide programSide(const DataKeys &keys, const QByteArray &code)
 {
     KeySide side;
-    const auto level = keys.keyLevels().constFind(code);
-    if (level == keys.keyLevels().cend())
+    const DataKeys::ProgramKey *key = keys.programKey(code);
+    if (!key)
         return side;
     side.present = true;
-    side.level = level.value();
-    side.type = keys.keyTypes().value(code);
-    side.start = keys.keyStarts().value(code);
-    side.end = keys.keyEnds().value(code);
+    side.level = key->level;
+    side.type = key->type;
+    side.start = key->start;
+    side.end = key->end;
     return side;
 }
 

@@ -272,7 +272,7 @@ bool MainWindow::sqlLoadKeys(DataKeys *keys, const QString &keyTable)
     // would give it access again when the key list is next loaded.
     QMap<QByteArray, QString> &groups = keyModel.keyGroups;
     const qsizetype groupCount = groups.size();
-    for (auto it = keys->keyLevels().keyBegin(); it != keys->keyLevels().keyEnd(); ++it)
+    for (auto it = keys->programKeys().keyBegin(); it != keys->programKeys().keyEnd(); ++it)
         groups.remove(*it);
     keys->clearKeys();
     for (const SqlKeyRow &row : std::as_const(rows)) {

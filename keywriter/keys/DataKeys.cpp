@@ -154,25 +154,24 @@ bool DataKeys::loadProgram()
     // A file that does not decode whole must not empty the program: the next write would erase the
     // controller's keys.
     return loadKeyFile(programFileName(controller), [this](const QByteArray &content) {
-               const std::optional<SkdMessage::DeviceKeyList> decoded =
-                   SkdMessage::DeviceKeyList::decode(content);
+               std::optional<SkdMessage::DeviceKeyList> decoded = SkdMessage::DeviceKeyList::decode(content);
                if (!decoded)
                    return false;
-               takeProgram(*decoded);
+               takeProgram(std::move(*decoded));
                return true;
-           }) != KeyFileLoad::Damaged;
+           }, &programImage) != KeyFileLoad::Damaged;
 }
 
-void DataKeys::takeProgram(const SkdMessage::DeviceKeyList &list)
+void DataKeys::takeProgram(SkdMessage::DeviceKeyList &&list)
 {
     program = ProgramSide();
-    program.codes = list.codes;
-    program.types = list.types;
-    program.levels = list.levels;
-    program.starts = list.startDates;
-    program.ends = list.endDates;
-    keys = DataMaps<QByteArray>();
-    // Filled in key order, each entry placed at the maps' end (a record later in the list wins).
+    program.codes = std::move(list.codes);
+    program.types = std::move(list.types);
+    program.levels = std::move(list.levels);
+    program.starts = std::move(list.startDates);
+    program.ends = std::move(list.endDates);
+    keys.clear();
+    // Filled in key order, each entry placed at the map's end (a record later in the list wins).
     const qsizetype count = program.codes.size();
     QList<QByteArray> texts;
     texts.reserve(count);
@@ -185,20 +184,21 @@ void DataKeys::takeProgram(const SkdMessage::DeviceKeyList &list)
     if (!std::is_sorted(byText.cbegin(), byText.cend(), textLess))
         std::stable_sort(byText.begin(), byText.end(), textLess);
     for (const int i : std::as_const(byText)) {
-        const QByteArray &text = texts.at(i);
-        keys.levels.insert(keys.levels.cend(), text, program.levels.value(i));
-        keys.types.insert(keys.types.cend(), text, program.types.value(i));
-        keys.starts.insert(keys.starts.cend(), text, program.starts.value(i));
-        keys.ends.insert(keys.ends.cend(), text, program.ends.value(i));
+        const QByteArray &code = program.codes.at(i);
+        // A full code comes back from its text unchanged and is kept; any other is made again from
+        // the text when the program is next laid out.
+        const bool full = code.size() == KeyCode::byteSize && quint8(code.back()) != KeyCode::shortFamily;
+        keys.insert(keys.cend(), texts.at(i),
+                    ProgramKey{program.levels.value(i), program.types.value(i), program.starts.value(i),
+                               program.ends.value(i), full ? code : QByteArray()});
     }
-    indexProgram(texts);
     compare();
 }
 
 bool DataKeys::saveProgram()
 {
     buildSlotOrder();
-    return saveKeyFile(programFileName(controller), programList());
+    return saveKeyFile(programFileName(controller), programList(), &programImage);
 }
 
 bool DataKeys::loadGroups()
@@ -237,37 +237,26 @@ QByteArray DataKeys::programList() const
 
 void DataKeys::buildSlotOrder()
 {
-    // The wanted keys with their values, the four maps walked together (they hold the same keys).
-    const qsizetype count = keys.levels.size();
-    QList<QByteArray> wanted;
-    QList<quint8> wantedLevels;
-    QList<quint8> wantedTypes;
-    QList<QDate> wantedStarts;
-    QList<QDate> wantedEnds;
+    // The wanted keys in code text order, each with its byte form (made once and kept).
+    const qsizetype count = keys.size();
+    QList<QMap<QByteArray, ProgramKey>::const_iterator> wanted;
     wanted.reserve(count);
-    wantedLevels.reserve(count);
-    wantedTypes.reserve(count);
-    wantedStarts.reserve(count);
-    wantedEnds.reserve(count);
-    auto type = keys.types.cbegin();
-    auto start = keys.starts.cbegin();
-    auto end = keys.ends.cbegin();
-    for (auto level = keys.levels.cbegin(); level != keys.levels.cend(); ++level, ++type, ++start, ++end) {
-        wanted.append(level.key());
-        wantedLevels.append(level.value());
-        wantedTypes.append(type.value());
-        wantedStarts.append(start.value());
-        wantedEnds.append(end.value());
+    for (auto it = keys.begin(); it != keys.end(); ++it) {
+        if (it->code.isEmpty())
+            it->code = keyCodeBytes(it.key());
+        wanted.append(it);
     }
     QHash<QByteArray, int> wantedAt;
-    wantedAt.reserve(count);
-    for (int i = 0; i < count; ++i)
-        wantedAt.insert(wanted.at(i), i);
-    // keyCodeLess order: shorter codes first, the maps' byte order within one length.
+    if (!device.keys.isEmpty()) {
+        wantedAt.reserve(count);
+        for (int i = 0; i < count; ++i)
+            wantedAt.insert(wanted.at(i).key(), i);
+    }
+    // keyCodeLess order: shorter codes first, the map's byte order within one length.
     QList<int> byCode(count);
     std::iota(byCode.begin(), byCode.end(), 0);
     std::stable_sort(byCode.begin(), byCode.end(),
-                     [&wanted](int a, int b) { return wanted.at(a).size() < wanted.at(b).size(); });
+                     [&wanted](int a, int b) { return wanted.at(a).key().size() < wanted.at(b).key().size(); });
 
     // Kept: the wanted keys the controller holds, in record order (each once), then the new ones.
     QList<bool> placed(count, false);
@@ -319,25 +308,67 @@ void DataKeys::buildSlotOrder()
     program.levels.reserve(order.size());
     program.starts.reserve(order.size());
     program.ends.reserve(order.size());
-    QList<QByteArray> texts;
-    texts.reserve(order.size());
     for (const int i : std::as_const(order)) {
-        texts.append(wanted.at(i));
-        program.codes.append(keyCodeBytes(wanted.at(i)));
-        program.types.append(wantedTypes.at(i));
-        program.levels.append(wantedLevels.at(i));
-        program.starts.append(wantedStarts.at(i));
-        program.ends.append(wantedEnds.at(i));
+        const ProgramKey &key = wanted.at(i).value();
+        program.codes.append(key.code);
+        program.types.append(key.type);
+        program.levels.append(key.level);
+        program.starts.append(key.start);
+        program.ends.append(key.end);
     }
-    indexProgram(texts);
 }
 
-void DataKeys::indexProgram(const QList<QByteArray> &texts)
+int DataKeys::programRecordOf(const QByteArray &text) const
 {
-    program.position.clear();
-    program.position.reserve(texts.size());
-    for (int i = int(texts.size()) - 1; i >= 0; --i)
-        program.position.insert(texts.at(i), i);
+    for (int i = 0; i < program.codes.size(); ++i) {
+        if (keyCodeText(program.codes.at(i)) == text)
+            return i;
+    }
+    return -1;
+}
+
+const DataKeys::ProgramKey *DataKeys::programKey(const QByteArray &text) const
+{
+    const auto it = keys.constFind(text);
+    return it == keys.cend() ? nullptr : &it.value();
+}
+
+template <typename Field> QMap<QByteArray, Field> DataKeys::keyField(Field ProgramKey::*field) const
+{
+    QMap<QByteArray, Field> values;
+    for (auto it = keys.cbegin(); it != keys.cend(); ++it)
+        values.insert(values.cend(), it.key(), it.value().*field);
+    return values;
+}
+
+QMap<QByteArray, quint8> DataKeys::keyLevels() const
+{
+    return keyField(&ProgramKey::level);
+}
+
+QMap<QByteArray, quint8> DataKeys::keyTypes() const
+{
+    return keyField(&ProgramKey::type);
+}
+
+QMap<QByteArray, QDate> DataKeys::keyStarts() const
+{
+    return keyField(&ProgramKey::start);
+}
+
+QMap<QByteArray, QDate> DataKeys::keyEnds() const
+{
+    return keyField(&ProgramKey::end);
+}
+
+void DataKeys::setProgramKey(const QByteArray &text, quint8 level, quint8 type, const QDate &start,
+                             const QDate &end)
+{
+    ProgramKey &key = keys[text];
+    key.level = level;
+    key.type = type;
+    key.start = start;
+    key.end = end;
 }
 
 QByteArray DataKeys::deviceKeyTable()
@@ -366,35 +397,29 @@ QByteArray DataKeys::deviceKeyTable()
 
 void DataKeys::compare()
 {
-    writeNeeded = keys.levels.size() != device.activeKeys.size();
-    // The four maps walked together (they hold the same keys): what differs() asks, without its lookups.
-    auto type = keys.types.cbegin();
-    auto start = keys.starts.cbegin();
-    auto end = keys.ends.cbegin();
-    for (auto level = keys.levels.cbegin(); !writeNeeded && level != keys.levels.cend();
-         ++level, ++type, ++start, ++end) {
-        const int i = device.active.contains(level.key()) ? deviceRecordOf(level.key()) : -1;
-        writeNeeded = i < 0 || device.levels.value(i) != level.value() ||
-                      device.types.value(i) != type.value() ||
-                      !samePeriod(device.starts.value(i), device.ends.value(i), start.value(), end.value());
+    writeNeeded = keys.size() != device.activeKeys.size();
+    // What differs() asks, without its lookups in the program.
+    for (auto it = keys.cbegin(); !writeNeeded && it != keys.cend(); ++it) {
+        const ProgramKey &key = it.value();
+        const int i = device.active.contains(it.key()) ? deviceRecordOf(it.key()) : -1;
+        writeNeeded = i < 0 || device.levels.value(i) != key.level || device.types.value(i) != key.type ||
+                      !samePeriod(device.starts.value(i), device.ends.value(i), key.start, key.end);
     }
 }
 
 bool DataKeys::differs(const QByteArray &text) const
 {
     const int i = deviceRecordOf(text);
-    const auto level = keys.levels.constFind(text);
-    const bool inProgram = level != keys.levels.cend();
-    if (i < 0 || !inProgram)
-        return (i >= 0) != inProgram;
-    return device.levels.value(i) != level.value() || device.types.value(i) != keys.types.value(text) ||
-           !samePeriod(device.starts.value(i), device.ends.value(i), keys.starts.value(text),
-                       keys.ends.value(text));
+    const ProgramKey *key = programKey(text);
+    if (i < 0 || !key)
+        return (i >= 0) != (key != nullptr);
+    return device.levels.value(i) != key->level || device.types.value(i) != key->type ||
+           !samePeriod(device.starts.value(i), device.ends.value(i), key->start, key->end);
 }
 
 void DataKeys::clearKeys()
 {
-    keys = DataMaps<QByteArray>();
+    keys.clear();
 }
 
 void DataKeys::removeKey(const QByteArray &text)
@@ -404,26 +429,26 @@ void DataKeys::removeKey(const QByteArray &text)
 
 bool DataKeys::setLevel(const QByteArray &text, quint8 level)
 {
-    if (!keys.levels.contains(text))
+    const auto it = keys.find(text);
+    if (it == keys.end())
         return addKey(text, level);
-    keys.levels.insert(text, level);
+    it->level = level;
     return true;
 }
 
 void DataKeys::renameKey(const QByteArray &from, const QByteArray &to)
 {
-    if (!keys.levels.contains(from) || from == to || !keyCodeWellFormed(to))
+    if (!keys.contains(from) || from == to || !keyCodeWellFormed(to))
         return;
-    keys.set(to, keys.levels.value(from), keys.types.value(from), keys.starts.value(from),
-             keys.ends.value(from));
-    keys.remove(from);
+    const ProgramKey key = keys.take(from);
+    setProgramKey(to, key.level, key.type, key.start, key.end);
 }
 
 bool DataKeys::addKey(const QByteArray &text, quint8 level)
 {
     if (!keyCodeWellFormed(text))
         return false;
-    keys.set(text, level, typeBytes[0], QDate(), QDate());
+    setProgramKey(text, level, typeBytes[0], QDate(), QDate());
     return true;
 }
 
@@ -433,8 +458,8 @@ bool DataKeys::setKey(const QByteArray &text, quint8 level, quint8 typeIndex, bo
     const bool withPeriod = period && start.isValid() && end.isValid();
     if (!keyCodeWellFormed(text) || (withPeriod && !isStorablePeriod(start, end)))
         return false;
-    keys.set(text, level, typeByte(typeIndex, blocked), withPeriod ? start : QDate(),
-             withPeriod ? end : QDate());
+    setProgramKey(text, level, typeByte(typeIndex, blocked), withPeriod ? start : QDate(),
+                  withPeriod ? end : QDate());
     return true;
 }
 
@@ -473,7 +498,8 @@ bool DataKeys::applyGroup(const QByteArray &text, const QString &name)
 {
     if (!keyCodeWellFormed(text) || name.isEmpty())
         return false;
-    const bool inProgram = keys.levels.contains(text);
+    const ProgramKey *key = programKey(text);
+    const bool inProgram = key != nullptr;
     const bool defined = groups.levels.contains(name);
     if (!defined) {
         // The key's group has no access on this controller.
@@ -485,10 +511,9 @@ bool DataKeys::applyGroup(const QByteArray &text, const QString &name)
     const quint8 type = groups.types.value(name);
     const QDate start = groups.starts.value(name);
     const QDate end = groups.ends.value(name);
-    if (inProgram && keys.levels.value(text) == level && keys.types.value(text) == type &&
-        samePeriod(keys.starts.value(text), keys.ends.value(text), start, end))
+    if (inProgram && key->level == level && key->type == type && samePeriod(key->start, key->end, start, end))
         return false;
-    keys.set(text, level, type, start, end);
+    setProgramKey(text, level, type, start, end);
     return true;
 }
 
@@ -507,22 +532,15 @@ bool DataKeys::applyGroups(const QMap<QByteArray, QString> &memberships)
     QHash<QString, Access> accessOf;
     QList<QByteArray> dropped;
     QList<QPair<QByteArray, Access>> changed;
-    auto level = keys.levels.cbegin();
-    auto type = keys.types.cbegin();
-    auto start = keys.starts.cbegin();
-    auto end = keys.ends.cbegin();
+    auto key = keys.cbegin();
     for (auto member = memberships.cbegin(); member != memberships.cend(); ++member) {
         const QByteArray &text = member.key();
         const QString &name = member.value();
         if (name.isEmpty())
             continue;
-        while (level != keys.levels.cend() && level.key() < text) {
-            ++level;
-            ++type;
-            ++start;
-            ++end;
-        }
-        const bool inProgram = level != keys.levels.cend() && level.key() == text;
+        while (key != keys.cend() && key.key() < text)
+            ++key;
+        const bool inProgram = key != keys.cend() && key.key() == text;
         auto known = accessOf.constFind(name);
         if (known == accessOf.cend()) {
             Access access;
@@ -543,8 +561,8 @@ bool DataKeys::applyGroups(const QMap<QByteArray, QString> &memberships)
                 dropped.append(text);
             continue;
         }
-        if (inProgram && level.value() == access.level && type.value() == access.type &&
-            samePeriod(start.value(), end.value(), access.start, access.end))
+        if (inProgram && key->level == access.level && key->type == access.type &&
+            samePeriod(key->start, key->end, access.start, access.end))
             continue;
         // A code the program cannot use never joins it (one that is in it was taken in well formed).
         if (inProgram || keyCodeWellFormed(text))
@@ -553,7 +571,7 @@ bool DataKeys::applyGroups(const QMap<QByteArray, QString> &memberships)
     for (const QByteArray &text : std::as_const(dropped))
         removeKey(text);
     for (const auto &[text, access] : std::as_const(changed))
-        keys.set(text, access.level, access.type, access.start, access.end);
+        setProgramKey(text, access.level, access.type, access.start, access.end);
     return !dropped.isEmpty() || !changed.isEmpty();
 }
 
@@ -571,14 +589,15 @@ bool DataKeys::isDeviceExpired(const QByteArray &text) const
 
 bool DataKeys::isProgramExpired(const QByteArray &text) const
 {
-    return periodEnded(keys.starts.value(text), keys.ends.value(text));
+    const ProgramKey *key = programKey(text);
+    return key && periodEnded(key->start, key->end);
 }
 
 int DataKeys::keysOnlyInDevice() const
 {
     int count = 0;
     for (const QByteArray &text : device.active) {
-        if (!keys.levels.contains(text))
+        if (!keys.contains(text))
             ++count;
     }
     return count;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KeyFiles.h"
+
 #include <QByteArray>
 #include <QDate>
 #include <QHash>
@@ -71,20 +73,35 @@ public:
     // The first record holding the text; -1 when none.
     int deviceRecordOf(const QByteArray &text) const { return device.firstRecord.value(text, -1); }
 
+    // One key the controller shall hold.
+    struct ProgramKey
+    {
+        quint8 level = 0;
+        quint8 type = 0;
+        QDate start;
+        QDate end;
+        QByteArray code; // the 8-byte form of its text
+    };
+
     // Program side in record order, as the last buildSlotOrder or loadProgram left it.
     const QList<QByteArray> &progCodes() const { return program.codes; }
     const QList<quint8> &progTypes() const { return program.types; }
     const QList<quint8> &progLevels() const { return program.levels; }
     const QList<QDate> &progStarts() const { return program.starts; }
     const QList<QDate> &progEnds() const { return program.ends; }
-    // The position of the text in the program lists; -1 when none.
-    int programRecordOf(const QByteArray &text) const { return program.position.value(text, -1); }
+    // The first position of the text in the program lists; -1 when none. A scan of the lists.
+    int programRecordOf(const QByteArray &text) const;
 
-    // What the controller shall hold, by code text; the key set of keyLevels is the set of keys.
-    const QMap<QByteArray, quint8> &keyLevels() const { return keys.levels; }
-    const QMap<QByteArray, quint8> &keyTypes() const { return keys.types; }
-    const QMap<QByteArray, QDate> &keyStarts() const { return keys.starts; }
-    const QMap<QByteArray, QDate> &keyEnds() const { return keys.ends; }
+    // What the controller shall hold, by code text.
+    const QMap<QByteArray, ProgramKey> &programKeys() const { return keys; }
+    // The key's data; nullptr when the program does not hold it.
+    const ProgramKey *programKey(const QByteArray &text) const;
+    // One field of every key, by code text: copies made on each call, for a look at the whole program
+    // (tests, reports), not for lookups.
+    QMap<QByteArray, quint8> keyLevels() const;
+    QMap<QByteArray, quint8> keyTypes() const;
+    QMap<QByteArray, QDate> keyStarts() const;
+    QMap<QByteArray, QDate> keyEnds() const;
 
     // The access groups on this controller, by name; a group is defined here when groupLevels has it.
     const QMap<QString, quint8> &groupLevels() const { return groups.levels; }
@@ -198,18 +215,20 @@ private:
         QList<quint8> levels;
         QList<QDate> starts;
         QList<QDate> ends;
-        QHash<QByteArray, int> position;
     };
 
-    // The position of each code text (texts: those of program.codes, in their order).
-    void indexProgram(const QList<QByteArray> &texts);
-    void takeProgram(const SkdMessage::DeviceKeyList &list);
+    // Stores the key's data, its byte form made when the key is new.
+    void setProgramKey(const QByteArray &text, quint8 level, quint8 type, const QDate &start, const QDate &end);
+    template <typename Field> QMap<QByteArray, Field> keyField(Field ProgramKey::*field) const;
+    void takeProgram(SkdMessage::DeviceKeyList &&list);
 
     quint8 controller;
     bool loaded = false;
     bool writeNeeded = false;
     DeviceSide device;
     ProgramSide program;
-    DataMaps<QByteArray> keys;
+    QMap<QByteArray, ProgramKey> keys;
     DataMaps<QString> groups;
+    // The program key file as last read or written.
+    KeyFileImage programImage;
 };

@@ -61,15 +61,20 @@ bool moveKeyFiles(quint8 from, quint8 to)
     return moved;
 }
 
-KeyFileLoad loadKeyFile(const QString &fileName, const std::function<bool(const QByteArray &)> &decode)
+KeyFileLoad loadKeyFile(const QString &fileName, const std::function<bool(const QByteArray &)> &decode,
+                        KeyFileImage *kept)
 {
     QByteArray content;
-    switch (bindata::loadCompressedFile(fileName, content)) {
+    QByteArray image;
+    switch (bindata::loadCompressedFile(fileName, content, kept ? &image : nullptr)) {
     case bindata::CompressedLoad::Missing:
         return KeyFileLoad::Missing;
     case bindata::CompressedLoad::Loaded:
-        if (decode(content))
+        if (decode(content)) {
+            if (kept)
+                *kept = {std::move(content), std::move(image)};
             return KeyFileLoad::Loaded;
+        }
         break;
     case bindata::CompressedLoad::Damaged:
         break;
@@ -78,10 +83,16 @@ KeyFileLoad loadKeyFile(const QString &fileName, const std::function<bool(const 
     return KeyFileLoad::Damaged;
 }
 
-bool saveKeyFile(const QString &fileName, const QByteArray &content)
+bool saveKeyFile(const QString &fileName, const QByteArray &content, KeyFileImage *kept)
 {
-    if (AppPaths::ensurePath(QFileInfo(fileName).path()) && bindata::saveCompressedFile(fileName, content))
+    // Compressing is most of a save: a content saved or read before is written as the image it had.
+    const bool same = kept && !kept->image.isEmpty() && kept->content == content;
+    const QByteArray image = same ? kept->image : bindata::compressedImage(content);
+    if (AppPaths::ensurePath(QFileInfo(fileName).path()) && bindata::saveCompressedImage(fileName, image)) {
+        if (kept && !same)
+            *kept = {content, image};
         return true;
+    }
     qCritical("%s", qUtf8Printable(saveErrorText.arg(fileName)));
     return false;
 }

@@ -33,12 +33,21 @@ enum class KeyFileLoad
     Missing, // there is no such file: nothing read, nothing reported
     Damaged  // unreadable, not inflating, or refused by the decoder: logged with loadErrorText
 };
+// A key file's content with the compressed image it was last read from or written as: saving the same
+// content again writes that image again instead of compressing the content anew.
+struct KeyFileImage
+{
+    QByteArray content;
+    QByteArray image;
+};
 // Reads and inflates the file and hands the content to decode, which takes it only when it decodes
-// whole (and then returns true).
-KeyFileLoad loadKeyFile(const QString &fileName, const std::function<bool(const QByteArray &)> &decode);
+// whole (and then returns true); then kept, when given, holds the content and the file's image.
+KeyFileLoad loadKeyFile(const QString &fileName, const std::function<bool(const QByteArray &)> &decode,
+                        KeyFileImage *kept = nullptr);
 // Writes the image of the content through a temporary file, creating the folder first; false (logged
-// with saveErrorText) when the file could not be written whole.
-bool saveKeyFile(const QString &fileName, const QByteArray &content);
+// with saveErrorText) when the file could not be written whole. With kept, the image it holds is
+// written when its content is this one, and a written file is kept there.
+bool saveKeyFile(const QString &fileName, const QByteArray &content, KeyFileImage *kept = nullptr);
 
 // The one message of every file writer of the program; %1 is the file whose writing failed.
 extern const QString saveErrorText;

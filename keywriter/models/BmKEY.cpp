@@ -155,7 +155,7 @@ void BmKEY::rebuildRows()
             QList<QByteArray> held = keys->deviceActiveKeys();
             std::sort(held.begin(), held.end());
             lists.push_back(std::move(held));
-            lists.push_back(keys->keyLevels().keys());
+            lists.push_back(keys->programKeys().keys());
         }
     }
     while (lists.size() > 1) {
@@ -264,10 +264,10 @@ QString BmKEY::cellText(const QByteArray &code, int column, bool edit) const
     const DataKeys *keys = storeOfColumn(column);
     if (!keys)
         return QString();
-    const auto level = keys->keyLevels().constFind(code);
-    if (level == keys->keyLevels().cend())
+    const DataKeys::ProgramKey *key = keys->programKey(code);
+    if (!key)
         return QString();
-    return edit ? QString::number(level.value()) : levelText(level.value());
+    return edit ? QString::number(key->level) : levelText(key->level);
 }
 
 QVariant BmKEY::background(const QByteArray &code, int column) const

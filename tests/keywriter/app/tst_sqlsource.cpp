@@ -543,7 +543,7 @@ void TestSqlSource::controllerHoldingItsKeysIsUpdatedAtOnce()
     // The program file holds the table's keys.
     DataKeys stored(5);
     QVERIFY(stored.loadProgram());
-    QCOMPARE(QSet<QByteArray>(stored.keyLevels().keyBegin(), stored.keyLevels().keyEnd()),
+    QCOMPARE(QSet<QByteArray>(stored.programKeys().keyBegin(), stored.programKeys().keyEnd()),
              (QSet<QByteArray>{k1, k2, k3}));
 }
 
