@@ -5,7 +5,9 @@
 // Beside each figure the ceiling: the same bytes read and written with one QFile call per file, the
 // holders' lines split into fields without filling any model. Each figure is the best of its repeats,
 // taken in the same run as its ceiling. Goal: load and save under 1 s each, the load within 3 times its
-// ceiling and the save within 5 times.
+// ceiling and the save within 5 times. A save writes each file as it must be written, through a
+// temporary file that is synced to disk and then renamed: the second ceiling of the save writes the same
+// bytes that way, which shows how much of the save the disk's syncs take.
 //
 //   bench_keyholders [repeats, default 3]
 
@@ -22,6 +24,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -154,6 +157,15 @@ int main(int argc, char **argv)
         }
     });
 
+    const double durableSave = milliseconds([&] {
+        const QStringList names = keyListFiles();
+        for (int i = 0; i < names.size(); ++i) {
+            QSaveFile file(names.at(i));
+            if (file.open(QIODevice::WriteOnly) && file.write(contents.at(i)) == contents.at(i).size())
+                file.commit();
+        }
+    });
+
     qint64 bytes = 0;
     for (const QByteArray &content : std::as_const(contents))
         bytes += content.size();
@@ -163,5 +175,7 @@ int main(int argc, char **argv)
                 qint64(contents.size()), qint64(fields));
     report("load with group application", load, plainLoad, 3);
     report("save", save, plainSave, 5);
+    std::printf("%-34s %9.1f ms   ratio of the save to it %5.2f\n", "save ceiling, synced and renamed",
+                durableSave, durableSave > 0 ? save / durableSave : 0.0);
     return loadedWhole && saved && load < 1000 && save < 1000 ? 0 : 1;
 }

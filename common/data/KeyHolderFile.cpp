@@ -19,6 +19,24 @@ void put(QMap<QByteArray, QString> &table, const QByteArray &code, const QString
     table.insert(table.cend(), code, text);
 }
 
+// The code of a field: its text in Latin-1, ASCII letters in lower case. A bare ASCII field, the usual
+// one, is made in one step.
+QByteArray codeOf(QStringView field, bool quoted)
+{
+    if (!quoted) {
+        QByteArray code(field.size(), Qt::Uninitialized);
+        char *out = code.data();
+        for (const QChar c : field) {
+            const char16_t u = c.unicode();
+            if (u >= 0x80)
+                return csvFieldText(field, quoted).toLatin1().toLower();
+            *out++ = u >= u'A' && u <= u'Z' ? char(u - u'A' + 'a') : char(u);
+        }
+        return code;
+    }
+    return csvFieldText(field, quoted).toLatin1().toLower();
+}
+
 // The texts of one simplified line: a code, then up to five fields.
 void readLine(QStringView line, KeyHolders *holders)
 {
@@ -36,7 +54,7 @@ void readLine(QStringView line, KeyHolders *holders)
     });
     if (count == 0)
         return;
-    const QByteArray code = csvFieldText(fields[0].view, fields[0].quoted).toLatin1().toLower();
+    const QByteArray code = codeOf(fields[0].view, fields[0].quoted);
     if (code.isEmpty())
         return;
     // The line was simplified: only the ends of a field can hold a blank.
@@ -101,7 +119,8 @@ void appendQuoted(QString &out, QStringView text)
     qsizetype from = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
-        if (c != QLatin1Char('"') && c != QLatin1Char('\r') && c != QLatin1Char('\n'))
+        // Letters and most signs lie above the quote: one comparison lets them pass.
+        if (c.unicode() > u'"' || (c != QLatin1Char('"') && c != QLatin1Char('\r') && c != QLatin1Char('\n')))
             continue;
         out += text.sliced(from, i - from);
         out += c == QLatin1Char('"') ? QStringView(u"\"\"") : QStringView(u" ");

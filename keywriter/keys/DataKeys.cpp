@@ -153,13 +153,17 @@ bool DataKeys::loadProgram()
 {
     // A file that does not decode whole must not empty the program: the next write would erase the
     // controller's keys.
-    return loadKeyFile(programFileName(controller), [this](const QByteArray &content) {
-               std::optional<SkdMessage::DeviceKeyList> decoded = SkdMessage::DeviceKeyList::decode(content);
-               if (!decoded)
-                   return false;
-               takeProgram(std::move(*decoded));
-               return true;
-           }, &programImage) != KeyFileLoad::Damaged;
+    return loadKeyFile(
+               programFileName(controller),
+               [this](const QByteArray &content) {
+                   std::optional<SkdMessage::DeviceKeyList> decoded =
+                       SkdMessage::DeviceKeyList::decode(content);
+                   if (!decoded)
+                       return false;
+                   takeProgram(std::move(*decoded));
+                   return true;
+               },
+               &programImage) != KeyFileLoad::Damaged;
 }
 
 void DataKeys::takeProgram(SkdMessage::DeviceKeyList &&list)
@@ -255,8 +259,12 @@ void DataKeys::buildSlotOrder()
     // keyCodeLess order: shorter codes first, the map's byte order within one length.
     QList<int> byCode(count);
     std::iota(byCode.begin(), byCode.end(), 0);
-    std::stable_sort(byCode.begin(), byCode.end(),
-                     [&wanted](int a, int b) { return wanted.at(a).key().size() < wanted.at(b).key().size(); });
+    // Codes of one length, the usual case, are in that order already.
+    const auto shorter = [&wanted](int a, int b) {
+        return wanted.at(a).key().size() < wanted.at(b).key().size();
+    };
+    if (!std::is_sorted(byCode.cbegin(), byCode.cend(), shorter))
+        std::stable_sort(byCode.begin(), byCode.end(), shorter);
 
     // Kept: the wanted keys the controller holds, in record order (each once), then the new ones.
     QList<bool> placed(count, false);
@@ -530,6 +538,9 @@ bool DataKeys::applyGroups(const QMap<QByteArray, QString> &memberships)
         QDate end;
     };
     QHash<QString, Access> accessOf;
+    // The same by the name's text (where it lies and its length): the names of a map read from the
+    // group file share a few texts, found without hashing their characters.
+    QHash<std::pair<const QChar *, qsizetype>, Access> accessAt;
     QList<QByteArray> dropped;
     QList<QPair<QByteArray, Access>> changed;
     auto key = keys.cbegin();
@@ -541,20 +552,25 @@ bool DataKeys::applyGroups(const QMap<QByteArray, QString> &memberships)
         while (key != keys.cend() && key.key() < text)
             ++key;
         const bool inProgram = key != keys.cend() && key.key() == text;
-        auto known = accessOf.constFind(name);
-        if (known == accessOf.cend()) {
-            Access access;
-            const auto groupLevel = groups.levels.constFind(name);
-            access.defined = groupLevel != groups.levels.cend();
-            if (access.defined) {
-                access.level = groupLevel.value();
-                access.type = groups.types.value(name);
-                access.start = groups.starts.value(name);
-                access.end = groups.ends.value(name);
+        const std::pair<const QChar *, qsizetype> textAt(name.constData(), name.size());
+        auto at = accessAt.constFind(textAt);
+        if (at == accessAt.cend()) {
+            auto known = accessOf.constFind(name);
+            if (known == accessOf.cend()) {
+                Access access;
+                const auto groupLevel = groups.levels.constFind(name);
+                access.defined = groupLevel != groups.levels.cend();
+                if (access.defined) {
+                    access.level = groupLevel.value();
+                    access.type = groups.types.value(name);
+                    access.start = groups.starts.value(name);
+                    access.end = groups.ends.value(name);
+                }
+                known = accessOf.insert(name, access);
             }
-            known = accessOf.insert(name, access);
+            at = accessAt.insert(textAt, known.value());
         }
-        const Access &access = known.value();
+        const Access &access = at.value();
         if (!access.defined) {
             // The key's group has no access on this controller.
             if (inProgram)

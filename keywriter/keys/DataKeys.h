@@ -218,7 +218,8 @@ private:
     };
 
     // Stores the key's data, its byte form made when the key is new.
-    void setProgramKey(const QByteArray &text, quint8 level, quint8 type, const QDate &start, const QDate &end);
+    void setProgramKey(const QByteArray &text, quint8 level, quint8 type, const QDate &start,
+                       const QDate &end);
     template <typename Field> QMap<QByteArray, Field> keyField(Field ProgramKey::*field) const;
     void takeProgram(SkdMessage::DeviceKeyList &&list);
 

@@ -49,7 +49,7 @@ void BmKEY::load()
     positions = std::move(holders.positions);
     personnelNumbers = std::move(holders.personnelNumbers);
     keyGroups.clear();
-    groupsUnread = KeyGroupsFile::load(&keyGroups) == KeyFileLoad::Damaged;
+    groupsUnread = KeyGroupsFile::load(&keyGroups, &groupsImage) == KeyFileLoad::Damaged;
     removedPhotos.clear();
 
     bool changed = false;
@@ -100,7 +100,7 @@ bool BmKEY::saveGroups()
         qCritical("%s", qUtf8Printable(saveErrorText.arg(KeyGroupsFile::filePath())));
         return false;
     }
-    return KeyGroupsFile::save(keyGroups);
+    return KeyGroupsFile::save(keyGroups, &groupsImage);
 }
 
 void BmKEY::removeKeys(const QSet<QByteArray> &codes)
@@ -180,9 +180,13 @@ void BmKEY::rebuildRows()
     rowIndex.clear();
     rowIndex.reserve(keyRows.size());
     rowOrders = QList<RowOrder>(keyRows.size());
-    for (int row = 0; row < keyRows.size(); ++row) {
+    for (int row = 0; row < keyRows.size(); ++row)
         rowIndex.insert(keyRows.at(row), row);
-        rowOrders[row].personnelNumber = personnelNumbers.value(keyRows.at(row));
+    // The numbers walked and their rows looked up in the index: cheaper than a map lookup per row.
+    for (auto it = personnelNumbers.cbegin(); it != personnelNumbers.cend(); ++it) {
+        const int row = rowIndex.value(it.key(), -1);
+        if (row >= 0)
+            rowOrders[row].personnelNumber = it.value();
     }
     if (!keyStores)
         return;

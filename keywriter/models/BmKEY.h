@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ControllerTableModel.h"
+#include "KeyFiles.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -156,6 +157,8 @@ private:
     // The files that could not be read at the last load: saving them would lose what they hold.
     bool holdersUnread = false;
     bool groupsUnread = false;
+    // The group file as last read or written.
+    KeyFileImage groupsImage;
     QSet<QByteArray> removedPhotos;
     QHash<QByteArray, int> rowIndex;
     QList<RowOrder> rowOrders;

@@ -4,6 +4,7 @@
 
 #include <QDataStream>
 #include <QIODevice>
+#include <QSet>
 
 namespace KeyGroupsFile {
 
@@ -31,6 +32,7 @@ bool decode(const QByteArray &stream, QMap<QByteArray, QString> *groups)
 {
     // As QDataStream reads a map, but each entry tried at the end first: the file is in key order.
     QMap<QByteArray, QString> read;
+    QSet<QString> names;
     QDataStream in(stream);
     in.setVersion(streamVersion);
     quint32 count = 0;
@@ -39,8 +41,10 @@ bool decode(const QByteArray &stream, QMap<QByteArray, QString> *groups)
         QByteArray code;
         QString name;
         in >> code >> name;
-        if (in.status() == QDataStream::Ok)
-            read.insert(read.cend(), code, name);
+        if (in.status() != QDataStream::Ok)
+            break;
+        const auto known = names.constFind(name);
+        read.insert(read.cend(), code, known != names.cend() ? *known : *names.insert(name));
     }
     if (in.status() != QDataStream::Ok || !in.atEnd())
         return false;
@@ -48,14 +52,15 @@ bool decode(const QByteArray &stream, QMap<QByteArray, QString> *groups)
     return true;
 }
 
-KeyFileLoad load(QMap<QByteArray, QString> *groups)
+KeyFileLoad load(QMap<QByteArray, QString> *groups, KeyFileImage *kept)
 {
-    return loadKeyFile(filePath(), [groups](const QByteArray &stream) { return decode(stream, groups); });
+    return loadKeyFile(
+        filePath(), [groups](const QByteArray &stream) { return decode(stream, groups); }, kept);
 }
 
-bool save(const QMap<QByteArray, QString> &groups)
+bool save(const QMap<QByteArray, QString> &groups, KeyFileImage *kept)
 {
-    return saveKeyFile(filePath(), encode(groups));
+    return saveKeyFile(filePath(), encode(groups), kept);
 }
 
 } // namespace KeyGroupsFile

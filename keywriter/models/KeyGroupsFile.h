@@ -16,12 +16,13 @@ namespace KeyGroupsFile {
 QString filePath();
 
 QByteArray encode(const QMap<QByteArray, QString> &groups);
-// False, leaving the map as it was, when the stream does not decode whole.
+// False, leaving the map as it was, when the stream does not decode whole. The entries of one group
+// share one copy of its name.
 bool decode(const QByteArray &stream, QMap<QByteArray, QString> *groups);
 
-// Reads the file into the map; a damaged file (logged) leaves the map as it was.
-KeyFileLoad load(QMap<QByteArray, QString> *groups);
-// False (logged with saveErrorText) when the file could not be written whole.
-bool save(const QMap<QByteArray, QString> &groups);
+// Reads the file into the map; a damaged file (logged) leaves the map as it was. kept: as loadKeyFile.
+KeyFileLoad load(QMap<QByteArray, QString> *groups, KeyFileImage *kept = nullptr);
+// False (logged with saveErrorText) when the file could not be written whole. kept: as saveKeyFile.
+bool save(const QMap<QByteArray, QString> &groups, KeyFileImage *kept = nullptr);
 
 } // namespace KeyGroupsFile

@@ -59,6 +59,7 @@ private slots:
     void fileNames();
     void deviceFile();
     void programFile();
+    void programFileFollowsEveryChange();
     void groupFile();
     void damagedProgramFileKeepsTheProgram_data();
     void damagedProgramFileKeepsTheProgram();
@@ -162,6 +163,37 @@ void TestKeyFiles::programFile()
     QCOMPARE(again.progCodes(), keys.progCodes());
     QVERIFY(again.saveProgram());
     QCOMPARE(readAll(programFileName(7)), file);
+}
+
+void TestKeyFiles::programFileFollowsEveryChange()
+{
+    DataKeys keys(7);
+    keys.addKey("1234", 1);
+    keys.addKey("77", 2);
+    QVERIFY(keys.saveProgram());
+    const QByteArray first = readAll(programFileName(7));
+    const QByteArray firstList = keys.programList();
+
+    // Read and saved unchanged: the same file. Changed: the change. Changed back: the first list.
+    DataKeys again(7);
+    QVERIFY(again.loadProgram());
+    QVERIFY(again.saveProgram());
+    QCOMPARE(readAll(programFileName(7)), first);
+    QVERIFY(again.setLevel("1234", 5));
+    QVERIFY(again.saveProgram());
+    // New keys in code order: the shorter code first.
+    const QList<Record> changed = {{keyCodeBytes("77"), 0x00, 2, {}, {}},
+                                   {keyCodeBytes("1234"), 0x00, 5, {}, {}}};
+    QCOMPARE(KeyLayouts::inflateImage(readAll(programFileName(7))), KeyLayouts::keyList(changed));
+    QVERIFY(again.setLevel("1234", 1));
+    QVERIFY(again.saveProgram());
+    QCOMPARE(KeyLayouts::inflateImage(readAll(programFileName(7))), firstList);
+
+    // A file replaced behind the program's back is written again whole.
+    const QList<Record> other = {{keyCodeBytes("99"), 0x00, 3, {}, {}}};
+    QVERIFY(writeAll(programFileName(7), qCompress(KeyLayouts::keyList(other))));
+    QVERIFY(again.saveProgram());
+    QCOMPARE(KeyLayouts::inflateImage(readAll(programFileName(7))), firstList);
 }
 
 void TestKeyFiles::groupFile()
