@@ -33,8 +33,6 @@ enum StateMessage : quint8
     PersonPlaces = Occupancy + 1        // [person -> reader, person -> access zone]
 };
 
-constexpr quint8 infoText = 1;
-
 } // namespace
 
 VadazPKU *VadazClient::consoleOf(quint8 number) const
@@ -211,7 +209,8 @@ void VadazClient::infoItem(VadazPKU &console, ClientMessage &in)
     if (damaged(in, console.consoleNumber()))
         return;
     // The console's text going empty ends the condition it reported: the operator is alerted.
-    if (item == infoText && !console.info(infoText).toString().isEmpty() && value.toString().isEmpty())
+    if (item == ConsoleRequest::infoTextItem &&
+        !console.info(ConsoleRequest::infoTextItem).toString().isEmpty() && value.toString().isEmpty())
         emit signalAlarm();
     console.setInfo(item, value);
 }

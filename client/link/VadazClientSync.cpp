@@ -37,7 +37,6 @@ constexpr quint8 tableRequests[] = {Stamps,    DeviceTable, AllDevices, AllZones
                                     AllRelays, AllReaders,  Occupancy,  ReadNotes, PollFinished};
 // A console the server reaches through another server: its info text names the link.
 constexpr quint8 bridgedConsole = 7;
-constexpr quint8 infoText = 1;
 
 // Sizes of one entry of each block kind: an event with its user number, an alarm with its treatment,
 // a measurement (value and packed date), a reason or measure record.
@@ -107,7 +106,7 @@ void VadazClient::sendTableRequests(const VadazPKU &console)
     for (const quint8 request : tableRequests)
         sendPkuCommand(request, number);
     if (console.typeConnect == bridgedConsole)
-        sendPkuSubCommand(InfoItem, number, infoText);
+        sendPkuSubCommand(InfoItem, number, ConsoleRequest::infoTextItem);
 }
 
 void VadazClient::consoleList(ClientMessage &in)

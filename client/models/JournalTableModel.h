@@ -21,5 +21,9 @@ protected:
     // Every cell of one column repaints for the role.
     void repaintColumn(int column, int role);
 
+    // Both journal tables show the console's name in this column; their other cells sit centred.
+    static constexpr int consoleColumn = 6;
+    static constexpr int centred = Qt::AlignCenter;
+
     int rows = 0;
 };

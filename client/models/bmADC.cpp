@@ -7,7 +7,6 @@
 namespace {
 
 constexpr int columns = 4;
-constexpr int centred = Qt::AlignCenter;
 
 } // namespace
 
@@ -65,7 +64,7 @@ QVariant bmADC::data(const QModelIndex &index, int role) const
     if (!index.isValid() || index.row() < 0 || index.column() < 0 || index.column() >= columns)
         return QVariant();
     if (role == Qt::TextAlignmentRole)
-        return centred;
+        return int(Qt::AlignCenter);
     if (role != Qt::DisplayRole)
         return QVariant();
     const int row = index.row();
@@ -78,7 +77,7 @@ QVariant bmADC::data(const QModelIndex &index, int role) const
     case 2:
         return history ? history->valueText(zoneKey, row) : QStringLiteral("0");
     default:
-        return VadazStatic::adcValueText(type, quint8(zoneKey & 0xFF), history ? history->value(zoneKey, row) : 0,
-                                         quint16(version));
+        return VadazStatic::adcValueText(type, quint8(zoneKey & 0xFF),
+                                         history ? history->value(zoneKey, row) : 0, quint16(version));
     }
 }

@@ -4,14 +4,8 @@
 #include "VadazCAlarms.h"
 #include "bmEvents.h"
 
-namespace {
-
-constexpr int consoleColumn = 6;
-constexpr int centred = Qt::AlignHCenter | Qt::AlignVCenter;
-
-} // namespace
-
-bmAlarmEvents::bmAlarmEvents(VadazCAlarms *index, QObject *parent) : JournalTableModel(parent), alarmIndex(index)
+bmAlarmEvents::bmAlarmEvents(VadazCAlarms *index, QObject *parent)
+    : JournalTableModel(parent), alarmIndex(index)
 {
     if (index) {
         rows = index->count();
@@ -97,8 +91,8 @@ QVariant bmAlarmEvents::headerData(int section, Qt::Orientation orientation, int
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QVariant();
-    static const char *const titles[columns] = {"Номер",  "Дата",  "Время",           "Событие",
-                                                "Раздел", "Описание", "ПК/ПКУ",        "Адрес",
+    static const char *const titles[columns] = {"Номер",           "Дата",         "Время",  "Событие",
+                                                "Раздел",          "Описание",     "ПК/ПКУ", "Адрес",
                                                 "Причина тревоги", "Принятые меры"};
     return section >= 0 && section < columns ? QString::fromUtf8(titles[section]) : QVariant();
 }

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int columns = 6;
+constexpr int deviceColumns = 6;
 constexpr int tamperColumn = 4;
 constexpr int supplyColumn = 5;
 constexpr int iconSize = 24;
@@ -106,7 +106,7 @@ int bmDevice::rowCount(const QModelIndex &parent) const
 
 int bmDevice::columnCount(const QModelIndex &) const
 {
-    return columns;
+    return deviceColumns;
 }
 
 bmDevice::Node bmDevice::nodeOf(const QModelIndex &index) const
@@ -280,12 +280,13 @@ QVariant bmDevice::headerData(int section, Qt::Orientation orientation, int role
     if (orientation != Qt::Horizontal)
         return QVariant();
     if (role == Qt::TextAlignmentRole)
-        return section == tamperColumn || section == supplyColumn ? QVariant(int(Qt::AlignCenter)) : QVariant();
+        return section == tamperColumn || section == supplyColumn ? QVariant(int(Qt::AlignCenter))
+                                                                  : QVariant();
     if (role != Qt::DisplayRole)
         return QVariant();
-    static const char *const titles[columns] = {"ПК/ПКУ/ПКП",  "Приборы в базе",  "Найдены приборы",
-                                                "Описание", "Контроль взлома", "Состояние Uп"};
-    return section >= 0 && section < columns ? QString::fromUtf8(titles[section]) : QVariant();
+    static const char *const titles[deviceColumns] = {"ПК/ПКУ/ПКП", "Приборы в базе",  "Найдены приборы",
+                                                      "Описание",   "Контроль взлома", "Состояние Uп"};
+    return section >= 0 && section < deviceColumns ? QString::fromUtf8(titles[section]) : QVariant();
 }
 
 void bmDevice::disconnectConsoles()
@@ -330,7 +331,7 @@ void bmDevice::slotChangedConnection(uchar server)
 {
     const int row = int(servers.indexOf(server));
     if (row >= 0)
-        emit dataChanged(index(row, 0), index(row, columns - 1));
+        emit dataChanged(index(row, 0), index(row, deviceColumns - 1));
 }
 
 QModelIndex bmDevice::consoleIndex(quint16 key, int column) const
@@ -371,10 +372,11 @@ void bmDevice::slotUpdateDeviceList(ushort key)
             continue;
         const int row = int(after.indexOf(before.value(device.row(), 0)));
         from.append(device);
-        to.append(row >= 0 && device.row() < before.size()
-                      ? createIndex(row, device.column(),
-                                    quintptr((quint32(parentRow.internalId()) << 10) + quint32(row & 0xFF) * 4 + 2))
-                      : QModelIndex());
+        to.append(
+            row >= 0 && device.row() < before.size()
+                ? createIndex(row, device.column(),
+                              quintptr((quint32(parentRow.internalId()) << 10) + quint32(row & 0xFF) * 4 + 2))
+                : QModelIndex());
     }
     addressLists.insert(key, after);
     changePersistentIndexList(from, to);

@@ -14,8 +14,6 @@ bool isFixedColourEvent(quint8 code)
 
 constexpr quint8 fixedBackground = 8;
 constexpr quint8 fixedForeground = 11;
-constexpr int centred = Qt::AlignHCenter | Qt::AlignVCenter;
-constexpr int consoleColumn = 6;
 
 } // namespace
 
@@ -150,8 +148,8 @@ QVariant bmEvents::headerData(int section, Qt::Orientation orientation, int role
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QVariant();
-    static const char *const titles[allColumns] = {"Дата",     "Время",  "Событие", "Раздел",
-                                                   "Зона",     "Описание", "ПК/ПКУ", "Прибор",
-                                                   "Хозорган", "Дата2",  "Время2"};
+    static const char *const titles[allColumns] = {"Дата",     "Время",    "Событие", "Раздел",
+                                                   "Зона",     "Описание", "ПК/ПКУ",  "Прибор",
+                                                   "Хозорган", "Дата2",    "Время2"};
     return section >= 0 && section < allColumns ? QString::fromUtf8(titles[section]) : QVariant();
 }

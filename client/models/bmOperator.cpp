@@ -8,11 +8,12 @@
 
 namespace {
 
-constexpr int columns = 5;
+constexpr int operatorColumns = 5;
 
 QIcon stateIcon(bool on)
 {
-    return QApplication::style()->standardIcon(on ? QStyle::SP_DialogApplyButton : QStyle::SP_DialogCancelButton);
+    return QApplication::style()->standardIcon(on ? QStyle::SP_DialogApplyButton
+                                                  : QStyle::SP_DialogCancelButton);
 }
 
 } // namespace
@@ -29,7 +30,7 @@ int bmOperator::rowCount(const QModelIndex &parent) const
 
 int bmOperator::columnCount(const QModelIndex &) const
 {
-    return columns;
+    return operatorColumns;
 }
 
 QVariant bmOperator::headerData(int section, Qt::Orientation orientation, int role) const
@@ -62,7 +63,7 @@ void bmOperator::setConnections(const QMap<quint8, VadazClient *> *map)
 
 QVariant bmOperator::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.column() >= columns)
+    if (!index.isValid() || index.column() >= operatorColumns)
         return QVariant();
     if (role == Qt::TextAlignmentRole)
         return index.column() <= 2 ? QVariant(int(Qt::AlignCenter)) : QVariant();
@@ -100,5 +101,5 @@ void bmOperator::slotChangedStateAccess(uchar server)
     const qsizetype row = servers.indexOf(quint8(server));
     if (row < 0)
         return;
-    emit dataChanged(index(int(row), 0), index(int(row), columns - 1));
+    emit dataChanged(index(int(row), 0), index(int(row), operatorColumns - 1));
 }

@@ -12,11 +12,10 @@ constexpr quint8 lastSymbolStyle = 0x7F;
 constexpr qreal partZ = 5;
 constexpr qreal symbolZ = 10;
 constexpr int highlightAlpha = 200;
-// Measured-value symbols (group 3) of zones and their variants.
-constexpr quint8 valueGroup = 3;
 constexpr quint16 unknownValue = 255;
 
 using PlanUnits::isKind;
+using PlanUnits::valueGroup;
 
 } // namespace
 

@@ -7,6 +7,7 @@
 #include "DisplayLookups.h"
 #include "PKUItem.h"
 #include "PartItem.h"
+#include "PlanUnits.h"
 #include "VadazCPKU.h"
 #include "VadazPKU.h"
 #include "VadazStatic.h"
@@ -24,7 +25,6 @@ constexpr qreal markerTurn = 5;
 constexpr qreal markerZ = 9;
 constexpr int markerMargin = 10;
 constexpr quint8 longestDash = 6;
-constexpr quint8 valueGroup = 3;
 // Request kinds of the measured values.
 constexpr quint8 adcKind = 0;
 constexpr quint8 counterKind = 7;
@@ -89,7 +89,8 @@ void bmScene::slotUpdateSh(ushort key, ushort zone)
         const quint8 state = console ? live.shState.value(n, 0) : 0;
         for (BaseItem *item : consoles.value(key)->units[Zone].value(n))
             item->value = state;
-        setUnitState(key, n, Zone, console ? zoneColorCode(live.shState, n) : 0, console && alarmState(state));
+        setUnitState(key, n, Zone, console ? zoneColorCode(live.shState, n) : 0,
+                     console && alarmState(state));
     });
 }
 
@@ -171,7 +172,8 @@ void bmScene::setUnitState(quint16 key, quint16 number, int kind, quint8 colour,
         return;
     }
     blinking[kind].remove(entry);
-    const bool none = std::all_of(blinking.cbegin(), blinking.cend(), [](const QSet<quint32> &s) { return s.isEmpty(); });
+    const bool none =
+        std::all_of(blinking.cbegin(), blinking.cend(), [](const QSet<quint32> &s) { return s.isEmpty(); });
     if (blinkTimer != 0 && none) {
         killTimer(blinkTimer);
         blinkTimer = 0;
@@ -322,7 +324,7 @@ void bmScene::setValueText(quint16 key, quint16 zone, const QString &text, quint
         return;
     const QList<BaseItem *> items = holder->units[Zone].value(zone);
     for (BaseItem *item : items) {
-        if (item->group != valueGroup)
+        if (item->group != PlanUnits::valueGroup)
             continue;
         bool took = false;
         if (item->variant <= 2 && kind == adcKind) {

@@ -32,4 +32,15 @@ void setNames(const QString &events, const QString &adc)
     adcName = adc;
 }
 
+QString consoleFolder(quint16 console)
+{
+    const QString last = QStringLiteral("P") + threeDigits(console & 0xFF);
+    return console >= 256 ? QStringLiteral("A%1-%2").arg(threeDigits(console >> 8), last) : last;
+}
+
+QString threeDigits(int n)
+{
+    return QStringLiteral("%1").arg(n, 3, 10, QLatin1Char('0'));
+}
+
 } // namespace JournalFolders

@@ -11,5 +11,10 @@ namespace JournalFolders {
 QString events();
 QString adc();
 void setNames(const QString &events, const QString &adc);
+// A console's folder inside them: "P005" for console 5, "A001-P005" when the number's high byte (1)
+// names the bridge it is reached through.
+QString consoleFolder(quint16 console);
+// n written with three digits, zeros in front.
+QString threeDigits(int n);
 
 } // namespace JournalFolders

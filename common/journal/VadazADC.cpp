@@ -10,15 +10,6 @@
 #include <algorithm>
 #include <climits>
 
-namespace {
-
-QString threeDigits(int n)
-{
-    return QStringLiteral("%1").arg(n, 3, 10, QLatin1Char('0'));
-}
-
-} // namespace
-
 VadazADC::VadazADC(QObject *parent) : QObject(parent) {}
 
 VadazADC::~VadazADC()
@@ -32,10 +23,8 @@ VadazADC::~VadazADC()
 
 QString VadazADC::folderPath(quint16 pku)
 {
-    QString path = QStringLiteral("%1/%2/").arg(AppPaths::dataDir(), JournalFolders::adc());
-    if (pku >= 256)
-        path += QStringLiteral("A%1-").arg(threeDigits(pku >> 8));
-    return path + QStringLiteral("P%1").arg(threeDigits(pku & 0xFF));
+    return QStringLiteral("%1/%2/%3")
+        .arg(AppPaths::dataDir(), JournalFolders::adc(), JournalFolders::consoleFolder(pku));
 }
 
 bool VadazADC::open(quint16 number)
@@ -54,7 +43,8 @@ quint16 VadazADC::pkuId()
 
 QString VadazADC::baseName(quint16 key) const
 {
-    return QStringLiteral("%1/D%2-S%3").arg(folder, threeDigits(key >> 8), threeDigits(key & 0xFF));
+    return QStringLiteral("%1/D%2-S%3")
+        .arg(folder, JournalFolders::threeDigits(key >> 8), JournalFolders::threeDigits(key & 0xFF));
 }
 
 bool VadazADC::openFile(quint16 key, bool create)

@@ -30,11 +30,6 @@ quint32 packedNow()
     return packed;
 }
 
-QString threeDigits(int n)
-{
-    return QStringLiteral("%1").arg(n, 3, 10, QLatin1Char('0'));
-}
-
 } // namespace
 
 VadazEvent::VadazEvent() = default;
@@ -43,11 +38,8 @@ VadazEvent::~VadazEvent() = default;
 
 QString VadazEvent::folderPath(quint16 id)
 {
-    QString path = QStringLiteral("%1/%2/").arg(AppPaths::dataDir(), JournalFolders::events());
-    if (id >= 256)
-        path += QStringLiteral("A%1-").arg(threeDigits(id >> 8));
-    path += QStringLiteral("P%1/").arg(threeDigits(id & 0xFF));
-    return path;
+    return QStringLiteral("%1/%2/%3/")
+        .arg(AppPaths::dataDir(), JournalFolders::events(), JournalFolders::consoleFolder(id));
 }
 
 QString VadazEvent::open(VadazData *cfg, bool alarms, quint16 id)

@@ -7,12 +7,6 @@
 
 namespace PlanUnits {
 
-namespace {
-
-constexpr quint8 valueGroup = 3;
-
-} // namespace
-
 void setUnit(BaseItem *item, quint16 key, quint16 number, int kind, quint8 style)
 {
     item->key = key;

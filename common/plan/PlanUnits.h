@@ -17,6 +17,9 @@ constexpr int kindCount = PlanItemsFile::kindCount;
 // Unit number -> its items, in the order they were made.
 using Units = QMap<quint16, QList<BaseItem *>>;
 
+// The style group of measured-value symbols (a zone's value and its variants).
+constexpr quint8 valueGroup = 3;
+
 inline bool isKind(int kind)
 {
     return kind >= 0 && kind < kindCount;

@@ -1,13 +1,12 @@
 #include "SensorItem.h"
 
 #include "PlanGlyphs.h"
+#include "PlanUnits.h"
 
 #include <QPainter>
 #include <QStyleOptionGraphicsItem>
 
 namespace {
-
-constexpr quint8 valueGroup = 3;
 
 QString orQuestion(const QString &text, const QString &missing)
 {
@@ -49,7 +48,7 @@ QStringList SensorItem::valueTexts() const
 QStringList SensorItem::valueTexts(quint8 group, quint8 variant, quint16 value, const QString &valueText,
                                    const QMap<quint8, QString> &measurements)
 {
-    if (group != valueGroup)
+    if (group != PlanUnits::valueGroup)
         return {};
     const QString question = QStringLiteral("?");
     switch (variant) {
@@ -77,7 +76,7 @@ void SensorItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *option
     painter->setBrush(body);
     PlanGlyphs::drawBody(painter, group, drawn, value);
 
-    if (group == valueGroup)
+    if (group == PlanUnits::valueGroup)
         painter->setPen(QPen(body.color() == QColor(Qt::black) ? Qt::white : Qt::black));
     else
         painter->setPen(pens[PairB][Current]);

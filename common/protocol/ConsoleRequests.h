@@ -70,6 +70,9 @@ constexpr quint8 lastRelayCode = 8;
 constexpr quint8 lastReaderCode = 7;
 constexpr quint8 lastBeepCode = 5;
 
+// The item of InfoItem that holds the console's info text.
+constexpr quint8 infoTextItem = 1;
+
 // Kinds of a journal block request.
 enum BlockKind : quint8
 {

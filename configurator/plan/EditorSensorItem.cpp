@@ -1,18 +1,18 @@
 #include "EditorSensorItem.h"
 
 #include "PlanTables.h"
+#include "PlanUnits.h"
 
 #include <QGraphicsSceneMouseEvent>
 
 namespace {
 
-constexpr quint8 valueGroup = 3;
 // The value frame every value symbol with a value is drawn in.
 constexpr quint8 plainFrame = 0;
 
 bool showsValueText(quint8 group, quint16 value)
 {
-    return group == valueGroup && value != 0;
+    return group == PlanUnits::valueGroup && value != 0;
 }
 
 } // namespace

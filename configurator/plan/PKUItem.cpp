@@ -23,10 +23,10 @@ constexpr qreal symbolZ = 10;
 constexpr quint8 editorState = 0x76;
 // How much darker the items of the current unit are, in per cent.
 constexpr int markFactor = 200;
-constexpr quint8 valueGroup = 3;
 constexpr quint8 dustMeasurement = 10;
 
 using PlanUnits::isKind;
+using PlanUnits::valueGroup;
 
 } // namespace
 

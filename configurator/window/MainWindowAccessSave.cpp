@@ -17,7 +17,7 @@
 namespace {
 
 // Numbered workstations and operators run from 1 to this.
-constexpr int lastNumber = 254;
+constexpr int lastEntryNumber = 254;
 // Relay groups and access levels from this number on can be deleted; those below are fixed.
 constexpr quint8 firstOwnNumber = 2;
 // Workstation numbers above this one cannot be told apart across the console bridge: the origin word
@@ -28,7 +28,7 @@ constexpr quint8 lastBridgeWorkstation = 127;
 // its number left in another map; 0 when all are used.
 template <typename... Maps> quint8 smallestFreeNumber(const Maps &...maps)
 {
-    for (int number = 1; number <= lastNumber; ++number) {
+    for (int number = 1; number <= lastEntryNumber; ++number) {
         if (!(maps.contains(quint8(number)) || ...))
             return quint8(number);
     }
@@ -75,7 +75,7 @@ void editRow(QAbstractItemView *view, const QModelIndex &index)
 void MainWindow::on_armAdd_clicked()
 {
     WorkstationFile &w = workstations;
-    if (w.armAddresses.size() > lastNumber - 1)
+    if (w.armAddresses.size() > lastEntryNumber - 1)
         return;
     const quint8 number = smallestFreeNumber(w.armNames, w.armIdent, w.armAddresses, w.armIdentifiers,
                                              w.armPasswords, w.armPkus, w.armPlans, w.armGroups);
@@ -115,7 +115,7 @@ void MainWindow::on_armDel_clicked()
 
 void MainWindow::on_accessArmAdd_clicked()
 {
-    addListRow(groupNameModel, groupNameList, ui->listAccessARM, lastNumber);
+    addListRow(groupNameModel, groupNameList, ui->listAccessARM, lastEntryNumber);
     enableSaveLoadARM();
 }
 
@@ -257,7 +257,7 @@ bool MainWindow::on_armSave_clicked()
 void MainWindow::on_operatorAdd_clicked()
 {
     OperatorsFile &o = operators;
-    if (o.operatorNames.size() > lastNumber - 1)
+    if (o.operatorNames.size() > lastEntryNumber - 1)
         return;
     const quint8 number =
         smallestFreeNumber(o.operatorNames, o.operatorPasswords, o.operatorPriorities, o.operatorLevels);
@@ -289,7 +289,7 @@ void MainWindow::on_operatorDel_clicked()
 
 void MainWindow::on_accessOperatorAdd_clicked()
 {
-    addListRow(levelNameModel, levelNameList, ui->listAccessOperator, lastNumber - 1);
+    addListRow(levelNameModel, levelNameList, ui->listAccessOperator, lastEntryNumber - 1);
     enableSaveLoadOperator();
 }
 
@@ -324,8 +324,8 @@ void MainWindow::on_accessOperatorDel_clicked()
         bmAccessOperator.setCurrentLevel(RightsTree::noLevel);
         bmAccessOperatorRl.setCurrentLevel(RightsTree::noLevel);
         enableWidgets({ui->gBoxAccessOSH, ui->gBoxAccessORL, ui->treeAccessOperator, ui->treeAccessOperatorRl,
-                    ui->accessOperatorDel},
-                   false);
+                       ui->accessOperatorDel},
+                      false);
         bmOperator.update();
     }
     enableSaveLoadOperator();

@@ -11,8 +11,6 @@
 
 namespace {
 
-const QString odbc = QStringLiteral("QODBC");
-
 // A statement that runs at most once per connection and may fail harmlessly.
 void runIgnoringResult(const QSqlDatabase &db, const QString &text)
 {
@@ -118,7 +116,7 @@ void SimpleSQL::open()
                 // Fails harmlessly when the database exists.
                 runIgnoringResult(db, QStringLiteral("CREATE DATABASE %1").arg(quotedName));
                 db.close();
-                if (driver == odbc)
+                if (driver == SqlNames::odbcDriver)
                     db.setDatabaseName(db.databaseName() + OdbcConnectionString::database(databaseName));
                 else
                     db.setDatabaseName(databaseName);

@@ -10,6 +10,9 @@ class QSqlDriver;
 // does. Every value a statement carries is bound instead.
 namespace SqlNames {
 
+// Qt's name of the ODBC driver, whose connections take a connection string for a database name.
+inline const QString odbcDriver = QStringLiteral("QODBC");
+
 bool isPlainName(const QString &name);
 
 // The name quoted for the driver; empty for a name that is not plain.

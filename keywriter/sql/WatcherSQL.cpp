@@ -1,6 +1,7 @@
 #include "WatcherSQL.h"
 
 #include "OdbcConnectionString.h"
+#include "SqlNames.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -8,12 +9,6 @@
 #include <QTimerEvent>
 
 const QString WatcherSQL::connectionName = QStringLiteral("WatcherSQL_connection");
-
-namespace {
-
-const QString odbc = QStringLiteral("QODBC");
-
-} // namespace
 
 WatcherSQL::WatcherSQL(const Server &server) : QObject(nullptr), server(server) {}
 
@@ -37,7 +32,7 @@ void WatcherSQL::stopTimers()
 void WatcherSQL::configure(const Server &server, const QString &connection)
 {
     QSqlDatabase db = QSqlDatabase::database(connection, false);
-    if (server.driver == odbc) {
+    if (server.driver == SqlNames::odbcDriver) {
         db.setConnectOptions(
             QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=%1").arg(connectTimeoutS));
         db.setDatabaseName(OdbcConnectionString::server(server.odbcDriver, server.host, server.port,

@@ -7,11 +7,6 @@ using namespace SimProtocol;
 
 namespace {
 
-int byteAt(const QByteArray &bytes, int i)
-{
-    return i >= 0 && i < bytes.size() ? int(quint8(bytes.at(i))) : 0;
-}
-
 void appendLittleEndian(QByteArray &out, quint64 value, int size)
 {
     for (int i = 0; i < size; ++i)

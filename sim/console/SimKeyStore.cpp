@@ -6,11 +6,6 @@ using namespace SimProtocol;
 
 namespace {
 
-int byteAt(const QByteArray &bytes, int i)
-{
-    return i < bytes.size() ? int(quint8(bytes.at(i))) : 0;
-}
-
 QDate dateFromBytes(const QByteArray &bytes, int offset)
 {
     const int day = byteAt(bytes, offset);

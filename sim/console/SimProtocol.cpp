@@ -19,6 +19,11 @@ quint8 yearByte(int year)
 
 } // namespace
 
+int byteAt(const QByteArray &bytes, int i)
+{
+    return i >= 0 && i < bytes.size() ? int(quint8(bytes.at(i))) : 0;
+}
+
 QByteArray clockBytes(const QDateTime &time)
 {
     const QDate d = time.date();

@@ -108,6 +108,9 @@ constexpr quint8 powerCodeB = 199;
 constexpr int eventMinLength = 10;
 constexpr int answerPayloadMax = 255;
 
+// The byte at i as a number; 0 outside the bytes.
+int byteAt(const QByteArray &bytes, int i);
+
 // hour, minute, second, day, month, year - 2000
 QByteArray clockBytes(const QDateTime &time);
 // The time given by clockBytes' layout at `bytes`; invalid when the bytes name no date.

@@ -359,11 +359,14 @@ void TestLiveState::zoneAlarmReachesTheRegistry()
     QSignalSpy relayed(registry.get(), &VadazCPKU::signalUpdateSh);
     QVERIFY(rig.raiseZoneAlarm(3));
     QTRY_COMPARE_WITH_TIMEOUT(rigConsole->snapshot().shState.value(zone), ClientRig::loopAlarm, 15000);
-    // The relay is a queued signal: it may come a moment after the state is stored.
+    // The relay is a queued signal: it may come a moment after the state is stored. The state comes as
+    // the zone's own change, or inside a whole zone table (zone 0) when the client's table sync (after
+    // a reconnection on a loaded machine, say) answered after the alarm.
     QTRY_VERIFY_WITH_TIMEOUT(std::any_of(relayed.cbegin(), relayed.cend(),
                                          [&](const QList<QVariant> &args) {
+                                             const ushort relayedZone = args.at(1).value<ushort>();
                                              return args.at(0).value<ushort>() == rigKey &&
-                                                    args.at(1).value<ushort>() == zone;
+                                                    (relayedZone == zone || relayedZone == 0);
                                          }),
                              5000);
     QCOMPARE(rigKey, quint16(0x01C8));

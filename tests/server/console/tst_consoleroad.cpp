@@ -101,6 +101,10 @@ void TestConsoleRoad::init()
     QTRY_COMPARE(pku.snapshot().deviceTypes, (QMap<quint8, quint8>{{1, 2}, {2, 4}}));
     QCOMPARE(pku.snapshot().shState.value(0x0101), quint8(24));
     QCOMPARE(journalled(251), 1); // the link came up
+    // The console object's signals reach this thread queued. Those of the start are all in the log once
+    // the poll's end and the loop's state are: the poll's end was sent after every answer before it, and
+    // the loop's state changes once. Cleared earlier, a late one would count as the alarm's.
+    QTRY_VERIFY(log->entries.contains("PollFinished()") && log->entries.contains("Sh(0x101)"));
     log->clear();
 }
 
