@@ -608,12 +608,11 @@ void TestVadazDevice::udpAddressNotIPv4()
 {
     DeviceRig rig;
     rig.device.setEthernet(QHostAddress(QStringLiteral("::1")), DeviceRig::freeUdpPort());
-    QElapsedTimer clock;
-    clock.start();
     const Outcome o = rig.run([&] { return rig.device.startSearch(); });
     QCOMPARE(o.events, QStringList({QStringLiteral("error"), QStringLiteral("stop")}));
     QCOMPARE(o.errors.first(), QStringLiteral("Адрес ::1 не является адресом IPv4."));
-    QVERIFY(clock.elapsed() < 1000);
+    // Refused before the search began: no address was asked.
+    QVERIFY(o.searchProgress.isEmpty());
 }
 
 void TestVadazDevice::silentConverter_data()
