@@ -315,8 +315,9 @@ void TestPolling::deliveriesLoseAndRepeatNothing()
     const int seen = rig.requestCount();
     QTRY_VERIFY_WITH_TIMEOUT(rig.requestCount() >= seen + 5, settleMs);
 
-    // Every data answer the console sent reached answer processing once, in order.
-    QCOMPARE(rig.console(1)->processedData(), sent);
+    // Every data answer the console sent reached answer processing once, in order. The console may
+    // still be sending answers of its own (the states the events asked for): the two lists must meet.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.console(1)->processedData(), sent, settleMs);
     QCOMPARE(rig.journalled(1), QList<quint8>{linkRestored});
     QVERIFY(rig.stop());
 }
