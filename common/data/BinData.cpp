@@ -226,7 +226,7 @@ bool saveCompressedFile(const QString &fileName, const QByteArray &payload, QStr
             *error = QStringLiteral("payload of %1 bytes exceeds the limit").arg(payload.size());
         return false;
     }
-    return saveCompressedImage(fileName, compressedImage(payload), error);
+    return saveCompressedImage(fileName, qCompress(payload), error);
 }
 
 QByteArray compressedImage(const QByteArray &payload)

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
+
 namespace KeyHolderFile {
 
 namespace {
@@ -23,13 +25,12 @@ void put(QMap<QByteArray, QString> &table, const QByteArray &code, const QString
 // one, is made in one step.
 QByteArray codeOf(QStringView field, bool quoted)
 {
-    if (!quoted) {
+    const auto isAscii = [](QChar c) { return c.unicode() < 0x80; };
+    if (!quoted && std::all_of(field.begin(), field.end(), isAscii)) {
         QByteArray code(field.size(), Qt::Uninitialized);
         char *out = code.data();
         for (const QChar c : field) {
             const char16_t u = c.unicode();
-            if (u >= 0x80)
-                return csvFieldText(field, quoted).toLatin1().toLower();
             *out++ = u >= u'A' && u <= u'Z' ? char(u - u'A' + 'a') : char(u);
         }
         return code;

@@ -217,7 +217,7 @@ private:
         QList<QDate> ends;
     };
 
-    // Stores the key's data, its byte form made when the key is new.
+    // Stores the key's data; a new key's byte form is made when the program is next laid out.
     void setProgramKey(const QByteArray &text, quint8 level, quint8 type, const QDate &start,
                        const QDate &end);
     template <typename Field> QMap<QByteArray, Field> keyField(Field ProgramKey::*field) const;
