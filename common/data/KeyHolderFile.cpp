@@ -2,12 +2,18 @@
 
 #include "AppPaths.h"
 #include "CsvFields.h"
+#include "ParallelTasks.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStringDecoder>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <vector>
 
 namespace KeyHolderFile {
 
@@ -114,6 +120,119 @@ void takeLine(QStringView raw, bool first, KeyHolders *holders)
     readLine(simplified, holders);
 }
 
+// Whole lines of the file, read into holders of their own (on a thread of their own).
+struct Stretch
+{
+    QByteArrayView bytes;
+    bool fileStart = false;
+    KeyHolders holders;
+    bool decodedByLine = false;
+    bool lineAfterMark = false; // a line after the file's first begins with a byte-order mark
+};
+
+// Decoded at once and read line by line in place. Bytes that are no UTF-8 decode differently whole and
+// cut into lines: such a stretch (with `byLine`, any) is decoded a line at a time, which drops a
+// byte-order mark at the start of each line as it does at the start of the file.
+void readStretch(Stretch *stretch, bool byLine)
+{
+    stretch->holders = KeyHolders();
+    const QByteArrayView bytes = stretch->bytes;
+    QString text;
+    if (!byLine) {
+        // A stretch inside the file keeps the mark at its start.
+        text = stretch->fileStart
+                   ? QString::fromUtf8(bytes)
+                   : QString(QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom)
+                                 .decode(bytes));
+        byLine = text.contains(QChar(QChar::ReplacementCharacter));
+    }
+    stretch->decodedByLine = byLine;
+    stretch->lineAfterMark = false;
+    const qsizetype size = byLine ? bytes.size() : text.size();
+    qsizetype start = 0;
+    bool first = stretch->fileStart;
+    while (start < size) {
+        qsizetype end = byLine ? bytes.indexOf('\n', start) : text.indexOf(QLatin1Char('\n'), start);
+        if (end < 0)
+            end = size;
+        if (byLine) {
+            takeLine(QString::fromUtf8(bytes.sliced(start, end - start)), first, &stretch->holders);
+        } else {
+            const QStringView line = QStringView(text).sliced(start, end - start);
+            if (!first && line.startsWith(byteOrderMark))
+                stretch->lineAfterMark = true;
+            takeLine(line, first, &stretch->holders);
+        }
+        first = false;
+        start = end + 1;
+    }
+}
+
+// The bytes in up to `parts` stretches of about the same size, each ending after a line feed but the
+// last.
+std::vector<Stretch> cut(const QByteArray &bytes, int parts)
+{
+    std::vector<Stretch> stretches;
+    stretches.reserve(size_t(qMax(parts, 1)));
+    const QByteArrayView all(bytes);
+    qsizetype start = 0;
+    for (int i = 1; i < parts && start < all.size(); ++i) {
+        const qsizetype target = all.size() * i / parts;
+        if (target < start)
+            continue;
+        const qsizetype lineFeed = all.indexOf('\n', target);
+        if (lineFeed < 0)
+            break;
+        stretches.push_back({all.sliced(start, lineFeed + 1 - start), start == 0, {}, false, false});
+        start = lineFeed + 1;
+    }
+    if (start < all.size())
+        stretches.push_back({all.sliced(start), start == 0, {}, false, false});
+    return stretches;
+}
+
+// Reads the stretches at once.
+void readEach(const std::vector<Stretch *> &stretches, bool byLine)
+{
+    std::vector<std::function<void()>> tasks;
+    tasks.reserve(stretches.size());
+    for (Stretch *const stretch : stretches)
+        tasks.push_back([stretch, byLine] { readStretch(stretch, byLine); });
+    runInParallel(tasks);
+}
+
+// The stretches' holders as one, the fields joined at once. Each entry of a later stretch is moved
+// over (not copied) and wins, as a later line does; it is tried at the end first, where the entries of
+// a file in code order belong.
+void join(std::vector<Stretch> &stretches, KeyHolders *holders)
+{
+    if (stretches.empty()) {
+        *holders = KeyHolders();
+        return;
+    }
+    using Field = QMap<QByteArray, QString> KeyHolders::*;
+    const Field fields[] = {&KeyHolders::names, &KeyHolders::notes, &KeyHolders::departments,
+                            &KeyHolders::positions, &KeyHolders::personnelNumbers};
+    std::vector<std::function<void()>> tasks;
+    for (const Field field : fields) {
+        tasks.push_back([&stretches, holders, field] {
+            std::map<QByteArray, QString> all = std::move(stretches.front().holders.*field).toStdMap();
+            for (size_t i = 1; i < stretches.size(); ++i) {
+                std::map<QByteArray, QString> later = std::move(stretches[i].holders.*field).toStdMap();
+                while (!later.empty()) {
+                    auto entry = later.extract(later.begin());
+                    const auto at = all.insert(all.cend(), std::move(entry));
+                    // Not taken (the code is there already): the entry is still held here.
+                    if (!entry.empty())
+                        at->second = std::move(entry.mapped());
+                }
+            }
+            holders->*field = QMap<QByteArray, QString>(std::move(all));
+        });
+    }
+    runInParallel(tasks);
+}
+
 // A text field between its quotes, appended: quotes doubled, line breaks made blanks.
 void appendQuoted(QString &out, QStringView text)
 {
@@ -143,6 +262,15 @@ void appendCode(QString &out, const QByteArray &code)
     out += QLatin1Char('"');
 }
 
+// How many stretches a file of the size is read in: one per idle pool thread, up to eight, from a
+// megabyte on; below it the threads would cost about what they save.
+int partsFor(qsizetype size)
+{
+    if (size < 1024 * 1024)
+        return 1;
+    return qBound(1, QThreadPool::globalInstance()->maxThreadCount(), 8);
+}
+
 } // namespace
 
 QString filePath()
@@ -152,40 +280,44 @@ QString filePath()
 
 void parse(const QByteArray &bytes, KeyHolders *holders)
 {
-    *holders = KeyHolders();
-    // Decoded at once and read line by line in place. Bytes that are no UTF-8 decode differently
-    // whole and cut into lines: such a file is decoded a line at a time.
-    const QString text = QString::fromUtf8(bytes);
-    const bool decodedWhole = !text.contains(QChar(QChar::ReplacementCharacter));
-    const qsizetype size = decodedWhole ? text.size() : bytes.size();
-    qsizetype start = 0;
-    bool first = true;
-    while (start < size) {
-        qsizetype end = decodedWhole ? text.indexOf(QLatin1Char('\n'), start) : bytes.indexOf('\n', start);
-        if (end < 0)
-            end = size;
-        if (decodedWhole)
-            takeLine(QStringView(text).sliced(start, end - start), first, holders);
-        else
-            takeLine(QString::fromUtf8(QByteArrayView(bytes).sliced(start, end - start)), first, holders);
-        first = false;
-        start = end + 1;
+    parseInParts(bytes, partsFor(bytes.size()), holders);
+}
+
+void parseInParts(const QByteArray &bytes, int parts, KeyHolders *holders)
+{
+    std::vector<Stretch> stretches = cut(bytes, parts);
+    std::vector<Stretch *> each;
+    for (Stretch &stretch : stretches)
+        each.push_back(&stretch);
+    readEach(each, false);
+    // Bytes that are no UTF-8 anywhere have the whole file decoded a line at a time, which also drops a
+    // mark at the start of a line that a stretch decoded whole has kept.
+    const auto byLine = [](const Stretch *stretch) { return stretch->decodedByLine; };
+    if (std::any_of(each.cbegin(), each.cend(), byLine)) {
+        const auto kept = [](const Stretch *stretch) { return !stretch->lineAfterMark; };
+        each.erase(std::remove_if(each.begin(), each.end(), kept), each.end());
+        readEach(each, true);
     }
+    join(stretches, holders);
 }
 
 Load load(const QString &path, KeyHolders *holders)
 {
-    *holders = KeyHolders();
     QFile file(path);
-    if (!file.exists())
-        return Load::Missing;
-    if (!file.open(QIODevice::ReadOnly))
-        return Load::Unreadable;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return Load::Unreadable;
-    parse(bytes, holders);
-    return Load::Loaded;
+    Load result = Load::Missing;
+    if (file.exists()) {
+        result = Load::Unreadable;
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray bytes = file.readAll();
+            if (file.error() == QFileDevice::NoError) {
+                // What *holders held goes as each of its fields is replaced.
+                parse(bytes, holders);
+                return Load::Loaded;
+            }
+        }
+    }
+    *holders = KeyHolders();
+    return result;
 }
 
 QByteArray encode(const KeyHolders &holders)

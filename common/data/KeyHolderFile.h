@@ -61,10 +61,14 @@ enum class Load
     Unreadable // the file is there but could not be read: no holders
 };
 
-// The holders of the file at the path; *holders is emptied first.
+// The holders of the file at the path, in place of what *holders held.
 Load load(const QString &path, KeyHolders *holders);
-// The holders of the file's bytes.
+// The holders of the file's bytes. A file of a megabyte or more is read in stretches of whole lines at
+// once, on idle threads of the global pool.
 void parse(const QByteArray &bytes, KeyHolders *holders);
+// The same in the given number of stretches (1: on the calling thread alone); the holders do not depend
+// on it.
+void parseInParts(const QByteArray &bytes, int parts, KeyHolders *holders);
 
 QByteArray encode(const KeyHolders &holders);
 // Writes the file whole through a temporary file, creating its folder; false when it could not be
