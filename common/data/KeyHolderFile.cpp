@@ -44,14 +44,65 @@ QByteArray codeOf(QStringView field, bool quoted)
     return csvFieldText(field, quoted).toLatin1().toLower();
 }
 
-// The texts of one simplified line: a code, then up to five fields.
-void readLine(QStringView line, KeyHolders *holders)
+// Whole lines of the file, read into holders of their own (on a thread of their own).
+struct Stretch
 {
-    struct Field
-    {
-        QStringView view;
-        bool quoted = false;
-    };
+    QByteArrayView bytes;
+    bool fileStart = false;
+    KeyHolders holders;
+    bool decodedByLine = false;
+    bool lineAfterMark = false; // a line after the file's first begins with a byte-order mark
+    // Every line so far is the one encode writes for what it holds, in ascending order of the codes
+    // from the first code to the last.
+    bool asWritten = true;
+    QByteArray firstCode;
+    QByteArray lastCode;
+};
+
+struct Field
+{
+    QStringView view;
+    bool quoted = false;
+};
+
+// Whether the fields of a simplified line are what encode writes for their texts: a bare code of ASCII
+// with no capital letter or quote, then five texts, each in quotes that end just before the next comma
+// or the end of the line, with no blank at either end inside them and each of their quotes doubled.
+bool isWrittenForm(QStringView line, const Field *fields, int count)
+{
+    if (count != 6 || fields[0].quoted)
+        return false;
+    for (const QChar c : fields[0].view) {
+        const char16_t u = c.unicode();
+        if (u >= 0x80 || (u >= u'A' && u <= u'Z') || u == u'"')
+            return false;
+    }
+    const QChar quote(QLatin1Char('"'));
+    for (int index = 1; index < 6; ++index) {
+        const QStringView text = fields[index].view;
+        const qsizetype closing = text.data() - line.data() + text.size();
+        const qsizetype after = closing + 1;
+        if (!fields[index].quoted || closing >= line.size() || line.at(closing) != quote)
+            return false;
+        if (index < 5 ? after >= line.size() || line.at(after) != QLatin1Char(',') : after != line.size())
+            return false;
+        if (!text.isEmpty() && (text.front() == QLatin1Char(' ') || text.back() == QLatin1Char(' ')))
+            return false;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text.at(i) != quote)
+                continue;
+            if (i + 1 == text.size() || text.at(i + 1) != quote)
+                return false;
+            ++i;
+        }
+    }
+    return true;
+}
+
+// The texts of one simplified line: a code, then up to five fields. `asRead`: the line is the one in the
+// file.
+void readLine(QStringView line, bool asRead, Stretch *stretch)
+{
     Field fields[6];
     int count = 0;
     forEachSimplifiedCsvField(line, [&](QStringView view, bool quoted) {
@@ -59,11 +110,17 @@ void readLine(QStringView line, KeyHolders *holders)
             fields[count] = {view, quoted};
         ++count;
     });
-    if (count == 0)
-        return;
-    const QByteArray code = codeOf(fields[0].view, fields[0].quoted);
+    const QByteArray code = count == 0 ? QByteArray() : codeOf(fields[0].view, fields[0].quoted);
+    if (stretch->asWritten) {
+        stretch->asWritten = asRead && !code.isEmpty() && isWrittenForm(line, fields, count) &&
+                             (stretch->lastCode.isNull() || stretch->lastCode < code);
+        if (stretch->firstCode.isNull())
+            stretch->firstCode = code;
+        stretch->lastCode = code;
+    }
     if (code.isEmpty())
         return;
+    KeyHolders *const holders = &stretch->holders;
     // The line was simplified: only the ends of a field can hold a blank.
     const auto text = [&](int index) {
         return index < count ? csvFieldText(fields[index].view, fields[index].quoted).trimmed() : QString();
@@ -104,31 +161,22 @@ bool isSimplified(QStringView line)
 
 // One line as read, without its LF: simplified (and, first in the file, without a byte-order mark)
 // when it needs it, then read.
-void takeLine(QStringView raw, bool first, KeyHolders *holders)
+void takeLine(QStringView raw, bool first, Stretch *stretch)
 {
     // A CR before the LF is what simplifying removes first.
     QStringView line = raw;
-    if (line.endsWith(QLatin1Char('\r')))
+    const bool lineFeedOnly = !line.endsWith(QLatin1Char('\r'));
+    if (!lineFeedOnly)
         line.chop(1);
     if (!(first && line.startsWith(byteOrderMark)) && isSimplified(line)) {
-        readLine(line, holders);
+        readLine(line, lineFeedOnly, stretch);
         return;
     }
     QString simplified = raw.toString().simplified();
     if (first && simplified.startsWith(byteOrderMark))
         simplified = simplified.mid(1).simplified();
-    readLine(simplified, holders);
+    readLine(simplified, false, stretch);
 }
-
-// Whole lines of the file, read into holders of their own (on a thread of their own).
-struct Stretch
-{
-    QByteArrayView bytes;
-    bool fileStart = false;
-    KeyHolders holders;
-    bool decodedByLine = false;
-    bool lineAfterMark = false; // a line after the file's first begins with a byte-order mark
-};
 
 // Decoded at once and read line by line in place. Bytes that are no UTF-8 decode differently whole and
 // cut into lines: such a stretch (with `byLine`, any) is decoded a line at a time, which drops a
@@ -139,15 +187,17 @@ void readStretch(Stretch *stretch, bool byLine)
     const QByteArrayView bytes = stretch->bytes;
     QString text;
     if (!byLine) {
-        // A stretch inside the file keeps the mark at its start.
-        text = stretch->fileStart
-                   ? QString::fromUtf8(bytes)
-                   : QString(QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom)
-                                 .decode(bytes));
+        // A stretch inside the file keeps the mark at its start; like fromUtf8, the decoder keeps no
+        // state, so that a sequence cut short at the file's end is a replacement character too.
+        constexpr auto flags = QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom;
+        text = stretch->fileStart ? QString::fromUtf8(bytes)
+                                  : QString(QStringDecoder(QStringDecoder::Utf8, flags).decode(bytes));
         byLine = text.contains(QChar(QChar::ReplacementCharacter));
     }
     stretch->decodedByLine = byLine;
     stretch->lineAfterMark = false;
+    stretch->asWritten = !byLine;
+    stretch->firstCode = stretch->lastCode = QByteArray();
     const qsizetype size = byLine ? bytes.size() : text.size();
     qsizetype start = 0;
     bool first = stretch->fileStart;
@@ -156,12 +206,12 @@ void readStretch(Stretch *stretch, bool byLine)
         if (end < 0)
             end = size;
         if (byLine) {
-            takeLine(QString::fromUtf8(bytes.sliced(start, end - start)), first, &stretch->holders);
+            takeLine(QString::fromUtf8(bytes.sliced(start, end - start)), first, stretch);
         } else {
             const QStringView line = QStringView(text).sliced(start, end - start);
             if (!first && line.startsWith(byteOrderMark))
                 stretch->lineAfterMark = true;
-            takeLine(line, first, &stretch->holders);
+            takeLine(line, first, stretch);
         }
         first = false;
         start = end + 1;
@@ -176,6 +226,12 @@ std::vector<Stretch> cut(const QByteArray &bytes, int parts)
     stretches.reserve(size_t(qMax(parts, 1)));
     const QByteArrayView all(bytes);
     qsizetype start = 0;
+    const auto add = [&](qsizetype end) {
+        Stretch &stretch = stretches.emplace_back();
+        stretch.bytes = all.sliced(start, end - start);
+        stretch.fileStart = start == 0;
+        start = end;
+    };
     for (int i = 1; i < parts && start < all.size(); ++i) {
         const qsizetype target = all.size() * i / parts;
         if (target < start)
@@ -183,11 +239,10 @@ std::vector<Stretch> cut(const QByteArray &bytes, int parts)
         const qsizetype lineFeed = all.indexOf('\n', target);
         if (lineFeed < 0)
             break;
-        stretches.push_back({all.sliced(start, lineFeed + 1 - start), start == 0, {}, false, false});
-        start = lineFeed + 1;
+        add(lineFeed + 1);
     }
     if (start < all.size())
-        stretches.push_back({all.sliced(start), start == 0, {}, false, false});
+        add(all.size());
     return stretches;
 }
 
@@ -278,12 +333,12 @@ QString filePath()
     return AppPaths::dataPath(QStringLiteral("Base/KEYS/keys.csv"));
 }
 
-void parse(const QByteArray &bytes, KeyHolders *holders)
+bool parse(const QByteArray &bytes, KeyHolders *holders)
 {
-    parseInParts(bytes, partsFor(bytes.size()), holders);
+    return parseInParts(bytes, partsFor(bytes.size()), holders);
 }
 
-void parseInParts(const QByteArray &bytes, int parts, KeyHolders *holders)
+bool parseInParts(const QByteArray &bytes, int parts, KeyHolders *holders)
 {
     std::vector<Stretch> stretches = cut(bytes, parts);
     std::vector<Stretch *> each;
@@ -298,11 +353,18 @@ void parseInParts(const QByteArray &bytes, int parts, KeyHolders *holders)
         each.erase(std::remove_if(each.begin(), each.end(), kept), each.end());
         readEach(each, true);
     }
+    // Decoding drops a byte-order mark at the file's start unseen by the lines.
+    bool asWritten = !bytes.startsWith("\xEF\xBB\xBF") && (bytes.isEmpty() || bytes.endsWith('\n'));
+    for (size_t i = 0; i < stretches.size() && asWritten; ++i)
+        asWritten = stretches[i].asWritten && (i == 0 || stretches[i - 1].lastCode < stretches[i].firstCode);
     join(stretches, holders);
+    return asWritten;
 }
 
-Load load(const QString &path, KeyHolders *holders)
+Load load(const QString &path, KeyHolders *holders, QByteArray *image)
 {
+    if (image)
+        *image = QByteArray();
     QFile file(path);
     Load result = Load::Missing;
     if (file.exists()) {
@@ -311,7 +373,10 @@ Load load(const QString &path, KeyHolders *holders)
             const QByteArray bytes = file.readAll();
             if (file.error() == QFileDevice::NoError) {
                 // What *holders held goes as each of its fields is replaced.
-                parse(bytes, holders);
+                const bool asWritten = parse(bytes, holders);
+                // An empty file is an image too, one that is not null.
+                if (image && asWritten)
+                    *image = bytes.isNull() ? QByteArray(0, '\0') : bytes;
                 return Load::Loaded;
             }
         }
@@ -357,12 +422,16 @@ QByteArray encode(const KeyHolders &holders)
 
 bool save(const QString &path, const KeyHolders &holders)
 {
+    return save(path, encode(holders));
+}
+
+bool save(const QString &path, const QByteArray &bytes)
+{
     if (!AppPaths::ensurePath(QFileInfo(path).absolutePath()))
         return false;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    const QByteArray bytes = encode(holders);
     if (file.write(bytes) != bytes.size())
         return false;
     return file.commit();

@@ -1,8 +1,12 @@
 // The key holder file "Base/KEYS/keys.csv" by itself: a large file read in stretches at once gives what
-// one reading from the first line to the last gives, whatever the stretches hold.
+// one reading from the first line to the last gives, whatever the stretches hold; the file's image kept
+// only when writing the holders gives the same bytes.
 
 #include "KeyHolderFile.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -54,6 +58,25 @@ QByteArray largeFile(bool damaged)
     return file;
 }
 
+// Holder lines as a save writes them, codes ascending from `first`.
+QByteArray writtenLines(int first, int count)
+{
+    QByteArray lines;
+    for (int n = first; n < first + count; ++n) {
+        lines += QByteArray::number(n, 16).rightJustified(12, '0') + ",\"Сотрудник " + QByteArray::number(n) +
+                 "\",\"" + (n % 3 == 0 ? QByteArray("Примечание, \"\"важное\"\"") : QByteArray()) +
+                 "\",\"Охрана\",\"Должность " + QByteArray::number(n % 40) + "\",\"" + QByteArray::number(n) +
+                 "\"\n";
+    }
+    return lines;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
 } // namespace
 
 class TestKeyHolderFile : public QObject
@@ -65,6 +88,10 @@ private slots:
     void readInStretches();
     void markInsideTheFile_data();
     void markInsideTheFile();
+    void image_data();
+    void image();
+    void noImageWithoutAFile();
+    void saveBytes();
 };
 
 void TestKeyHolderFile::readInStretches_data()
@@ -75,6 +102,8 @@ void TestKeyHolderFile::readInStretches_data()
     QTest::newRow("empty") << QByteArray();
     QTest::newRow("only line ends") << QByteArray("\n\r\n\n\n");
     QTest::newRow("one line without a line feed") << QByteArray("AB12,\"Петров\"");
+    QTest::newRow("a character cut short at the end")
+        << QByteArray("ab12,\"Первый\"\ncd34,\"Второй\"\nef56,\"Третий\"\n\xF0\x9F\x98");
     QTest::newRow("the same code in the first and the last line")
         << QByteArray("ab12,\"Первый\",\"примечание\",\"Охрана\",\"\",\"7\"\r\n"
                       "cd34,\"Другой\"\n"
@@ -137,6 +166,118 @@ void TestKeyHolderFile::markInsideTheFile()
         QCOMPARE(holders.names.value(code), QStringLiteral("Петров"));
         QCOMPARE(holders.names.value("ef56"), QStringLiteral("Первый"));
     }
+}
+
+void TestKeyHolderFile::image_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("asWritten");
+    const QByteArray first = "0011aa,\"Иванов, \"\"Ваня\"\"\",\"\",\"Охрана\",\"\",\"7\"\n";
+    const QByteArray second = "0022bb,\"\",\"примечание\",\"\",\"Инженер\",\"\"\n";
+    const QByteArray third = "0033cc,\"Петров П. П.\",\"\"\"\",\"\",\"\",\"\"\n";
+    const QByteArray written = first + second + third;
+    QTest::newRow("as written") << written << true;
+    QTest::newRow("empty") << QByteArray("") << true;
+    QTest::newRow("large, as written") << writtenLines(0, 20000) << true;
+    QTest::newRow("large, halves in the wrong order")
+        << writtenLines(20000, 10000) + writtenLines(0, 10000) << false;
+    QTest::newRow("byte-order mark") << "\xEF\xBB\xBF" + written << false;
+    QTest::newRow("CR LF") << first + QByteArray(second).replace("\n", "\r\n") + third << false;
+    QTest::newRow("no line feed at the end") << written.chopped(1) << false;
+    QTest::newRow("empty line") << first + "\n" + second + third << false;
+    QTest::newRow("empty line at the end") << written + "\n" << false;
+    QTest::newRow("line without a code") << ",\"Никто\",\"\",\"\",\"\",\"\"\n" + written << false;
+    QTest::newRow("code in upper case") << first + QByteArray(second).replace("bb", "BB") + third << false;
+    QTest::newRow("code in quotes") << first + QByteArray(second).replace("0022bb", "\"0022bb\"") + third
+                                    << false;
+    QTest::newRow("quote in a code") << first + QByteArray(second).replace("0022bb", "0022b\"b") + third
+                                     << false;
+    QTest::newRow("code that is no ASCII")
+        << first + QByteArray(second).replace("0022bb", "0022бб") + third << false;
+    QTest::newRow("codes out of order") << first + third + second << false;
+    QTest::newRow("the same code twice") << first + second + second + third << false;
+    QTest::newRow("two fields") << first + "0022bb,\"Сидоров\"\n" + third << false;
+    QTest::newRow("seven fields") << first + QByteArray(second).replace("\n", ",\"лишнее\"\n") + third
+                                  << false;
+    QTest::newRow("comma after the last field")
+        << first + QByteArray(second).replace("\n", ",\n") + third << false;
+    QTest::newRow("text without quotes") << QByteArray(first).replace("\"7\"", "7") + second + third << false;
+    QTest::newRow("blank inside the quotes")
+        << QByteArray(first).replace("\"7\"", "\"7 \"") + second + third << false;
+    QTest::newRow("two blanks") << first + second + QByteArray(third).replace("П. П.", "П.  П.") << false;
+    QTest::newRow("blank at the end of the line")
+        << first + QByteArray(second).replace("\n", " \n") + third << false;
+    QTest::newRow("tab") << first + second + QByteArray(third).replace("П. П.", "П.\tП.") << false;
+    QTest::newRow("no-break space") << first + second + QByteArray(third).replace("П. П.", "П.\u00a0П.")
+                                    << false;
+    QTest::newRow("quote not doubled")
+        << first + second + QByteArray(third).replace("П. П.", "П. \"П.") << false;
+    QTest::newRow("single quotes") << first + second + QByteArray(third).replace("П. П.", "\"П.\" П.")
+                                   << false;
+    QTest::newRow("three quotes") << first + second + QByteArray(third).replace("П. П.", "П. \"\"\"П.")
+                                  << false;
+    QTest::newRow("text after the closing quote")
+        << first + second + QByteArray(third).replace("П. П.\"", "П. П.\"x") << false;
+    QTest::newRow("text after doubled quotes at the end")
+        << first + second + QByteArray(third).replace(",\"\"\n", ",\"a\"\"x\n") << false;
+    QTest::newRow("unclosed quote at the end") << first + second + "0033cc,\"\",\"\",\"\",\"\",\"\n" << false;
+    QTest::newRow("bytes that are no UTF-8")
+        << first + QByteArray(second).replace("Инженер", "\xFF") + third << false;
+}
+
+void TestKeyHolderFile::image()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, asWritten);
+    const QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("keys.csv"));
+    QVERIFY(writeFile(path, file));
+    KeyHolders holders;
+    QByteArray image("left over");
+    QCOMPARE(KeyHolderFile::load(path, &holders, &image), KeyHolderFile::Load::Loaded);
+    QVERIFY(sameHolders(holders, parsed(file, 1)));
+    // Either way the image tells the truth: encode gives the file back exactly when there is one.
+    QCOMPARE(KeyHolderFile::encode(holders) == file, asWritten);
+    QCOMPARE(image.isNull(), !asWritten);
+    if (asWritten)
+        QCOMPARE(image, file);
+    for (int parts = 1; parts <= 4; ++parts) {
+        KeyHolders again;
+        QCOMPARE(KeyHolderFile::parseInParts(file, parts, &again), asWritten);
+    }
+}
+
+void TestKeyHolderFile::noImageWithoutAFile()
+{
+    const QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    KeyHolders holders;
+    holders.names.insert("0011aa", QStringLiteral("Иванов"));
+    QByteArray image("left over");
+    QCOMPARE(KeyHolderFile::load(dir.filePath(QStringLiteral("keys.csv")), &holders, &image),
+             KeyHolderFile::Load::Missing);
+    QVERIFY(image.isNull());
+    QVERIFY(holders.names.isEmpty());
+    QCOMPARE(KeyHolderFile::load(dir.path(), &holders, &image), KeyHolderFile::Load::Unreadable);
+    QVERIFY(image.isNull());
+}
+
+void TestKeyHolderFile::saveBytes()
+{
+    const QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("Base/KEYS/keys.csv"));
+    const QByteArray bytes = writtenLines(0, 3);
+    QVERIFY(KeyHolderFile::save(path, bytes));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), bytes);
+    // A folder in the file's place: nothing is written, and what was there stays.
+    const QString blocked = dir.filePath(QStringLiteral("blocked"));
+    QVERIFY(QDir().mkpath(blocked + QStringLiteral("/kept")));
+    QVERIFY(!KeyHolderFile::save(blocked, bytes));
+    QVERIFY(QDir(blocked + QStringLiteral("/kept")).exists());
 }
 
 QTEST_GUILESS_MAIN(TestKeyHolderFile)
