@@ -288,33 +288,57 @@ void join(std::vector<Stretch> &stretches, KeyHolders *holders)
     runInParallel(tasks);
 }
 
-// A text field between its quotes, appended: quotes doubled, line breaks made blanks.
-void appendQuoted(QString &out, QStringView text)
+// Text as UTF-8, as QString::toUtf8 writes it ('?' for a surrogate without its partner), into room
+// enough: three bytes for each unit. In quotes, a quote is doubled and a line break made a blank.
+template <typename Unit> char *appendUtf8(char *out, const Unit *at, const Unit *end, bool inQuotes)
 {
-    qsizetype from = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        // Letters and most signs lie above the quote: one comparison lets them pass.
-        if (c.unicode() > u'"' || (c != QLatin1Char('"') && c != QLatin1Char('\r') && c != QLatin1Char('\n')))
-            continue;
-        out += text.sliced(from, i - from);
-        out += c == QLatin1Char('"') ? QStringView(u"\"\"") : QStringView(u" ");
-        from = i + 1;
+    while (at != end) {
+        const char16_t u = *at++;
+        if (u < 0x80) {
+            // Letters and most signs lie above the quote: one comparison lets them pass.
+            if (inQuotes && u <= u'"' && (u == u'"' || u == u'\r' || u == u'\n')) {
+                *out++ = u == u'"' ? '"' : ' ';
+                if (u != u'"')
+                    continue;
+            }
+            *out++ = char(u);
+        } else if (u < 0x800) {
+            *out++ = char(0xC0 | (u >> 6));
+            *out++ = char(0x80 | (u & 0x3F));
+        } else if (!QChar::isSurrogate(u)) {
+            *out++ = char(0xE0 | (u >> 12));
+            *out++ = char(0x80 | ((u >> 6) & 0x3F));
+            *out++ = char(0x80 | (u & 0x3F));
+        } else if (QChar::isHighSurrogate(u) && at != end && QChar::isLowSurrogate(*at)) {
+            const char32_t c = QChar::surrogateToUcs4(u, char16_t(*at++));
+            *out++ = char(0xF0 | (c >> 18));
+            *out++ = char(0x80 | ((c >> 12) & 0x3F));
+            *out++ = char(0x80 | ((c >> 6) & 0x3F));
+            *out++ = char(0x80 | (c & 0x3F));
+        } else {
+            *out++ = '?';
+        }
     }
-    out += text.sliced(from);
+    return out;
 }
 
-void appendCode(QString &out, const QByteArray &code)
+char *appendText(char *out, QStringView text)
 {
-    const QString text = QString::fromLatin1(code);
-    // A code read from a quoted field may hold what would cut the line elsewhere when written bare.
-    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"'))) {
-        out += text;
-        return;
-    }
-    out += QLatin1Char('"');
-    appendQuoted(out, text);
-    out += QLatin1Char('"');
+    return appendUtf8(out, text.utf16(), text.utf16() + text.size(), true);
+}
+
+// The code, in Latin-1: in quotes when it holds what would cut the line elsewhere written bare.
+char *appendCode(char *out, const QByteArray &code)
+{
+    const auto *const begin = reinterpret_cast<const uchar *>(code.constData());
+    const auto *const end = begin + code.size();
+    const bool inQuotes = code.contains(',') || code.contains('"');
+    if (inQuotes)
+        *out++ = '"';
+    out = appendUtf8(out, begin, end, inQuotes);
+    if (inQuotes)
+        *out++ = '"';
+    return out;
 }
 
 // How many stretches a file of the size is read in: one per idle pool thread, up to eight, from a
@@ -395,29 +419,50 @@ QByteArray encode(const KeyHolders &holders)
 
         QStringView textOf(const QByteArray &code)
         {
-            while (at != map.cend() && at.key() < code)
-                ++at;
-            return at != map.cend() && at.key() == code ? QStringView(at.value()) : QStringView();
+            for (; at != map.cend(); ++at) {
+                // The maps of a file as read share each code's bytes: the same bytes need no comparing.
+                const QByteArray &key = at.key();
+                const int order =
+                    key.constData() == code.constData() && key.size() == code.size() ? 0 : key.compare(code);
+                if (order == 0)
+                    return at.value();
+                if (order > 0)
+                    break;
+            }
+            return QStringView();
         }
     };
     Column columns[] = {{holders.notes, holders.notes.cbegin()},
                         {holders.departments, holders.departments.cbegin()},
                         {holders.positions, holders.positions.cbegin()},
                         {holders.personnelNumbers, holders.personnelNumbers.cbegin()}};
-    QString text;
-    text.reserve(holders.names.size() * 96);
+    // Written straight as UTF-8 into a buffer that grows when a line might not fit; most lines of the
+    // file take less than the first guess.
+    QByteArray bytes(holders.names.size() * 128, Qt::Uninitialized);
+    char *out = bytes.data();
     for (auto it = holders.names.cbegin(); it != holders.names.cend(); ++it) {
         const QByteArray &code = it.key();
-        appendCode(text, code);
-        text += QStringView(u",\"");
-        appendQuoted(text, it.value());
-        for (Column &column : columns) {
-            text += QStringView(u"\",\"");
-            appendQuoted(text, column.textOf(code));
+        const QStringView texts[] = {it.value(), columns[0].textOf(code), columns[1].textOf(code),
+                                     columns[2].textOf(code), columns[3].textOf(code)};
+        qsizetype room = 2 * code.size() + 3 + 5 * 3;
+        for (const QStringView text : texts)
+            room += 3 * text.size();
+        const qsizetype used = out - bytes.data();
+        if (bytes.size() - used < room) {
+            bytes.resize(qMax(2 * bytes.size(), used + room));
+            out = bytes.data() + used;
         }
-        text += QStringView(u"\"\n");
+        out = appendCode(out, code);
+        for (const QStringView text : texts) {
+            *out++ = ',';
+            *out++ = '"';
+            out = appendText(out, text);
+            *out++ = '"';
+        }
+        *out++ = '\n';
     }
-    return text.toUtf8();
+    bytes.truncate(out - bytes.data());
+    return bytes;
 }
 
 bool save(const QString &path, const KeyHolders &holders)

@@ -71,6 +71,43 @@ QByteArray writtenLines(int first, int count)
     return lines;
 }
 
+// The writer as it was when it built the text as UTF-16 and converted it at the end: what encode must
+// still give, byte for byte.
+void appendQuotedAsBefore(QString &out, QStringView text)
+{
+    for (const QChar c : text) {
+        if (c == QLatin1Char('"'))
+            out += QStringView(u"\"\"");
+        else if (c == QLatin1Char('\r') || c == QLatin1Char('\n'))
+            out += QLatin1Char(' ');
+        else
+            out += c;
+    }
+}
+
+QByteArray encodedAsBefore(const KeyHolders &holders)
+{
+    QString text;
+    for (auto it = holders.names.cbegin(); it != holders.names.cend(); ++it) {
+        const QString code = QString::fromLatin1(it.key());
+        if (code.contains(QLatin1Char(',')) || code.contains(QLatin1Char('"'))) {
+            text += QLatin1Char('"');
+            appendQuotedAsBefore(text, code);
+            text += QLatin1Char('"');
+        } else {
+            text += code;
+        }
+        for (const QMap<QByteArray, QString> *field : {&holders.names, &holders.notes, &holders.departments,
+                                                       &holders.positions, &holders.personnelNumbers}) {
+            text += QStringView(u",\"");
+            appendQuotedAsBefore(text, field->value(it.key()));
+            text += QLatin1Char('"');
+        }
+        text += QLatin1Char('\n');
+    }
+    return text.toUtf8();
+}
+
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
@@ -78,6 +115,8 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(KeyHolders)
 
 class TestKeyHolderFile : public QObject
 {
@@ -92,6 +131,8 @@ private slots:
     void image();
     void noImageWithoutAFile();
     void saveBytes();
+    void encodeAsBefore_data();
+    void encodeAsBefore();
 };
 
 void TestKeyHolderFile::readInStretches_data()
@@ -278,6 +319,72 @@ void TestKeyHolderFile::saveBytes()
     QVERIFY(QDir().mkpath(blocked + QStringLiteral("/kept")));
     QVERIFY(!KeyHolderFile::save(blocked, bytes));
     QVERIFY(QDir(blocked + QStringLiteral("/kept")).exists());
+}
+
+void TestKeyHolderFile::encodeAsBefore_data()
+{
+    QTest::addColumn<KeyHolders>("holders");
+    const auto one = [](const QByteArray &code, const QString &name, const QString &text = QString()) {
+        KeyHolders holders;
+        holders.names.insert(code, name);
+        if (!text.isEmpty()) {
+            holders.notes.insert(code, text);
+            holders.positions.insert(code, text + text);
+        }
+        return holders;
+    };
+    QTest::newRow("none") << KeyHolders();
+    QTest::newRow("quotes") << one("0011aa", QStringLiteral("Иванов, \"Ваня\""), QStringLiteral("\"\"x\""));
+    QTest::newRow("line breaks") << one("0011aa", QStringLiteral("a\r\nb\n"), QStringLiteral("\rc\r"));
+    QTest::newRow("Cyrillic and a character beyond 16 bits")
+        << one("0011aa", QStringLiteral("Пётр 😀"), QStringLiteral("😀\"ё"));
+    // UTF-16 units as they are, whether they make characters or not.
+    const auto units = [](std::initializer_list<char16_t> list) {
+        QString text;
+        for (const char16_t unit : list)
+            text += QChar(unit);
+        return text;
+    };
+    QTest::newRow("surrogates without their partner")
+        << one("0011aa", units({u'a', 0xD83D}), units({0xDE00, u'b', 0xD83D, u'"', 0xD83D, 0xD83D, 0xDE00}));
+    QTest::newRow("non-characters, a null, a byte-order mark")
+        << one("0011aa", units({0xFFFF, 0xFFFE}), units({0xFEFF, 0, u'z'}));
+    QTest::newRow("empty name, texts without a name") << [] {
+        KeyHolders holders;
+        holders.names.insert("0022bb", QString());
+        holders.notes.insert("0011aa", QStringLiteral("никому"));
+        holders.departments.insert("0022bb", QStringLiteral("Охрана"));
+        holders.personnelNumbers.insert("0033cc", QStringLiteral("7"));
+        return holders;
+    }();
+    QTest::newRow("code with a comma") << one("00,1", QStringLiteral("a"));
+    QTest::newRow("code with a quote and a line break") << one("0\"1\r\n", QStringLiteral("a"));
+    QTest::newRow("code with a line break") << one("0\r1", QStringLiteral("a"));
+    QTest::newRow("code of Latin-1") << one("0\xE9"
+                                            "1",
+                                            QStringLiteral("a"));
+    QTest::newRow("quoted code of Latin-1") << one("0\xE9"
+                                                   ",1",
+                                                   QStringLiteral("a"));
+    QTest::newRow("many, some long") << [] {
+        KeyHolders holders;
+        for (int n = 0; n < 20000; ++n) {
+            const QByteArray code = QByteArray::number(n, 16).rightJustified(12, '0');
+            holders.names.insert(code, QStringLiteral("Сотрудник %1 Иванович").arg(n));
+            if (n % 3 == 0)
+                holders.notes.insert(code, QStringLiteral("Примечание, \"важное\" %1").arg(n));
+            if (n % 1000 == 1)
+                holders.departments.insert(code, QString(5000 + n, QChar(0x0416)));
+            holders.personnelNumbers.insert(code, QString::number(n));
+        }
+        return holders;
+    }();
+}
+
+void TestKeyHolderFile::encodeAsBefore()
+{
+    QFETCH(KeyHolders, holders);
+    QCOMPARE(KeyHolderFile::encode(holders), encodedAsBefore(holders));
 }
 
 QTEST_GUILESS_MAIN(TestKeyHolderFile)
