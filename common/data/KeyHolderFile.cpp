@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QThreadPool>
@@ -44,6 +45,38 @@ QByteArray codeOf(QStringView field, bool quoted)
     return csvFieldText(field, quoted).toLatin1().toLower();
 }
 
+// The texts of one field that recur from line to line (a department, a position), made once: a line
+// whose text was read before shares it. A field whose texts mostly differ (a name) soon stops looking.
+class RecurringTexts
+{
+public:
+    QString take(QStringView text)
+    {
+        if (!looking)
+            return text.toString();
+        const auto seenBefore = seen.constFind(text);
+        if (seenBefore != seen.cend()) {
+            ++hits;
+            return seenBefore.value();
+        }
+        QString made = text.toString();
+        if (++misses > 64 && misses > hits) {
+            looking = false;
+            seen.clear();
+        } else {
+            // The key views the characters of the text it finds, which nothing changes.
+            seen.insert(QStringView(made), made);
+        }
+        return made;
+    }
+
+private:
+    QHash<QStringView, QString> seen;
+    int hits = 0;
+    int misses = 0;
+    bool looking = true;
+};
+
 // Whole lines of the file, read into holders of their own (on a thread of their own).
 struct Stretch
 {
@@ -57,6 +90,7 @@ struct Stretch
     bool asWritten = true;
     QByteArray firstCode;
     QByteArray lastCode;
+    RecurringTexts texts[5];
 };
 
 struct Field
@@ -123,7 +157,13 @@ void readLine(QStringView line, bool asRead, Stretch *stretch)
     KeyHolders *const holders = &stretch->holders;
     // The line was simplified: only the ends of a field can hold a blank.
     const auto text = [&](int index) {
-        return index < count ? csvFieldText(fields[index].view, fields[index].quoted).trimmed() : QString();
+        if (index >= count)
+            return QString();
+        const Field &field = fields[index];
+        if (field.quoted && field.view.contains(QLatin1Char('"')))
+            return csvFieldText(field.view, true).trimmed();
+        const QStringView plain = field.view.trimmed();
+        return plain.isEmpty() ? plain.toString() : stretch->texts[index - 1].take(plain);
     };
     put(holders->names, code, text(1));
     QMap<QByteArray, QString> *const tables[] = {&holders->notes, &holders->departments, &holders->positions,
@@ -153,7 +193,8 @@ bool isSimplified(QStringView line)
             continue;
         }
         blank = false;
-        if ((u >= 0x09 && u <= 0x0D) || (u >= 0x80 && c.isSpace()))
+        // Above U+00A0 the first white space is U+1680: letters of most scripts need no look-up.
+        if ((u >= 0x09 && u <= 0x0D) || u == 0x85 || u == 0xA0 || (u >= 0x1680 && c.isSpace()))
             return false;
     }
     return true;
@@ -184,6 +225,8 @@ void takeLine(QStringView raw, bool first, Stretch *stretch)
 void readStretch(Stretch *stretch, bool byLine)
 {
     stretch->holders = KeyHolders();
+    for (RecurringTexts &texts : stretch->texts)
+        texts = RecurringTexts();
     const QByteArrayView bytes = stretch->bytes;
     QString text;
     if (!byLine) {
