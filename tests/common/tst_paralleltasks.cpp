@@ -16,6 +16,7 @@ private slots:
     void everyTaskRunsOnce_data();
     void everyTaskRunsOnce();
     void busyPoolLeavesTheWorkToTheCaller();
+    void tasksRunTasks();
 };
 
 void TestParallelTasks::everyTaskRunsOnce_data()
@@ -65,6 +66,19 @@ void TestParallelTasks::busyPoolLeavesTheWorkToTheCaller()
     release.release(threads);
     QVERIFY(pool->waitForDone(30000));
     QCOMPARE(where, QSet<QThread *>{QThread::currentThread()});
+}
+
+void TestParallelTasks::tasksRunTasks()
+{
+    // Every pool thread may be running an outer task that waits on its own inner ones: none may wait
+    // on a thread that never comes free.
+    std::atomic<int> inner{0};
+    const int outerCount = QThreadPool::globalInstance()->maxThreadCount() * 2;
+    std::vector<std::function<void()>> outer(size_t(outerCount), [&inner] {
+        runInParallel(std::vector<std::function<void()>>(16, [&inner] { ++inner; }));
+    });
+    runInParallel(outer);
+    QCOMPARE(inner.load(), outerCount * 16);
 }
 
 QTEST_GUILESS_MAIN(TestParallelTasks)
