@@ -188,6 +188,20 @@ Load load(const QString &path, KeyHolders *holders)
     return Load::Loaded;
 }
 
+Load load(const QString &path, KeyHolders *holders, QByteArray *image)
+{
+    *image = QByteArray();
+    return load(path, holders);
+}
+
+bool save(const QString &path, const QByteArray &bytes)
+{
+    if (!AppPaths::ensurePath(QFileInfo(path).absolutePath()))
+        return false;
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+}
+
 QByteArray encode(const KeyHolders &holders)
 {
     // The texts of a field's map follow its codes in the order of the names: walked along, not looked up.

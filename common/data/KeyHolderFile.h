@@ -63,6 +63,8 @@ enum class Load
 
 // The holders of the file at the path; *holders is emptied first.
 Load load(const QString &path, KeyHolders *holders);
+// The same; *image becomes the file's bytes when encode(*holders) gives exactly them, else null.
+Load load(const QString &path, KeyHolders *holders, QByteArray *image);
 // The holders of the file's bytes.
 void parse(const QByteArray &bytes, KeyHolders *holders);
 
@@ -70,5 +72,6 @@ QByteArray encode(const KeyHolders &holders);
 // Writes the file whole through a temporary file, creating its folder; false when it could not be
 // written (the old file then stays as it was).
 bool save(const QString &path, const KeyHolders &holders);
+bool save(const QString &path, const QByteArray &bytes);
 
 } // namespace KeyHolderFile
