@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <numeric>
 #include <vector>
 
 const QString BmKEY::duplicatePersonnelText = QStringLiteral("Такой табельный номер уже есть");
@@ -28,17 +29,20 @@ void report(const QString &text)
     qInfo("%s", qUtf8Printable(text));
 }
 
-// The first place at or after `from` whose code is not less than the code sought, for a walk along a
-// sorted list in ascending steps: a near place is found in a few steps, a far one by halving.
+// The first place at or after `from` whose code is not less than the code sought, in a list sorted by
+// `less`, for a walk along it in ascending steps: a near place is found in a few steps, a far one by
+// halving.
+template <typename Less>
 QList<QByteArray>::const_iterator nextAtLeast(QList<QByteArray>::const_iterator from,
-                                              QList<QByteArray>::const_iterator end, const QByteArray &code)
+                                              QList<QByteArray>::const_iterator end, const QByteArray &code,
+                                              Less less)
 {
     qsizetype step = 1;
-    while (from != end && *from < code) {
+    while (from != end && less(*from, code)) {
         if (end - from <= step)
-            return std::lower_bound(from, end, code);
-        if (!(from[step] < code))
-            return std::lower_bound(from + 1, from + step + 1, code);
+            return std::lower_bound(from, end, code, less);
+        if (!less(from[step], code))
+            return std::lower_bound(from + 1, from + step + 1, code, less);
         from += step;
         step *= 2;
     }
@@ -70,7 +74,6 @@ void BmKEY::load()
         QMap<QByteArray, QString> groups;
         QMap<QByteArray, QString> groupsWritten;
         QList<QByteArray> rows;
-        QHash<QByteArray, int> rowIndex;
         QList<RowOrder> rowOrders;
     };
     Held held{{std::move(holderNames), std::move(notes), std::move(departments), std::move(positions),
@@ -79,7 +82,6 @@ void BmKEY::load()
               std::move(keyGroups),
               std::move(groupsWritten),
               std::move(keyRows),
-              std::move(rowIndex),
               std::move(rowOrders)};
     rowTotal = 0;
     std::vector<std::function<void()>> reads;
@@ -252,7 +254,7 @@ void BmKEY::rebuildRows()
             const auto walk = [&codes, &beyond](auto begin, auto end) {
                 auto holder = codes.cbegin();
                 for (auto it = begin; it != end; ++it) {
-                    holder = nextAtLeast(holder, codes.cend(), *it);
+                    holder = nextAtLeast(holder, codes.cend(), *it, std::less<QByteArray>());
                     if (holder == codes.cend() || *holder != *it)
                         beyond.append(*it);
                 }
@@ -282,44 +284,47 @@ void BmKEY::rebuildRows()
     keyRows = std::move(codes);
     rowTotal = int(keyRows.size());
     rowOrders = QList<RowOrder>(keyRows.size());
-    // The index of the rows is built while the personnel numbers are put to their rows: in one walk
-    // along both when the rows are in byte order, else through the index.
-    std::vector<std::function<void()>> indexing;
-    indexing.push_back([this] {
-        rowIndex.clear();
-        rowIndex.reserve(keyRows.size());
-        for (int row = 0; row < keyRows.size(); ++row)
-            rowIndex.insert(keyRows.at(row), row);
-    });
+    // The numbers put to their rows in one walk along both when the rows are in byte order.
     if (oneLength) {
-        indexing.push_back([this] {
-            auto row = keyRows.cbegin();
-            for (auto it = personnelNumbers.cbegin(); it != personnelNumbers.cend(); ++it) {
-                row = nextAtLeast(row, keyRows.cend(), it.key());
-                if (row != keyRows.cend() && *row == it.key())
-                    rowOrders[row - keyRows.cbegin()].personnelNumber = it.value();
-            }
-        });
-    }
-    runInParallel(indexing);
-    if (!oneLength) {
+        auto row = keyRows.cbegin();
         for (auto it = personnelNumbers.cbegin(); it != personnelNumbers.cend(); ++it) {
-            const int row = rowIndex.value(it.key(), -1);
+            row = nextAtLeast(row, keyRows.cend(), it.key(), std::less<QByteArray>());
+            if (row != keyRows.cend() && *row == it.key())
+                rowOrders[row - keyRows.cbegin()].personnelNumber = it.value();
+        }
+    } else {
+        for (auto it = personnelNumbers.cbegin(); it != personnelNumbers.cend(); ++it) {
+            const int row = rowOf(it.key());
             if (row >= 0)
                 rowOrders[row].personnelNumber = it.value();
         }
     }
-    // Stores go in ascending address order: a key's first place found is at its lowest address.
+    // Stores go in ascending address order: a key's first place found is at its lowest address. The
+    // held keys are walked in row order, the first record of a key first.
     for (const DataKeys *keys : stores) {
         const QList<QByteArray> &held = keys->deviceActiveKeys();
-        for (int record = 0; record < held.size(); ++record) {
-            RowOrder &order = rowOrders[rowIndex.value(held.at(record))];
+        QList<int> byCode(held.size());
+        std::iota(byCode.begin(), byCode.end(), 0);
+        std::stable_sort(byCode.begin(), byCode.end(),
+                         [&held](int a, int b) { return keyCodeLess(held.at(a), held.at(b)); });
+        auto row = keyRows.cbegin();
+        for (const int record : std::as_const(byCode)) {
+            row = nextAtLeast(row, keyRows.cend(), held.at(record), keyCodeLess);
+            if (row == keyRows.cend() || *row != held.at(record))
+                continue;
+            RowOrder &order = rowOrders[row - keyRows.cbegin()];
             if (order.holderAddress > keys->address()) {
                 order.holderAddress = keys->address();
                 order.holderRecord = record;
             }
         }
     }
+}
+
+int BmKEY::rowOf(const QByteArray &code) const
+{
+    const auto row = std::lower_bound(keyRows.cbegin(), keyRows.cend(), code, keyCodeLess);
+    return row != keyRows.cend() && *row == code ? int(row - keyRows.cbegin()) : -1;
 }
 
 void BmKEY::setNoteMode(quint8 mode)
@@ -551,7 +556,7 @@ bool BmKEY::renameKey(const QByteArray &code, const QString &text)
         report(badCodeText);
         return false;
     }
-    if (rowIndex.contains(renamed)) {
+    if (rowOf(renamed) >= 0) {
         report(duplicateKeyText);
         return false;
     }

@@ -111,7 +111,8 @@ public:
 
     // The code of a row; empty outside the rows.
     QByteArray codeAt(int row) const;
-    int rowOf(const QByteArray &code) const { return rowIndex.value(code, -1); }
+    // The row of the code, -1 for none: a search of the rows, which are in keyCodeLess order.
+    int rowOf(const QByteArray &code) const;
     // The row's sort keys; a row outside the rows gives empty ones.
     RowOrder rowOrder(int row) const { return rowOrders.value(row); }
     // The group names the controllers define, sorted: what the group column offers.
@@ -168,6 +169,5 @@ private:
     KeyFileImage groupsImage;
     QMap<QByteArray, QString> groupsWritten;
     QSet<QByteArray> removedPhotos;
-    QHash<QByteArray, int> rowIndex;
     QList<RowOrder> rowOrders;
 };
