@@ -41,3 +41,8 @@ void runInParallel(const std::vector<std::function<void()>> &tasks)
         started += pool->tryTake(helper.get()) ? 0 : 1;
     ended.acquire(started);
 }
+
+void startInBackground(std::function<void()> task)
+{
+    QThreadPool::globalInstance()->start(std::move(task));
+}

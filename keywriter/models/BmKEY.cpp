@@ -58,7 +58,7 @@ void BmKEY::load()
     beginResetModel();
     const QList<DataKeys *> stores = keyStores ? keyStores->values() : QList<DataKeys *>();
     // Every file is read at once on worker threads: the holders (the largest), the key groups, the
-    // program of each controller. What the list held until now is freed meanwhile.
+    // program of each controller. What the list held until now is then freed in the background.
     const QString holdersPath = KeyHolderFile::filePath();
     KeyHolders holders;
     QByteArray holdersRead;
@@ -91,8 +91,8 @@ void BmKEY::load()
         const quint8 address = stores.at(qsizetype(i))->address();
         reads.push_back([&programs, i, address] { programs[i] = DataKeys::readProgramFile(address); });
     }
-    reads.push_back([&held] { held = Held(); });
     runInParallel(reads);
+    discardInBackground(std::move(held));
 
     holdersUnread = holdersLoad == KeyHolderFile::Load::Unreadable;
     if (holdersUnread)
@@ -111,14 +111,13 @@ void BmKEY::load()
     removedPhotos.clear();
 
     // Each store takes its program and applies the groups on a worker of its own; the old programs
-    // are freed there too.
+    // are freed in the background.
     std::vector<char> changed(programs.size(), 0);
     std::vector<std::function<void()>> applies;
     for (size_t i = 0; i < programs.size(); ++i) {
         applies.push_back([&, i] {
             DataKeys *keys = stores.at(qsizetype(i));
             keys->takeProgramFile(programs[i]);
-            programs[i] = DataKeys::ProgramFile();
             if (keys->applyGroups(keyGroups)) {
                 keys->compare();
                 changed[i] = 1;
@@ -126,6 +125,7 @@ void BmKEY::load()
         });
     }
     runInParallel(applies);
+    discardInBackground(std::move(programs));
     rebuildRows();
     endResetModel();
     // The programs now differ from their files: the list has unsaved changes.
