@@ -2,12 +2,18 @@
 
 #include "AppPaths.h"
 #include "CsvFields.h"
+#include "ParallelTasks.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStringDecoder>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <vector>
 
 namespace KeyHolderFile {
 
@@ -38,14 +44,65 @@ QByteArray codeOf(QStringView field, bool quoted)
     return csvFieldText(field, quoted).toLatin1().toLower();
 }
 
-// The texts of one simplified line: a code, then up to five fields.
-void readLine(QStringView line, KeyHolders *holders)
+// Whole lines of the file, read into holders of their own (on a thread of their own).
+struct Stretch
 {
-    struct Field
-    {
-        QStringView view;
-        bool quoted = false;
-    };
+    QByteArrayView bytes;
+    bool fileStart = false;
+    KeyHolders holders;
+    bool decodedByLine = false;
+    bool lineAfterMark = false; // a line after the file's first begins with a byte-order mark
+    // Every line so far is the one encode writes for what it holds, in ascending order of the codes
+    // from the first code to the last.
+    bool asWritten = true;
+    QByteArray firstCode;
+    QByteArray lastCode;
+};
+
+struct Field
+{
+    QStringView view;
+    bool quoted = false;
+};
+
+// Whether the fields of a simplified line are what encode writes for their texts: a bare code of ASCII
+// with no capital letter or quote, then five texts, each in quotes that end just before the next comma
+// or the end of the line, with no blank at either end inside them and each of their quotes doubled.
+bool isWrittenForm(QStringView line, const Field *fields, int count)
+{
+    if (count != 6 || fields[0].quoted)
+        return false;
+    for (const QChar c : fields[0].view) {
+        const char16_t u = c.unicode();
+        if (u >= 0x80 || (u >= u'A' && u <= u'Z') || u == u'"')
+            return false;
+    }
+    const QChar quote(QLatin1Char('"'));
+    for (int index = 1; index < 6; ++index) {
+        const QStringView text = fields[index].view;
+        const qsizetype closing = text.data() - line.data() + text.size();
+        const qsizetype after = closing + 1;
+        if (!fields[index].quoted || closing >= line.size() || line.at(closing) != quote)
+            return false;
+        if (index < 5 ? after >= line.size() || line.at(after) != QLatin1Char(',') : after != line.size())
+            return false;
+        if (!text.isEmpty() && (text.front() == QLatin1Char(' ') || text.back() == QLatin1Char(' ')))
+            return false;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text.at(i) != quote)
+                continue;
+            if (i + 1 == text.size() || text.at(i + 1) != quote)
+                return false;
+            ++i;
+        }
+    }
+    return true;
+}
+
+// The texts of one simplified line: a code, then up to five fields. `asRead`: the line is the one in the
+// file.
+void readLine(QStringView line, bool asRead, Stretch *stretch)
+{
     Field fields[6];
     int count = 0;
     forEachSimplifiedCsvField(line, [&](QStringView view, bool quoted) {
@@ -53,11 +110,17 @@ void readLine(QStringView line, KeyHolders *holders)
             fields[count] = {view, quoted};
         ++count;
     });
-    if (count == 0)
-        return;
-    const QByteArray code = codeOf(fields[0].view, fields[0].quoted);
+    const QByteArray code = count == 0 ? QByteArray() : codeOf(fields[0].view, fields[0].quoted);
+    if (stretch->asWritten) {
+        stretch->asWritten = asRead && !code.isEmpty() && isWrittenForm(line, fields, count) &&
+                             (stretch->lastCode.isNull() || stretch->lastCode < code);
+        if (stretch->firstCode.isNull())
+            stretch->firstCode = code;
+        stretch->lastCode = code;
+    }
     if (code.isEmpty())
         return;
+    KeyHolders *const holders = &stretch->holders;
     // The line was simplified: only the ends of a field can hold a blank.
     const auto text = [&](int index) {
         return index < count ? csvFieldText(fields[index].view, fields[index].quoted).trimmed() : QString();
@@ -98,20 +161,131 @@ bool isSimplified(QStringView line)
 
 // One line as read, without its LF: simplified (and, first in the file, without a byte-order mark)
 // when it needs it, then read.
-void takeLine(QStringView raw, bool first, KeyHolders *holders)
+void takeLine(QStringView raw, bool first, Stretch *stretch)
 {
     // A CR before the LF is what simplifying removes first.
     QStringView line = raw;
-    if (line.endsWith(QLatin1Char('\r')))
+    const bool lineFeedOnly = !line.endsWith(QLatin1Char('\r'));
+    if (!lineFeedOnly)
         line.chop(1);
     if (!(first && line.startsWith(byteOrderMark)) && isSimplified(line)) {
-        readLine(line, holders);
+        readLine(line, lineFeedOnly, stretch);
         return;
     }
     QString simplified = raw.toString().simplified();
     if (first && simplified.startsWith(byteOrderMark))
         simplified = simplified.mid(1).simplified();
-    readLine(simplified, holders);
+    readLine(simplified, false, stretch);
+}
+
+// Decoded at once and read line by line in place. Bytes that are no UTF-8 decode differently whole and
+// cut into lines: such a stretch (with `byLine`, any) is decoded a line at a time, which drops a
+// byte-order mark at the start of each line as it does at the start of the file.
+void readStretch(Stretch *stretch, bool byLine)
+{
+    stretch->holders = KeyHolders();
+    const QByteArrayView bytes = stretch->bytes;
+    QString text;
+    if (!byLine) {
+        // A stretch inside the file keeps the mark at its start; like fromUtf8, the decoder keeps no
+        // state, so that a sequence cut short at the file's end is a replacement character too.
+        constexpr auto flags = QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom;
+        text = stretch->fileStart ? QString::fromUtf8(bytes)
+                                  : QString(QStringDecoder(QStringDecoder::Utf8, flags).decode(bytes));
+        byLine = text.contains(QChar(QChar::ReplacementCharacter));
+    }
+    stretch->decodedByLine = byLine;
+    stretch->lineAfterMark = false;
+    stretch->asWritten = !byLine;
+    stretch->firstCode = stretch->lastCode = QByteArray();
+    const qsizetype size = byLine ? bytes.size() : text.size();
+    qsizetype start = 0;
+    bool first = stretch->fileStart;
+    while (start < size) {
+        qsizetype end = byLine ? bytes.indexOf('\n', start) : text.indexOf(QLatin1Char('\n'), start);
+        if (end < 0)
+            end = size;
+        if (byLine) {
+            takeLine(QString::fromUtf8(bytes.sliced(start, end - start)), first, stretch);
+        } else {
+            const QStringView line = QStringView(text).sliced(start, end - start);
+            if (!first && line.startsWith(byteOrderMark))
+                stretch->lineAfterMark = true;
+            takeLine(line, first, stretch);
+        }
+        first = false;
+        start = end + 1;
+    }
+}
+
+// The bytes in up to `parts` stretches of about the same size, each ending after a line feed but the
+// last.
+std::vector<Stretch> cut(const QByteArray &bytes, int parts)
+{
+    std::vector<Stretch> stretches;
+    stretches.reserve(size_t(qMax(parts, 1)));
+    const QByteArrayView all(bytes);
+    qsizetype start = 0;
+    const auto add = [&](qsizetype end) {
+        Stretch &stretch = stretches.emplace_back();
+        stretch.bytes = all.sliced(start, end - start);
+        stretch.fileStart = start == 0;
+        start = end;
+    };
+    for (int i = 1; i < parts && start < all.size(); ++i) {
+        const qsizetype target = all.size() * i / parts;
+        if (target < start)
+            continue;
+        const qsizetype lineFeed = all.indexOf('\n', target);
+        if (lineFeed < 0)
+            break;
+        add(lineFeed + 1);
+    }
+    if (start < all.size())
+        add(all.size());
+    return stretches;
+}
+
+// Reads the stretches at once.
+void readEach(const std::vector<Stretch *> &stretches, bool byLine)
+{
+    std::vector<std::function<void()>> tasks;
+    tasks.reserve(stretches.size());
+    for (Stretch *const stretch : stretches)
+        tasks.push_back([stretch, byLine] { readStretch(stretch, byLine); });
+    runInParallel(tasks);
+}
+
+// The stretches' holders as one, the fields joined at once. Each entry of a later stretch is moved
+// over (not copied) and wins, as a later line does; it is tried at the end first, where the entries of
+// a file in code order belong.
+void join(std::vector<Stretch> &stretches, KeyHolders *holders)
+{
+    if (stretches.empty()) {
+        *holders = KeyHolders();
+        return;
+    }
+    using Field = QMap<QByteArray, QString> KeyHolders::*;
+    const Field fields[] = {&KeyHolders::names, &KeyHolders::notes, &KeyHolders::departments,
+                            &KeyHolders::positions, &KeyHolders::personnelNumbers};
+    std::vector<std::function<void()>> tasks;
+    for (const Field field : fields) {
+        tasks.push_back([&stretches, holders, field] {
+            std::map<QByteArray, QString> all = std::move(stretches.front().holders.*field).toStdMap();
+            for (size_t i = 1; i < stretches.size(); ++i) {
+                std::map<QByteArray, QString> later = std::move(stretches[i].holders.*field).toStdMap();
+                while (!later.empty()) {
+                    auto entry = later.extract(later.begin());
+                    const auto at = all.insert(all.cend(), std::move(entry));
+                    // Not taken (the code is there already): the entry is still held here.
+                    if (!entry.empty())
+                        at->second = std::move(entry.mapped());
+                }
+            }
+            holders->*field = QMap<QByteArray, QString>(std::move(all));
+        });
+    }
+    runInParallel(tasks);
 }
 
 // A text field between its quotes, appended: quotes doubled, line breaks made blanks.
@@ -143,6 +317,15 @@ void appendCode(QString &out, const QByteArray &code)
     out += QLatin1Char('"');
 }
 
+// How many stretches a file of the size is read in: one per idle pool thread, up to eight, from a
+// megabyte on; below it the threads would cost about what they save.
+int partsFor(qsizetype size)
+{
+    if (size < 1024 * 1024)
+        return 1;
+    return qBound(1, QThreadPool::globalInstance()->maxThreadCount(), 8);
+}
+
 } // namespace
 
 QString filePath()
@@ -150,56 +333,56 @@ QString filePath()
     return AppPaths::dataPath(QStringLiteral("Base/KEYS/keys.csv"));
 }
 
-void parse(const QByteArray &bytes, KeyHolders *holders)
+bool parse(const QByteArray &bytes, KeyHolders *holders)
 {
-    *holders = KeyHolders();
-    // Decoded at once and read line by line in place. Bytes that are no UTF-8 decode differently
-    // whole and cut into lines: such a file is decoded a line at a time.
-    const QString text = QString::fromUtf8(bytes);
-    const bool decodedWhole = !text.contains(QChar(QChar::ReplacementCharacter));
-    const qsizetype size = decodedWhole ? text.size() : bytes.size();
-    qsizetype start = 0;
-    bool first = true;
-    while (start < size) {
-        qsizetype end = decodedWhole ? text.indexOf(QLatin1Char('\n'), start) : bytes.indexOf('\n', start);
-        if (end < 0)
-            end = size;
-        if (decodedWhole)
-            takeLine(QStringView(text).sliced(start, end - start), first, holders);
-        else
-            takeLine(QString::fromUtf8(QByteArrayView(bytes).sliced(start, end - start)), first, holders);
-        first = false;
-        start = end + 1;
-    }
+    return parseInParts(bytes, partsFor(bytes.size()), holders);
 }
 
-Load load(const QString &path, KeyHolders *holders)
+bool parseInParts(const QByteArray &bytes, int parts, KeyHolders *holders)
 {
-    *holders = KeyHolders();
-    QFile file(path);
-    if (!file.exists())
-        return Load::Missing;
-    if (!file.open(QIODevice::ReadOnly))
-        return Load::Unreadable;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return Load::Unreadable;
-    parse(bytes, holders);
-    return Load::Loaded;
+    std::vector<Stretch> stretches = cut(bytes, parts);
+    std::vector<Stretch *> each;
+    for (Stretch &stretch : stretches)
+        each.push_back(&stretch);
+    readEach(each, false);
+    // Bytes that are no UTF-8 anywhere have the whole file decoded a line at a time, which also drops a
+    // mark at the start of a line that a stretch decoded whole has kept.
+    const auto byLine = [](const Stretch *stretch) { return stretch->decodedByLine; };
+    if (std::any_of(each.cbegin(), each.cend(), byLine)) {
+        const auto kept = [](const Stretch *stretch) { return !stretch->lineAfterMark; };
+        each.erase(std::remove_if(each.begin(), each.end(), kept), each.end());
+        readEach(each, true);
+    }
+    // Decoding drops a byte-order mark at the file's start unseen by the lines.
+    bool asWritten = !bytes.startsWith("\xEF\xBB\xBF") && (bytes.isEmpty() || bytes.endsWith('\n'));
+    for (size_t i = 0; i < stretches.size() && asWritten; ++i)
+        asWritten = stretches[i].asWritten && (i == 0 || stretches[i - 1].lastCode < stretches[i].firstCode);
+    join(stretches, holders);
+    return asWritten;
 }
 
 Load load(const QString &path, KeyHolders *holders, QByteArray *image)
 {
-    *image = QByteArray();
-    return load(path, holders);
-}
-
-bool save(const QString &path, const QByteArray &bytes)
-{
-    if (!AppPaths::ensurePath(QFileInfo(path).absolutePath()))
-        return false;
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+    if (image)
+        *image = QByteArray();
+    QFile file(path);
+    Load result = Load::Missing;
+    if (file.exists()) {
+        result = Load::Unreadable;
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray bytes = file.readAll();
+            if (file.error() == QFileDevice::NoError) {
+                // What *holders held goes as each of its fields is replaced.
+                const bool asWritten = parse(bytes, holders);
+                // An empty file is an image too, one that is not null.
+                if (image && asWritten)
+                    *image = bytes.isNull() ? QByteArray(0, '\0') : bytes;
+                return Load::Loaded;
+            }
+        }
+    }
+    *holders = KeyHolders();
+    return result;
 }
 
 QByteArray encode(const KeyHolders &holders)
@@ -239,12 +422,16 @@ QByteArray encode(const KeyHolders &holders)
 
 bool save(const QString &path, const KeyHolders &holders)
 {
+    return save(path, encode(holders));
+}
+
+bool save(const QString &path, const QByteArray &bytes)
+{
     if (!AppPaths::ensurePath(QFileInfo(path).absolutePath()))
         return false;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    const QByteArray bytes = encode(holders);
     if (file.write(bytes) != bytes.size())
         return false;
     return file.commit();

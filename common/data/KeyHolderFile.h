@@ -61,17 +61,23 @@ enum class Load
     Unreadable // the file is there but could not be read: no holders
 };
 
-// The holders of the file at the path; *holders is emptied first.
-Load load(const QString &path, KeyHolders *holders);
-// The same; *image becomes the file's bytes when encode(*holders) gives exactly them, else null.
-Load load(const QString &path, KeyHolders *holders, QByteArray *image);
-// The holders of the file's bytes.
-void parse(const QByteArray &bytes, KeyHolders *holders);
+// The holders of the file at the path, in place of what *holders held. With `image`, *image is then
+// the file's bytes if they are exactly what encode(*holders) gives (as for a file written by save and
+// left as it was), to be written again as they are while the holders stay the same; otherwise null.
+Load load(const QString &path, KeyHolders *holders, QByteArray *image = nullptr);
+// The holders of the file's bytes; true only when encode(*holders) gives the bytes back exactly (a few
+// such files count as other ones: a code in quotes, a replacement character). A file of a megabyte or
+// more is read in stretches of whole lines at once, on idle threads of the global pool.
+bool parse(const QByteArray &bytes, KeyHolders *holders);
+// The same in the given number of stretches (1: on the calling thread alone); neither the holders nor
+// the answer depend on it.
+bool parseInParts(const QByteArray &bytes, int parts, KeyHolders *holders);
 
 QByteArray encode(const KeyHolders &holders);
 // Writes the file whole through a temporary file, creating its folder; false when it could not be
 // written (the old file then stays as it was).
 bool save(const QString &path, const KeyHolders &holders);
+// The same with the file's bytes as given (an image from load).
 bool save(const QString &path, const QByteArray &bytes);
 
 } // namespace KeyHolderFile

@@ -239,23 +239,45 @@ void BmKEY::update()
 void BmKEY::rebuildRows()
 {
     // Holders, every key a controller held when read, every key a controller shall hold, each once, in
-    // keyCodeLess order. The holders' codes (in byte order) are the most of them: each store looks for
-    // the codes it has beyond them on a worker of its own, in one walk along both sorted lists.
-    QList<QByteArray> codes = holderNames.keys();
+    // keyCodeLess order. The holders' codes (in byte order) are the most of them. At once on workers:
+    // the holders' codes taken, their personnel numbers put to their places, and each store's codes
+    // beyond the holders' found, each in one walk along sorted maps.
     const QList<DataKeys *> stores = keyStores ? keyStores->values() : QList<DataKeys *>();
+    QList<QByteArray> codes;
+    QList<RowOrder> orders;
+    bool numbersInPlace = true;
     std::vector<QList<QByteArray>> extras(size_t(stores.size()));
-    std::vector<std::function<void()>> searches;
+    std::vector<std::function<void()>> tasks;
+    tasks.push_back([this, &codes] { codes = holderNames.keys(); });
+    tasks.push_back([this, &orders, &numbersInPlace] {
+        orders = QList<RowOrder>(holderNames.size());
+        auto holder = holderNames.cbegin();
+        qsizetype place = 0;
+        for (auto it = personnelNumbers.cbegin(); it != personnelNumbers.cend(); ++it) {
+            while (holder != holderNames.cend() && holder.key() < it.key()) {
+                ++holder;
+                ++place;
+            }
+            // A number of a code no holder has: the numbers go the long way.
+            if (holder == holderNames.cend() || holder.key() != it.key()) {
+                numbersInPlace = false;
+                return;
+            }
+            orders[place].personnelNumber = it.value();
+        }
+    });
     for (size_t i = 0; i < extras.size(); ++i) {
-        searches.push_back([&codes, &stores, &extras, i] {
+        tasks.push_back([this, &stores, &extras, i] {
             const DataKeys *keys = stores.at(qsizetype(i));
             QList<QByteArray> held = keys->deviceActiveKeys();
             std::sort(held.begin(), held.end());
             QList<QByteArray> &beyond = extras[i];
-            const auto walk = [&codes, &beyond](auto begin, auto end) {
-                auto holder = codes.cbegin();
+            const auto walk = [this, &beyond](auto begin, auto end) {
+                auto holder = holderNames.keyBegin();
                 for (auto it = begin; it != end; ++it) {
-                    holder = nextAtLeast(holder, codes.cend(), *it, std::less<QByteArray>());
-                    if (holder == codes.cend() || *holder != *it)
+                    while (holder != holderNames.keyEnd() && *holder < *it)
+                        ++holder;
+                    if (holder == holderNames.keyEnd() || *holder != *it)
                         beyond.append(*it);
                 }
             };
@@ -263,7 +285,7 @@ void BmKEY::rebuildRows()
             walk(keys->programKeys().keyBegin(), keys->programKeys().keyEnd());
         });
     }
-    runInParallel(searches);
+    runInParallel(tasks);
     QList<QByteArray> more;
     for (const QList<QByteArray> &beyond : extras)
         more.append(beyond);
@@ -274,25 +296,21 @@ void BmKEY::rebuildRows()
         both.reserve(codes.size() + more.size());
         std::merge(codes.cbegin(), codes.cend(), more.cbegin(), more.cend(), std::back_inserter(both));
         codes = std::move(both);
+        numbersInPlace = false;
     }
     // Ordered by length, which within one length is byte order already; codes of one length, the
     // usual case, need no sort.
     const auto shorter = [](const QByteArray &a, const QByteArray &b) { return a.size() < b.size(); };
-    if (!std::is_sorted(codes.cbegin(), codes.cend(), shorter))
+    if (!std::is_sorted(codes.cbegin(), codes.cend(), shorter)) {
         std::stable_sort(codes.begin(), codes.end(), shorter);
-    const bool oneLength = codes.isEmpty() || codes.front().size() == codes.back().size();
+        numbersInPlace = false;
+    }
     keyRows = std::move(codes);
     rowTotal = int(keyRows.size());
-    rowOrders = QList<RowOrder>(keyRows.size());
-    // The numbers put to their rows in one walk along both when the rows are in byte order.
-    if (oneLength) {
-        auto row = keyRows.cbegin();
-        for (auto it = personnelNumbers.cbegin(); it != personnelNumbers.cend(); ++it) {
-            row = nextAtLeast(row, keyRows.cend(), it.key(), std::less<QByteArray>());
-            if (row != keyRows.cend() && *row == it.key())
-                rowOrders[row - keyRows.cbegin()].personnelNumber = it.value();
-        }
+    if (numbersInPlace) {
+        rowOrders = std::move(orders);
     } else {
+        rowOrders = QList<RowOrder>(keyRows.size());
         for (auto it = personnelNumbers.cbegin(); it != personnelNumbers.cend(); ++it) {
             const int row = rowOf(it.key());
             if (row >= 0)
