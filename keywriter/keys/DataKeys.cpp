@@ -114,6 +114,7 @@ bool DataKeys::loadDevice(const QByteArray &list)
     }
     device = std::move(side);
     loaded = true;
+    laidOut = false;
     compare();
     return true;
 }
@@ -141,6 +142,7 @@ bool DataKeys::forgetDevice()
 {
     device = DeviceSide();
     loaded = false;
+    laidOut = false;
     compare();
     QFile file(deviceFileName(controller));
     if (!file.exists() || file.remove())
@@ -151,35 +153,39 @@ bool DataKeys::forgetDevice()
 
 bool DataKeys::loadProgram()
 {
-    // A file that does not decode whole must not empty the program: the next write would erase the
-    // controller's keys.
-    return loadKeyFile(
-               programFileName(controller),
-               [this](const QByteArray &content) {
-                   std::optional<SkdMessage::DeviceKeyList> decoded =
-                       SkdMessage::DeviceKeyList::decode(content);
-                   if (!decoded)
-                       return false;
-                   takeProgram(std::move(*decoded));
-                   return true;
-               },
-               &programImage) != KeyFileLoad::Damaged;
+    ProgramFile file = readProgramFile(controller);
+    return takeProgramFile(file);
 }
 
-void DataKeys::takeProgram(SkdMessage::DeviceKeyList &&list)
+DataKeys::ProgramFile DataKeys::readProgramFile(quint8 address)
 {
-    program = ProgramSide();
-    program.codes = std::move(list.codes);
-    program.types = std::move(list.types);
-    program.levels = std::move(list.levels);
-    program.starts = std::move(list.startDates);
-    program.ends = std::move(list.endDates);
-    keys.clear();
+    ProgramFile file;
+    // A file that does not decode whole must not empty the program: the next write would erase the
+    // controller's keys.
+    file.state = loadKeyFile(
+        programFileName(address),
+        [&file](const QByteArray &content) {
+            std::optional<SkdMessage::DeviceKeyList> decoded = SkdMessage::DeviceKeyList::decode(content);
+            if (!decoded)
+                return false;
+            file.canonical = decoded->encode() == content;
+            ProgramSide &program = file.program;
+            program.codes = std::move(decoded->codes);
+            program.types = std::move(decoded->types);
+            program.levels = std::move(decoded->levels);
+            program.starts = std::move(decoded->startDates);
+            program.ends = std::move(decoded->endDates);
+            return true;
+        },
+        &file.image);
+    if (file.state != KeyFileLoad::Loaded)
+        return file;
     // Filled in key order, each entry placed at the map's end (a record later in the list wins).
+    const ProgramSide &program = file.program;
     const qsizetype count = program.codes.size();
-    QList<QByteArray> texts;
+    QList<QByteArray> &texts = file.texts;
     texts.reserve(count);
-    for (const QByteArray &code : std::as_const(program.codes))
+    for (const QByteArray &code : program.codes)
         texts.append(keyCodeText(code));
     QList<int> byText(count);
     std::iota(byText.begin(), byText.end(), 0);
@@ -187,22 +193,50 @@ void DataKeys::takeProgram(SkdMessage::DeviceKeyList &&list)
     const auto textLess = [&texts](int a, int b) { return texts.at(a) < texts.at(b); };
     if (!std::is_sorted(byText.cbegin(), byText.cend(), textLess))
         std::stable_sort(byText.begin(), byText.end(), textLess);
+    bool allFull = true;
     for (const int i : std::as_const(byText)) {
         const QByteArray &code = program.codes.at(i);
         // A full code comes back from its text unchanged and is kept; any other is made again from
         // the text when the program is next laid out.
         const bool full = code.size() == KeyCode::byteSize && quint8(code.back()) != KeyCode::shortFamily;
-        keys.insert(keys.cend(), texts.at(i),
-                    ProgramKey{program.levels.value(i), program.types.value(i), program.starts.value(i),
-                               program.ends.value(i), full ? code : QByteArray()});
+        allFull = allFull && full;
+        file.keys.insert(file.keys.cend(), texts.at(i),
+                         ProgramKey{program.levels.value(i), program.types.value(i), program.starts.value(i),
+                                    program.ends.value(i), full ? code : QByteArray()});
     }
+    file.fullAndSingle = allFull && file.keys.size() == count;
+    const auto codeLess = [](const QByteArray &a, const QByteArray &b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    };
+    file.inCodeOrder = file.fullAndSingle && std::is_sorted(texts.cbegin(), texts.cend(), codeLess);
+    return file;
+}
+
+bool DataKeys::takeProgramFile(ProgramFile &file)
+{
+    if (file.state != KeyFileLoad::Loaded)
+        return file.state != KeyFileLoad::Damaged;
+    std::swap(program, file.program);
+    std::swap(keys, file.keys);
+    std::swap(programImage, file.image);
+    // Laid out as buildSlotOrder would: new keys in code order behind no held ones, or every record
+    // keeping the key the controller holds there.
+    laidOut = file.fullAndSingle && ((device.keys.isEmpty() && file.inCodeOrder) || device.keys == file.texts);
+    listWritten = file.canonical;
     compare();
+    return true;
 }
 
 bool DataKeys::saveProgram()
 {
-    buildSlotOrder();
-    return saveKeyFile(programFileName(controller), programList(), &programImage);
+    // Neither side changed since the lists were laid out, read or written: they are written as they are.
+    if (!laidOut)
+        buildSlotOrder();
+    if (!saveKeyFile(programFileName(controller), listWritten ? programImage.content : programList(),
+                     &programImage))
+        return false;
+    listWritten = true;
+    return true;
 }
 
 bool DataKeys::loadGroups()
@@ -324,6 +358,8 @@ void DataKeys::buildSlotOrder()
         program.starts.append(key.start);
         program.ends.append(key.end);
     }
+    laidOut = true;
+    listWritten = false;
 }
 
 int DataKeys::programRecordOf(const QByteArray &text) const
@@ -372,6 +408,7 @@ QMap<QByteArray, QDate> DataKeys::keyEnds() const
 void DataKeys::setProgramKey(const QByteArray &text, quint8 level, quint8 type, const QDate &start,
                              const QDate &end)
 {
+    laidOut = false;
     ProgramKey &key = keys[text];
     key.level = level;
     key.type = type;
@@ -427,11 +464,13 @@ bool DataKeys::differs(const QByteArray &text) const
 
 void DataKeys::clearKeys()
 {
+    laidOut = false;
     keys.clear();
 }
 
 void DataKeys::removeKey(const QByteArray &text)
 {
+    laidOut = laidOut && !keys.contains(text);
     keys.remove(text);
 }
 
@@ -440,6 +479,7 @@ bool DataKeys::setLevel(const QByteArray &text, quint8 level)
     const auto it = keys.find(text);
     if (it == keys.end())
         return addKey(text, level);
+    laidOut = false;
     it->level = level;
     return true;
 }

@@ -32,7 +32,9 @@ struct DeviceKeyList;
 // start date is valid; two keys have the same period when neither has one, or when both starts and
 // both ends are equal.
 //
-// Main thread only. No parent: the owner (ControllerKeyStores) deletes it.
+// Main thread only, but for the key list, which has each store read, take its program and apply the
+// groups, or save its program, on a worker thread of its own while the main thread waits. No parent:
+// the owner (ControllerKeyStores) deletes it.
 class DataKeys : public QObject
 {
     Q_OBJECT
@@ -83,6 +85,32 @@ public:
         QByteArray code; // the 8-byte form of its text
     };
 
+    // The program's records in record order.
+    struct ProgramSide
+    {
+        QList<QByteArray> codes;
+        QList<quint8> types;
+        QList<quint8> levels;
+        QList<QDate> starts;
+        QList<QDate> ends;
+    };
+    // A program key file as readProgramFile read it.
+    struct ProgramFile
+    {
+        KeyFileLoad state = KeyFileLoad::Missing;
+        ProgramSide program;
+        QMap<QByteArray, ProgramKey> keys;
+        // The code text of each record, in record order.
+        QList<QByteArray> texts;
+        // Each record holds another key, with its full byte form, in keyCodeLess order of the texts.
+        bool inCodeOrder = false;
+        // Each record holds another key with its full byte form (in any order).
+        bool fullAndSingle = false;
+        // The file's content is exactly what the records encode to.
+        bool canonical = false;
+        KeyFileImage image;
+    };
+
     // Program side in record order, as the last buildSlotOrder or loadProgram left it.
     const QList<QByteArray> &progCodes() const { return program.codes; }
     const QList<quint8> &progTypes() const { return program.types; }
@@ -125,7 +153,15 @@ public:
 
     // Reads the program key file into the program lists and key maps, then compare. A missing file
     // changes nothing; a damaged one is logged with loadErrorText, changes nothing and gives false.
+    // loadProgram is takeProgramFile(readProgramFile(address())).
     bool loadProgram();
+    struct ProgramFile;
+    // The program key file of the address, read, inflated and decoded; touches no store, so files
+    // of several controllers may be read at once on worker threads.
+    static ProgramFile readProgramFile(quint8 address);
+    // What loadProgram does with the file read; the store given the old program in exchange, so that
+    // whoever holds the file frees it. Main thread, or one worker per store while the main thread waits.
+    bool takeProgramFile(ProgramFile &file);
     // buildSlotOrder, then writes the program key file; false (logged) when it cannot be written.
     bool saveProgram();
     // Reads the group file into the group maps, under the same rules as loadProgram.
@@ -208,20 +244,11 @@ private:
         QSet<QByteArray> active;
     };
 
-    struct ProgramSide
-    {
-        QList<QByteArray> codes;
-        QList<quint8> types;
-        QList<quint8> levels;
-        QList<QDate> starts;
-        QList<QDate> ends;
-    };
 
     // Stores the key's data; a new key's byte form is made when the program is next laid out.
     void setProgramKey(const QByteArray &text, quint8 level, quint8 type, const QDate &start,
                        const QDate &end);
     template <typename Field> QMap<QByteArray, Field> keyField(Field ProgramKey::*field) const;
-    void takeProgram(SkdMessage::DeviceKeyList &&list);
 
     quint8 controller;
     bool loaded = false;
@@ -232,4 +259,9 @@ private:
     DataMaps<QString> groups;
     // The program key file as last read or written.
     KeyFileImage programImage;
+    // The program lists are what buildSlotOrder would make of the keys and the device side now (set
+    // by it and by a file read in that order; any change to either side clears it).
+    bool laidOut = false;
+    // The program lists are those that programImage's content holds.
+    bool listWritten = false;
 };

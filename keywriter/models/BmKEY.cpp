@@ -6,6 +6,7 @@
 #include "KeyFiles.h"
 #include "KeyGroupsFile.h"
 #include "KeyHolderFile.h"
+#include "ParallelTasks.h"
 #include "PlanPaths.h"
 
 #include <QBrush>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <numeric>
 #include <vector>
 
 const QString BmKEY::duplicatePersonnelText = QStringLiteral("Такой табельный номер уже есть");
@@ -27,6 +29,26 @@ void report(const QString &text)
     qInfo("%s", qUtf8Printable(text));
 }
 
+// The first place at or after `from` whose code is not less than the code sought, in a list sorted by
+// `less`, for a walk along it in ascending steps: a near place is found in a few steps, a far one by
+// halving.
+template <typename Less>
+QList<QByteArray>::const_iterator nextAtLeast(QList<QByteArray>::const_iterator from,
+                                              QList<QByteArray>::const_iterator end, const QByteArray &code,
+                                              Less less)
+{
+    qsizetype step = 1;
+    while (from != end && less(*from, code)) {
+        if (end - from <= step)
+            return std::lower_bound(from, end, code, less);
+        if (!less(from[step], code))
+            return std::lower_bound(from + 1, from + step + 1, code, less);
+        from += step;
+        step *= 2;
+    }
+    return from;
+}
+
 } // namespace
 
 BmKEY::BmKEY(QObject *parent) : ControllerTableModel(FirstControllerColumn, parent) {}
@@ -34,13 +56,45 @@ BmKEY::BmKEY(QObject *parent) : ControllerTableModel(FirstControllerColumn, pare
 void BmKEY::load()
 {
     beginResetModel();
-    if (keyStores) {
-        for (DataKeys *keys : *keyStores)
-            keys->loadProgram();
-    }
-    KeyHolders holders;
+    const QList<DataKeys *> stores = keyStores ? keyStores->values() : QList<DataKeys *>();
+    // Every file is read at once on worker threads: the holders (the largest), the key groups, the
+    // program of each controller. What the list held until now is then freed in the background.
     const QString holdersPath = KeyHolderFile::filePath();
-    holdersUnread = KeyHolderFile::load(holdersPath, &holders) == KeyHolderFile::Load::Unreadable;
+    KeyHolders holders;
+    QByteArray holdersRead;
+    KeyHolderFile::Load holdersLoad = KeyHolderFile::Load::Missing;
+    QMap<QByteArray, QString> groups;
+    KeyFileImage groupsRead;
+    KeyFileLoad groupsLoad = KeyFileLoad::Missing;
+    std::vector<DataKeys::ProgramFile> programs(size_t(stores.size()));
+    struct Held
+    {
+        KeyHolders holders;
+        KeyHolders written;
+        QMap<QByteArray, QString> groups;
+        QMap<QByteArray, QString> groupsWritten;
+        QList<QByteArray> rows;
+        QList<RowOrder> rowOrders;
+    };
+    Held held{{std::move(holderNames), std::move(notes), std::move(departments), std::move(positions),
+               std::move(personnelNumbers)},
+              std::move(holdersWritten),
+              std::move(keyGroups),
+              std::move(groupsWritten),
+              std::move(keyRows),
+              std::move(rowOrders)};
+    rowTotal = 0;
+    std::vector<std::function<void()>> reads;
+    reads.push_back([&] { holdersLoad = KeyHolderFile::load(holdersPath, &holders, &holdersRead); });
+    reads.push_back([&] { groupsLoad = KeyGroupsFile::load(&groups, &groupsRead); });
+    for (size_t i = 0; i < programs.size(); ++i) {
+        const quint8 address = stores.at(qsizetype(i))->address();
+        reads.push_back([&programs, i, address] { programs[i] = DataKeys::readProgramFile(address); });
+    }
+    runInParallel(reads);
+    discardInBackground(std::move(held));
+
+    holdersUnread = holdersLoad == KeyHolderFile::Load::Unreadable;
     if (holdersUnread)
         qCritical("%s", qUtf8Printable(loadErrorText.arg(holdersPath)));
     holderNames = std::move(holders.names);
@@ -48,40 +102,72 @@ void BmKEY::load()
     departments = std::move(holders.departments);
     positions = std::move(holders.positions);
     personnelNumbers = std::move(holders.personnelNumbers);
-    keyGroups.clear();
-    groupsUnread = KeyGroupsFile::load(&keyGroups, &groupsImage) == KeyFileLoad::Damaged;
+    holdersImage = std::move(holdersRead);
+    holdersWritten = KeyHolders{holderNames, notes, departments, positions, personnelNumbers};
+    groupsUnread = groupsLoad == KeyFileLoad::Damaged;
+    keyGroups = std::move(groups);
+    groupsImage = std::move(groupsRead);
+    groupsWritten = keyGroups;
     removedPhotos.clear();
 
-    bool changed = false;
-    if (keyStores) {
-        for (DataKeys *keys : *keyStores) {
+    // Each store takes its program and applies the groups on a worker of its own; the old programs
+    // are freed in the background.
+    std::vector<char> changed(programs.size(), 0);
+    std::vector<std::function<void()>> applies;
+    for (size_t i = 0; i < programs.size(); ++i) {
+        applies.push_back([&, i] {
+            DataKeys *keys = stores.at(qsizetype(i));
+            keys->takeProgramFile(programs[i]);
             if (keys->applyGroups(keyGroups)) {
                 keys->compare();
-                changed = true;
+                changed[i] = 1;
             }
-        }
+        });
     }
+    runInParallel(applies);
+    discardInBackground(std::move(programs));
     rebuildRows();
     endResetModel();
     // The programs now differ from their files: the list has unsaved changes.
-    if (changed)
+    if (std::find(changed.cbegin(), changed.cend(), 1) != changed.cend())
         emit signalChange(0xFF);
 }
 
 bool BmKEY::save()
 {
-    bool saved = true;
+    // The files are written at once on worker threads (most of a save is the disk's syncs); a file
+    // whose data did not change since it was read or written is written as its kept bytes.
     const QString holdersPath = KeyHolderFile::filePath();
-    const KeyHolders holders{holderNames, notes, departments, positions, personnelNumbers};
-    if (holdersUnread || !KeyHolderFile::save(holdersPath, holders)) {
+    const QList<DataKeys *> stores = keyStores ? keyStores->values() : QList<DataKeys *>();
+    bool holdersSaved = false;
+    bool groupsSaved = false;
+    std::vector<char> programsSaved(size_t(stores.size()), 0);
+    std::vector<std::function<void()>> writes;
+    writes.push_back([&] {
+        if (holdersUnread)
+            return;
+        const KeyHolders holders{holderNames, notes, departments, positions, personnelNumbers};
+        const bool unchanged = !holdersImage.isNull() && holders.names == holdersWritten.names &&
+                               holders.notes == holdersWritten.notes &&
+                               holders.departments == holdersWritten.departments &&
+                               holders.positions == holdersWritten.positions &&
+                               holders.personnelNumbers == holdersWritten.personnelNumbers;
+        const QByteArray bytes = unchanged ? holdersImage : KeyHolderFile::encode(holders);
+        holdersSaved = KeyHolderFile::save(holdersPath, bytes);
+        if (holdersSaved) {
+            holdersWritten = holders;
+            holdersImage = bytes;
+        }
+    });
+    writes.push_back([&] { groupsSaved = saveGroups(); });
+    for (size_t i = 0; i < programsSaved.size(); ++i)
+        writes.push_back([&, i] { programsSaved[i] = stores.at(qsizetype(i))->saveProgram(); });
+    runInParallel(writes);
+
+    if (!holdersSaved)
         qCritical("%s", qUtf8Printable(saveErrorText.arg(holdersPath)));
-        saved = false;
-    }
-    if (keyStores) {
-        for (DataKeys *keys : *keyStores)
-            saved = keys->saveProgram() && saved;
-    }
-    saved = saveGroups() && saved;
+    const bool saved = holdersSaved && groupsSaved &&
+                 std::find(programsSaved.cbegin(), programsSaved.cend(), 0) == programsSaved.cend();
     if (!saved)
         return false;
     for (const QByteArray &code : std::as_const(removedPhotos)) {
@@ -100,7 +186,15 @@ bool BmKEY::saveGroups()
         qCritical("%s", qUtf8Printable(saveErrorText.arg(KeyGroupsFile::filePath())));
         return false;
     }
-    return KeyGroupsFile::save(keyGroups, &groupsImage);
+    // The memberships as read or last written are written as the content they were read from.
+    if (keyGroups.isSharedWith(groupsWritten) && !groupsImage.content.isEmpty()) {
+        if (!saveKeyFile(KeyGroupsFile::filePath(), groupsImage.content, &groupsImage))
+            return false;
+    } else if (!KeyGroupsFile::save(keyGroups, &groupsImage)) {
+        return false;
+    }
+    groupsWritten = keyGroups;
+    return true;
 }
 
 void BmKEY::removeKeys(const QSet<QByteArray> &codes)
@@ -145,62 +239,110 @@ void BmKEY::update()
 void BmKEY::rebuildRows()
 {
     // Holders, every key a controller held when read, every key a controller shall hold, each once, in
-    // keyCodeLess order. The lists are mostly sorted already (the maps' keys) and overlap a lot: they
-    // are merged in byte order, the duplicates dropped, and the result ordered by length, which
-    // within one length is byte order already.
-    std::vector<QList<QByteArray>> lists;
-    lists.push_back(holderNames.keys());
-    if (keyStores) {
-        for (const DataKeys *keys : *keyStores) {
+    // keyCodeLess order. The holders' codes (in byte order) are the most of them. At once on workers:
+    // the holders' codes taken, their personnel numbers put to their places, and each store's codes
+    // beyond the holders' found, each in one walk along sorted maps.
+    const QList<DataKeys *> stores = keyStores ? keyStores->values() : QList<DataKeys *>();
+    QList<QByteArray> codes;
+    QList<RowOrder> orders;
+    bool numbersInPlace = true;
+    std::vector<QList<QByteArray>> extras(size_t(stores.size()));
+    std::vector<std::function<void()>> tasks;
+    tasks.push_back([this, &codes] { codes = holderNames.keys(); });
+    tasks.push_back([this, &orders, &numbersInPlace] {
+        orders = QList<RowOrder>(holderNames.size());
+        auto holder = holderNames.cbegin();
+        qsizetype place = 0;
+        for (auto it = personnelNumbers.cbegin(); it != personnelNumbers.cend(); ++it) {
+            while (holder != holderNames.cend() && holder.key() < it.key()) {
+                ++holder;
+                ++place;
+            }
+            // A number of a code no holder has: the numbers go the long way.
+            if (holder == holderNames.cend() || holder.key() != it.key()) {
+                numbersInPlace = false;
+                return;
+            }
+            orders[place].personnelNumber = it.value();
+        }
+    });
+    for (size_t i = 0; i < extras.size(); ++i) {
+        tasks.push_back([this, &stores, &extras, i] {
+            const DataKeys *keys = stores.at(qsizetype(i));
             QList<QByteArray> held = keys->deviceActiveKeys();
             std::sort(held.begin(), held.end());
-            lists.push_back(std::move(held));
-            lists.push_back(keys->programKeys().keys());
-        }
+            QList<QByteArray> &beyond = extras[i];
+            const auto walk = [this, &beyond](auto begin, auto end) {
+                auto holder = holderNames.keyBegin();
+                for (auto it = begin; it != end; ++it) {
+                    while (holder != holderNames.keyEnd() && *holder < *it)
+                        ++holder;
+                    if (holder == holderNames.keyEnd() || *holder != *it)
+                        beyond.append(*it);
+                }
+            };
+            walk(held.cbegin(), held.cend());
+            walk(keys->programKeys().keyBegin(), keys->programKeys().keyEnd());
+        });
     }
-    while (lists.size() > 1) {
-        std::vector<QList<QByteArray>> merged;
-        for (size_t i = 0; i + 1 < lists.size(); i += 2) {
-            QList<QByteArray> both;
-            both.reserve(lists[i].size() + lists[i + 1].size());
-            std::merge(lists[i].cbegin(), lists[i].cend(), lists[i + 1].cbegin(), lists[i + 1].cend(),
-                       std::back_inserter(both));
-            both.erase(std::unique(both.begin(), both.end()), both.end());
-            merged.push_back(std::move(both));
-        }
-        if (lists.size() % 2 != 0)
-            merged.push_back(std::move(lists.back()));
-        lists = std::move(merged);
+    runInParallel(tasks);
+    QList<QByteArray> more;
+    for (const QList<QByteArray> &beyond : extras)
+        more.append(beyond);
+    if (!more.isEmpty()) {
+        std::sort(more.begin(), more.end());
+        more.erase(std::unique(more.begin(), more.end()), more.end());
+        QList<QByteArray> both;
+        both.reserve(codes.size() + more.size());
+        std::merge(codes.cbegin(), codes.cend(), more.cbegin(), more.cend(), std::back_inserter(both));
+        codes = std::move(both);
+        numbersInPlace = false;
     }
-    QList<QByteArray> codes = std::move(lists.front());
-    std::stable_sort(codes.begin(), codes.end(),
-                     [](const QByteArray &a, const QByteArray &b) { return a.size() < b.size(); });
+    // Ordered by length, which within one length is byte order already; codes of one length, the
+    // usual case, need no sort.
+    const auto shorter = [](const QByteArray &a, const QByteArray &b) { return a.size() < b.size(); };
+    if (!std::is_sorted(codes.cbegin(), codes.cend(), shorter)) {
+        std::stable_sort(codes.begin(), codes.end(), shorter);
+        numbersInPlace = false;
+    }
     keyRows = std::move(codes);
     rowTotal = int(keyRows.size());
-    rowIndex.clear();
-    rowIndex.reserve(keyRows.size());
-    rowOrders = QList<RowOrder>(keyRows.size());
-    for (int row = 0; row < keyRows.size(); ++row)
-        rowIndex.insert(keyRows.at(row), row);
-    // The numbers walked and their rows looked up in the index: cheaper than a map lookup per row.
-    for (auto it = personnelNumbers.cbegin(); it != personnelNumbers.cend(); ++it) {
-        const int row = rowIndex.value(it.key(), -1);
-        if (row >= 0)
-            rowOrders[row].personnelNumber = it.value();
+    if (numbersInPlace) {
+        rowOrders = std::move(orders);
+    } else {
+        rowOrders = QList<RowOrder>(keyRows.size());
+        for (auto it = personnelNumbers.cbegin(); it != personnelNumbers.cend(); ++it) {
+            const int row = rowOf(it.key());
+            if (row >= 0)
+                rowOrders[row].personnelNumber = it.value();
+        }
     }
-    if (!keyStores)
-        return;
-    // Stores go in ascending address order: a key's first place found is at its lowest address.
-    for (const DataKeys *keys : *keyStores) {
+    // Stores go in ascending address order: a key's first place found is at its lowest address. The
+    // held keys are walked in row order, the first record of a key first.
+    for (const DataKeys *keys : stores) {
         const QList<QByteArray> &held = keys->deviceActiveKeys();
-        for (int record = 0; record < held.size(); ++record) {
-            RowOrder &order = rowOrders[rowIndex.value(held.at(record))];
+        QList<int> byCode(held.size());
+        std::iota(byCode.begin(), byCode.end(), 0);
+        std::stable_sort(byCode.begin(), byCode.end(),
+                         [&held](int a, int b) { return keyCodeLess(held.at(a), held.at(b)); });
+        auto row = keyRows.cbegin();
+        for (const int record : std::as_const(byCode)) {
+            row = nextAtLeast(row, keyRows.cend(), held.at(record), keyCodeLess);
+            if (row == keyRows.cend() || *row != held.at(record))
+                continue;
+            RowOrder &order = rowOrders[row - keyRows.cbegin()];
             if (order.holderAddress > keys->address()) {
                 order.holderAddress = keys->address();
                 order.holderRecord = record;
             }
         }
     }
+}
+
+int BmKEY::rowOf(const QByteArray &code) const
+{
+    const auto row = std::lower_bound(keyRows.cbegin(), keyRows.cend(), code, keyCodeLess);
+    return row != keyRows.cend() && *row == code ? int(row - keyRows.cbegin()) : -1;
 }
 
 void BmKEY::setNoteMode(quint8 mode)
@@ -432,7 +574,7 @@ bool BmKEY::renameKey(const QByteArray &code, const QString &text)
         report(badCodeText);
         return false;
     }
-    if (rowIndex.contains(renamed)) {
+    if (rowOf(renamed) >= 0) {
         report(duplicateKeyText);
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include "ControllerTableModel.h"
 #include "KeyFiles.h"
+#include "KeyHolderFile.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -74,13 +75,15 @@ public:
 
     // The key list from its files, as one reset: every controller's program key file, the holders
     // (KeyHolderFile) and the key groups ("groups.bin"); then each key's group is applied in every
-    // controller (signalChange(0xFF) after the reset when that changed a program). A file that is
+    // controller (signalChange(0xFF) after the reset when that changed a program). The files are read,
+    // and the groups applied to each store, on worker threads while the caller waits. A file that is
     // there but cannot be read is reported and leaves its data empty; it is then not written over by
     // save until a load reads it.
     void load();
     // Writes the holders' file, every controller's program key file and the key groups (each failure
     // reported with saveErrorText, the other files still written), then deletes the photographs of the
     // keys removed since the last load. False when any file was not written: no photograph is deleted.
+    // The files are written at once on worker threads, the stores' included.
     bool save();
     // Writes the key groups file alone (the SQL source changes memberships without the user's save);
     // false (logged) when it was not written, or when it could not be read at the last load.
@@ -108,7 +111,8 @@ public:
 
     // The code of a row; empty outside the rows.
     QByteArray codeAt(int row) const;
-    int rowOf(const QByteArray &code) const { return rowIndex.value(code, -1); }
+    // The row of the code, -1 for none: a search of the rows, which are in keyCodeLess order.
+    int rowOf(const QByteArray &code) const;
     // The row's sort keys; a row outside the rows gives empty ones.
     RowOrder rowOrder(int row) const { return rowOrders.value(row); }
     // The group names the controllers define, sorted: what the group column offers.
@@ -157,9 +161,13 @@ private:
     // The files that could not be read at the last load: saving them would lose what they hold.
     bool holdersUnread = false;
     bool groupsUnread = false;
-    // The group file as last read or written.
+    // The holders' file as last read or written (its bytes null when a read one was not as a save
+    // writes it), and the holders those bytes hold: shared copies, so that unchanged maps compare at once.
+    QByteArray holdersImage;
+    KeyHolders holdersWritten;
+    // The group file as last read or written, and the memberships its content holds.
     KeyFileImage groupsImage;
+    QMap<QByteArray, QString> groupsWritten;
     QSet<QByteArray> removedPhotos;
-    QHash<QByteArray, int> rowIndex;
     QList<RowOrder> rowOrders;
 };

@@ -17,10 +17,13 @@ QString filePath();
 
 QByteArray encode(const QMap<QByteArray, QString> &groups);
 // False, leaving the map as it was, when the stream does not decode whole. The entries of one group
-// share one copy of its name.
-bool decode(const QByteArray &stream, QMap<QByteArray, QString> *groups);
+// share one copy of its name. canonical, when given: the stream is exactly what encode makes of the map
+// read (codes strictly ascending, no empty name).
+bool decode(const QByteArray &stream, QMap<QByteArray, QString> *groups, bool *canonical = nullptr);
 
-// Reads the file into the map; a damaged file (logged) leaves the map as it was. kept: as loadKeyFile.
+// Reads the file into the map; a damaged file (logged) leaves the map as it was. kept: as loadKeyFile,
+// but left empty when the file's content is not what encode makes of the map read, so that a kept
+// content always stands for the map as read.
 KeyFileLoad load(QMap<QByteArray, QString> *groups, KeyFileImage *kept = nullptr);
 // False (logged with saveErrorText) when the file could not be written whole. kept: as saveKeyFile.
 bool save(const QMap<QByteArray, QString> &groups, KeyFileImage *kept = nullptr);

@@ -16,6 +16,8 @@ private slots:
     void everyTaskRunsOnce_data();
     void everyTaskRunsOnce();
     void busyPoolLeavesTheWorkToTheCaller();
+    void tasksRunTasks();
+    void discardedInTheBackground();
 };
 
 void TestParallelTasks::everyTaskRunsOnce_data()
@@ -65,6 +67,48 @@ void TestParallelTasks::busyPoolLeavesTheWorkToTheCaller()
     release.release(threads);
     QVERIFY(pool->waitForDone(30000));
     QCOMPARE(where, QSet<QThread *>{QThread::currentThread()});
+}
+
+void TestParallelTasks::tasksRunTasks()
+{
+    // Every pool thread may be running an outer task that waits on its own inner ones: none may wait
+    // on a thread that never comes free.
+    std::atomic<int> inner{0};
+    const int outerCount = QThreadPool::globalInstance()->maxThreadCount() * 2;
+    std::vector<std::function<void()>> outer(size_t(outerCount), [&inner] {
+        runInParallel(std::vector<std::function<void()>>(16, [&inner] { ++inner; }));
+    });
+    runInParallel(outer);
+    QCOMPARE(inner.load(), outerCount * 16);
+}
+
+void TestParallelTasks::discardedInTheBackground()
+{
+    // The list's elements are destroyed, once, on a pool thread.
+    struct Tracked
+    {
+        std::shared_ptr<std::atomic<int>> destroyed;
+        std::shared_ptr<std::atomic<QThread *>> where;
+        ~Tracked()
+        {
+            if (destroyed) {
+                ++*destroyed;
+                *where = QThread::currentThread();
+            }
+        }
+    };
+    const auto destroyed = std::make_shared<std::atomic<int>>(0);
+    const auto where = std::make_shared<std::atomic<QThread *>>(nullptr);
+    {
+        std::vector<std::unique_ptr<Tracked>> list;
+        for (int i = 0; i < 3; ++i)
+            list.push_back(std::make_unique<Tracked>(Tracked{destroyed, where}));
+        // The temporaries that made them counted too.
+        QCOMPARE(destroyed->exchange(0), 3);
+        discardInBackground(std::move(list));
+    }
+    QTRY_COMPARE(destroyed->load(), 3);
+    QVERIFY(where->load() != QThread::currentThread());
 }
 
 QTEST_GUILESS_MAIN(TestParallelTasks)

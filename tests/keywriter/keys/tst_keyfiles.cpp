@@ -60,6 +60,8 @@ private slots:
     void deviceFile();
     void programFile();
     void programFileFollowsEveryChange();
+    void programReadIsLaidOutAsASaveWould_data();
+    void programReadIsLaidOutAsASaveWould();
     void groupFile();
     void damagedProgramFileKeepsTheProgram_data();
     void damagedProgramFileKeepsTheProgram();
@@ -194,6 +196,60 @@ void TestKeyFiles::programFileFollowsEveryChange()
     QVERIFY(writeAll(programFileName(7), qCompress(KeyLayouts::keyList(other))));
     QVERIFY(again.saveProgram());
     QCOMPARE(KeyLayouts::inflateImage(readAll(programFileName(7))), firstList);
+}
+
+void TestKeyFiles::programReadIsLaidOutAsASaveWould_data()
+{
+    QTest::addColumn<QList<Record>>("file");
+    QTest::addColumn<QList<Record>>("deviceBefore");
+    QTest::addColumn<QList<Record>>("deviceAfter");
+    const Record a{QByteArray::fromHex("a200000001b81c02"), 0x00, 1, {}, {}};
+    const Record b{QByteArray::fromHex("e500000001b81c01"), 0x04, 2, QDate(2024, 1, 1), QDate(2025, 12, 31)};
+    const Record c{QByteArray::fromHex("c300000001b81c03"), 0x00, 3, {}, {}};
+    Record a2 = a;
+    a2.level = 7;
+    QTest::newRow("as a save wrote it") << QList<Record>{a, c, b} << QList<Record>{} << QList<Record>{};
+    QTest::newRow("out of code order") << QList<Record>{b, a, c} << QList<Record>{} << QList<Record>{};
+    QTest::newRow("in the controller's order") << QList<Record>{b, c, a} << QList<Record>{b, c, a}
+                                               << QList<Record>{};
+    QTest::newRow("not in the controller's order")
+        << QList<Record>{a, c, b} << QList<Record>{b, a, c} << QList<Record>{};
+    QTest::newRow("controller read after the load")
+        << QList<Record>{a, c, b} << QList<Record>{} << QList<Record>{b, c, a};
+    QTest::newRow("a key twice") << QList<Record>{a, a2, c} << QList<Record>{} << QList<Record>{};
+}
+
+void TestKeyFiles::programReadIsLaidOutAsASaveWould()
+{
+    // A program read back is saved as a store that never read the file lays the same keys out.
+    QFETCH(QList<Record>, file);
+    QFETCH(QList<Record>, deviceBefore);
+    QFETCH(QList<Record>, deviceAfter);
+    QVERIFY(writeAll(programFileName(7), qCompress(KeyLayouts::keyList(file))));
+    DataKeys read(7);
+    if (!deviceBefore.isEmpty())
+        QVERIFY(read.loadDevice(KeyLayouts::keyList(deviceBefore)));
+    QVERIFY(read.loadProgram());
+    if (!deviceAfter.isEmpty())
+        QVERIFY(read.loadDevice(KeyLayouts::keyList(deviceAfter)));
+    QVERIFY(read.saveProgram());
+    const QByteArray saved = readAll(programFileName(7));
+
+    DataKeys fresh(8);
+    const QList<Record> device = deviceAfter.isEmpty() ? deviceBefore : deviceAfter;
+    if (!device.isEmpty())
+        QVERIFY(fresh.loadDevice(KeyLayouts::keyList(device)));
+    for (const Record &record : std::as_const(file)) {
+        QVERIFY(fresh.setKey(keyCodeText(record.code), record.level, quint8(DataKeys::typeIndex(record.type)),
+                             (record.type & DataKeys::typeBlocked) != 0, record.start.isValid(), record.start,
+                             record.end));
+    }
+    QVERIFY(fresh.saveProgram());
+    QCOMPARE(KeyLayouts::inflateImage(saved), KeyLayouts::inflateImage(readAll(programFileName(8))));
+    QCOMPARE(read.programList(), fresh.programList());
+    // And saved again unchanged, the same file.
+    QVERIFY(read.saveProgram());
+    QCOMPARE(readAll(programFileName(7)), saved);
 }
 
 void TestKeyFiles::groupFile()

@@ -52,6 +52,7 @@ private slots:
     void holderFile();
     void personnelNumberWithComma();
     void groupsApplied();
+    void saveAfterLoadWritesEveryChange();
     void unreadableFilesAreNotReplaced();
     void failedSaveDeletesNoPhotograph();
     void removalDeletesPhotographsAtTheSave();
@@ -236,6 +237,48 @@ void TestKeyHolders::groupsApplied()
     model->load();
     QCOMPARE(changes.size(), 0);
     QCOMPARE(model->keyGroups.size(), 2);
+}
+
+void TestKeyHolders::saveAfterLoadWritesEveryChange()
+{
+    // The files as a save leaves them, read back and saved unchanged: the same bytes. Then a change to
+    // each kind of file after a load reaches its file, and stays there through a second save.
+    QVERIFY(stores[2]->setGroup(QStringLiteral("Охрана"), 4, 0x00, {}, {}));
+    openModel();
+    model->holderNames = {{keyA, QStringLiteral("Иванов")}, {keyB, QStringLiteral("Петров")}};
+    model->keyGroups = {{keyA, QStringLiteral("Охрана")}};
+    QVERIFY(stores[2]->applyGroups(model->keyGroups));
+    QVERIFY(model->save());
+    const QStringList files{KeyHolderFile::filePath(), KeyGroupsFile::filePath(), programFileName(2),
+                            programFileName(5)};
+    QList<QByteArray> saved;
+    for (const QString &file : files)
+        saved << JournalFixtures::readFile(file);
+    model->load();
+    QVERIFY(model->save());
+    for (int i = 0; i < files.size(); ++i)
+        QCOMPARE(JournalFixtures::readFile(files.at(i)), saved.at(i));
+
+    model->load();
+    model->holderNames.insert(keyB, QStringLiteral("Петров П."));
+    model->keyGroups.insert(keyB, QStringLiteral("Охрана"));
+    QVERIFY(stores[2]->applyGroups(model->keyGroups));
+    QVERIFY(stores[5]->addKey(keyC, 3));
+    for (int round = 0; round < 2; ++round) {
+        QVERIFY(model->save());
+        KeyHolders holders;
+        QCOMPARE(KeyHolderFile::load(KeyHolderFile::filePath(), &holders), KeyHolderFile::Load::Loaded);
+        QCOMPARE(holders.names.value(keyB), QStringLiteral("Петров П."));
+        Texts groups;
+        QCOMPARE(KeyGroupsFile::load(&groups), KeyFileLoad::Loaded);
+        QCOMPARE(groups, model->keyGroups);
+        DataKeys two(2);
+        DataKeys five(5);
+        QVERIFY(two.loadProgram());
+        QVERIFY(five.loadProgram());
+        QCOMPARE(two.keyLevels(), (QMap<QByteArray, quint8>{{keyA, 4}, {keyB, 4}}));
+        QCOMPARE(five.keyLevels(), (QMap<QByteArray, quint8>{{keyC, 3}}));
+    }
 }
 
 void TestKeyHolders::unreadableFilesAreNotReplaced()
