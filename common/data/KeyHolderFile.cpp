@@ -304,8 +304,8 @@ void readEach(const std::vector<Stretch *> &stretches, bool byLine)
 // a file in code order belong.
 void join(std::vector<Stretch> &stretches, KeyHolders *holders)
 {
-    if (stretches.empty()) {
-        *holders = KeyHolders();
+    if (stretches.size() <= 1) {
+        *holders = stretches.empty() ? KeyHolders() : std::move(stretches.front().holders);
         return;
     }
     using Field = QMap<QByteArray, QString> KeyHolders::*;
