@@ -7,7 +7,8 @@
 // taken in the same run as its ceiling. Goal: load and save under 1 s each, the load within 3 times its
 // ceiling and the save within 5 times. A save writes each file as it must be written, through a
 // temporary file that is synced to disk and then renamed: the second ceiling of the save writes the same
-// bytes that way, which shows how much of the save the disk's syncs take.
+// bytes that way, which shows how much of the save the disk's syncs take. The save after one holder's
+// name changed, which writes the holders' file anew, is printed beside the first ceiling too.
 //
 //   bench_keyholders [repeats, default 3]
 
@@ -133,6 +134,17 @@ int main(int argc, char **argv)
     });
     bool saved = false;
     const double save = milliseconds([&] { saved = keys.save(); });
+    // A save after one holder's name changed encodes the holders' file anew.
+    const QByteArray firstCode = keys.holderNames.firstKey();
+    double editedSave = 0;
+    for (int i = 0; i < repeats; ++i) {
+        keys.holderNames.insert(firstCode, QStringLiteral("Сотрудник %1").arg(i));
+        QElapsedTimer clock;
+        clock.start();
+        saved = keys.save() && saved;
+        const double ms = double(clock.nsecsElapsed()) / 1e6;
+        editedSave = i == 0 ? ms : qMin(editedSave, ms);
+    }
 
     // The ceiling: each file read whole and written back whole, the holders split into fields.
     QList<QByteArray> contents;
@@ -177,5 +189,7 @@ int main(int argc, char **argv)
     report("save", save, plainSave, 5);
     std::printf("%-34s %9.1f ms   ratio of the save to it %5.2f\n", "save ceiling, synced and renamed",
                 durableSave, durableSave > 0 ? save / durableSave : 0.0);
+    std::printf("%-34s %9.1f ms   ratio to the save ceiling %5.2f\n", "save after one name changed", editedSave,
+                plainSave > 0 ? editedSave / plainSave : 0.0);
     return loadedWhole && saved && load < 1000 && save < 1000 ? 0 : 1;
 }

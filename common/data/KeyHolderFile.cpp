@@ -21,6 +21,8 @@ namespace KeyHolderFile {
 namespace {
 
 const QChar byteOrderMark(0xFEFF);
+// From this many names on, a file is written in stretches at once.
+constexpr qsizetype parallelEncodeNames = 8192;
 
 // Files are written in code order: each entry is tried at the map's end first.
 void put(QMap<QByteArray, QString> &table, const QByteArray &code, const QString &text)
@@ -452,7 +454,11 @@ Load load(const QString &path, KeyHolders *holders, QByteArray *image)
     return result;
 }
 
-QByteArray encode(const KeyHolders &holders)
+namespace {
+
+// The lines of the names from `from` up to `to`.
+QByteArray encodeLines(const KeyHolders &holders, QMap<QByteArray, QString>::const_iterator from,
+                       QMap<QByteArray, QString>::const_iterator to, qsizetype count)
 {
     // The texts of a field's map follow its codes in the order of the names: walked along, not looked up.
     struct Column
@@ -475,15 +481,18 @@ QByteArray encode(const KeyHolders &holders)
             return QStringView();
         }
     };
-    Column columns[] = {{holders.notes, holders.notes.cbegin()},
-                        {holders.departments, holders.departments.cbegin()},
-                        {holders.positions, holders.positions.cbegin()},
-                        {holders.personnelNumbers, holders.personnelNumbers.cbegin()}};
+    const auto startOf = [from, to](const QMap<QByteArray, QString> &map) {
+        return from == to ? map.cend() : map.lowerBound(from.key());
+    };
+    Column columns[] = {{holders.notes, startOf(holders.notes)},
+                        {holders.departments, startOf(holders.departments)},
+                        {holders.positions, startOf(holders.positions)},
+                        {holders.personnelNumbers, startOf(holders.personnelNumbers)}};
     // Written straight as UTF-8 into a buffer that grows when a line might not fit; most lines of the
     // file take less than the first guess.
-    QByteArray bytes(holders.names.size() * 128, Qt::Uninitialized);
+    QByteArray bytes(count * 128, Qt::Uninitialized);
     char *out = bytes.data();
-    for (auto it = holders.names.cbegin(); it != holders.names.cend(); ++it) {
+    for (auto it = from; it != to; ++it) {
         const QByteArray &code = it.key();
         const QStringView texts[] = {it.value(), columns[0].textOf(code), columns[1].textOf(code),
                                      columns[2].textOf(code), columns[3].textOf(code)};
@@ -505,6 +514,41 @@ QByteArray encode(const KeyHolders &holders)
         *out++ = '\n';
     }
     bytes.truncate(out - bytes.data());
+    return bytes;
+}
+
+} // namespace
+
+QByteArray encode(const KeyHolders &holders)
+{
+    // A large list is written in stretches of names at once, on idle pool threads, then joined.
+    const QMap<QByteArray, QString> &names = holders.names;
+    const qsizetype parts = names.size() < parallelEncodeNames
+                                ? 1
+                                : qBound(1, QThreadPool::globalInstance()->maxThreadCount(), 8);
+    if (parts == 1)
+        return encodeLines(holders, names.cbegin(), names.cend(), names.size());
+    std::vector<QMap<QByteArray, QString>::const_iterator> bounds{names.cbegin()};
+    const qsizetype step = names.size() / parts;
+    for (qsizetype part = 1; part < parts; ++part)
+        bounds.push_back(std::next(bounds.back(), step));
+    bounds.push_back(names.cend());
+    std::vector<QByteArray> pieces(static_cast<size_t>(parts));
+    std::vector<std::function<void()>> tasks;
+    for (size_t part = 0; part < size_t(parts); ++part) {
+        const qsizetype count = part + 1 < size_t(parts) ? step : names.size() - step * (parts - 1);
+        tasks.push_back([&holders, &bounds, &pieces, part, count] {
+            pieces[part] = encodeLines(holders, bounds[part], bounds[part + 1], count);
+        });
+    }
+    runInParallel(tasks);
+    qsizetype size = 0;
+    for (const QByteArray &piece : pieces)
+        size += piece.size();
+    QByteArray bytes;
+    bytes.reserve(size);
+    for (const QByteArray &piece : pieces)
+        bytes.append(piece);
     return bytes;
 }
 

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <iterator>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 const QString BmKEY::duplicatePersonnelText = QStringLiteral("Такой табельный номер уже есть");
@@ -155,7 +156,8 @@ bool BmKEY::save()
         const QByteArray bytes = unchanged ? holdersImage : KeyHolderFile::encode(holders);
         holdersSaved = KeyHolderFile::save(holdersPath, bytes);
         if (holdersSaved) {
-            holdersWritten = holders;
+            // The holders as they were read (shared no more once changed) are freed in the background.
+            discardInBackground(std::exchange(holdersWritten, holders));
             holdersImage = bytes;
         }
     });

@@ -366,6 +366,7 @@ void TestKeyHolderFile::encodeAsBefore_data()
     QTest::newRow("quoted code of Latin-1") << one("0\xE9"
                                                    ",1",
                                                    QStringLiteral("a"));
+    // Enough names for the writer to write them in stretches at once.
     QTest::newRow("many, some long") << [] {
         KeyHolders holders;
         for (int n = 0; n < 20000; ++n) {
@@ -376,6 +377,9 @@ void TestKeyHolderFile::encodeAsBefore_data()
             if (n % 1000 == 1)
                 holders.departments.insert(code, QString(5000 + n, QChar(0x0416)));
             holders.personnelNumbers.insert(code, QString::number(n));
+            // Texts of codes no name has, between the names, wherever a stretch of names may end.
+            if (n % 7 == 0)
+                holders.positions.insert(code + "x", QStringLiteral("ничья"));
         }
         return holders;
     }();
