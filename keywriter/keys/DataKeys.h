@@ -155,14 +155,14 @@ public:
     // changes nothing; a damaged one is logged with loadErrorText, changes nothing and gives false.
     // loadProgram is takeProgramFile(readProgramFile(address())).
     bool loadProgram();
-    struct ProgramFile;
     // The program key file of the address, read, inflated and decoded; touches no store, so files
     // of several controllers may be read at once on worker threads.
     static ProgramFile readProgramFile(quint8 address);
     // What loadProgram does with the file read; the store given the old program in exchange, so that
     // whoever holds the file frees it. Main thread, or one worker per store while the main thread waits.
     bool takeProgramFile(ProgramFile &file);
-    // buildSlotOrder, then writes the program key file; false (logged) when it cannot be written.
+    // buildSlotOrder (unless neither side changed since the program was laid out, or read in the order
+    // it would lay out), then writes the program key file; false (logged) when it cannot be written.
     bool saveProgram();
     // Reads the group file into the group maps, under the same rules as loadProgram.
     bool loadGroups();
@@ -243,7 +243,6 @@ private:
         QHash<QByteArray, int> firstRecord;
         QSet<QByteArray> active;
     };
-
 
     // Stores the key's data; a new key's byte form is made when the program is next laid out.
     void setProgramKey(const QByteArray &text, quint8 level, quint8 type, const QDate &start,

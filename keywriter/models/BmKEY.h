@@ -5,7 +5,6 @@
 #include "KeyHolderFile.h"
 
 #include <QByteArray>
-#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QSet>
