@@ -386,76 +386,6 @@ char *appendCode(char *out, const QByteArray &code)
     return out;
 }
 
-// How many stretches a file of the size is read in: one per idle pool thread, up to eight, from a
-// megabyte on; below it the threads would cost about what they save.
-int partsFor(qsizetype size)
-{
-    if (size < 1024 * 1024)
-        return 1;
-    return qBound(1, QThreadPool::globalInstance()->maxThreadCount(), 8);
-}
-
-} // namespace
-
-QString filePath()
-{
-    return AppPaths::dataPath(QStringLiteral("Base/KEYS/keys.csv"));
-}
-
-bool parse(const QByteArray &bytes, KeyHolders *holders)
-{
-    return parseInParts(bytes, partsFor(bytes.size()), holders);
-}
-
-bool parseInParts(const QByteArray &bytes, int parts, KeyHolders *holders)
-{
-    std::vector<Stretch> stretches = cut(bytes, parts);
-    std::vector<Stretch *> each;
-    for (Stretch &stretch : stretches)
-        each.push_back(&stretch);
-    readEach(each, false);
-    // Bytes that are no UTF-8 anywhere have the whole file decoded a line at a time, which also drops a
-    // mark at the start of a line that a stretch decoded whole has kept.
-    const auto byLine = [](const Stretch *stretch) { return stretch->decodedByLine; };
-    if (std::any_of(each.cbegin(), each.cend(), byLine)) {
-        const auto kept = [](const Stretch *stretch) { return !stretch->lineAfterMark; };
-        each.erase(std::remove_if(each.begin(), each.end(), kept), each.end());
-        readEach(each, true);
-    }
-    // Decoding drops a byte-order mark at the file's start unseen by the lines.
-    bool asWritten = !bytes.startsWith("\xEF\xBB\xBF") && (bytes.isEmpty() || bytes.endsWith('\n'));
-    for (size_t i = 0; i < stretches.size() && asWritten; ++i)
-        asWritten = stretches[i].asWritten && (i == 0 || stretches[i - 1].lastCode < stretches[i].firstCode);
-    join(stretches, holders);
-    return asWritten;
-}
-
-Load load(const QString &path, KeyHolders *holders, QByteArray *image)
-{
-    if (image)
-        *image = QByteArray();
-    QFile file(path);
-    Load result = Load::Missing;
-    if (file.exists()) {
-        result = Load::Unreadable;
-        if (file.open(QIODevice::ReadOnly)) {
-            const QByteArray bytes = file.readAll();
-            if (file.error() == QFileDevice::NoError) {
-                // What *holders held goes as each of its fields is replaced.
-                const bool asWritten = parse(bytes, holders);
-                // An empty file is an image too, one that is not null.
-                if (image && asWritten)
-                    *image = bytes.isNull() ? QByteArray(0, '\0') : bytes;
-                return Load::Loaded;
-            }
-        }
-    }
-    *holders = KeyHolders();
-    return result;
-}
-
-namespace {
-
 // The lines of the names from `from` up to `to`.
 QByteArray encodeLines(const KeyHolders &holders, QMap<QByteArray, QString>::const_iterator from,
                        QMap<QByteArray, QString>::const_iterator to, qsizetype count)
@@ -517,15 +447,83 @@ QByteArray encodeLines(const KeyHolders &holders, QMap<QByteArray, QString>::con
     return bytes;
 }
 
+// How many stretches a large file is read or written in: one per pool thread, up to eight.
+int stretchCount()
+{
+    return qBound(1, QThreadPool::globalInstance()->maxThreadCount(), 8);
+}
+
+// How many stretches a file of the size is read in: from a megabyte on, stretchCount; below it the
+// threads would cost about what they save.
+int partsFor(qsizetype size)
+{
+    return size < 1024 * 1024 ? 1 : stretchCount();
+}
+
 } // namespace
+
+QString filePath()
+{
+    return AppPaths::dataPath(QStringLiteral("Base/KEYS/keys.csv"));
+}
+
+bool parse(const QByteArray &bytes, KeyHolders *holders)
+{
+    return parseInParts(bytes, partsFor(bytes.size()), holders);
+}
+
+bool parseInParts(const QByteArray &bytes, int parts, KeyHolders *holders)
+{
+    std::vector<Stretch> stretches = cut(bytes, parts);
+    std::vector<Stretch *> each;
+    for (Stretch &stretch : stretches)
+        each.push_back(&stretch);
+    readEach(each, false);
+    // Bytes that are no UTF-8 anywhere have the whole file decoded a line at a time, which also drops a
+    // mark at the start of a line that a stretch decoded whole has kept.
+    const auto byLine = [](const Stretch *stretch) { return stretch->decodedByLine; };
+    if (std::any_of(each.cbegin(), each.cend(), byLine)) {
+        const auto kept = [](const Stretch *stretch) { return !stretch->lineAfterMark; };
+        each.erase(std::remove_if(each.begin(), each.end(), kept), each.end());
+        readEach(each, true);
+    }
+    // Decoding drops a byte-order mark at the file's start unseen by the lines.
+    bool asWritten = !bytes.startsWith("\xEF\xBB\xBF") && (bytes.isEmpty() || bytes.endsWith('\n'));
+    for (size_t i = 0; i < stretches.size() && asWritten; ++i)
+        asWritten = stretches[i].asWritten && (i == 0 || stretches[i - 1].lastCode < stretches[i].firstCode);
+    join(stretches, holders);
+    return asWritten;
+}
+
+Load load(const QString &path, KeyHolders *holders, QByteArray *image)
+{
+    if (image)
+        *image = QByteArray();
+    QFile file(path);
+    Load result = Load::Missing;
+    if (file.exists()) {
+        result = Load::Unreadable;
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray bytes = file.readAll();
+            if (file.error() == QFileDevice::NoError) {
+                // What *holders held goes as each of its fields is replaced.
+                const bool asWritten = parse(bytes, holders);
+                // An empty file is an image too, one that is not null.
+                if (image && asWritten)
+                    *image = bytes.isNull() ? QByteArray(0, '\0') : bytes;
+                return Load::Loaded;
+            }
+        }
+    }
+    *holders = KeyHolders();
+    return result;
+}
 
 QByteArray encode(const KeyHolders &holders)
 {
     // A large list is written in stretches of names at once, on idle pool threads, then joined.
     const QMap<QByteArray, QString> &names = holders.names;
-    const qsizetype parts = names.size() < parallelEncodeNames
-                                ? 1
-                                : qBound(1, QThreadPool::globalInstance()->maxThreadCount(), 8);
+    const qsizetype parts = names.size() < parallelEncodeNames ? 1 : stretchCount();
     if (parts == 1)
         return encodeLines(holders, names.cbegin(), names.cend(), names.size());
     std::vector<QMap<QByteArray, QString>::const_iterator> bounds{names.cbegin()};

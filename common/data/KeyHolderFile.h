@@ -16,6 +16,14 @@ struct KeyHolders
     QMap<QByteArray, QString> positions;
     QMap<QByteArray, QString> personnelNumbers;
 
+    // Field by field; maps that are shared copies compare at once.
+    friend bool operator==(const KeyHolders &a, const KeyHolders &b)
+    {
+        return a.names == b.names && a.notes == b.notes && a.departments == b.departments &&
+               a.positions == b.positions && a.personnelNumbers == b.personnelNumbers;
+    }
+    friend bool operator!=(const KeyHolders &a, const KeyHolders &b) { return !(a == b); }
+
     // Forgets everything held about a code.
     void remove(const QByteArray &code)
     {

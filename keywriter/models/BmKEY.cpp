@@ -104,7 +104,7 @@ void BmKEY::load()
     positions = std::move(holders.positions);
     personnelNumbers = std::move(holders.personnelNumbers);
     holdersImage = std::move(holdersRead);
-    holdersWritten = KeyHolders{holderNames, notes, departments, positions, personnelNumbers};
+    holdersWritten = holderTexts();
     groupsUnread = groupsLoad == KeyFileLoad::Damaged;
     keyGroups = std::move(groups);
     groupsImage = std::move(groupsRead);
@@ -147,12 +147,8 @@ bool BmKEY::save()
     writes.push_back([&] {
         if (holdersUnread)
             return;
-        const KeyHolders holders{holderNames, notes, departments, positions, personnelNumbers};
-        const bool unchanged = !holdersImage.isNull() && holders.names == holdersWritten.names &&
-                               holders.notes == holdersWritten.notes &&
-                               holders.departments == holdersWritten.departments &&
-                               holders.positions == holdersWritten.positions &&
-                               holders.personnelNumbers == holdersWritten.personnelNumbers;
+        const KeyHolders holders = holderTexts();
+        const bool unchanged = !holdersImage.isNull() && holders == holdersWritten;
         const QByteArray bytes = unchanged ? holdersImage : KeyHolderFile::encode(holders);
         holdersSaved = KeyHolderFile::save(holdersPath, bytes);
         if (holdersSaved) {
@@ -180,6 +176,11 @@ bool BmKEY::save()
     }
     removedPhotos.clear();
     return true;
+}
+
+KeyHolders BmKEY::holderTexts() const
+{
+    return {holderNames, notes, departments, positions, personnelNumbers};
 }
 
 bool BmKEY::saveGroups()

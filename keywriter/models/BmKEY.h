@@ -140,6 +140,8 @@ signals:
     void signalChange(uchar column);
 
 private:
+    // The holders' maps as one (shared copies).
+    KeyHolders holderTexts() const;
     QString cellText(const QByteArray &code, int column, bool edit) const;
     QVariant background(const QByteArray &code, int column) const;
     bool setPersonnelNumber(const QByteArray &code, const QString &text);

@@ -13,12 +13,6 @@ namespace {
 
 const QByteArray byteOrderMark("\xEF\xBB\xBF");
 
-bool sameHolders(const KeyHolders &a, const KeyHolders &b)
-{
-    return a.names == b.names && a.notes == b.notes && a.departments == b.departments &&
-           a.positions == b.positions && a.personnelNumbers == b.personnelNumbers;
-}
-
 KeyHolders parsed(const QByteArray &bytes, int parts)
 {
     KeyHolders holders;
@@ -157,10 +151,10 @@ void TestKeyHolderFile::readInStretches()
     QFETCH(QByteArray, file);
     const KeyHolders whole = parsed(file, 1);
     for (int parts = 2; parts <= 9; ++parts)
-        QVERIFY2(sameHolders(parsed(file, parts), whole), qPrintable(QString::number(parts)));
+        QVERIFY2(parsed(file, parts) == whole, qPrintable(QString::number(parts)));
     KeyHolders holders;
     KeyHolderFile::parse(file, &holders);
-    QVERIFY(sameHolders(holders, whole));
+    QVERIFY(holders == whole);
 
     if (file.size() > 1000000) {
         // A code of the first lines read again later: its later name, and the texts the later line left
@@ -277,7 +271,7 @@ void TestKeyHolderFile::image()
     KeyHolders holders;
     QByteArray image("left over");
     QCOMPARE(KeyHolderFile::load(path, &holders, &image), KeyHolderFile::Load::Loaded);
-    QVERIFY(sameHolders(holders, parsed(file, 1)));
+    QVERIFY(holders == parsed(file, 1));
     // Either way the image tells the truth: encode gives the file back exactly when there is one.
     QCOMPARE(KeyHolderFile::encode(holders) == file, asWritten);
     QCOMPARE(image.isNull(), !asWritten);
