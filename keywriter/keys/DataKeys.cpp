@@ -205,10 +205,7 @@ DataKeys::ProgramFile DataKeys::readProgramFile(quint8 address)
                                     program.ends.value(i), full ? code : QByteArray()});
     }
     file.fullAndSingle = allFull && file.keys.size() == count;
-    const auto codeLess = [](const QByteArray &a, const QByteArray &b) {
-        return a.size() != b.size() ? a.size() < b.size() : a < b;
-    };
-    file.inCodeOrder = file.fullAndSingle && std::is_sorted(texts.cbegin(), texts.cend(), codeLess);
+    file.inCodeOrder = file.fullAndSingle && std::is_sorted(texts.cbegin(), texts.cend(), keyCodeLess);
     return file;
 }
 

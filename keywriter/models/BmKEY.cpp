@@ -30,20 +30,18 @@ void report(const QString &text)
     qInfo("%s", qUtf8Printable(text));
 }
 
-// The first place at or after `from` whose code is not less than the code sought, in a list sorted by
-// `less`, for a walk along it in ascending steps: a near place is found in a few steps, a far one by
-// halving.
-template <typename Less>
+// The first place at or after `from` whose code is not less (keyCodeLess) than the code sought, in rows
+// in that order, for a walk along them in ascending steps: a near place is found in a few steps, a far
+// one by halving.
 QList<QByteArray>::const_iterator nextAtLeast(QList<QByteArray>::const_iterator from,
-                                              QList<QByteArray>::const_iterator end, const QByteArray &code,
-                                              Less less)
+                                              QList<QByteArray>::const_iterator end, const QByteArray &code)
 {
     qsizetype step = 1;
-    while (from != end && less(*from, code)) {
+    while (from != end && keyCodeLess(*from, code)) {
         if (end - from <= step)
-            return std::lower_bound(from, end, code, less);
-        if (!less(from[step], code))
-            return std::lower_bound(from + 1, from + step + 1, code, less);
+            return std::lower_bound(from, end, code, keyCodeLess);
+        if (!keyCodeLess(from[step], code))
+            return std::lower_bound(from + 1, from + step + 1, code, keyCodeLess);
         from += step;
         step *= 2;
     }
@@ -57,7 +55,7 @@ BmKEY::BmKEY(QObject *parent) : ControllerTableModel(FirstControllerColumn, pare
 void BmKEY::load()
 {
     beginResetModel();
-    const QList<DataKeys *> stores = keyStores ? keyStores->values() : QList<DataKeys *>();
+    const QList<DataKeys *> stores = storeList();
     // Every file is read at once on worker threads: the holders (the largest), the key groups, the
     // program of each controller. What the list held until now is then freed in the background.
     const QString holdersPath = KeyHolderFile::filePath();
@@ -139,7 +137,7 @@ bool BmKEY::save()
     // The files are written at once on worker threads (most of a save is the disk's syncs); a file
     // whose data did not change since it was read or written is written as its kept bytes.
     const QString holdersPath = KeyHolderFile::filePath();
-    const QList<DataKeys *> stores = keyStores ? keyStores->values() : QList<DataKeys *>();
+    const QList<DataKeys *> stores = storeList();
     bool holdersSaved = false;
     bool groupsSaved = false;
     std::vector<char> programsSaved(size_t(stores.size()), 0);
@@ -189,13 +187,11 @@ bool BmKEY::saveGroups()
         qCritical("%s", qUtf8Printable(saveErrorText.arg(KeyGroupsFile::filePath())));
         return false;
     }
-    // The memberships as read or last written are written as the content they were read from.
-    if (keyGroups.isSharedWith(groupsWritten) && !groupsImage.content.isEmpty()) {
-        if (!saveKeyFile(KeyGroupsFile::filePath(), groupsImage.content, &groupsImage))
-            return false;
-    } else if (!KeyGroupsFile::save(keyGroups, &groupsImage)) {
+    // The memberships as read or last written are written as the content they were read or written as.
+    const bool unchanged = keyGroups.isSharedWith(groupsWritten) && !groupsImage.content.isEmpty();
+    const QByteArray content = unchanged ? groupsImage.content : KeyGroupsFile::encode(keyGroups);
+    if (!saveKeyFile(KeyGroupsFile::filePath(), content, &groupsImage))
         return false;
-    }
     groupsWritten = keyGroups;
     return true;
 }
@@ -245,7 +241,7 @@ void BmKEY::rebuildRows()
     // keyCodeLess order. The holders' codes (in byte order) are the most of them. At once on workers:
     // the holders' codes taken, their personnel numbers put to their places, and each store's codes
     // beyond the holders' found, each in one walk along sorted maps.
-    const QList<DataKeys *> stores = keyStores ? keyStores->values() : QList<DataKeys *>();
+    const QList<DataKeys *> stores = storeList();
     QList<QByteArray> codes;
     QList<RowOrder> orders;
     bool numbersInPlace = true;
@@ -330,7 +326,7 @@ void BmKEY::rebuildRows()
                          [&held](int a, int b) { return keyCodeLess(held.at(a), held.at(b)); });
         auto row = keyRows.cbegin();
         for (const int record : std::as_const(byCode)) {
-            row = nextAtLeast(row, keyRows.cend(), held.at(record), keyCodeLess);
+            row = nextAtLeast(row, keyRows.cend(), held.at(record));
             if (row == keyRows.cend() || *row != held.at(record))
                 continue;
             RowOrder &order = rowOrders[row - keyRows.cbegin()];

@@ -45,6 +45,8 @@ protected:
     // The controller columns' titles and the column count anew (inside a reset).
     void takeControllerTitles();
     QString controllerTitle(int section) const;
+    // The key stores in ascending address order; none before setSources.
+    QList<DataKeys *> storeList() const { return keyStores ? keyStores->values() : QList<DataKeys *>(); }
 
     const QMap<quint8, DataKeys *> *keyStores = nullptr;
     const QMap<quint8, QString> *controllerDescriptions = nullptr;

@@ -70,9 +70,9 @@ KeyFileLoad load(QMap<QByteArray, QString> *groups, KeyFileImage *kept)
     return loaded;
 }
 
-bool save(const QMap<QByteArray, QString> &groups, KeyFileImage *kept)
+bool save(const QMap<QByteArray, QString> &groups)
 {
-    return saveKeyFile(filePath(), encode(groups), kept);
+    return saveKeyFile(filePath(), encode(groups));
 }
 
 } // namespace KeyGroupsFile

@@ -25,7 +25,7 @@ bool decode(const QByteArray &stream, QMap<QByteArray, QString> *groups, bool *c
 // but left empty when the file's content is not what encode makes of the map read, so that a kept
 // content always stands for the map as read.
 KeyFileLoad load(QMap<QByteArray, QString> *groups, KeyFileImage *kept = nullptr);
-// False (logged with saveErrorText) when the file could not be written whole. kept: as saveKeyFile.
-bool save(const QMap<QByteArray, QString> &groups, KeyFileImage *kept = nullptr);
+// False (logged with saveErrorText) when the file could not be written whole.
+bool save(const QMap<QByteArray, QString> &groups);
 
 } // namespace KeyGroupsFile
