@@ -189,7 +189,7 @@ int main(int argc, char **argv)
     report("save", save, plainSave, 5);
     std::printf("%-34s %9.1f ms   ratio of the save to it %5.2f\n", "save ceiling, synced and renamed",
                 durableSave, durableSave > 0 ? save / durableSave : 0.0);
-    std::printf("%-34s %9.1f ms   ratio to the save ceiling %5.2f\n", "save after one name changed", editedSave,
-                plainSave > 0 ? editedSave / plainSave : 0.0);
+    std::printf("%-34s %9.1f ms   ratio to the save ceiling %5.2f\n", "save after one name changed",
+                editedSave, plainSave > 0 ? editedSave / plainSave : 0.0);
     return loadedWhole && saved && load < 1000 && save < 1000 ? 0 : 1;
 }

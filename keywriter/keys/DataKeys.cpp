@@ -218,7 +218,8 @@ bool DataKeys::takeProgramFile(ProgramFile &file)
     std::swap(programImage, file.image);
     // Laid out as buildSlotOrder would: new keys in code order behind no held ones, or every record
     // keeping the key the controller holds there.
-    laidOut = file.fullAndSingle && ((device.keys.isEmpty() && file.inCodeOrder) || device.keys == file.texts);
+    laidOut =
+        file.fullAndSingle && ((device.keys.isEmpty() && file.inCodeOrder) || device.keys == file.texts);
     listWritten = file.canonical;
     compare();
     return true;

@@ -163,7 +163,7 @@ bool BmKEY::save()
     if (!holdersSaved)
         qCritical("%s", qUtf8Printable(saveErrorText.arg(holdersPath)));
     const bool saved = holdersSaved && groupsSaved &&
-                 std::find(programsSaved.cbegin(), programsSaved.cend(), 0) == programsSaved.cend();
+                       std::find(programsSaved.cbegin(), programsSaved.cend(), 0) == programsSaved.cend();
     if (!saved)
         return false;
     for (const QByteArray &code : std::as_const(removedPhotos)) {
@@ -188,6 +188,7 @@ bool BmKEY::saveGroups()
         return false;
     }
     // The memberships as read or last written are written as the content they were read or written as.
+    // Shared, not just equal: a null and an empty name are one to the map but not to the stream.
     const bool unchanged = keyGroups.isSharedWith(groupsWritten) && !groupsImage.content.isEmpty();
     const QByteArray content = unchanged ? groupsImage.content : KeyGroupsFile::encode(keyGroups);
     if (!saveKeyFile(KeyGroupsFile::filePath(), content, &groupsImage))

@@ -63,8 +63,8 @@ KeyFileLoad load(QMap<QByteArray, QString> *groups, KeyFileImage *kept)
 {
     bool canonical = false;
     const KeyFileLoad loaded = loadKeyFile(
-        filePath(), [groups, &canonical](const QByteArray &stream) { return decode(stream, groups, &canonical); },
-        kept);
+        filePath(),
+        [groups, &canonical](const QByteArray &stream) { return decode(stream, groups, &canonical); }, kept);
     if (kept && !canonical)
         *kept = KeyFileImage();
     return loaded;

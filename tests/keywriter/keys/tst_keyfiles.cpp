@@ -210,8 +210,8 @@ void TestKeyFiles::programReadIsLaidOutAsASaveWould_data()
     a2.level = 7;
     QTest::newRow("as a save wrote it") << QList<Record>{a, c, b} << QList<Record>{} << QList<Record>{};
     QTest::newRow("out of code order") << QList<Record>{b, a, c} << QList<Record>{} << QList<Record>{};
-    QTest::newRow("in the controller's order") << QList<Record>{b, c, a} << QList<Record>{b, c, a}
-                                               << QList<Record>{};
+    QTest::newRow("in the controller's order")
+        << QList<Record>{b, c, a} << QList<Record>{b, c, a} << QList<Record>{};
     QTest::newRow("not in the controller's order")
         << QList<Record>{a, c, b} << QList<Record>{b, a, c} << QList<Record>{};
     QTest::newRow("controller read after the load")
