@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
 #include <QSettings>
 #include <QThread>
 
@@ -56,12 +55,7 @@ bool RegistryServiceBackEnd::isInstalled(const QString &name)
 
 qint64 RegistryServiceBackEnd::mainPid(const QString &name)
 {
-    QFile file(ServiceRegistry::pidPath(name));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    bool ok = false;
-    const qint64 pid = file.readAll().trimmed().toLongLong(&ok);
-    return ok ? pid : 0;
+    return ServiceRegistry::readPid(name).pid;
 }
 
 bool RegistryServiceBackEnd::isRunning(const QString &name)
@@ -79,9 +73,22 @@ QString RegistryServiceBackEnd::executablePath(const QString &name)
     return isInstalled(name) ? recordValue(name, "Service/Path") : QString();
 }
 
-bool RegistryServiceBackEnd::startsAutomatically(const QString &name)
+bool RegistryServiceBackEnd::startsAutomatically(const QString &)
 {
-    return isInstalled(name) && recordValue(name, "Service/StartType") == QLatin1String("auto");
+    return false;
+}
+
+QString RegistryServiceBackEnd::noBootStart() const
+{
+    const QString folder = ServiceRegistry::folder();
+    if (!qEnvironmentVariableIsEmpty(ServiceRegistry::folderVariable))
+        return QStringLiteral(
+                   "its record is kept in the registry %1 (named by %2), which starts nothing at boot")
+            .arg(folder, QLatin1String(ServiceRegistry::folderVariable));
+    return QStringLiteral(
+               "no systemd was found on this host (%1 does not exist), so its record is kept in the "
+               "registry %2, which starts nothing at boot")
+        .arg(QLatin1String(ServiceBackEnd::systemdRunFolder), folder);
 }
 
 bool RegistryServiceBackEnd::install(const ServiceRecord &record, QString *error)
@@ -133,6 +140,8 @@ bool RegistryServiceBackEnd::start(const QString &name, const QStringList &argum
         *error = QStringLiteral("the service %1 runs already").arg(name);
         return false;
     }
+    // What an earlier process left behind is not this start's.
+    QFile::remove(ServiceRegistry::pidPath(name));
     const QString path = executablePath(name);
     QProcess process;
     process.setProgram(path);
@@ -146,14 +155,38 @@ bool RegistryServiceBackEnd::start(const QString &name, const QStringList &argum
         *error = QStringLiteral("cannot run %1: %2").arg(path, process.errorString());
         return false;
     }
-    QSaveFile file(ServiceRegistry::pidPath(name));
-    const QByteArray line = QByteArray::number(pid) + '\n';
-    if (file.open(QIODevice::WriteOnly) && file.write(line) == line.size() && file.commit())
-        return true;
-    // A service whose PID is not recorded could not be stopped later: it is stopped now.
-    ::kill(static_cast<pid_t>(pid), SIGTERM);
-    *error = QStringLiteral("cannot record the PID in %1: %2").arg(file.fileName(), file.errorString());
-    return false;
+    // The service records its PID itself and says when its start-up has ended; a service that ends
+    // before that has failed to start (a data folder it cannot write, a fatal start-up step).
+    QDeadlineTimer deadline(startTimeoutMs);
+    for (;;) {
+        const ServiceRegistry::PidRecord record = ServiceRegistry::readPid(name);
+        const bool ours = record.pid == pid;
+        if (ours && record.started)
+            return true;
+        if (!pidRunsService(pid, path)) {
+            if (ServiceRegistry::readPid(name).pid == pid)
+                QFile::remove(ServiceRegistry::pidPath(name));
+            *error =
+                QStringLiteral("the service %1 ended during its start-up: its log folder says why").arg(name);
+            return false;
+        }
+        // The caller ends: the service goes on starting, or ends, by itself.
+        if (QThread::currentThread()->isInterruptionRequested()) {
+            if (!ours)
+                *error = QStringLiteral("the start of the service %1 was not waited for").arg(name);
+            return ours;
+        }
+        if (deadline.hasExpired()) {
+            if (ours)
+                return true; // it runs and can be stopped: its start-up is merely slow
+            // A service whose PID is not recorded could not be stopped later: it is stopped now.
+            ::kill(static_cast<pid_t>(pid), SIGTERM);
+            *error = QStringLiteral("the service %1 did not record its PID in %2")
+                         .arg(name, ServiceRegistry::pidPath(name));
+            return false;
+        }
+        QThread::msleep(20);
+    }
 }
 
 bool RegistryServiceBackEnd::stop(const QString &name, QString *error)

@@ -3,12 +3,18 @@
 #include "ServiceBackEnd.h"
 
 // The kit's own service manager, for hosts without systemd: "installed" means the service's record
-// exists in the registry folder (ServiceRegistry); start launches the executable detached and records
-// its PID; "running" means that PID is alive and still runs the recorded executable; stop sends SIGTERM
-// and waits. Nothing starts the service at boot.
+// exists in the registry folder (ServiceRegistry); start launches the executable detached and waits
+// until the service has recorded its PID and ended its start-up, or has ended (a failed start, whose
+// PID file is removed); "running" means that PID is alive and still runs the recorded executable; stop
+// sends SIGTERM and waits. Nothing starts the service at boot, whatever start type was asked: the
+// record keeps what was asked, and startsAutomatically says no.
 class RegistryServiceBackEnd : public ServiceBackEnd
 {
 public:
+    // How long start waits for the service's start-up (a server that loads many journals takes a
+    // while); a service still starting after it is taken as started.
+    static constexpr int startTimeoutMs = 60000;
+
     bool isInstalled(const QString &name) override;
     bool isRunning(const QString &name) override;
     QString description(const QString &name) override;
@@ -22,4 +28,5 @@ public:
     bool stop(const QString &name, QString *error) override;
 
     bool serviceRecordsItsPid() const override { return true; }
+    QString noBootStart() const override;
 };

@@ -20,6 +20,5 @@ ServiceBackEnd &ServiceBackEnd::forHost()
 {
     static RegistryServiceBackEnd registry;
     static SystemdServiceBackEnd systemd(SystemctlRunner::system());
-    return systemdChosen(QStringLiteral("/run/systemd/system")) ? static_cast<ServiceBackEnd &>(systemd)
-                                                                : registry;
+    return systemdChosen(QLatin1String(systemdRunFolder)) ? static_cast<ServiceBackEnd &>(systemd) : registry;
 }

@@ -8,9 +8,12 @@ struct ServiceRecord
 {
     QString name;
     QString description;
-    QString executable;         // absolute path; the service runs it without arguments
-    bool autoStart = false;     // started with the machine
-    QString account;            // "user" or "user:group"; empty: the service manager's own (root)
+    QString executable;     // absolute path; the service runs it without arguments
+    bool autoStart = false; // started with the machine
+    QString account;        // "user" or "user:group"; empty: the service manager's own (root)
+    // Folders the service writes (made by it when missing): where the service manager runs it under an
+    // account, that account must be able to write them.
+    QStringList writableFolders;
     qint64 openFileLimit = 0;   // files the service may keep open; 0: the service manager's default
     bool setsHostClock = false; // the service may set the host's clock (CAP_SYS_TIME)
 };
@@ -46,8 +49,14 @@ public:
 
     // True where nothing but the service itself can record its process: it writes its PID file.
     virtual bool serviceRecordsItsPid() const = 0;
+    // Why nothing starts this manager's services at boot, for the person who installs one; empty where
+    // the service manager starts them (what it was asked at installation).
+    virtual QString noBootStart() const = 0;
 
-    // The back end of this host, chosen at each call: systemd when the folder /run/systemd/system
+    // Where systemd keeps its run-time state while it runs the host.
+    static constexpr const char *systemdRunFolder = "/run/systemd/system";
+
+    // The back end of this host, chosen at each call: systemd when the folder systemdRunFolder
     // exists and TORV_SERVICE_REGISTRY is not set, the registry otherwise.
     static ServiceBackEnd &forHost();
     // The choice itself, with systemd's run-time folder given.

@@ -1,13 +1,16 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
-class ServiceController;
+#include <cstdio>
+
+class ServiceBackEnd;
 
 // The service side of the kit: a program derives from it, implements the hooks, and calls exec().
 // exec() looks at argv[1]:
 //   "-i" [account password]  install this executable as the service (name, description, path, start type,
-//                            the account it runs under) with the host's service back end;
+//                            the account it runs under) with the host's service back end; 0 when done;
 //   "-e"                     run the service in the console as an ordinary program;
 //   anything else            run as the service (the service controller starts it this way, as does a
 //                            service unit): the hooks run in the order createApplication, start,
@@ -35,6 +38,10 @@ public:
     // whether it may set the host's clock.
     void setOpenFileLimit(qint64 files) { openFiles = files; }
     void setSetsHostClock(bool sets) { hostClock = sets; }
+    // The service manager asked (the host's by default, ServiceBackEnd::forHost), and where the kit's
+    // own messages go (standard output and error by default).
+    void setServiceBackEnd(ServiceBackEnd *backEnd) { given = backEnd; }
+    void setOutput(std::FILE *out, std::FILE *err);
 
     int exec();
 
@@ -46,12 +53,17 @@ protected:
     virtual void processCommand(int) {}
     virtual void createApplication(int &argc, char **argv) = 0;
     virtual int executeApplication() = 0;
+    // The folders the service writes, given its executable: the account it is installed under must be
+    // able to write them.
+    virtual QStringList writableFolders(const QString &) const { return {}; }
 
 private:
+    ServiceBackEnd &backEnd() const;
     int installSelf();
     int runService();
-    // The hooks in their order: createApplication, start, executeApplication, stop.
-    int runApplication();
+    // The hooks in their order: createApplication, start, executeApplication, stop. With recordStart,
+    // the PID file says "started" once start has returned (the registry's controller waits for it).
+    int runApplication(bool recordStart = false);
 
     int argc;
     char **argv;
@@ -60,4 +72,7 @@ private:
     StartupType startType = ManualStartup;
     qint64 openFiles = 0;
     bool hostClock = false;
+    ServiceBackEnd *given = nullptr;
+    std::FILE *out = stdout;
+    std::FILE *err = stderr;
 };

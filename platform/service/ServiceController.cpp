@@ -4,6 +4,8 @@
 
 #include <QProcess>
 
+#include <cstdio>
+
 ServiceController::ServiceController(const QString &name, ServiceBackEnd *backEnd)
     : name(name), given(backEnd)
 {}
@@ -47,8 +49,14 @@ bool ServiceController::install(const QString &serviceFilePath, const QString &a
                                 const QString &password, QString *answer)
 {
     const QStringList arguments{QStringLiteral("-i"), account, password};
-    if (!answer)
-        return QProcess::execute(serviceFilePath, arguments) == 0;
+    if (!answer) {
+        const int code = QProcess::execute(serviceFilePath, arguments);
+        // -2: it did not run, -1: it crashed; otherwise it has said what happened itself.
+        if (code < 0)
+            std::fprintf(stderr, "The installation run of %s %s\n", serviceFilePath.toLocal8Bit().constData(),
+                         code == -2 ? "could not be started" : "crashed");
+        return code == 0;
+    }
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardInputFile(QProcess::nullDevice());

@@ -35,7 +35,8 @@ public:
     // Stops the service when it runs and removes it.
     bool uninstall();
     // Starts the service; on the kit's registry the recorded executable is launched detached (new
-    // session, output to /dev/null) with the arguments and its PID recorded, under systemd the unit is
+    // session, output to /dev/null) with the arguments, and the start waits until the service has
+    // recorded its PID and ended its start-up (false when it ended before); under systemd the unit is
     // started (it takes no arguments).
     bool start(const QStringList &arguments = QStringList());
     // Asks the service to stop and waits until it has (the registry waits up to the stop time-out, less

@@ -1,8 +1,10 @@
 #include "SystemdServiceBackEnd.h"
 
+#include "AccountAccess.h"
 #include "SystemctlRunner.h"
 #include "SystemdUnit.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSaveFile>
 
@@ -125,6 +127,16 @@ bool SystemdServiceBackEnd::install(const ServiceRecord &record, QString *error)
     QString group;
     if (!record.account.isEmpty() && !SystemdUnit::resolveAccount(record.account, &user, &group, error))
         return false;
+    // Such a service would end at once and be restarted for ever (Restart=on-failure).
+    for (const QString &written : record.writableFolders) {
+        if (!user.isEmpty() && !AccountAccess::canWrite(user, group, written, error)) {
+            *error +=
+                QStringLiteral(", and the service writes there: let the account write %1 and the folders "
+                               "in it, or install the service under another account")
+                    .arg(QDir::cleanPath(record.writableFolders.first()));
+            return false;
+        }
+    }
     const QString text = SystemdUnit::text(record, user, group, error);
     if (text.isEmpty())
         return false;

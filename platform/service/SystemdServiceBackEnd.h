@@ -7,7 +7,8 @@
 class SystemctlRunner;
 
 // systemd as the kit's service manager. install (root only) writes the unit "<name>.service" into the
-// unit folder, reloads systemd and, for a service that starts with the machine, enables it; the rest
+// unit folder, reloads systemd and, for a service that starts with the machine, enables it; a service
+// under an account that cannot write the folders it writes is refused before anything changes. The rest
 // goes through systemctl: uninstall stops and disables the unit, removes its file and reloads; start
 // and stop wait for systemd's job; the state is what systemctl reports (show, is-active, is-enabled).
 // systemd keeps the service's PID and output (the journal): no PID file.
@@ -33,6 +34,7 @@ public:
     bool stop(const QString &name, QString *error) override;
 
     bool serviceRecordsItsPid() const override { return false; }
+    QString noBootStart() const override { return QString(); }
 
     static bool isRootProcess();
 

@@ -1,13 +1,12 @@
 #include "ServerEntry.h"
 
+#include "ServiceBackEnd.h"
 #include "ServiceController.h"
 #include "TorvService.h"
 
 #include <QLocale>
-#include <QProcess>
 #include <QTextCodec>
 
-#include <cstdio>
 #include <exception>
 
 namespace ServerIdentity {
@@ -19,7 +18,9 @@ const char *const usageText = "Service ARM Torv (ServerTorv), use:\n"
                               "\t--start\t\t: Start the service\n"
                               "\t--stop\t\t: Stop the service\n"
                               "\t--info\t\t: Information about the service\n"
-                              "\t--help\t\t: Print this help info";
+                              "\t--help\t\t: Print this help info\n"
+                              "\t-i [user[:group]]\t: Install the service to run under that account\n"
+                              "\t-e\t\t: Run the server in the console";
 const char *const infoText = "Information about this service:\n"
                              "\tInstalled: %1\n"
                              "\tRunning: %2\n"
@@ -37,18 +38,25 @@ void onTerminate()
     std::abort();
 }
 
-void printUsage()
+void printUsage(std::FILE *out)
 {
-    std::printf("%s\n", ServerIdentity::usageText);
-    std::fflush(stdout);
+    std::fprintf(out, "%s\n", ServerIdentity::usageText);
+    std::fflush(out);
 }
 
-// The result of a request is not the entry's business, but a refusal of the service manager is said
-// on stderr, so that a start without rights does not pass for a start.
-void reportRefusal(bool done, const ServiceController &controller)
+// A request the service manager did not carry out fails the command: its answer is said on err (or,
+// when it gave none, what did not happen).
+int requestStatus(bool done, const ServiceController &controller, const char *notDone, std::FILE *err)
 {
-    if (!done && !controller.lastError().isEmpty())
-        std::fprintf(stderr, "%s\n", controller.lastError().toLocal8Bit().constData());
+    if (done)
+        return commandDone;
+    const QString why =
+        controller.lastError().isEmpty()
+            ? QStringLiteral("The service %1 %2").arg(controller.serviceName(), QLatin1String(notDone))
+            : controller.lastError();
+    std::fprintf(err, "%s\n", why.toLocal8Bit().constData());
+    std::fflush(err);
+    return commandFailed;
 }
 
 QString yesNo(bool value)
@@ -75,18 +83,23 @@ int serverMain(int argc, char **argv)
         if (QTextCodec *codec = QTextCodec::codecForName("IBM 866"))
             QTextCodec::setCodecForLocale(codec);
     }
+    return serverCommand(argc, argv, ServiceBackEnd::forHost(), stdout, stderr);
+}
 
-    const QString name = QString::fromLatin1(ServerIdentity::serviceName);
-    ServiceController controller(name);
+int serverCommand(int argc, char **argv, ServiceBackEnd &backEnd, std::FILE *out, std::FILE *err)
+{
+    ServiceController controller(QString::fromLatin1(ServerIdentity::serviceName), &backEnd);
 
     if (argc < 2) {
         if (!controller.isInstalled()) {
-            std::printf("Service is not installed.\n");
-            printUsage();
-            return 0;
+            std::fprintf(out, "Service is not installed.\n");
+            printUsage(out);
+            return commandDone;
         }
         try {
             TorvService service(argc, argv);
+            service.setServiceBackEnd(&backEnd);
+            service.setOutput(out, err);
             return service.exec();
         } catch (...) {
             qFatal("[Service.exec()] Unknown exception.");
@@ -97,31 +110,32 @@ int serverMain(int argc, char **argv)
     const QString command = QString::fromLatin1(argv[1]);
     if (command == QLatin1String("-i") || command == QLatin1String("-e")) {
         TorvService service(argc, argv);
+        service.setServiceBackEnd(&backEnd);
+        service.setOutput(out, err);
         service.setStartupType(ServiceBase::AutoStartup);
         return service.exec();
     }
     if (command == QLatin1String("--install")) {
-        ServiceController::install(QString::fromLatin1(argv[0]), QString(), QString());
-        return 0;
+        // The installation run prints its own result.
+        return ServiceController::install(QString::fromLatin1(argv[0]), QString(), QString()) ? commandDone
+                                                                                              : commandFailed;
     }
-    if (command == QLatin1String("--uninstall")) {
-        reportRefusal(controller.uninstall(), controller);
-        return 0;
-    }
-    if (command == QLatin1String("--start")) {
-        reportRefusal(controller.start(QStringList()), controller);
-        return 0;
-    }
-    if (command == QLatin1String("--stop")) {
-        reportRefusal(controller.stop(), controller);
-        return 0;
-    }
+    if (command == QLatin1String("--uninstall"))
+        return requestStatus(controller.uninstall(), controller, "was not removed", err);
+    if (command == QLatin1String("--start"))
+        return requestStatus(controller.start(QStringList()), controller, "was not started", err);
+    if (command == QLatin1String("--stop"))
+        return requestStatus(controller.stop(), controller, "has not stopped in time", err);
     if (command == QLatin1String("--info")) {
         const QByteArray text = serviceInfoText(controller).toLocal8Bit();
-        std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
-        std::fflush(stdout);
-        return 0;
+        std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), out);
+        std::fflush(out);
+        return commandDone;
     }
-    printUsage();
-    return 0;
+    printUsage(out);
+    if (command == QLatin1String("--help"))
+        return commandDone;
+    std::fprintf(err, "Unknown option \"%s\"\n", argv[1]);
+    std::fflush(err);
+    return commandFailed;
 }

@@ -5,6 +5,7 @@
 #include "VadazMain.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 namespace {
 
@@ -51,4 +52,12 @@ void TorvService::createApplication(int &argc, char **argv)
 int TorvService::executeApplication()
 {
     return QCoreApplication::exec();
+}
+
+QStringList TorvService::writableFolders(const QString &executable) const
+{
+    const QFileInfo program(executable);
+    const QString dataFolder = program.absolutePath();
+    // The log folder as the server names it: "<data folder>/log/<application name>".
+    return {dataFolder, QStringLiteral("%1/log/%2").arg(dataFolder, program.fileName())};
 }

@@ -19,6 +19,8 @@ protected:
     void stop() override;
     void createApplication(int &argc, char **argv) override;
     int executeApplication() override;
+    // The data folder (the executable's) and its log folder.
+    QStringList writableFolders(const QString &executable) const override;
 
 private:
     QCoreApplication *application = nullptr;

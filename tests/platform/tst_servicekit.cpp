@@ -95,7 +95,8 @@ void TestServiceKit::runningFollowsThePid()
     ServiceController c(QStringLiteral("Svc"));
     QVERIFY(c.isInstalled());
     QCOMPARE(c.serviceDescription(), QStringLiteral("Test service"));
-    QCOMPARE(c.startupType(), ServiceController::AutoStartup);
+    // Asked to start automatically, yet nothing starts a registry's service at boot.
+    QCOMPARE(c.startupType(), ServiceController::ManualStartup);
     QCOMPARE(c.isRunning(), running);
     if (running) {
         QVERIFY(c.stop()); // SIGTERM ends sleep

@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString name = QStringLiteral("ServerTorv");
@@ -64,6 +66,8 @@ private slots:
     void installReloadsAndFollowsTheStartType_data();
     void installReloadsAndFollowsTheStartType();
     void installWithoutRootChangesNothing();
+    void accountMustWriteItsFolders_data();
+    void accountMustWriteItsFolders();
     void stateIsWhatSystemctlSays_data();
     void stateIsWhatSystemctlSays();
     void requestsAndRefusals_data();
@@ -330,6 +334,65 @@ void TestSystemdService::installWithoutRootChangesNothing()
     QVERIFY2(error.contains(QStringLiteral("run as root, or use the user registry: TORV_SERVICE_REGISTRY=")),
              qPrintable(error));
     QVERIFY(QDir(units.path()).isEmpty());
+    QVERIFY(systemctl.commands().isEmpty());
+}
+
+// A service under an account that cannot write its data folder or its log folder would end at once and
+// be restarted for ever: such an installation is refused before anything changes, and says why.
+void TestSystemdService::accountMustWriteItsFolders_data()
+{
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<int>("dataMode");    // permissions of the data folder
+    QTest::addColumn<int>("logMode");     // of its log folder; 0: not made yet
+    QTest::addColumn<QString>("refused"); // the folder named in the refusal; empty: installed
+    const int everyone = 0777;
+    const int ownerOnly = 0700;
+    const int othersRead = 0755;
+    // "daemon" is an account every Debian host has; the folders belong to the test's own user.
+    QTest::newRow("data folder only its owner writes") << "daemon" << ownerOnly << 0 << "data";
+    QTest::newRow("data folder others only read") << "daemon" << othersRead << 0 << "data";
+    QTest::newRow("log folder others only read") << "daemon" << everyone << othersRead << "log";
+    QTest::newRow("both writable") << "daemon" << everyone << everyone << "";
+    QTest::newRow("log folder still to be made") << "daemon" << everyone << 0 << "";
+    QTest::newRow("root writes anywhere") << "root" << ownerOnly << othersRead << "";
+}
+
+void TestSystemdService::accountMustWriteItsFolders()
+{
+    QFETCH(QString, account);
+    QFETCH(int, dataMode);
+    QFETCH(int, logMode);
+    QFETCH(QString, refused);
+    QTemporaryDir units;
+    QTemporaryDir site;
+    // Everyone may pass through the site to the folders under test.
+    QVERIFY(::chmod(QFile::encodeName(site.path()).constData(), 0755) == 0);
+    const QString data = site.filePath(QStringLiteral("Torv Server"));
+    const QString log = data + QStringLiteral("/log/ServerTorv");
+    QVERIFY(QDir().mkpath(data));
+    if (logMode != 0) {
+        QVERIFY(QDir().mkpath(log));
+        QVERIFY(::chmod(QFile::encodeName(data + QStringLiteral("/log")).constData(), 0755) == 0);
+        QVERIFY(::chmod(QFile::encodeName(log).constData(), mode_t(logMode)) == 0);
+    }
+    QVERIFY(::chmod(QFile::encodeName(data).constData(), mode_t(dataMode)) == 0);
+
+    FakeSystemctlRunner systemctl(units.path());
+    SystemdServiceBackEnd systemd(systemctl, units.path(), true);
+    ServiceRecord record = serverRecord(data + QStringLiteral("/ServerTorv"));
+    record.account = account;
+    record.writableFolders = {data, log};
+    QString error;
+    const bool installed = systemd.install(record, &error);
+    QCOMPARE(installed, refused.isEmpty());
+    if (installed) {
+        QVERIFY(readAll(units.filePath(unit)).contains(QStringLiteral("\nUser=%1\n").arg(account)));
+        return;
+    }
+    const QString folder = refused == QLatin1String("data") ? data : log;
+    QVERIFY2(error.contains(QStringLiteral("cannot write %1: ").arg(folder)), qPrintable(error));
+    QVERIFY2(error.contains(QStringLiteral("let the account write %1 ").arg(data)), qPrintable(error));
+    QVERIFY(!QFile::exists(units.filePath(unit)));
     QVERIFY(systemctl.commands().isEmpty());
 }
 

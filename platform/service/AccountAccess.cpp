@@ -1,0 +1,105 @@
+#include "AccountAccess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace {
+
+struct Account
+{
+    uid_t uid = 0;
+    QList<gid_t> groups; // the primary group first
+};
+
+bool lookUp(const QString &user, const QString &group, Account *account, QString *error)
+{
+    const QByteArray userName = user.toLocal8Bit();
+    const passwd *entry = ::getpwnam(userName.constData());
+    const struct group *primary = ::getgrnam(group.toLocal8Bit().constData());
+    if (!entry || !primary) {
+        *error = QStringLiteral("the host has no account %1:%2").arg(user, group);
+        return false;
+    }
+    account->uid = entry->pw_uid;
+    const gid_t gid = primary->gr_gid;
+    int count = 64;
+    QList<gid_t> groups(count);
+    while (::getgrouplist(userName.constData(), gid, groups.data(), &count) < 0)
+        groups.resize(count);
+    groups.resize(count);
+    groups.removeAll(gid);
+    groups.prepend(gid);
+    account->groups = groups;
+    return true;
+}
+
+// The permission bits that apply to the account: the owner's, else the group's, else the others'.
+bool allows(const Account &account, const QString &path, mode_t ownerBits, QString *missing)
+{
+    struct stat st
+    {
+    };
+    const QByteArray native = QFile::encodeName(path);
+    if (::stat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        *missing = QStringLiteral("is not a folder");
+        return false;
+    }
+    // An access control list may grant what the bits do not show: not ours to judge.
+    if (::getxattr(native.constData(), "system.posix_acl_access", nullptr, 0) > 0)
+        return true;
+    mode_t bits = 0;
+    if (st.st_uid == account.uid)
+        bits = ownerBits;
+    else if (account.groups.contains(st.st_gid))
+        bits = ownerBits >> 3;
+    else
+        bits = ownerBits >> 6;
+    if ((st.st_mode & bits) == bits)
+        return true;
+    *missing = ownerBits & S_IWUSR ? QStringLiteral("is not writable for it")
+                                   : QStringLiteral("cannot be entered by it");
+    return false;
+}
+
+} // namespace
+
+namespace AccountAccess {
+
+bool canWrite(const QString &user, const QString &group, const QString &folder, QString *error)
+{
+    Account account;
+    if (!lookUp(user, group, &account, error))
+        return false;
+    if (account.uid == 0)
+        return true;
+    // The deepest folder that exists: the service makes the rest below it.
+    QString existing = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    while (!QFileInfo::exists(existing) && existing != QLatin1String("/"))
+        existing = QFileInfo(existing).absolutePath();
+    existing = QFileInfo(existing).canonicalFilePath();
+    // Every folder above it must be searchable, and it writable and searchable.
+    const QStringList parts = existing.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString path = QStringLiteral("/");
+    for (int i = 0; i <= parts.size(); ++i) {
+        const bool last = i == parts.size();
+        QString missing;
+        if (!allows(account, path, last ? S_IWUSR | S_IXUSR : S_IXUSR, &missing)) {
+            *error = QStringLiteral("the account %1:%2 cannot write %3: the folder %4 %5")
+                         .arg(user, group, QDir::cleanPath(folder), path, missing);
+            return false;
+        }
+        if (!last)
+            path = QDir::cleanPath(path + QLatin1Char('/') + parts.at(i));
+    }
+    return true;
+}
+
+} // namespace AccountAccess
