@@ -2,6 +2,8 @@
 
 #include "AppPaths.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 
 namespace {
@@ -36,6 +38,22 @@ quint8 lowByte(const QSettings &settings, const char *key, quint8 fallback)
     return quint8(settings.value(QLatin1String(key), int(fallback)).toInt() & 0xFF);
 }
 
+// Why the settings file gives the server nothing, or empty: every key lives in the group "Options".
+QString unreadableBecause(const QSettings &file)
+{
+    switch (file.status()) {
+    case QSettings::AccessError:
+        return QStringLiteral("нет доступа к файлу");
+    case QSettings::FormatError:
+        return QStringLiteral("это не файл INI");
+    case QSettings::NoError:
+        break;
+    }
+    if (!file.childGroups().contains(QStringLiteral("Options")))
+        return QStringLiteral("в нём нет группы [Options]");
+    return QString();
+}
+
 } // namespace
 
 QString ServerSettings::filePath()
@@ -45,8 +63,18 @@ QString ServerSettings::filePath()
 
 ServerSettings ServerSettings::read(const QString &path)
 {
-    const QSettings file(path, QSettings::IniFormat);
     ServerSettings s;
+    // No file is a fresh installation: the defaults, without a word.
+    if (!QFileInfo::exists(path))
+        return s;
+    const QSettings file(path, QSettings::IniFormat);
+    const QString unread = unreadableBecause(file);
+    if (!unread.isEmpty()) {
+        // The file stays as it is: the configurator may still read what is left in it.
+        qCritical("[ServerSettings] Файл настроек %s не прочитан (%s), используются значения по умолчанию",
+                  qUtf8Printable(QDir::toNativeSeparators(path)), qUtf8Printable(unread));
+        return s;
+    }
     s.onlyShInPart = file.value(QStringLiteral("Options/onlyShInPart"), true).toBool();
     s.nonResponse = readLinkFailureLimit(file);
     s.hysteresisADC = lowByte(file, "Options/hysteresisADC", defaultHysteresisADC);

@@ -7,6 +7,9 @@
 // and the server only reads, once at start (a change takes effect at the next start). Every key lives
 // in the group "Options"; a missing file or key gives the default.
 //
+// A file that exists but gives nothing (not INI text, not readable, no group "Options") is named in
+// one critical line and every default is used; the file is left as it is.
+//
 // Values the server could not run with are refused with a critical line and replaced by the default:
 // a port that is not a number from 1 to 65535 (port 0 would listen on a random port), and a link
 // failure limit outside 1-255 (its low byte would be 0 for 256 or 512, which turns link supervision
@@ -31,6 +34,6 @@ struct ServerSettings
 
     // "<data folder>/Base/config.ini"
     static QString filePath();
-    // Reads the settings file; a missing file gives every default.
+    // Reads the settings file; a missing or unreadable file gives every default.
     static ServerSettings read(const QString &path);
 };

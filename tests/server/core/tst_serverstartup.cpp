@@ -19,6 +19,7 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -96,6 +97,8 @@ private slots:
     void settingsDefaults();
     void settingsRead_data();
     void settingsRead();
+    void unreadableSettingsFile_data();
+    void unreadableSettingsFile();
 
     void refusedAndDamagedFilesLeftOut();
     void namesDifferingInCaseGiveOneConsole();
@@ -233,6 +236,47 @@ void TestServerStartup::settingsRead()
     QCOMPARE(lines.size(), logged ? 1 : 0);
     if (logged)
         QVERIFY2(lines.first().contains(key), qPrintable(lines.first()));
+}
+
+// A settings file that gives the server nothing is named in one critical line, every default is used
+// and the file stays as it was.
+void TestServerStartup::unreadableSettingsFile_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QByteArray noise(4096, '\0');
+    QRandomGenerator random(68);
+    for (char &byte : noise)
+        byte = char(random.bounded(256));
+    QTest::newRow("random bytes") << noise;
+    QTest::newRow("no Options group") << QByteArray("[General]\nserverPort=6000\n[Other]\nwebPort=6001\n");
+    QTest::newRow("keys outside any group") << QByteArray("serverPort=6000\nwebPort=6001\n");
+}
+
+void TestServerStartup::unreadableSettingsFile()
+{
+    QFETCH(QByteArray, content);
+    const QString path = ServerSettings::filePath();
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(content), content.size());
+    file.close();
+
+    LogCapture log;
+    const ServerSettings s = ServerSettings::read(path);
+    QCOMPARE(s.serverPort, ServerSettings::defaultServerPort);
+    QCOMPARE(s.webPort, ServerSettings::defaultWebPort);
+    QCOMPARE(s.serverPortPKU, ServerSettings::defaultServerPortPKU);
+    QCOMPARE(s.nonResponse, ServerSettings::defaultNonResponse);
+    const QStringList lines = log.messages(QtCriticalMsg);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY(log.messages(QtWarningMsg).isEmpty() && log.messages(QtInfoMsg).isEmpty());
+    QVERIFY2(lines.first().contains(path) &&
+                 lines.first().contains(QStringLiteral("используются значения по умолчанию")),
+             qPrintable(lines.first()));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), content);
+    QCOMPARE(QDir(dir->filePath(QStringLiteral("Base"))).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("config.ini")});
 }
 
 // Only whole console files with numbers 1-255 become consoles; every other file is named in the log.
