@@ -29,18 +29,25 @@ bool RepeatedLines::failure(const QString &subject, const QString &reason, const
             ++others.repeats;
             return false;
         }
-        subjects.insert(subject, Subject{reason, head, 0, true});
+        Subject fresh;
+        fresh.reasons.append(Count{reason, head, 0});
+        subjects.insert(subject, fresh);
         return true;
     }
     it->failedInPeriod = true;
-    if (it->reason == reason) {
-        ++it->repeats;
+    for (Count &count : it->reasons) {
+        if (count.reason == reason) {
+            ++count.repeats;
+            return false;
+        }
+    }
+    if (it->reasons.size() >= maxReasons) {
+        if (it->more.head.isEmpty())
+            it->more.head = head;
+        ++it->more.repeats;
         return false;
     }
-    // The repeats counted belong to the old reason.
-    flush(*it);
-    it->reason = reason;
-    it->head = head;
+    it->reasons.append(Count{reason, head, 0});
     return true;
 }
 
@@ -53,11 +60,19 @@ void RepeatedLines::success(const QString &subject)
     subjects.erase(it);
 }
 
+void RepeatedLines::flush(Count &count)
+{
+    if (count.repeats > 0)
+        emit signalLine(summary(count.head, count.repeats));
+    count.repeats = 0;
+}
+
 void RepeatedLines::flush(Subject &subject)
 {
-    if (subject.repeats > 0)
-        emit signalLine(summary(subject.head, subject.repeats));
-    subject.repeats = 0;
+    for (Count &count : subject.reasons)
+        flush(count);
+    flush(subject.more);
+    subject.more.head.clear();
 }
 
 void RepeatedLines::timerEvent(QTimerEvent *event)

@@ -1,14 +1,16 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QString>
 
 // Keeps a journal readable while a link fails over and over (a connector retrying every second with a
-// wrong password): the first failure of a subject (a peer address, a peer link) is written, and so is
-// each change of its reason; a repeat of the same reason is only counted, and the count goes out at
-// most once per summary interval as "<head>, отклонено N раз за последний час". A subject that has not
-// failed for a whole interval is forgotten, so its next failure is written again.
+// wrong password): each reason a subject (a peer address, a peer link) fails for is written the first
+// time; its repeats are only counted, and each reason's count goes out at most once per summary interval
+// as "<head>, отклонено N раз за последний час", or at once when the subject works again. A subject that
+// alternates between reasons is summed up the same way. A subject that has not failed for a whole
+// interval is forgotten, so its next failure is written again.
 //
 // Lives in the thread of its owner; the summaries leave through signalLine.
 class RepeatedLines : public QObject
@@ -18,6 +20,8 @@ public:
     static constexpr int defaultSummaryMs = 3600000;
     // Subjects followed at once; the failures of further ones share one count.
     static constexpr int maxSubjects = 1024;
+    // Reasons followed per subject; the failures for further reasons share one count.
+    static constexpr int maxReasons = 16;
 
     explicit RepeatedLines(QObject *parent = nullptr);
 
@@ -25,7 +29,7 @@ public:
     void setSummaryInterval(int ms);
 
     // A failure of subject for reason; head is the start of its summary line. True when the caller
-    // writes its full line (the subject's first failure, or a new reason); false when it was counted.
+    // writes its full line (the first failure of the subject for this reason); false when it was counted.
     bool failure(const QString &subject, const QString &reason, const QString &head);
     // The subject works again: the repeats counted for it are summed up now and it is forgotten.
     void success(const QString &subject);
@@ -41,17 +45,23 @@ protected:
     void timerEvent(QTimerEvent *event) override;
 
 private:
-    struct Subject
+    struct Count
     {
         QString reason;
         QString head;
         int repeats = 0;
+    };
+    struct Subject
+    {
+        QList<Count> reasons; // in the order they first failed
+        Count more;           // the reasons beyond maxReasons
         bool failedInPeriod = true;
     };
 
+    void flush(Count &count);
     void flush(Subject &subject);
 
     QHash<QString, Subject> subjects;
-    Subject others; // the subjects beyond maxSubjects
+    Count others; // the subjects beyond maxSubjects
     int timerId = 0;
 };

@@ -24,6 +24,7 @@ VadazServerPKU::VadazServerPKU(QObject *parent) : QObject(parent)
     workerThread->setObjectName(QStringLiteral("BridgeTcpThread"));
     tcpThread = new TcpThread;
     tcpThread->setListenAddress(QHostAddress(QHostAddress::AnyIPv4), defaultPort);
+    tcpThread->setListenerName(QStringLiteral("моста пультов"), QStringLiteral("Options/serverPortPKU"));
     // A connector's frames are no larger than its challenge answer until it is bound to a console. Its
     // next frame is read once the last one was handled, so what follows the answer is read under the
     // bound the answer earned.
@@ -163,7 +164,7 @@ QString VadazServerPKU::peerText(qintptr id) const
     return address.isNull() ? QString() : address.toString();
 }
 
-void VadazServerPKU::newConnection(qintptr id)
+void VadazServerPKU::newConnection(qintptr id, const QHostAddress &peer)
 {
     QMutexLocker lock(&mutex);
     if (connections.size() >= floodLimit) {
@@ -173,7 +174,9 @@ void VadazServerPKU::newConnection(qintptr id)
         writeLog(ConnectionTexts::flood());
     }
     connections.append(id);
-    peers.insert(id, tcpThread->peerAddress(id));
+    // The connection may be gone already (a connector that closed at once): its address is the one
+    // taken when it was accepted.
+    peers.insert(id, peer);
     // An address whose connectors are being refused gets its [04] line with its next [08] or [09].
     if (refusals.isFailing(peerText(id)))
         quietAttempts.insert(id);

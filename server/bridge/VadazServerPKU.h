@@ -70,7 +70,8 @@ public:
     void writeLog(const QString &text);
 
 public slots:
-    void newConnection(qintptr id);
+    // peer: the connector's address, taken when the connection was accepted.
+    void newConnection(qintptr id, const QHostAddress &peer);
     void delConnection(qintptr id);
     void readyRead(qintptr id, const QByteArray &data);
     // Sends one request of the calling bridge client on its bound connection; dropped when the client

@@ -1,6 +1,7 @@
 #include "TcpServer.h"
 
 #include "ConnectionId.h"
+#include "ListenFailure.h"
 
 #include <QMutexLocker>
 #include <QNetworkProxy>
@@ -66,6 +67,13 @@ int TcpServer::connectionCount() const
     return int(connections.size());
 }
 
+void TcpServer::setListenerName(const QString &name, const QString &portSetting)
+{
+    QMutexLocker lock(&mutex);
+    listenerName = name;
+    listenerPortSetting = portSetting;
+}
+
 void TcpServer::setSendLimit(qint64 bytes)
 {
     QMutexLocker lock(&mutex);
@@ -124,8 +132,8 @@ void TcpServer::startServer()
         const QString error = listener.errorString();
         if (error != lastListenError) {
             lastListenError = error;
-            qCritical("[TcpServer] Не удается создать сервер сетевых подключений: %s.",
-                      qUtf8Printable(error));
+            qCritical("[TcpServer] %s", qUtf8Printable(ListenFailure::line(listenerName, listenPort,
+                                                                           listenerPortSetting, error)));
         }
         QTimer::singleShot(listenRetryMs, this, &TcpServer::startServer);
         return;
@@ -386,7 +394,7 @@ void TcpServer::slotNewConnection()
         // What the socket holds shrinks as the system takes it: the connection's budget follows.
         connect(socket, &QTcpSocket::bytesWritten, this, [this, id]() { socketBytesWritten(id); });
         connect(socket, &QTcpSocket::errorOccurred, this, &TcpServer::socketError);
-        emit newConnection(id);
+        emit newConnection(id, connection.peer);
     }
 }
 

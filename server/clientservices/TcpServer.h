@@ -60,6 +60,9 @@ public:
     quint16 serverPort() const;
     // The number of open connections. Any thread.
     int connectionCount() const;
+    // What the listener serves and the setting that names its port ("клиентов операторов",
+    // "Options/serverPort"), for the line that says it cannot listen. Any thread.
+    void setListenerName(const QString &name, const QString &portSetting);
     // The unsent-data bound of every connection. Any thread.
     void setSendLimit(qint64 bytes);
     // The largest frame of a connection that is not admitted yet (0: maxFrameSize, as after admission),
@@ -82,7 +85,8 @@ public:
     int queueDataTo(const QList<qintptr> &ids, const QByteArray &data, bool compress);
 
 signals:
-    void newConnection(qintptr id);
+    // peer: the address taken when the connection was accepted (it may be closed already).
+    void newConnection(qintptr id, const QHostAddress &peer);
     void delConnection(qintptr id);
     void readyRead(qintptr id, const QByteArray &payload);
 
@@ -157,4 +161,6 @@ private:
     int keepAliveTimer = 0;
     int watchdogTimer = 0;
     QString lastListenError;
+    QString listenerName;
+    QString listenerPortSetting;
 };

@@ -23,6 +23,15 @@ void TcpThread::setTimerIntervals(int keepAlive, int watchdog)
     watchdogMs = watchdog;
 }
 
+void TcpThread::setListenerName(const QString &name, const QString &portSetting)
+{
+    QMutexLocker lock(&mutex);
+    listenerName = name;
+    listenerPortSetting = portSetting;
+    if (server)
+        server->setListenerName(name, portSetting);
+}
+
 void TcpThread::setSendLimit(qint64 bytes)
 {
     QMutexLocker lock(&mutex);
@@ -109,6 +118,7 @@ void TcpThread::process()
     if (server)
         return;
     server = new TcpServer(listenAddress, listenPort, keepAliveMs, watchdogMs);
+    server->setListenerName(listenerName, listenerPortSetting);
     server->setSendLimit(sendLimit);
     server->setLoginFrameLimit(loginFrameLimit);
     server->setInboundLimit(inboundLimit);

@@ -23,6 +23,8 @@ public:
     // Set before the thread starts; process() copies them into the server.
     void setListenAddress(const QHostAddress &address, quint16 port);
     void setTimerIntervals(int keepAliveMs, int watchdogMs);
+    // What the listener serves and the setting of its port (TcpServer::setListenerName).
+    void setListenerName(const QString &name, const QString &portSetting);
     // The unsent data a connection may hold before it is dropped (TcpServer::defaultSendLimit).
     void setSendLimit(qint64 bytes);
     // The frame bound of connections not yet admitted, and the messages of a connection waiting for the
@@ -44,7 +46,7 @@ public:
     bool hasServer() const;
 
 signals:
-    void newConnection(qintptr id);
+    void newConnection(qintptr id, const QHostAddress &peer);
     void delConnection(qintptr id);
     void readyRead(qintptr id, const QByteArray &payload);
     void signalStartServer();
@@ -67,6 +69,8 @@ private:
     mutable QMutex mutex;
     QHostAddress listenAddress;
     quint16 listenPort = 0;
+    QString listenerName;
+    QString listenerPortSetting;
     int keepAliveMs = TcpServer::defaultKeepAliveMs;
     int watchdogMs = TcpServer::defaultWatchdogMs;
     qint64 sendLimit = TcpServer::defaultSendLimit;

@@ -29,6 +29,7 @@ VadazServer::VadazServer(QObject *parent) : QObject(parent)
     threadTcp = new QThread;
     threadTcp->setObjectName(QStringLiteral("TcpThread"));
     tcp = new TcpThread;
+    tcp->setListenerName(QStringLiteral("клиентов операторов"), QStringLiteral("Options/serverPort"));
     tcp->moveToThread(threadTcp);
     connect(threadTcp, &QThread::started, tcp, &TcpThread::process);
     connect(threadTcp, &QThread::finished, tcp, &QObject::deleteLater);
@@ -155,7 +156,7 @@ void VadazServer::addPeerLink(quint8 console, const QHostAddress &address, quint
     worker->moveToThread(threadPeers);
     connect(threadPeers, &QThread::started, worker, &TcpClientThread::process);
     connect(threadPeers, &QThread::finished, worker, &QObject::deleteLater);
-    connect(worker, &TcpClientThread::readyRead, this, &VadazServer::readyRead);
+    connect(worker, &TcpClientThread::readyRead, this, &VadazServer::peerMessage);
     connect(worker, &TcpClientThread::connected, this, &VadazServer::newConnection2);
     connect(worker, &TcpClientThread::disconnected, this, &VadazServer::delConnection);
     connect(worker, &TcpClientThread::connectFailed, this, &VadazServer::peerConnectFailed);
@@ -205,14 +206,14 @@ void VadazServer::dropFlood(const QList<qintptr> &waiting)
     logConnection(ConnectionTexts::flood());
 }
 
-void VadazServer::newConnection(qintptr id)
+void VadazServer::newConnection(qintptr id, const QHostAddress &peer)
 {
     QMutexLocker lock(&mutex);
     if (tcpPending.size() >= floodLimit)
         dropFlood(tcpPending);
     tcpPending.append(id);
     if (!peerStates.value(id).quiet)
-        logConnection(ConnectionTexts::attempt().arg(clientAddress(id).toString()));
+        logConnection(ConnectionTexts::attempt().arg(peer.toString()));
 }
 
 void VadazServer::newConnection2(qintptr id)
@@ -224,7 +225,7 @@ void VadazServer::newConnection2(qintptr id)
     peerIds.insert(id, worker);
     peerConsoles.insert(id, link.value());
     peerLinkUp(id, worker);
-    newConnection(id);
+    newConnection(id, worker->peerAddress());
 }
 
 void VadazServer::delConnection(qintptr id)

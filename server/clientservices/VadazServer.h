@@ -124,11 +124,15 @@ signals:
     void signalBridgeLog(const QString &text);
 
 public slots:
-    void newConnection(qintptr id);
+    // An operator client connected; peer: its address as taken when it was accepted.
+    void newConnection(qintptr id, const QHostAddress &peer);
     // A peer link connected (the sender is its TcpClientThread).
     void newConnection2(qintptr id);
     void delConnection(qintptr id);
     void readyRead(qintptr id, const QByteArray &message);
+    // A message that arrived on a peer link: the peer's first one after the challenge answer is its
+    // acceptance of the link.
+    void peerMessage(qintptr id, const QByteArray &message);
     void newWebConnection(qintptr id);
     void delWebConnection(qintptr id);
     // One request of a web client (VadazServerWeb.cpp).
@@ -397,8 +401,9 @@ private:
     QMap<TcpClientThread *, quint8> peerClients;
     QHash<qintptr, TcpClientThread *> peerIds;
     QMap<qintptr, quint8> peerConsoles;
-    // What each live peer connection got to: answered the challenge, accepted by the peer; quiet while
-    // its link keeps failing (its [04] and [09] lines wait for the peer's acceptance).
+    // What each live peer connection got to: answered the challenge, accepted by the peer (only then
+    // is it logged in, with its [09] line); quiet while its link keeps failing (its [04] line waits for
+    // the peer's acceptance too).
     struct PeerLinkState
     {
         bool quiet = false;

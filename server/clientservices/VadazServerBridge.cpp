@@ -47,13 +47,10 @@ void VadazServer::peerChallenge(qintptr id, ClientMessage &in)
     in >> challenge;
     if (!in.isValid() || !console)
         return;
-    tcpLogged[id] = peerWorkstation;
+    // Not yet a link: it is one once the peer has taken the answer (peerAccepted). Until then nothing
+    // is pushed to it and nothing says it is up.
     tcpPending.removeAll(id);
-    PeerLinkState &state = peerStates[id];
-    state.answered = true;
-    if (!state.quiet)
-        logConnection(
-            ConnectionTexts::connected().arg(clientAddress(id).toString(), QStringLiteral("VirtualPKU")));
+    peerStates[id].answered = true;
     ClientMessage reply(PkuBridge::ChallengeAnswer);
     reply << PkuBridge::key(challenge, *console) << qint16(number);
     sendToClient(id, reply.bytes(), true);
@@ -67,16 +64,31 @@ void VadazServer::peerLinkUp(qintptr id, TcpClientThread *worker)
     peerStates.insert(id, state);
 }
 
+void VadazServer::peerMessage(qintptr id, const QByteArray &message)
+{
+    {
+        QMutexLocker lock(&mutex);
+        // The peer's first request after the answer: it took the answer (it binds the link and then
+        // asks, as its bridge client does). A second challenge would be no such request.
+        const auto peer = peerStates.constFind(id);
+        if (peer != peerStates.cend() && peer->answered && !peer->accepted &&
+            ClientMessage(message).command() != PkuBridge::Challenge && isOpenConnection(id))
+            peerAccepted(id);
+    }
+    readyRead(id, message);
+}
+
 void VadazServer::peerAccepted(qintptr id)
 {
     PeerLinkState &state = peerStates[id];
     state.accepted = true;
+    tcpLogged[id] = peerWorkstation;
     const QString address = clientAddress(id).toString();
     if (state.quiet) {
         logConnection(ConnectionTexts::attempt().arg(address));
-        logConnection(ConnectionTexts::connected().arg(address, QStringLiteral("VirtualPKU")));
         state.quiet = false;
     }
+    logConnection(ConnectionTexts::connected().arg(address, QStringLiteral("VirtualPKU")));
     const quint8 console = peerConsoles.value(id);
     peerFailures.success(subjectOf(console));
     logPeerLink(ConnectionTexts::connected().arg(address, peerConsoleName(console)));

@@ -31,10 +31,6 @@ void VadazServer::readyRead(qintptr id, const QByteArray &message)
             peerChallenge(id, in);
         return;
     }
-    // The peer's first request after the answer: it accepted the answer.
-    if (const auto peer = peerStates.constFind(id);
-        peer != peerStates.cend() && peer->answered && !peer->accepted)
-        peerAccepted(id);
     const QMap<qintptr, quint8> &admitted = command == ClientMessage::LoginAnswer ? tcpArm : tcpLogged;
     const auto it = admitted.constFind(id);
     if (it == admitted.cend()) {

@@ -1,6 +1,7 @@
 #include "WebServer.h"
 
 #include "ConnectionId.h"
+#include "ListenFailure.h"
 
 #include <QFile>
 #include <QMutexLocker>
@@ -192,8 +193,10 @@ void WebServer::startServer()
         const QString error = server->errorString();
         if (error != lastListenError) {
             lastListenError = error;
-            qCritical("[WebSocket] Не удается создать сервер сетевых подключений: %s.",
-                      qUtf8Printable(error));
+            // The web listener is the only one of its kind: its port is the web clients'.
+            qCritical("[WebSocket] %s",
+                      qUtf8Printable(ListenFailure::line(QStringLiteral("веб-клиентов"), listenPort,
+                                                         QStringLiteral("Options/webPort"), error)));
         }
         QTimer::singleShot(listenRetryMs, this, &WebServer::startServer);
         return;

@@ -61,9 +61,14 @@ bool ServerProcess::prepare(const QList<VadazData> &consoles, bool web)
 
 bool ServerProcess::start(int timeoutMs)
 {
+    return launch() && waitForTcpPort(serverPort, timeoutMs) && listConsolesMs() >= 0;
+}
+
+bool ServerProcess::launch()
+{
     process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     startProgram(process, program, {QStringLiteral("-e")}, registry.path());
-    return process.waitForStarted() && waitForTcpPort(serverPort, timeoutMs) && listConsolesMs() >= 0;
+    return process.waitForStarted();
 }
 
 bool ServerProcess::stop(int timeoutMs)

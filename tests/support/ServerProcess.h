@@ -30,6 +30,8 @@ public:
     bool prepare(const QList<VadazData> &consoles, bool web = true);
     // Starts the server and waits until a client can log in.
     bool start(int timeoutMs = 20000);
+    // Starts the server without waiting for anything.
+    bool launch();
     // SIGTERM; true when the server ended within the time, normally and with status 0.
     bool stop(int timeoutMs);
 

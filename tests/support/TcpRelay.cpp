@@ -2,6 +2,24 @@
 
 #include "RawTcpPeer.h"
 
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+QList<QByteArray> payloads(const QByteArray &bytes)
+{
+    QList<QByteArray> list;
+    for (const RawTcpPeer::Frame &frame : RawTcpPeer::parseFrames(bytes)) {
+        if (!frame.payload.isEmpty())
+            list.append(frame.payload);
+    }
+    return list;
+}
+
+} // namespace
+
 TcpRelay::TcpRelay(const QHostAddress &server, quint16 serverPort, QObject *parent)
     : QObject(parent), target(server), targetPort(serverPort)
 {
@@ -10,17 +28,23 @@ TcpRelay::TcpRelay(const QHostAddress &server, quint16 serverPort, QObject *pare
     connect(&listener, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket *client = listener.nextPendingConnection()) {
             client->setParent(this);
-            clientBytes.clear();
+            const qsizetype index = connectionBytes.size();
+            connectionBytes.append(QByteArray());
             auto *upstream = new QTcpSocket(this);
-            // Client bytes wait in the client socket until the server is reached.
-            const auto pass = [this, client, upstream] {
-                if (upstream->state() != QAbstractSocket::ConnectedState)
+            // Client bytes are kept as they come and wait for the server to be reached.
+            const auto waiting = std::make_shared<QByteArray>();
+            const auto pass = [upstream, waiting] {
+                if (upstream->state() != QAbstractSocket::ConnectedState || waiting->isEmpty())
                     return;
-                const QByteArray bytes = client->readAll();
-                clientBytes += bytes;
-                upstream->write(bytes);
+                upstream->write(*waiting);
+                waiting->clear();
             };
-            connect(client, &QTcpSocket::readyRead, this, pass);
+            connect(client, &QTcpSocket::readyRead, this, [this, client, index, waiting, pass] {
+                const QByteArray bytes = client->readAll();
+                connectionBytes[index] += bytes;
+                *waiting += bytes;
+                pass();
+            });
             connect(upstream, &QTcpSocket::connected, this, pass);
             connect(upstream, &QTcpSocket::readyRead, this,
                     [client, upstream] { client->write(upstream->readAll()); });
@@ -30,9 +54,11 @@ TcpRelay::TcpRelay(const QHostAddress &server, quint16 serverPort, QObject *pare
                 if (u)
                     u->disconnectFromHost();
             });
-            connect(upstream, &QTcpSocket::disconnected, this, [c] {
-                if (c)
-                    c->disconnectFromHost();
+            connect(upstream, &QTcpSocket::disconnected, this, [this, c] {
+                QTimer::singleShot(closeDelayMs, this, [c] {
+                    if (c)
+                        c->disconnectFromHost();
+                });
             });
             upstream->connectToHost(target, targetPort);
         }
@@ -41,10 +67,13 @@ TcpRelay::TcpRelay(const QHostAddress &server, quint16 serverPort, QObject *pare
 
 QList<QByteArray> TcpRelay::clientMessages() const
 {
+    return connectionBytes.isEmpty() ? QList<QByteArray>() : payloads(connectionBytes.last());
+}
+
+QList<QByteArray> TcpRelay::allClientMessages() const
+{
     QList<QByteArray> list;
-    for (const RawTcpPeer::Frame &frame : RawTcpPeer::parseFrames(clientBytes)) {
-        if (!frame.payload.isEmpty())
-            list.append(frame.payload);
-    }
+    for (const QByteArray &bytes : connectionBytes)
+        list += payloads(bytes);
     return list;
 }

@@ -10,7 +10,8 @@
 
 // A loopback relay between a client and a real server, for tests that must see what the client sends:
 // every connection it accepts is joined to a new connection to the server, bytes pass both ways
-// unchanged, and the client's bytes are kept. Closing either side closes the other.
+// unchanged, and the client's bytes are kept, also those it sends after the server closed. Closing
+// either side closes the other (the server's close, with a close delay, that much later).
 class TcpRelay : public QObject
 {
 public:
@@ -19,13 +20,22 @@ public:
     quint16 port() const { return listenPort; }
     // The payloads (keep-alives left out) the client sent on its latest connection, inflated.
     QList<QByteArray> clientMessages() const;
+    // The same, on every connection so far, in order.
+    QList<QByteArray> allClientMessages() const;
     // Forgets what was sent so far.
-    void clear() { clientBytes.clear(); }
+    void clear()
+    {
+        for (QByteArray &bytes : connectionBytes)
+            bytes.clear();
+    }
+    // How long the client stays connected after the server closed (a server slow to close).
+    void setCloseDelay(int ms) { closeDelayMs = ms; }
 
 private:
     QTcpServer listener;
     quint16 listenPort = 0;
     QHostAddress target;
     quint16 targetPort = 0;
-    QByteArray clientBytes;
+    QList<QByteArray> connectionBytes; // what the client sent, per connection
+    int closeDelayMs = 0;
 };

@@ -24,6 +24,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -310,11 +311,18 @@ void TestBridge::startSeparatePair(const QString &passwordOfA, int summaryInterv
 
 // A connector with the wrong password retries for ever (here every 20 ms for a summary interval of 3 s):
 // each side writes the refusal once and one summary with the count of repeats; A's connection journal
-// keeps the first attempt only.
+// keeps the first attempt only and no connection.
 void TestBridge::refusalsLoggedOncePerReason()
 {
     LogCapture log;
     startSeparatePair(QStringLiteral("wrong"), summaryMs);
+    // The console's changes keep coming, each pushed to A's clients: never to the refused link.
+    a->services->connectConsole(&a->console);
+    QTimer changes;
+    quint8 state = 0;
+    QObject::connect(&changes, &QTimer::timeout,
+                     [this, &state]() { a->console.setShState(0x0101, ++state); });
+    changes.start(5);
     const QString reasonOfB = QStringLiteral("неверный ответ для пульта 3 «Пульт склада»: пароль или "
                                              "описание пульта на двух серверах не совпадают");
     const QString refusedB = QStringLiteral("[08] АРМ не идентифицирован IP: 127.0.0.1, ID: скрыт");
@@ -332,6 +340,7 @@ void TestBridge::refusalsLoggedOncePerReason()
                    !journalTextsIn(logOfA, bridgeJournal).filter(summaryA).isEmpty();
         },
         4 * summaryMs));
+    changes.stop();
     a.reset();
 
     // B: the start, the first attempt, its refusal with the challenge and the reason, the summary.
@@ -356,11 +365,11 @@ void TestBridge::refusalsLoggedOncePerReason()
     const QStringList info = log.messages(QtInfoMsg);
     QCOMPARE(info, QStringList({QStringLiteral("Мост: %1").arg(linesA.at(0)),
                                 QStringLiteral("Мост: %1").arg(linesA.at(1))}));
-    // A's connection journal: its start, the first attempt and its answer, its stop.
+    // A's connection journal: its start, the first attempt, its stop; B never took the link, so A
+    // never says it connected.
     const QStringList connectionsA = journalTextsIn(logOfA, connections);
     QCOMPARE(connectionsA.count(line(QStringLiteral("[04] Попытка     IP: 127.0.0.1"))), 1);
-    QCOMPARE(connectionsA.count(line(QStringLiteral("[09] Подключение IP: 127.0.0.1, ID: VirtualPKU"))), 1);
-    QCOMPARE(connectionsA.size(), 4);
+    QCOMPARE(connectionsA.size(), 3);
     QVERIFY(!b->isBound());
     QVERIFY(log.messages().isEmpty());
 }

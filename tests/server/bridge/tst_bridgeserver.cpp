@@ -262,9 +262,9 @@ void TestBridgeServer::wrongAnswerClosesAtOnce()
     QVERIFY(log.messages().isEmpty());
 }
 
-// A connector that keeps being refused writes its [04] and [08] lines once; its repeats are counted and
-// summed up when its reason changes or when it is taken at last, and its [04] line comes with the [08]
-// or [09] line it leads to.
+// A connector that keeps being refused writes its [04] and [08] lines once per reason, even when it
+// alternates between reasons; its repeats are counted and summed up per reason when it is taken at last
+// (or once an hour), and its [04] line comes with the [08] or [09] line it leads to.
 void TestBridgeServer::repeatedRefusalsCounted()
 {
     startServer();
@@ -284,6 +284,8 @@ void TestBridgeServer::repeatedRefusalsCounted()
     QVERIFY(attempt(QStringLiteral("Secret"), 5, false));
     QVERIFY(attempt(QStringLiteral("Secret"), 5, false));
     QVERIFY(attempt(QStringLiteral("Secret"), 9, false));
+    QVERIFY(attempt(QStringLiteral("Secret"), 5, false));
+    QVERIFY(attempt(QStringLiteral("Secret"), 9, false));
     QVERIFY(attempt(QStringLiteral("secret"), 5, true));
     QVERIFY(waitForJournal(journal, QStringLiteral("[09] Подключение IP: 127.0.0.2, ID: Склад")));
 
@@ -293,12 +295,14 @@ void TestBridgeServer::repeatedRefusalsCounted()
     lines.replaceInStrings(challenge, QStringLiteral(", ID: скрыт, <вызов>, "));
     const QString attemptLine = QStringLiteral("[04] Попытка     IP: 127.0.0.2");
     const QString refused = QStringLiteral("[08] АРМ не идентифицирован IP: 127.0.0.2, ID: скрыт");
-    QCOMPARE(lines, QStringList(
-                        {QStringLiteral("[01] Запуск сервера =============================="), attemptLine,
-                         QStringLiteral("%1, <вызов>, %2").arg(refused, wrongAnswer),
-                         QStringLiteral("%1, %2, отклонено 2 раз за последний час").arg(refused, wrongAnswer),
-                         attemptLine, QStringLiteral("%1, <вызов>, %2").arg(refused, unknownNumber),
-                         attemptLine, QStringLiteral("[09] Подключение IP: 127.0.0.2, ID: Склад")}));
+    QCOMPARE(
+        lines,
+        QStringList({QStringLiteral("[01] Запуск сервера =============================="), attemptLine,
+                     QStringLiteral("%1, <вызов>, %2").arg(refused, wrongAnswer), attemptLine,
+                     QStringLiteral("%1, <вызов>, %2").arg(refused, unknownNumber), attemptLine,
+                     QStringLiteral("%1, %2, отклонено 3 раз за последний час").arg(refused, wrongAnswer),
+                     QStringLiteral("%1, %2, отклонено 1 раз за последний час").arg(refused, unknownNumber),
+                     QStringLiteral("[09] Подключение IP: 127.0.0.2, ID: Склад")}));
 }
 
 void TestBridgeServer::otherMessagesBeforeTheAnswerIgnored()

@@ -13,6 +13,8 @@ class TestRepeatedLines : public QObject
 private slots:
     void quietSubjectForgotten();
     void subjectsBeyondTheLimitShareOneCount();
+    void alternatingReasonsSummedUp();
+    void reasonsBeyondTheLimitShareOneCount();
 };
 
 void TestRepeatedLines::quietSubjectForgotten()
@@ -43,6 +45,49 @@ void TestRepeatedLines::subjectsBeyondTheLimitShareOneCount()
     QTRY_VERIFY_WITH_TIMEOUT(
         summaries.contains(QVariantList{QStringLiteral("others, отклонено 2 раз за последний час")}), 5000);
     QCOMPARE(summaries.size(), 1);
+}
+
+// A connector that alternates between reasons (a damaged answer, a wrong one, a damaged one, ...) has
+// each reason written once; the repeats of each are summed up at the end of the interval.
+void TestRepeatedLines::alternatingReasonsSummedUp()
+{
+    RepeatedLines lines;
+    QSignalSpy summaries(&lines, &RepeatedLines::signalLine);
+    lines.setSummaryInterval(300);
+    const QString subject = QStringLiteral("10.0.0.1");
+    int written = 0;
+    for (int i = 0; i < 10; ++i) {
+        const bool damaged = i % 2 == 0;
+        written += lines.failure(subject, damaged ? QStringLiteral("damaged") : QStringLiteral("wrong"),
+                                 damaged ? QStringLiteral("head damaged") : QStringLiteral("head wrong"));
+    }
+    QCOMPARE(written, 2);
+    QCOMPARE(summaries.size(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(summaries.size(), 2, 5000);
+    QCOMPARE(summaries.at(0).at(0).toString(),
+             QStringLiteral("head damaged, отклонено 4 раз за последний час"));
+    QCOMPARE(summaries.at(1).at(0).toString(),
+             QStringLiteral("head wrong, отклонено 4 раз за последний час"));
+    // Taken at last: nothing left to sum up, and the subject is forgotten.
+    lines.success(subject);
+    QCOMPARE(summaries.size(), 2);
+    QVERIFY(!lines.isFailing(subject));
+}
+
+// A subject with ever new reasons (a connector naming another console each time) has its first
+// reasons written; the failures for further reasons share one count.
+void TestRepeatedLines::reasonsBeyondTheLimitShareOneCount()
+{
+    RepeatedLines lines;
+    QSignalSpy summaries(&lines, &RepeatedLines::signalLine);
+    const QString subject = QStringLiteral("10.0.0.2");
+    for (int i = 0; i < RepeatedLines::maxReasons; ++i)
+        QVERIFY(lines.failure(subject, QString::number(i), QStringLiteral("head %1").arg(i)));
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(!lines.failure(subject, QStringLiteral("new %1").arg(i), QStringLiteral("more %1").arg(i)));
+    lines.success(subject);
+    QCOMPARE(summaries.size(), 1);
+    QCOMPARE(summaries.at(0).at(0).toString(), QStringLiteral("more 0, отклонено 3 раз за последний час"));
 }
 
 QTEST_GUILESS_MAIN(TestRepeatedLines)

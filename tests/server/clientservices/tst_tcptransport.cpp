@@ -476,6 +476,8 @@ void TestTcpTransport::listenRetriesAndLogsOnce()
         log.messages().filter(QStringLiteral("[TcpServer] Не удается создать сервер"));
     QCOMPARE(failures.size(), 1);
     QVERIFY(failures.first().endsWith(QLatin1Char('.')));
+    QVERIFY2(failures.first().contains(QStringLiteral(" на порту %1: ").arg(port)),
+             qPrintable(failures.first()));
     QCOMPARE(transport.port(), quint16(0));
 
     occupant.close();

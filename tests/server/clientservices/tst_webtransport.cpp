@@ -287,9 +287,12 @@ void WebTransportTest::listenFailureIsLoggedOnceAndRetried()
 
     WebServer server(false, QString());
     server.setListenAddress(QHostAddress(QHostAddress::LocalHost), port);
-    QTest::ignoreMessage(QtCriticalMsg,
-                         QRegularExpression(QStringLiteral(
-                             "^\\[WebSocket\\] Не удается создать сервер сетевых подключений: .+\\.$")));
+    // The line names the listener, its port and its setting.
+    QTest::ignoreMessage(
+        QtCriticalMsg, QRegularExpression(QStringLiteral("^\\[WebSocket\\] Не удается создать сервер сетевых "
+                                                         "подключений веб-клиентов на порту %1 "
+                                                         "\\(Options/webPort\\): .+\\.$")
+                                              .arg(port)));
     server.startServer();
     QCOMPARE(server.serverPort(), quint16(0));
     // Two more failed attempts with the same error text log nothing more (an extra line would fail

@@ -10,8 +10,10 @@
 #include "ConsoleSimulator.h"
 #include "DataFixtures.h"
 #include "JournalFixtures.h"
+#include "PkuBridge.h"
 #include "SimConsole.h"
 #include "SimFixtures.h"
+#include "TcpRelay.h"
 #include "TestClient.h"
 #include "TestFolders.h"
 #include "TestPeers.h"
@@ -24,6 +26,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <memory>
 
 namespace {
 
@@ -74,6 +77,50 @@ VadazData sharedRecord()
     return record;
 }
 
+// A's record of the console: polled on the simulator's line and offered to the bridge at peerPort.
+VadazData polledRecord(const ConsoleSimulator &sim, quint16 peerPort)
+{
+    VadazData polled = sharedRecord();
+    polled.addrRS = polledNumber;
+    polled.typeConnect = 6;
+    polled.portRS = sim.where();
+    polled.baudRate = lineBaud;
+    polled.addressEth = QStringLiteral("127.0.0.1");
+    polled.portEth = peerPort;
+    return polled;
+}
+
+// Where the two servers run: the console on a serial line (a pty in lineDir) played by the simulator,
+// and the servers' folders with free ports for their listeners. The servers go first.
+struct Site
+{
+    QTemporaryDir lineDir;
+    ConsoleSimulator sim;
+    ServerRun a;
+    ServerRun b;
+
+    bool open(QString *error)
+    {
+        const QList<quint16> ports = freeTcpPorts(6);
+        if (!lineDir.isValid() || ports.size() != 6) {
+            *error = QStringLiteral("no folder for the line, or no free ports");
+            return false;
+        }
+        a.serverPort = ports.at(0);
+        a.webPort = ports.at(1);
+        a.bridgePort = ports.at(2);
+        b.serverPort = ports.at(3);
+        b.webPort = ports.at(4);
+        b.bridgePort = ports.at(5);
+        sim.addConsole(SimFixtures::sampleInstallation());
+        SimLinkSetup link;
+        link.transport = SimLinkSetup::Pty;
+        link.linkPath = lineDir.filePath(QStringLiteral("console.tty"));
+        link.baud = lineBaud;
+        return sim.start(link, error);
+    }
+};
+
 } // namespace
 
 class TestBridgeEndToEnd : public QObject
@@ -81,20 +128,38 @@ class TestBridgeEndToEnd : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void init();
+    void cleanup();
     void consoleOfAShownOnB();
+    void wrongPasswordMakesNoLink();
 
 private:
     bool prepare(ServerRun &server, quint8 number, const VadazData &console);
     bool start(ServerRun &server);
+    // Prepares and starts A with its record of the console and waits until it polls the console.
+    bool startPolling(ServerRun &a, const VadazData &polled);
     static bool stop(ServerRun &server);
 
     QTemporaryDir registry;
+    std::unique_ptr<Site> site;
 };
 
 void TestBridgeEndToEnd::initTestCase()
 {
     bindata::registerFileVersions();
     QVERIFY(registry.isValid());
+}
+
+void TestBridgeEndToEnd::init()
+{
+    site = std::make_unique<Site>();
+    QString error;
+    QVERIFY2(site->open(&error), qPrintable(error));
+}
+
+void TestBridgeEndToEnd::cleanup()
+{
+    site.reset();
 }
 
 bool TestBridgeEndToEnd::prepare(ServerRun &server, quint8 number, const VadazData &console)
@@ -125,6 +190,17 @@ bool TestBridgeEndToEnd::start(ServerRun &server)
     return server.process.waitForStarted();
 }
 
+bool TestBridgeEndToEnd::startPolling(ServerRun &a, const VadazData &polled)
+{
+    return prepare(a, polledNumber, polled) && start(a) &&
+           QTest::qWaitFor(
+               [&a] {
+                   return a.text(QStringLiteral("log/ServerTorv/Info.log"))
+                       .contains(QStringLiteral("Пульт %1 (").arg(polledNumber));
+               },
+               15000);
+}
+
 bool TestBridgeEndToEnd::stop(ServerRun &server)
 {
     ::kill(pid_t(server.process.processId()), SIGTERM);
@@ -135,40 +211,12 @@ bool TestBridgeEndToEnd::stop(ServerRun &server)
 void TestBridgeEndToEnd::consoleOfAShownOnB()
 {
     // The console on a serial line of A.
-    QTemporaryDir lineDir;
-    QVERIFY(lineDir.isValid());
-    ConsoleSimulator sim;
-    sim.addConsole(SimFixtures::sampleInstallation());
-    SimLinkSetup link;
-    link.transport = SimLinkSetup::Pty;
-    link.linkPath = lineDir.filePath(QStringLiteral("console.tty"));
-    link.baud = lineBaud;
-    QString error;
-    QVERIFY2(sim.start(link, &error), qPrintable(error));
+    ConsoleSimulator &sim = site->sim;
+    ServerRun &a = site->a;
+    ServerRun &b = site->b;
 
     // A first: it polls the console and journals an alarm while its peer link finds no listener yet.
-    ServerRun a;
-    ServerRun b;
-    const QList<quint16> ports = freeTcpPorts(6);
-    QCOMPARE(ports.size(), 6);
-    a.serverPort = ports.at(0);
-    a.webPort = ports.at(1);
-    a.bridgePort = ports.at(2);
-    b.serverPort = ports.at(3);
-    b.webPort = ports.at(4);
-    b.bridgePort = ports.at(5);
-    VadazData polled = sharedRecord();
-    polled.addrRS = polledNumber;
-    polled.typeConnect = 6;
-    polled.portRS = sim.where();
-    polled.baudRate = lineBaud;
-    polled.addressEth = QStringLiteral("127.0.0.1");
-    polled.portEth = b.bridgePort;
-    QVERIFY(prepare(a, polledNumber, polled));
-    QVERIFY(start(a));
-    QTRY_VERIFY_WITH_TIMEOUT(a.text(QStringLiteral("log/ServerTorv/Info.log"))
-                                 .contains(QStringLiteral("Пульт %1 (").arg(polledNumber)),
-                             15000);
+    QVERIFY(startPolling(a, polledRecord(sim, b.bridgePort)));
     SimEvent cover;
     cover.console = polledNumber;
     cover.device = 1;
@@ -217,6 +265,64 @@ void TestBridgeEndToEnd::consoleOfAShownOnB()
     QVERIFY(stop(a));
     QVERIFY(stop(b));
     QVERIFY(b.text(bridgeJournal).trimmed().endsWith(QStringLiteral("[02] Останов сервера")));
+    for (const ServerRun *server : {&a, &b})
+        QVERIFY(server->text(QStringLiteral("log/ServerTorv/Fatal.log")).isEmpty());
+}
+
+// A's password for the console differs from B's, and the console's events keep coming while A retries.
+// B refuses each answer and closes; here its close comes a while after the refusal (a relay holds it
+// back), as from a busy server. A link counts as made only once B has taken the answer, so A never logs
+// a connection, never pushes anything on the refused link (only its answers cross it), and each side
+// writes its refusal once however often it repeats.
+void TestBridgeEndToEnd::wrongPasswordMakesNoLink()
+{
+    ConsoleSimulator &sim = site->sim;
+    ServerRun &a = site->a;
+    ServerRun &b = site->b;
+
+    VadazData shown = sharedRecord();
+    shown.typeConnect = 7;
+    QVERIFY(prepare(b, networkNumber, shown));
+    QVERIFY(start(b));
+    QVERIFY(waitForTcpPort(b.bridgePort, 15000));
+    TcpRelay relay(QHostAddress(QHostAddress::LocalHost), b.bridgePort);
+    relay.setCloseDelay(1000);
+
+    VadazData polled = polledRecord(sim, relay.port());
+    polled.pwdPKU = QCryptographicHash::hash("not the bridge's", QCryptographicHash::Sha1);
+    QVERIFY(startPolling(a, polled));
+    // The console's events, journalled by A and pushed to its clients, all the while.
+    SimScheduledEvent events;
+    events.event.console = polledNumber;
+    events.event.device = 1;
+    events.event.code = tamper;
+    events.everyMs = 100;
+    sim.scheduleEvent(events);
+
+    // Several refused answers, each link held open by the relay for a second after B's refusal, and
+    // the console's events journalled by A meanwhile.
+    const QString journalA = QStringLiteral("Events/P%1/").arg(polledNumber, 3, 10, QLatin1Char('0'));
+    QTRY_VERIFY_WITH_TIMEOUT(relay.allClientMessages().size() >= 4 &&
+                                 a.file(journalA + QStringLiteral("aEvent.bin")).count(char(tamper)) >= 10,
+                             30000);
+    QVERIFY(stop(a));
+
+    // Only answers to challenges crossed the link.
+    const QList<QByteArray> sent = relay.allClientMessages();
+    QVERIFY(sent.size() >= 4);
+    for (const QByteArray &message : sent)
+        QCOMPARE(quint8(message.at(0)), quint8(PkuBridge::ChallengeAnswer));
+    // A logged no connection, and no loss of one.
+    const QString connectionsA = a.text(QStringLiteral("log/ServerTorv/Connections.log"));
+    QVERIFY2(!connectionsA.contains(QStringLiteral("[09]")), qPrintable(connectionsA));
+    const QString infoA = a.text(QStringLiteral("log/ServerTorv/Info.log"));
+    QVERIFY2(!infoA.contains(QStringLiteral("Мост: [09]")) && !infoA.contains(QStringLiteral("Мост: [05]")),
+             qPrintable(infoA));
+    // One refusal line on each side.
+    QCOMPARE(a.text(bridgeJournal).count(QStringLiteral("отклонил подключение пульта %1").arg(polledNumber)),
+             1);
+    QCOMPARE(b.text(bridgeJournal).count(QStringLiteral("[08] АРМ не идентифицирован IP: 127.0.0.1")), 1);
+    QVERIFY(stop(b));
     for (const ServerRun *server : {&a, &b})
         QVERIFY(server->text(QStringLiteral("log/ServerTorv/Fatal.log")).isEmpty());
 }

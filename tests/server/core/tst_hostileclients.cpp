@@ -12,9 +12,12 @@
 #include "ServerProcess.h"
 #include "TcpFrame.h"
 #include "TcpServer.h"
+#include "TestPeers.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QtEndian>
 
@@ -86,6 +89,8 @@ private slots:
     void inflationRefusedBeforeMemoryGrows();
     void largeFrameBeforeLoginCloses();
     void webPortZeroOpensNoPort();
+    void listenersNamedWhenTheirPortsAreTaken();
+    void immediateClosesLogTheirAddress();
 
 private:
     // ServerTorv on a folder of its own with a console of 2000 named zones; without web, web port 0.
@@ -246,6 +251,84 @@ void TestHostileClients::webPortZeroOpensNoPort()
     QCOMPARE(ProcessStats::listeningTcpPorts(server->pid()), ports);
     QVERIFY(!server->logText(QStringLiteral("Critical.log")).contains(QStringLiteral("Options/webPort")));
     QVERIFY(server->stop(10000));
+}
+
+// Ports taken by another program: each listener says which it is, on which port and by which setting,
+// and takes its port once it is free.
+void TestHostileClients::listenersNamedWhenTheirPortsAreTaken()
+{
+    server = std::make_unique<ServerProcess>();
+    QVERIFY(server->prepare({DataFixtures::namedZonesConsole(console, 1, 1)}));
+    struct Taken
+    {
+        quint16 port;
+        QString line;
+    };
+    const QString head =
+        QStringLiteral("Не удается создать сервер сетевых подключений %1 на порту %2 (%3): ");
+    const QList<Taken> listeners{
+        {server->serverPort, QStringLiteral("[TcpServer] ") + head.arg(QStringLiteral("клиентов операторов"))
+                                                                  .arg(server->serverPort)
+                                                                  .arg(QStringLiteral("Options/serverPort"))},
+        {server->webPort, QStringLiteral("[WebSocket] ") + head.arg(QStringLiteral("веб-клиентов"))
+                                                               .arg(server->webPort)
+                                                               .arg(QStringLiteral("Options/webPort"))},
+        {server->bridgePort,
+         QStringLiteral("[TcpServer] ") + head.arg(QStringLiteral("моста пультов"))
+                                              .arg(server->bridgePort)
+                                              .arg(QStringLiteral("Options/serverPortPKU"))}};
+    std::vector<std::unique_ptr<QTcpServer>> occupants;
+    for (const Taken &taken : listeners) {
+        occupants.push_back(std::make_unique<QTcpServer>());
+        QVERIFY(occupants.back()->listen(QHostAddress::AnyIPv4, taken.port));
+    }
+    QVERIFY(server->launch());
+    const auto linesOf = [this](const QString &line) {
+        return server->logText(QStringLiteral("Critical.log")).count(line);
+    };
+    for (const Taken &taken : listeners)
+        QTRY_VERIFY2_WITH_TIMEOUT(linesOf(taken.line) == 1,
+                                  qPrintable(server->logText(QStringLiteral("Critical.log"))), 20000);
+    QVERIFY(server->logText(QStringLiteral("Critical.log")).contains(QStringLiteral("in use")));
+
+    occupants.clear();
+    QVERIFY(waitForTcpPort(server->serverPort, 10000));
+    QVERIFY(server->listConsolesMs() >= 0);
+    // Their retries said nothing more.
+    for (const Taken &taken : listeners)
+        QCOMPARE(linesOf(taken.line), 1);
+}
+
+// Clients that close as soon as they are connected, on the operator port and on the bridge port: each
+// one's attempt line names its address.
+void TestHostileClients::immediateClosesLogTheirAddress()
+{
+    QVERIFY(startServer(false));
+    constexpr int closers = 40;
+    for (int i = 0; i < closers; ++i) {
+        for (const quint16 port : {server->serverPort, server->bridgePort}) {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, port);
+            QVERIFY(socket.waitForConnected(5000));
+            socket.abort();
+        }
+    }
+    const auto attempts = [this](const QString &journal) {
+        QStringList lines;
+        for (const QString &line : server->logText(journal).split(QLatin1Char('\n'))) {
+            if (line.contains(QStringLiteral("[04] Попытка")))
+                lines << line;
+        }
+        return lines;
+    };
+    // The operator port also had the start's own client (ServerProcess::start logs in once).
+    QTRY_VERIFY_WITH_TIMEOUT(attempts(QStringLiteral("Connections.log")).size() >= closers + 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(attempts(QStringLiteral("virtualPKU.log")).size() >= closers, 20000);
+    for (const QString &journal : {QStringLiteral("Connections.log"), QStringLiteral("virtualPKU.log")}) {
+        for (const QString &line : attempts(journal))
+            QVERIFY2(line.endsWith(QStringLiteral("IP: 127.0.0.1")),
+                     qPrintable(journal + QStringLiteral(": ") + line));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestHostileClients)
