@@ -28,8 +28,8 @@ public:
 
     // Reads the file into this (new) object. False, with the reason in the log and the object as new,
     // when the file does not open, holds a NUL byte or a line over maxLineBytes, or has no
-    // "[Версия пульта V3000]" section with a version above 0. A file that ends early imports the
-    // sections it holds.
+    // "[Версия пульта V3000]" section with a version above 0 (a file in UTF-8 holding Cyrillic text is
+    // refused as one in the wrong encoding). A file that ends early imports the sections it holds.
     bool importText(const QString &fileName);
     // The same on an open device (read from its start); name only names it in the log.
     bool importText(QIODevice &device, const QString &name);
