@@ -4,6 +4,7 @@
 #include "LockFileInstanceGuard.h"
 #include "MainWindow.h"
 #include "ProgramInstance.h"
+#include "QtTranslations.h"
 #include "StyleSheet.h"
 #include "WindowMessages.h"
 
@@ -31,6 +32,8 @@ bool useLocaleCodec(const QLocale &systemLocale)
 
 int clientTorvMain(int argc, char **argv)
 {
+    // Before the application: Qt takes its system locale once, when first asked.
+    useRussianLocale();
     QApplication app(argc, argv);
     setClientTorvVersion();
     const QString appDir = QCoreApplication::applicationDirPath();

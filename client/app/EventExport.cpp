@@ -8,7 +8,6 @@
 #include <QHash>
 #include <QIODevice>
 #include <QItemSelectionModel>
-#include <QSaveFile>
 #include <QTextCodec>
 
 #include <algorithm>
@@ -241,18 +240,8 @@ bool writeCsv(QIODevice &out, VadazIEvents &journal, const QList<int> &rows, boo
 Save saveCsv(const QString &fileName, VadazIEvents &journal, const QList<int> &rows, bool utf8,
              QString *error)
 {
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *error = file.errorString();
-        return Save::NotOpened;
-    }
-    // Qt's commit does not see a failed flush of the last buffered bytes: flush first.
-    if (!writeCsv(file, journal, rows, utf8) || !file.flush() || !file.commit()) {
-        *error = file.errorString();
-        file.cancelWriting();
-        return Save::NotWritten;
-    }
-    return Save::Saved;
+    return WholeFile::write(
+        fileName, [&](QIODevice &out) { return writeCsv(out, journal, rows, utf8); }, error);
 }
 
 QString clipboardText(VadazIEvents &journal, const QList<int> &rows, bool storedTime)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WholeFile.h"
+
 #include <QList>
 #include <QString>
 
@@ -22,14 +24,12 @@ QList<int> selectedRowNumbers(const QItemSelectionModel &selection);
 // line, encoded and written in blocks of about a megabyte; false when a write failed.
 bool writeCsv(QIODevice &out, VadazIEvents &journal, const QList<int> &rows, bool utf8);
 
-enum class Save
-{
-    Saved,
-    NotOpened, // the file could not be opened for writing
-    NotWritten // a write or the final rename failed: an existing file stays as it was
-};
-// writeCsv into a temporary file beside the named one, which takes its place only when whole; error
-// gets the reason of a failure.
+// Saved; NotOpened: the file could not be opened for writing; NotWritten: a write or the final rename
+// failed, and an existing file stays as it was.
+using Save = WholeFile::Outcome;
+// writeCsv into a temporary file beside the named one, which takes its place only when whole (a new
+// file with the user's usual mode, an existing one keeping its own, WholeFile); error gets the reason
+// of a failure.
 Save saveCsv(const QString &fileName, VadazIEvents &journal, const QList<int> &rows, bool utf8,
              QString *error);
 // Date, time, event, partition, zone, description, device and person, with the storing date and time

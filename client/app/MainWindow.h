@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BackgroundDelegate.h"
+#include "BmCServer.h"
 #include "BmManag_GParts.h"
 #include "BmManag_Parts.h"
 #include "BmManag_Sh.h"
@@ -7,8 +9,7 @@
 #include "BmShowPhotoRD.h"
 #include "BmTreeScript.h"
 #include "BmZones.h"
-#include "BackgroundDelegate.h"
-#include "BmCServer.h"
+#include "CalendarPopup.h"
 #include "ComboBoxDelegate.h"
 #include "PhotoWindow.h"
 #include "PlaySound.h"
@@ -26,7 +27,6 @@
 
 #include <QBitArray>
 #include <QByteArray>
-#include <QCalendarWidget>
 #include <QDateTime>
 #include <QHostAddress>
 #include <QHostInfo>
@@ -99,7 +99,7 @@ public:
     SystemTrayIcon &tray() { return trayIcon; }
     mSoundList *soundList() const { return soundModel; }
     QSortFilterProxyModel &soundListProxy() { return soundProxy; }
-    QCalendarWidget &calendar() { return calendarWindow; }
+    CalendarPopup &calendar() { return calendarWindow; }
     const QStringList &alarmReasons() const { return reasons; }
     const QStringList &alarmMeasures() const { return measures; }
     const QBitArray &columnState() const { return columnStates; }
@@ -435,7 +435,7 @@ private:
     void releaseClient();
 
     Ui_MainWindow *ui = nullptr;
-    QCalendarWidget calendarWindow;
+    CalendarPopup calendarWindow;
     PhotoWindow photoView;
     bmPhoto photoModel;
     BmShowPhotoRD photoReaderTree;

@@ -198,15 +198,13 @@ void MainWindow::on_checkBoxFG_DATE_toggled(bool checked)
 void MainWindow::on_toolDateBegin_clicked()
 {
     calendarTarget = 0;
-    calendarWindow.setSelectedDate(ui->dateTimeEditFG_B->date());
-    calendarWindow.show();
+    calendarWindow.popUp(ui->dateTimeEditFG_B, ui->dateTimeEditFG_B->date());
 }
 
 void MainWindow::on_toolDateEnd_clicked()
 {
     calendarTarget = 1;
-    calendarWindow.setSelectedDate(ui->dateTimeEditFG_E->date());
-    calendarWindow.show();
+    calendarWindow.popUp(ui->dateTimeEditFG_E, ui->dateTimeEditFG_E->date());
 }
 
 void MainWindow::showEventsTableModel(QAbstractItemModel *model)

@@ -1,10 +1,10 @@
 #include "BinData.h"
 
 #include "BoundedInflate.h"
+#include "WholeFile.h"
 
 #include <QDateTime>
 #include <QFile>
-#include <QSaveFile>
 #include <QtEndian>
 
 #include <zlib.h>
@@ -66,35 +66,6 @@ QByteArray inflateBody(QByteArrayView body)
     QByteArray out;
     boundedUncompress(body, maxPayloadSize, out);
     return out;
-}
-
-// Writes the whole image through a temporary file that replaces the old one only when every byte is
-// written; false with the reason in error otherwise.
-bool writeWhole(const QString &fileName, const QByteArray &image, QString *error,
-                QFileDevice::Permissions permissions = {})
-{
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *error = file.errorString();
-        return false;
-    }
-    if (permissions != QFileDevice::Permissions() && !file.setPermissions(permissions)) {
-        *error = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    // Qt's commit does not see a failed flush of the last buffered bytes (a full disk would leave an
-    // empty file in place of the old one): flush first.
-    if (file.write(image) != image.size() || !file.flush()) {
-        *error = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
 }
 
 // The part of a load after the header: the payload becomes the inflated body (empty when it is bad).
@@ -165,7 +136,7 @@ int saveBinFile(const QString &fileName, quint8 type, const QByteArray &payload,
     }
     const QByteArray image = encodeBinFile(type, payload, stamp);
     QString error;
-    if (!writeWhole(fileName, image, &error, permissions)) {
+    if (WholeFile::write(fileName, image, &error, permissions) != WholeFile::Outcome::Saved) {
         qCritical("[bindata::saveBinFile] %s: %s", qUtf8Printable(error), qUtf8Printable(fileName));
         return 0;
     }
@@ -239,7 +210,7 @@ bool saveCompressedImage(const QString &fileName, const QByteArray &image, QStri
     QString reason;
     if (image.isEmpty())
         reason = QStringLiteral("no image to write");
-    else if (writeWhole(fileName, image, &reason))
+    else if (WholeFile::write(fileName, image, &reason) == WholeFile::Outcome::Saved)
         return true;
     if (error)
         *error = reason;

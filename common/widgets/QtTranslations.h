@@ -10,5 +10,13 @@
 // the catalogue was not found, and the toolkit then speaks English.
 bool installQtTranslations(const QString &folder = QString());
 
+// Makes Russian the locale of the program whatever the host's: the default locale (the widgets' dates,
+// month names and numbers) and, where Qt takes the system locale from the environment (Linux and the
+// other Unix systems but macOS), the system locale too, with which Qt's own file dialog writes the
+// sizes and dates of files. The first call of a window program's main, before the application object
+// exists and before anything asks for the system locale; the host's environment is left as it was.
+// (On Windows the system locale is the user's own, and the file dialogs there are the system's.)
+void useRussianLocale();
+
 // Qt's translations folder (QLibraryInfo::TranslationsPath).
 QString qtTranslationsFolder();

@@ -217,6 +217,14 @@ bool bmScene::loadImage(const QString &path)
     return true;
 }
 
+void bmScene::preparePicture()
+{
+    if (!picture)
+        loadImage(planImageFile(uid));
+    // The rect grows lazily: asked for now, it tells the views (sceneRectChanged) before they paint.
+    sceneRect();
+}
+
 bool bmScene::loadItems(quint16 console)
 {
     PKUItem *set = setPku(console);

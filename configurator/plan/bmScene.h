@@ -68,6 +68,11 @@ public:
     // Loads the plan's picture; false for an empty path or a file that is no picture (the old picture
     // stays). Another file than the plan's image.png marks the picture changed.
     bool loadImage(const QString &path);
+    // Before a view first shows the plan: loads the plan's own picture when none is loaded yet and
+    // brings the scene rect up to it at once, so the views take the whole plan's scroll range before
+    // they paint. (The picture loaded by the first paint grows the scene while the view paints, and
+    // the view then keeps the range it had, without scroll bars.)
+    void preparePicture();
 
     // Reads the console's plan item file into a new item set of the console (made current); false when
     // the file does not load or does not read whole: the console then has an empty set.

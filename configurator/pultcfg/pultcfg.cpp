@@ -9,9 +9,11 @@
 #include "PultcfgVocabulary.h"
 
 #include <QFile>
+#include <QStringDecoder>
 #include <QStringView>
 #include <QVarLengthArray>
 
+#include <algorithm>
 #include <iterator>
 
 using PultcfgValues::number;
@@ -204,6 +206,28 @@ qsizetype lineEndSize(const QByteArray &line)
     return line.endsWith("\r\n") ? 2 : line.endsWith('\n') ? 1 : 0;
 }
 
+// Whether the file, read again from its start, is UTF-8 text holding Cyrillic letters: one saved in the
+// wrong encoding, whose section headers never read as the Windows-1251 ones. Lines end in LF, which is
+// never inside a UTF-8 sequence, so each line is checked on its own; line is the reading buffer.
+bool cyrillicUtf8(QIODevice &device, QByteArray &line)
+{
+    if (!device.seek(0))
+        return false;
+    bool cyrillic = false;
+    while (!device.atEnd()) {
+        const qint64 read = device.readLine(line.data(), line.size());
+        if (read <= 0)
+            return false;
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = utf8(QByteArrayView(line.constData(), read));
+        if (utf8.hasError())
+            return false;
+        cyrillic = cyrillic || std::any_of(text.cbegin(), text.cend(),
+                                           [](QChar c) { return c.script() == QChar::Script_Cyrillic; });
+    }
+    return cyrillic;
+}
+
 } // namespace
 
 pultcfg::pultcfg()
@@ -292,7 +316,11 @@ bool pultcfg::importText(QIODevice &device, const QString &name)
             resolveBaseTypes();
             if (versionPKU == 0)
                 return refuse(
-                    name, QStringLiteral("Нет раздела \"%1\" с версией выше 0").arg(pultcfgSectionHeader(0)));
+                    name,
+                    cyrillicUtf8(device, line)
+                        ? QStringLiteral("Файл записан в кодировке UTF-8, а файл pultcfg "
+                                         "должен быть в кодировке Windows-1251")
+                        : QStringLiteral("Нет раздела \"%1\" с версией выше 0").arg(pultcfgSectionHeader(0)));
         }
     }
     rebuildIndexes();

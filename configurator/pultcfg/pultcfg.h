@@ -28,8 +28,8 @@ public:
 
     // Reads the file into this (new) object. False, with the reason in the log and the object as new,
     // when the file does not open, holds a NUL byte or a line over maxLineBytes, or has no
-    // "[Версия пульта V3000]" section with a version above 0. A file that ends early imports the
-    // sections it holds.
+    // "[Версия пульта V3000]" section with a version above 0 (a file in UTF-8 holding Cyrillic text is
+    // refused as one in the wrong encoding). A file that ends early imports the sections it holds.
     bool importText(const QString &fileName);
     // The same on an open device (read from its start); name only names it in the log.
     bool importText(QIODevice &device, const QString &name);
@@ -37,10 +37,11 @@ public:
     const QString &refusalReason() const { return importRefusal; }
 
     // Writes both records as PultCfg text in Windows-1251 through a temporary file that replaces the
-    // file only once every byte is written; a new file is readable by its owner only. False when the
-    // file is not written (an old file then stays whole). Texts the reader could not take back as they
-    // are (line breaks, a double quote before a comma) go out changed and are logged; characters outside
-    // Windows-1251 go out as "?" and are logged too, the file being written all the same.
+    // file only once every byte is written; a new file gets the mode a plain write would give it (0666
+    // less the umask), an existing one keeps its own. False when the file is not written (an old file
+    // then stays whole). Texts the reader could not take back as they are (line breaks, a double quote
+    // before a comma) go out changed and are logged; characters outside Windows-1251 go out as "?" and
+    // are logged too, the file being written all the same.
     // changedTexts() names every changed text, replacedTexts() counts those with a "?"; the records are
     // not changed.
     bool saveText(const QString &fileName);

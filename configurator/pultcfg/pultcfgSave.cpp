@@ -5,10 +5,9 @@
 
 #include "PultcfgVocabulary.h"
 #include "PultcfgWriter.h"
+#include "WholeFile.h"
 
 #include <QBuffer>
-#include <QFile>
-#include <QSaveFile>
 
 bool pultcfg::saveText(const QString &fileName)
 {
@@ -20,23 +19,12 @@ bool pultcfg::saveText(const QString &fileName)
         return false;
     }
     PultcfgWriter writer(*this);
-    const bool existed = QFile::exists(fileName);
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qCritical("[pultcfg::saveText] %s: %s", qUtf8Printable(file.errorString()), qUtf8Printable(fileName));
-        return false;
-    }
-    // The text holds key and password codes in clear: a new file is its owner's alone, or none is made.
-    // Qt's commit does not see a failed flush of the last buffered bytes: flush first.
-    if ((!existed && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) ||
-        !writer.write(file) || !file.flush()) {
-        const QString error = file.errorString();
-        file.cancelWriting();
+    // Made as any file the user saves is: the user's umask, or the mode the file already had.
+    QString error;
+    if (WholeFile::write(
+            fileName, [&writer](QIODevice &out) { return writer.write(out); }, &error) !=
+        WholeFile::Outcome::Saved) {
         qCritical("[pultcfg::saveText] %s: %s", qUtf8Printable(error), qUtf8Printable(fileName));
-        return false;
-    }
-    if (!file.commit()) {
-        qCritical("[pultcfg::saveText] %s: %s", qUtf8Printable(file.errorString()), qUtf8Printable(fileName));
         return false;
     }
     saveWritten = true;

@@ -7,6 +7,7 @@
 
 #include "Dialogs.h"
 #include "EditorSensorItem.h"
+#include "PlanView.h"
 #include "bmScene.h"
 
 #include <QDir>
@@ -18,6 +19,7 @@
 #include <QSettings>
 
 using TorvSetup::bmScene;
+using TorvSetup::PlanView;
 
 namespace {
 
@@ -89,7 +91,7 @@ void MainWindow::on_addPlan_clicked()
 
 bmScene *MainWindow::appendPlan(const QString &uid)
 {
-    auto *view = new QGraphicsView(this);
+    auto *view = new PlanView(this);
     view->setDragMode(QGraphicsView::RubberBandDrag);
     view->setRubberBandSelectionMode(Qt::ContainsItemShape);
     auto *scene = new bmScene(uid, this);

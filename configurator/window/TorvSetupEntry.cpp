@@ -8,6 +8,7 @@
 #include "PlanTables.h"
 #include "ProgramInstance.h"
 #include "PultcfgVocabulary.h"
+#include "QtTranslations.h"
 #include "StyleSheet.h"
 #include "VadazStatic.h"
 #include "WindowMessages.h"
@@ -70,6 +71,8 @@ MainWindow *createTorvSetupWindow()
 
 int torvSetupMain(int argc, char **argv)
 {
+    // Before the application: Qt takes its system locale once, when first asked.
+    useRussianLocale();
     QApplication app(argc, argv);
     setTorvSetupIdentity();
     const QString appDir = QCoreApplication::applicationDirPath();

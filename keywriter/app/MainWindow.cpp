@@ -438,8 +438,23 @@ void MainWindow::choosePort(const QString &portName)
 void MainWindow::openCalendar(quint8 mode, const QDate &date)
 {
     calendarMode = mode;
-    calendar.setSelectedDate(date);
-    calendar.show();
+    calendar.popUp(calendarField(mode), date);
+}
+
+QDateEdit *MainWindow::calendarField(quint8 mode) const
+{
+    switch (mode) {
+    case 1:
+        return ui->dateEdit1;
+    case 2:
+        return ui->dateEdit2;
+    case 3:
+        return ui->dateGEdit1;
+    case 4:
+        return ui->dateGEdit2;
+    default:
+        return nullptr;
+    }
 }
 
 void MainWindow::enableAll(const QList<QWidget *> &widgets, bool enabled)
@@ -450,23 +465,8 @@ void MainWindow::enableAll(const QList<QWidget *> &widgets, bool enabled)
 
 void MainWindow::slotDateChanged()
 {
-    const QDate date = calendar.selectedDate();
-    switch (calendarMode) {
-    case 1:
-        ui->dateEdit1->setDate(date);
-        break;
-    case 2:
-        ui->dateEdit2->setDate(date);
-        break;
-    case 3:
-        ui->dateGEdit1->setDate(date);
-        break;
-    case 4:
-        ui->dateGEdit2->setDate(date);
-        break;
-    default:
-        break;
-    }
+    if (QDateEdit *field = calendarField(calendarMode))
+        field->setDate(calendar.selectedDate());
 }
 
 void MainWindow::updateLevelNames()

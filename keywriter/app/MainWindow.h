@@ -7,6 +7,7 @@
 #include "BmKEY.h"
 #include "BmKeyProxy.h"
 #include "BmLevel.h"
+#include "CalendarPopup.h"
 #include "ComboBoxDelegate.h"
 #include "ControllerKeyStores.h"
 #include "KeyWriteBatch.h"
@@ -17,7 +18,6 @@
 #include "VadazDevice.h"
 
 #include <QByteArray>
-#include <QCalendarWidget>
 #include <QGraphicsScene>
 #include <QList>
 #include <QMainWindow>
@@ -31,6 +31,7 @@
 
 class CanalLocalSocket;
 class CanalTcpSocket;
+class QDateEdit;
 class QPushButton;
 class QSqlRecord;
 class QSettings;
@@ -220,8 +221,10 @@ private:
     QString chosenPort() const;
     // Shows the offered port of that name, or the name as typed when none is offered.
     void choosePort(const QString &portName);
-    // The calendar pop-up for the date edit of the mode (calendarMode), preselecting the date.
+    // The calendar pop-up under the date edit of the mode (calendarMode), preselecting the date.
     void openCalendar(quint8 mode, const QDate &date);
+    // The date edit a calendar mode fills: 1 dateEdit1, 2 dateEdit2, 3 dateGEdit1, 4 dateGEdit2; none else.
+    QDateEdit *calendarField(quint8 mode) const;
     static void enableAll(const QList<QWidget *> &widgets, bool enabled);
     // The seven result signals, which both links have alike, to the device operations' slots.
     template <typename Link> void connectResults(Link *link)
@@ -339,7 +342,7 @@ private:
 
     // 0 none, 1 dateEdit1, 2 dateEdit2, 3 dateGEdit1, 4 dateGEdit2.
     quint8 calendarMode = 0;
-    QCalendarWidget calendar;
+    CalendarPopup calendar;
     ComboBoxDelegate comboDelegate;
     BackgroundDelegate backgroundDelegate;
     // The group table's own: views that share a delegate each take the other's editor signals.

@@ -4,6 +4,7 @@
 #include "LockFileInstanceGuard.h"
 #include "MainWindow.h"
 #include "ProgramInstance.h"
+#include "QtTranslations.h"
 #include "WindowMessages.h"
 
 #include <QApplication>
@@ -40,6 +41,8 @@ MainWindow *createMainWindow()
 int torvPassMain(int argc, char **argv)
 {
     qRegisterMetaType<qintptr>("qintptr");
+    // Before the application: Qt takes its system locale once, when first asked.
+    useRussianLocale();
     QApplication app(argc, argv);
     setTorvPassIdentity();
     AppPaths::setDataDir(QCoreApplication::applicationDirPath());

@@ -60,6 +60,22 @@ QString save(QWidget *widget, const QString &program, const QString &name)
     return write(widget->grab().toImage(), program, name);
 }
 
+QString saveWithPopup(QWidget *window, QWidget *popup, const QString &program, const QString &name)
+{
+    if (!window || !popup)
+        return QStringLiteral("%1/%2: no widget").arg(program, name);
+    QImage picture = window->grab().toImage();
+    QPainter painter(&picture);
+    // The window's picture may be drawn at another scale than its logical size.
+    painter.scale(picture.width() / qreal(window->width()), picture.height() / qreal(window->height()));
+    painter.drawPixmap(window->mapFromGlobal(popup->mapToGlobal(QPoint(0, 0))), popup->grab());
+    painter.setPen(Qt::darkGray);
+    painter.drawRect(
+        QRect(window->mapFromGlobal(popup->mapToGlobal(QPoint(0, 0))), popup->size()).adjusted(0, 0, -1, -1));
+    painter.end();
+    return write(picture, program, name);
+}
+
 QString saveScene(QGraphicsScene *scene, const QString &program, const QString &name, QSize size)
 {
     if (!scene)

@@ -5,6 +5,7 @@
 
 #include "AppPaths.h"
 #include "BinData.h"
+#include "CalendarPopup.h"
 #include "ClientTorvEntry.h"
 #include "DataFixtures.h"
 #include "FakeAutoStartStore.h"
@@ -12,6 +13,9 @@
 #include "FakeSpeechEngine.h"
 #include "MainWindow.h"
 #include "NamedChild.h"
+#include "PopupPlace.h"
+#include "QtTranslations.h"
+#include "ScreenShots.h"
 #include "ScriptedDialogs.h"
 #include "ServerList.h"
 #include "TestFolders.h"
@@ -27,7 +31,9 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTest>
+#include <QToolButton>
 
 #include <memory>
 
@@ -58,6 +64,7 @@ private slots:
     void clock();
     void photoWindowAfterShow();
     void calendar();
+    void calendarPopup();
     void lookupsOfNamedServers();
 
 private:
@@ -85,6 +92,8 @@ void TestClientKeys::initTestCase()
 {
     QCoreApplication::setApplicationName(program);
     setClientTorvVersion();
+    // The toolkit's texts and dates in Russian, as the program's start-up makes them.
+    QVERIFY(installQtTranslations());
     bindata::registerFileVersions();
     QVERIFY(folder.copyShippedData());
     QFile measures(folder.filePath(QStringLiteral("Data/measures.txt")));
@@ -340,6 +349,68 @@ void TestClientKeys::calendar()
     window->calendar().setSelectedDate(QDate(2025, 3, 7));
     QCOMPARE(child<QDateTimeEdit>(QStringLiteral("dateTimeEditFG_B"))->date(), QDate(2025, 3, 7));
     QVERIFY(child<QDateTimeEdit>(QStringLiteral("dateTimeEditFG_E"))->date() != QDate(2025, 3, 7));
+}
+
+void TestClientKeys::calendarPopup()
+{
+    // "События" -> "Дата:" -> "...": the calendar opens under the field that called it and goes away
+    // with Escape and with a date picked.
+    open();
+    showWindow();
+    // The offscreen screen is 800 pixels wide, the window wider: moved left, its date fields are on it.
+    window->move(-300, 0);
+    auto *eventsPage = child<QWidget>(QStringLiteral("tabEvents"));
+    tabs()->setCurrentWidget(eventsPage);
+    child<QCheckBox>(QStringLiteral("checkBoxFG_DATE"))->setChecked(true);
+    auto *begin = child<QDateTimeEdit>(QStringLiteral("dateTimeEditFG_B"));
+    auto *end = child<QDateTimeEdit>(QStringLiteral("dateTimeEditFG_E"));
+    begin->setDateTime(QDateTime(QDate(2025, 3, 7), QTime(8, 30)));
+    end->setDateTime(QDateTime(QDate(2025, 3, 20), QTime(23, 59, 59)));
+    CalendarPopup &popup = window->calendar();
+    QVERIFY(!popup.isVisible());
+
+    QTest::mouseClick(child<QToolButton>(QStringLiteral("toolDateBegin")), Qt::LeftButton);
+    QTRY_VERIFY(popup.isVisible());
+    QCOMPARE(popup.selectedDate(), QDate(2025, 3, 7));
+    QCOMPARE(popup.frameGeometry().topLeft(), placeUnder(begin, &popup));
+    const QString error =
+        ScreenShots::saveWithPopup(window.get(), &popup, program, QStringLiteral("clienttorv-calendar"));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    // Moving through the days follows in the field and keeps the calendar open; Escape closes it.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    QCOMPARE(begin->dateTime(), QDateTime(QDate(2025, 3, 8), QTime(8, 30)));
+    QVERIFY(popup.isVisible());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QTRY_VERIFY(!popup.isVisible());
+    QCOMPARE(end->date(), QDate(2025, 3, 20));
+
+    // The end's calendar under the end field; a day clicked is taken and closes it.
+    QTest::mouseClick(child<QToolButton>(QStringLiteral("toolDateEnd")), Qt::LeftButton);
+    QTRY_VERIFY(popup.isVisible());
+    QCOMPARE(popup.frameGeometry().topLeft(), placeUnder(end, &popup));
+    auto *days = popup.findChild<QTableView *>();
+    QVERIFY(days);
+    QModelIndex day;
+    for (int row = 0; row < days->model()->rowCount() && !day.isValid(); ++row) {
+        for (int column = 0; column < days->model()->columnCount(); ++column) {
+            const QModelIndex cell = days->model()->index(row, column);
+            if (cell.data().toString() == QLatin1String("15"))
+                day = cell;
+        }
+    }
+    QVERIFY(day.isValid());
+    QTest::mouseClick(days->viewport(), Qt::LeftButton, {}, days->visualRect(day).center());
+    QTRY_VERIFY(!popup.isVisible());
+    QCOMPARE(end->dateTime(), QDateTime(QDate(2025, 3, 15), QTime(23, 59, 59)));
+    QCOMPARE(begin->date(), QDate(2025, 3, 8));
+
+    // Enter takes the selected day as well.
+    QTest::mouseClick(child<QToolButton>(QStringLiteral("toolDateBegin")), Qt::LeftButton);
+    QTRY_VERIFY(popup.isVisible());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTRY_VERIFY(!popup.isVisible());
+    QCOMPARE(begin->date(), QDate(2025, 3, 15));
 }
 
 void TestClientKeys::lookupsOfNamedServers()

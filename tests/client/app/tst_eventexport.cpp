@@ -4,6 +4,7 @@
 #include "CsvFields.h"
 #include "DataFixtures.h"
 #include "EventExport.h"
+#include "FileModes.h"
 #include "TestFolders.h"
 #include "VadazCEvents.h"
 #include "VadazData.h"
@@ -108,6 +109,7 @@ private slots:
     void sameAsRowByRow_data();
     void sameAsRowByRow();
     void failedWriteKeepsFile();
+    void fileModes();
 
 private:
     // Fills console journal with records of every kind, user numbers 0-4 (4 has no name).
@@ -279,6 +281,27 @@ void TestEventExport::failedWriteKeepsFile()
     QCOMPARE(
         EventExport::saveCsv(dir->filePath(QStringLiteral("no/such/export.csv")), *index, rows, true, &error),
         EventExport::Save::NotOpened);
+}
+
+void TestEventExport::fileModes()
+{
+    // The table is the operator's file: new, it gets what a plain write would give it (0666 less the
+    // umask); replacing one, it keeps the mode that one had.
+    openConsoles();
+    if (QTest::currentTestFailed())
+        return;
+    const QList<int> rows{0, 1, 2};
+    const QString path = dir->filePath(QStringLiteral("modes.csv"));
+    QString error;
+    for (const int mask : {022, 027}) {
+        const FileModes::ScopedUmask scoped{mode_t(mask)};
+        QFile::remove(path);
+        QCOMPARE(EventExport::saveCsv(path, *index, rows, false, &error), EventExport::Save::Saved);
+        QCOMPARE(QString::number(FileModes::of(path), 8), QString::number(0666 & ~mask, 8));
+        QVERIFY(FileModes::set(path, 0604));
+        QCOMPARE(EventExport::saveCsv(path, *index, rows, true, &error), EventExport::Save::Saved);
+        QCOMPARE(QString::number(FileModes::of(path), 8), QStringLiteral("604"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestEventExport)

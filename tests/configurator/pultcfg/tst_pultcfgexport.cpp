@@ -1,5 +1,6 @@
 #include "AppPaths.h"
 #include "BinData.h"
+#include "FileModes.h"
 #include "KeyCodeText.h"
 #include "LogCapture.h"
 #include "Logging.h"
@@ -612,6 +613,7 @@ private slots:
     void charactersOutsideWindows1251();
     void missingFolder();
     void failedWriteKeepsTheOldFile();
+    void permissions_data();
     void permissions();
 
 private:
@@ -949,23 +951,37 @@ void TestPultcfgExport::failedWriteKeepsTheOldFile()
     QVERIFY(readFile(path).startsWith(PultcfgFiles::encode({QStringLiteral("Конфигурация пульта В3000")})));
 }
 
+void TestPultcfgExport::permissions_data()
+{
+    QTest::addColumn<int>("umask");
+    QTest::addColumn<int>("existing"); // the file's mode before the export; -1: a new file
+    QTest::addColumn<int>("expected");
+    for (const int mask : {022, 027, 002}) {
+        const QByteArray name = QByteArray::number(mask, 8).rightJustified(3, '0');
+        QTest::newRow("new, umask " + name) << mask << -1 << (0666 & ~mask);
+        QTest::newRow("existing 0644, umask " + name) << mask << 0644 << 0644;
+        QTest::newRow("existing 0600, umask " + name) << mask << 0600 << 0600;
+    }
+}
+
 void TestPultcfgExport::permissions()
 {
-    // A new file holds codes in clear: its owner's alone. An existing file keeps what it had.
-    const QString fresh = dir.filePath(QStringLiteral("new.txt"));
-    QFile::remove(fresh);
+    // An export is the user's file: a new one gets what a plain write would give it (0666 less the
+    // umask), an existing one keeps the mode it had.
+    QFETCH(int, umask);
+    QFETCH(int, existing);
+    QFETCH(int, expected);
+    const QString path = dir.filePath(QStringLiteral("export.txt"));
+    QFile::remove(path);
+    if (existing >= 0) {
+        QVERIFY(PultcfgFiles::write(path, "x"));
+        QVERIFY(FileModes::set(path, existing));
+    }
+    const FileModes::ScopedUmask scoped{mode_t(umask)};
     pultcfg record;
-    QVERIFY(record.saveText(fresh));
-    QCOMPARE(QFile::permissions(fresh),
-             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
-
-    const QString existing = dir.filePath(QStringLiteral("existing.txt"));
-    QVERIFY(PultcfgFiles::write(existing, "x"));
-    const QFile::Permissions shared = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
-                                      QFile::ReadOther | QFile::ReadUser | QFile::WriteUser;
-    QVERIFY(QFile::setPermissions(existing, shared));
-    QVERIFY(record.saveText(existing));
-    QCOMPARE(QFile::permissions(existing), shared);
+    QVERIFY(record.saveText(path));
+    QVERIFY(readFile(path).startsWith(PultcfgFiles::encode({QStringLiteral("Конфигурация пульта В3000")})));
+    QCOMPARE(QString::number(FileModes::of(path), 8), QString::number(expected, 8));
 }
 
 QTEST_GUILESS_MAIN(TestPultcfgExport)

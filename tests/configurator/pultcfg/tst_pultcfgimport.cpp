@@ -834,6 +834,19 @@ void TestPultcfgImport::badFiles_data()
     QTest::newRow("Cyrillic letter in the version header")
         << PultcfgFiles::encode(cyrillic + sections) << noVersion;
 
+    // A PultCfg text saved in UTF-8 (by an editor) is named as such; text that only happens to be valid
+    // UTF-8 (no Cyrillic in it, or Windows-1251 bytes) is not.
+    const QString wrongEncoding =
+        QStringLiteral("Файл записан в кодировке UTF-8, а файл pultcfg должен быть в кодировке Windows-1251");
+    const QByteArray utf8 =
+        (PultcfgFiles::header() + sections).join(QStringLiteral("\r\n")).toUtf8() + "\r\n";
+    QTest::newRow("UTF-8") << utf8 << wrongEncoding;
+    QTest::newRow("UTF-8 with a byte-order mark") << "\xEF\xBB\xBF" + utf8 << wrongEncoding;
+    QTest::newRow("UTF-8 with LF line ends") << utf8.split('\r').join() << wrongEncoding;
+    QTest::newRow("UTF-8 but a stray byte") << utf8 + "\xC0\r\n" << noVersion;
+    QTest::newRow("UTF-8 cut inside a letter") << utf8 + "\xD0" << noVersion;
+    QTest::newRow("ASCII only") << QByteArray("[Version]\r\nVersion: 2.15\r\n") << noVersion;
+
     QByteArray nul = PultcfgFiles::encode(PultcfgFiles::header() + sections);
     nul.insert(nul.size() - 3, '\0');
     QTest::newRow("NUL byte") << nul << QStringLiteral("Строка 8 содержит нулевой байт");

@@ -829,6 +829,11 @@ void TestConsolePage::importRefused_data()
     QTest::newRow("version 0") << PultcfgFiles::encode(PultcfgFiles::header(QStringLiteral("0")) +
                                                        pultcfgBody())
                                << true << notLoaded << loadedText;
+    QTest::newRow("UTF-8") << (PultcfgFiles::header() + pultcfgBody()).join(QStringLiteral("\r\n")).toUtf8()
+                           << true << notLoaded
+                           << QStringLiteral(
+                                  "Не удалось загрузить файл \"%1\".\nФайл записан в кодировке UTF-8, а "
+                                  "файл pultcfg должен быть в кодировке Windows-1251.");
     QTest::newRow("no such file") << QByteArray() << true << QStringLiteral("Не удалось открыть файл")
                                   << QStringLiteral("Файл \"%1\" не существует.");
     QTest::newRow("dialog cancelled") << QByteArray() << false << QString() << QString();

@@ -22,6 +22,7 @@
 #include "TorvSetupEntry.h"
 #include "bmScene.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsView>
@@ -37,6 +38,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTreeView>
+#include <QWheelEvent>
 
 #include <memory>
 
@@ -87,6 +89,7 @@ private slots:
     void reloadDropsChanges();
     void plansPagePicture();
     void wholePlanAtFullSize();
+    void wholePlanOnFirstShowing();
 
 private:
     template <typename T> T *child(const QString &name) const { return namedChild<T>(window.get(), name); }
@@ -632,6 +635,53 @@ void TestPlanLoad::wholePlanAtFullSize()
     view->verticalScrollBar()->setValue(0);
     QCoreApplication::processEvents();
     TORV_SAVE_SCREEN(window.get(), program, QStringLiteral("torvsetup-plan-100"));
+}
+
+void TestPlanLoad::wholePlanOnFirstShowing()
+{
+    // A saved plan larger than the view, and a fresh start: the first click on "Планы" shows the plan
+    // from its top-left corner, with scroll bars that reach every edge of it.
+    const QImage floor = PlanFixtures::officePicture().scaled(1400, 900);
+    QVERIFY(writePlan(planA, QStringLiteral("Склад"), floor));
+    QVERIFY(writeItems(planA, 1,
+                       {{0, key(1, 1), 0x10, QPolygonF({{620, 380}, {1.5, 0}})},
+                        {1, key(1, 1), 0x62, QPolygonF({{700, 420}, {1.5, 0}})}}));
+    writeMaps({planA});
+    openWindow();
+    window->showNormal();
+    window->resize(1280, 800);
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QTest::mouseClick(child<QToolButton>(QStringLiteral("btnPage2")), Qt::LeftButton);
+    QGraphicsView *view = window->plans().at(0);
+    QTRY_VERIFY(view->isVisible());
+    QVERIFY(view->viewport()->width() < floor.width() && view->viewport()->height() < floor.height());
+
+    const QRectF whole(QPointF(0, 0), QSizeF(floor.size()));
+    QTRY_VERIFY(view->sceneRect().contains(whole));
+    QScrollBar *across = view->horizontalScrollBar();
+    QScrollBar *down = view->verticalScrollBar();
+    QTRY_VERIFY(across->maximum() - across->minimum() + across->pageStep() >= floor.width());
+    QTRY_VERIFY(down->maximum() - down->minimum() + down->pageStep() >= floor.height());
+    // The plan starts at the view's top-left corner, nothing of it cut off above or to the left.
+    QTRY_COMPARE(view->mapFromScene(QPointF(0, 0)), QPoint(0, 0));
+    QVERIFY(across->isVisible());
+    QVERIFY(down->isVisible());
+    TORV_SAVE_SCREEN(window.get(), program, QStringLiteral("torvsetup-plan-first-open"));
+
+    // The wheel scrolls it down.
+    const QPoint middle = view->viewport()->rect().center();
+    QWheelEvent wheel(middle, view->viewport()->mapToGlobal(middle), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view->viewport(), &wheel);
+    QTRY_VERIFY(down->value() > 0);
+    QVERIFY(view->mapFromScene(QPointF(0, 0)).y() < 0);
+
+    // Scrolled to the end, the picture's right and lower edges come into view.
+    across->setValue(across->maximum());
+    down->setValue(down->maximum());
+    const QPointF corner = view->mapToScene(view->viewport()->rect().bottomRight());
+    QVERIFY2(corner.x() >= whole.right() - 1 && corner.y() >= whole.bottom() - 1,
+             qPrintable(QStringLiteral("%1, %2").arg(corner.x()).arg(corner.y())));
 }
 
 QTEST_MAIN(TestPlanLoad)

@@ -9,6 +9,7 @@
 #include "KeyCode.h"
 #include "KeyFiles.h"
 #include "PassWindowRig.h"
+#include "PopupPlace.h"
 #include "ScreenShots.h"
 #include "ScriptedDialogs.h"
 
@@ -396,6 +397,9 @@ void TestGroupsPage::calendar()
     QVERIFY(popup);
     QCOMPARE(popup->windowTitle(), QStringLiteral("Дата"));
     QCOMPARE(popup->selectedDate(), QDate(2024, 1, 1));
+    // A pop-up under the field it fills.
+    QVERIFY(popup->windowFlags().testFlag(Qt::Popup));
+    QCOMPARE(popup->frameGeometry().topLeft(), placeUnder(start, popup));
     popup->setSelectedDate(QDate(2024, 2, 10));
     QCOMPARE(start->date(), QDate(2024, 2, 10));
     QCOMPARE(end->date(), QDate(2025, 12, 31));
@@ -405,7 +409,11 @@ void TestGroupsPage::calendar()
     popup->setSelectedDate(QDate(2031, 5, 1));
     QCOMPARE(end->date(), QDate(2031, 5, 1));
     QCOMPARE(start->date(), QDate(2024, 2, 10));
-    popup->close();
+    QCOMPARE(popup->frameGeometry().topLeft(), placeUnder(end, popup));
+    // Escape closes it and changes nothing more.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QTRY_VERIFY(!popup->isVisible());
+    QCOMPARE(end->date(), QDate(2031, 5, 1));
 }
 
 void TestGroupsPage::picture()

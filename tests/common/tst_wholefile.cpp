@@ -1,0 +1,100 @@
+// Whole-file writes: the mode a new or an existing file ends up with under several umasks (a user's
+// export gets what a plain write would give it; a program's file of secrets gets the mode it names),
+// and a failed write that leaves the old file as it was.
+
+#include "FileModes.h"
+#include "JournalFixtures.h"
+#include "WholeFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+using JournalFixtures::readFile;
+
+constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+} // namespace
+
+class TestWholeFile : public QObject
+{
+    Q_OBJECT
+private slots:
+    void modes_data();
+    void modes();
+    void failedWriteKeepsTheOldFile();
+    void folderThatTakesNoFile();
+};
+
+void TestWholeFile::modes_data()
+{
+    QTest::addColumn<int>("umask");
+    QTest::addColumn<int>("existing"); // the mode of the file before; -1: no file
+    QTest::addColumn<bool>("secret");  // the writer names owner-only permissions
+    QTest::addColumn<int>("expected");
+
+    for (const int mask : {022, 027, 077, 002}) {
+        const QByteArray name = QByteArray::number(mask, 8).rightJustified(3, '0');
+        QTest::newRow("new, umask " + name) << mask << -1 << false << (0666 & ~mask);
+        QTest::newRow("existing 0640, umask " + name) << mask << 0640 << false << 0640;
+        QTest::newRow("existing 0604, umask " + name) << mask << 0604 << false << 0604;
+        QTest::newRow("existing 0600, umask " + name) << mask << 0600 << false << 0600;
+        QTest::newRow("secret new, umask " + name) << mask << -1 << true << 0600;
+        QTest::newRow("secret over 0644, umask " + name) << mask << 0644 << true << 0600;
+    }
+}
+
+void TestWholeFile::modes()
+{
+    QFETCH(int, umask);
+    QFETCH(int, existing);
+    QFETCH(bool, secret);
+    QFETCH(int, expected);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("таблица.csv"));
+    if (existing >= 0) {
+        QVERIFY(JournalFixtures::writeFile(path, "old"));
+        QVERIFY(FileModes::set(path, existing));
+    }
+    const FileModes::ScopedUmask scoped{mode_t(umask)};
+    QString error;
+    QCOMPARE(
+        WholeFile::write(path, QByteArray("new"), &error, secret ? ownerOnly : QFileDevice::Permissions()),
+        WholeFile::Outcome::Saved);
+    QCOMPARE(readFile(path), QByteArray("new"));
+    QCOMPARE(QString::number(FileModes::of(path), 8), QString::number(expected, 8));
+}
+
+void TestWholeFile::failedWriteKeepsTheOldFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("plan.txt"));
+    QVERIFY(JournalFixtures::writeFile(path, "old"));
+    QVERIFY(FileModes::set(path, 0640));
+    QString error;
+    const auto halfWritten = [](QIODevice &out) { return out.write("ne") == 2 && false; };
+    QCOMPARE(WholeFile::write(path, halfWritten, &error), WholeFile::Outcome::NotWritten);
+    QCOMPARE(readFile(path), QByteArray("old"));
+    QCOMPARE(FileModes::of(path), 0640);
+    // No temporary file is left beside it.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("plan.txt")});
+}
+
+void TestWholeFile::folderThatTakesNoFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("нет/такой/папки.txt"));
+    QString error;
+    QCOMPARE(WholeFile::write(path, QByteArray("x"), &error), WholeFile::Outcome::NotOpened);
+    QVERIFY(!error.isEmpty());
+    QVERIFY(!QFile::exists(path));
+}
+
+QTEST_GUILESS_MAIN(TestWholeFile)
+#include "tst_wholefile.moc"

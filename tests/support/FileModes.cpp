@@ -1,0 +1,29 @@
+#include "FileModes.h"
+
+#include <QFile>
+
+#include <sys/stat.h>
+
+namespace FileModes {
+
+int of(const QString &path)
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return -1;
+    return int(status.st_mode & 0777);
+}
+
+bool set(const QString &path, int mode)
+{
+    return ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
+}
+
+ScopedUmask::ScopedUmask(mode_t mask) : old(::umask(mask)) {}
+
+ScopedUmask::~ScopedUmask()
+{
+    ::umask(old);
+}
+
+} // namespace FileModes
