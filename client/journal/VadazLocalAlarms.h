@@ -21,7 +21,8 @@ public:
     // taken as they are. False for an alarm the journal does not hold or a failed write.
     bool writeReasonRecord(int index, const QByteArray &bytes);
     bool writeMeasureRecord(int index, const QByteArray &bytes);
-    // Empties the reason (measure) fields of every alarm, the Mark and Level columns with them.
+    // Empties the reason (measure) fields of every alarm and clears their bits of Mark; the other
+    // group's bits and Level stay, so that its entries still read while this group is fetched again.
     void clearReasons();
     void clearMeasures();
 
