@@ -90,6 +90,15 @@ bool VadazLocalAlarms::setTreatedStamp(qint64 ms, bool exact)
     return ok;
 }
 
+bool VadazLocalAlarms::markTreatedAhead(qint32 index, qint64 ms)
+{
+    QMutexLocker lock(&mutex);
+    FileBase<quint8> *archive = treatedLocked(ownList);
+    const bool ok = archive && index >= 0 && setTreatedBit(*archive, index, ms);
+    reportWrite(ok, "[VadazLocalAlarms::markTreatedAhead]");
+    return ok;
+}
+
 qint64 VadazLocalAlarms::treatedBytes()
 {
     return treatedBitmapSize(ownList);

@@ -11,6 +11,8 @@ TcpRelay::TcpRelay(const QHostAddress &server, quint16 serverPort, QObject *pare
         while (QTcpSocket *client = listener.nextPendingConnection()) {
             client->setParent(this);
             clientBytes.clear();
+            heldBytes.clear();
+            latestClient = client;
             auto *upstream = new QTcpSocket(this);
             // Client bytes wait in the client socket until the server is reached.
             const auto pass = [this, client, upstream] {
@@ -22,8 +24,12 @@ TcpRelay::TcpRelay(const QHostAddress &server, quint16 serverPort, QObject *pare
             };
             connect(client, &QTcpSocket::readyRead, this, pass);
             connect(upstream, &QTcpSocket::connected, this, pass);
-            connect(upstream, &QTcpSocket::readyRead, this,
-                    [client, upstream] { client->write(upstream->readAll()); });
+            connect(upstream, &QTcpSocket::readyRead, this, [this, client, upstream] {
+                if (holding && client == latestClient)
+                    heldBytes += upstream->readAll();
+                else
+                    client->write(upstream->readAll());
+            });
             const QPointer<QTcpSocket> c = client;
             const QPointer<QTcpSocket> u = upstream;
             connect(client, &QTcpSocket::disconnected, this, [u] {
@@ -39,12 +45,36 @@ TcpRelay::TcpRelay(const QHostAddress &server, quint16 serverPort, QObject *pare
     });
 }
 
-QList<QByteArray> TcpRelay::clientMessages() const
+namespace {
+
+QList<QByteArray> payloadsOf(const QByteArray &bytes)
 {
     QList<QByteArray> list;
-    for (const RawTcpPeer::Frame &frame : RawTcpPeer::parseFrames(clientBytes)) {
+    for (const RawTcpPeer::Frame &frame : RawTcpPeer::parseFrames(bytes)) {
         if (!frame.payload.isEmpty())
             list.append(frame.payload);
     }
     return list;
+}
+
+} // namespace
+
+QList<QByteArray> TcpRelay::clientMessages() const
+{
+    return payloadsOf(clientBytes);
+}
+
+void TcpRelay::holdServer(bool hold)
+{
+    holding = hold;
+    if (hold)
+        return;
+    if (latestClient && !heldBytes.isEmpty())
+        latestClient->write(heldBytes);
+    heldBytes.clear();
+}
+
+QList<QByteArray> TcpRelay::heldMessages() const
+{
+    return payloadsOf(heldBytes);
 }

@@ -10,7 +10,8 @@
 
 // A loopback relay between a client and a real server, for tests that must see what the client sends:
 // every connection it accepts is joined to a new connection to the server, bytes pass both ways
-// unchanged, and the client's bytes are kept. Closing either side closes the other.
+// unchanged, and the client's bytes are kept. Closing either side closes the other. The server's bytes
+// may be held back for a while, as a client that does not read (stopped, or busy) would leave them.
 class TcpRelay : public QObject
 {
 public:
@@ -21,6 +22,10 @@ public:
     QList<QByteArray> clientMessages() const;
     // Forgets what was sent so far.
     void clear() { clientBytes.clear(); }
+    // While holding, the server's bytes wait in the relay; releasing passes them on in order.
+    void holdServer(bool hold);
+    // The payloads (keep-alives left out) the server sent that wait, inflated.
+    QList<QByteArray> heldMessages() const;
 
 private:
     QTcpServer listener;
@@ -28,4 +33,7 @@ private:
     QHostAddress target;
     quint16 targetPort = 0;
     QByteArray clientBytes;
+    bool holding = false;
+    QByteArray heldBytes;
+    QPointer<QTcpSocket> latestClient;
 };

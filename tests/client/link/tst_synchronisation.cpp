@@ -174,6 +174,7 @@ private slots:
     void historyPushesAndAnswers();
     void nameEntriesFollowTheirStamps();
     void treatmentUpdatesFollowTheirStamps();
+    void treatedMarkOfAnAlarmStillToCome();
     void refetchKeepsTheOtherGroup_data();
     void refetchKeepsTheOtherGroup();
     void disconnectForgetsTheListedConsolesStates();
@@ -644,10 +645,9 @@ void TestSynchronisation::treatmentUpdatesFollowTheirStamps()
 {
     RawSync s;
     QVERIFY(s.link.connect());
-    VadazPKU *c = s.cached(5);
+    VadazPKU *c = s.cachedWithAlarms(3);
+    QVERIFY(c);
     VadazLocalAlarms &al = c->alarms;
-    for (int i = 0; i < 3; ++i)
-        QVERIFY(al.writeRecord(i, alarmImage(i)));
     QVERIFY(al.setTimeStampAt(VadazAlarms::reasonStampRecord, 5000));
     QVERIFY(al.setTreatedStamp(6000, true));
     QSignalSpy reasons(&s.link.client, &VadazClient::signalSetAlamsReasonMeasure);
@@ -679,6 +679,46 @@ void TestSynchronisation::treatmentUpdatesFollowTheirStamps()
     QCOMPARE(s.requestsAfter(message(Treated, quint8(5), qint64(6000), qint64(6002), qint32(1))),
              QList<QByteArray>{request({JournalBlock, 5, TreatedBlock})});
     QVERIFY(!al.isTreated(0, 2));
+}
+
+// A treated mark for an alarm the copy does not hold yet: one whose block is on its way keeps its mark
+// until it comes, and the stamp moves with it; for one the server has not announced the list is
+// fetched again, and the stamp stays until it has come.
+void TestSynchronisation::treatedMarkOfAnAlarmStillToCome()
+{
+    RawSync s;
+    QVERIFY(s.link.connect());
+    VadazPKU *c = s.cachedWithAlarms(3);
+    QVERIFY(c);
+    VadazLocalAlarms &al = c->alarms;
+    QVERIFY(al.markTreated(0, 1, 6000));
+    QSignalSpy treated(&s.link.client, &VadazClient::signalSetAlamsTreated);
+    // Alarms 3 to 11 announced, their block asked for.
+    QCOMPARE(s.requestsAfter(message(Counts + 1, quint8(5), qint32(0), qint32(12))),
+             QList<QByteArray>{blockRequest(5, AlarmBlock, qint32(3))});
+    QVERIFY(s.requestsAfter(message(Treated, quint8(5), qint64(6000), qint64(6001), qint32(10))).isEmpty());
+    QCOMPARE(al.treatedStamp(), qint64(6001));
+    QCOMPARE(treated.size(), 1);
+    QList<QByteArray> list;
+    for (int i = 3; i < 12; ++i)
+        list << alarmImage(i);
+    QVERIFY(s.link.deliver(message(JournalBlock + 1, quint8(5), quint8(AlarmBlock), qint32(3), list)));
+    QCOMPARE(al.count(), 12);
+    QList<int> marked;
+    for (int i = 0; i < al.count(); ++i) {
+        if (al.isTreated(0, i))
+            marked << i;
+    }
+    QCOMPARE(marked, (QList<int>{1, 10}));
+
+    // Past what the server announced, or no alarm at all.
+    for (const qint32 alarm : {qint32(12), qint32(-1)}) {
+        QCOMPARE(s.requestsAfter(message(Treated, quint8(5), qint64(6001), qint64(6002), alarm)),
+                 QList<QByteArray>{request({JournalBlock, 5, TreatedBlock})});
+        QCOMPARE(al.treatedStamp(), qint64(6001));
+        QVERIFY(al.isTreated(0, 1) && al.isTreated(0, 10));
+    }
+    QCOMPARE(treated.size(), 1);
 }
 
 void TestSynchronisation::refetchKeepsTheOtherGroup_data()
