@@ -31,9 +31,12 @@
 // the whole index is rebuilt a second later, once for a burst of such changes; while a rebuild is
 // pending the journals' signals are ignored.
 //
-// Crash safety: rows are written before the counts that cover them, and a rebuild saves empty counts
-// before it empties the rows; an index whose rows differ from the sum of its counts, or whose two
-// row files differ, is no index, and the first console registered rebuilds it.
+// Crash safety: rows are written before the counts that cover them, and emptying the index (a rebuild,
+// or an index found inconsistent at start) saves empty counts before it empties the rows, so that an
+// exit at any moment leaves rows the counts do not cover rather than counts without their rows. An
+// index whose rows differ from the sum of its counts, or whose two row files differ, is no index; the
+// alarm index, whose counts also cover blank alarms without rows, checks each console's rows against
+// its journal when the console registers. Either way the index is rebuilt.
 //
 // Journal is the console journal class (an event or alarm journal over VadazEvent); Interface the
 // journal interface the index offers, which the index implements by forwarding row r to record
@@ -104,10 +107,15 @@ public:
             if (!reorderPending)
                 mergeNew(k);
         });
-        if (!mergedCounts.contains(key))
+        if (!mergedCounts.contains(key)) {
             scheduleRebuild();
-        else if (console->count() != mergedCounts.value(key))
+        } else if (!reorderPending && !rowsAgreeWithJournal(key, console)) {
+            qWarning("[%s] Строки пульта %04x в индексе не совпадают с его журналом: индекс будет перестроен",
+                     this->metaObject()->className(), unsigned(key));
+            scheduleRebuild();
+        } else if (console->count() != mergedCounts.value(key)) {
             mergeNew(key); // records stored after the last merge of an earlier run, or lost since
+        }
     }
 
     // Lets the console go (registered in this run or not): rows that name it make the index rebuild.
@@ -207,9 +215,9 @@ protected:
             qWarning("[%s] Индекс %s не совпадает со счётчиками (%lld строк): будет перестроен",
                      this->metaObject()->className(), qUtf8Printable(consoleFile),
                      static_cast<long long>(consoleColumn.records()));
-            mergedCounts.clear();
-            consoleColumn.truncate(0);
-            recordColumn.truncate(0);
+            // Emptied on disk at once: a program that ends before the rebuild must not leave the old
+            // counts over no rows, which the alarm index's rule would take for an index.
+            empty();
         }
     }
 
@@ -218,6 +226,7 @@ protected:
     // many as the counts say (the alarm index counts blank alarms without rows).
     bool rowsAgreeWithCounts()
     {
+        rowsByConsole.clear();
         const qint64 rows = consoleColumn.records();
         if (consoleColumn.size() != rows * 2 || recordColumn.size() != rows * 4)
             return false;
@@ -237,9 +246,29 @@ protected:
                 if (local >= mergedCounts.value(key, 0) || local <= last.value(key, -1))
                     return false;
                 last.insert(key, local);
+                ++rowsByConsole[key];
             }
         }
         return true;
+    }
+
+    // The alarm index's rows of a console are as many as its merged alarms that are not blank, which
+    // only its journal can tell (the event index has a row for every merged record, checked at open).
+    // A journal that holds fewer records than merged has shrunk: the merge sees to that.
+    bool rowsAgreeWithJournal(quint16 key, Journal *console)
+    {
+        const qint32 merged = mergedCounts.value(key, 0);
+        if (!policy.skipBlank || console->count() < merged)
+            return true;
+        qint64 filled = 0;
+        for (qint32 first = 0; first < merged; first += readChunk) {
+            const int n = qMin(readChunk, merged - first);
+            const QByteArray codes = console->columnBytes(JournalColumn::Event, first, n);
+            if (codes.size() != n)
+                return false;
+            filled += n - codes.count('\0');
+        }
+        return filled == rowsByConsole.value(key, 0);
     }
 
     // locate for rows[0, n) at once: the two row files read over the rows' span where they lie close.
@@ -303,17 +332,24 @@ protected:
         // A rebuild asked for directly stands for the one scheduled; its counts are saved with it.
         rebuildTimer.stop();
         countsTimer.stop();
-        // Empty counts go first: a crash from here on leaves rows that the counts do not cover.
-        mergedCounts.clear();
-        saveCounts();
-        consoleColumn.truncate(0);
-        recordColumn.truncate(0);
+        empty();
         reorderPending = false;
         ++rebuildCount;
         // The rows changed even when nothing is merged again (the last console with records went):
         // the views hear of it.
         if (!mergeNew(0))
             emit this->signalUpdateEvents(0);
+    }
+
+    // No rows and no counts, on disk too. Empty counts go first: an exit from here on leaves rows that
+    // the counts do not cover, which the next start takes for no index.
+    void empty()
+    {
+        mergedCounts.clear();
+        saveCounts();
+        consoleColumn.truncate(0);
+        recordColumn.truncate(0);
+        rowsByConsole.clear();
     }
 
     // Scans the consoles for records not in the index yet and merges them; announces key. True when
@@ -409,6 +445,7 @@ private:
         };
         std::priority_queue<size_t, std::vector<size_t>, decltype(later)> heap(later);
         QMap<quint16, qint32> consumed;
+        QHash<quint16, qint64> placed; // rows of each console not written yet
         // Brings a cursor to its next record that takes a row (blank alarms are consumed without one);
         // false when the console has none left.
         const auto advance = [&](Cursor &c) {
@@ -446,6 +483,9 @@ private:
             for (auto it = consumed.cbegin(); it != consumed.cend(); ++it)
                 mergedCounts[it.key()] += it.value();
             consumed.clear();
+            for (auto it = placed.cbegin(); it != placed.cend(); ++it)
+                rowsByConsole[it.key()] += it.value();
+            placed.clear();
             keys.clear();
             locals.clear();
             return true;
@@ -461,6 +501,7 @@ private:
             locals.append(bytes, 4);
             ++c.next;
             ++consumed[c.key];
+            ++placed[c.key];
             if (advance(c))
                 heap.push(top);
             if (keys.size() / 2 >= writeChunk && !flushRows())
@@ -490,6 +531,7 @@ private:
     int rebuildCount = 0;
     QMap<quint16, Journal *> consoleJournals;
     QMap<quint16, qint32> mergedCounts;
+    QHash<quint16, qint64> rowsByConsole; // how many rows name each console
     FileBase<quint16> consoleColumn;
     FileBase<quint32> recordColumn;
     QString countsPath;

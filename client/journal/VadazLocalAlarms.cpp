@@ -4,6 +4,8 @@ namespace {
 
 // The client's own treated list.
 constexpr quint8 ownList = 0;
+// Marks read and written at once when one group's bits are cleared.
+constexpr qint64 markChunk = 65536;
 
 } // namespace
 
@@ -41,8 +43,19 @@ bool VadazLocalAlarms::writeMeasureRecord(int index, const QByteArray &bytes)
 void VadazLocalAlarms::clearTreatment(bool measure)
 {
     QMutexLocker lock(&mutex);
-    const bool ok = mark.truncate(0) && level.truncate(0) && (measure ? measures : reasons).truncate(0) &&
-                    (measure ? dateM : dateR).truncate(0) && (measure ? operatorM : operatorR).truncate(0);
+    // Mark and Level are shared by the reason and the measure: only this group's bits go, first, so
+    // that no bit announces a value already gone. The fetched records bring Mark and Level back whole.
+    const quint8 kept = measure ? quint8(ReasonSet | ReasonEntered) : quint8(MeasureSet | MeasureEntered);
+    const qint64 marks = mark.records();
+    bool ok = true;
+    for (qint64 first = 0; ok && first < marks; first += markChunk) {
+        QByteArray bits = mark.readRecords(first, int(qMin(markChunk, marks - first)), marks);
+        for (char &b : bits)
+            b = char(quint8(b) & kept);
+        ok = mark.writeRaw(first, bits) == bits.size();
+    }
+    ok = ok && (measure ? measures : reasons).truncate(0) && (measure ? dateM : dateR).truncate(0) &&
+         (measure ? operatorM : operatorR).truncate(0);
     reportWrite(ok, "[VadazLocalAlarms::clearTreatment]");
 }
 
@@ -74,6 +87,15 @@ bool VadazLocalAlarms::setTreatedStamp(qint64 ms, bool exact)
         ok = writeTreatedStamp(*archive, ms);
     }
     reportWrite(ok, "[VadazLocalAlarms::setTreatedStamp]");
+    return ok;
+}
+
+bool VadazLocalAlarms::markTreatedAhead(qint32 index, qint64 ms)
+{
+    QMutexLocker lock(&mutex);
+    FileBase<quint8> *archive = treatedLocked(ownList);
+    const bool ok = archive && index >= 0 && setTreatedBit(*archive, index, ms);
+    reportWrite(ok, "[VadazLocalAlarms::markTreatedAhead]");
     return ok;
 }
 

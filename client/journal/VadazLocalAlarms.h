@@ -21,7 +21,8 @@ public:
     // taken as they are. False for an alarm the journal does not hold or a failed write.
     bool writeReasonRecord(int index, const QByteArray &bytes);
     bool writeMeasureRecord(int index, const QByteArray &bytes);
-    // Empties the reason (measure) fields of every alarm, the Mark and Level columns with them.
+    // Empties the reason (measure) fields of every alarm and clears their bits of Mark; the other
+    // group's bits and Level stay, so that its entries still read while this group is fetched again.
     void clearReasons();
     void clearMeasures();
 
@@ -29,6 +30,10 @@ public:
     // server's stamp is copied as it is (exact).
     qint64 treatedStamp();
     bool setTreatedStamp(qint64 ms, bool exact = false);
+    // Marks alarm index (0 or more) in the treated list, also before its record has come (the list may
+    // run ahead of the alarms), then gives the list the stamp ms (now for 0). False when the mark was not
+    // written; the stamp then stays.
+    bool markTreatedAhead(qint32 index, qint64 ms);
     // Bytes of the treated bitmap held, and writing bytes of it from byte offset of the bitmap on.
     qint64 treatedBytes();
     bool writeTreatedBytes(qint64 offset, const QByteArray &bytes);

@@ -150,6 +150,12 @@ private:
     // The server holds count records where the copy holds held: true when a fetch is to be asked now
     // (none in flight, or the one in flight went unanswered too long); otherwise the count waits.
     bool startFetch(quint32 key, qint64 held, qint64 count);
+    // The highest count the server announced for the fetch of key in flight; 0 when none is.
+    qint64 announcedCount(quint32 key) const
+    {
+        const auto running = fetches.constFind(key);
+        return running == fetches.cend() ? 0 : running->announced;
+    }
     // A block brought the copy to held: true when the fetch in flight is over and counts announced
     // meanwhile are still missing; the follow-up fetch is then taken as in flight.
     bool followUpFetch(quint32 key, qint64 held);

@@ -606,8 +606,14 @@ void VadazClient::alarmTreated(VadazPKU &console, ClientMessage &in)
     in >> stamp >> alarm;
     if (damaged(in, number))
         return;
-    const qint64 now = stampOrNow(stamp);
-    al.markTreated(0, alarm, now);
-    al.setTreatedStamp(now);
-    emit signalSetAlamsTreated();
+    // The new stamp goes only with the mark. An alarm whose block is still on its way keeps its mark in
+    // the list, which may run ahead of the alarms; for one the server has not announced to this copy the
+    // list is fetched again (at the base stamp the copy's list is the server's, so it stays meanwhile).
+    const qint64 announced = qMax<qint64>(al.count(), announcedCount(fetchKey(number, AlarmBlock)));
+    if (alarm < 0 || alarm >= announced) {
+        sendPkuSubCommand(JournalBlock, number, TreatedBlock);
+        return;
+    }
+    if (al.markTreatedAhead(alarm, stampOrNow(stamp)))
+        emit signalSetAlamsTreated();
 }

@@ -255,13 +255,17 @@ bool VadazAlarms::markTreated(quint8 n, int index, qint64 time)
     if (!validIndex(index))
         return false;
     FileBase<quint8> *archive = treatedLocked(n);
-    if (!archive)
-        return false;
-    const qint64 byte = treatedBitmapOffset + index / 8;
-    const quint8 bits = quint8(archive->read(byte) | (1 << (index % 8)));
-    const bool ok = writeTreatedStamp(*archive, time) && archive->write(bits, byte);
+    const bool ok = archive && setTreatedBit(*archive, index, time);
     reportWrite(ok, "[VadazAlarms::markTreated]");
     return ok;
+}
+
+bool VadazAlarms::setTreatedBit(FileBase<quint8> &archive, qint64 index, qint64 time)
+{
+    const qint64 byte = treatedBitmapOffset + index / 8;
+    const quint8 bits = quint8(archive.read(byte) | (1 << (index % 8)));
+    // The bit before the stamp: a stamp stands only for marks the archive holds.
+    return archive.write(bits, byte) && writeTreatedStamp(archive, time);
 }
 
 bool VadazAlarms::writeTreatedStamp(FileBase<quint8> &archive, qint64 time)

@@ -123,6 +123,9 @@ protected:
     FileBase<quint8> *treatedLocked(quint8 n);
     // Writes the archive's stamp (time in ms, 0 = now); true when all eight bytes were written.
     static bool writeTreatedStamp(FileBase<quint8> &archive, qint64 time);
+    // Sets the bit of alarm index (0 or more) in the archive, then its stamp (time in ms, 0 = now); false
+    // when either was not written.
+    static bool setTreatedBit(FileBase<quint8> &archive, qint64 index, qint64 time);
 
     // The treatment columns, in image order.
     FileBase<quint8> mark;

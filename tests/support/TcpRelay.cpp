@@ -28,6 +28,8 @@ TcpRelay::TcpRelay(const QHostAddress &server, quint16 serverPort, QObject *pare
     connect(&listener, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket *client = listener.nextPendingConnection()) {
             client->setParent(this);
+            heldBytes.clear();
+            latestClient = client;
             const qsizetype index = connectionBytes.size();
             connectionBytes.append(QByteArray());
             auto *upstream = new QTcpSocket(this);
@@ -46,8 +48,12 @@ TcpRelay::TcpRelay(const QHostAddress &server, quint16 serverPort, QObject *pare
                 pass();
             });
             connect(upstream, &QTcpSocket::connected, this, pass);
-            connect(upstream, &QTcpSocket::readyRead, this,
-                    [client, upstream] { client->write(upstream->readAll()); });
+            connect(upstream, &QTcpSocket::readyRead, this, [this, client, upstream] {
+                if (holding && client == latestClient)
+                    heldBytes += upstream->readAll();
+                else
+                    client->write(upstream->readAll());
+            });
             const QPointer<QTcpSocket> c = client;
             const QPointer<QTcpSocket> u = upstream;
             connect(client, &QTcpSocket::disconnected, this, [u] {
@@ -76,4 +82,19 @@ QList<QByteArray> TcpRelay::allClientMessages() const
     for (const QByteArray &bytes : connectionBytes)
         list += payloads(bytes);
     return list;
+}
+
+void TcpRelay::holdServer(bool hold)
+{
+    holding = hold;
+    if (hold)
+        return;
+    if (latestClient && !heldBytes.isEmpty())
+        latestClient->write(heldBytes);
+    heldBytes.clear();
+}
+
+QList<QByteArray> TcpRelay::heldMessages() const
+{
+    return payloads(heldBytes);
 }

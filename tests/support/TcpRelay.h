@@ -11,7 +11,8 @@
 // A loopback relay between a client and a real server, for tests that must see what the client sends:
 // every connection it accepts is joined to a new connection to the server, bytes pass both ways
 // unchanged, and the client's bytes are kept, also those it sends after the server closed. Closing
-// either side closes the other (the server's close, with a close delay, that much later).
+// either side closes the other (the server's close, with a close delay, that much later). The server's
+// bytes may be held back for a while, as a client that does not read (stopped, or busy) would leave them.
 class TcpRelay : public QObject
 {
 public:
@@ -30,6 +31,10 @@ public:
     }
     // How long the client stays connected after the server closed (a server slow to close).
     void setCloseDelay(int ms) { closeDelayMs = ms; }
+    // While holding, the server's bytes wait in the relay; releasing passes them on in order.
+    void holdServer(bool hold);
+    // The payloads (keep-alives left out) the server sent that wait, inflated.
+    QList<QByteArray> heldMessages() const;
 
 private:
     QTcpServer listener;
@@ -38,4 +43,7 @@ private:
     quint16 targetPort = 0;
     QList<QByteArray> connectionBytes; // what the client sent, per connection
     int closeDelayMs = 0;
+    bool holding = false;
+    QByteArray heldBytes;
+    QPointer<QTcpSocket> latestClient;
 };

@@ -214,11 +214,15 @@ void TestLocalJournals::clearingReasonsLeavesMeasures()
     QVERIFY(alarms.writeReasonRecord(0, QByteArray::fromHex("0501 0700 01000000 0300")));
     QVERIFY(alarms.writeMeasureRecord(1, QByteArray::fromHex("0a01 0200 01000000 0300")));
     alarms.clearReasons();
-    for (const char *name : {"Mark.bin", "Level.bin", "Reasons.bin", "DateR.bin", "OperatorR.bin"})
+    for (const char *name : {"Reasons.bin", "DateR.bin", "OperatorR.bin"})
         QCOMPARE(JournalFixtures::fileSize(prefix + QLatin1String(name)), qint64(0));
     QCOMPARE(JournalFixtures::fileSize(prefix + QStringLiteral("Measures.bin")), qint64(4));
     QCOMPARE(alarms.count(), 2);
-    QVERIFY(!alarms.isReasonEntered(0));
+    QVERIFY(!alarms.isReasonEntered(0) && !alarms.hasReason(0));
+    // Mark and Level are shared: the measure's bits and the level stay.
+    QCOMPARE(alarms.reasonBytes(0).left(2), QByteArray::fromHex("0001"));
+    QCOMPARE(alarms.measureBytes(1), QByteArray::fromHex("0a01 0200 01000000 0300"));
+    QVERIFY(alarms.isMeasureEntered(1) && alarms.hasMeasure(1));
 }
 
 void TestLocalJournals::treatedListAndStamp()

@@ -19,8 +19,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <type_traits>
 
 // The merged event and alarm indexes over fixture journals: storing order with ties to the higher key,
 // merges that never move rows, rebuilds (one per burst, a second late, when a console appears, shrinks
@@ -103,6 +105,96 @@ QString indexFile(const QString &name)
 
 using Rows = QList<QPair<quint16, int>>;
 
+// The rows an index over these journals holds: every record (for the alarm index every alarm not
+// blank) once, by storing time, equal times to the higher key (each journal stored in time order).
+template <typename Journal> Rows expectedRows(const QMap<quint16, Journal *> &journals, bool skipBlank)
+{
+    struct Row
+    {
+        quint32 cdate;
+        quint16 key;
+        int local;
+    };
+    QList<Row> rows;
+    for (auto it = journals.cbegin(); it != journals.cend(); ++it) {
+        for (int i = 0; i < it.value()->count(); ++i) {
+            if (!skipBlank || it.value()->event(i) != 0)
+                rows.append({it.value()->cdate(i), it.key(), i});
+        }
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) {
+        return a.cdate != b.cdate ? a.cdate < b.cdate : a.key > b.key;
+    });
+    Rows out;
+    for (const Row &r : rows)
+        out.append({r.key, r.local});
+    return out;
+}
+
+// The files of the event or the alarm index, and the journals of the consoles it follows.
+template <typename Index> struct IndexUnderTest;
+template <> struct IndexUnderTest<VadazCEvents>
+{
+    static constexpr bool skipBlank = false;
+    static QString keysFile() { return indexFile(QStringLiteral("NumPKU.bin")); }
+    static QString recordsFile() { return indexFile(QStringLiteral("NumData.bin")); }
+    static VadazLocalEvents &journal(Consoles &c, quint16 key) { return c.eventsOf(key); }
+};
+template <> struct IndexUnderTest<VadazCAlarms>
+{
+    static constexpr bool skipBlank = true;
+    static QString keysFile() { return indexFile(QStringLiteral("NumPKUA.bin")); }
+    static QString recordsFile() { return indexFile(QStringLiteral("NumDataA.bin")); }
+    static VadazLocalAlarms &journal(Consoles &c, quint16 key) { return c.alarmsOf(key); }
+};
+
+// A run of the client ends before the rebuild that its start scheduled on finding the rows ahead of the
+// counts (killed between a merge and the save of its counts); the next two runs end with every record
+// listed once, and merge on from there.
+template <typename Index> void earlyExitBeforeTheRebuild()
+{
+    using Of = IndexUnderTest<Index>;
+    Consoles c;
+    const QList<quint16> keys{0x0101, 0x0102};
+    Consoles::add(Of::journal(c, 0x0101), {{10, 24}, {15, 0}, {30, 24}});
+    Consoles::add(Of::journal(c, 0x0102), {{20, 24}, {40, 24}});
+    QMap<quint16, std::remove_reference_t<decltype(Of::journal(c, 0))> *> journals;
+    for (const quint16 key : keys)
+        journals.insert(key, &Of::journal(c, key));
+    const auto start = [&] {
+        auto index = std::make_unique<Index>();
+        for (const quint16 key : keys)
+            index->registerJournal(key, journals.value(key));
+        return index;
+    };
+    {
+        auto whole = start();
+        QTRY_VERIFY(whole->rebuilds() == 1);
+        QCOMPARE(rowsOf(*whole), expectedRows(journals, Of::skipBlank));
+    }
+    // A record merged, its row written, the counts not saved.
+    QVERIFY(journals.value(0x0102)->writeRecord(2, record({50, 24}, 2).toBytes()));
+    QVERIFY(JournalFixtures::writeFile(Of::keysFile(), JournalFixtures::readFile(Of::keysFile()) +
+                                                           QByteArray::fromHex("0201")));
+    QVERIFY(JournalFixtures::writeFile(Of::recordsFile(), JournalFixtures::readFile(Of::recordsFile()) +
+                                                              QByteArray::fromHex("02000000")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Индекс Num.* не совпадает")));
+    {
+        auto early = start();
+        QCOMPARE(early->count(), 0);
+        QVERIFY(early->isRebuildPending());
+    }
+    {
+        auto second = start();
+        QTRY_COMPARE(rowsOf(*second), expectedRows(journals, Of::skipBlank));
+        Consoles::add(Of::journal(c, 0x0101), {{60, 24}});
+        QCOMPARE(rowsOf(*second), expectedRows(journals, Of::skipBlank));
+    }
+    auto third = start();
+    QVERIFY(!third->isRebuildPending());
+    QCOMPARE(rowsOf(*third), expectedRows(journals, Of::skipBlank));
+}
+
 } // namespace
 
 class TestMergedIndexes : public QObject
@@ -126,6 +218,10 @@ private slots:
     void alarmIndexWithBlanksReopens();
     void inconsistentIndexRebuilt_data();
     void inconsistentIndexRebuilt();
+    void earlyExitBeforeTheRebuild_data();
+    void earlyExitBeforeTheRebuild();
+    void alarmRowsMissingRebuilt_data();
+    void alarmRowsMissingRebuilt();
     void knownConsolesContinueWithoutRebuild();
     void eventViewSource();
 
@@ -503,6 +599,61 @@ void TestMergedIndexes::inconsistentIndexRebuilt()
     QTRY_COMPARE(index.rebuilds(), 1);
     QCOMPARE(rowsOf(index), (Rows{{0x0101, 0}, {0x0102, 0}, {0x0101, 1}}));
     QCOMPARE(JournalFixtures::fileSize(records), qint64(12));
+}
+
+void TestMergedIndexes::earlyExitBeforeTheRebuild_data()
+{
+    QTest::addColumn<bool>("alarms");
+    QTest::newRow("event index") << false;
+    QTest::newRow("alarm index") << true;
+}
+
+void TestMergedIndexes::earlyExitBeforeTheRebuild()
+{
+    QFETCH(bool, alarms);
+    if (alarms)
+        ::earlyExitBeforeTheRebuild<VadazCAlarms>();
+    else
+        ::earlyExitBeforeTheRebuild<VadazCEvents>();
+}
+
+void TestMergedIndexes::alarmRowsMissingRebuilt_data()
+{
+    QTest::addColumn<int>("rowsKept");
+    QTest::newRow("no rows") << 0;
+    QTest::newRow("the last row lost") << 3;
+}
+
+// Counts that cover alarms without their rows (fewer rows than the alarms that are not blank, which the
+// counts alone cannot tell from blank alarms) are found when the console registers: the index is
+// rebuilt and lists every alarm once.
+void TestMergedIndexes::alarmRowsMissingRebuilt()
+{
+    QFETCH(int, rowsKept);
+    Consoles c;
+    Consoles::add(c.alarmsOf(0x0101), {{10, 24}, {0, 0}, {30, 24}});
+    Consoles::add(c.alarmsOf(0x0102), {{20, 24}, {40, 24}});
+    const Rows whole{{0x0101, 0}, {0x0102, 0}, {0x0101, 2}, {0x0102, 1}};
+    {
+        VadazCAlarms earlier;
+        earlier.registerJournal(0x0101, &c.alarmsOf(0x0101));
+        earlier.registerJournal(0x0102, &c.alarmsOf(0x0102));
+        earlier.reorder();
+        QCOMPARE(rowsOf(earlier), whole);
+    }
+    const QString keys = indexFile(QStringLiteral("NumPKUA.bin"));
+    const QString records = indexFile(QStringLiteral("NumDataA.bin"));
+    QVERIFY(JournalFixtures::writeFile(keys, JournalFixtures::readFile(keys).left(2 * rowsKept)));
+    QVERIFY(JournalFixtures::writeFile(records, JournalFixtures::readFile(records).left(4 * rowsKept)));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^\\[VadazCAlarms\\] Строки пульта")));
+    VadazCAlarms index;
+    QCOMPARE(index.count(), rowsKept);
+    index.registerJournal(0x0101, &c.alarmsOf(0x0101));
+    index.registerJournal(0x0102, &c.alarmsOf(0x0102));
+    QVERIFY(index.isRebuildPending());
+    QTRY_COMPARE(index.rebuilds(), 1);
+    QCOMPARE(rowsOf(index), whole);
 }
 
 // A later start continues from the saved counts: known consoles merge what came since, no rebuild.

@@ -158,6 +158,7 @@ private slots:
     void newEventsBecomeRowsInStoringOrder();
     void repeatedEventBlockAddsNothing();
     void treatedMarksSurviveAColdStart();
+    void treatedBeforeItsAlarm();
     void stoppedServerLeavesNoState();
 
 private:
@@ -417,6 +418,50 @@ void TestConsoleSync::treatedMarksSurviveAColdStart()
     // Asked before the counts when it is not current.
     QVERIFY(!client->requests().contains(request({JournalBlock, ClientRig::console, TreatedBlock})));
     QTRY_VERIFY2_WITH_TIMEOUT(copiesEqualTheServer(&why), qPrintable(why), 15000);
+    QVERIFY2(treatedAsTheServer(&why), qPrintable(why));
+}
+
+// Another connection of the workstation marks an alarm treated while this client has not read what the
+// server sent since the alarm came (stopped, or busy): the mark arrives before the alarm's block, and
+// the alarm shows as treated once it comes, also after a restart.
+void TestConsoleSync::treatedBeforeItsAlarm()
+{
+    if (!client)
+        QSKIP("needs the cold start");
+    QString why;
+    QTRY_VERIFY2_WITH_TIMEOUT(copiesEqualTheServer(&why), qPrintable(why), 15000);
+    VadazClient other;
+    rig.attach(other);
+    other.connection().reConnect();
+    QTRY_VERIFY_WITH_TIMEOUT(other.isEstablished(), 10000);
+
+    const QString serverAlarms = serverPrefix('a') + QStringLiteral("Event.bin");
+    const qint64 before = JournalFixtures::fileSize(serverAlarms);
+    client->relay->holdServer(true);
+    QVERIFY(rig.raiseZoneAlarm(1));
+    QTRY_VERIFY_WITH_TIMEOUT(JournalFixtures::fileSize(serverAlarms) > before, 15000);
+    const qint32 newest = qint32(JournalFixtures::fileSize(serverAlarms)) - 1;
+    other.markAlarmTreated(ClientRig::console, newest);
+    const auto treatedHeld = [this] {
+        const QList<QByteArray> held = client->relay->heldMessages();
+        return std::any_of(held.cbegin(), held.cend(),
+                           [](const QByteArray &m) { return quint8(m.at(0)) == Treated; });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(treatedHeld(), 10000);
+    VadazLocalAlarms *alarms = &client->console()->alarms;
+    QVERIFY(alarms->count() <= newest);
+    client->relay->holdServer(false);
+    QTRY_VERIFY_WITH_TIMEOUT(alarms->count() > newest, 15000);
+    QTRY_VERIFY2_WITH_TIMEOUT(treatedAsTheServer(&why), qPrintable(why), 10000);
+    QVERIFY(alarms->isTreated(0, newest));
+
+    client.reset();
+    client = std::make_unique<Client>(rig, coldDir.path());
+    QTRY_VERIFY_WITH_TIMEOUT(client->requests().contains(request({Counts, ClientRig::console})), 10000);
+    QVERIFY(!client->requests().contains(request({JournalBlock, ClientRig::console, TreatedBlock})));
+    QTRY_VERIFY2_WITH_TIMEOUT(copiesEqualTheServer(&why), qPrintable(why), 15000);
+    alarms = &client->console()->alarms;
+    QVERIFY(alarms->isTreated(0, newest));
     QVERIFY2(treatedAsTheServer(&why), qPrintable(why));
 }
 

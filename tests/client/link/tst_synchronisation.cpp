@@ -117,6 +117,18 @@ struct RawSync
         return console;
     }
 
+    // Console 5 from its cached record, its alarm journal holding alarms 0 to n - 1; null when they could
+    // not be written.
+    VadazPKU *cachedWithAlarms(int n)
+    {
+        VadazPKU *console = cached(5);
+        for (int i = 0; console && i < n; ++i) {
+            if (!console->alarms.writeRecord(i, alarmImage(i)))
+                return nullptr;
+        }
+        return console;
+    }
+
     // What the link asks after handling the payload: every request it sent, up to a marker request
     // sent after the payload was handled.
     QList<QByteArray> requestsAfter(const QByteArray &payload)
@@ -162,6 +174,9 @@ private slots:
     void historyPushesAndAnswers();
     void nameEntriesFollowTheirStamps();
     void treatmentUpdatesFollowTheirStamps();
+    void treatedMarkOfAnAlarmStillToCome();
+    void refetchKeepsTheOtherGroup_data();
+    void refetchKeepsTheOtherGroup();
     void disconnectForgetsTheListedConsolesStates();
 };
 
@@ -630,10 +645,9 @@ void TestSynchronisation::treatmentUpdatesFollowTheirStamps()
 {
     RawSync s;
     QVERIFY(s.link.connect());
-    VadazPKU *c = s.cached(5);
+    VadazPKU *c = s.cachedWithAlarms(3);
+    QVERIFY(c);
     VadazLocalAlarms &al = c->alarms;
-    for (int i = 0; i < 3; ++i)
-        QVERIFY(al.writeRecord(i, alarmImage(i)));
     QVERIFY(al.setTimeStampAt(VadazAlarms::reasonStampRecord, 5000));
     QVERIFY(al.setTreatedStamp(6000, true));
     QSignalSpy reasons(&s.link.client, &VadazClient::signalSetAlamsReasonMeasure);
@@ -665,6 +679,121 @@ void TestSynchronisation::treatmentUpdatesFollowTheirStamps()
     QCOMPARE(s.requestsAfter(message(Treated, quint8(5), qint64(6000), qint64(6002), qint32(1))),
              QList<QByteArray>{request({JournalBlock, 5, TreatedBlock})});
     QVERIFY(!al.isTreated(0, 2));
+}
+
+// A treated mark for an alarm the copy does not hold yet: one whose block is on its way keeps its mark
+// until it comes, and the stamp moves with it; for one the server has not announced the list is
+// fetched again, and the stamp stays until it has come.
+void TestSynchronisation::treatedMarkOfAnAlarmStillToCome()
+{
+    RawSync s;
+    QVERIFY(s.link.connect());
+    VadazPKU *c = s.cachedWithAlarms(3);
+    QVERIFY(c);
+    VadazLocalAlarms &al = c->alarms;
+    QVERIFY(al.markTreated(0, 1, 6000));
+    QSignalSpy treated(&s.link.client, &VadazClient::signalSetAlamsTreated);
+    // Alarms 3 to 11 announced, their block asked for.
+    QCOMPARE(s.requestsAfter(message(Counts + 1, quint8(5), qint32(0), qint32(12))),
+             QList<QByteArray>{blockRequest(5, AlarmBlock, qint32(3))});
+    QVERIFY(s.requestsAfter(message(Treated, quint8(5), qint64(6000), qint64(6001), qint32(10))).isEmpty());
+    QCOMPARE(al.treatedStamp(), qint64(6001));
+    QCOMPARE(treated.size(), 1);
+    QList<QByteArray> list;
+    for (int i = 3; i < 12; ++i)
+        list << alarmImage(i);
+    QVERIFY(s.link.deliver(message(JournalBlock + 1, quint8(5), quint8(AlarmBlock), qint32(3), list)));
+    QCOMPARE(al.count(), 12);
+    QList<int> marked;
+    for (int i = 0; i < al.count(); ++i) {
+        if (al.isTreated(0, i))
+            marked << i;
+    }
+    QCOMPARE(marked, (QList<int>{1, 10}));
+
+    // Past what the server announced, or no alarm at all.
+    for (const qint32 alarm : {qint32(12), qint32(-1)}) {
+        QCOMPARE(s.requestsAfter(message(Treated, quint8(5), qint64(6001), qint64(6002), alarm)),
+                 QList<QByteArray>{request({JournalBlock, 5, TreatedBlock})});
+        QCOMPARE(al.treatedStamp(), qint64(6001));
+        QVERIFY(al.isTreated(0, 1) && al.isTreated(0, 10));
+    }
+    QCOMPARE(treated.size(), 1);
+}
+
+void TestSynchronisation::refetchKeepsTheOtherGroup_data()
+{
+    QTest::addColumn<bool>("measures");
+    QTest::addColumn<bool>("atLogin");
+    QTest::newRow("reasons, stamp at login") << false << true;
+    QTest::newRow("measures, stamp at login") << true << true;
+    QTest::newRow("reasons, an update at another stamp") << false << false;
+    QTest::newRow("measures, an update at another stamp") << true << false;
+}
+
+// The reasons (measures) fetched again: while their blocks are on the way the alarms' measures
+// (reasons) still read, and the blocks bring both back as the server holds them.
+void TestSynchronisation::refetchKeepsTheOtherGroup()
+{
+    QFETCH(bool, measures);
+    QFETCH(bool, atLogin);
+    RawSync s;
+    QVERIFY(s.link.connect());
+    VadazPKU *c = s.cachedWithAlarms(2);
+    QVERIFY(c);
+    VadazLocalAlarms &al = c->alarms;
+    QVERIFY(al.setTextTable(VadazAlarms::Table::Operators, {{3, QStringLiteral("Смирнова, [АРМ]: Пост 1")}},
+                            1002));
+    QVERIFY(al.setTextTable(VadazAlarms::Table::Reasons, {{1, QStringLiteral("Ложная")}}, 1003));
+    QVERIFY(al.setTextTable(VadazAlarms::Table::Measures, {{2, QStringLiteral("Выезд группы")}}, 1004));
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(al.setReason(i, 1, 3, 5, 1700000001000));
+        QVERIFY(al.setMeasure(i, 2, 3, 5, 1700000002000));
+    }
+    // What the server would send for them, read before the fetch empties them.
+    QList<QByteArray> serverRecords;
+    for (int i = 0; i < 2; ++i)
+        serverRecords << (measures ? al.measureBytes(i) : al.reasonBytes(i));
+    const qint64 reasonStamp = al.timeStampAt(VadazAlarms::reasonStampRecord);
+    const qint64 measureStamp = al.timeStampAt(VadazAlarms::measureStampRecord);
+    const quint8 kind = measures ? MeasureBlock : ReasonBlock;
+
+    QByteArray trigger;
+    if (atLogin) {
+        qint64 names = 0;
+        qint64 previous = 0;
+        c->events.nameTable(names, previous);
+        trigger = message(Stamps + 1, quint8(5), c->events.timeStamp(), al.timeStamp(), names, qint64(1002),
+                          qint64(1003), qint64(1004), measures ? reasonStamp : reasonStamp + 1,
+                          measures ? measureStamp + 1 : measureStamp, al.treatedStamp());
+    } else {
+        trigger = message(measures ? MeasuresSet : ReasonSet, quint8(5), qint64(42), qint64(43), qint32(1),
+                          quint16(1), quint16(3), quint8(5));
+    }
+    QVERIFY(s.requestsAfter(trigger).contains(request({JournalBlock, 5, kind})));
+
+    VadazIAlarms &journal = al;
+    const auto reads = [&](bool measure, int i) {
+        return measure ? journal.hasMeasure(i) && journal.isMeasureEntered(i) &&
+                             journal.measureText(i) == QStringLiteral("Выезд группы") &&
+                             journal.measureOperator(i) == QStringLiteral("Смирнова, [АРМ]: Пост 1") &&
+                             journal.measureDate(i) != 0
+                       : journal.hasReason(i) && journal.isReasonEntered(i) &&
+                             journal.reasonText(i) == QStringLiteral("Ложная") &&
+                             journal.reasonOperator(i) == QStringLiteral("Смирнова, [АРМ]: Пост 1") &&
+                             journal.reasonDate(i) != 0;
+    };
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY2(!(measures ? journal.isMeasureEntered(i) : journal.isReasonEntered(i)), "emptied");
+        QVERIFY2(reads(!measures, i), qPrintable(QStringLiteral("alarm %1, the other group").arg(i)));
+        QVERIFY(al.mayTreat(i, QStringLiteral("Смирнова, [АРМ]: Пост 1"), 5));
+        QVERIFY(!al.mayTreat(i, QStringLiteral("Петров, [АРМ]: Пост 2"), 4));
+    }
+
+    QVERIFY(s.link.deliver(message(JournalBlock + 1, quint8(5), kind, qint32(0), serverRecords)));
+    QVERIFY(s.link.deliver(message(TableDone, quint8(5), kind, qint64(1700000009000))));
+    for (int i = 0; i < 2; ++i)
+        QVERIFY2(reads(false, i) && reads(true, i), qPrintable(QString::number(i)));
 }
 
 // A dropped link: the consoles its server listed lose their live state until the next login.
