@@ -88,6 +88,8 @@ private slots:
     void udpHeaderChecks();
     void udpOtherSenderIgnored();
     void portHeldElsewhere();
+    void portFaultsInWords_data();
+    void portFaultsInWords();
     void udpPortHeldElsewhere();
     void udpAddressNotIPv4();
     void silentConverter_data();
@@ -578,15 +580,53 @@ void TestVadazDevice::portHeldElsewhere()
     QVERIFY(rig.open(false));
     QSerialPort holder(rig.sim.where());
     QVERIFY(holder.open(QIODevice::ReadWrite));
-    const QString prefix = QStringLiteral("Ошибка при работе с COM портом %1: ").arg(rig.sim.where());
+    const QString text =
+        QStringLiteral("Ошибка при работе с последовательным портом %1: нет доступа к порту: он "
+                       "занят другой программой или нет прав на него.")
+            .arg(rig.sim.where());
     for (int start = 0; start < 2; ++start) {
         const Outcome o = rig.run([&] { return rig.device.startRead({5}); });
         QCOMPARE(o.events, QStringList({QStringLiteral("error"), QStringLiteral("stop")}));
-        QVERIFY2(o.errors.first().startsWith(prefix) && o.errors.first().endsWith(QStringLiteral(" (6)")),
-                 qPrintable(o.errors.first()));
+        QCOMPARE(o.errors.first(), text);
     }
     holder.close();
     QCOMPARE(rig.run([&] { return rig.device.startRead({5}); }).keys.size(), 1);
+}
+
+void TestVadazDevice::portFaultsInWords_data()
+{
+    QTest::addColumn<bool>("notATerminal");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("not a serial port")
+        << true
+        << QStringLiteral("устройство не принимает команды последовательного порта — возможно, это не "
+                          "последовательный порт");
+    QTest::newRow("the other end gone")
+        << false
+        << QStringLiteral("не удалось прочитать данные из порта: устройство отключено или закрыло связь");
+}
+
+void TestVadazDevice::portFaultsInWords()
+{
+    // The port's error in Russian, naming the port, whatever the system's own text says.
+    QFETCH(bool, notATerminal);
+    QFETCH(QString, reason);
+    DeviceRig rig;
+    rig.sim.setController(controller(5, 1));
+    QVERIFY(rig.open(false));
+    QString port = rig.sim.where();
+    if (notATerminal) {
+        port = QStringLiteral("/dev/null");
+        rig.device.setSerialPort(port);
+    } else {
+        // The simulator's end of the line closes as the first request reaches it.
+        connect(&rig.sim, &ControllerSimulator::requestReceived, &rig.sim, &ControllerSimulator::stop,
+                Qt::QueuedConnection);
+    }
+    const Outcome o = rig.run([&] { return rig.device.startRead({5}); });
+    QCOMPARE(o.events, QStringList({QStringLiteral("error"), QStringLiteral("stop")}));
+    QCOMPARE(o.errors.first(),
+             QStringLiteral("Ошибка при работе с последовательным портом %1: %2.").arg(port, reason));
 }
 
 void TestVadazDevice::udpPortHeldElsewhere()
