@@ -497,6 +497,12 @@ void TestDevicesPage::faultShowsItsText()
     openProgramLogs();
     installWindowMessageHandler(true);
     ScriptedDialogs dialogs;
+    // The box as the user sees it: a short text under its whole title.
+    QString boxError;
+    dialogs.whileShown([&boxError](const Dialogs::Request &request) {
+        boxError = ScreenShots::saveBox(request, QMessageBox::Critical, QStringLiteral("TorvPass"),
+                                        QStringLiteral("torvpass-error-box"));
+    });
     rig->open();
     ControllerFault silent(ControllerFault::Silence, -1);
     silent.address = 9;
@@ -506,6 +512,7 @@ void TestDevicesPage::faultShowsItsText()
     closeProgramLogs();
     qInstallMessageHandler(testHandler);
     QVERIFY(ended);
+    QVERIFY2(boxError.isEmpty(), qPrintable(boxError));
     QCOMPARE(dialogs.countTitled(QStringLiteral("Ошибка в TorvPass")), 1);
     QCOMPARE(dialogs.asked().last().text, QStringLiteral("Прибор №9 не отвечает."));
     // The controller read before the fault keeps its keys; the buttons are back.
