@@ -47,7 +47,7 @@ QString serialFailure(QSerialPort::SerialPortError error, int failedStep)
     case QSerialPort::ReadError:
         return QStringLiteral("не удалось прочитать данные из порта: устройство отключено или закрыло связь");
     case QSerialPort::ResourceError:
-        return QStringLiteral("порт стал недоступен: устройство отключено");
+        return QStringLiteral("порт стал недоступен: устройство отключено или закрыло связь");
     case QSerialPort::UnsupportedOperationError:
         return QStringLiteral("устройство не принимает команды последовательного порта — возможно, это не "
                               "последовательный порт");

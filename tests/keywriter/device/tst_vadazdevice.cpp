@@ -12,8 +12,11 @@
 #include "UdpEnvelope.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QNetworkDatagram>
+#include <QRegularExpression>
 #include <QSerialPort>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
 
@@ -596,14 +599,16 @@ void TestVadazDevice::portHeldElsewhere()
 void TestVadazDevice::portFaultsInWords_data()
 {
     QTest::addColumn<bool>("notATerminal");
-    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("reason"); // a pattern
     QTest::newRow("not a serial port")
         << true
         << QStringLiteral("устройство не принимает команды последовательного порта — возможно, это не "
                           "последовательный порт");
+    // The read ends without data, or fails: the system tells either.
     QTest::newRow("the other end gone")
         << false
-        << QStringLiteral("не удалось прочитать данные из порта: устройство отключено или закрыло связь");
+        << QStringLiteral("(не удалось прочитать данные из порта|порт стал недоступен): устройство "
+                          "отключено или закрыло связь");
 }
 
 void TestVadazDevice::portFaultsInWords()
@@ -615,8 +620,12 @@ void TestVadazDevice::portFaultsInWords()
     rig.sim.setController(controller(5, 1));
     QVERIFY(rig.open(false));
     QString port = rig.sim.where();
+    QTemporaryDir links;
     if (notATerminal) {
-        port = QStringLiteral("/dev/null");
+        // A character device that is no terminal, under a name of this test's own (the port's lock file
+        // is named after it).
+        port = links.filePath(QStringLiteral("null"));
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), port));
         rig.device.setSerialPort(port);
     } else {
         // The simulator's end of the line closes as the first request reaches it.
@@ -625,8 +634,10 @@ void TestVadazDevice::portFaultsInWords()
     }
     const Outcome o = rig.run([&] { return rig.device.startRead({5}); });
     QCOMPARE(o.events, QStringList({QStringLiteral("error"), QStringLiteral("stop")}));
-    QCOMPARE(o.errors.first(),
-             QStringLiteral("Ошибка при работе с последовательным портом %1: %2.").arg(port, reason));
+    const QRegularExpression expected(
+        QStringLiteral("^Ошибка при работе с последовательным портом %1: %2\\.$")
+            .arg(QRegularExpression::escape(port), reason));
+    QVERIFY2(expected.match(o.errors.first()).hasMatch(), qPrintable(o.errors.first()));
 }
 
 void TestVadazDevice::udpPortHeldElsewhere()
