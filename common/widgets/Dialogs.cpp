@@ -1,11 +1,15 @@
 #include "Dialogs.h"
 
+#include <QApplication>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSpacerItem>
 
 #include <cstdio>
 
@@ -70,7 +74,47 @@ bool isBox(Dialogs::Kind kind)
            kind == Dialogs::Question;
 }
 
+QMessageBox::Icon boxIcon(Dialogs::Kind kind)
+{
+    switch (kind) {
+    case Dialogs::Information:
+        return QMessageBox::Information;
+    case Dialogs::Warning:
+        return QMessageBox::Warning;
+    case Dialogs::Critical:
+        return QMessageBox::Critical;
+    case Dialogs::Question:
+        return QMessageBox::Question;
+    default:
+        return QMessageBox::NoIcon;
+    }
+}
+
+// The toolkit's box, as its static functions show it, wide enough for its title.
+QMessageBox::StandardButton showBox(QWidget *parent, const Dialogs::Request &request)
+{
+    QMessageBox box(boxIcon(request.kind), request.title, request.text, request.buttons, parent);
+    box.setDefaultButton(request.defaultButton);
+    Dialogs::fitTitle(&box);
+    if (box.exec() == -1)
+        return QMessageBox::Cancel;
+    return box.standardButton(box.clickedButton());
+}
+
 } // namespace
+
+void Dialogs::fitTitle(QMessageBox *box)
+{
+    // The box takes the width of its text, and the window's frame elides a longer title: the box is
+    // widened to the title with room for the frame's icon and buttons.
+    auto *grid = qobject_cast<QGridLayout *>(box->layout());
+    if (!grid)
+        return;
+    const int width =
+        QFontMetrics(QApplication::font()).horizontalAdvance(box->windowTitle()) + titleFrameRoom;
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+}
 
 QMessageBox::StandardButton Dialogs::decliningButton(QMessageBox::StandardButtons buttons)
 {
@@ -151,20 +195,10 @@ Dialogs::Answer Dialogs::ask(QWidget *parent, const Request &request)
     Answer answer;
     switch (request.kind) {
     case Information:
-        answer.button = QMessageBox::information(parent, request.title, request.text, request.buttons,
-                                                 request.defaultButton);
-        break;
     case Warning:
-        answer.button =
-            QMessageBox::warning(parent, request.title, request.text, request.buttons, request.defaultButton);
-        break;
     case Critical:
-        answer.button = QMessageBox::critical(parent, request.title, request.text, request.buttons,
-                                              request.defaultButton);
-        break;
     case Question:
-        answer.button = QMessageBox::question(parent, request.title, request.text, request.buttons,
-                                              request.defaultButton);
+        answer.button = showBox(parent, request);
         break;
     case OpenFile:
         answer.text = QFileDialog::getOpenFileName(parent, request.title, request.folder, request.filter);

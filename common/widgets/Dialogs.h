@@ -92,6 +92,12 @@ public:
     static void setMenuAnswerer(MenuAnswerer answerer);
     static bool isHeadless();
 
+    // Widens a message box to its title, which a window's frame otherwise cuts off above a short text
+    // (the boxes shown here, and their pictures, take it).
+    static void fitTitle(QMessageBox *box);
+    // Room beside the title for the frame's icon and buttons.
+    static constexpr int titleFrameRoom = 160;
+
     // What a user who declines would press on a box with these buttons.
     static QMessageBox::StandardButton decliningButton(QMessageBox::StandardButtons buttons);
 

@@ -177,13 +177,11 @@ void MainWindow::initialLoads()
     on_btnDevLoad_clicked();
     ui->btnDevSave->setEnabled(false);
     ui->btnDevLoad->setEnabled(false);
-    ui->btnGroupSave->setEnabled(false);
-    ui->btnGroupLoad->setEnabled(false);
+    clearGroupsPending();
     groupModel.load();
     // A load whose groups change a controller's program enables the key list's buttons again: the
     // program files then differ from what the window shows.
-    ui->btnKeySave->setEnabled(false);
-    ui->btnKeyLoad->setEnabled(false);
+    clearKeysPending();
     keyModel.load();
 }
 

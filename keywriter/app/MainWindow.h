@@ -272,6 +272,10 @@ private:
     void refreshAfterEdit();
     bool saveDeviceList();
     void markDevicesChanged();
+    // The key and group pages' unsaved state that is only the controllers moved to new addresses: the
+    // device list's save writes their program and group files (write), its load reads them again;
+    // either way a page without edits of its own has nothing left to save.
+    void settleMovedControllers(bool write);
 
     // The key tab.
     void setUpKeyTab();
@@ -290,8 +294,12 @@ private:
 
     // The access groups.
     bool saveGroups();
+    // An edit of the page's own: its save and load buttons on until it is saved or loaded.
     void markGroupsChanged();
     void markKeysChanged();
+    // The page is saved or loaded: its buttons off, no edit of its own pending.
+    void clearGroupsPending();
+    void clearKeysPending();
     // The group panel's view of the current group cell anew (after a sort or an edit).
     void reselectGroup();
     // Re-sorts the group table when it is sorted by the column.
@@ -391,6 +399,14 @@ private:
     QList<quint8> foundAddresses;
     QMap<quint8, quint8> foundTypes;
     QMap<quint8, quint16> foundVersions;
+    // A search runs: its end says how many devices it found.
+    bool searchRunning = false;
+
+    // The controllers moved to new addresses since the device list was last saved or loaded, and
+    // whether that is all the key and group pages have unsaved (no edit of their own).
+    QSet<quint8> movedControllers;
+    bool keysOnlyMoved = false;
+    bool groupsOnlyMoved = false;
 
     // The write in progress, until the link reports its end.
     std::optional<KeyWriteBatch> runningWrite;

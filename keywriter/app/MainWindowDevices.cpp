@@ -18,6 +18,7 @@
 #include <QListWidget>
 
 #include <algorithm>
+#include <utility>
 
 const QString MainWindow::noKeyStoreText =
     QStringLiteral("Ключи не записаны: программа не хранит ключей приборов %1.");
@@ -75,6 +76,7 @@ void MainWindow::on_btnDevLoad_clicked()
     }
     ui->btnDevSave->setEnabled(false);
     ui->btnDevLoad->setEnabled(false);
+    settleMovedControllers(false);
     refreshModels();
 }
 
@@ -93,7 +95,32 @@ bool MainWindow::saveDeviceList()
         return false;
     ui->btnDevSave->setEnabled(false);
     ui->btnDevLoad->setEnabled(false);
+    settleMovedControllers(true);
     return true;
+}
+
+void MainWindow::settleMovedControllers(bool write)
+{
+    // A page with edits of its own keeps them, with the moved controllers, for its own save.
+    bool programsWritten = true;
+    bool groupsWritten = true;
+    for (const quint8 address : std::as_const(movedControllers)) {
+        DataKeys *keys = write ? dataKeys.value(address) : nullptr;
+        if (keys && keysOnlyMoved)
+            programsWritten = keys->saveProgram() && programsWritten;
+        if (keys && groupsOnlyMoved)
+            groupsWritten = keys->saveGroups() && groupsWritten;
+    }
+    movedControllers.clear();
+    // A file that could not be written leaves its page unsaved, as its own save would.
+    if (keysOnlyMoved && programsWritten)
+        clearKeysPending();
+    else if (keysOnlyMoved)
+        markKeysChanged();
+    if (groupsOnlyMoved && groupsWritten)
+        clearGroupsPending();
+    else if (groupsOnlyMoved)
+        markGroupsChanged();
 }
 
 void MainWindow::markDevicesChanged()
@@ -152,6 +179,7 @@ void MainWindow::on_btnRmDev_clicked()
         const quint8 address = deviceModel.addressAt(row.row());
         // The controller's files stay on disk: a reload without saving brings the device back whole.
         dataKeys.remove(address);
+        movedControllers.remove(address);
         devTypes.remove(address);
         devDescriptions.remove(address);
     }
@@ -169,8 +197,14 @@ void MainWindow::slotChangeAddr(uchar oldAddress, uchar newAddress)
     devTypes.remove(oldAddress);
     devDescriptions.remove(oldAddress);
     markDevicesChanged();
-    markKeysChanged();
-    markGroupsChanged();
+    // The key and group pages show the controller under its new address: unsaved there until the
+    // device list's save writes its files (settleMovedControllers).
+    movedControllers.remove(oldAddress);
+    if (dataKeys.value(newAddress))
+        movedControllers.insert(newAddress);
+    keysOnlyMoved = keysOnlyMoved || !ui->btnKeySave->isEnabled();
+    groupsOnlyMoved = groupsOnlyMoved || !ui->btnGroupSave->isEnabled();
+    enableAll({ui->btnKeySave, ui->btnKeyLoad, ui->btnGroupSave, ui->btnGroupLoad}, true);
     refreshAfterEdit();
 }
 
@@ -275,6 +309,8 @@ void MainWindow::on_btnRsFindDev_clicked()
 bool MainWindow::startSearch()
 {
     setOperationRunning(true);
+    searchRunning = true;
+    ui->progressRS->resetFormat();
     ui->progressRS->setValue(0);
     ui->listRsDev->clear();
     foundAddresses.clear();
@@ -423,6 +459,9 @@ void MainWindow::slotStop()
     ui->btnRsFindDev->setText(QStringLiteral("Поиск приборов"));
     ui->btnRsFindDev->setEnabled(true);
     ui->groupBoxDev->setEnabled(true);
+    // The bar that showed the search's progress says what it found, also when that is nothing.
+    if (std::exchange(searchRunning, false))
+        ui->progressRS->setFormat(QStringLiteral("Найдено приборов: %1").arg(foundAddresses.size()));
 
     // The controller a write ended at before it completed (an error, a refusal, a lost channel) may
     // hold part of its records: what it holds is unknown until it is read again, so its read keys are

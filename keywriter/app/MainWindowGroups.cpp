@@ -12,14 +12,26 @@
 
 void MainWindow::markGroupsChanged()
 {
-    ui->btnGroupSave->setEnabled(true);
-    ui->btnGroupLoad->setEnabled(true);
+    groupsOnlyMoved = false;
+    enableAll({ui->btnGroupSave, ui->btnGroupLoad}, true);
 }
 
 void MainWindow::markKeysChanged()
 {
-    ui->btnKeySave->setEnabled(true);
-    ui->btnKeyLoad->setEnabled(true);
+    keysOnlyMoved = false;
+    enableAll({ui->btnKeySave, ui->btnKeyLoad}, true);
+}
+
+void MainWindow::clearGroupsPending()
+{
+    groupsOnlyMoved = false;
+    enableAll({ui->btnGroupSave, ui->btnGroupLoad}, false);
+}
+
+void MainWindow::clearKeysPending()
+{
+    keysOnlyMoved = false;
+    enableAll({ui->btnKeySave, ui->btnKeyLoad}, false);
 }
 
 void MainWindow::changeGroup(const QModelIndex &current, const QModelIndex &)
@@ -197,8 +209,7 @@ void MainWindow::on_btnGroupSave_clicked()
 
 bool MainWindow::saveGroups()
 {
-    ui->btnGroupSave->setEnabled(false);
-    ui->btnGroupLoad->setEnabled(false);
+    clearGroupsPending();
     if (groupModel.save())
         return true;
     // Still unsaved: a file that could not be written keeps the buttons.
@@ -208,8 +219,7 @@ bool MainWindow::saveGroups()
 
 void MainWindow::on_btnGroupLoad_clicked()
 {
-    ui->btnGroupSave->setEnabled(false);
-    ui->btnGroupLoad->setEnabled(false);
+    clearGroupsPending();
     groupModel.load();
     changeGroup(ui->tViewGroup->currentIndex(), QModelIndex());
 }

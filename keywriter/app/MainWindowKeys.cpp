@@ -434,8 +434,7 @@ void MainWindow::on_btnKeySave_clicked()
 
 bool MainWindow::saveKeys()
 {
-    ui->btnKeySave->setEnabled(false);
-    ui->btnKeyLoad->setEnabled(false);
+    clearKeysPending();
     if (!keyModel.save()) {
         // Nothing is read back: the unsaved keys stay as they are, and still unsaved.
         markKeysChanged();
@@ -448,8 +447,7 @@ bool MainWindow::saveKeys()
 
 void MainWindow::on_btnKeyLoad_clicked()
 {
-    ui->btnKeySave->setEnabled(false);
-    ui->btnKeyLoad->setEnabled(false);
+    clearKeysPending();
     keyModel.load();
     changeKey(ui->tViewKey->currentIndex(), QModelIndex());
 }

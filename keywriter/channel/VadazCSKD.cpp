@@ -3,6 +3,7 @@
 #include "SkdMessage.h"
 
 #include <QDataStream>
+#include <QRegularExpression>
 
 using SkdMessage::message;
 
@@ -25,6 +26,23 @@ QString reasonText(qint8 reason)
     default:
         return QString();
     }
+}
+
+// The peer's texts of a controller's task need not say which controller failed (the server's time-out
+// does not): the controller asked is named, as the direct link names it, unless the text names it.
+QString namingController(quint8 address, const QString &text)
+{
+    if (text.isEmpty())
+        return QStringLiteral("Ошибка прибора №%1.").arg(address);
+    const QRegularExpression named(QStringLiteral("[Пп]рибор\\w*\\s+№?\\s*%1(?!\\d)").arg(address),
+                                   QRegularExpression::UseUnicodePropertiesOption);
+    if (named.match(text).hasMatch())
+        return text;
+    // The text goes on after a colon: a sentence's capital becomes small, an abbreviation's stays.
+    QString rest = text;
+    if (rest.size() > 1 && rest.at(0).isUpper() && rest.at(1).isLower())
+        rest[0] = rest.at(0).toLower();
+    return QStringLiteral("Прибор №%1: %2").arg(address).arg(rest);
 }
 
 } // namespace
@@ -213,7 +231,7 @@ void VadazCSKD::readyRead(const QByteArray &payload)
         in >> last >> text;
         if (in.status() != QDataStream::Ok)
             return;
-        emit signalError(text);
+        emit signalError(inFlight >= 0 ? namingController(quint8(inFlight), text) : text);
         if (last)
             finish();
         break;

@@ -19,7 +19,8 @@
 //
 // Replies are taken only for what is in flight: keys read (9) and written (11) only for the address
 // asked last, and a key list that does not decode whole ends the operation with an error; nothing of
-// such a reply is delivered.
+// such a reply is delivered. An error reported during a read or write names the controller asked,
+// as the direct link's errors do, when the peer's text does not.
 //
 // Everything runs in the main thread. Created without a parent, as the main window's member.
 class VadazCSKD : public QObject

@@ -27,6 +27,40 @@ bool sameIPv4(const QHostAddress &a, const QHostAddress &b)
     return okA && okB && v4a == v4b;
 }
 
+// Why a serial port failed, in the user's words. The system's own text is left out: it is English,
+// and after a read that ended without data it describes an earlier, unrelated call.
+QString serialFailure(QSerialPort::SerialPortError error, int failedStep)
+{
+    // Steps 1 to 5 set the line's parameters on a port that opened.
+    if (failedStep >= 1 && failedStep <= 5)
+        return QStringLiteral("порт не принимает параметры связи (9600 бод, 8 бит, без чётности, 1 стоп-бит)"
+                              " — возможно, это не последовательный порт");
+    switch (error) {
+    case QSerialPort::DeviceNotFoundError:
+        return QStringLiteral("порт не найден");
+    case QSerialPort::PermissionError:
+        return QStringLiteral("нет доступа к порту: он занят другой программой или нет прав на него");
+    case QSerialPort::OpenError:
+        return QStringLiteral("порт уже открыт");
+    case QSerialPort::WriteError:
+        return QStringLiteral("не удалось передать данные в порт");
+    case QSerialPort::ReadError:
+        return QStringLiteral("не удалось прочитать данные из порта: устройство отключено или закрыло связь");
+    case QSerialPort::ResourceError:
+        return QStringLiteral("порт стал недоступен: устройство отключено или закрыло связь");
+    case QSerialPort::UnsupportedOperationError:
+        return QStringLiteral("устройство не принимает команды последовательного порта — возможно, это не "
+                              "последовательный порт");
+    case QSerialPort::NotOpenError:
+        return QStringLiteral("порт закрыт");
+    case QSerialPort::NoError:
+    case QSerialPort::TimeoutError:
+    case QSerialPort::UnknownError:
+        break;
+    }
+    return QStringLiteral("неизвестная ошибка");
+}
+
 } // namespace
 
 VadazDevice::VadazDevice(QObject *parent) : QThread(parent) {}
@@ -317,9 +351,8 @@ bool VadazDevice::reportSerialError(int failedStep)
         return false;
     if (int(error) != lastSerialError) {
         lastSerialError = int(error);
-        emit signalError(QStringLiteral("Ошибка при работе с COM портом %1: %2 (%3)")
-                             .arg(link.portName, serial->errorString())
-                             .arg(failedStep));
+        emit signalError(QStringLiteral("Ошибка при работе с последовательным портом %1: %2.")
+                             .arg(link.portName, serialFailure(error, failedStep)));
     }
     operationFailed = true;
     failed = true;

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <numeric>
 #include <utility>
 #include <vector>
 
@@ -28,24 +27,6 @@ namespace {
 void report(const QString &text)
 {
     qInfo("%s", qUtf8Printable(text));
-}
-
-// The first place at or after `from` whose code is not less (keyCodeLess) than the code sought, in rows
-// in that order, for a walk along them in ascending steps: a near place is found in a few steps, a far
-// one by halving.
-QList<QByteArray>::const_iterator nextAtLeast(QList<QByteArray>::const_iterator from,
-                                              QList<QByteArray>::const_iterator end, const QByteArray &code)
-{
-    qsizetype step = 1;
-    while (from != end && keyCodeLess(*from, code)) {
-        if (end - from <= step)
-            return std::lower_bound(from, end, code, keyCodeLess);
-        if (!keyCodeLess(from[step], code))
-            return std::lower_bound(from + 1, from + step + 1, code, keyCodeLess);
-        from += step;
-        step *= 2;
-    }
-    return from;
 }
 
 } // namespace
@@ -315,26 +296,6 @@ void BmKEY::rebuildRows()
             const int row = rowOf(it.key());
             if (row >= 0)
                 rowOrders[row].personnelNumber = it.value();
-        }
-    }
-    // Stores go in ascending address order: a key's first place found is at its lowest address. The
-    // held keys are walked in row order, the first record of a key first.
-    for (const DataKeys *keys : stores) {
-        const QList<QByteArray> &held = keys->deviceActiveKeys();
-        QList<int> byCode(held.size());
-        std::iota(byCode.begin(), byCode.end(), 0);
-        std::stable_sort(byCode.begin(), byCode.end(),
-                         [&held](int a, int b) { return keyCodeLess(held.at(a), held.at(b)); });
-        auto row = keyRows.cbegin();
-        for (const int record : std::as_const(byCode)) {
-            row = nextAtLeast(row, keyRows.cend(), held.at(record));
-            if (row == keyRows.cend() || *row != held.at(record))
-                continue;
-            RowOrder &order = rowOrders[row - keyRows.cbegin()];
-            if (order.holderAddress > keys->address()) {
-                order.holderAddress = keys->address();
-                order.holderRecord = record;
-            }
         }
     }
 }

@@ -60,14 +60,11 @@ public:
     static const QString badCodeText;
     static const QString duplicateKeyText;
 
-    // What the sorting proxy compares of a row, kept with the rows: the personnel number, and, for a
-    // key without one, the lowest controller address that held the key when read and its place in that
-    // controller's records (keys no controller holds sort last).
+    // What the sorting proxy compares of a row, kept with the rows: the personnel number (rows of one
+    // number, or of none, go by key code).
     struct RowOrder
     {
         QString personnelNumber;
-        int holderAddress = 256;
-        int holderRecord = 0;
     };
 
     explicit BmKEY(QObject *parent = nullptr);

@@ -19,18 +19,15 @@ bool BmKeyProxy::lessThan(const QModelIndex &left, const QModelIndex &right) con
     if (column == BmKEY::KeyColumn)
         return keyCodeLess(keys->codeAt(left.row()), keys->codeAt(right.row()));
 
-    const BmKEY::RowOrder p = keys->rowOrder(left.row());
-    const BmKEY::RowOrder q = keys->rowOrder(right.row());
-    const QString &a = p.personnelNumber;
-    const QString &b = q.personnelNumber;
-    if (!a.isEmpty() && !b.isEmpty())
-        return a.size() != b.size() ? a.size() < b.size() : a < b;
-    if (!a.isEmpty() || !b.isEmpty())
+    const QString a = keys->rowOrder(left.row()).personnelNumber;
+    const QString b = keys->rowOrder(right.row()).personnelNumber;
+    if (a.isEmpty() != b.isEmpty())
         return !a.isEmpty();
-    // Neither has a number: a total order, so that the sort is defined.
-    if (p.holderAddress != q.holderAddress)
-        return p.holderAddress < q.holderAddress;
-    if (p.holderRecord != q.holderRecord)
-        return p.holderRecord < q.holderRecord;
+    if (a.size() != b.size())
+        return a.size() < b.size();
+    if (a != b)
+        return a < b;
+    // One number, or none: by key code, which no write or read changes, so that a row stays where the
+    // user saw it.
     return keyCodeLess(keys->codeAt(left.row()), keys->codeAt(right.row()));
 }

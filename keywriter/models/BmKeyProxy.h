@@ -5,9 +5,9 @@
 class BmKEY;
 
 // The key table as the view shows it: every row, sorted by the chosen column. Personnel numbers sort
-// as numbers (shorter first), before the keys without one; keys without one sort by the controller
-// that holds them (lowest address, then record), those no controller holds last, then by code. Key
-// codes sort shorter first. Other columns compare their texts.
+// as numbers (shorter first), before the keys without one; rows of one number, or of none, sort by key
+// code, so that reading or writing a controller moves no row. Key codes sort shorter first. Other
+// columns compare their texts.
 class BmKeyProxy : public QSortFilterProxyModel
 {
     Q_OBJECT

@@ -9,6 +9,7 @@
 #include <QTimerEvent>
 
 const QString WatcherSQL::connectionName = QStringLiteral("WatcherSQL_connection");
+const QString WatcherSQL::postgresDatabase = QStringLiteral("postgres");
 
 WatcherSQL::WatcherSQL(const Server &server) : QObject(nullptr), server(server) {}
 
@@ -39,10 +40,14 @@ void WatcherSQL::configure(const Server &server, const QString &connection)
                                                         server.login, server.password));
         return;
     }
-    if (server.driver.startsWith(QStringLiteral("QMYSQL")))
+    if (server.driver.startsWith(QStringLiteral("QMYSQL"))) {
         db.setConnectOptions(QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=%1").arg(connectTimeoutS));
-    else if (server.driver.startsWith(QStringLiteral("QPSQL")))
+    } else if (server.driver.startsWith(QStringLiteral("QPSQL"))) {
         db.setConnectOptions(QStringLiteral("connect_timeout=%1").arg(connectTimeoutS));
+        // PostgreSQL always connects to a database, by default the one named as the login, which a
+        // login need not have: the server's own maintenance database is on every server.
+        db.setDatabaseName(postgresDatabase);
+    }
     db.setHostName(server.host);
     db.setPort(server.port);
     db.setUserName(server.login);

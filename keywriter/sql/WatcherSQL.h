@@ -18,6 +18,9 @@ class WatcherSQL : public QObject
     Q_OBJECT
 public:
     static const QString connectionName;
+    // The database a PostgreSQL connection reaches the server through, before the one named in the
+    // window exists.
+    static const QString postgresDatabase;
     static constexpr int checkIntervalMs = 1000;
     static constexpr int retryIntervalMs = 3000;
     static constexpr int connectTimeoutS = 3;
@@ -35,7 +38,8 @@ public:
     explicit WatcherSQL(const Server &server);
     ~WatcherSQL() override;
 
-    // The connect options and name the driver's connection takes (without the database).
+    // The connect options and name the driver's connection takes (without the database named in the
+    // window).
     static void configure(const Server &server, const QString &connection);
 
 signals:

@@ -107,6 +107,7 @@ QString saveBox(const Dialogs::Request &request, QMessageBox::Icon icon, const Q
     auto *box = new QMessageBox(icon, request.title, request.text, request.buttons);
     if (request.defaultButton != QMessageBox::NoButton)
         box->setDefaultButton(request.defaultButton);
+    Dialogs::fitTitle(box);
     box->setWindowFlags(Qt::Widget);
     layout->addWidget(box);
     frame.show();

@@ -5,7 +5,9 @@
 #include "ScriptedDialogs.h"
 
 #include <QApplication>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 class TestDialogs : public QObject
 {
@@ -18,6 +20,8 @@ private slots:
     void headlessFilesAndPassword();
     void scriptedAnswers();
     void answererWithoutHeadlessMode();
+    void boxFitsItsTitle_data();
+    void boxFitsItsTitle();
 };
 
 void TestDialogs::initTestCase()
@@ -116,6 +120,51 @@ void TestDialogs::answererWithoutHeadlessMode()
         QCOMPARE(dialogs.count(), 1);
     }
     qputenv("TORV_HEADLESS_DIALOGS", "1");
+}
+
+void TestDialogs::boxFitsItsTitle_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("error") << int(Dialogs::Critical) << QStringLiteral("Ошибка в TorvPass")
+                           << QStringLiteral("Ошибка.");
+    QTest::newRow("fatal") << int(Dialogs::Critical) << QStringLiteral("Фатальная ошибка в TorvSetup")
+                           << QStringLiteral("Нет связи.");
+    QTest::newRow("information") << int(Dialogs::Information) << QStringLiteral("Информация TorvPass")
+                                 << QStringLiteral("Готово.");
+}
+
+void TestDialogs::boxFitsItsTitle()
+{
+    // The toolkit's own box, as a user sees it: wide enough for its title beside the frame's icon and
+    // buttons, however short its text.
+    QFETCH(int, kind);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    qputenv("TORV_HEADLESS_DIALOGS", "0");
+    const struct Headless
+    {
+        ~Headless() { qputenv("TORV_HEADLESS_DIALOGS", "1"); }
+    } headlessAgain;
+    int width = 0;
+    QTimer poll;
+    poll.setInterval(5);
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        width = box->width();
+        box->button(QMessageBox::Ok)->click();
+    });
+    poll.start();
+    const QMessageBox::StandardButton answer = kind == Dialogs::Critical
+                                                   ? Dialogs::critical(nullptr, title, text)
+                                                   : Dialogs::information(nullptr, title, text);
+    QCOMPARE(answer, QMessageBox::Ok);
+    const int titleWidth = QFontMetrics(QApplication::font()).horizontalAdvance(title);
+    QVERIFY2(width >= titleWidth + 120,
+             qPrintable(QStringLiteral("%1 px for a title of %2 px").arg(width).arg(titleWidth)));
 }
 
 QTEST_MAIN(TestDialogs)

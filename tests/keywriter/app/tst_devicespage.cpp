@@ -36,6 +36,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 using ControllerFixtures::simKey;
 
 using ControllerFixtures::typedCode;
@@ -134,19 +136,25 @@ private slots:
     void readOverUdp();
     void typedPortPath();
     void stopSearch();
+    void searchSaysHowManyFound_data();
+    void searchSaysHowManyFound();
+    void rowsStayAfterWrite();
     void writeWithNothingToWrite();
     void addByHand();
     void addressEdits_data();
     void addressEdits();
     void addressChangeTakesTheFiles();
+    void savedAddressChangeLeavesNothingUnsaved_data();
+    void savedAddressChangeLeavesNothingUnsaved();
     void removeAndReload();
     void damagedListIsKept();
     void descriptionsSaved();
     void statusBar();
 
 private:
-    // The simulator with controllers 5, 9 and a device of another type, on an unpaced pty or on UDP.
-    void startSimulator(bool udp = false);
+    // The simulator with controllers 5, 9 and a device of another type (or with nothing on the bus), on
+    // an unpaced pty or on UDP.
+    void startSimulator(bool udp = false, bool withDevices = true);
     // The device list and program files of controllers that the program has read and wants unchanged.
     void installControllers(const QList<SimDevice> &controllers);
     void setDescription(quint8 address, const QString &text);
@@ -176,12 +184,14 @@ void TestDevicesPage::cleanup()
     SerialPorts::clearOfferedPorts();
 }
 
-void TestDevicesPage::startSimulator(bool udp)
+void TestDevicesPage::startSimulator(bool udp, bool withDevices)
 {
     sim = std::make_unique<ControllerSimulator>();
-    sim->setController(controllerFive());
-    sim->setController(controllerNine());
-    sim->setController(otherDevice());
+    if (withDevices) {
+        sim->setController(controllerFive());
+        sim->setController(controllerNine());
+        sim->setController(otherDevice());
+    }
     SimLinkSetup link;
     link.paced = false;
     if (udp) {
@@ -487,6 +497,12 @@ void TestDevicesPage::faultShowsItsText()
     openProgramLogs();
     installWindowMessageHandler(true);
     ScriptedDialogs dialogs;
+    // The box as the user sees it: a short text under its whole title.
+    QString boxError;
+    dialogs.whileShown([&boxError](const Dialogs::Request &request) {
+        boxError = ScreenShots::saveBox(request, QMessageBox::Critical, QStringLiteral("TorvPass"),
+                                        QStringLiteral("torvpass-error-box"));
+    });
     rig->open();
     ControllerFault silent(ControllerFault::Silence, -1);
     silent.address = 9;
@@ -496,6 +512,7 @@ void TestDevicesPage::faultShowsItsText()
     closeProgramLogs();
     qInstallMessageHandler(testHandler);
     QVERIFY(ended);
+    QVERIFY2(boxError.isEmpty(), qPrintable(boxError));
     QCOMPARE(dialogs.countTitled(QStringLiteral("Ошибка в TorvPass")), 1);
     QCOMPARE(dialogs.asked().last().text, QStringLiteral("Прибор №9 не отвечает."));
     // The controller read before the fault keeps its keys; the buttons are back.
@@ -609,6 +626,84 @@ void TestDevicesPage::stopSearch()
     QVERIFY(found->count() < 3);
 }
 
+void TestDevicesPage::searchSaysHowManyFound_data()
+{
+    QTest::addColumn<bool>("withDevices");
+    QTest::newRow("three devices") << true;
+    QTest::newRow("nothing on the port") << false;
+}
+
+void TestDevicesPage::searchSaysHowManyFound()
+{
+    QFETCH(bool, withDevices);
+    startSimulator(false, withDevices);
+    rig->open();
+    auto *bar = rig->child<QProgressBar>(QStringLiteral("progressRS"));
+    auto *found = rig->child<QListWidget>(QStringLiteral("listRsDev"));
+    rig->clickButton(QStringLiteral("btnRsFindDev"));
+    QVERIFY(rig->waitIdle(60000));
+    // (The test's short answer window may miss a device on a loaded machine.)
+    QVERIFY(withDevices ? found->count() > 0 : found->count() == 0);
+    // The bar went back to its start and says what the search found.
+    const QString said = QStringLiteral("Найдено приборов: %1").arg(found->count());
+    QCOMPARE(bar->value(), 0);
+    QCOMPARE(bar->text(), said);
+    if (withDevices) {
+        found->setCurrentRow(0);
+        TORV_SAVE_SCREEN(rig->window.get(), QStringLiteral("TorvPass"),
+                         QStringLiteral("torvpass-search-done"));
+    }
+    // A read is no search: the count stays until the next search, which shows its progress again.
+    if (withDevices) {
+        found->selectAll();
+        rig->clickButton(QStringLiteral("btnAddFindDev"));
+        rig->clickButton(QStringLiteral("btnReadDevKey"));
+        QVERIFY(rig->waitIdle());
+        QCOMPARE(bar->text(), said);
+    }
+    rig->clickButton(QStringLiteral("btnRsFindDev"));
+    QVERIFY2(bar->text().endsWith(QLatin1Char('%')), qPrintable(bar->text()));
+    QVERIFY(rig->waitIdle(60000));
+    QCOMPARE(bar->text(), QStringLiteral("Найдено приборов: %1").arg(found->count()));
+}
+
+void TestDevicesPage::rowsStayAfterWrite()
+{
+    // Keys without personnel numbers: k1 to k3 on the entrance, k4 and k5 on the warehouse. The
+    // entrance is given k5 too, which the write adds to its records.
+    startSimulator();
+    installControllers({controllerFive(), controllerNine()});
+    rig->open();
+    rig->clickButton(QStringLiteral("btnReadDevKey"));
+    QVERIFY(rig->waitIdle());
+    QTableView *view = rig->keys();
+    view->sortByColumn(BmKEY::PersonnelColumn, Qt::AscendingOrder);
+    const auto shown = [view] {
+        QList<QByteArray> codes;
+        for (int row = 0; row < view->model()->rowCount(); ++row)
+            codes << view->model()->index(row, BmKEY::KeyColumn).data().toString().toLatin1();
+        return codes;
+    };
+    QVERIFY(setLevel(k5, entrance, "3"));
+    const QList<QByteArray> before = shown();
+    ScriptedDialogs dialogs;
+    rig->clickButton(QStringLiteral("btnSyncDevKey"));
+    QVERIFY(rig->waitIdle());
+    QCOMPARE(dialogs.count(), 0);
+    const QMap<QByteArray, Held> entranceHolds = memoryOf(sim->controller(5));
+    QCOMPARE(entranceHolds.size(), 4);
+    QVERIFY(entranceHolds.contains(k5));
+    QCOMPARE(shown(), before);
+    // The order is the codes'.
+    QList<QByteArray> byCode{k1, k2, k3, k4, k5};
+    std::sort(byCode.begin(), byCode.end(), keyCodeLess);
+    QCOMPARE(before, byCode);
+    // Read again: still where they were.
+    rig->clickButton(QStringLiteral("btnReadDevKey"));
+    QVERIFY(rig->waitIdle());
+    QCOMPARE(shown(), before);
+}
+
 void TestDevicesPage::writeWithNothingToWrite()
 {
     rig->open();
@@ -699,6 +794,51 @@ void TestDevicesPage::addressChangeTakesTheFiles()
     QVERIFY(rig->keyCell(k5, 0).isValid() == false);
     QVERIFY(rig->groupCell(QStringLiteral("Охрана"), 1).isValid());
     QCOMPARE(rig->groupCell(QStringLiteral("Охрана"), 1).data().toString(), QStringLiteral("3"));
+}
+
+void TestDevicesPage::savedAddressChangeLeavesNothingUnsaved_data()
+{
+    QTest::addColumn<bool>("groupAdded");
+    QTest::newRow("only the new device") << false;
+    QTest::newRow("and a group of its own") << true;
+}
+
+void TestDevicesPage::savedAddressChangeLeavesNothingUnsaved()
+{
+    // "+", address 30, "Сохранить": the list is saved, and with it the new controller's files, so the
+    // key and group pages have nothing left to save unless they were edited themselves.
+    QFETCH(bool, groupAdded);
+    ScriptedDialogs dialogs;
+    rig->open();
+    const auto enabled = [this](const char *name) {
+        return rig->child<QPushButton>(QString::fromLatin1(name))->isEnabled();
+    };
+    if (groupAdded)
+        rig->clickButton(QStringLiteral("btnAddGroup"));
+    rig->clickButton(QStringLiteral("btnAddDev"));
+    QTableView *view = rig->devices();
+    auto *editor = qobject_cast<QLineEdit *>(view->indexWidget(view->model()->index(0, 0)));
+    QVERIFY(editor);
+    editor->setText(QStringLiteral("30"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    QVERIFY(PassWindowRig::waitFor([this] { return !rig->deviceText(30, 0).isEmpty(); }, 2000));
+    for (const char *name : {"btnDevSave", "btnKeySave", "btnGroupSave"})
+        QVERIFY2(enabled(name), name);
+
+    rig->clickButton(QStringLiteral("btnDevSave"));
+    for (const char *name : {"btnDevSave", "btnDevLoad", "btnKeySave", "btnKeyLoad"})
+        QVERIFY2(!enabled(name), name);
+    QCOMPARE(enabled("btnGroupSave"), groupAdded);
+    QCOMPARE(enabled("btnGroupLoad"), groupAdded);
+    QVERIFY(QFile::exists(programFileName(30)));
+    QCOMPARE(QFile::exists(groupFileName(30)), !groupAdded);
+    DeviceList saved;
+    QCOMPARE(saved.load(), KeyFileLoad::Loaded);
+    QCOMPARE(saved.types.keys(), QList<quint8>({30}));
+
+    // Closing asks only about the group page's own edit (declined here: the window stays).
+    QCOMPARE(rig->window->close(), !groupAdded);
+    QCOMPARE(dialogs.count(), groupAdded ? 1 : 0);
 }
 
 void TestDevicesPage::removeAndReload()

@@ -5,6 +5,7 @@
 #include "AppPaths.h"
 #include "BmLevel.h"
 #include "FakeInstanceGuard.h"
+#include "KeyCode.h"
 #include "MQComBobox.h"
 #include "MainWindow.h"
 #include "NamedChild.h"
@@ -551,6 +552,14 @@ void TestMainWindow::aboutTexts()
     const QString text = QString::fromUtf8(readme.readAll());
     QVERIFY(text.contains(QStringLiteral("\n### TorvPass SQL mode\n")));
     QVERIFY(sql.contains(QStringLiteral("«TorvPass SQL mode»")));
+    // Its key table says which codes the program takes, as the program takes them.
+    const QString codeRow =
+        text.section(QStringLiteral("\n| code | CHAR(16) |"), 1, 1).section(QLatin1Char('\n'), 0, 0);
+    QVERIFY2(codeRow.contains(QStringLiteral("16 hexadecimal digits, or a short code of 1 to 12")),
+             qPrintable(codeRow));
+    QVERIFY(keyCodeWellFormed(QByteArray(16, '1')) && keyCodeWellFormed(QByteArray(12, '1')));
+    QVERIFY(!keyCodeWellFormed(QByteArray(13, '1')) && !keyCodeWellFormed(QByteArray(15, '1')));
+    QVERIFY(!keyCodeWellFormed("12f") && !keyCodeWellFormed(QByteArray(14, '1') + "f0"));
 }
 
 void TestMainWindow::secondInstanceRefused()

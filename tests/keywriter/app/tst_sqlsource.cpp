@@ -212,6 +212,7 @@ private slots:
     void cleanup();
 
     void emptyDatabaseGetsTables();
+    void loginWithoutItsOwnDatabase();
     void neverReadControllerIsReadThenWritten();
     void controllerHoldingItsKeysIsUpdatedAtOnce();
     void twoRowsTakeTwoPasses();
@@ -256,6 +257,8 @@ private:
     std::unique_ptr<PassWindowRig> rig;
     std::unique_ptr<BusOnItsThread> sim;
     QString database;
+    // The login the window connects with.
+    QString login;
     int databases = 0;
 };
 
@@ -276,6 +279,7 @@ void TestSqlSource::init()
     SerialPorts::clearOfferedPorts();
     // A database of its own for every test.
     database = QStringLiteral("torv_%1").arg(++databases);
+    login = server->login();
 }
 
 void TestSqlSource::cleanup()
@@ -334,7 +338,7 @@ void TestSqlSource::connectWindow(const QString &table, bool waitOpened)
     rig->child<QLineEdit>(QStringLiteral("lineEditBdTable"))->setText(table);
     rig->child<QLineEdit>(QStringLiteral("lineEditBdHost"))->setText(server->host());
     rig->child<QSpinBox>(QStringLiteral("spinBoxBdPort"))->setValue(server->port());
-    rig->child<QLineEdit>(QStringLiteral("lineEditBdLogin"))->setText(server->login());
+    rig->child<QLineEdit>(QStringLiteral("lineEditBdLogin"))->setText(login);
     rig->child<QLineEdit>(QStringLiteral("lineEditBdPassword"))->setText(Server::password());
     auto *mode = rig->child<QGroupBox>(QStringLiteral("groupBoxSQL"));
     if (!mode->isChecked())
@@ -497,6 +501,45 @@ void TestSqlSource::emptyDatabaseGetsTables()
     auto *tabs = rig->child<QTabWidget>(QStringLiteral("tabWidget"));
     tabs->setCurrentIndex(3);
     TORV_SAVE_SCREEN(rig->window.get(), QStringLiteral("TorvPass"), QStringLiteral("torvpass-sql"));
+#endif
+}
+
+void TestSqlSource::loginWithoutItsOwnDatabase()
+{
+#if defined(TORV_SQL_PSQL)
+    // A login that may create databases but has none of its own name, as an administrator makes one
+    // for the programmer: the database named in the window is created and used.
+    login = QStringLiteral("torvkeys");
+    {
+        QSqlDatabase admin = server->connect(QStringLiteral("admin"), QStringLiteral("postgres"));
+        QVERIFY2(admin.isOpen(), qPrintable(admin.lastError().text()));
+        QSqlQuery query(admin);
+        QVERIFY2(
+            query.exec(
+                QStringLiteral("CREATE ROLE %1 LOGIN CREATEDB PASSWORD '%2'").arg(login, Server::password())),
+            qPrintable(query.lastError().text()));
+        QVERIFY(
+            query.exec(QStringLiteral("SELECT COUNT(*) FROM pg_database WHERE datname = '%1'").arg(login)));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toInt(), 0);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("admin"));
+    startSimulator({});
+    connectWindow();
+    QCOMPARE(rig->child<QPlainTextEdit>(QStringLiteral("plainTextEditBdErr"))->toPlainText(), QString());
+    // The database is the login's own, with the device table in it.
+    QSqlQuery query = outside();
+    QVERIFY2(query.exec(QStringLiteral("SELECT pg_catalog.pg_get_userbyid(datdba) FROM pg_database "
+                                       "WHERE datname = current_database()")),
+             qPrintable(query.lastError().text()));
+    QVERIFY(query.next());
+    QCOMPARE(query.value(0).toString(), login);
+    QVERIFY2(query.exec(QStringLiteral("SELECT COUNT(*) FROM devices")),
+             qPrintable(query.lastError().text()));
+    QVERIFY(query.next());
+    QCOMPARE(query.value(0).toInt(), 1);
+#else
+    QSKIP("PostgreSQL's own driver only: there a connection without a database goes to the login's.");
 #endif
 }
 

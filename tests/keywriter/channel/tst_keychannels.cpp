@@ -158,6 +158,7 @@ private slots:
     void searchReadWrite();
     void serverRestart();
     void secondProgrammer();
+    void silentConsoleNamesTheController();
     void vintorPassword();
     void vintorFaults();
     void vintorKeepAliveAndSilence();
@@ -297,6 +298,24 @@ void TestKeyChannels::secondProgrammer()
     QVERIFY(second->skd.isSessionGranted());
 }
 
+void TestKeyChannels::silentConsoleNamesTheController()
+{
+    // The console behind the server stops answering: the server's time-out says "from the controller",
+    // and the programmer says which.
+    ServerBackend backend;
+    QString error;
+    QVERIFY2(backend.start(&error), qPrintable(error));
+    auto programmer = programmerFor(backend);
+    QVERIFY(programmer->waitForSession());
+    backend.rig.simulator().stop();
+    const Outcome o = programmer->run([&] { return programmer->skd.startRead({controller}); });
+    QCOMPARE(
+        o.events,
+        QStringList(
+            {QStringLiteral("error Прибор №%1: превышено время ожидания ответа от прибора.").arg(controller),
+             QStringLiteral("stop")}));
+}
+
 void TestKeyChannels::vintorPassword()
 {
     VintorBackend backend;
@@ -342,11 +361,13 @@ void TestKeyChannels::vintorFaults()
     backend.vintor.failNextTask(QStringLiteral("Один из ключей не записан."));
     o = programmer->run([&] { return programmer->skd.startRead({controller, 127}); });
     QCOMPARE(o.events,
-             QStringList({QStringLiteral("error Один из ключей не записан."), QStringLiteral("stop")}));
-    // A controller that is not there: the task ends after the answer time.
+             QStringList({QStringLiteral("error Прибор №%1: один из ключей не записан.").arg(controller),
+                          QStringLiteral("stop")}));
+    // A controller that is not there: the task ends after the answer time, naming it.
     o = programmer->run([&] { return programmer->skd.startRead({9}); });
-    QCOMPARE(o.events, QStringList({QStringLiteral("error Превышено время ожидания ответа от прибора."),
-                                    QStringLiteral("stop")}));
+    QCOMPARE(o.events,
+             QStringList({QStringLiteral("error Прибор №9: превышено время ожидания ответа от прибора."),
+                          QStringLiteral("stop")}));
     // A write whose device count differs from the controller's: refused, nothing written.
     SkdMessage::DeviceKeyTable stale;
     stale.countReadBefore = 2;

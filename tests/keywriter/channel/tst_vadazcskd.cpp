@@ -372,7 +372,7 @@ void TestVadazCSKD::errorReplies()
     QVERIFY(rig.waitForEvent(QStringLiteral("stop")));
     QCOMPARE(rig.operationEvents(),
              QStringList({QStringLiteral("p2 0"), QStringLiteral("error Прибор 5 не отвечает (3)."),
-                          QStringLiteral("error Превышено время ожидания ответа от прибора."),
+                          QStringLiteral("error Прибор №5: превышено время ожидания ответа от прибора."),
                           QStringLiteral("stop")}));
     QVERIFY(!rig.skd.isBusy());
     // The next read starts afresh.

@@ -12,8 +12,11 @@
 #include "UdpEnvelope.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QNetworkDatagram>
+#include <QRegularExpression>
 #include <QSerialPort>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
 
@@ -88,6 +91,8 @@ private slots:
     void udpHeaderChecks();
     void udpOtherSenderIgnored();
     void portHeldElsewhere();
+    void portFaultsInWords_data();
+    void portFaultsInWords();
     void udpPortHeldElsewhere();
     void udpAddressNotIPv4();
     void silentConverter_data();
@@ -578,15 +583,61 @@ void TestVadazDevice::portHeldElsewhere()
     QVERIFY(rig.open(false));
     QSerialPort holder(rig.sim.where());
     QVERIFY(holder.open(QIODevice::ReadWrite));
-    const QString prefix = QStringLiteral("Ошибка при работе с COM портом %1: ").arg(rig.sim.where());
+    const QString text =
+        QStringLiteral("Ошибка при работе с последовательным портом %1: нет доступа к порту: он "
+                       "занят другой программой или нет прав на него.")
+            .arg(rig.sim.where());
     for (int start = 0; start < 2; ++start) {
         const Outcome o = rig.run([&] { return rig.device.startRead({5}); });
         QCOMPARE(o.events, QStringList({QStringLiteral("error"), QStringLiteral("stop")}));
-        QVERIFY2(o.errors.first().startsWith(prefix) && o.errors.first().endsWith(QStringLiteral(" (6)")),
-                 qPrintable(o.errors.first()));
+        QCOMPARE(o.errors.first(), text);
     }
     holder.close();
     QCOMPARE(rig.run([&] { return rig.device.startRead({5}); }).keys.size(), 1);
+}
+
+void TestVadazDevice::portFaultsInWords_data()
+{
+    QTest::addColumn<bool>("notATerminal");
+    QTest::addColumn<QString>("reason"); // a pattern
+    QTest::newRow("not a serial port")
+        << true
+        << QStringLiteral("устройство не принимает команды последовательного порта — возможно, это не "
+                          "последовательный порт");
+    // The read ends without data, or fails: the system tells either.
+    QTest::newRow("the other end gone")
+        << false
+        << QStringLiteral("(не удалось прочитать данные из порта|порт стал недоступен): устройство "
+                          "отключено или закрыло связь");
+}
+
+void TestVadazDevice::portFaultsInWords()
+{
+    // The port's error in Russian, naming the port, whatever the system's own text says.
+    QFETCH(bool, notATerminal);
+    QFETCH(QString, reason);
+    DeviceRig rig;
+    rig.sim.setController(controller(5, 1));
+    QVERIFY(rig.open(false));
+    QString port = rig.sim.where();
+    QTemporaryDir links;
+    if (notATerminal) {
+        // A character device that is no terminal, under a name of this test's own (the port's lock file
+        // is named after it).
+        port = links.filePath(QStringLiteral("null"));
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), port));
+        rig.device.setSerialPort(port);
+    } else {
+        // The simulator's end of the line closes as the first request reaches it.
+        connect(&rig.sim, &ControllerSimulator::requestReceived, &rig.sim, &ControllerSimulator::stop,
+                Qt::QueuedConnection);
+    }
+    const Outcome o = rig.run([&] { return rig.device.startRead({5}); });
+    QCOMPARE(o.events, QStringList({QStringLiteral("error"), QStringLiteral("stop")}));
+    const QRegularExpression expected(
+        QStringLiteral("^Ошибка при работе с последовательным портом %1: %2\\.$")
+            .arg(QRegularExpression::escape(port), reason));
+    QVERIFY2(expected.match(o.errors.first()).hasMatch(), qPrintable(o.errors.first()));
 }
 
 void TestVadazDevice::udpPortHeldElsewhere()

@@ -486,10 +486,11 @@ void TestBmKey::sortByPersonnelNumber()
     model->personnelNumbers = {{keyF, QStringLiteral("100")}, {keyD, QStringLiteral("2")},
                                {badChecksum, QStringLiteral("10")}};
     model->rebuildRows();
-    // Numbers as numbers, then the keys without one: those held by a controller in its record order
-    // (controller 2: A, B, C, G; controller 5: E), then the others by code.
+    // Numbers as numbers, then the keys without one by code, whichever controller holds them in which
+    // record (controller 2: A, B, C, G; controller 5: E).
     const QList<QByteArray> ascending = proxyCodes(0);
-    const QList<QByteArray> expected{keyD, badChecksum, keyF, keyA, keyB, keyC, keyG, keyE, shortKey};
+    const QList<QByteArray> expected =
+        QList<QByteArray>{keyD, badChecksum, keyF} + sorted({keyA, keyB, keyC, keyG, keyE, shortKey});
     QCOMPARE(ascending, expected);
     QList<QByteArray> reversed = expected;
     std::reverse(reversed.begin(), reversed.end());
@@ -503,14 +504,15 @@ void TestBmKey::sortByPersonnelNumber()
     QCOMPARE(proxy.index(0, 3).data().toString(), QString::fromLatin1(keyE));
     QCOMPARE(proxyCodes(0).first(), keyE);
     QVERIFY(model->setData(model->index(model->rowOf(keyE), 0), QString()));
-    QCOMPARE(proxy.index(7, 3).data().toString(), QString::fromLatin1(keyE));
+    QCOMPARE(proxy.index(int(expected.indexOf(keyE)), 3).data().toString(), QString::fromLatin1(keyE));
 }
 
 void TestBmKey::sortWithoutNumbersIsTotal()
 {
     // X is held by controller 5 at record 0, Y by controller 2 at record 1, Z by both (2: record 0,
-    // 5: record 1). Asking only the first controller that holds both keys leaves X and Y unordered
-    // while X < Z < Y: no order at all. Each key's place is its lowest controller, then its record.
+    // 5: record 1). Ordered by the controllers' records the three have no order at all (X < Z by
+    // controller 5, Z < Y by 2, and X, Y in none together); by code they have one, which a read or a
+    // write does not change.
     const QByteArray x = typedCode(100);
     const QByteArray y = typedCode(200);
     const QByteArray z = typedCode(300);
@@ -522,7 +524,8 @@ void TestBmKey::sortWithoutNumbersIsTotal()
     model->holderNames.insert(keyF, QString());
     model->holderNames.insert(shortKey, QString());
     model->update();
-    QCOMPARE(proxyCodes(0), QList<QByteArray>({z, y, x, shortKey, keyF}));
+    QCOMPARE(proxyCodes(0), sorted({z, y, x, shortKey, keyF}));
+    QCOMPARE(proxyCodes(0, Qt::DescendingOrder).first(), sorted({z, y, x, shortKey, keyF}).last());
 }
 
 void TestBmKey::sortByKey()
