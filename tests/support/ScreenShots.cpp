@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QLabel>
 #include <QPainter>
+#include <QPen>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -58,6 +59,26 @@ QString save(QWidget *widget, const QString &program, const QString &name)
     if (!widget)
         return QStringLiteral("%1/%2: no widget").arg(program, name);
     return write(widget->grab().toImage(), program, name);
+}
+
+QString saveWithWindows(QWidget *window, const QList<QWidget *> &above, const QString &program,
+                        const QString &name)
+{
+    if (!window)
+        return QStringLiteral("%1/%2: no widget").arg(program, name);
+    QImage picture = window->grab().toImage();
+    QPainter painter(&picture);
+    painter.setPen(QPen(Qt::darkGray, 1));
+    const QPoint origin = window->mapToGlobal(QPoint(0, 0));
+    for (QWidget *other : above) {
+        if (!other || !other->isVisible())
+            continue;
+        const QRect place(other->mapToGlobal(QPoint(0, 0)) - origin, other->size());
+        painter.drawImage(place.topLeft(), other->grab().toImage());
+        painter.drawRect(place.adjusted(-1, -1, 0, 0));
+    }
+    painter.end();
+    return write(picture, program, name);
 }
 
 QString saveScene(QGraphicsScene *scene, const QString &program, const QString &name, QSize size)
