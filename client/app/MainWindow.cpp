@@ -554,6 +554,11 @@ void MainWindow::slotShowWindow()
         showMaximized();
     activateWindow();
     raise();
+    // Its tool windows stay in sight above it, also on a desktop without a window manager to keep them.
+    for (QWidget *tool : {static_cast<QWidget *>(&photoView), static_cast<QWidget *>(&adcWindow)}) {
+        if (tool->isVisible())
+            tool->raise();
+    }
 }
 
 void MainWindow::slotTrayActivated(QSystemTrayIcon::ActivationReason reason)
