@@ -5,6 +5,7 @@
 #include "VadazEvents.h"
 #include "VadazIEvents.h"
 
+#include <QFileInfo>
 #include <QHash>
 #include <QIODevice>
 #include <QItemSelectionModel>
@@ -235,6 +236,18 @@ bool writeCsv(QIODevice &out, VadazIEvents &journal, const QList<int> &rows, boo
         return text.size() < blockChars || writeText();
     });
     return walked && (text.isEmpty() || writeText());
+}
+
+QString csvFileName(const QString &typed)
+{
+    const QString name = QFileInfo(typed).fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QStringView extension = dot < 0 ? QStringView() : QStringView(name).mid(dot + 1);
+    const bool own = !extension.isEmpty() &&
+                     std::all_of(extension.begin(), extension.end(), [](QChar c) { return c.isLetter(); });
+    if (own)
+        return typed;
+    return typed.endsWith(QLatin1Char('.')) ? typed + QLatin1String("csv") : typed + QLatin1String(".csv");
 }
 
 Save saveCsv(const QString &fileName, VadazIEvents &journal, const QList<int> &rows, bool utf8,

@@ -24,6 +24,10 @@ QList<int> selectedRowNumbers(const QItemSelectionModel &selection);
 // line, encoded and written in blocks of about a megabyte; false when a write failed.
 bool writeCsv(QIODevice &out, VadazIEvents &journal, const QList<int> &rows, bool utf8);
 
+// The file name the operator typed, with ".csv" added when it has no extension of its own: a name
+// without a dot, ending in a dot, or whose last dot is followed by more than letters ("журнал 01.02").
+QString csvFileName(const QString &typed);
+
 // Saved; NotOpened: the file could not be opened for writing; NotWritten: a write or the final rename
 // failed, and an existing file stays as it was.
 using Save = WholeFile::Outcome;

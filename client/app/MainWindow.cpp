@@ -29,8 +29,10 @@
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QListView>
+#include <QScreen>
 #include <QSettings>
 #include <QStyle>
+#include <QTabBar>
 #include <QTextStream>
 #include <QTimer>
 #include <QTransform>
@@ -416,10 +418,45 @@ void MainWindow::setUpPhotoWindow()
                Qt::WindowContextHelpButtonHint | Qt::WindowCloseButtonHint);
     photoView.setWindowFlags(flags);
     photoView.setModel(&photoModel);
-    photoView.move(layout->value(QStringLiteral("OptionsPhoto/photoPos"), QPoint(0, 0)).toPoint());
+    const QPoint storedPos = layout->value(QStringLiteral("OptionsPhoto/photoPos"), QPoint(0, 0)).toPoint();
+    photoView.move(storedPos);
     photoView.restoreGeometry(layout->value(QStringLiteral("OptionsPhoto/photoGeometry")).toByteArray());
+    // A window never placed is at the corner it has before its first show, which is also what a window
+    // never shown stores (earlier versions stored it as well). It keeps that corner, however the
+    // restore moved it, until it is shown beside the main window.
+    photoPlaced = storedPos != QPoint(0, 0);
+    if (!photoPlaced)
+        photoView.move(0, 0);
+    photoView.fitPhotos(ui->spinBoxHeightPhoto->value());
     connect(photoView.listView()->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &MainWindow::changedPhoto);
+}
+
+void MainWindow::placeBeside(QWidget &tool) const
+{
+    // On the right of this window where the screen has room, else over its right edge below the tab
+    // bar: the main tabs stay in sight.
+    const QRect main = frameGeometry();
+    const QRect area = screen()->availableGeometry();
+    const QSize size = tool.frameGeometry().size();
+    QPoint at(main.right() + 1, main.top());
+    if (at.x() + size.width() - 1 > area.right()) {
+        const QTabBar *bar = ui->tabWidget->tabBar();
+        at = QPoint(std::min(main.right(), area.right()) - size.width() + 1,
+                    bar->mapToGlobal(QPoint(0, bar->height())).y());
+    }
+    at.setX(std::max(at.x(), area.left()));
+    at.setY(std::max(std::min(at.y(), area.bottom() - size.height() + 1), area.top()));
+    tool.move(at);
+}
+
+void MainWindow::showPhotoWindow()
+{
+    if (!photoPlaced) {
+        placeBeside(photoView);
+        photoPlaced = true;
+    }
+    photoView.show();
 }
 
 void MainWindow::restoreColumnWidths()
@@ -517,6 +554,11 @@ void MainWindow::slotShowWindow()
         showMaximized();
     activateWindow();
     raise();
+    // Its tool windows stay in sight above it, also on a desktop without a window manager to keep them.
+    for (QWidget *tool : {static_cast<QWidget *>(&photoView), static_cast<QWidget *>(&adcWindow)}) {
+        if (tool->isVisible())
+            tool->raise();
+    }
 }
 
 void MainWindow::slotTrayActivated(QSystemTrayIcon::ActivationReason reason)

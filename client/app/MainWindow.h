@@ -397,6 +397,10 @@ private:
     void setUpViews();
     void applyLayoutOptions();
     void setUpPhotoWindow();
+    // Shows the photo window, placed beside this one the first time when no place was stored.
+    void showPhotoWindow();
+    // Moves a tool window of this one beside it, off its tabs.
+    void placeBeside(QWidget &tool) const;
     void showMaximizedIfStillNoTray();
 
     // Alarms: the unit of a journal row on a plan (a partition first; then its zone, relay or reader,
@@ -414,6 +418,9 @@ private:
     void controlGroupTables(quint8 code);
     void controlPartTables(quint8 code);
     void controlTreeRow(bool arm);
+    // False, after saying why, while a server is reached and no operator has logged in on any: the
+    // servers refuse such commands without a word.
+    bool commandsAccepted();
     // Views: the grids, labels and models of the partition page go.
     void releaseGrids();
     void updatePartLabel();
@@ -525,6 +532,11 @@ private:
     QMetaObject::Connection autoScroll;
     // An alarm arrived while the merged alarm index was rebuilding.
     bool alarmAfterRebuild = false;
-    // "Закрыть программу" was pressed: closing is no longer refused.
-    bool exitAsked = false;
+    // The application is quitting ("Закрыть программу", the tray's exit, a stop asked by the system):
+    // closing is no longer refused, the refusal guards only the window's own [x].
+    bool quitting = false;
+    // The photo window has a place: restored from the layout or given at its first show; the
+    // measurement window got its place at its first show.
+    bool photoPlaced = false;
+    bool adcPlaced = false;
 };

@@ -60,12 +60,8 @@ void MainWindow::slotEvent(ushort)
 void MainWindow::slotAlarm(ushort)
 {
     ui->tableAlarmsC->scrollToBottom();
-    if (ui->showIfAlarm->isChecked()) {
-        if (!isVisible())
-            showMaximized();
-        activateWindow();
-        raise();
-    }
+    if (ui->showIfAlarm->isChecked())
+        slotShowWindow();
     ui->tabAlarms2->setCurrentIndex(0);
     if (ui->checkBoxGoToAlarmTab->isChecked() && ui->checkBoxTabAlarm->isChecked())
         ui->tabWidget->setCurrentWidget(ui->tabAlarms);

@@ -18,6 +18,24 @@
 
 namespace {
 
+// Sets its flag when the application is asked to quit, before the quit closes the windows.
+class QuitWatch : public QObject
+{
+public:
+    QuitWatch(bool &flag, QObject *parent) : QObject(parent), quitting(flag) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit)
+            quitting = true;
+        return false;
+    }
+
+private:
+    bool &quitting;
+};
+
 // The scene of a plan view, when the widget is one.
 bmScene *planSceneOf(QWidget *widget)
 {
@@ -34,6 +52,9 @@ void MainWindow::setUpBehaviour()
     flags &= ~(Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowContextHelpButtonHint);
     adcWindow.setParent(this, flags);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::aboutToQuit);
+    // A quit closes every window first and gives up at a refused close; a stop asked by the system
+    // (SIGTERM at a logout or a shutdown) would otherwise hang on the box below.
+    qApp->installEventFilter(new QuitWatch(quitting, this));
 }
 
 void MainWindow::timerEvent(QTimerEvent *e)
@@ -172,7 +193,7 @@ void MainWindow::closeEvent(QCloseEvent *e)
 {
     photoView.close();
     adcWindow.close();
-    if (ui->cbNotClose->isChecked() && !ui->checkBoxTray->isChecked() && !exitAsked) {
+    if (ui->cbNotClose->isChecked() && !ui->checkBoxTray->isChecked() && !quitting) {
         Dialogs::information(this, QStringLiteral("АРМ Торв"), QStringLiteral("Запрещено закрывать программу"));
         e->ignore();
         return;
@@ -183,13 +204,12 @@ void MainWindow::closeEvent(QCloseEvent *e)
 
 void MainWindow::on_pBtnExit_clicked()
 {
-    exitAsked = true;
     emit queuedQuit();
 }
 
 void MainWindow::showEvent(QShowEvent *e)
 {
     if (ui->cBoxPhotoWindow->isChecked())
-        QTimer::singleShot(200, &photoView, &QWidget::show);
+        QTimer::singleShot(200, this, &MainWindow::showPhotoWindow);
     QMainWindow::showEvent(e);
 }

@@ -1,11 +1,15 @@
 // The operator's commands on the duty tab (arming and disarming partitions, groups and zones,
 // switching relays), the menu scripts, and the device card's refresh once a second. The commands go
 // out whatever the operator's rights: the server decides, and the outcome comes back as new states.
+// Only before any operator has logged in are they held back, with the reason, since a server drops
+// every command of a connection without an operator and says nothing.
 
 #include "MainWindow.h"
 
+#include "Dialogs.h"
 #include "PartsView.h"
 #include "VadazCPKU.h"
+#include "VadazClient.h"
 #include "VadazPKU.h"
 #include "ZoneSets.h"
 #include "bmParts.h"
@@ -21,8 +25,28 @@ constexpr quint8 disarmedState = 109;
 
 } // namespace
 
+bool MainWindow::commandsAccepted()
+{
+    bool reached = false;
+    for (const VadazClient *link : std::as_const(clients)) {
+        if (!link->isEstablished())
+            continue;
+        if (!link->operatorName().isEmpty())
+            return true;
+        reached = true;
+    }
+    if (!reached)
+        return true;
+    Dialogs::information(this, QStringLiteral("АРМ Торв"),
+                         QStringLiteral("Команда не выполнена: оператор не авторизован. Войдите на вкладке "
+                                        "«Авторизация»."));
+    return false;
+}
+
 void MainWindow::controlGrids(quint8 code, quint8 targetState)
 {
+    if (!commandsAccepted())
+        return;
     int position = 0;
     for (auto grid = partGrids.cbegin(); grid != partGrids.cend(); ++grid, ++position) {
         bmParts *model = partModels.value(position);
@@ -64,6 +88,8 @@ void MainWindow::on_BttnGPartDisarm_clicked()
 
 void MainWindow::controlGroupTables(quint8 code)
 {
+    if (!commandsAccepted())
+        return;
     QTableView *table = groupRowChosen ? ui->tableGParts : ui->tablePartsG;
     const QModelIndexList selected =
         table->selectionModel() ? table->selectionModel()->selectedIndexes() : QModelIndexList();
@@ -86,6 +112,8 @@ void MainWindow::on_BttnPartDisarm_clicked()
 
 void MainWindow::controlPartTables(quint8 code)
 {
+    if (!commandsAccepted())
+        return;
     QTableView *table = partRowChosen ? ui->tableParts : ui->tableSh;
     const QModelIndexList selected =
         table->selectionModel() ? table->selectionModel()->selectedIndexes() : QModelIndexList();
@@ -108,6 +136,8 @@ void MainWindow::on_BttnPartDisarmAll_clicked()
 
 void MainWindow::controlConsoleZones(bool armAll)
 {
+    if (!commandsAccepted())
+        return;
     VadazPKU *console = consoles ? consoles->console(shTabKey) : nullptr;
     if (!console)
         return;
@@ -130,6 +160,8 @@ void MainWindow::on_BttnShDisarm_clicked()
 
 void MainWindow::controlTreeRow(bool arm)
 {
+    if (!commandsAccepted())
+        return;
     const QModelIndex current = ui->treeDevSh->currentIndex();
     if (!current.isValid())
         return;

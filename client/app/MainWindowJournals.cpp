@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QMenu>
 #include <QSettings>
 
@@ -473,10 +474,17 @@ void MainWindow::on_pushButtonESave_clicked()
     if (!journal || rows.isEmpty())
         return;
     QString chosenFilter;
-    const QString name = Dialogs::saveFileName(
+    const QString typed = Dialogs::saveFileName(
         this, QStringLiteral("Сохранить выделенные строки в файл"), QString(),
         QStringLiteral("Таблица (Windows-1251 *.csv);;Таблица (UTF-8 *.csv)"), &chosenFilter);
-    if (name.isEmpty())
+    if (typed.isEmpty())
+        return;
+    const QString name = EventExport::csvFileName(typed);
+    // The dialog asked before replacing the name typed; the name with ".csv" added is asked about here.
+    if (name != typed && QFileInfo::exists(name) &&
+        Dialogs::question(this, QStringLiteral("Сохранить выделенные строки в файл"),
+                          QStringLiteral("Файл %1 уже существует. Заменить его?").arg(name),
+                          QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
     const bool utf8 = chosenFilter.contains(QStringLiteral("UTF-8"));
     QString error;

@@ -30,5 +30,9 @@ void MainWindow::updateEventsStatistics(ushort)
 
 void MainWindow::slotShowADC(ushort key, ushort object)
 {
+    if (!adcPlaced) {
+        placeBeside(adcWindow);
+        adcPlaced = true;
+    }
     adcWindow.showADC(key, object);
 }

@@ -99,7 +99,7 @@ void MainWindow::on_cBoxPhotoWindow_clicked(bool on)
 {
     writeOption(QStringLiteral("Options/photoWindow"), on);
     if (on)
-        photoView.show();
+        showPhotoWindow();
     else
         photoView.close();
     ui->gBoxPhoto->setEnabled(on);
@@ -115,6 +115,7 @@ void MainWindow::on_spinBoxHeightPhoto_valueChanged(int height)
 {
     writeOption(QStringLiteral("Options/photoHeight"), height);
     photoModel.setOptions(quint16(ui->spinBoxCountPhoto->value()), quint16(height));
+    photoView.fitPhotos(height);
 }
 
 void MainWindow::on_btnVPhotoYes_clicked()

@@ -22,6 +22,8 @@ public:
     QListView *listView() const;
     // The strip's model, shown as icons that wrap, with word-wrapped texts.
     void setModel(QAbstractItemModel *model);
+    // At least as tall as one entry whole: a photo of that height with its holder's four lines below.
+    void fitPhotos(int photoHeight);
 
 private:
     Ui::PhotoWinow *ui;

@@ -20,8 +20,12 @@ void SplitterSizes::restore(const QSettings &settings, const Keyed &splitters)
 void SplitterSizes::save(QSettings &settings, const Keyed &splitters) const
 {
     for (const auto &entry : splitters) {
-        if (wasShown(entry.second))
-            settings.setValue(entry.first, entry.second->saveState());
+        if (!wasShown(entry.second))
+            continue;
+        // A splitter whose handle was never moved keeps in its state the sizes its panes asked for,
+        // not those shown, and restoring them lays the panes out anew: store what is on screen.
+        entry.second->setSizes(entry.second->sizes());
+        settings.setValue(entry.first, entry.second->saveState());
     }
 }
 

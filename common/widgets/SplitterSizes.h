@@ -22,7 +22,7 @@ public:
 
     // Restores each splitter from its key and watches it until it is first shown.
     void restore(const QSettings &settings, const Keyed &splitters);
-    // Writes the state of every splitter that has been shown since restore.
+    // Writes the state of every splitter that has been shown since restore, with the sizes it shows.
     void save(QSettings &settings, const Keyed &splitters) const;
     bool wasShown(const QSplitter *splitter) const;
 

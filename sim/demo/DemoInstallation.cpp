@@ -169,11 +169,11 @@ bool DemoInstallation::writeAccess(const QString &dataDir, const QString &workst
         plans.append(planUid(console.address));
     }
     workstations.armPkus.insert(number, consoles);
-    // The plans DemoFolder draws, one per console.
+    // The plans DemoFolder draws, one per console; the file lists only the plans named here.
     workstations.armPlans.insert(number, plans);
     workstations.armGroups.insert(number, WorkstationFile::allGroup);
     const QString workstationPath = WorkstationFile::filePath(dataDir);
-    if (!workstations.write(workstationPath, {})) {
+    if (!workstations.write(workstationPath, plans)) {
         if (error)
             *error = QStringLiteral("cannot write %1").arg(workstationPath);
         return false;

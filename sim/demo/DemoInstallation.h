@@ -38,9 +38,9 @@ public:
     // Writes the settings file and one console and password file per console of the scenario; false
     // (with the reason in error) when a file could not be written.
     bool write(const QString &dataDir, QString *error = nullptr) const;
-    // Writes the access files: one workstation known by its address (every console of the scenario,
-    // the password given) and one operator with every right; false (with the reason) when a file could
-    // not be written. The passwords are stored as their digests only.
+    // Writes the access files: one workstation known by its address (every console of the scenario and
+    // its plan, the password given) and one operator with every right; false (with the reason) when a file
+    // could not be written. The passwords are stored as their digests only.
     bool writeAccess(const QString &dataDir, const QString &workstationAddress, const QString &workstationPassword,
                      const QString &operatorName, const QString &operatorPassword, QString *error = nullptr) const;
 

@@ -55,12 +55,12 @@ DemoPlan::DemoPlan(const SimConsoleSetup &console, const VadazData &record)
     QList<Item> corridor;
     for (const SimDevice &device : console.devices) {
         corridor.append({4, device.address, deviceStyle, {}, {}, record.devDescr.value(device.address), {}});
+        // Zones outside every partition are no detectors of a room (the devices' supply inputs): the
+        // device card shows them, not the plan.
         for (auto z = device.zones.cbegin(); z != device.zones.cend(); ++z) {
             const quint16 key = objectKey(device.address, z.key());
             if (z->partition != 0)
                 partitions[z->partition].append({key, z->adc != 0, record.shDescr.value(key)});
-            else
-                corridor.append({0, key, zoneStyle, {}, {}, record.shDescr.value(key), {}});
         }
         for (auto r = device.relays.cbegin(); r != device.relays.cend(); ++r) {
             const quint16 key = objectKey(device.address, r.key());

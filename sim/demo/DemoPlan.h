@@ -13,7 +13,7 @@ class VadazData;
 
 // The demo's graphic plan of one simulated console, laid out from the scenario: a floor with a room per
 // partition (its name on the wall) and a corridor below; on it the partitions as strips along the top
-// of their rooms (coloured by the partition's state), each zone as a
+// of their rooms (coloured by the partition's state), each zone of a partition as a
 // detector symbol with its measured value beside it, and every device, relay and reader of the console
 // as its symbol, each unit named on the picture. The picture and the item file are what the
 // configurator's plan editor would leave in the server's folder.

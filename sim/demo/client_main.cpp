@@ -4,12 +4,10 @@
 //   DemoClientFolder <client folder> --port N --password P
 
 #include "BinData.h"
-#include "ClientPasswords.h"
-#include "ServerList.h"
+#include "DemoClientFolder.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDir>
 #include <QTextStream>
 
 int main(int argc, char **argv)
@@ -37,22 +35,10 @@ int main(int argc, char **argv)
         err << "DemoClientFolder: give the client folder, a port and the password (see --help)\n";
         return 2;
     }
-    const QString base = QDir(args.at(0)).filePath(QStringLiteral("Base"));
-    if (!QDir().mkpath(base)) {
-        err << "DemoClientFolder: cannot create " << base << '\n';
-        return 1;
-    }
-
     bindata::registerFileVersions();
-    ServerList servers;
-    const quint8 index = servers.add();
-    servers.names().insert(index, QStringLiteral("Демо-сервер"));
-    servers.hosts().insert(index, QStringLiteral("127.0.0.1"));
-    servers.ports().insert(index, quint16(portNumber));
-    servers.passwords().insert(index, ClientPasswords::digest(parser.value(password)));
-    const QString file = QDir(base).filePath(QStringLiteral("CConfig.bin"));
-    if (!servers.save(file)) {
-        err << "DemoClientFolder: cannot write " << file << '\n';
+    QString error;
+    if (!writeDemoClientFolder(args.at(0), quint16(portNumber), parser.value(password), &error)) {
+        err << "DemoClientFolder: " << error << '\n';
         return 1;
     }
     return 0;

@@ -4,15 +4,13 @@
 //              [--workstation-password P --operator-password Q]
 //
 // With the two passwords it also writes the access files: workstation 1 known by the address
-// 127.0.0.1 (an operator client on this machine) and operator 1 "Оператор" with every right. Each
+// 127.0.0.1 (an operator client on this machine), shown the consoles' plans, and operator 1
+// "Оператор" with every right (DemoSite, which the client's demo test calls as well). Each
 // console gets a graphic plan ("Base/S00000000001" for console 1) and a day of measured values of its
 // zones (kept when the folder already has them).
 
-#include "AppPaths.h"
 #include "BinData.h"
-#include "DemoInstallation.h"
-#include "DemoMeasurements.h"
-#include "DemoPlan.h"
+#include "DemoSite.h"
 #include "SimScenario.h"
 
 #include <QCommandLineParser>
@@ -61,33 +59,18 @@ int main(int argc, char **argv)
         err << "DemoFolder: " << error << '\n';
         return 1;
     }
+    if (parser.isSet(workstationPassword) != parser.isSet(operatorPassword)) {
+        err << "DemoFolder: give both passwords or neither\n";
+        return 2;
+    }
     DemoInstallation::Ports ports;
     ports.server = quint16(parser.value(serverPort).toUInt());
     ports.web = quint16(parser.value(webPort).toUInt());
     ports.bridge = quint16(parser.value(bridgePort).toUInt());
 
     bindata::registerFileVersions();
-    DemoInstallation demo(scenario);
-    demo.setPorts(ports);
-    if (!demo.write(args.at(0), &error)) {
-        err << "DemoFolder: " << error << '\n';
-        return 1;
-    }
-    AppPaths::setDataDir(args.at(0));
-    for (const SimConsoleSetup &console : scenario.consoles) {
-        if (!DemoPlan(console, demo.consoleRecord(console)).write(args.at(0), &error) ||
-            !writeDemoMeasurements(console, &error)) {
-            err << "DemoFolder: " << error << '\n';
-            return 1;
-        }
-    }
-    if (parser.isSet(workstationPassword) != parser.isSet(operatorPassword)) {
-        err << "DemoFolder: give both passwords or neither\n";
-        return 2;
-    }
-    if (parser.isSet(workstationPassword) &&
-        !demo.writeAccess(args.at(0), QStringLiteral("127.0.0.1"), parser.value(workstationPassword),
-                          QStringLiteral("Оператор"), parser.value(operatorPassword), &error)) {
+    if (!DemoSite::write(args.at(0), scenario, ports, parser.value(workstationPassword),
+                         parser.value(operatorPassword), &error)) {
         err << "DemoFolder: " << error << '\n';
         return 1;
     }

@@ -720,7 +720,11 @@ void TestConsoleSim::scenarioFileDescribesTheInstallation()
     QCOMPARE(c.address, quint8(1));
     QCOMPARE(c.version, quint16(260));
     const SimDevice d2 = c.devices.value(2);
-    QCOMPARE(d2.zones.size(), 8);
+    // Eight loops and the two supply inputs, with the device's own voltage.
+    QCOMPARE(d2.zones.size(), 10);
+    QCOMPARE(d2.zones.value(21).states, QByteArray(1, char(152)));
+    QCOMPARE(d2.zones.value(22).adc, quint8(102));
+    QCOMPARE(d2.ownAdc, quint8(100));
     QCOMPARE(d2.zones.value(1).states, QByteArray(1, char(24)));
     QCOMPARE(d2.zones.value(2).states, QByteArray(1, char(109)));
     QCOMPARE(d2.zones.value(3).partition, quint16(1));

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QLabel>
 #include <QPainter>
+#include <QPen>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -60,18 +61,24 @@ QString save(QWidget *widget, const QString &program, const QString &name)
     return write(widget->grab().toImage(), program, name);
 }
 
-QString saveWithPopup(QWidget *window, QWidget *popup, const QString &program, const QString &name)
+QString saveWithWindows(QWidget *window, const QList<QWidget *> &above, const QString &program,
+                        const QString &name)
 {
-    if (!window || !popup)
+    if (!window)
         return QStringLiteral("%1/%2: no widget").arg(program, name);
     QImage picture = window->grab().toImage();
     QPainter painter(&picture);
     // The window's picture may be drawn at another scale than its logical size.
     painter.scale(picture.width() / qreal(window->width()), picture.height() / qreal(window->height()));
-    painter.drawPixmap(window->mapFromGlobal(popup->mapToGlobal(QPoint(0, 0))), popup->grab());
-    painter.setPen(Qt::darkGray);
-    painter.drawRect(
-        QRect(window->mapFromGlobal(popup->mapToGlobal(QPoint(0, 0))), popup->size()).adjusted(0, 0, -1, -1));
+    painter.setPen(QPen(Qt::darkGray, 1));
+    const QPoint origin = window->mapToGlobal(QPoint(0, 0));
+    for (QWidget *other : above) {
+        if (!other || !other->isVisible())
+            continue;
+        const QRect place(other->mapToGlobal(QPoint(0, 0)) - origin, other->size());
+        painter.drawPixmap(place.topLeft(), other->grab());
+        painter.drawRect(place.adjusted(0, 0, -1, -1));
+    }
     painter.end();
     return write(picture, program, name);
 }

@@ -3,6 +3,7 @@
 #include "Dialogs.h"
 
 #include <QImage>
+#include <QList>
 #include <QSize>
 #include <QString>
 #include <QTest>
@@ -24,9 +25,10 @@ bool isBlank(const QImage &picture);
 // Renders the widget as it is laid out (QWidget::grab) and writes the PNG; an error text, empty on
 // success.
 QString save(QWidget *widget, const QString &program, const QString &name);
-// Renders the window with a pop-up window of its own (a calendar, a menu) drawn over it where it is on
-// the screen, framed, as the user sees the two, and writes the PNG.
-QString saveWithPopup(QWidget *window, QWidget *popup, const QString &program, const QString &name);
+// Renders a window with other windows of the program drawn over it where they stand on the screen
+// (a calendar or menu pop-up, tool windows it opened, each framed by a line), and writes the PNG.
+QString saveWithWindows(QWidget *window, const QList<QWidget *> &above, const QString &program,
+                        const QString &name);
 // Renders the scene's items (at their bounding size unless a size is given) and writes the PNG.
 QString saveScene(QGraphicsScene *scene, const QString &program, const QString &name, QSize size = QSize());
 

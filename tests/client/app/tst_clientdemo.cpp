@@ -1,7 +1,9 @@
-// What a newcomer meets in the demo, shown by the operator client: the demo's own folder (the scenario
-// "demo.ini" written as DemoFolder writes it, with its plan and measured values) served by the built
-// ServerTorv polling the console simulator, and the main window offscreen with the dispatcher logged
-// in. The device tree names every device by its type; the plan shows the partitions, zones, relays and
+// What a newcomer meets in the demo, shown by the operator client: the demo's folders written by the
+// calls tools/run-client.sh makes (DemoFolder with the access files, DemoClientFolder) for the scenario
+// "demo.ini", served by the built ServerTorv polling the console simulator, and the main window
+// offscreen. Before anyone logs in, "Взять" says why nothing happens; the operator then logs in on
+// "Авторизация" with the demo's password. The device tree names every device by its type and the card
+// shows the devices' supply values; the plan of the workstation shows the partitions, zones, relays and
 // readers live; a relay switched on "Все ШС" changes its row; "Запросить АЦП" on a plan zone opens the
 // measurement window with the zone's history. The pictures are build/screens/ClientTorv/demo-*.png.
 
@@ -10,16 +12,16 @@
 #include "BinData.h"
 #include "ClientRig.h"
 #include "ClientTorvEntry.h"
+#include "DemoClientFolder.h"
 #include "DemoInstallation.h"
-#include "DemoMeasurements.h"
 #include "DemoPlan.h"
+#include "DemoSite.h"
 #include "FakeAutoStartStore.h"
 #include "GMaps.h"
 #include "MainWindow.h"
 #include "NamedChild.h"
 #include "ScreenShots.h"
 #include "ScriptedDialogs.h"
-#include "ServerList.h"
 #include "SimConsole.h"
 #include "TestFolders.h"
 #include "VadazCPKU.h"
@@ -32,6 +34,8 @@
 #include <QCheckBox>
 #include <QGraphicsScene>
 #include <QGraphicsView>
+#include <QLineEdit>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeView>
@@ -45,9 +49,13 @@ constexpr quint8 consoleNumber = 1;
 constexpr quint16 key = quint16(quint16(ClientRig::serverIndex) << 8 | consoleNumber);
 constexpr quint16 relay = 0x0301;       // "Сирена" of the relay unit
 constexpr quint16 measuredZone = 0x0204; // "Дверь склада"
+constexpr quint16 windowZone = 0x0202;   // "Окно склада", disarmed
 constexpr quint8 relayOff = 2;
 constexpr quint8 relayOn = 1;
 constexpr int liveMs = 30000;
+// The passwords tools/run-client.sh makes anew for each run.
+const QString workstationPassword = QStringLiteral("3f9a1c07d2e4b6a85c10e7f2");
+const QString operatorPassword = QStringLiteral("b7e2c9d4");
 
 // The texts of a tree's rows, depth first.
 QStringList rowTexts(const QAbstractItemModel *model, const QModelIndex &parent = QModelIndex())
@@ -84,6 +92,8 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
 
+    void commandBeforeLogin();
+    void login();
     void namedDevices();
     void livePlan();
     void relaySwitchedFromAllZones();
@@ -93,6 +103,9 @@ private:
     template <typename T> T *child(const QString &name) const { return namedChild<T>(window.get(), name); }
     VadazPKU *console() const { return window->consoleRegistry()->console(key); }
     QTabWidget *pages() const { return child<QTabWidget>(QStringLiteral("tabWidget")); }
+    VadazClient *link() const { return window->serverLinks().value(ClientRig::serverIndex); }
+    // The zone tree of "Все ШС" with the row of the unit named, made current.
+    QTreeView *chooseOnAllZones(const QString &name);
 
     ClientRig rig;
     SimConsoleSetup demoConsole;
@@ -107,28 +120,23 @@ void TestClientDemo::initTestCase()
     setClientTorvVersion();
     bindata::registerFileVersions();
 
-    // The demo's folder, as tools/run-client.sh has DemoFolder write it.
+    // The simulator and the server's program folder; then the demo's folder as tools/run-client.sh has
+    // DemoFolder write it, with the access files, on the rig's ports.
     QVERIFY2(rig.loadScenario(QStringLiteral("demo.ini")), qPrintable(rig.errorText()));
-    rig.access().workstationConsoles[ClientRig::workstationNumber] = {consoleNumber};
-    rig.access().workstationPlans[ClientRig::workstationNumber] = {DemoPlan::uid(consoleNumber)};
     QVERIFY2(rig.prepare(), qPrintable(rig.errorText()));
     demoConsole = rig.scenario().consoles.constFirst();
     QString error;
-    const DemoPlan plan(demoConsole, DemoInstallation(rig.scenario()).consoleRecord(demoConsole));
-    QVERIFY2(plan.write(rig.serverDir(), &error), qPrintable(error));
-    AppPaths::setDataDir(rig.serverDir());
-    QVERIFY2(writeDemoMeasurements(demoConsole, &error), qPrintable(error));
+    QVERIFY2(DemoSite::write(rig.serverDir(), rig.scenario(),
+                             {rig.serverPort(), rig.webPort(), rig.bridgePort()}, workstationPassword,
+                             operatorPassword, &error),
+             qPrintable(error));
     QVERIFY2(rig.startServer(), qPrintable(rig.errorText()));
 
+    // The client's folder: its shipped files and the server list DemoClientFolder writes.
     QVERIFY(folder.copyShippedData());
     AppPaths::setDataDir(folder.path());
-    ServerList servers;
-    servers.names().insert(ClientRig::serverIndex, QStringLiteral("Демо-сервер"));
-    servers.hosts().insert(ClientRig::serverIndex, QStringLiteral("127.0.0.1"));
-    servers.ports().insert(ClientRig::serverIndex, rig.serverPort());
-    servers.passwords().insert(ClientRig::serverIndex, ClientRig::serverSecret());
-    servers.setAutoLoginPassword(ClientRig::dispatcher().password);
-    QVERIFY(servers.save(ServerList::defaultPath()));
+    QVERIFY2(writeDemoClientFolder(folder.path(), rig.serverPort(), workstationPassword, &error),
+             qPrintable(error));
 
     window = std::make_unique<MainWindow>(nullptr, &noAutoStart, &rig.workstation());
     window->resize(1600, 950);
@@ -136,8 +144,67 @@ void TestClientDemo::initTestCase()
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     QTRY_VERIFY_WITH_TIMEOUT(console() && console()->snapshot().shState.value(0x0201) == ClientRig::armedState,
                              liveMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!window->serverLinks().value(ClientRig::serverIndex)->operatorName().isEmpty(),
-                             liveMs);
+    QVERIFY(link()->isEstablished());
+}
+
+QTreeView *TestClientDemo::chooseOnAllZones(const QString &name)
+{
+    pages()->setCurrentWidget(child<QWidget>(QStringLiteral("tabDuty")));
+    child<QTabWidget>(QStringLiteral("tabControlDuty"))->setCurrentIndex(3);
+    auto *tree = child<QTreeView>(QStringLiteral("treeDevSh"));
+    tree->expandAll();
+    const QModelIndex row = findRow(tree->model(), name, 1);
+    if (row.isValid())
+        tree->setCurrentIndex(row);
+    return row.isValid() ? tree : nullptr;
+}
+
+// Before anyone has logged in, the servers drop every command without a word: "Взять" says why, and
+// the zone stays as it was.
+void TestClientDemo::commandBeforeLogin()
+{
+    QVERIFY(link()->operatorName().isEmpty());
+    QTreeView *tree = chooseOnAllZones(QStringLiteral("Окно склада"));
+    QVERIFY(tree);
+    ScriptedDialogs dialogs;
+    QString boxError;
+    dialogs.whileShown([&boxError](const Dialogs::Request &request) {
+        boxError = ScreenShots::saveBox(request, QMessageBox::Information, program,
+                                        QStringLiteral("demo-before-login"));
+    });
+    child<QAbstractButton>(QStringLiteral("BttnShArm"))->click();
+    QVERIFY2(boxError.isEmpty(), qPrintable(boxError));
+    QCOMPARE(dialogs.count(), 1);
+    QCOMPARE(dialogs.asked().constFirst().kind, Dialogs::Information);
+    QCOMPARE(dialogs.asked().constFirst().title, QStringLiteral("АРМ Торв"));
+    QCOMPARE(
+        dialogs.asked().constFirst().text,
+        QStringLiteral("Команда не выполнена: оператор не авторизован. Войдите на вкладке «Авторизация»."));
+    // The grid's button says the same.
+    child<QTabWidget>(QStringLiteral("tabControlDuty"))->setCurrentIndex(0);
+    child<QAbstractButton>(QStringLiteral("BttnPartsDisarm"))->click();
+    QCOMPARE(dialogs.count(), 2);
+    QCOMPARE(dialogs.asked().at(1).text, dialogs.asked().constFirst().text);
+    QCOMPARE(rig.simConsoleAt(consoleNumber)->zoneStates(windowZone),
+             QByteArray(1, char(ClientRig::disarmedState)));
+}
+
+// The operator logs in on "Авторизация" with the demo's password; "Взять" then arms the zone.
+void TestClientDemo::login()
+{
+    pages()->setCurrentWidget(child<QWidget>(QStringLiteral("tabOperator")));
+    auto *password = child<QLineEdit>(QStringLiteral("operatorPwd"));
+    QTRY_VERIFY(password->isEnabled());
+    QTest::keyClicks(password, operatorPassword);
+    child<QAbstractButton>(QStringLiteral("Authorize"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(link()->operatorName(), DemoSite::operatorName, liveMs);
+
+    QVERIFY(chooseOnAllZones(QStringLiteral("Окно склада")));
+    ScriptedDialogs dialogs;
+    child<QAbstractButton>(QStringLiteral("BttnShArm"))->click();
+    QCOMPARE(dialogs.count(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.simConsoleAt(consoleNumber)->zoneStates(windowZone),
+                              QByteArray(1, char(ClientRig::armedState)), liveMs);
 }
 
 void TestClientDemo::cleanupTestCase()
@@ -157,12 +224,33 @@ void TestClientDemo::namedDevices()
                               qPrintable(texts()), liveMs);
     QVERIFY2(!texts().contains(QStringLiteral("Неизвестный")), qPrintable(texts()));
     child<QAbstractButton>(QStringLiteral("btnTreeExpande"))->click();
-    // The intrusion controller's card with its live values.
+    const bmDevInfo &card = window->deviceInfoCard();
+    const auto value = [&card](int row) { return card.index(row, 1).data().toString(); };
+    const auto values = [&] {
+        QStringList texts;
+        for (int row = 0; row < card.rowCount(); ++row)
+            texts << card.index(row, 0).data().toString() + QLatin1String(": ") + value(row);
+        return texts.join(QLatin1Char('\n'));
+    };
+
+    // The access controller's card: its supply voltage.
+    const QModelIndex access = findRow(tree->model(), QStringLiteral("В3000-2"), 1);
+    QVERIFY(access.isValid());
+    tree->setCurrentIndex(access);
+    QTRY_COMPARE_WITH_TIMEOUT(card.rowCount(), 8, liveMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(value(5) == QStringLiteral("13.5 В"), qPrintable(values()), liveMs);
+
+    // The intrusion controller's card with its live supply values: the states and readings of its
+    // supply inputs and its own voltage, as the server holds them.
     const QModelIndex controller = findRow(tree->model(), QStringLiteral("Сигма-20П"), 1);
     QVERIFY(controller.isValid());
     tree->setCurrentIndex(controller);
-    QTRY_VERIFY_WITH_TIMEOUT(window->deviceInfoCard().rowCount() > 0, liveMs);
-    QTest::qWait(1500);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        value(2) == QStringLiteral("2") && value(3) == QStringLiteral("Норма") &&
+            value(4) == QStringLiteral("Норма") && value(5) == QStringLiteral("13.4 В") &&
+            value(6) == QStringLiteral("13.5 В") && value(7) == QStringLiteral("13.7 В"),
+        qPrintable(values()), liveMs);
+    QTest::qWait(300);
     TORV_SAVE_SCREEN(window.get(), program, QStringLiteral("demo-devices"));
 }
 
@@ -204,15 +292,10 @@ void TestClientDemo::relaySwitchedFromAllZones()
 {
     child<QCheckBox>(QStringLiteral("cBoxControlRL"))->click();
     QVERIFY(child<QCheckBox>(QStringLiteral("cBoxControlRL"))->isChecked());
-    pages()->setCurrentWidget(child<QWidget>(QStringLiteral("tabDuty")));
-    child<QTabWidget>(QStringLiteral("tabControlDuty"))->setCurrentIndex(3);
-    auto *tree = child<QTreeView>(QStringLiteral("treeDevSh"));
-    tree->expandAll();
     QTRY_COMPARE_WITH_TIMEOUT(console()->snapshot().rlState.value(relay), relayOff, liveMs);
-    const QModelIndex row = findRow(tree->model(), QStringLiteral("Сирена"), 1);
-    QVERIFY2(row.isValid(), qPrintable(rowTexts(tree->model()).join(QLatin1Char('\n'))));
-    const QModelIndex text = row.siblingAtColumn(1);
-    tree->setCurrentIndex(row);
+    QTreeView *tree = chooseOnAllZones(QStringLiteral("Сирена"));
+    QVERIFY(tree);
+    const QModelIndex text = tree->currentIndex().siblingAtColumn(1);
     auto *on = child<QAbstractButton>(QStringLiteral("BttnShArm"));
     QCOMPARE(on->text(), QStringLiteral("Включить"));
     const QString before = text.data().toString();
@@ -252,8 +335,15 @@ void TestClientDemo::measurementsFromAPlanZone()
     QCOMPARE(measurements.journalConsole(), key);
     QCOMPARE(measurements.journalZone(), measuredZone);
     QTRY_VERIFY_WITH_TIMEOUT(measurements.journalModel().rowCount() >= 144, liveMs);
+    // Beside the main window, its tabs in sight.
+    const QTabBar *bar = pages()->tabBar();
+    QVERIFY(!measurements.frameGeometry().intersects(QRect(bar->mapToGlobal(QPoint(0, 0)), bar->size())));
     QTest::qWait(300);
     TORV_SAVE_SCREEN(&measurements, program, QStringLiteral("demo-measurements"));
+    // The plan with the measurement window over it, as the operator sees both.
+    const QString both = ScreenShots::saveWithWindows(window.get(), {&measurements}, program,
+                                                      QStringLiteral("demo-plan-measurements"));
+    QVERIFY2(both.isEmpty(), qPrintable(both));
     measurements.close();
 }
 

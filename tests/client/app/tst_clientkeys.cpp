@@ -13,12 +13,14 @@
 #include "FakeSpeechEngine.h"
 #include "MainWindow.h"
 #include "NamedChild.h"
+#include "PhotoWindow.h"
 #include "PopupPlace.h"
 #include "QtTranslations.h"
 #include "ScreenShots.h"
 #include "ScriptedDialogs.h"
 #include "ServerList.h"
 #include "TestFolders.h"
+#include "bmPhoto.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -27,9 +29,12 @@
 #include <QDateTimeEdit>
 #include <QGraphicsScene>
 #include <QGraphicsView>
+#include <QListView>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
@@ -63,6 +68,8 @@ private slots:
     void trayClicks();
     void clock();
     void photoWindowAfterShow();
+    void photoWindowPlace_data();
+    void photoWindowPlace();
     void calendar();
     void calendarPopup();
     void lookupsOfNamedServers();
@@ -343,6 +350,72 @@ void TestClientKeys::photoWindowAfterShow()
     QTRY_VERIFY(window->photoWindow().isVisible());
 }
 
+void TestClientKeys::photoWindowPlace_data()
+{
+    QTest::addColumn<QPoint>("stored"); // where a layout of an earlier run put it; (-1, -1): no layout
+
+    QTest::newRow("first start") << QPoint(-1, -1);
+    // Earlier versions stored the corner of a window never shown.
+    QTest::newRow("never shown before") << QPoint(0, 0);
+    QTest::newRow("placed by the operator") << QPoint(300, 120);
+}
+
+// The photo window opens beside the main window, not over its tabs, tall enough for a whole photo of
+// the photo height with its holder's lines; one the operator placed comes back where it was.
+void TestClientKeys::photoWindowPlace()
+{
+    QFETCH(QPoint, stored);
+    setMain(QStringLiteral("Options/photoWindow"), true);
+    setMain(QStringLiteral("Options/photoHeight"), 256);
+    if (stored != QPoint(-1, -1)) {
+        PhotoWindow earlier;
+        earlier.move(stored);
+        QSettings layout(folder.filePath(QStringLiteral("Base/CConfigGUI.ini")), QSettings::IniFormat);
+        layout.setValue(QStringLiteral("OptionsPhoto/photoPos"), earlier.pos());
+        layout.setValue(QStringLiteral("OptionsPhoto/photoGeometry"), earlier.saveGeometry());
+    }
+    open();
+    showWindow();
+    PhotoWindow &photos = window->photoWindow();
+    QTRY_VERIFY(photos.isVisible());
+    if (stored.x() > 0) {
+        // Give or take the frame the window system adds.
+        QVERIFY2((photos.pos() - stored).manhattanLength() <= 4,
+                 qPrintable(QStringLiteral("at %1,%2").arg(photos.x()).arg(photos.y())));
+    } else {
+        const QTabBar *bar = tabs()->tabBar();
+        const QRect tabBar(bar->mapToGlobal(QPoint(0, 0)), bar->size());
+        QVERIFY2(!photos.frameGeometry().intersects(tabBar),
+                 qPrintable(QStringLiteral("photo window at %1,%2, tabs down to %3")
+                                .arg(photos.x())
+                                .arg(photos.y())
+                                .arg(tabBar.bottom())));
+        // On the screen, give or take the frame the window system adds once it is shown.
+        const QRect area = window->screen()->availableGeometry().adjusted(-4, -4, 4, 4);
+        const QRect frame = photos.frameGeometry();
+        QVERIFY2(area.contains(frame), qPrintable(QStringLiteral("%1,%2 %3x%4 on a screen of %5x%6")
+                                                      .arg(frame.x())
+                                                      .arg(frame.y())
+                                                      .arg(frame.width())
+                                                      .arg(frame.height())
+                                                      .arg(area.width() - 8)
+                                                      .arg(area.height() - 8)));
+    }
+
+    // A key event without a photograph shows the icon in the photo's place, photo height square.
+    window->photoStrip().slotKey(0x0101, 0x0501, QByteArrayLiteral("0102030405060708"),
+                                 QStringLiteral("Иванов Иван Иванович"), QStringLiteral("Смена 2"),
+                                 QStringLiteral("Склад"), QStringLiteral("Кладовщик"));
+    QListView *strip = photos.listView();
+    QTRY_COMPARE(strip->model()->rowCount(), 1);
+    const QRect entry = strip->visualRect(strip->model()->index(0, 0));
+    QVERIFY(entry.height() > 256);
+    QVERIFY2(
+        strip->viewport()->rect().contains(entry),
+        qPrintable(
+            QStringLiteral("entry %1 high, view %2").arg(entry.height()).arg(strip->viewport()->height())));
+}
+
 void TestClientKeys::calendar()
 {
     open();
@@ -374,7 +447,7 @@ void TestClientKeys::calendarPopup()
     QCOMPARE(popup.selectedDate(), QDate(2025, 3, 7));
     QCOMPARE(popup.frameGeometry().topLeft(), placeUnder(begin, &popup));
     const QString error =
-        ScreenShots::saveWithPopup(window.get(), &popup, program, QStringLiteral("clienttorv-calendar"));
+        ScreenShots::saveWithWindows(window.get(), {&popup}, program, QStringLiteral("clienttorv-calendar"));
     QVERIFY2(error.isEmpty(), qPrintable(error));
     // Moving through the days follows in the field and keeps the calendar open; Escape closes it.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);

@@ -107,6 +107,9 @@ private slots:
     void exportCsv_data();
     void exportCsv();
     void exportFailures();
+    void exportTypedName_data();
+    void exportTypedName();
+    void exportAsksBeforeReplacing();
     void clipboard_data();
     void clipboard();
     void archiveOnlyOnCurrentPage();
@@ -474,6 +477,78 @@ void TestClientPages::exportFailures()
     QCOMPARE(dialogs.asked().at(4).title, QStringLiteral("Ошибка!"));
     QVERIFY(QFileInfo(taken + QStringLiteral("/inside")).isDir());
     QCOMPARE(QDir(folder.path()).entryList({QStringLiteral("taken.csv.*")}, QDir::Files), QStringList());
+}
+
+void TestClientPages::exportTypedName_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("saved");
+
+    QTest::newRow("no extension") << "журнал"
+                                  << "журнал.csv";
+    QTest::newRow("a date, no extension") << "журнал 01.02.2025"
+                                          << "журнал 01.02.2025.csv";
+    QTest::newRow("ending in a dot") << "журнал."
+                                     << "журнал.csv";
+    QTest::newRow(".csv") << "журнал.csv"
+                          << "журнал.csv";
+    QTest::newRow(".CSV") << "журнал.CSV"
+                          << "журнал.CSV";
+    QTest::newRow("another extension") << "журнал.txt"
+                                       << "журнал.txt";
+}
+
+// A name typed without an extension is saved with ".csv"; one with its own extension as typed.
+void TestClientPages::exportTypedName()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, saved);
+    selectAllEvents();
+    QDir exports(folder.filePath(QStringLiteral("exports")));
+    QVERIFY(exports.removeRecursively());
+    QVERIFY(QDir().mkpath(exports.path()));
+    ScriptedDialogs dialogs;
+    dialogs.answerNextFile(exports.filePath(typed), QStringLiteral("Таблица (UTF-8 *.csv)"));
+    child<QAbstractButton>(QStringLiteral("pushButtonESave"))->click();
+    QCOMPARE(dialogs.count(), 1);
+    QCOMPARE(exports.entryList(QDir::Files), QStringList{saved});
+    QFile file(exports.filePath(saved));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll().count('\n'), 4); // the header and three rows
+}
+
+// The dialog asked about the name typed, not about the one with ".csv" added: replacing that file is
+// asked here, and a refusal keeps it as it was.
+void TestClientPages::exportAsksBeforeReplacing()
+{
+    selectAllEvents();
+    const QString typed = folder.filePath(QStringLiteral("отчёт"));
+    const QString existing = typed + QStringLiteral(".csv");
+    {
+        QFile old(existing);
+        QVERIFY(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(old.write("earlier export\n") > 0);
+    }
+    ScriptedDialogs dialogs;
+    dialogs.answerNextFile(typed, QStringLiteral("Таблица (UTF-8 *.csv)"));
+    dialogs.answerNext(QMessageBox::No);
+    child<QAbstractButton>(QStringLiteral("pushButtonESave"))->click();
+    QCOMPARE(dialogs.count(), 2);
+    QCOMPARE(dialogs.asked().at(1).kind, Dialogs::Question);
+    QCOMPARE(dialogs.asked().at(1).text,
+             QStringLiteral("Файл %1 уже существует. Заменить его?").arg(existing));
+    QFile file(existing);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("earlier export\n"));
+    file.close();
+
+    dialogs.answerNextFile(typed, QStringLiteral("Таблица (UTF-8 *.csv)"));
+    dialogs.answerNext(QMessageBox::Yes);
+    child<QAbstractButton>(QStringLiteral("pushButtonESave"))->click();
+    QCOMPARE(dialogs.count(), 4);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().startsWith(QStringLiteral("Дата,Время,").toUtf8()));
+    QVERIFY(!QFile::exists(typed));
 }
 
 void TestClientPages::clipboard_data()

@@ -74,6 +74,7 @@ private slots:
     void speechLists();
     void layoutAtExit();
     void unshownPageKeepsItsLayout();
+    void untouchedSplittersComeBack();
     void exitButton();
     void soundListAtExit_data();
     void soundListAtExit();
@@ -431,6 +432,40 @@ void TestClientSettings::unshownPageKeepsItsLayout()
     QTRY_VERIFY(splitter->isVisible());
     QTRY_COMPARE(splitter->sizes(), widened);
     QCOMPARE(child<QTreeView>(QStringLiteral("treeDevices"))->width(), widened.constFirst());
+}
+
+// Splitters the operator never moved come back at the next start with the sizes they showed: the
+// alarm page's top pane keeps its width and height.
+void TestClientSettings::untouchedSplittersComeBack()
+{
+    const auto showAlarms = [this] {
+        open();
+        window->resize(1600, 900);
+        window->show();
+        child<QTabWidget>(QStringLiteral("tabWidget"))->setCurrentIndex(0);
+        return QTest::qWaitForWindowExposed(window.get());
+    };
+    const QStringList names{QStringLiteral("splitterAlarmsV"), QStringLiteral("splitterAlarmsG")};
+    const auto sizes = [&] {
+        QList<QList<int>> all;
+        for (const QString &name : names)
+            all.append(child<QSplitter>(name)->sizes());
+        return all;
+    };
+
+    QVERIFY(showAlarms());
+    QTRY_VERIFY(child<QSplitter>(names.constFirst())->width() > 1000);
+    const QList<QList<int>> shown = sizes();
+    window->aboutToQuit();
+    window.reset();
+
+    for (int start = 0; start < 2; ++start) {
+        QVERIFY(showAlarms());
+        QTRY_VERIFY(child<QSplitter>(names.constFirst())->width() > 1000);
+        QTRY_COMPARE(sizes(), shown);
+        window->aboutToQuit();
+        window.reset();
+    }
 }
 
 // "Закрыть программу" ends the program as the tray's quit does, also when closing by [x] is forbidden,

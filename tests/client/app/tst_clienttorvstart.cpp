@@ -1,8 +1,9 @@
 // ClientTorv as a process in temporary program folders with the shipped Data/: it starts and stays up
 // with its logs, runs once per program file (a second start ends with 0 after saying so, in UTF-8 also
 // under a Russian locale; a copy elsewhere runs beside it; a killed first start does not block the
-// next), and ends a start whose name tables or cache folder fail with the fatal line in Fatal.log and
-// status 255, before any window or setting.
+// next), ends in order on SIGTERM also while closing the window is refused, and ends a start whose
+// name tables or cache folder fail with the fatal line in Fatal.log and status 255, before any window
+// or setting.
 
 #include "BinData.h"
 #include "DataFixtures.h"
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSettings>
 #include <QTest>
 
 namespace {
@@ -39,6 +41,7 @@ private slots:
     void initTestCase();
     void startsOncePerProgramFile();
     void killedInstanceDoesNotBlock();
+    void systemStopDespiteCloseRefusal();
     void failedStep_data();
     void failedStep();
 };
@@ -109,6 +112,36 @@ void TestClientTorvStart::killedInstanceDoesNotBlock()
     QVERIFY(!next.readAllStandardError().contains(refusal));
     stopProgram(next);
     QCOMPARE(next.exitCode(), 0);
+}
+
+// "Запретить закрывать программу кнопкой [х]." guards the window's [x] only: a stop asked by the system
+// (SIGTERM, as at a logout or a shutdown) ends the program in order, without the refusal, with its
+// layout written.
+void TestClientTorvStart::systemStopDespiteCloseRefusal()
+{
+    TestProgramFolder folder;
+    const QString path = folder.installProgram(program);
+    QVERIFY(!path.isEmpty());
+    QVERIFY(QDir().mkpath(folder.filePath(QStringLiteral("Base"))));
+    {
+        QSettings options(folder.filePath(QStringLiteral("Base/CConfig.ini")), QSettings::IniFormat);
+        options.setValue(QStringLiteral("Options/notClose"), true);
+    }
+    QProcess running;
+    startWindowProgram(running, path);
+    QVERIFY2(runningWithLogs(running, folder.path(), program), running.readAllStandardError());
+    // The window has been built (it made the cache folders) when the stop comes.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(folder.filePath(QStringLiteral("Cache/Base/Note"))).isDir(), 20000);
+
+    running.terminate();
+    QVERIFY2(running.waitForFinished(20000), running.readAllStandardError());
+    QCOMPARE(running.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(running.exitCode(), 0);
+    const QByteArray errors = running.readAllStandardError();
+    QVERIFY2(!errors.contains("Запрещено закрывать программу"), errors);
+    const QSettings layout(folder.filePath(QStringLiteral("Base/CConfigGUI.ini")), QSettings::IniFormat);
+    QVERIFY(layout.contains(QStringLiteral("tabDuty")));
+    QVERIFY(layout.contains(QStringLiteral("OptionsPhoto/photoGeometry")));
 }
 
 void TestClientTorvStart::failedStep_data()
