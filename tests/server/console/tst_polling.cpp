@@ -19,7 +19,9 @@ namespace {
 
 constexpr quint8 linkLost = 250;
 constexpr quint8 linkRestored = 251;
-constexpr int settleMs = 5000;
+// How long something that must come may take on a loaded machine; nothing waits it out when things go
+// well.
+constexpr int settleMs = 20000;
 
 // A zone state request of console 1, device 1, zone 2, as it is queued and as it arrives.
 const PkuCommand zoneStateRequest(PkuCommand::ReadZoneState, 1, 2);
@@ -325,6 +327,11 @@ void TestPolling::deliveriesLoseAndRepeatNothing()
 void TestPolling::silentConsolePolledSlowly()
 {
     VadazCOM::Timings timings = PollingRig::quickTimings();
+    // The simulator reads a request up to a loaded machine's scheduling delay after it came, which
+    // shortens the next gap it sees: the period is long against that delay, and far from the answer
+    // time-out at which a console not polled slowly would be asked again.
+    timings.slowPollMs = 1000;
+    constexpr int readDelayMs = 250;
     PollingRig rig;
     // Console 2 never answers; it starts as start-up leaves it, past the slow-polling count.
     rig.sim.injectFault(SimFault(SimFault::Silence, -1, 2));
@@ -344,7 +351,7 @@ void TestPolling::silentConsolePolledSlowly()
         if (address == 2) {
             // Once per slow-polling period (its request timer restarts just before the send).
             if (last >= 0)
-                QVERIFY2(rig.requestTimes.at(i) - last >= timings.slowPollMs - 20,
+                QVERIFY2(rig.requestTimes.at(i) - last >= timings.slowPollMs - readDelayMs,
                          qPrintable(QString::number(rig.requestTimes.at(i) - last)));
             last = rig.requestTimes.at(i);
             continue;
