@@ -9,6 +9,7 @@
 #include "SimConsole.h"
 
 #include <QAtomicInt>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -59,6 +60,19 @@ std::shared_ptr<bool> loseFirstAcknowledgement(PollingRig &rig, const std::funct
                              also();
                      });
     return silenced;
+}
+
+// The console's journal once its link is up: its first answer restores the link that start-up left
+// lost. On a loaded machine the simulated console may also miss its answers long enough to be
+// journalled lost and restored again before a test's own fault, which the test counts from here.
+// Empty when the link never came up.
+QList<quint8> restoredLink(const PollingRig &rig, quint8 address)
+{
+    const auto up = [&] {
+        const QList<quint8> codes = rig.journalled(address);
+        return !codes.isEmpty() && codes.first() == linkRestored && codes.last() == linkRestored;
+    };
+    return QTest::qWaitFor(up, settleMs) ? rig.journalled(address) : QList<quint8>();
 }
 
 // The start-up requests are through: nothing queued or current, nothing waiting in the console.
@@ -219,21 +233,23 @@ void TestPolling::silentConsoleJournalledOnce()
     timings.answerTimeoutMs = 80;
     PollingRig rig;
     QVERIFY(rig.start(Wire(wire), {1}, timings, limit));
-    QTRY_COMPARE_WITH_TIMEOUT(rig.journalled(1), QList<quint8>{linkRestored}, settleMs);
+    const QList<quint8> before = restoredLink(rig, 1);
+    QVERIFY(!before.isEmpty());
+    const int alarms = rig.alarmCount(1);
 
     rig.sim.injectFault(SimFault(SimFault::Silence, -1, 1));
-    const QList<quint8> lost{linkRestored, linkLost};
+    const QList<quint8> lost = before + QList<quint8>{linkLost};
     QTRY_COMPARE_WITH_TIMEOUT(rig.journalled(1), lost, settleMs);
     // However long the silence lasts, the loss is journalled once, also as an alarm.
     const int seen = rig.requestCount();
     QTRY_VERIFY_WITH_TIMEOUT(rig.requestCount() >= seen + limit + 2, settleMs);
     QCOMPARE(rig.journalled(1), lost);
-    QCOMPARE(rig.alarmCount(1), 1);
+    QCOMPARE(rig.alarmCount(1), alarms + 1);
 
     rig.sim.clearFaults();
-    const QList<quint8> back{linkRestored, linkLost, linkRestored};
+    const QList<quint8> back = lost + QList<quint8>{linkRestored};
     QTRY_COMPARE_WITH_TIMEOUT(rig.journalled(1), back, settleMs);
-    QCOMPARE(rig.alarmCount(1), 1);
+    QCOMPARE(rig.alarmCount(1), alarms + 1);
     QVERIFY(rig.stop());
 }
 
@@ -252,21 +268,25 @@ void TestPolling::transportOutageJournalledOnce()
     constexpr quint8 limit = 4;
     PollingRig rig;
     QVERIFY(rig.start(Wire(wire), {1, 2}, PollingRig::quickTimings(), limit));
-    for (const quint8 address : {1, 2})
-        QTRY_COMPARE_WITH_TIMEOUT(rig.journalled(address), QList<quint8>{linkRestored}, settleMs);
+    QMap<quint8, QList<quint8>> back;
+    QMap<quint8, int> alarms;
+    for (const quint8 address : {1, 2}) {
+        back[address] = restoredLink(rig, address) + QList<quint8>{linkLost, linkRestored};
+        QVERIFY(back[address].size() > 2);
+        alarms[address] = rig.alarmCount(address);
+    }
 
     // The transport fails: both links are journalled as lost at once, and as restored when the
     // transport is back, with no second loss from the requests missed meanwhile.
     QVERIFY(rig.breakWire());
-    const QList<quint8> back{linkRestored, linkLost, linkRestored};
     for (const quint8 address : {1, 2}) {
-        QTRY_COMPARE_WITH_TIMEOUT(rig.journalled(address), back, settleMs);
-        QCOMPARE(rig.alarmCount(address), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.journalled(address), back[address], settleMs);
+        QCOMPARE(rig.alarmCount(address), alarms[address] + 1);
     }
     const int seen = rig.requestCount();
     QTRY_VERIFY_WITH_TIMEOUT(rig.requestCount() >= seen + 2 * (limit + 2), settleMs);
     for (const quint8 address : {1, 2})
-        QCOMPARE(rig.journalled(address), back);
+        QCOMPARE(rig.journalled(address), back[address]);
     QVERIFY(rig.stop());
 }
 
