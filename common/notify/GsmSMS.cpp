@@ -6,6 +6,8 @@
 #include <QSignalBlocker>
 #include <QTimerEvent>
 
+#include <utility>
+
 namespace {
 
 constexpr char escape = 0x1B;
@@ -14,8 +16,24 @@ constexpr char ctrlZ = 0x1A;
 // sending noise, which is dropped.
 constexpr qsizetype maxLineLength = 4096;
 constexpr qsizetype maxWaitingForPoll = 3;
+// A modem silent for long answers at most its last few probes when it wakes.
+constexpr qsizetype maxLateProbes = 3;
+// An identity answer is a handful of lines; a modem that sends more without a result is babbling.
+constexpr qsizetype maxAnswerLines = 32;
 
 const QByteArray probeText("\x1b\r\nAT\r\n");
+const QByteArray probeLine("AT\r\n");
+
+// Queries whose answer carries a label of its own, to tell where late results end.
+struct SyncQuery
+{
+    QByteArray line;
+    QByteArray label;
+};
+const QList<SyncQuery> syncQueries{
+    {QByteArrayLiteral("AT+CSQ\r\n"), QByteArrayLiteral("+CSQ:")},
+    {QByteArrayLiteral("AT+CREG?\r\n"), QByteArrayLiteral("+CREG:")},
+};
 
 const QList<QByteArray> initCommands{
     QByteArrayLiteral("ATE0\r\n"),        QByteArrayLiteral("ATV1\r\n"),
@@ -165,6 +183,7 @@ void GsmSMS::closePort()
     probeOutstanding = false;
     current = Command::None;
     answerLines.clear();
+    lateCommands.clear();
     listedPduExpected = false;
     commands.clear();
     if (port.isOpen())
@@ -195,20 +214,22 @@ void GsmSMS::sendNext()
     if (!port.isOpen())
         return;
     if (!alive) {
-        // One probe per poll period until the modem answers.
+        // One probe per poll period until the modem answers; each may be answered once it does.
         if (!probeOutstanding) {
             probeOutstanding = true;
+            if (lateCommands.size() < maxLateProbes)
+                lateCommands.append(probeLine);
             port.write(probeText);
         }
         return;
     }
     if (current != Command::None)
         return;
+    if (!lateCommands.isEmpty() && writeSync())
+        return;
     if (!commands.isEmpty()) {
         const QByteArray line = commands.takeFirst();
-        if (line == "ATI\r\n")
-            current = Command::Identity;
-        else if (line.startsWith("AT+CMGL="))
+        if (line.startsWith("AT+CMGL="))
             current = Command::Listing;
         else if (line.startsWith("AT+CMGD="))
             current = Command::Deletion;
@@ -227,10 +248,26 @@ void GsmSMS::sendNext()
     }
 }
 
+bool GsmSMS::writeSync()
+{
+    // A query that none of the late results can answer, so its label is its own.
+    for (const SyncQuery &query : syncQueries) {
+        if (!lateCommands.contains(query.line)) {
+            current = Command::Sync;
+            syncLabel = query.label;
+            syncAnswered = false;
+            syncTicks = 0;
+            writeCommand(query.line);
+            return true;
+        }
+    }
+    lateCommands.clear();
+    return false;
+}
+
 void GsmSMS::writeCommand(const QByteArray &line)
 {
     currentLine = line;
-    answerLines.clear();
     port.write(line);
 }
 
@@ -264,8 +301,15 @@ void GsmSMS::timerEvent(QTimerEvent *event)
     }
     probeOutstanding = false;
     const bool submitting = current == Command::SubmitPrompt || current == Command::SubmitResult;
-    if (current != Command::None && (!submitting || submitDeadline.hasExpired()))
+    if (current == Command::Sync) {
+        // Its answer comes after every late one, so it waits longer than a command.
+        if (++syncTicks >= maxSyncTicks) {
+            current = Command::None;
+            lateCommands.clear();
+        }
+    } else if (current != Command::None && (!submitting || submitDeadline.hasExpired())) {
         abandonCommand();
+    }
     sendNext();
 }
 
@@ -292,9 +336,10 @@ void GsmSMS::abandonCommand()
     default:
         break;
     }
+    // Given up, yet the modem may still answer it; a listing's lines keep their meaning, so a PDU whose
+    // header was read is still taken.
+    lateCommands.append(currentLine);
     current = Command::None;
-    answerLines.clear();
-    listedPduExpected = false;
 }
 
 void GsmSMS::queueDeletion(uint index)
@@ -395,8 +440,9 @@ void GsmSMS::handleLine(const QByteArray &raw)
             return;
         }
     }
-    if (current == Command::Identity)
-        answerLines.append(line);
+    if (answerLines.size() >= maxAnswerLines)
+        answerLines.removeFirst();
+    answerLines.append(line);
 }
 
 void GsmSMS::finishCommand(bool ok, const QByteArray &errorText)
@@ -406,26 +452,29 @@ void GsmSMS::finishCommand(bool ok, const QByteArray &errorText)
         reportError(QString::fromLatin1(errorText));
     else if (ok)
         clearError();
+    const QList<QByteArray> lines = std::exchange(answerLines, {});
+    listedPduExpected = false;
+    if (!port.isOpen())
+        return; // a script handler closed the link
+    // The identity is told by its lines, whichever command the answer ends: it may come late.
+    if (ok && readIdentity(lines) && !port.isOpen())
+        return;
+
+    if ((current == Command::None || (current == Command::Sync && !syncAnswered)) &&
+        !lateCommands.isEmpty()) {
+        // The result of a command given up earlier; the command in flight still waits for its own.
+        finishLate(lateCommands.takeFirst(), ok);
+        restartTimer();
+        sendNext();
+        return;
+    }
 
     const Command finished = current;
     current = Command::None;
-    listedPduExpected = false;
     switch (finished) {
-    case Command::Identity:
-        if (ok) {
-            QByteArray text;
-            for (const QByteArray &line : std::as_const(answerLines))
-                text += line + "\r\n";
-            QByteArray newManufacturer, newModel, newImei;
-            if (answerValue(text, "Manufacturer:", newManufacturer) &&
-                answerValue(text, "Model:", newModel) && answerValue(text, "IMEI:", newImei) &&
-                (newManufacturer != manufacturer || newModel != model || newImei != imei)) {
-                manufacturer = newManufacturer;
-                model = newModel;
-                imei = newImei;
-                emit signalModel(manufacturer, model, imei);
-            }
-        }
+    case Command::Sync:
+        // In step again: a given-up command that has not answered by now never will.
+        lateCommands.clear();
         break;
     case Command::SubmitPrompt:
         // Refused before the prompt: offered again, but not without end.
@@ -441,21 +490,49 @@ void GsmSMS::finishCommand(bool ok, const QByteArray &errorText)
             emit signalSMSsent(inFlight.phone, ok);
         }
         break;
-    case Command::Deletion: {
-        const uint index = currentLine.mid(8).split(',').value(0).toUInt();
-        outstandingDeletions.remove(index);
-        if (!ok)
-            qInfo("GSM modem: the modem refused to delete stored message %u", index);
+    case Command::Deletion:
+        finishDeletion(currentLine, ok);
         break;
-    }
     default:
         break;
     }
-    answerLines.clear();
     if (!port.isOpen())
         return; // a script handler closed the link
     restartTimer();
     sendNext();
+}
+
+void GsmSMS::finishLate(const QByteArray &line, bool ok)
+{
+    // Of the commands given up, only a deletion still waits for its result.
+    if (line.startsWith("AT+CMGD="))
+        finishDeletion(line, ok);
+}
+
+void GsmSMS::finishDeletion(const QByteArray &line, bool ok)
+{
+    const uint index = line.mid(8).split(',').value(0).toUInt();
+    outstandingDeletions.remove(index);
+    if (!ok)
+        qInfo("GSM modem: the modem refused to delete stored message %u", index);
+}
+
+bool GsmSMS::readIdentity(const QList<QByteArray> &lines)
+{
+    QByteArray text;
+    for (const QByteArray &line : lines)
+        text += line + "\r\n";
+    QByteArray newManufacturer, newModel, newImei;
+    if (answerValue(text, "Manufacturer:", newManufacturer) && answerValue(text, "Model:", newModel) &&
+        answerValue(text, "IMEI:", newImei) &&
+        (newManufacturer != manufacturer || newModel != model || newImei != imei)) {
+        manufacturer = newManufacturer;
+        model = newModel;
+        imei = newImei;
+        emit signalModel(manufacturer, model, imei);
+        return true;
+    }
+    return false;
 }
 
 void GsmSMS::reportError(const QString &text)
@@ -476,6 +553,8 @@ void GsmSMS::clearError()
 
 void GsmSMS::handleResultLine(const QByteArray &label, const QByteArray &value)
 {
+    if (current == Command::Sync && label == syncLabel)
+        syncAnswered = true;
     if (label == "+CSQ:") {
         uchar newLevel = 0;
         if (!value.isEmpty()) {

@@ -18,6 +18,11 @@
 // The modem's output is read line by line. Only a final result code (OK, ERROR, +CME ERROR:,
 // +CMS ERROR:) or the "> " prompt ends the command in flight; unsolicited codes (RING, +CMTI:,
 // +CUSD:) are handled wherever they arrive and end nothing. One command is in flight at a time.
+//
+// With echo off nothing in an answer names its command. A command given up at the poll tick may
+// still be answered, so before anything else goes out the modem is asked a query whose answer
+// carries its own label: the results that come before that answer are the late ones, credited to
+// the given-up commands in order, and end nothing of the command in flight.
 class GsmSMS : public QObject
 {
     Q_OBJECT
@@ -92,7 +97,7 @@ private:
     {
         None,
         Plain,
-        Identity,
+        Sync, // a labelled query after a command was given up (see the class comment)
         Listing,
         Deletion,
         SubmitPrompt, // "AT+CMGS=" written, the prompt awaited
@@ -106,11 +111,15 @@ private:
         int refusals = 0; // "AT+CMGS=" answered without a prompt
     };
     static constexpr int maxSubmitRefusals = 3;
+    // Poll periods a sync query waits for its answer, behind the late results; a modem that has given
+    // none by then lost the query, and the link goes on.
+    static constexpr int maxSyncTicks = 5;
 
     void openPort();
     void closePort();
     void sendNext();
     void writeCommand(const QByteArray &line);
+    bool writeSync();
     void restartTimer();
     void stopTimer();
     static bool answerValue(const QByteArray &buffer, const QByteArray &label, QByteArray &value);
@@ -118,6 +127,10 @@ private:
     void handleLine(const QByteArray &raw);
     void handlePrompt();
     void finishCommand(bool ok, const QByteArray &errorText);
+    void finishLate(const QByteArray &line, bool ok);
+    void finishDeletion(const QByteArray &line, bool ok);
+    // Emits signalModel when the lines hold a new identity; true when it did.
+    bool readIdentity(const QList<QByteArray> &lines);
     void handleResultLine(const QByteArray &label, const QByteArray &value);
     void handleListedPdu(const QByteArray &hex);
     void abandonCommand();
@@ -139,7 +152,12 @@ private:
     bool operatorRequeried = false; // the operator's name asked for again since the last poll
     Command current = Command::None;
     QByteArray currentLine;
-    QList<QByteArray> answerLines; // information lines of the identity answer
+    QList<QByteArray> answerLines; // information lines since the last final result (the identity)
+    // Given-up commands and unanswered probes whose result may still come, oldest first.
+    QList<QByteArray> lateCommands;
+    QByteArray syncLabel;      // the label of the sync query in flight ("+CSQ:")
+    bool syncAnswered = false; // its labelled line was read
+    int syncTicks = 0;         // poll ticks the sync query in flight has waited
     QDeadlineTimer submitDeadline;
     bool submitCredited = false;
     Submission inFlight; // the submission whose PDU went out last

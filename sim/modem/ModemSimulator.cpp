@@ -150,6 +150,11 @@ void ModemSimulator::ignore(const QByteArray &prefix, int times)
     ignored.append(Rule{prefix, QByteArray(), times});
 }
 
+void ModemSimulator::delay(const QByteArray &prefix, int ms, int times)
+{
+    delayed.append(Rule{prefix, QByteArray(), times, ms});
+}
+
 void ModemSimulator::clearFaults()
 {
     answerDelayMs = 0;
@@ -159,6 +164,7 @@ void ModemSimulator::clearFaults()
     submitDelayMs = 0;
     refusals.clear();
     ignored.clear();
+    delayed.clear();
 }
 
 void ModemSimulator::setSubmitDelay(int ms)
@@ -208,23 +214,26 @@ void ModemSimulator::receive(const QByteArray &bytes)
     }
 }
 
-bool ModemSimulator::applyRules(const QByteArray &key)
+std::optional<ModemSimulator::Rule> ModemSimulator::takeRule(QList<Rule> &rules, const QByteArray &key)
 {
-    for (qsizetype i = 0; i < ignored.size(); ++i) {
-        if (key.startsWith(ignored[i].prefix)) {
-            if (--ignored[i].times <= 0)
-                ignored.removeAt(i);
-            return true;
+    for (qsizetype i = 0; i < rules.size(); ++i) {
+        if (key.startsWith(rules[i].prefix)) {
+            const Rule rule = rules[i];
+            if (--rules[i].times <= 0)
+                rules.removeAt(i);
+            return rule;
         }
     }
-    for (qsizetype i = 0; i < refusals.size(); ++i) {
-        if (key.startsWith(refusals[i].prefix)) {
-            const QByteArray result = refusals[i].result;
-            if (--refusals[i].times <= 0)
-                refusals.removeAt(i);
-            answer("\r\n" + result + "\r\n");
-            return true;
-        }
+    return std::nullopt;
+}
+
+bool ModemSimulator::applyRules(const QByteArray &key)
+{
+    if (takeRule(ignored, key))
+        return true;
+    if (const std::optional<Rule> refusal = takeRule(refusals, key)) {
+        answer("\r\n" + refusal->result + "\r\n");
+        return true;
     }
     return false;
 }
@@ -242,6 +251,14 @@ void ModemSimulator::execute(const QByteArray &line)
     emit commandReceived(line);
     if (echo)
         output(line + '\r', 0);
+    const std::optional<Rule> late = takeRule(delayed, line);
+    commandDelayMs = late ? late->delayMs : 0;
+    respond(line);
+    commandDelayMs = 0;
+}
+
+void ModemSimulator::respond(const QByteArray &line)
+{
     if (silent || applyRules(line))
         return;
 
@@ -345,7 +362,7 @@ void ModemSimulator::answerUssd(const QByteArray &line)
 
 void ModemSimulator::answer(const QByteArray &text)
 {
-    output(text + std::exchange(held, QByteArray()), answerDelayMs);
+    output(text + std::exchange(held, QByteArray()), answerDelayMs + commandDelayMs);
 }
 
 void ModemSimulator::unsolicited(const QByteArray &text)

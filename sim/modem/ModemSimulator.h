@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 class QTimer;
 class SimPtyTransport;
 
@@ -65,6 +67,9 @@ public:
     void refuse(const QByteArray &prefix, const QByteArray &result, int times = 1);
     // The next `times` commands starting with the prefix get no answer at all.
     void ignore(const QByteArray &prefix, int times = 1);
+    // The next `times` commands starting with the prefix are answered ms late; what follows waits
+    // behind them, as on a modem busy with one command.
+    void delay(const QByteArray &prefix, int ms, int times = 1);
     void setSubmitDelay(int ms); // time the network takes to carry one SMS
     // Back to a well-behaved modem: no delay, split, merge, silence, refusals or ignored commands.
     void clearFaults();
@@ -83,14 +88,18 @@ private:
         QByteArray prefix;
         QByteArray result;
         int times = 0;
+        int delayMs = 0;
     };
 
     void receive(const QByteArray &bytes);
     void execute(const QByteArray &line);
+    void respond(const QByteArray &line);
     void submit(const QByteArray &pduHex);
     void listMessages();
     void answerUssd(const QByteArray &line);
     bool applyRules(const QByteArray &key);
+    // The first rule for the key, counted as used once.
+    static std::optional<Rule> takeRule(QList<Rule> &rules, const QByteArray &key);
     QByteArray errorResult(const QByteArray &text, bool sms) const;
     void answer(const QByteArray &text);
     void unsolicited(const QByteArray &text);
@@ -133,6 +142,8 @@ private:
     int ussdDelayMs = 20;
     QList<Rule> refusals;
     QList<Rule> ignored;
+    QList<Rule> delayed;
+    int commandDelayMs = 0; // the delay of the command being answered
     QByteArray held; // unsolicited output waiting for the next answer
 
     struct Pending

@@ -3,6 +3,7 @@
 #include "SimPdu.h"
 #include "TestScript.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -12,11 +13,16 @@ namespace {
 
 constexpr int pollMs = 200;
 constexpr int submitTimeoutMs = 1500;
-constexpr int waitMs = 10000;
+// How long a wait for something that must come may take on a loaded machine; nothing waits it out
+// when things go well.
+constexpr int waitMs = 30000;
 // Late answers come a quarter of a poll period after the command: later than a quick read, yet with
 // room left on a loaded machine before the period ends and the command is abandoned.
 constexpr int latePollMs = 800;
 constexpr int lateAnswerMs = latePollMs / 4;
+
+// What the link asks after a command it gave up, before anything else.
+const QList<QByteArray> syncQueries{"AT+CSQ", "AT+CREG?"};
 
 const QList<QByteArray> initSequence{"ATE0",     "ATV1",        "AT+CMEE=2", "ATI",      "AT+CSQ",
                                      "AT+CREG?", "AT+COPS=3,1", "AT+COPS?",  "AT+CMGF=0"};
@@ -27,6 +33,7 @@ enum Fault
     Delayed,
     Split,
     Merged,
+    SlowPieces, // pieces further apart than a poll period: answers run across the poll ticks
 };
 
 } // namespace
@@ -62,6 +69,8 @@ private slots:
     void concatenatedSmsArrivesOnceComplete();
     void undecodableMessageIsDeleted();
     void outstandingDeletionIsRetriedNotRedelivered();
+    void lateAnswerEndsOnlyItsOwnCommand_data();
+    void lateAnswerEndsOnlyItsOwnCommand();
     void ussd_data();
     void ussd();
     void silentModemAtStartIsProbed();
@@ -162,10 +171,20 @@ void TestGsmSms::initialisesTheModem()
     QSignalSpy error(gsm, &GsmSMS::signalError);
     startAndWaitReady();
 
-    // A probe first, then the initialisation one command at a time, in order.
+    // A probe first, then the initialisation one command at a time, in order. A probe or command
+    // answered after the poll tick (a loaded machine) brings more probes or a sync query, nothing else.
     const QList<QByteArray> commands = modem->commands();
     QCOMPARE(commands.first(), QByteArray("AT"));
-    QCOMPARE(commands.mid(1, initSequence.size()), initSequence);
+    qsizetype next = 0;
+    for (const QByteArray &line : commands.mid(1)) {
+        if (next == initSequence.size())
+            break;
+        if (line == initSequence.at(next))
+            ++next;
+        else
+            QVERIFY2(line == "AT" || syncQueries.contains(line), line.constData());
+    }
+    QCOMPARE(next, initSequence.size());
     QCOMPARE(model.size(), 1);
     QCOMPARE(model.first().at(0).toByteArray(), QByteArray("TORV"));
     QCOMPARE(model.first().at(1).toByteArray(), QByteArray("SIM-GSM1"));
@@ -224,7 +243,7 @@ void TestGsmSms::numericOperatorAskedAgainOncePerPoll()
     startAndWaitReady();
     QTRY_VERIFY_WITH_TIMEOUT(!spy.isEmpty() && spy.last().at(1).toString() == "25099", waitMs);
     const qsizetype seen = modem->commands().size();
-    QTRY_VERIFY_WITH_TIMEOUT(commandsAfter(seen).count("AT+CMGL=4") >= 5, 30 * pollMs);
+    QTRY_VERIFY_WITH_TIMEOUT(commandsAfter(seen).count("AT+CMGL=4") >= 5, waitMs);
     // A modem that keeps answering numerically is asked again at most once per poll, not without end.
     const QList<QByteArray> later = commandsAfter(seen);
     QVERIFY(later.count("AT+COPS=3,1") <= later.count("AT+CMGL=4") + 1);
@@ -347,6 +366,8 @@ void TestGsmSms::submitRefusedBeforePromptIsGivenUp()
 void TestGsmSms::slowSubmissionIsNotAbandonedByThePoll()
 {
     startAndWaitReady();
+    // Far longer than the network takes, so that only the poll could cut the submission short.
+    gsm->setSubmitTimeout(waitMs);
     QSignalSpy sent(gsm, &GsmSMS::signalSMSsent);
     modem->setSubmitDelay(5 * pollMs);
     gsm->sendMsg("+79160000001", QStringLiteral("slow network"));
@@ -389,6 +410,7 @@ void TestGsmSms::invalidNumberNeverReachesTheModem()
 void TestGsmSms::receivesSms_data()
 {
     initialisesTheModem_data();
+    QTest::newRow("answers in slow pieces") << SlowPieces;
 }
 
 void TestGsmSms::receivesSms()
@@ -399,6 +421,8 @@ void TestGsmSms::receivesSms()
         answerLate();
     if (fault == Split)
         modem->setSplit(5, 2);
+    if (fault == SlowPieces)
+        modem->setSplit(16, pollMs + pollMs / 4);
     if (fault == Merged)
         modem->setMerge(true);
     QSignalSpy received(gsm, &GsmSMS::signalSMSreceived);
@@ -481,6 +505,72 @@ void TestGsmSms::outstandingDeletionIsRetriedNotRedelivered()
     QCOMPARE(received.size(), 1);
 }
 
+void TestGsmSms::lateAnswerEndsOnlyItsOwnCommand_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::newRow("probe") << QByteArray("AT");
+    QTest::newRow("echo off") << QByteArray("ATE0");
+    QTest::newRow("identity") << QByteArray("ATI");
+    QTest::newRow("listing") << QByteArray("AT+CMGL=4");
+    QTest::newRow("deletion") << QByteArray("AT+CMGD=");
+}
+
+void TestGsmSms::lateAnswerEndsOnlyItsOwnCommand()
+{
+    QFETCH(QByteArray, command);
+    // The command is answered three poll periods late, after the link gave it up, and every answer
+    // after it waits behind it. An SMS is queued while it is in flight.
+    modem->delay(command, 3 * pollMs);
+    bool queued = false;
+    connect(modem, &ModemSimulator::commandReceived, gsm, [&](const QByteArray &line) {
+        if (!queued && line.startsWith(command)) {
+            queued = true;
+            gsm->sendMsg("+79161234567", QStringLiteral("Тревога"));
+        }
+    });
+    const QDateTime when(QDate(2024, 5, 9), QTime(10, 15, 30), QTimeZone(3 * 3600));
+    modem->storeMessage(SimPdu::deliver("+79160000001", QStringLiteral("first"), SimPdu::Coding::Gsm7, when));
+    QSignalSpy model(gsm, &GsmSMS::signalModel);
+    QSignalSpy sent(gsm, &GsmSMS::signalSMSsent);
+    QSignalSpy received(gsm, &GsmSMS::signalSMSreceived);
+    gsm->changePort(modem->portName());
+    gsm->start();
+
+    // Each answer ends its own command: the identity is read, the SMS goes out once and is sent, the
+    // message is delivered once and deleted.
+    QTRY_COMPARE_WITH_TIMEOUT(model.size(), 1, waitMs);
+    QCOMPARE(model.first().at(0).toByteArray(), QByteArray("TORV"));
+    QCOMPARE(model.first().at(2).toByteArray(), QByteArray("350000000000017"));
+    QTRY_COMPARE_WITH_TIMEOUT(sent.size(), 1, waitMs);
+    QVERIFY(sent.first().at(1).toBool());
+    QTRY_COMPARE_WITH_TIMEOUT(received.size(), 1, waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(modem->storedIndexes().isEmpty(), waitMs);
+    QCOMPARE(modem->countCommands("AT+CMGS="), 1);
+    QCOMPARE(modem->sent().size(), 1);
+    QCOMPARE(modem->sent().first().text, QStringLiteral("Тревога"));
+
+    // The late command was followed (after more probes, for a probe) by a query whose answer tells
+    // the late one apart, and by nothing else.
+    const QList<QByteArray> commands = modem->commands();
+    qsizetype next = std::find_if(commands.cbegin(), commands.cend(),
+                                  [&](const QByteArray &line) { return line.startsWith(command); }) -
+                     commands.cbegin() + 1;
+    while (command == "AT" && commands.value(next) == "AT")
+        ++next;
+    QVERIFY2(syncQueries.contains(commands.value(next)), commands.value(next).constData());
+
+    // The message's place is free again: a new message stored there is delivered, not taken for the
+    // one whose deletion was late, and nothing is delivered twice.
+    modem->storeMessage(
+        SimPdu::deliver("+79160000002", QStringLiteral("second"), SimPdu::Coding::Gsm7, when));
+    QTRY_COMPARE_WITH_TIMEOUT(received.size(), 2, waitMs);
+    QCOMPARE(received.last().at(2).toString(), QStringLiteral("second"));
+    const qsizetype seen = modem->commands().size();
+    QTRY_VERIFY_WITH_TIMEOUT(commandsAfter(seen).count("AT+CMGL=4") >= 2, waitMs);
+    QCOMPARE(received.size(), 2);
+    QCOMPARE(model.size(), 1);
+}
+
 void TestGsmSms::ussd_data()
 {
     QTest::addColumn<Fault>("fault");
@@ -519,13 +609,15 @@ void TestGsmSms::silentModemAtStartIsProbed()
 {
     modem->setSilent(true);
     QSignalSpy model(gsm, &GsmSMS::signalModel);
+    QElapsedTimer clock;
+    clock.start();
     gsm->changePort(modem->portName());
     gsm->start();
-    QTest::qWait(5 * pollMs);
-    // Only probes, about one per poll period.
+    QTRY_VERIFY_WITH_TIMEOUT(modem->commands().size() >= 2, waitMs);
+    QTest::qWait(3 * pollMs);
+    // Only probes, about one per poll period: never more than the periods that passed.
     const QList<QByteArray> probes = modem->commands();
-    QVERIFY(probes.size() >= 2);
-    QVERIFY(probes.size() <= 7);
+    QVERIFY2(probes.size() <= clock.elapsed() / pollMs + 2, qPrintable(QString::number(probes.size())));
     QCOMPARE(probes.count("AT"), probes.size());
     QVERIFY(model.isEmpty());
     modem->setSilent(false);

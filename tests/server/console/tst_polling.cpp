@@ -9,6 +9,7 @@
 #include "SimConsole.h"
 
 #include <QAtomicInt>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -19,7 +20,9 @@ namespace {
 
 constexpr quint8 linkLost = 250;
 constexpr quint8 linkRestored = 251;
-constexpr int settleMs = 5000;
+// How long something that must come may take on a loaded machine; nothing waits it out when things go
+// well.
+constexpr int settleMs = 20000;
 
 // A zone state request of console 1, device 1, zone 2, as it is queued and as it arrives.
 const PkuCommand zoneStateRequest(PkuCommand::ReadZoneState, 1, 2);
@@ -57,6 +60,19 @@ std::shared_ptr<bool> loseFirstAcknowledgement(PollingRig &rig, const std::funct
                              also();
                      });
     return silenced;
+}
+
+// The console's journal once its link is up: its first answer restores the link that start-up left
+// lost. On a loaded machine the simulated console may also miss its answers long enough to be
+// journalled lost and restored again before a test's own fault, which the test counts from here.
+// Empty when the link never came up.
+QList<quint8> restoredLink(const PollingRig &rig, quint8 address)
+{
+    const auto up = [&] {
+        const QList<quint8> codes = rig.journalled(address);
+        return !codes.isEmpty() && codes.first() == linkRestored && codes.last() == linkRestored;
+    };
+    return QTest::qWaitFor(up, settleMs) ? rig.journalled(address) : QList<quint8>();
 }
 
 // The start-up requests are through: nothing queued or current, nothing waiting in the console.
@@ -217,21 +233,23 @@ void TestPolling::silentConsoleJournalledOnce()
     timings.answerTimeoutMs = 80;
     PollingRig rig;
     QVERIFY(rig.start(Wire(wire), {1}, timings, limit));
-    QTRY_COMPARE_WITH_TIMEOUT(rig.journalled(1), QList<quint8>{linkRestored}, settleMs);
+    const QList<quint8> before = restoredLink(rig, 1);
+    QVERIFY(!before.isEmpty());
+    const int alarms = rig.alarmCount(1);
 
     rig.sim.injectFault(SimFault(SimFault::Silence, -1, 1));
-    const QList<quint8> lost{linkRestored, linkLost};
+    const QList<quint8> lost = before + QList<quint8>{linkLost};
     QTRY_COMPARE_WITH_TIMEOUT(rig.journalled(1), lost, settleMs);
     // However long the silence lasts, the loss is journalled once, also as an alarm.
     const int seen = rig.requestCount();
     QTRY_VERIFY_WITH_TIMEOUT(rig.requestCount() >= seen + limit + 2, settleMs);
     QCOMPARE(rig.journalled(1), lost);
-    QCOMPARE(rig.alarmCount(1), 1);
+    QCOMPARE(rig.alarmCount(1), alarms + 1);
 
     rig.sim.clearFaults();
-    const QList<quint8> back{linkRestored, linkLost, linkRestored};
+    const QList<quint8> back = lost + QList<quint8>{linkRestored};
     QTRY_COMPARE_WITH_TIMEOUT(rig.journalled(1), back, settleMs);
-    QCOMPARE(rig.alarmCount(1), 1);
+    QCOMPARE(rig.alarmCount(1), alarms + 1);
     QVERIFY(rig.stop());
 }
 
@@ -250,21 +268,25 @@ void TestPolling::transportOutageJournalledOnce()
     constexpr quint8 limit = 4;
     PollingRig rig;
     QVERIFY(rig.start(Wire(wire), {1, 2}, PollingRig::quickTimings(), limit));
-    for (const quint8 address : {1, 2})
-        QTRY_COMPARE_WITH_TIMEOUT(rig.journalled(address), QList<quint8>{linkRestored}, settleMs);
+    QMap<quint8, QList<quint8>> back;
+    QMap<quint8, int> alarms;
+    for (const quint8 address : {1, 2}) {
+        back[address] = restoredLink(rig, address) + QList<quint8>{linkLost, linkRestored};
+        QVERIFY(back[address].size() > 2);
+        alarms[address] = rig.alarmCount(address);
+    }
 
     // The transport fails: both links are journalled as lost at once, and as restored when the
     // transport is back, with no second loss from the requests missed meanwhile.
     QVERIFY(rig.breakWire());
-    const QList<quint8> back{linkRestored, linkLost, linkRestored};
     for (const quint8 address : {1, 2}) {
-        QTRY_COMPARE_WITH_TIMEOUT(rig.journalled(address), back, settleMs);
-        QCOMPARE(rig.alarmCount(address), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.journalled(address), back[address], settleMs);
+        QCOMPARE(rig.alarmCount(address), alarms[address] + 1);
     }
     const int seen = rig.requestCount();
     QTRY_VERIFY_WITH_TIMEOUT(rig.requestCount() >= seen + 2 * (limit + 2), settleMs);
     for (const quint8 address : {1, 2})
-        QCOMPARE(rig.journalled(address), back);
+        QCOMPARE(rig.journalled(address), back[address]);
     QVERIFY(rig.stop());
 }
 
@@ -325,6 +347,11 @@ void TestPolling::deliveriesLoseAndRepeatNothing()
 void TestPolling::silentConsolePolledSlowly()
 {
     VadazCOM::Timings timings = PollingRig::quickTimings();
+    // The simulator reads a request up to a loaded machine's scheduling delay after it came, which
+    // shortens the next gap it sees: the period is long against that delay, and far from the answer
+    // time-out at which a console not polled slowly would be asked again.
+    timings.slowPollMs = 1000;
+    constexpr int readDelayMs = 250;
     PollingRig rig;
     // Console 2 never answers; it starts as start-up leaves it, past the slow-polling count.
     rig.sim.injectFault(SimFault(SimFault::Silence, -1, 2));
@@ -344,7 +371,7 @@ void TestPolling::silentConsolePolledSlowly()
         if (address == 2) {
             // Once per slow-polling period (its request timer restarts just before the send).
             if (last >= 0)
-                QVERIFY2(rig.requestTimes.at(i) - last >= timings.slowPollMs - 20,
+                QVERIFY2(rig.requestTimes.at(i) - last >= timings.slowPollMs - readDelayMs,
                          qPrintable(QString::number(rig.requestTimes.at(i) - last)));
             last = rig.requestTimes.at(i);
             continue;

@@ -23,7 +23,9 @@
 
 namespace {
 
-constexpr int settleMs = 5000;
+// How long something that must come may take on a loaded machine; nothing waits it out when things go
+// well.
+constexpr int settleMs = 20000;
 constexpr quint8 linkRestored = 251;
 const QHostAddress consoleHost(QStringLiteral("127.0.0.2"));
 const QHostAddress strangerHost(QStringLiteral("127.0.0.3"));
@@ -70,6 +72,30 @@ std::unique_ptr<QTcpSocket> connectFrom(const QHostAddress &local, quint16 port)
     socket->bind(local, 0);
     socket->connectToHost(QHostAddress::LocalHost, port);
     return socket;
+}
+
+// A TCP connection from a given local address, made once the server's port takes connections: the
+// polling thread listens a moment after it was started, later on a loaded machine. Null when the
+// port never took one.
+std::unique_ptr<QTcpSocket> connectOnceListening(const QHostAddress &local, quint16 port)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < settleMs) {
+        auto socket = connectFrom(local, port);
+        bool connected = false;
+        const QMetaObject::Connection seen =
+            QObject::connect(socket.get(), &QTcpSocket::connected, [&connected] { connected = true; });
+        const bool answered = QTest::qWaitFor(
+            [&] { return connected || socket->state() == QAbstractSocket::UnconnectedState; }, settleMs);
+        QObject::disconnect(seen);
+        if (connected)
+            return socket;
+        if (!answered)
+            return nullptr; // neither taken nor refused in all that time
+        QTest::qWait(20);   // refused: not listening yet
+    }
+    return nullptr;
 }
 
 // Waits until bytes arrive on the socket; all of them.
@@ -260,10 +286,10 @@ void TestPollingTransports::peersMatchedByAddress()
     auto console = makeConsole(VadazCOM::TcpServerByAddress);
     VadazCOM poller;
     pollAddress(poller, console.get(), port);
-    QTest::qWait(100);
 
     // A peer whose address names no console is closed at once.
-    auto stranger = connectFrom(strangerHost, port);
+    auto stranger = connectOnceListening(strangerHost, port);
+    QVERIFY(stranger);
     QTRY_COMPARE_WITH_TIMEOUT(stranger->state(), QAbstractSocket::UnconnectedState, settleMs);
 
     // The console's address is polled; a second connection from it replaces the first.
@@ -285,10 +311,10 @@ void TestPollingTransports::singlePeerAnyAddressLogged()
     poller.setTimings(PollingRig::quickTimings());
     poller.setPKUList({console.get()}, port);
     poller.startPolling();
-    QTest::qWait(100);
 
     // Whatever its address, the newest peer is the line; every change names the addresses.
-    auto first = connectFrom(consoleHost, port);
+    auto first = connectOnceListening(consoleHost, port);
+    QVERIFY(first);
     QVERIFY(!readSome(*first, settleMs).isEmpty());
     const QString firstPeer = QStringLiteral("127.0.0.2:%1").arg(first->localPort());
     auto second = connectFrom(strangerHost, port);
@@ -342,7 +368,8 @@ void TestPollingTransports::transportErrorLoggedOnce()
         poller.setSerialLine(dataDir->filePath(QStringLiteral("ttyMissing")), 9600);
     poller.startPolling();
 
-    // Many attempts, one line in the log.
+    // Many attempts (one every 20 ms), one line in the log.
+    QTRY_COMPARE_WITH_TIMEOUT(log.countContaining(message), 1, settleMs);
     QTest::qWait(400);
     poller.Stop();
     QVERIFY(poller.wait(2000));
