@@ -63,7 +63,10 @@ void MainWindow::slotAlarm(ushort)
     if (ui->showIfAlarm->isChecked()) {
         if (!isVisible())
             showMaximized();
-        activateWindow();
+        // Activating asks the display server and waits for its answer (on X a round trip before the
+        // alarm's row is painted): the window that has the focus already is only raised.
+        if (!isActiveWindow())
+            activateWindow();
         raise();
     }
     ui->tabAlarms2->setCurrentIndex(0);
