@@ -20,9 +20,11 @@
 //
 // and how many alarm blocks the client fetched per alarm (one is enough). Times are CLOCK_MONOTONIC,
 // which the simulator's stamps share. The window is offscreen unless QT_QPA_PLATFORM says otherwise
-// (QT_QPA_PLATFORM=xcb under Xvfb: the X server's own copy of the frame).
+// (QT_QPA_PLATFORM=xcb under Xvfb: the X server's own copy of the frame). With a quiet time, the
+// window idles that many seconds before each alarm, as between an operator's alarms (what a busy
+// window keeps warm, such as pooled threads that end after 30 s idle, is then cold).
 //
-//   bench_alarmlatency [alarms per case, default 200]
+//   bench_alarmlatency [alarms per case, default 200] [quiet seconds before each alarm, default 0]
 
 #include "AppPaths.h"
 #include "BinData.h"
@@ -413,8 +415,9 @@ double report(const char *title, const std::vector<Sample> &samples)
 class Bench
 {
 public:
-    int run(int alarms)
+    int run(int alarms, int quietSeconds)
     {
+        quietMs = quietSeconds * 1000;
         if (!prepareServer() || !startProcesses() || !startClient() || !prefill())
             return 1;
         if (!watch.start(
@@ -430,9 +433,10 @@ public:
         }
         std::printf(
             "alarm to screen: ServerTorv and ConsoleSim as processes, the client's window on \"%s\"%s, "
-            "%d alarms in the table before\n",
+            "%d alarms in the table before, %d s quiet before each alarm\n",
             qPrintable(QGuiApplication::platformName()),
-            frames->onX() ? " (each frame waited for in the X server)" : "", table->model()->rowCount());
+            frames->onX() ? " (each frame waited for in the X server)" : "", table->model()->rowCount(),
+            quietSeconds);
         std::vector<Sample> onPage;
         std::vector<Sample> fromDuty;
         if (!measure(alarms, false, onPage))
@@ -608,6 +612,8 @@ private:
                 tabs->setCurrentWidget(dutyPage);
                 settle();
             }
+            if (quietMs > 0)
+                spinUntil([] { return false; }, quietMs, 200);
             const size_t answered = answers.at.size();
             frames->arm(table->model()->rowCount());
             sim.write("raise alarm\n");
@@ -663,6 +669,7 @@ private:
     Stamps eventBlocks;
     Stamps handled;
     QElapsedTimer lastMessage;
+    int quietMs = 0;
 };
 
 } // namespace
@@ -680,11 +687,13 @@ int main(int argc, char **argv)
     FrameApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ClientTorv"));
     const int alarms = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 200;
-    if (alarms < 1) {
-        std::fprintf(stderr, "usage: bench_alarmlatency [alarms per case, 1 and more]\n");
+    const int quietSeconds = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 0;
+    if (alarms < 1 || quietSeconds < 0) {
+        std::fprintf(stderr, "usage: bench_alarmlatency [alarms per case, 1 and more] [quiet seconds before "
+                             "each alarm, 0 and more]\n");
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Bench bench;
-    return bench.run(alarms);
+    return bench.run(alarms, quietSeconds);
 }
