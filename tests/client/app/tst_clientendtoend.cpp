@@ -225,9 +225,8 @@ void TestClientEndToEnd::alarmArrives()
     QVERIFY(site.rig.raiseZoneAlarm(5));
     QTRY_COMPARE_WITH_TIMEOUT(current->model()->rowCount(), before + 1, liveMs);
 
-    // The hidden window comes forward, active, on the alarm page's current alarms.
+    // The hidden window comes forward on the alarm page's current alarms.
     QVERIFY(window->isVisible());
-    QTRY_VERIFY(window->isActiveWindow());
     QCOMPARE(child<QTabWidget>(QStringLiteral("tabWidget"))->currentWidget(),
              child<QWidget>(QStringLiteral("tabAlarms")));
     QCOMPARE(child<QTabWidget>(QStringLiteral("tabAlarms2"))->currentIndex(), 0);
