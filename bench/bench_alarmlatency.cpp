@@ -1,27 +1,39 @@
 // Alarm to screen: the built ServerTorv polls one console of the console simulator (ConsoleSim, both
-// child processes), and the operator client's main window, offscreen in this process, shows the
-// server's alarms. With 1,000 alarms already in the current alarms table, alarms are raised one at a
-// time; each is timed from the simulator's first writing of the console answer that carries it to the
-// paint of the alarm table's viewport that shows its row. Twice: with the alarm page shown, and from
-// the "Дежурство" page (the alarm switches the tab). Printed: p50, p95, p99 and max beside the goal
-// (p99 30 ms), and where the time goes:
+// child processes), and the operator client's main window, in this process, shows the server's alarms.
+// With 1,000 alarms already in the current alarms table, alarms are raised one at a time; each is timed
+// from the simulator's first writing of the console answer that carries it to the end of the paint
+// that shows its row: the window's backing store painted and flushed, the frame handed to the platform
+// (offscreen: the window's image complete; on X: the image put to the X server and the server past it,
+// one round trip later). Twice: with the alarm page shown, and from the "Дежурство" page (the alarm
+// switches the tab). Printed: p50, p95, p99 and max beside the goal (p99 30 ms), and where the time
+// goes:
 //
 //   answer   -> journal   the server's alarm journal of the console changes (inotify on its folder)
 //   journal  -> push      the client's link hands on the server's pushed journal counts
-//   push     -> cache     the alarm is in the client's copy of the console's alarm journal
-//   cache    -> painted   the table's viewport paints with the row
+//   push     -> cache     the client writes the alarm into its copy of the console's alarm journal
+//                         (inotify on the client's cache folder)
+//   cache    -> shown     the frame with the row handed to the display, of it:
+//     cache  -> handled   the client's handlers of the new alarm have run (the index merged, the
+//                         models told, the alarm page brought forward)
+//     handled -> paint    the table's viewport starts painting the row
+//     paint  -> shown     the whole window's paint and the flush of its backing store
 //
 // and how many alarm blocks the client fetched per alarm (one is enough). Times are CLOCK_MONOTONIC,
-// which the simulator's stamps share.
+// which the simulator's stamps share. The window is offscreen unless QT_QPA_PLATFORM says otherwise
+// (QT_QPA_PLATFORM=xcb under Xvfb: the X server's own copy of the frame). With a quiet time, the
+// window idles that many seconds before each alarm, as between an operator's alarms (what a busy
+// window keeps warm, such as pooled threads that end after 30 s idle, is then cold).
 //
-//   bench_alarmlatency [alarms per case, default 200]
+//   bench_alarmlatency [alarms per case, default 200] [quiet seconds before each alarm, default 0]
 
 #include "AppPaths.h"
 #include "BinData.h"
+#include "ClientCache.h"
 #include "ClientPasswords.h"
 #include "ConsoleRequests.h"
 #include "DemoInstallation.h"
 #include "FakeAutoStartStore.h"
+#include "JournalFolders.h"
 #include "MainWindow.h"
 #include "ServerList.h"
 #include "SimScenario.h"
@@ -41,11 +53,14 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUdpSocket>
+#include <QWindow>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -55,6 +70,10 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#if TORV_BENCH_XCB
+#include <xcb/xcb.h>
+#endif
+
 namespace {
 
 constexpr int prefilledAlarms = 1000;
@@ -62,6 +81,7 @@ constexpr double goalP99Ms = 30.0;
 constexpr quint8 consoleNumber = 1;
 constexpr quint8 serverIndex = 1;
 constexpr int waitMs = 10000;
+constexpr qint64 settledNs = 50'000'000;
 const QString workstationPassword = QStringLiteral("bench-arm");
 const QString operatorPassword = QStringLiteral("bench-operator");
 
@@ -111,7 +131,8 @@ bool spinUntil(const std::function<bool()> &done, int timeoutMs, int pollMs = 20
     return true;
 }
 
-// The moments the server's alarm journal files of one console change, from a thread of its own.
+// The moments the alarm journal files of one console change in a journal folder (the server's, the
+// client's copy), from a thread of its own.
 class JournalWatch
 {
 public:
@@ -200,18 +221,96 @@ struct Stamps
     }
 };
 
-// The paint of the viewport that shows the newest row of the table, once armed.
-class PaintWatch : public QObject
+// The application, which tells when the window has handed a frame to the platform: a widget window
+// paints and flushes its backing store while it handles an update request (or, on a real display, an
+// expose), so the frame is out when that event's delivery returns.
+class FrameApplication : public QApplication
 {
 public:
-    explicit PaintWatch(QTableView *view) : table(view) { view->viewport()->installEventFilter(this); }
+    using QApplication::QApplication;
+
+    void watchFrames(QWidget *top, std::function<void()> flushed)
+    {
+        window = top;
+        onFlushed = std::move(flushed);
+    }
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        const bool frame =
+            window && ((receiver == window && event->type() == QEvent::UpdateRequest) ||
+                       (receiver == window->windowHandle() &&
+                        (event->type() == QEvent::UpdateRequest || event->type() == QEvent::Expose)));
+        const bool result = QApplication::notify(receiver, event);
+        if (frame && onFlushed)
+            onFlushed();
+        return result;
+    }
+
+private:
+    QWidget *window = nullptr;
+    std::function<void()> onFlushed;
+};
+
+// Waits until the X server has carried out every request sent so far (one round trip), so that a flushed
+// frame is in the server's pixels; nothing on other platforms.
+class DisplaySync
+{
+public:
+    DisplaySync()
+    {
+#if TORV_BENCH_XCB
+        if (auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>())
+            connection = x11->connection();
+#endif
+    }
+    bool isX() const
+    {
+        return connection != nullptr;
+    }
+    void wait() const
+    {
+#if TORV_BENCH_XCB
+        if (connection)
+            std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+#endif
+    }
+
+private:
+#if TORV_BENCH_XCB
+    xcb_connection_t *connection = nullptr;
+#else
+    void *connection = nullptr;
+#endif
+};
+
+// The frame that shows the newest row of the table, once armed: when the table's viewport starts
+// painting it, and when the window's paint that drew it has been handed to the display.
+class FrameWatch : public QObject
+{
+public:
+    explicit FrameWatch(QTableView *view) : table(view) { view->viewport()->installEventFilter(this); }
 
     void arm(int rowsBefore)
     {
         rows = rowsBefore;
         painted = 0;
+        shown = 0;
     }
     qint64 paintedAt() const { return painted; }
+    qint64 shownAt() const { return shown; }
+    qint64 lastFrameAt() const { return lastFrame; }
+
+    // Called when the window's delivery of a frame returned.
+    void frameFlushed()
+    {
+        if (painted != 0 && shown == 0) {
+            display.wait();
+            shown = nowNs();
+        }
+        lastFrame = nowNs();
+    }
+    bool onX() const { return display.isX(); }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -229,8 +328,11 @@ protected:
 
 private:
     QTableView *table;
+    DisplaySync display;
     int rows = -1;
     qint64 painted = 0;
+    qint64 shown = 0;
+    qint64 lastFrame = 0;
 };
 
 struct Sample
@@ -240,7 +342,9 @@ struct Sample
     qint64 push = 0;
     qint64 events = 0; // the event block of the same burst handled, when it came before the alarm's
     qint64 cache = 0;
+    qint64 handled = 0;
     qint64 painted = 0;
+    qint64 shown = 0;
     int blocks = 0;
 };
 
@@ -273,27 +377,36 @@ double report(const char *title, const std::vector<Sample> &samples)
     std::vector<double> cache;
     std::vector<double> events;
     std::vector<double> afterEvents;
+    std::vector<double> shown;
+    std::vector<double> handled;
+    std::vector<double> paintStart;
     std::vector<double> paint;
     int extraBlocks = 0;
     for (const Sample &s : samples) {
-        total.push_back(ms(s.answer, s.painted));
+        total.push_back(ms(s.answer, s.shown));
         journal.push_back(ms(s.answer, s.journal));
         push.push_back(ms(s.journal, s.push));
         cache.push_back(ms(s.push, s.cache));
         events.push_back(ms(s.push, s.events));
         afterEvents.push_back(ms(s.events, s.cache));
-        paint.push_back(ms(s.cache, s.painted));
+        shown.push_back(ms(s.cache, s.shown));
+        handled.push_back(ms(s.cache, s.handled));
+        paintStart.push_back(ms(s.handled, s.painted));
+        paint.push_back(ms(s.painted, s.shown));
         extraBlocks += qMax(0, s.blocks - 1);
     }
     const double p99 = percentile(total, 0.99);
     std::printf("  %s: %zu alarms\n", title, samples.size());
-    printStage("answer -> painted", total);
+    printStage("answer -> shown", total);
     printStage("answer -> journal", journal);
     printStage("journal -> push", push);
     printStage("push -> cache", cache);
     printStage("  of it: push -> event block handled", events);
     printStage("  event block -> cache", afterEvents);
-    printStage("cache -> painted", paint);
+    printStage("cache -> shown", shown);
+    printStage("  of it: cache -> handled", handled);
+    printStage("  handled -> paint starts", paintStart);
+    printStage("  paint starts -> shown", paint);
     std::printf("    alarm blocks fetched beyond one per alarm: %d\n", extraBlocks);
     std::printf("    goal p99 <= %.0f ms: %s\n", goalP99Ms, p99 >= 0 && p99 <= goalP99Ms ? "met" : "NOT met");
     return p99;
@@ -302,8 +415,9 @@ double report(const char *title, const std::vector<Sample> &samples)
 class Bench
 {
 public:
-    int run(int alarms)
+    int run(int alarms, int quietSeconds)
     {
+        quietMs = quietSeconds * 1000;
         if (!prepareServer() || !startProcesses() || !startClient() || !prefill())
             return 1;
         if (!watch.start(
@@ -311,9 +425,18 @@ public:
             std::fprintf(stderr, "cannot watch the server's journal folder\n");
             return 1;
         }
-        std::printf("alarm to screen: ServerTorv and ConsoleSim as processes, the client's window offscreen, "
-                    "%d alarms in the table before\n",
-                    table->model()->rowCount());
+        const quint16 key = quint16(serverIndex << 8 | consoleNumber);
+        if (!cacheWatch.start(client.filePath(ClientCache::eventsFolder() + QLatin1Char('/') +
+                                              JournalFolders::consoleFolder(key)))) {
+            std::fprintf(stderr, "cannot watch the client's journal folder\n");
+            return 1;
+        }
+        std::printf(
+            "alarm to screen: ServerTorv and ConsoleSim as processes, the client's window on \"%s\"%s, "
+            "%d alarms in the table before, %d s quiet before each alarm\n",
+            qPrintable(QGuiApplication::platformName()),
+            frames->onX() ? " (each frame waited for in the X server)" : "", table->model()->rowCount(),
+            quietSeconds);
         std::vector<Sample> onPage;
         std::vector<Sample> fromDuty;
         if (!measure(alarms, false, onPage))
@@ -329,6 +452,8 @@ public:
     ~Bench()
     {
         watch.stop();
+        cacheWatch.stop();
+        frames.reset();
         window.reset();
         for (QProcess *p : {&sim, &serverProcess}) {
             if (p->state() != QProcess::NotRunning) {
@@ -428,7 +553,11 @@ private:
             return fail("the main window lacks its alarm table or pages");
         if (!spinUntil([link] { return !link->operatorName().isEmpty(); }, 60000))
             return fail("the operator did not log in");
-        paint = std::make_unique<PaintWatch>(table);
+        if (!spinUntil([this] { return window->windowHandle() && window->windowHandle()->isExposed(); },
+                       60000))
+            return fail("the main window was not shown");
+        frames = std::make_unique<FrameWatch>(table);
+        static_cast<FrameApplication *>(qApp)->watchFrames(window.get(), [this] { frames->frameFlushed(); });
         lastMessage.start();
         QObject::connect(&link->connection(), &TcpClient::readyRead, [this](const QByteArray &payload) {
             lastMessage.restart();
@@ -445,9 +574,11 @@ private:
                      quint8(payload.at(2)) == ConsoleRequest::EventBlock)
                 eventBlocks.at.push_back(nowNs());
         });
+        // The registry relays the alarm journal's news after the merged index and the main window's own
+        // handlers have run.
         QObject::connect(window->consoleRegistry(), &VadazCPKU::signalUpdateAlarms, [this](ushort key) {
             if ((key & 0xFF) == consoleNumber)
-                caches.at.push_back(nowNs());
+                handled.at.push_back(nowNs());
         });
         return true;
     }
@@ -467,33 +598,46 @@ private:
         return true;
     }
 
+    // The window has handed over no frame for a while: what the last change set off (layouts, repaints)
+    // is done, as on a screen an operator is looking at.
+    void settle()
+    {
+        spinUntil([this] { return nowNs() - frames->lastFrameAt() > settledNs; }, 2000, 10);
+    }
+
     bool measure(int alarms, bool fromDuty, std::vector<Sample> &samples)
     {
         for (int i = 0; i < alarms; ++i) {
             if (fromDuty) {
                 tabs->setCurrentWidget(dutyPage);
-                spinUntil([] { return false; }, 60, 20);
+                settle();
             }
+            if (quietMs > 0)
+                spinUntil([] { return false; }, quietMs, 200);
             const size_t answered = answers.at.size();
-            paint->arm(table->model()->rowCount());
+            frames->arm(table->model()->rowCount());
             sim.write("raise alarm\n");
             // The stamps are taken where things happen: how often this loop looks changes none of them.
-            if (!spinUntil([this] { return paint->paintedAt() != 0; }, waitMs, 5) ||
+            if (!spinUntil([this] { return frames->shownAt() != 0; }, waitMs, 5) ||
                 !spinUntil([this, answered] { return answers.at.size() > answered; }, waitMs, 5)) {
-                std::fprintf(stderr,
-                             "alarm %d did not reach the screen (rows %d, painted %d, answers %zu of %zu)\n",
-                             i, table->model()->rowCount(), int(paint->paintedAt() != 0), answers.at.size(),
-                             answered + 1);
+                std::fprintf(
+                    stderr,
+                    "alarm %d did not reach the screen (rows %d, painted %d, shown %d, answers %zu of "
+                    "%zu)\n",
+                    i, table->model()->rowCount(), int(frames->paintedAt() != 0), int(frames->shownAt() != 0),
+                    answers.at.size(), answered + 1);
                 return false;
             }
             // What the alarm set off settles before the next.
-            spinUntil([] { return false; }, 40, 20);
+            settle();
             Sample s;
             s.answer = answers.at.at(answered);
-            s.painted = paint->paintedAt();
+            s.painted = frames->paintedAt();
+            s.shown = frames->shownAt();
             s.journal = watch.firstAfter(s.answer);
             s.push = pushes.firstAfter(s.journal != 0 ? s.journal : s.answer);
-            s.cache = caches.firstAfter(s.answer);
+            s.cache = cacheWatch.firstAfter(s.push != 0 ? s.push : s.answer);
+            s.handled = handled.firstAfter(s.cache != 0 ? s.cache : s.answer);
             s.events = s.push != 0 ? eventBlocks.firstAfter(s.push) : 0;
             if (s.events > s.cache)
                 s.events = 0;
@@ -512,18 +656,20 @@ private:
     QProcess serverProcess;
     FakeAutoStartStore noAutoStart;
     std::unique_ptr<MainWindow> window;
-    std::unique_ptr<PaintWatch> paint;
+    std::unique_ptr<FrameWatch> frames;
     QTabWidget *tabs = nullptr;
     QTableView *table = nullptr;
     QWidget *alarmsPage = nullptr;
     QWidget *dutyPage = nullptr;
     JournalWatch watch;
+    JournalWatch cacheWatch;
     Stamps answers;
     Stamps pushes;
     Stamps blocks;
     Stamps eventBlocks;
-    Stamps caches;
+    Stamps handled;
     QElapsedTimer lastMessage;
+    int quietMs = 0;
 };
 
 } // namespace
@@ -538,14 +684,16 @@ int main(int argc, char **argv)
             !text.startsWith(QLatin1String("This plugin does not support")))
             std::fprintf(stderr, "%s\n", qPrintable(text));
     });
-    QApplication app(argc, argv);
+    FrameApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ClientTorv"));
     const int alarms = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 200;
-    if (alarms < 1) {
-        std::fprintf(stderr, "usage: bench_alarmlatency [alarms per case, 1 and more]\n");
+    const int quietSeconds = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 0;
+    if (alarms < 1 || quietSeconds < 0) {
+        std::fprintf(stderr, "usage: bench_alarmlatency [alarms per case, 1 and more] [quiet seconds before "
+                             "each alarm, 0 and more]\n");
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Bench bench;
-    return bench.run(alarms);
+    return bench.run(alarms, quietSeconds);
 }

@@ -8,6 +8,8 @@
 #include "HeaderWidths.h"
 #include "InstanceGuard.h"
 #include "QtSpeechEngine.h"
+#include "ScrollBarCache.h"
+#include "TabRelayoutFilter.h"
 #include "VadazCAlarms.h"
 #include "VadazCEvents.h"
 #include "VadazCPKU.h"
@@ -34,6 +36,7 @@
 #include <QStyle>
 #include <QTabBar>
 #include <QTextStream>
+#include <QThreadPool>
 #include <QTimer>
 #include <QTransform>
 
@@ -84,6 +87,12 @@ MainWindow::MainWindow(QWidget *parent, AutoStartStore *autoStart, const Worksta
       autoStartStore(autoStart ? autoStart : &AutoStartStore::system()), workstationInfo(workstation)
 {
     ui->setupUi(this);
+    for (QTabWidget *tabs : findChildren<QTabWidget *>())
+        new TabRelayoutFilter(tabs);
+    // The raster engine splits large fills over the global thread pool and waits for them. Its threads
+    // end after 30 s without work, so the first alarm after a quiet half minute waited for new threads
+    // to start before its row could be painted: they are kept.
+    QThreadPool::globalInstance()->setExpiryTimeout(-1);
     eventIndex = nullptr;
     calendarTarget = 0;
 
@@ -385,6 +394,11 @@ void MainWindow::setUpViews()
              ui->tablePlanName, ui->tableEvents, ui->tableAlarmsC, ui->tableAlarmsT, ui->tableAllEvents,
              ui->tViewSoundList})
         view->setItemDelegate(&cellDelegate);
+    // The journal tables gain rows while shown; their scroll bars are laid out, and repainted, with each.
+    for (QTableView *table : {ui->tableAlarmsC, ui->tableAlarmsT, ui->tableEvents, ui->tableAllEvents}) {
+        new ScrollBarCache(table->horizontalScrollBar());
+        new ScrollBarCache(table->verticalScrollBar());
+    }
     for (QTableView *table : {ui->viewListPkuE, ui->tablePKU1, ui->tablePKU2, ui->tablePKU3, ui->tablePKU4,
                               ui->tableGParts, ui->tableParts, ui->tablePartsG})
         table->setColumnWidth(0, 65);
@@ -552,7 +566,10 @@ void MainWindow::slotShowWindow()
 {
     if (!isVisible())
         showMaximized();
-    activateWindow();
+    // Activating asks the display server and waits for its answer (on X a round trip before an
+    // alarm's row is painted): the window that has the focus already is only raised.
+    if (!isActiveWindow())
+        activateWindow();
     raise();
     // Its tool windows stay in sight above it, also on a desktop without a window manager to keep them.
     for (QWidget *tool : {static_cast<QWidget *>(&photoView), static_cast<QWidget *>(&adcWindow)}) {

@@ -13,6 +13,7 @@
 #include <QGraphicsView>
 #include <QKeyEvent>
 #include <QShowEvent>
+#include <QTabBar>
 #include <QTimer>
 #include <QTimerEvent>
 
@@ -63,9 +64,11 @@ void MainWindow::timerEvent(QTimerEvent *e)
         return;
     if (!hideAbout) {
         const QDateTime now = QDateTime::currentDateTime();
-        ui->tabWidget->setTabText(ui->tabWidget->indexOf(ui->tabAbout),
-                                  QStringLiteral("%1 [%2]").arg(now.toString(QStringLiteral("hh:mm:ss")),
-                                                                now.toString(QStringLiteral("d-MM-yyyy"))));
+        // Through the tab bar: the tab widget's own setTabText lays out and repaints the whole window.
+        ui->tabWidget->tabBar()->setTabText(
+            ui->tabWidget->indexOf(ui->tabAbout),
+            QStringLiteral("%1 [%2]").arg(now.toString(QStringLiteral("hh:mm:ss")),
+                                          now.toString(QStringLiteral("d-MM-yyyy"))));
     }
     requestPlanValues();
     startHostLookups();

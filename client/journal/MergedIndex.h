@@ -3,6 +3,7 @@
 #include "AppPaths.h"
 #include "BinData.h"
 #include "ClientCache.h"
+#include "CountsWriter.h"
 #include "FileBase.h"
 #include "VadazEvent.h"
 
@@ -204,12 +205,13 @@ protected:
         QObject::connect(&rebuildTimer, &QTimer::timeout, this, [this] { rebuild(); });
         countsTimer.setSingleShot(true);
         countsTimer.setInterval(countsDelayMs);
-        QObject::connect(&countsTimer, &QTimer::timeout, this, [this] { saveCounts(); });
+        QObject::connect(&countsTimer, &QTimer::timeout, this, [this] { countsWriter.post(mergedCounts); });
         const QString folder = AppPaths::dataPath(ClientCache::eventsFolder());
         QDir().mkpath(folder);
         consoleColumn.openFile(folder + QLatin1Char('/') + consoleFile);
         recordColumn.openFile(folder + QLatin1Char('/') + recordFile);
         countsPath = folder + QLatin1Char('/') + countsFile;
+        countsWriter.setPath(countsPath);
         loadCounts();
         if (!rowsAgreeWithCounts()) {
             qWarning("[%s] Индекс %s не совпадает со счётчиками (%lld строк): будет перестроен",
@@ -379,8 +381,9 @@ protected:
             return announced;
         merge(pending);
         // New records of a console: the counts that cover them are saved a moment later, once for a
-        // burst, so that the views hear of the rows without waiting for the file to reach the disk. A
-        // crash in between leaves rows the counts do not cover: the index is rebuilt at the next start.
+        // burst and off the window thread, so that neither the views nor their next paint wait for the
+        // file to reach the disk. A crash in between leaves rows the counts do not cover: the index is
+        // rebuilt at the next start.
         if (key != 0)
             countsTimer.start();
         else
@@ -522,7 +525,9 @@ private:
             bindata::loadValue(countsPath, bindata::JournalIndexFile, mergedCounts, stamp);
     }
 
-    bool saveCounts() { return bindata::saveValue(countsPath, bindata::JournalIndexFile, mergedCounts); }
+    // Written at once, after any save handed to the writer's thread: a save in the background never lands
+    // after this one.
+    bool saveCounts() { return countsWriter.save(mergedCounts); }
 
     Policy policy;
     QTimer rebuildTimer;
@@ -535,4 +540,5 @@ private:
     FileBase<quint16> consoleColumn;
     FileBase<quint32> recordColumn;
     QString countsPath;
+    CountsWriter countsWriter;
 };

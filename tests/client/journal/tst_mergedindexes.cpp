@@ -1,6 +1,7 @@
 #include "AppPaths.h"
 #include "BinData.h"
 #include "ClientCache.h"
+#include "CountsWriter.h"
 #include "JournalFixtures.h"
 #include "VadazCAlarms.h"
 #include "VadazCEvents.h"
@@ -104,6 +105,16 @@ QString indexFile(const QString &name)
 }
 
 using Rows = QList<QPair<quint16, int>>;
+using Counts = QMap<quint16, qint32>;
+
+// The merged counts a counts file holds; empty when it does not read.
+Counts savedCounts(const QString &path)
+{
+    Counts counts;
+    qint64 stamp = 0;
+    bindata::loadValue(path, bindata::JournalIndexFile, counts, stamp);
+    return counts;
+}
 
 // The rows an index over these journals holds: every record (for the alarm index every alarm not
 // blank) once, by storing time, equal times to the higher key (each journal stored in time order).
@@ -207,6 +218,9 @@ private slots:
     void mergesAppendWithoutMoving();
     void rowsReadAsTheirRecords();
     void countsFileFormat();
+    void countsFollowMergesInTheBackground();
+    void countsWriterKeepsOrder_data();
+    void countsWriterKeepsOrder();
     void shrunkJournalRebuildsOnceASecondLater();
     void oneRebuildForABurstOfNewConsoles();
     void registeringTwiceChangesNothing();
@@ -335,6 +349,63 @@ void TestMergedIndexes::countsFileFormat()
     QVERIFY(bindata::loadBinFile(indexFile(QStringLiteral("NumDPKU.bin")), bindata::JournalIndexFile, payload,
                                  stamp) > 0);
     QCOMPARE(payload.toHex(' '), QByteArray::fromHex("0c 00000002 0101 00000001 0203 00000003").toHex(' '));
+}
+
+// New records merged one burst at a time: the counts that cover them reach the file a moment later,
+// written off the window thread, and the file ends equal to the counts in memory.
+void TestMergedIndexes::countsFollowMergesInTheBackground()
+{
+    Consoles c;
+    Consoles::add(c.alarmsOf(0x0101), times({10}));
+    VadazCAlarms index;
+    index.registerJournal(0x0101, &c.alarmsOf(0x0101));
+    index.reorder();
+    const QString path = indexFile(QStringLiteral("NumDPKUA.bin"));
+    QCOMPARE(savedCounts(path), (Counts{{0x0101, 1}}));
+    for (quint32 t = 20; t <= 100; t += 10)
+        Consoles::add(c.alarmsOf(0x0101), times({t}));
+    QCOMPARE(index.counts(), (Counts{{0x0101, 10}}));
+    QTRY_COMPARE(savedCounts(path), (Counts{{0x0101, 10}}));
+    // A rebuild saves at once: nothing handed to the writer before lands after it.
+    Consoles::add(c.alarmsOf(0x0102), times({5}));
+    index.registerJournal(0x0102, &c.alarmsOf(0x0102));
+    index.reorder();
+    QCOMPARE(savedCounts(path), (Counts{{0x0101, 10}, {0x0102, 1}}));
+    QTest::qWait(300);
+    QCOMPARE(savedCounts(path), (Counts{{0x0101, 10}, {0x0102, 1}}));
+}
+
+void TestMergedIndexes::countsWriterKeepsOrder_data()
+{
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<int>("kept");
+    // Each step hands over the counts {1: n} for its n: "p" in the background, "s" at once.
+    QTest::newRow("saved after posts") << "pppppppps" << 9;
+    QTest::newRow("posts after a save") << "spppppppp" << 9;
+    QTest::newRow("posts only") << "pppppppp" << 8;
+    QTest::newRow("saves between posts") << "ppspps" << 6;
+}
+
+// However the saves handed over and the one running overlap, the file ends with the last counts given.
+void TestMergedIndexes::countsWriterKeepsOrder()
+{
+    QFETCH(QString, steps);
+    QFETCH(int, kept);
+    const QString path = dir->filePath(QStringLiteral("counts.bin"));
+    for (int round = 0; round < 10; ++round) {
+        CountsWriter writer(path);
+        for (int i = 0; i < steps.size(); ++i) {
+            const Counts counts{{1, i + 1}};
+            if (steps.at(i) == QLatin1Char('s')) {
+                QVERIFY(writer.save(counts));
+                QCOMPARE(savedCounts(path), counts);
+            } else {
+                writer.post(counts);
+            }
+        }
+        writer.wait();
+        QCOMPARE(savedCounts(path), (Counts{{1, kept}}));
+    }
 }
 
 // A journal that lost records (the server cleared it) makes one rebuild a second later however many

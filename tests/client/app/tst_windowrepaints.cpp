@@ -1,0 +1,278 @@
+// What keeps the operator client's window from repainting what did not change: the tab widgets' filter
+// of layout requests (a tab's title that keeps its size repaints the tab bar, not the page; a change of
+// size still lays out), the scroll bars' kept pictures (drawn as a plain scroll bar draws itself, once
+// per look), and the main window's clock in the About tab's title, which repaints no page.
+
+#include "AppPaths.h"
+#include "ClientTorvEntry.h"
+#include "FakeAutoStartStore.h"
+#include "MainWindow.h"
+#include "NamedChild.h"
+#include "ScrollBarCache.h"
+#include "TabRelayoutFilter.h"
+#include "TestFolders.h"
+
+#include <QImage>
+#include <QLabel>
+#include <QProxyStyle>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QStyleFactory>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace {
+
+// Counts the paint events of one widget.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+// A window with a tab widget of two pages, shown.
+struct TabbedWindow
+{
+    QWidget window;
+    QTabWidget *tabs = new QTabWidget;
+    QWidget *first = new QWidget;
+    QLabel *text = new QLabel(QStringLiteral("Текущие тревоги"), first);
+
+    explicit TabbedWindow(bool filtered)
+    {
+        auto *layout = new QVBoxLayout(&window);
+        layout->addWidget(tabs);
+        auto *inner = new QVBoxLayout(first);
+        inner->addWidget(text);
+        tabs->addTab(first, QStringLiteral("Тревоги"));
+        tabs->addTab(new QWidget, QStringLiteral("10:00:00 [1-01-2030]"));
+        if (filtered)
+            new TabRelayoutFilter(tabs);
+        window.resize(800, 500);
+        window.show();
+    }
+};
+
+// Counts the scroll bars a style draws.
+class CountingStyle : public QProxyStyle
+{
+public:
+    CountingStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
+                            const QWidget *widget) const override
+    {
+        if (control == CC_ScrollBar)
+            ++scrollBars;
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+    }
+    mutable int scrollBars = 0;
+};
+
+// Two scroll bars of the same look, the second with its picture kept.
+struct ScrollBarPair
+{
+    QScrollBar plain;
+    QScrollBar cached;
+    ScrollBarPair(Qt::Orientation orientation, const QSize &size) : plain(orientation), cached(orientation)
+    {
+        new ScrollBarCache(&cached);
+        for (QScrollBar *bar : {&plain, &cached}) {
+            bar->resize(size);
+            bar->setRange(0, 500);
+            bar->setPageStep(40);
+        }
+    }
+    template <typename Change> void apply(Change change)
+    {
+        change(plain);
+        change(cached);
+    }
+};
+
+} // namespace
+
+class TestWindowRepaints : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+
+    void sameTitleSize_data();
+    void sameTitleSize();
+    void newSizesLaidOut();
+    void scrollBarLooksAsDrawn_data();
+    void scrollBarLooksAsDrawn();
+    void scrollBarDrawnOncePerLook();
+    void clockRepaintsNoPage();
+};
+
+void TestWindowRepaints::initTestCase()
+{
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+}
+
+void TestWindowRepaints::sameTitleSize_data()
+{
+    QTest::addColumn<bool>("filtered");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("filtered, same title") << true << "10:00:00 [1-01-2030]";
+    QTest::newRow("filtered, other digits") << true << "10:00:01 [1-01-2030]";
+    // Without the filter the tab widget repaints its page for the same change.
+    QTest::newRow("plain, same title") << false << "10:00:00 [1-01-2030]";
+}
+
+// A tab's new title of the same size repaints the tab bar and leaves the page as it is.
+void TestWindowRepaints::sameTitleSize()
+{
+    QFETCH(bool, filtered);
+    QFETCH(QString, title);
+    TabbedWindow w(filtered);
+    QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+    const QSize barHint = w.tabs->tabBar()->sizeHint();
+    const QRect pageArea = w.first->geometry();
+    PaintCounter page(w.text);
+    PaintCounter bar(w.tabs->tabBar());
+
+    w.tabs->tabBar()->setTabText(1, title);
+    QCOMPARE(w.tabs->tabBar()->sizeHint(), barHint);
+    QTRY_VERIFY(bar.paints > 0);
+    QCOMPARE(page.paints > 0, !filtered);
+    QCOMPARE(w.first->geometry(), pageArea);
+}
+
+// What changes the tab widget's layout still lays it out: a longer title widens its tab, a page that
+// needs more room makes the window need it too.
+void TestWindowRepaints::newSizesLaidOut()
+{
+    TabbedWindow w(true);
+    QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+    QTabBar *bar = w.tabs->tabBar();
+    const int tabWidth = bar->tabRect(1).width();
+    bar->setTabText(1, QStringLiteral("10:00:00 [1-01-2030] и ещё длинная подпись"));
+    QTRY_VERIFY(bar->tabRect(1).width() > tabWidth);
+    QTRY_VERIFY(bar->rect().contains(bar->tabRect(1)));
+
+    const int needed = w.window.minimumSizeHint().width();
+    w.text->setMinimumWidth(needed + 300);
+    QTRY_VERIFY(w.window.minimumSizeHint().width() >= needed + 300);
+    QTRY_VERIFY(w.first->width() >= needed + 300);
+}
+
+void TestWindowRepaints::scrollBarLooksAsDrawn_data()
+{
+    QTest::addColumn<int>("orientation");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("state");
+    for (const char *state : {"start", "middle", "end", "disabled", "inverted", "no range"}) {
+        QTest::addRow("horizontal, %s", state)
+            << int(Qt::Horizontal) << QSize(700, 14) << QString::fromLatin1(state);
+        QTest::addRow("vertical, %s", state)
+            << int(Qt::Vertical) << QSize(14, 250) << QString::fromLatin1(state);
+    }
+}
+
+// A bar with its picture kept looks as a plain one in every state, also after a change.
+void TestWindowRepaints::scrollBarLooksAsDrawn()
+{
+    QFETCH(int, orientation);
+    QFETCH(QSize, size);
+    QFETCH(QString, state);
+    ScrollBarPair bars(Qt::Orientation(orientation), size);
+    // Kept before the change, so that the state below is drawn anew.
+    QCOMPARE(bars.cached.grab().toImage(), bars.plain.grab().toImage());
+    bars.apply([&state](QScrollBar &bar) {
+        if (state == QLatin1String("middle"))
+            bar.setValue(250);
+        else if (state == QLatin1String("end"))
+            bar.setValue(500);
+        else if (state == QLatin1String("disabled"))
+            bar.setEnabled(false);
+        else if (state == QLatin1String("inverted"))
+            bar.setInvertedAppearance(true);
+        else if (state == QLatin1String("no range"))
+            bar.setRange(0, 0);
+    });
+    const QImage plain = bars.plain.grab().toImage();
+    QCOMPARE(bars.cached.grab().toImage(), plain);
+    QCOMPARE(bars.cached.grab().toImage(), plain);
+}
+
+// The style draws a kept bar again only when something it shows changed.
+void TestWindowRepaints::scrollBarDrawnOncePerLook()
+{
+    CountingStyle style;
+    QScrollBar bar(Qt::Horizontal);
+    bar.setStyle(&style);
+    new ScrollBarCache(&bar);
+    bar.resize(1400, 14);
+    bar.setRange(0, 500);
+    bar.grab();
+    bar.grab();
+    QCOMPARE(style.scrollBars, 1);
+    bar.setValue(100);
+    bar.grab();
+    QCOMPARE(style.scrollBars, 2);
+    bar.setPageStep(60);
+    bar.grab();
+    bar.resize(1300, 14);
+    bar.grab();
+    QCOMPARE(style.scrollBars, 4);
+    bar.grab();
+    QCOMPARE(style.scrollBars, 4);
+}
+
+// The clock in the About tab's title goes on each second and repaints none of the window's pages.
+void TestWindowRepaints::clockRepaintsNoPage()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("ClientTorv"));
+    setClientTorvVersion();
+    TestProgramFolder folder;
+    QVERIFY(folder.copyShippedData());
+    AppPaths::setDataDir(folder.path());
+    FakeAutoStartStore noAutoStart;
+    MainWindow window(nullptr, &noAutoStart);
+    window.resize(1500, 950);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *tabs = namedChild<QTabWidget>(&window, QStringLiteral("tabWidget"));
+    QWidget *about = namedChild<QWidget>(&window, QStringLiteral("tabAbout"));
+    const int index = tabs->indexOf(about);
+    QVERIFY(index >= 0);
+    const QRegularExpression clock(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d \\[\\d{1,2}-\\d\\d-\\d{4}\\]$"));
+    QTRY_VERIFY(clock.match(tabs->tabText(index)).hasMatch());
+
+    // The alarm page, where nothing else changes meanwhile (no server, no blinking cursor).
+    tabs->setCurrentWidget(namedChild<QWidget>(&window, QStringLiteral("tabAlarms")));
+    auto *table = namedChild<QTableView>(&window, QStringLiteral("tableAlarmsC"));
+    table->setFocus();
+    const QString shown = tabs->tabText(index);
+    QTRY_VERIFY_WITH_TIMEOUT(tabs->tabText(index) != shown, 3000);
+    // The page's inner tab widget paints whenever the page does (table viewports, being opaque, keep
+    // what the window's image holds).
+    PaintCounter page(namedChild<QWidget>(&window, QStringLiteral("tabAlarms2")));
+    PaintCounter bar(tabs->tabBar());
+    const QString first = tabs->tabText(index);
+    QTRY_VERIFY_WITH_TIMEOUT(tabs->tabText(index) != first, 3000);
+    const QString second = tabs->tabText(index);
+    QTRY_VERIFY_WITH_TIMEOUT(tabs->tabText(index) != second, 3000);
+    QVERIFY(clock.match(tabs->tabText(index)).hasMatch());
+    QTRY_VERIFY(bar.paints >= 2);
+    QCOMPARE(page.paints, 0);
+}
+
+QTEST_MAIN(TestWindowRepaints)
+#include "tst_windowrepaints.moc"
