@@ -364,6 +364,11 @@ double percentile(std::vector<double> values, double p)
 
 void printStage(const char *name, const std::vector<double> &values)
 {
+    // A stage no alarm of the run went through (an event block handled before the alarm's, say).
+    if (percentile(values, 1.0) < 0) {
+        std::printf("    %-36s none in this run\n", name);
+        return;
+    }
     std::printf("    %-36s p50 %7.2f  p95 %7.2f  p99 %7.2f  max %7.2f ms\n", name, percentile(values, 0.5),
                 percentile(values, 0.95), percentile(values, 0.99), percentile(values, 1.0));
 }
