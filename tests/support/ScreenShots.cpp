@@ -1,5 +1,8 @@
 #include "ScreenShots.h"
 
+#include "QtTranslations.h"
+
+#include <QApplication>
 #include <QDir>
 #include <QGraphicsScene>
 #include <QHash>
@@ -26,7 +29,17 @@ QString write(const QImage &picture, const QString &program, const QString &name
     return QString();
 }
 
+// The windows are pictured as their programs show them: with the toolkit's own texts (standard
+// buttons, the calendar's month names) in Russian, as the start-up of each window program loads them.
+void russianToolkitTexts()
+{
+    if (qobject_cast<QApplication *>(QCoreApplication::instance()))
+        installQtTranslations();
+}
+
 } // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(russianToolkitTexts)
 
 QString folder()
 {
