@@ -116,7 +116,12 @@ void LogTarget::writeLine(const QString &text)
 
 QString logDirPath()
 {
-    return QStringLiteral("%1/log/%2").arg(AppPaths::dataDir(), QCoreApplication::applicationName());
+    return logDirPath(AppPaths::dataDir(), QCoreApplication::applicationName());
+}
+
+QString logDirPath(const QString &dataFolder, const QString &applicationName)
+{
+    return QStringLiteral("%1/log/%2").arg(dataFolder, applicationName);
 }
 
 void writeLogLine(LogTarget &target, const QString &text)

@@ -47,8 +47,10 @@ extern LogTarget infoLog;
 extern LogTarget criticalLog;
 extern LogTarget fatalLog;
 
-// "%1/log/%2": data folder and application name.
+// "%1/log/%2": data folder and application name, of this program.
 QString logDirPath();
+// The same of a program given its data folder and application name (one not running, say).
+QString logDirPath(const QString &dataFolder, const QString &applicationName);
 
 void writeLogLine(LogTarget &target, const QString &text);
 

@@ -1,5 +1,6 @@
 #include "TorvService.h"
 
+#include "Logging.h"
 #include "OpenFileLimit.h"
 #include "ServerEntry.h"
 #include "VadazMain.h"
@@ -58,6 +59,6 @@ QStringList TorvService::writableFolders(const QString &executable) const
 {
     const QFileInfo program(executable);
     const QString dataFolder = program.absolutePath();
-    // The log folder as the server names it: "<data folder>/log/<application name>".
-    return {dataFolder, QStringLiteral("%1/log/%2").arg(dataFolder, program.fileName())};
+    // The log folder as the server names it, the program's file name being its application name.
+    return {dataFolder, logDirPath(dataFolder, program.fileName())};
 }
