@@ -464,12 +464,17 @@ void MainWindow::placeBeside(QWidget &tool) const
     tool.move(at);
 }
 
+void MainWindow::placeBesideOnce(QWidget &tool, bool &placed) const
+{
+    if (placed)
+        return;
+    placeBeside(tool);
+    placed = true;
+}
+
 void MainWindow::showPhotoWindow()
 {
-    if (!photoPlaced) {
-        placeBeside(photoView);
-        photoPlaced = true;
-    }
+    placeBesideOnce(photoView, photoPlaced);
     photoView.show();
 }
 

@@ -401,6 +401,8 @@ private:
     void showPhotoWindow();
     // Moves a tool window of this one beside it, off its tabs.
     void placeBeside(QWidget &tool) const;
+    // placeBeside the first time only: placed is the tool's flag, set by it.
+    void placeBesideOnce(QWidget &tool, bool &placed) const;
     void showMaximizedIfStillNoTray();
 
     // Alarms: the unit of a journal row on a plan (a partition first; then its zone, relay or reader,

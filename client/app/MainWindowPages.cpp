@@ -30,9 +30,6 @@ void MainWindow::updateEventsStatistics(ushort)
 
 void MainWindow::slotShowADC(ushort key, ushort object)
 {
-    if (!adcPlaced) {
-        placeBeside(adcWindow);
-        adcPlaced = true;
-    }
+    placeBesideOnce(adcWindow, adcPlaced);
     adcWindow.showADC(key, object);
 }
