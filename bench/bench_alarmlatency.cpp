@@ -1,12 +1,16 @@
-// Alarm to screen: the built ServerTorv polls one console of the console simulator (ConsoleSim, both
-// child processes), and the operator client's main window, in this process, shows the server's alarms.
-// With 1,000 alarms already in the current alarms table, alarms are raised one at a time; each is timed
-// from the simulator's first writing of the console answer that carries it to the end of the paint
-// that shows its row: the window's backing store painted and flushed, the frame handed to the platform
-// (offscreen: the window's image complete; on X: the image put to the X server and the server past it,
-// one round trip later). Twice: with the alarm page shown, and from the "Дежурство" page (the alarm
-// switches the tab). Printed: p50, p95, p99 and max beside the goal (p99 30 ms), and where the time
-// goes:
+// Alarm to screen on the demo's installation: the built ServerTorv polls the console of the demo's
+// scenario ("demo.ini") played by the console simulator (ConsoleSim; both child processes), and the
+// operator client's main window, at the client's default settings with the demo's plan on its pages,
+// shows the server's alarms. With 1,000 alarms already in the current alarms table, alarms (the
+// intrusion controller's case opened, which the plan shows on the controller's symbol) are raised one
+// at a time, about a second apart (each gap drawn between 0.75 and 1.25 times the mean, so that
+// alarms meet the plan's blinking and highlight at every phase), in turn with the alarm page shown and
+// from "Дежурство" (the window is put on that page half a gap before the alarm; the alarm switches
+// the tab). Each is timed from the simulator's first writing of the console answer that carries it to
+// the end of the frame that shows its row: the window's backing store painted and flushed, the frame
+// handed to the platform (offscreen: the window's image complete; on X: the image put to the X server
+// and the server past it, one round trip later, which agrees with an outside watcher of the X server's
+// pixels). Where the time goes:
 //
 //   answer   -> journal   the server's alarm journal of the console changes (inotify on its folder)
 //   journal  -> push      the client's link hands on the server's pushed journal counts
@@ -17,22 +21,32 @@
 //                         models told, the alarm page brought forward)
 //     handled -> paint    the table's viewport starts painting the row
 //     paint  -> shown     the whole window's paint and the flush of its backing store
+//   shown    -> plan      the first frame after the row's, or the row's own, in which the alarm page's
+//                         plan was painted (the rest of the page, the unit shown on the plan)
 //
 // and how many alarm blocks the client fetched per alarm (one is enough). Times are CLOCK_MONOTONIC,
-// which the simulator's stamps share. The window is offscreen unless QT_QPA_PLATFORM says otherwise
-// (QT_QPA_PLATFORM=xcb under Xvfb: the X server's own copy of the frame). With a quiet time, the
-// window idles that many seconds before each alarm, as between an operator's alarms (what a busy
-// window keeps warm, such as pooled threads that end after 30 s idle, is then cold).
+// which the simulator's stamps share. The alarm sound stays off (no audio device is assumed); every
+// other option is the client's default.
 //
-//   bench_alarmlatency [alarms per case, default 200] [quiet seconds before each alarm, default 0]
+// One run is one process of its own with its own server, simulator, folders and window; the bench
+// runs several and judges the pooled p99 of each page and the worst run's against the goal (p99 30
+// ms; 40 ms while CPU hogs run). With --hogs, busy loops (one "sh" process each) run on the CPUs the
+// bench may use (taskset), one per CPU in turn, during the runs of that load; a list measures each load
+// in turn. The window is offscreen unless QT_QPA_PLATFORM says otherwise (QT_QPA_PLATFORM=xcb under
+// Xvfb: the X server's own copy of the frame).
+//
+//   bench_alarmlatency [--runs N] [--alarms N] [--gap SECONDS] [--hogs N[,N...]]
+//   defaults: 5 runs, 300 alarms per page and run, 1 s mean gap, no hogs
 
 #include "AppPaths.h"
 #include "BinData.h"
 #include "ClientCache.h"
 #include "ClientPasswords.h"
 #include "ConsoleRequests.h"
-#include "DemoInstallation.h"
+#include "DemoPlan.h"
+#include "DemoSite.h"
 #include "FakeAutoStartStore.h"
+#include "GMaps.h"
 #include "JournalFolders.h"
 #include "MainWindow.h"
 #include "ServerList.h"
@@ -44,10 +58,13 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QGraphicsView>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -56,16 +73,20 @@
 #include <QWindow>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <mutex>
+#include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -77,13 +98,18 @@
 namespace {
 
 constexpr int prefilledAlarms = 1000;
-constexpr double goalP99Ms = 30.0;
+constexpr double quietGoalMs = 30.0;
+constexpr double hogGoalMs = 40.0;
 constexpr quint8 consoleNumber = 1;
 constexpr quint8 serverIndex = 1;
 constexpr int waitMs = 10000;
-constexpr qint64 settledNs = 50'000'000;
+// How long after the row's frame the plan's frame is waited for.
+constexpr int planWaitMs = 1000;
+// The demo's alarm: the intrusion controller's case opened.
+const QByteArray alarmEvent = "tamper";
 const QString workstationPassword = QStringLiteral("bench-arm");
 const QString operatorPassword = QStringLiteral("bench-operator");
+const QString oneRunOption = QStringLiteral("one-run");
 
 qint64 nowNs()
 {
@@ -107,15 +133,6 @@ quint16 freeUdpPort()
     return 0;
 }
 
-QByteArray scenarioText(quint16 port)
-{
-    return "[link]\ntransport = udp\naddress = 127.0.0.2\nport = " + QByteArray::number(port) +
-           "\n\n[console 1]\nmodel = 3\nversion = 260\n\n"
-           "[device 1.2]\ntype = 2\nversion = 310\nzones = 1-8\nzone-state = 24\n\n"
-           // The intrusion controller's case opened: an alarm in the shipped name tables.
-           "[event alarm]\ndevice = 2\ncode = 149\n";
-}
-
 // Waits in the event loop until the condition holds; false after timeoutMs.
 bool spinUntil(const std::function<bool()> &done, int timeoutMs, int pollMs = 20)
 {
@@ -129,6 +146,17 @@ bool spinUntil(const std::function<bool()> &done, int timeoutMs, int pollMs = 20
         loop.exec();
     }
     return true;
+}
+
+// Runs the event loop until the moment (nowNs's clock).
+void spinUntilMoment(qint64 at)
+{
+    const qint64 left = at - nowNs();
+    if (left <= 0)
+        return;
+    QEventLoop loop;
+    QTimer::singleShot(int((left + 999'999) / 1'000'000), Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // The moments the alarm journal files of one console change in a journal folder (the server's, the
@@ -285,37 +313,52 @@ private:
 };
 
 // The frame that shows the newest row of the table, once armed: when the table's viewport starts
-// painting it, and when the window's paint that drew it has been handed to the display.
+// painting it, and when the window's paint that drew it has been handed to the display; then the first
+// frame, that one or a later one, in which the plan's viewport was painted.
 class FrameWatch : public QObject
 {
 public:
-    explicit FrameWatch(QTableView *view) : table(view) { view->viewport()->installEventFilter(this); }
+    FrameWatch(QTableView *view, QWidget *planViewport) : table(view), plan(planViewport)
+    {
+        view->viewport()->installEventFilter(this);
+        planViewport->installEventFilter(this);
+    }
 
     void arm(int rowsBefore)
     {
         rows = rowsBefore;
         painted = 0;
         shown = 0;
+        planShown = 0;
+        planPainted = false;
     }
     qint64 paintedAt() const { return painted; }
     qint64 shownAt() const { return shown; }
-    qint64 lastFrameAt() const { return lastFrame; }
+    qint64 planShownAt() const { return planShown; }
 
     // Called when the window's delivery of a frame returned.
     void frameFlushed()
     {
-        if (painted != 0 && shown == 0) {
-            display.wait();
-            shown = nowNs();
-        }
-        lastFrame = nowNs();
+        const bool planInFrame = std::exchange(planPainted, false);
+        if (painted == 0 || (shown != 0 && planShown != 0))
+            return;
+        display.wait();
+        const qint64 now = nowNs();
+        if (shown == 0)
+            shown = now;
+        if (planInFrame && planShown == 0)
+            planShown = now;
     }
     bool onX() const { return display.isX(); }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint && painted == 0 && rows >= 0) {
+        if (event->type() != QEvent::Paint || rows < 0)
+            return QObject::eventFilter(watched, event);
+        if (watched == plan) {
+            planPainted = true;
+        } else if (painted == 0) {
             const int count = table->model()->rowCount();
             if (count > rows) {
                 const QRect last = table->visualRect(table->model()->index(count - 1, 0));
@@ -328,15 +371,19 @@ protected:
 
 private:
     QTableView *table;
+    QWidget *plan;
     DisplaySync display;
     int rows = -1;
     qint64 painted = 0;
     qint64 shown = 0;
-    qint64 lastFrame = 0;
+    qint64 planShown = 0;
+    bool planPainted = false;
 };
 
+// One alarm's moments (nowNs's clock; 0: not seen) and the alarm blocks fetched for it.
 struct Sample
 {
+    bool fromDuty = false;
     qint64 answer = 0;
     qint64 journal = 0;
     qint64 push = 0;
@@ -345,7 +392,33 @@ struct Sample
     qint64 handled = 0;
     qint64 painted = 0;
     qint64 shown = 0;
+    qint64 plan = 0;
     int blocks = 0;
+
+    // One line of a run's output, which the bench reads back.
+    QByteArray line() const
+    {
+        QByteArray text = "@sample " + QByteArray(fromDuty ? "duty" : "page");
+        for (const qint64 v :
+             {answer, journal, push, events, cache, handled, painted, shown, plan, qint64(blocks)})
+            text += ' ' + QByteArray::number(v);
+        return text;
+    }
+    static bool parse(const QByteArray &text, Sample *s)
+    {
+        const QList<QByteArray> words = text.trimmed().split(' ');
+        if (words.size() != 12 || words.at(0) != "@sample" ||
+            (words.at(1) != "duty" && words.at(1) != "page"))
+            return false;
+        s->fromDuty = words.at(1) == "duty";
+        qint64 *fields[] = {&s->answer,  &s->journal, &s->push,  &s->events, &s->cache,
+                            &s->handled, &s->painted, &s->shown, &s->plan};
+        bool ok = true;
+        for (int i = 0; i < 9 && ok; ++i)
+            *fields[i] = words.at(2 + i).toLongLong(&ok);
+        s->blocks = ok ? words.at(11).toInt(&ok) : 0;
+        return ok;
+    }
 };
 
 double ms(qint64 from, qint64 to)
@@ -362,21 +435,28 @@ double percentile(std::vector<double> values, double p)
     return values[std::min(values.size() - 1, size_t(double(values.size()) * p))];
 }
 
+std::vector<double> totals(const std::vector<Sample> &samples)
+{
+    std::vector<double> values;
+    for (const Sample &s : samples)
+        values.push_back(ms(s.answer, s.shown));
+    return values;
+}
+
 void printStage(const char *name, const std::vector<double> &values)
 {
     // A stage no alarm of the run went through (an event block handled before the alarm's, say).
     if (percentile(values, 1.0) < 0) {
-        std::printf("    %-36s none in this run\n", name);
+        std::printf("    %-36s none\n", name);
         return;
     }
     std::printf("    %-36s p50 %7.2f  p95 %7.2f  p99 %7.2f  max %7.2f ms\n", name, percentile(values, 0.5),
                 percentile(values, 0.95), percentile(values, 0.99), percentile(values, 1.0));
 }
 
-// Prints one case; returns its p99.
-double report(const char *title, const std::vector<Sample> &samples)
+// Prints the alarms of one page, their times and stages.
+void report(const char *title, const std::vector<Sample> &samples)
 {
-    std::vector<double> total;
     std::vector<double> journal;
     std::vector<double> push;
     std::vector<double> cache;
@@ -386,9 +466,10 @@ double report(const char *title, const std::vector<Sample> &samples)
     std::vector<double> handled;
     std::vector<double> paintStart;
     std::vector<double> paint;
+    std::vector<double> plan;
     int extraBlocks = 0;
+    int planWithRow = 0;
     for (const Sample &s : samples) {
-        total.push_back(ms(s.answer, s.shown));
         journal.push_back(ms(s.answer, s.journal));
         push.push_back(ms(s.journal, s.push));
         cache.push_back(ms(s.push, s.cache));
@@ -398,11 +479,12 @@ double report(const char *title, const std::vector<Sample> &samples)
         handled.push_back(ms(s.cache, s.handled));
         paintStart.push_back(ms(s.handled, s.painted));
         paint.push_back(ms(s.painted, s.shown));
+        plan.push_back(ms(s.shown, s.plan));
         extraBlocks += qMax(0, s.blocks - 1);
+        planWithRow += s.plan != 0 && s.plan == s.shown ? 1 : 0;
     }
-    const double p99 = percentile(total, 0.99);
     std::printf("  %s: %zu alarms\n", title, samples.size());
-    printStage("answer -> shown", total);
+    printStage("answer -> shown", totals(samples));
     printStage("answer -> journal", journal);
     printStage("journal -> push", push);
     printStage("push -> cache", cache);
@@ -412,17 +494,30 @@ double report(const char *title, const std::vector<Sample> &samples)
     printStage("  of it: cache -> handled", handled);
     printStage("  handled -> paint starts", paintStart);
     printStage("  paint starts -> shown", paint);
+    printStage("shown -> plan's frame", plan);
+    std::printf("    plan painted in the row's own frame: %d of %zu\n", planWithRow, samples.size());
     std::printf("    alarm blocks fetched beyond one per alarm: %d\n", extraBlocks);
-    std::printf("    goal p99 <= %.0f ms: %s\n", goalP99Ms, p99 >= 0 && p99 <= goalP99Ms ? "met" : "NOT met");
-    return p99;
 }
 
+std::vector<Sample> ofPage(const std::vector<Sample> &samples, bool fromDuty)
+{
+    std::vector<Sample> page;
+    std::copy_if(samples.cbegin(), samples.cend(), std::back_inserter(page),
+                 [fromDuty](const Sample &s) { return s.fromDuty == fromDuty; });
+    return page;
+}
+
+const char *pageTitle(bool fromDuty)
+{
+    return fromDuty ? "from \"Дежурство\" (the alarm switches the tab)" : "alarm page shown";
+}
+
+// One run: the server, the simulator and the client's window, the alarms raised and timed.
 class Bench
 {
 public:
-    int run(int alarms, int quietSeconds)
+    int run(int alarms, double gapSeconds, unsigned seed)
     {
-        quietMs = quietSeconds * 1000;
         if (!prepareServer() || !startProcesses() || !startClient() || !prefill())
             return 1;
         if (!watch.start(
@@ -436,21 +531,18 @@ public:
             std::fprintf(stderr, "cannot watch the client's journal folder\n");
             return 1;
         }
-        std::printf(
-            "alarm to screen: ServerTorv and ConsoleSim as processes, the client's window on \"%s\"%s, "
-            "%d alarms in the table before, %d s quiet before each alarm\n",
-            qPrintable(QGuiApplication::platformName()),
-            frames->onX() ? " (each frame waited for in the X server)" : "", table->model()->rowCount(),
-            quietSeconds);
-        std::vector<Sample> onPage;
-        std::vector<Sample> fromDuty;
-        if (!measure(alarms, false, onPage))
+        std::printf("  the client's window on \"%s\"%s, %d alarms in the table before, %.2f s between "
+                    "alarms on average\n",
+                    qPrintable(QGuiApplication::platformName()),
+                    frames->onX() ? " (each frame waited for in the X server)" : "",
+                    table->model()->rowCount(), gapSeconds);
+        std::vector<Sample> samples;
+        if (!measure(alarms, gapSeconds, seed, samples))
             return 1;
-        std::fprintf(stderr, "from \"Дежурство\" now\n");
-        if (!measure(alarms, true, fromDuty))
-            return 1;
-        report("alarm page shown", onPage);
-        report("from \"Дежурство\" (the alarm switches the tab)", fromDuty);
+        for (const bool fromDuty : {false, true})
+            report(pageTitle(fromDuty), ofPage(samples, fromDuty));
+        for (const Sample &s : samples)
+            std::printf("%s\n", s.line().constData());
         return 0;
     }
 
@@ -477,6 +569,8 @@ private:
         return false;
     }
 
+    // The demo's folder as DemoFolder writes it (settings, console files, plan, measured values,
+    // access files) for the demo's scenario on ports of this run.
     bool prepareServer()
     {
         bindata::registerFileVersions();
@@ -484,21 +578,32 @@ private:
         const QList<quint16> ports = freeTcpPorts(3);
         if (udp == 0 || ports.size() != 3 || server.installProgram(QStringLiteral("ServerTorv")).isEmpty())
             return fail("cannot prepare the server's folder");
-        scenarioPath = server.filePath(QStringLiteral("alarms.ini"));
+        QFile demo(QStringLiteral(TORV_SCENARIO_DIR "/demo.ini"));
+        if (!demo.open(QIODevice::ReadOnly))
+            return fail("cannot read the demo's scenario");
+        QString content = QString::fromUtf8(demo.readAll());
+        // The simulator's port: a free one instead of the demo's.
+        static const QRegularExpression portLine(QStringLiteral("^port\\s*=\\s*\\d+"),
+                                                 QRegularExpression::MultilineOption);
+        const QRegularExpressionMatch port = portLine.match(content);
+        if (!port.hasMatch())
+            return fail("the demo's scenario names no port");
+        content.replace(port.capturedStart(), port.capturedLength(), QStringLiteral("port = %1").arg(udp));
+        const QByteArray text = content.toUtf8();
+        scenarioPath = server.filePath(QStringLiteral("demo.ini"));
         QFile file(scenarioPath);
-        if (!file.open(QIODevice::WriteOnly) || file.write(scenarioText(udp)) < 0)
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
             return fail("cannot write the scenario");
         file.close();
         SimScenario scenario;
         QString error;
         if (!SimScenario::load(scenarioPath, &scenario, &error))
             return fail(qPrintable(error));
-        DemoInstallation demo(scenario);
-        demo.setPorts({ports.at(0), ports.at(1), ports.at(2)});
+        if (scenario.link.port != udp)
+            return fail("the scenario's port was not replaced");
         clientPort = ports.at(0);
-        if (!demo.write(server.path(), &error) ||
-            !demo.writeAccess(server.path(), QStringLiteral("127.0.0.1"), workstationPassword,
-                              QStringLiteral("Оператор"), operatorPassword, &error))
+        if (!DemoSite::write(server.path(), scenario, {ports.at(0), ports.at(1), ports.at(2)},
+                             workstationPassword, operatorPassword, &error))
             return fail(qPrintable(error));
         return true;
     }
@@ -542,8 +647,12 @@ private:
 
         window = std::make_unique<MainWindow>(nullptr, &noAutoStart);
         window->resize(1500, 950);
-        for (const char *name : {"checkBoxGoToAlarmTab", "checkBoxTabAlarm", "checkBoxTabDuty"})
-            window->findChild<QCheckBox *>(QString::fromLatin1(name))->setChecked(true);
+        // The defaults bring the alarm page forward on an alarm.
+        for (const char *name :
+             {"checkBoxGoToAlarmTab", "checkBoxTabAlarm", "checkBoxTabDuty", "showIfAlarm"}) {
+            if (!window->findChild<QCheckBox *>(QString::fromLatin1(name))->isChecked())
+                return fail("the client's defaults no longer bring the alarm page forward");
+        }
         // No audio device: the alarm sound stays off.
         if (auto *sound = window->findChild<QCheckBox *>(QStringLiteral("soundAlarm"));
             sound && sound->isChecked())
@@ -554,21 +663,28 @@ private:
         alarmsPage = window->findChild<QWidget *>(QStringLiteral("tabAlarms"));
         dutyPage = window->findChild<QWidget *>(QStringLiteral("tabDuty"));
         VadazClient *link = window->serverLinks().value(serverIndex);
-        if (!tabs || !table || !alarmsPage || !dutyPage || !link)
-            return fail("the main window lacks its alarm table or pages");
+        if (!tabs || !table || !alarmsPage || !dutyPage || !link || !window->planTabs())
+            return fail("the main window lacks its alarm table, pages or plans");
         if (!spinUntil([link] { return !link->operatorName().isEmpty(); }, 60000))
             return fail("the operator did not log in");
         if (!spinUntil([this] { return window->windowHandle() && window->windowHandle()->isExposed(); },
                        60000))
             return fail("the main window was not shown");
-        frames = std::make_unique<FrameWatch>(table);
+        // The demo's plan on both pages, the alarm page's in view.
+        const QString uid = DemoPlan::uid(consoleNumber);
+        if (!spinUntil([this, &uid] { return window->planTabs()->secondView(uid) != nullptr; }, 60000))
+            return fail("the demo's plan did not reach the client");
+        QGraphicsView *plan = window->planTabs()->secondView(uid);
+        window->planTabs()->showPlan(uid);
+        frames = std::make_unique<FrameWatch>(table, plan->viewport());
         static_cast<FrameApplication *>(qApp)->watchFrames(window.get(), [this] { frames->frameFlushed(); });
-        lastMessage.start();
+        lastJournalNews.start();
         QObject::connect(&link->connection(), &TcpClient::readyRead, [this](const QByteArray &payload) {
-            lastMessage.restart();
             if (payload.size() < 3 || quint8(payload.at(1)) != consoleNumber)
                 return;
             const quint8 command = quint8(payload.at(0));
+            if (command == ConsoleRequest::Counts + 1 || command == ConsoleRequest::JournalBlock + 1)
+                lastJournalNews.restart();
             if (command == ConsoleRequest::Counts + 1)
                 pushes.at.push_back(nowNs());
             else if (command == ConsoleRequest::JournalBlock + 1 &&
@@ -591,37 +707,39 @@ private:
     bool prefill()
     {
         tabs->setCurrentWidget(alarmsPage);
-        sim.write("raise alarm " + QByteArray::number(prefilledAlarms) + '\n');
+        sim.write("raise " + alarmEvent + ' ' + QByteArray::number(prefilledAlarms) + '\n');
         if (!spinUntil([this] { return table->model()->rowCount() >= prefilledAlarms; }, 300000, 50))
             return fail("the first alarms did not reach the table");
-        // Quiet: every answer stamped, and the server has had nothing more to say for two seconds (the
-        // client's copy is whole).
+        // Quiet: every answer stamped, and the server has had nothing more to say of the console's
+        // journals for two seconds (the client's copy is whole; the demo's plan keeps asking for its
+        // measured values meanwhile).
         if (!spinUntil(
-                [this] { return int(answers.at.size()) >= prefilledAlarms && lastMessage.elapsed() > 2000; },
+                [this] {
+                    return int(answers.at.size()) >= prefilledAlarms && lastJournalNews.elapsed() > 2000;
+                },
                 300000, 100))
             return fail("the first alarms did not settle");
         return true;
     }
 
-    // The window has handed over no frame for a while: what the last change set off (layouts, repaints)
-    // is done, as on a screen an operator is looking at.
-    void settle()
+    // Alarms in turn on the alarm page and from "Дежурство", each a drawn gap after the one before.
+    bool measure(int alarms, double gapSeconds, unsigned seed, std::vector<Sample> &samples)
     {
-        spinUntil([this] { return nowNs() - frames->lastFrameAt() > settledNs; }, 2000, 10);
-    }
-
-    bool measure(int alarms, bool fromDuty, std::vector<Sample> &samples)
-    {
-        for (int i = 0; i < alarms; ++i) {
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<double> spread(0.75, 1.25);
+        qint64 last = nowNs();
+        for (int i = 0; i < 2 * alarms; ++i) {
+            const bool fromDuty = i % 2 == 1;
+            const auto gap = qint64(gapSeconds * spread(random) * 1e9);
             if (fromDuty) {
+                spinUntilMoment(last + gap / 2);
                 tabs->setCurrentWidget(dutyPage);
-                settle();
             }
-            if (quietMs > 0)
-                spinUntil([] { return false; }, quietMs, 200);
+            spinUntilMoment(last + gap);
             const size_t answered = answers.at.size();
             frames->arm(table->model()->rowCount());
-            sim.write("raise alarm\n");
+            sim.write("raise " + alarmEvent + '\n');
+            last = nowNs();
             // The stamps are taken where things happen: how often this loop looks changes none of them.
             if (!spinUntil([this] { return frames->shownAt() != 0; }, waitMs, 5) ||
                 !spinUntil([this, answered] { return answers.at.size() > answered; }, waitMs, 5)) {
@@ -633,12 +751,13 @@ private:
                     answers.at.size(), answered + 1);
                 return false;
             }
-            // What the alarm set off settles before the next.
-            settle();
+            spinUntil([this] { return frames->planShownAt() != 0; }, planWaitMs, 5);
             Sample s;
+            s.fromDuty = fromDuty;
             s.answer = answers.at.at(answered);
             s.painted = frames->paintedAt();
             s.shown = frames->shownAt();
+            s.plan = frames->planShownAt();
             s.journal = watch.firstAfter(s.answer);
             s.push = pushes.firstAfter(s.journal != 0 ? s.journal : s.answer);
             s.cache = cacheWatch.firstAfter(s.push != 0 ? s.push : s.answer);
@@ -673,14 +792,268 @@ private:
     Stamps blocks;
     Stamps eventBlocks;
     Stamps handled;
-    QElapsedTimer lastMessage;
-    int quietMs = 0;
+    QElapsedTimer lastJournalNews;
 };
+
+struct Settings
+{
+    int runs = 5;
+    int alarms = 300;
+    double gap = 1.0;
+    QList<int> hogs{0};
+    unsigned seed = 1;
+};
+
+// The CPUs this process may run on.
+QList<int> allowedCpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    QList<int> cpus;
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &set))
+            cpus.append(cpu);
+    }
+    return cpus;
+}
+
+QString cpuList(const QList<int> &cpus)
+{
+    QStringList names;
+    for (const int cpu : cpus)
+        names << QString::number(cpu);
+    return names.join(QLatin1Char(','));
+}
+
+QByteArray loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray("unknown");
+}
+
+// Busy loops, one process each, on the CPUs given in turn; stopped when the object goes.
+class Hogs
+{
+public:
+    Hogs(int count, const QList<int> &cpus)
+    {
+        for (int i = 0; i < count && !cpus.isEmpty(); ++i) {
+            auto process = std::make_unique<QProcess>();
+            process->start(QStringLiteral("sh"),
+                           {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+            if (!process->waitForStarted())
+                continue;
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            CPU_SET(cpus.at(i % cpus.size()), &set);
+            sched_setaffinity(pid_t(process->processId()), sizeof set, &set);
+            processes.push_back(std::move(process));
+        }
+    }
+    ~Hogs()
+    {
+        for (const auto &p : processes) {
+            p->kill();
+            p->waitForFinished();
+        }
+    }
+    int count() const { return int(processes.size()); }
+
+private:
+    std::vector<std::unique_ptr<QProcess>> processes;
+};
+
+// The runs of one load, each a process of its own, and the verdict on them.
+class Runner
+{
+public:
+    explicit Runner(const Settings &s) : settings(s) {}
+
+    int run()
+    {
+        const QList<int> cpus = allowedCpus();
+        std::printf(
+            "alarm to screen: %d runs of %d alarms per page, %.2f s between alarms on average, on CPUs "
+            "%s\n",
+            settings.runs, settings.alarms, settings.gap, qPrintable(cpuList(cpus)));
+        for (const int hogCount : settings.hogs) {
+            const Hogs hogs(hogCount, cpus);
+            if (hogs.count() != hogCount) {
+                std::fprintf(stderr, "cannot start %d CPU hogs\n", hogCount);
+                return 1;
+            }
+            const double goal = hogCount > 0 ? hogGoalMs : quietGoalMs;
+            std::vector<std::vector<Sample>> runs;
+            for (int r = 0; r < settings.runs; ++r) {
+                std::printf("\nrun %d of %d, %s; load average %s\n", r + 1, settings.runs,
+                            qPrintable(loadName(hogCount)), loadAverage().constData());
+                std::vector<Sample> samples;
+                if (!runOnce(r, samples))
+                    return 1;
+                runs.push_back(std::move(samples));
+            }
+            verdict(hogCount, goal, runs);
+        }
+        return 0;
+    }
+
+private:
+    static QString loadName(int hogCount)
+    {
+        return hogCount == 0 ? QStringLiteral("no CPU hogs") : QStringLiteral("%1 CPU hogs").arg(hogCount);
+    }
+
+    bool runOnce(int index, std::vector<Sample> &samples)
+    {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QByteArray pending;
+        // The run's lines are shown as they come, but for its samples, which are kept.
+        const auto take = [&](const QByteArray &line) {
+            Sample s;
+            if (Sample::parse(line, &s))
+                samples.push_back(s);
+            else
+                std::printf("%s\n", line.constData());
+        };
+        const auto drain = [&] {
+            pending += child.readAllStandardOutput();
+            for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+                take(pending.left(end));
+                pending.remove(0, end + 1);
+            }
+        };
+        QObject::connect(&child, &QProcess::readyReadStandardOutput, drain);
+        QEventLoop loop;
+        QObject::connect(&child, &QProcess::finished, &loop, &QEventLoop::quit);
+        QObject::connect(&child, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QLatin1String("--") + oneRunOption, QStringLiteral("--alarms"),
+                     QString::number(settings.alarms), QStringLiteral("--gap"), QString::number(settings.gap),
+                     QStringLiteral("--seed"), QString::number(settings.seed + unsigned(index))});
+        loop.exec();
+        if (child.state() != QProcess::NotRunning)
+            child.waitForFinished(-1);
+        drain();
+        if (!pending.isEmpty())
+            take(pending);
+        if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0 ||
+            int(samples.size()) != 2 * settings.alarms) {
+            std::fprintf(stderr, "run %d failed\n", index + 1);
+            return false;
+        }
+        return true;
+    }
+
+    // The pooled alarms of each page with their stages, each run's figures, and the verdict.
+    static void verdict(int hogCount, double goal, const std::vector<std::vector<Sample>> &runs)
+    {
+        std::printf("\n%zu runs, %s, pooled:\n", runs.size(), qPrintable(loadName(hogCount)));
+        QStringList lines;
+        for (const bool fromDuty : {false, true}) {
+            std::vector<Sample> pooled;
+            for (const std::vector<Sample> &run : runs) {
+                const std::vector<Sample> page = ofPage(run, fromDuty);
+                pooled.insert(pooled.end(), page.cbegin(), page.cend());
+            }
+            report(pageTitle(fromDuty), pooled);
+            std::printf("    per run (answer -> shown):\n");
+            double worst = -1;
+            size_t worstRun = 0;
+            for (size_t r = 0; r < runs.size(); ++r) {
+                const std::vector<double> t = totals(ofPage(runs[r], fromDuty));
+                const double p99 = percentile(t, 0.99);
+                std::printf("      run %zu: p50 %7.2f  p95 %7.2f  p99 %7.2f  max %7.2f ms\n", r + 1,
+                            percentile(t, 0.5), percentile(t, 0.95), p99, percentile(t, 1.0));
+                if (p99 > worst) {
+                    worst = p99;
+                    worstRun = r + 1;
+                }
+            }
+            const double p99 = percentile(totals(pooled), 0.99);
+            const bool pooledMet = p99 >= 0 && p99 <= goal;
+            const bool worstMet = worst >= 0 && worst <= goal;
+            lines << QStringLiteral("  %1: pooled p99 %2 ms %3, worst run (%4) p99 %5 ms %6")
+                         .arg(QString::fromUtf8(pageTitle(fromDuty)))
+                         .arg(p99, 0, 'f', 2)
+                         .arg(pooledMet ? QStringLiteral("met") : QStringLiteral("NOT met"))
+                         .arg(worstRun)
+                         .arg(worst, 0, 'f', 2)
+                         .arg(worstMet ? QStringLiteral("met") : QStringLiteral("NOT met"));
+        }
+        std::printf("verdict, %s (goal p99 <= %.0f ms):\n%s\n", qPrintable(loadName(hogCount)), goal,
+                    qPrintable(lines.join(QLatin1Char('\n'))));
+    }
+
+    Settings settings;
+};
+
+// The options; false (with the reason on stderr) when one is not understood.
+bool readSettings(const QCoreApplication &app, Settings *settings, bool *oneRun)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Times an alarm from the console's answer to its row on the "
+                       "operator client's screen."));
+    parser.addHelpOption();
+    const QCommandLineOption runs(QStringLiteral("runs"), QStringLiteral("Runs of each load (5)."),
+                                  QStringLiteral("count"), QStringLiteral("5"));
+    const QCommandLineOption alarms(QStringLiteral("alarms"),
+                                    QStringLiteral("Alarms per page and run (300)."), QStringLiteral("count"),
+                                    QStringLiteral("300"));
+    const QCommandLineOption gap(QStringLiteral("gap"), QStringLiteral("Mean seconds between alarms (1)."),
+                                 QStringLiteral("seconds"), QStringLiteral("1"));
+    const QCommandLineOption hogs(
+        QStringLiteral("hogs"),
+        QStringLiteral("CPU hogs during the runs; a list (0,2) measures each load in "
+                       "turn (0)."),
+        QStringLiteral("counts"), QStringLiteral("0"));
+    const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Seed of the gaps (1)."),
+                                  QStringLiteral("number"), QStringLiteral("1"));
+    QCommandLineOption child(oneRunOption, QStringLiteral("One run in this process."));
+    child.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOptions({runs, alarms, gap, hogs, seed, child});
+    parser.process(app);
+    bool ok = true;
+    const auto number = [&ok](const QString &text, int least) {
+        bool good = false;
+        const int value = text.toInt(&good);
+        ok = ok && good && value >= least;
+        return value;
+    };
+    settings->runs = number(parser.value(runs), 1);
+    settings->alarms = number(parser.value(alarms), 1);
+    settings->seed = unsigned(number(parser.value(seed), 0));
+    bool gapOk = false;
+    settings->gap = parser.value(gap).toDouble(&gapOk);
+    ok = ok && gapOk && settings->gap > 0;
+    settings->hogs.clear();
+    for (const QString &count : parser.value(hogs).split(QLatin1Char(',')))
+        settings->hogs.append(number(count, 0));
+    *oneRun = parser.isSet(child);
+    if (!ok)
+        std::fprintf(stderr, "bench_alarmlatency: an option's value is not understood (see --help)\n");
+    return ok;
+}
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const bool oneRun = std::any_of(
+        argv + 1, argv + argc, [](const char *a) { return QByteArray(a) == "--" + oneRunOption.toLatin1(); });
+    if (!oneRun) {
+        QCoreApplication app(argc, argv);
+        Settings settings;
+        bool child = false;
+        if (!readSettings(app, &settings, &child))
+            return 2;
+        return Runner(settings).run();
+    }
+
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // What the client and the offscreen platform log would drown the figures; warnings stay.
@@ -691,14 +1064,10 @@ int main(int argc, char **argv)
     });
     FrameApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ClientTorv"));
-    const int alarms = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 200;
-    const int quietSeconds = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 0;
-    if (alarms < 1 || quietSeconds < 0) {
-        std::fprintf(stderr, "usage: bench_alarmlatency [alarms per case, 1 and more] [quiet seconds before "
-                             "each alarm, 0 and more]\n");
+    Settings settings;
+    bool child = false;
+    if (!readSettings(app, &settings, &child))
         return 2;
-    }
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Bench bench;
-    return bench.run(alarms, quietSeconds);
+    return bench.run(settings.alarms, settings.gap, settings.seed);
 }

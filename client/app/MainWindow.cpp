@@ -181,6 +181,8 @@ void MainWindow::releaseClient()
     drop(consoles);
     drop(alarmIndex);
     drop(eventIndex);
+    // Rows of the index just dropped.
+    alarmsToAnnounce.clear();
 }
 
 void MainWindow::applyOptions()

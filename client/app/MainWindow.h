@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AfterFrame.h"
 #include "BackgroundDelegate.h"
 #include "BmCServer.h"
 #include "BmManag_GParts.h"
@@ -410,6 +411,12 @@ private:
     void showRowUnit(VadazIEvent *journal, quint16 key, int row);
     // The newest alarm's sound, speech and plan.
     void announceNewestAlarm();
+    // The sound, speech and plan of the alarms that arrived since the last frame, in order (the plan
+    // shows the last one's unit: each showing ends the highlight of the one before).
+    void announceAlarms();
+    void announceAlarm(int row, bool onPlan);
+    // While the merged alarm index rebuilds: the newest alarm is announced when it is done.
+    void announceAfterRebuild();
     void treatAlarm(QComboBox *box, const QString &text, bool reason);
     QTableView *currentAlarmTable() const;
     // Commands: the partition grids' selections with a code; the zones of the "ШС" console taken by
@@ -534,6 +541,12 @@ private:
     QMetaObject::Connection autoScroll;
     // An alarm arrived while the merged alarm index was rebuilding.
     bool alarmAfterRebuild = false;
+    // The rows of new alarms whose sound, speech and plan wait for the frame that shows them, and the
+    // index's rebuild count they were taken at (a rebuild numbers the rows anew).
+    QList<int> alarmsToAnnounce;
+    int announceRebuilds = 0;
+    // Runs announceAlarms after the frame that shows a new alarm's row.
+    AfterFrame afterAlarmFrame{[this] { announceAlarms(); }};
     // The application is quitting ("Закрыть программу", the tray's exit, a stop asked by the system):
     // closing is no longer refused, the refusal guards only the window's own [x].
     bool quitting = false;

@@ -16,6 +16,8 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <utility>
+
 namespace {
 
 // Appends one line to a text file of the program folder, the file replaced whole so that a failed
@@ -63,19 +65,33 @@ void MainWindow::slotAlarm(ushort)
     if (ui->showIfAlarm->isChecked())
         slotShowWindow();
     ui->tabAlarms2->setCurrentIndex(0);
-    if (ui->checkBoxGoToAlarmTab->isChecked() && ui->checkBoxTabAlarm->isChecked())
+    if (ui->checkBoxGoToAlarmTab->isChecked() && ui->checkBoxTabAlarm->isChecked() &&
+        ui->tabWidget->currentWidget() != ui->tabAlarms) {
+        // The frame that brings the page forward shows the row: the pane above the tables (the alarm's
+        // details and the plan, most of the page's paint) is painted in the frame after.
+        afterAlarmFrame.holdBack(ui->splitterAlarmsV);
         ui->tabWidget->setCurrentWidget(ui->tabAlarms);
+    }
+    afterAlarmFrame.schedule();
     if (!alarmIndex)
         return;
     // While the merged index rebuilds, the new record is not its newest row yet: the sound, the speech
     // and the plan wait for the rebuilt index.
     if (alarmIndex->isRebuildPending()) {
-        alarmAfterRebuild = true;
-        connect(alarmIndex, &VadazCAlarms::signalUpdateEvents, this, &MainWindow::slotAlarmIndexUpdated,
-                Qt::UniqueConnection);
+        announceAfterRebuild();
         return;
     }
-    announceNewestAlarm();
+    // The sound, the speech and the plan come after the row's frame.
+    if (alarmsToAnnounce.isEmpty())
+        announceRebuilds = alarmIndex->rebuilds();
+    alarmsToAnnounce.append(alarmIndex->count() - 1);
+}
+
+void MainWindow::announceAfterRebuild()
+{
+    alarmAfterRebuild = true;
+    connect(alarmIndex, &VadazCAlarms::signalUpdateEvents, this, &MainWindow::slotAlarmIndexUpdated,
+            Qt::UniqueConnection);
 }
 
 void MainWindow::slotAlarmIndexUpdated(ushort)
@@ -86,9 +102,31 @@ void MainWindow::slotAlarmIndexUpdated(ushort)
     announceNewestAlarm();
 }
 
+void MainWindow::announceAlarms()
+{
+    const QList<int> rows = std::exchange(alarmsToAnnounce, {});
+    if (rows.isEmpty() || !alarmIndex)
+        return;
+    // A rebuild since numbers the rows anew: the newest alarm is announced once it is done.
+    if (alarmIndex->isRebuildPending()) {
+        announceAfterRebuild();
+        return;
+    }
+    if (alarmIndex->rebuilds() != announceRebuilds) {
+        announceNewestAlarm();
+        return;
+    }
+    for (int i = 0; i < rows.size(); ++i)
+        announceAlarm(rows.at(i), i == rows.size() - 1);
+}
+
 void MainWindow::announceNewestAlarm()
 {
-    const int row = alarmIndex->count() - 1;
+    announceAlarm(alarmIndex->count() - 1, true);
+}
+
+void MainWindow::announceAlarm(int row, bool onPlan)
+{
     if (row < 0)
         return;
     const uchar code = alarmIndex->event(row);
@@ -101,7 +139,8 @@ void MainWindow::announceNewestAlarm()
         text += QStringLiteral(". ") + alarmIndex->eventDescription(row);
         speechQueue.say(text);
     }
-    showRowUnit(alarmIndex, alarmIndex->consoleKeyAt(row), row);
+    if (onPlan)
+        showRowUnit(alarmIndex, alarmIndex->consoleKeyAt(row), row);
 }
 
 void MainWindow::showRowUnit(VadazIEvent *journal, quint16 key, int row)

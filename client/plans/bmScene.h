@@ -26,8 +26,8 @@ class VadazPKU;
 // A unit (key: server index << 8 | console number; number; kind 0 zone, 1 relay or exit, 2 reader or
 // button, 3 part, 4 device) shows the colour byte of its state; units in an alarm state blink (500 ms).
 // The plan's summary is the most urgent state of its parts, devices and relays. A press on a unit
-// marks it (a 50 ms highlight animation) and opens its command menu; with the double-click option a
-// double click sends the unit's toggle command instead.
+// marks it (a highlight animation, a step every animationMs) and opens its command menu; with the
+// double-click option a double click sends the unit's toggle command instead.
 //
 // Lives in the client's main thread; owns its PKUItems. Its QObject parent is the plan's first view.
 class bmScene : public QGraphicsScene
@@ -36,6 +36,10 @@ class bmScene : public QGraphicsScene
 public:
     // The longest plan name kept from "name.txt".
     static constexpr int maxNameLength = 64;
+    // The highlight's pace: a marker turns by 5 degrees, a part's dashes move by one, each tick. Each
+    // tick is a frame of the window (on X an image put to the server and a round trip): at 5 a second
+    // the markers still visibly turn, and a new alarm's row seldom waits for one.
+    static constexpr int animationMs = 200;
     // Unit kinds (unitType).
     enum UnitKind
     {

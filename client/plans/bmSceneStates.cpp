@@ -20,7 +20,6 @@
 namespace {
 
 constexpr int blinkMs = 500;
-constexpr int animationMs = 50;
 constexpr qreal markerTurn = 5;
 constexpr qreal markerZ = 9;
 constexpr int markerMargin = 10;

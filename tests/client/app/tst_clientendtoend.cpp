@@ -1,9 +1,10 @@
 // The operator client end to end: the main window, offscreen, started from its own program folder on
 // the client installation (the built ServerTorv polling consoles 200 and 201 of the console simulator),
 // through a relay that keeps what the client sends, the dispatcher logged in automatically. An alarm
-// raised in the simulator reaches the current alarms with its sound, speech and plan; reason, measures
-// and the archive go to the server and come back (the archived alarm's details with it); the line
-// above the grids follows the pointer; the partition grid and the zone page arm simulated zones; a
+// raised in the simulator reaches the current alarms with its sound, speech and plan, its row in a
+// frame before the rest of the page and the plan; reason, measures and the archive go to the server
+// and come back (the archived alarm's details with it); the line above the grids follows the pointer;
+// the partition grid and the zone page arm simulated zones; a
 // note reaches a second client; the devices tab asks for the values of the device it shows, and its
 // buttons fold and open the device tree. The pictures of the alarm, duty, events and devices pages are
 // taken with this live data. "Запросить АЦП" on a plan's zone opens the measurement window at that
@@ -25,8 +26,8 @@
 #include "NamedChild.h"
 #include "PartsView.h"
 #include "PlaySound.h"
-#include "ScriptedDialogs.h"
 #include "ScreenShots.h"
+#include "ScriptedDialogs.h"
 #include "ServerList.h"
 #include "SimConsole.h"
 #include "TcpRelay.h"
@@ -44,6 +45,7 @@
 #include "bmDevInfo.h"
 #include "bmEventsProxy.h"
 #include "bmParts.h"
+#include "bmScene.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -62,6 +64,8 @@
 #include <QTest>
 #include <QTreeView>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -102,6 +106,55 @@ AlarmText alarmText(const QByteArray &message)
     return a;
 }
 
+// The window's frames (the update requests it handles, each a paint of what changed and a flush) and
+// the frames each watched widget painted in; the frame in which the alarm table first painted a row
+// beyond those it had, and whether a plan was highlighting a unit at that moment.
+class FrameLog : public QObject
+{
+public:
+    FrameLog(QWidget *window, QTableView *table, std::function<bool()> planBusy)
+        : window(window), table(table), rowsBefore(table->model()->rowCount()), planBusy(std::move(planBusy))
+    {
+        window->installEventFilter(this);
+        watch(table->viewport());
+    }
+    void watch(QWidget *widget) { widget->installEventFilter(this); }
+    bool paintedIn(const QWidget *widget, int frame) const { return painted.value(widget).contains(frame); }
+    bool paintedAfter(const QWidget *widget, int frame) const
+    {
+        const QList<int> frames = painted.value(widget);
+        return std::any_of(frames.cbegin(), frames.cend(), [frame](int f) { return f > frame; });
+    }
+
+    int rowFrame = -1;
+    bool planBusyAtRow = false;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == window && event->type() == QEvent::UpdateRequest) {
+            ++frame;
+        } else if (event->type() == QEvent::Paint) {
+            painted[watched].append(frame);
+            const int rows = table->model()->rowCount();
+            if (watched == table->viewport() && rowFrame < 0 && rows > rowsBefore &&
+                table->viewport()->rect().intersects(table->visualRect(table->model()->index(rows - 1, 0)))) {
+                rowFrame = frame;
+                planBusyAtRow = planBusy();
+            }
+        }
+        return false;
+    }
+
+private:
+    QWidget *window;
+    QTableView *table;
+    int rowsBefore;
+    std::function<bool()> planBusy;
+    int frame = 0;
+    QHash<const QObject *, QList<int>> painted;
+};
+
 QSet<quint16> zoneSet(const QByteArray &message, quint8 *code)
 {
     ClientMessage in(message);
@@ -122,6 +175,8 @@ private slots:
     void cleanupTestCase();
 
     void alarmArrives();
+    void alarmRowFirst_data();
+    void alarmRowFirst();
     void reasonAndMeasures();
     void archive();
     void partitionLine();
@@ -251,6 +306,59 @@ void TestClientEndToEnd::alarmArrives()
     window->on_pBtnStopSound_clicked();
     QVERIFY(window->soundPlayer().waiting().isEmpty());
     QVERIFY(window->speech().waiting().isEmpty());
+}
+
+void TestClientEndToEnd::alarmRowFirst_data()
+{
+    QTest::addColumn<bool>("fromDuty");
+    QTest::newRow("from the duty page") << true;
+    QTest::newRow("on the alarm page") << false;
+}
+
+// The frame that shows a new alarm's row comes first. From another page it paints the row's tables
+// and not the pane above them (the alarm's details, the reason box, the plan), which a later frame
+// paints; on either page the plan shows the alarm's unit only after the row's frame.
+void TestClientEndToEnd::alarmRowFirst()
+{
+    QFETCH(bool, fromDuty);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    auto *pages = child<QTabWidget>(QStringLiteral("tabWidget"));
+    pages->setCurrentWidget(
+        child<QWidget>(fromDuty ? QStringLiteral("tabDuty") : QStringLiteral("tabAlarms")));
+    window->planTabs()->stopAnimation();
+    const auto planBusy = [this] {
+        const auto scenes = window->planTabs()->scenes();
+        return std::any_of(scenes.cbegin(), scenes.cend(),
+                           [](const QPointer<bmScene> &scene) { return scene && scene->isAnimating(); });
+    };
+    QVERIFY(!planBusy());
+    QWidget *plan = child<QTabWidget>(QStringLiteral("tabWidgetViewAlarm"))->currentWidget();
+    if (auto *inner = qobject_cast<QTabWidget *>(plan))
+        plan = inner->currentWidget();
+    auto *planView = qobject_cast<QGraphicsView *>(plan);
+    QVERIFY(planView);
+    const QList<QWidget *> pane{child<QTableView>(QStringLiteral("tableAlarmInfo"))->viewport(),
+                                child<QComboBox>(QStringLiteral("cBoxReasons")), planView->viewport()};
+    FrameLog log(window.get(), child<QTableView>(QStringLiteral("tableAlarmsC")), planBusy);
+    for (QWidget *widget : pane)
+        log.watch(widget);
+
+    QVERIFY(site.rig.raiseZoneAlarm(5));
+    QTRY_VERIFY_WITH_TIMEOUT(log.rowFrame >= 0, liveMs);
+    QCOMPARE(pages->currentWidget(), child<QWidget>(QStringLiteral("tabAlarms")));
+    QCOMPARE(child<QTabWidget>(QStringLiteral("tabAlarms2"))->currentIndex(), 0);
+    QVERIFY(!log.planBusyAtRow);
+    QTRY_VERIFY(planBusy());
+    if (fromDuty) {
+        for (QWidget *widget : pane) {
+            const QString name =
+                widget->objectName() + QLatin1Char('/') + widget->parentWidget()->objectName();
+            QVERIFY2(!log.paintedIn(widget, log.rowFrame), qPrintable(name));
+            QTRY_VERIFY2(log.paintedAfter(widget, log.rowFrame), qPrintable(name));
+        }
+    }
+    window->on_pBtnStopSound_clicked();
 }
 
 void TestClientEndToEnd::reasonAndMeasures()

@@ -13,6 +13,7 @@
 #include "VadazStatic.h"
 #include "bmScene.h"
 
+#include <QElapsedTimer>
 #include <QGraphicsEllipseItem>
 #include <QGraphicsSimpleTextItem>
 #include <QPainter>
@@ -359,6 +360,8 @@ void TestSceneStates::highlight()
 {
     StatePlan plan;
     PKUItem *holder = plan.scene.pkuItems().value(key);
+    QElapsedTimer clock;
+    clock.start();
     plan.scene.startAnimation(key, unit(2, 2), 0);
     // One marker per item of the zone: 22 + 10 and (the value symbol) 22 + 10.
     QCOMPARE(holder->highlightMarkers.size(), 2);
@@ -370,8 +373,13 @@ void TestSceneStates::highlight()
     plan.scene.startAnimation(key, 1, 3);
     QCOMPARE(holder->highlightedParts.size(), 1);
     QVERIFY(plan.scene.isAnimating());
-    QTRY_VERIFY(marker->rotation() >= 10);
+    QTRY_VERIFY(marker->rotation() >= 15);
     QCOMPARE(int(marker->rotation()) % 5, 0);
+    // At its pace and no faster (each tick is a frame of the window, which a new alarm's row would
+    // wait for): the ticks so far took at least their intervals, less the coarse timers' 5 % leeway.
+    const int ticks = int(marker->rotation()) / 5;
+    QVERIFY2(double(clock.elapsed()) >= 0.9 * ticks * bmScene::animationMs,
+             qPrintable(QStringLiteral("%1 ticks in %2 ms").arg(ticks).arg(clock.elapsed())));
     auto *part = holder->highlightedParts.first();
     QVERIFY(part->dashPhase >= 1 && part->dashPhase <= 6);
     plan.scene.stopAnimation();
