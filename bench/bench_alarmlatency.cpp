@@ -74,6 +74,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -89,6 +90,7 @@
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #if TORV_BENCH_XCB
@@ -110,6 +112,12 @@ const QByteArray alarmEvent = "tamper";
 const QString workstationPassword = QStringLiteral("bench-arm");
 const QString operatorPassword = QStringLiteral("bench-operator");
 const QString oneRunOption = QStringLiteral("one-run");
+
+// A child process of the bench ends with it, also when the bench is killed or crashes.
+void endWithParent(QProcess &process)
+{
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+}
 
 qint64 nowNs()
 {
@@ -618,6 +626,8 @@ private:
                     answers.at.push_back(words.at(2).toLongLong() * 1000);
             }
         });
+        endWithParent(sim);
+        endWithParent(serverProcess);
         sim.start(binPath(QStringLiteral("ConsoleSim")),
                   {QStringLiteral("-c"), QStringLiteral("-s"), scenarioPath});
         if (!sim.waitForStarted())
@@ -841,6 +851,7 @@ public:
     {
         for (int i = 0; i < count && !cpus.isEmpty(); ++i) {
             auto process = std::make_unique<QProcess>();
+            endWithParent(*process);
             process->start(QStringLiteral("sh"),
                            {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
             if (!process->waitForStarted())
@@ -908,6 +919,7 @@ private:
     bool runOnce(int index, std::vector<Sample> &samples)
     {
         QProcess child;
+        endWithParent(child);
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QByteArray pending;
         // The run's lines are shown as they come, but for its samples, which are kept.

@@ -9,6 +9,7 @@
 #include "InstanceGuard.h"
 #include "QtSpeechEngine.h"
 #include "ScrollBarCache.h"
+#include "ScrollWithoutPointer.h"
 #include "TabRelayoutFilter.h"
 #include "VadazCAlarms.h"
 #include "VadazCEvents.h"
@@ -396,10 +397,14 @@ void MainWindow::setUpViews()
              ui->tablePlanName, ui->tableEvents, ui->tableAlarmsC, ui->tableAlarmsT, ui->tableAllEvents,
              ui->tViewSoundList})
         view->setItemDelegate(&cellDelegate);
-    // The journal tables gain rows while shown; their scroll bars are laid out, and repainted, with each.
+    // The journal tables gain rows while shown; their scroll bars are laid out, and repainted, with each,
+    // and they scroll to each new row.
     for (QTableView *table : {ui->tableAlarmsC, ui->tableAlarmsT, ui->tableEvents, ui->tableAllEvents}) {
         new ScrollBarCache(table->horizontalScrollBar());
         new ScrollBarCache(table->verticalScrollBar());
+        if (!scrollWithoutPointerQuery(table))
+            qWarning("[MainWindow] %s: прокрутка по-прежнему запрашивает положение указателя",
+                     qPrintable(table->objectName()));
     }
     for (QTableView *table : {ui->viewListPkuE, ui->tablePKU1, ui->tablePKU2, ui->tablePKU3, ui->tablePKU4,
                               ui->tableGParts, ui->tableParts, ui->tablePartsG})

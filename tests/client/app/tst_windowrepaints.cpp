@@ -1,7 +1,8 @@
 // What keeps the operator client's window from repainting what did not change: the tab widgets' filter
 // of layout requests (a tab's title that keeps its size repaints the tab bar, not the page; a change of
 // size still lays out), the scroll bars' kept pictures (drawn as a plain scroll bar draws itself, once
-// per look), and the main window's clock in the About tab's title, which repaints no page.
+// per look), and the main window's clock in the About tab's title, which repaints no page. A journal
+// table scrolls to a new row without asking where the pointer is.
 
 #include "AppPaths.h"
 #include "ClientTorvEntry.h"
@@ -9,6 +10,7 @@
 #include "MainWindow.h"
 #include "NamedChild.h"
 #include "ScrollBarCache.h"
+#include "ScrollWithoutPointer.h"
 #include "TabRelayoutFilter.h"
 #include "TestFolders.h"
 
@@ -17,6 +19,8 @@
 #include <QProxyStyle>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSignalSpy>
+#include <QStandardItemModel>
 #include <QStyleFactory>
 #include <QTabBar>
 #include <QTabWidget>
@@ -118,6 +122,9 @@ private slots:
     void scrollBarLooksAsDrawn();
     void scrollBarDrawnOncePerLook();
     void clockRepaintsNoPage();
+    void scrollWithoutPointer_data();
+    void scrollWithoutPointer();
+    void journalTablesScrollWithoutPointer();
 };
 
 void TestWindowRepaints::initTestCase()
@@ -272,6 +279,54 @@ void TestWindowRepaints::clockRepaintsNoPage()
     QVERIFY(clock.match(tabs->tabText(index)).hasMatch());
     QTRY_VERIFY(bar.paints >= 2);
     QCOMPARE(page.paints, 0);
+}
+
+void TestWindowRepaints::scrollWithoutPointer_data()
+{
+    QTest::addColumn<bool>("detached");
+    QTest::newRow("plain view") << false;
+    QTest::newRow("without the pointer query") << true;
+}
+
+// A plain view asks where the pointer is at each scroll and makes the item now under it the entered one;
+// a view without that query scrolls all the same and leaves the entered item to the pointer's next move.
+void TestWindowRepaints::scrollWithoutPointer()
+{
+    QFETCH(bool, detached);
+    QStandardItemModel model(200, 3);
+    for (int row = 0; row < model.rowCount(); ++row)
+        model.setItem(row, 0, new QStandardItem(QString::number(row)));
+    QTableView view;
+    view.setModel(&model);
+    view.resize(400, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    if (detached) {
+        QVERIFY(scrollWithoutPointerQuery(&view));
+        QVERIFY(!scrollWithoutPointerQuery(&view));
+    }
+    QCursor::setPos(view.viewport()->mapToGlobal(QPoint(20, 40)));
+    QTRY_COMPARE(QCursor::pos(), view.viewport()->mapToGlobal(QPoint(20, 40)));
+    QSignalSpy entered(&view, &QAbstractItemView::entered);
+    const int top = view.rowAt(0);
+    view.scrollToBottom();
+    QVERIFY(view.rowAt(0) > top);
+    QCOMPARE(entered.count(), detached ? 0 : 1);
+}
+
+// The main window's journal tables, which scroll to each new event or alarm, have no pointer query left.
+void TestWindowRepaints::journalTablesScrollWithoutPointer()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("ClientTorv"));
+    setClientTorvVersion();
+    TestProgramFolder folder;
+    QVERIFY(folder.copyShippedData());
+    AppPaths::setDataDir(folder.path());
+    FakeAutoStartStore noAutoStart;
+    MainWindow window(nullptr, &noAutoStart);
+    for (const char *name : {"tableAlarmsC", "tableAlarmsT", "tableEvents", "tableAllEvents"})
+        QVERIFY2(!scrollWithoutPointerQuery(namedChild<QTableView>(&window, QString::fromLatin1(name))),
+                 name);
 }
 
 QTEST_MAIN(TestWindowRepaints)
