@@ -107,6 +107,25 @@ struct ScrollBarPair
     }
 };
 
+// The operator client's main window in a program folder of its own, not shown yet.
+struct ClientWindow
+{
+    TestProgramFolder folder;
+    FakeAutoStartStore noAutoStart;
+    std::unique_ptr<MainWindow> window;
+
+    bool open()
+    {
+        QCoreApplication::setApplicationName(QStringLiteral("ClientTorv"));
+        setClientTorvVersion();
+        if (!folder.copyShippedData())
+            return false;
+        AppPaths::setDataDir(folder.path());
+        window = std::make_unique<MainWindow>(nullptr, &noAutoStart);
+        return true;
+    }
+};
+
 } // namespace
 
 class TestWindowRepaints : public QObject
@@ -245,13 +264,9 @@ void TestWindowRepaints::scrollBarDrawnOncePerLook()
 // The clock in the About tab's title goes on each second and repaints none of the window's pages.
 void TestWindowRepaints::clockRepaintsNoPage()
 {
-    QCoreApplication::setApplicationName(QStringLiteral("ClientTorv"));
-    setClientTorvVersion();
-    TestProgramFolder folder;
-    QVERIFY(folder.copyShippedData());
-    AppPaths::setDataDir(folder.path());
-    FakeAutoStartStore noAutoStart;
-    MainWindow window(nullptr, &noAutoStart);
+    ClientWindow client;
+    QVERIFY(client.open());
+    MainWindow &window = *client.window;
     window.resize(1500, 950);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -317,15 +332,11 @@ void TestWindowRepaints::scrollWithoutPointer()
 // The main window's journal tables, which scroll to each new event or alarm, have no pointer query left.
 void TestWindowRepaints::journalTablesScrollWithoutPointer()
 {
-    QCoreApplication::setApplicationName(QStringLiteral("ClientTorv"));
-    setClientTorvVersion();
-    TestProgramFolder folder;
-    QVERIFY(folder.copyShippedData());
-    AppPaths::setDataDir(folder.path());
-    FakeAutoStartStore noAutoStart;
-    MainWindow window(nullptr, &noAutoStart);
+    ClientWindow client;
+    QVERIFY(client.open());
     for (const char *name : {"tableAlarmsC", "tableAlarmsT", "tableEvents", "tableAllEvents"})
-        QVERIFY2(!scrollWithoutPointerQuery(namedChild<QTableView>(&window, QString::fromLatin1(name))),
+        QVERIFY2(!scrollWithoutPointerQuery(
+                     namedChild<QTableView>(client.window.get(), QString::fromLatin1(name))),
                  name);
 }
 
