@@ -27,13 +27,13 @@ public:
     void holdBack(QWidget *widget);
     // Runs the work once after the next frame, however often it is asked for before.
     void schedule();
-    bool isScheduled() const { return scheduled; }
-    bool isHolding(const QWidget *widget) const;
 
 protected:
     bool event(QEvent *event) override;
 
 private:
+    bool isHolding(const QWidget *widget) const;
+
     std::function<void()> work;
     QList<QPointer<QWidget>> held;
     bool scheduled = false;
