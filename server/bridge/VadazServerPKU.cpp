@@ -61,6 +61,8 @@ VadazServerPKU::~VadazServerPKU()
         delete client;
     }
     clientsByPku.clear();
+    // The refusals counted since their last summary are said before the stop line.
+    refusals.sumUp();
     writeLog(ConnectionTexts::stop());
 }
 

@@ -80,8 +80,14 @@ VadazServer::~VadazServer()
         }
         delete threadPeers.data();
     }
+    sumUpPeerFailures();
     connectionLog.write(ConnectionTexts::stop());
     webLog.write(ConnectionTexts::stop());
+}
+
+void VadazServer::sumUpPeerFailures()
+{
+    peerFailures.sumUp();
 }
 
 void VadazServer::endWorkerThread(QThread *thread, QObject *worker)

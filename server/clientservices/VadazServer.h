@@ -81,6 +81,9 @@ public:
     void setPeerLinkIntervals(int keepAliveMs, int watchdogMs, int reconnectMs);
     // How often the repeats of a peer link's failure are summed up (default an hour).
     void setPeerSummaryInterval(int ms);
+    // Sums up the repeats of the peer links' failures counted so far (an ordered stop, while the bridge's
+    // journal still takes the lines). The destructor does it too, for whatever is counted by then.
+    void sumUpPeerFailures();
 
     // Starts the timers, the TCP thread and the peer links' thread; the listener opens after the start
     // delay, the peer links connect at once.
