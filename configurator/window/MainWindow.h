@@ -113,6 +113,9 @@ public:
     QStringList pendingFiles() const;
     // The service's operations, off the window's thread.
     ServiceControl &serviceControl() const { return *service; }
+    // The title of the box that tells what a service operation that succeeded left to know (nothing
+    // will start the service at boot).
+    static QString serviceNoteTitle();
 
     // The plans, in tab order, and the scene of each.
     const QList<QGraphicsView *> &plans() const { return planViews; }
