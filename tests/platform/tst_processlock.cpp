@@ -59,7 +59,7 @@ void TestProcessLock::killedHolderFreesTheLockAtOnce()
     QProcess holder;
     QCOMPARE(startHolder(holder, path), QByteArray("held"));
     ::kill(pid_t(holder.processId()), SIGKILL);
-    QVERIFY(holder.waitForFinished());
+    QVERIFY(holder.state() == QProcess::NotRunning || holder.waitForFinished());
     // The file stays behind with the dead holder's PID in it; the lock does not.
     QVERIFY(QFile::exists(path));
     QCOMPARE(ProcessLock::heldBy(path), 0);
@@ -79,7 +79,7 @@ void TestProcessLock::ourLockRefusesOthers()
         QCOMPARE(lock.lock(), ProcessLock::Result::Locked);
         QProcess second;
         QCOMPARE(startHolder(second, path), QByteArray("refused ") + QByteArray::number(qint64(::getpid())));
-        QVERIFY(second.waitForFinished());
+        QVERIFY(second.state() == QProcess::NotRunning || second.waitForFinished());
         QCOMPARE(second.exitCode(), 1);
     }
     // Given up with its object: the next one takes it.

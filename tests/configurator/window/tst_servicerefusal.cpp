@@ -10,6 +10,7 @@
 #include "FakeSystemctlRunner.h"
 #include "MainWindow.h"
 #include "NamedChild.h"
+#include "ProcessLock.h"
 #include "ScreenShots.h"
 #include "ScriptedDialogs.h"
 #include "ServiceControl.h"
@@ -170,9 +171,8 @@ void TestServiceRefusal::serverAlreadyOnTheFolder()
     QProcess console;
     startProgram(console, program, {QStringLiteral("-e")}, registry.path());
     QVERIFY(console.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(folder.filePath(QStringLiteral("log/ServerTorv/Info.log"))) &&
-                                 QFile(folder.filePath(QStringLiteral("log/ServerTorv/Info.log"))).size() > 0,
-                             operationMs);
+    QTRY_COMPARE_WITH_TIMEOUT(ProcessLock::heldBy(folder.filePath(QStringLiteral("ServerTorv.lock"))),
+                              console.processId(), operationMs);
 
     QTemporaryDir units;
     FakeSystemctlRunner systemctl(units.path());

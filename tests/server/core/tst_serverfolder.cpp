@@ -83,11 +83,13 @@ bool TestServerFolder::startFirst(QProcess &server)
     const int startsBefore =
         int(JournalFixtures::readFile(logPath(QStringLiteral("Info.log"))).count("Сервер запущен"));
     startProgram(server, program, {QStringLiteral("-e")}, registry.path());
+    // Started, and its script thread (which opens its journal by itself) running.
     return server.waitForStarted() &&
            QTest::qWaitFor(
                [&] {
                    return JournalFixtures::readFile(logPath(QStringLiteral("Info.log")))
-                              .count("Сервер запущен") > startsBefore;
+                                  .count("Сервер запущен") > startsBefore &&
+                          QFile::exists(logPath(QStringLiteral("script.log")));
                },
                startMs) &&
            ProcessLock::heldBy(lockPath()) == server.processId();
