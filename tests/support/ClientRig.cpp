@@ -272,6 +272,11 @@ bool ClientRig::isServerRunning() const
     return server.state() != QProcess::NotRunning;
 }
 
+qint64 ClientRig::serverPid() const
+{
+    return server.processId();
+}
+
 void ClientRig::killServer()
 {
     if (!isServerRunning())

@@ -98,6 +98,7 @@ public:
     // SIGTERM; true when the server ended by itself with exit code 0.
     bool stopServer(int timeoutMs = 20000);
     bool isServerRunning() const;
+    qint64 serverPid() const;
     // The server's log line "Пульт 200 (...): Восстановление связи" appeared: it polls the console.
     bool waitForConsoleLink(int timeoutMs = 20000) const;
 
