@@ -21,6 +21,8 @@ QPixmap missingPhoto(int side)
 {
     constexpr int largestIcon = 64;
     constexpr int roomForText = 96;
+    if (side <= 0)
+        return QPixmap();
     QPixmap picture(side, side);
     const QPalette palette = QApplication::palette();
     picture.fill(palette.color(QPalette::Window));
