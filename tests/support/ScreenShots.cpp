@@ -7,6 +7,7 @@
 #include <QGraphicsScene>
 #include <QHash>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QPen>
 #include <QVBoxLayout>
@@ -92,6 +93,22 @@ QString saveWithWindows(QWidget *window, const QList<QWidget *> &above, const QS
         painter.drawPixmap(place.topLeft(), other->grab());
         painter.drawRect(place.adjusted(0, 0, -1, -1));
     }
+    painter.end();
+    return write(picture, program, name);
+}
+
+QString saveMenuAt(QWidget *window, QMenu *menu, const QPoint &at, const QString &program, const QString &name)
+{
+    if (!window || !menu)
+        return QStringLiteral("%1/%2: no widget").arg(program, name);
+    menu->adjustSize();
+    QImage picture = window->grab().toImage();
+    QPainter painter(&picture);
+    painter.scale(picture.width() / qreal(window->width()), picture.height() / qreal(window->height()));
+    const QRect place(at - window->mapToGlobal(QPoint(0, 0)), menu->size());
+    painter.drawPixmap(place.topLeft(), menu->grab());
+    painter.setPen(QPen(Qt::darkGray, 1));
+    painter.drawRect(place.adjusted(0, 0, -1, -1));
     painter.end();
     return write(picture, program, name);
 }
