@@ -54,6 +54,15 @@ void addConverterRows()
     QTest::newRow("numbers its answers its own way") << int(Numbers::Own) << 40000;
 }
 
+// For a bus on which every address answers: a search window a loaded machine cannot miss costs nothing.
+void patientSearch(VadazDevice &device)
+{
+    VadazDevice::Timings timings = DeviceRig::quickTimings();
+    timings.serialSearchAnswerMs = 2000;
+    timings.udpSearchAnswerMs = 2000;
+    device.setTimings(timings);
+}
+
 QByteArray hex(const char *text)
 {
     return QByteArray::fromHex(text);
@@ -127,6 +136,7 @@ void TestVadazDevice::searchOrderAndFrames()
         rig.sim.setController(d);
     }
     QVERIFY(rig.open(udp));
+    patientSearch(rig.device);
     const Outcome o = rig.run([&] { return rig.device.startSearch(); });
     QCOMPARE(o.stops, 1);
     QVERIFY(o.errors.isEmpty());
@@ -606,10 +616,7 @@ void TestVadazDevice::udpConverterNumbers()
         rig.sim.setController(controller(quint8(a), a == 5 ? 12 : 0, quint16(a == 5 ? 102 : 300)));
     rig.sim.setAnswerNumbers(ControllerSimulator::AnswerNumbers(numbers), quint16(first));
     QVERIFY(rig.open(true));
-    // Every address answers: a search window a loaded machine cannot miss costs nothing.
-    VadazDevice::Timings patient = DeviceRig::quickTimings();
-    patient.udpSearchAnswerMs = 2000;
-    rig.device.setTimings(patient);
+    patientSearch(rig.device);
 
     Outcome o = rig.run([&] { return rig.device.startSearch(); });
     QVERIFY2(o.errors.isEmpty(), qPrintable(o.errors.join(QLatin1Char('\n'))));
