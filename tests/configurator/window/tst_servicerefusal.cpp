@@ -130,7 +130,7 @@ void TestServiceRefusal::refusalIsShown()
     dialogs.whileShown({});
     QVERIFY2(boxError.isEmpty(), qPrintable(boxError));
     QCOMPARE(dialogs.asked().last().kind, Dialogs::Critical);
-    QCOMPARE(dialogs.asked().last().text, QStringLiteral("[MainWindow] ") + text);
+    QCOMPARE(dialogs.asked().last().text, text); // without the tag of the log line
     // systemd's state is as it was.
     QCOMPARE(ServiceController(QStringLiteral("ServerTorv"), &systemd).isRunning(), active == "active");
     window.reset();
