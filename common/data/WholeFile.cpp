@@ -1,5 +1,7 @@
 #include "WholeFile.h"
 
+#include "FileErrorText.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -43,7 +45,7 @@ Outcome write(const QString &fileName, const Writer &writer, QString *error,
     // and gives an existing file's mode to the copy that replaces it.
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly)) {
-        *error = file.errorString();
+        *error = fileErrorText(file.errorString());
         return Outcome::NotOpened;
     }
     // Qt's commit does not see a failed flush of the last buffered bytes (a full disk would leave a
@@ -52,12 +54,12 @@ Outcome write(const QString &fileName, const Writer &writer, QString *error,
         keepOwnership(file, fileName);
     if ((permissions != QFileDevice::Permissions() && !file.setPermissions(permissions)) || !writer(file) ||
         !file.flush()) {
-        *error = file.errorString();
+        *error = fileErrorText(file.errorString());
         file.cancelWriting();
         return Outcome::NotWritten;
     }
     if (!file.commit()) {
-        *error = file.errorString();
+        *error = fileErrorText(file.errorString());
         return Outcome::NotWritten;
     }
     return Outcome::Saved;

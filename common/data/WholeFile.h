@@ -37,7 +37,7 @@ enum class Outcome
 using Writer = std::function<bool(QIODevice &)>;
 
 // Calls writer on the open temporary file; writer gives false when a write failed. error gets the
-// reason of a failure.
+// reason of a failure, in Russian where it is a usual one (fileErrorText).
 Outcome write(const QString &fileName, const Writer &writer, QString *error,
               QFileDevice::Permissions permissions = {});
 Outcome write(const QString &fileName, const QByteArray &bytes, QString *error,

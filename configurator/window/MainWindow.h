@@ -205,6 +205,8 @@ private slots:
     // the key file's other fields of the key go or move at once.
     void slotRemoveKey(const QByteArray &key);
     void slotRenameKey(const QByteArray &oldKey, const QByteArray &newKey);
+    // A code typed into the key list was refused: the user is told why, once the editor has closed.
+    void slotKeyCodeRefused(const QString &reason);
     // The key that became current in the key table has its photograph shown.
     void changeKey(const QModelIndex &current, const QModelIndex &previous);
     // Adds the key "0000000000000000" held by "Ф.И.О." (or renames its holder so) and opens it for editing.

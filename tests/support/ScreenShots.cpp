@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QGraphicsScene>
 #include <QHash>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
@@ -130,17 +131,44 @@ QString saveScene(QGraphicsScene *scene, const QString &program, const QString &
     return write(picture, program, name);
 }
 
+namespace {
+
+// A dialog's frame with its title bar drawn above it, which offscreen drawing leaves out.
+QVBoxLayout *titledFrame(QWidget &frame, const QString &text)
+{
+    auto *layout = new QVBoxLayout(&frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto *title = new QLabel(text);
+    title->setStyleSheet(
+        QStringLiteral("background: #3c4a5c; color: white; padding: 6px; font-weight: bold;"));
+    layout->addWidget(title);
+    return layout;
+}
+
+} // namespace
+
+QString savePrompt(const Dialogs::Request &request, int typed, const QString &program, const QString &name)
+{
+    QWidget frame;
+    QVBoxLayout *layout = titledFrame(frame, request.title);
+    auto *prompt = new QInputDialog;
+    prompt->setWindowTitle(request.title);
+    prompt->setLabelText(request.text);
+    prompt->setTextEchoMode(QLineEdit::Password);
+    prompt->setTextValue(QString(typed, QLatin1Char('x')));
+    prompt->setWindowFlags(Qt::Widget);
+    layout->addWidget(prompt);
+    frame.show();
+    frame.adjustSize();
+    return save(&frame, program, name);
+}
+
 QString saveBox(const Dialogs::Request &request, QMessageBox::Icon icon, const QString &program,
                 const QString &name)
 {
     QWidget frame;
-    auto *layout = new QVBoxLayout(&frame);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    auto *title = new QLabel(request.title);
-    title->setStyleSheet(
-        QStringLiteral("background: #3c4a5c; color: white; padding: 6px; font-weight: bold;"));
-    layout->addWidget(title);
+    QVBoxLayout *layout = titledFrame(frame, request.title);
     auto *box = new QMessageBox(icon, request.title, request.text, request.buttons);
     if (request.defaultButton != QMessageBox::NoButton)
         box->setDefaultButton(request.defaultButton);

@@ -42,6 +42,10 @@ QString saveScene(QGraphicsScene *scene, const QString &program, const QString &
 QString saveBox(const Dialogs::Request &request, QMessageBox::Icon icon, const QString &program,
                 const QString &name);
 
+// Renders a text prompt the same way, its field in password mode holding that many hidden characters,
+// and writes the PNG.
+QString savePrompt(const Dialogs::Request &request, int typed, const QString &program, const QString &name);
+
 } // namespace ScreenShots
 
 #define TORV_SAVE_SCREEN(widget, program, name)                                                              \
