@@ -26,8 +26,8 @@
 // given-up commands in order, and ends nothing of the command in flight.
 //
 // A modem that says nothing for a whole poll period while it owes an answer has stalled: that is
-// logged once, the link only probes it until it speaks again (however long that takes), and the end
-// of the stall is logged too. Whatever it then still answers of the commands and probes written to it
+// logged once, the link writes it nothing but a sync query and then a probe a period until it speaks
+// again (however long that takes), and the end of the stall is logged too. Whatever it then still answers of the commands and probes written to it
 // is taken as late, so SMS queued meanwhile go out after it, each with its own prompt and result.
 class GsmSMS : public QObject
 {
@@ -118,8 +118,8 @@ private:
     };
     static constexpr int maxSubmitRefusals = 3;
     // Poll periods a sync query waits for its answer while the modem goes on talking without giving
-    // it; a modem that has not by then lost the query, and another one goes out. (A silent modem owes
-    // it still: the link then probes until the modem speaks again.)
+    // it; a modem that has not given it by then lost the query, and another one goes out. (A silent
+    // modem owes it still: the link then probes until the modem speaks again.)
     static constexpr int maxSyncTicks = 5;
     // Given-up commands and probes remembered for their late results; older probes are forgotten.
     static constexpr qsizetype maxLateCommands = 16;
