@@ -92,7 +92,8 @@ bool writeJournals(const QList<quint16> &keys)
         for (int i = 1; i < perConsole; i += 2)
             qToLittleEndian<quint16>(quint16(1 + i % 40), users.data() + 2 * i);
         if (!JournalFixtures::writeColumns(folder + QLatin1Char('e'), perConsole, record) ||
-            !JournalFixtures::writeFile(folder + QStringLiteral("ePaswd.bin"), users))
+            !JournalFixtures::writeFile(folder + QStringLiteral("ePaswd.bin"), users) ||
+            !JournalFixtures::writeEventCounter(folder + QLatin1Char('e'), perConsole, perConsole))
             return false;
     }
     return true;

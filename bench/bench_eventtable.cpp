@@ -116,7 +116,8 @@ bool writeJournal(quint16 key, int count, quint32 start, int seed)
     }
     return JournalFixtures::writeColumns(folder + QLatin1Char('e'), count,
                                          [&](int i) { return records[size_t(i)].record; }) &&
-           JournalFixtures::writeFile(folder + QStringLiteral("ePaswd.bin"), users);
+           JournalFixtures::writeFile(folder + QStringLiteral("ePaswd.bin"), users) &&
+           JournalFixtures::writeEventCounter(folder + QLatin1Char('e'), quint32(count), quint32(count));
 }
 
 double ms(qint64 ns)

@@ -105,7 +105,8 @@ int main(int argc, char **argv)
         QDir().mkpath(folder);
         const std::vector<quint32> times = storingTimes(c, perConsole, 0x50000000u);
         if (!JournalFixtures::writeColumns(folder + QLatin1Char('e'), perConsole,
-                                           [&](int i) { return recordAt(times[size_t(i)], i); })) {
+                                           [&](int i) { return recordAt(times[size_t(i)], i); }) ||
+            !JournalFixtures::writeEventCounter(folder + QLatin1Char('e'), perConsole, perConsole)) {
             std::fprintf(stderr, "could not write the journals\n");
             return 1;
         }

@@ -85,11 +85,13 @@ QStringList sortedLines(const QString &path)
 
 MainWindow::MainWindow(QWidget *parent, AutoStartStore *autoStart, const WorkstationInfo *workstation)
     : QMainWindow(parent), ui(new Ui_MainWindow),
-      autoStartStore(autoStart ? autoStart : &AutoStartStore::system()), workstationInfo(workstation)
+      autoStartStore(autoStart ? autoStart : &AutoStartStore::system()), workstationInfo(workstation),
+      toolDock(*this)
 {
     ui->setupUi(this);
     for (QTabWidget *tabs : findChildren<QTabWidget *>())
         new TabRelayoutFilter(tabs);
+    toolDock.setPages(*ui->tabWidget);
     // The raster engine splits large fills over the global thread pool and waits for them. Its threads
     // end after 30 s without work, so the first alarm after a quiet half minute waited for new threads
     // to start before its row could be painted: they are kept.
@@ -409,6 +411,9 @@ void MainWindow::setUpViews()
     for (QTableView *table : {ui->viewListPkuE, ui->tablePKU1, ui->tablePKU2, ui->tablePKU3, ui->tablePKU4,
                               ui->tableGParts, ui->tableParts, ui->tablePartsG})
         table->setColumnWidth(0, 65);
+    // The events journal takes what its filter leaves of the page, until the operator moves the handle.
+    ui->splitterEventsV->setStretchFactor(0, 1);
+    ui->splitterEventsV->setStretchFactor(1, 0);
     ui->tableSh->setColumnWidth(0, 80);
     ui->tableDevInfo->setColumnWidth(0, 150);
     ui->tViewSoundList->sortByColumn(1, Qt::AscendingOrder);
@@ -442,46 +447,20 @@ void MainWindow::setUpPhotoWindow()
     const QPoint storedPos = layout->value(QStringLiteral("OptionsPhoto/photoPos"), QPoint(0, 0)).toPoint();
     photoView.move(storedPos);
     photoView.restoreGeometry(layout->value(QStringLiteral("OptionsPhoto/photoGeometry")).toByteArray());
-    // A window never placed is at the corner it has before its first show, which is also what a window
-    // never shown stores (earlier versions stored it as well). It keeps that corner, however the
-    // restore moved it, until it is shown beside the main window.
-    photoPlaced = storedPos != QPoint(0, 0);
-    if (!photoPlaced)
+    // A window the operator never placed is stored at the corner it has before its first show (earlier
+    // versions stored the place they gave it as well): it keeps that corner, however the restore moved
+    // it, and gets its place beside the pages when it shows.
+    const bool placed = storedPos != QPoint(0, 0);
+    if (!placed)
         photoView.move(0, 0);
     photoView.fitPhotos(ui->spinBoxHeightPhoto->value());
     connect(photoView.listView()->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &MainWindow::changedPhoto);
-}
-
-void MainWindow::placeBeside(QWidget &tool) const
-{
-    // On the right of this window where the screen has room, else over its right edge below the tab
-    // bar: the main tabs stay in sight.
-    const QRect main = frameGeometry();
-    const QRect area = screen()->availableGeometry();
-    const QSize size = tool.frameGeometry().size();
-    QPoint at(main.right() + 1, main.top());
-    if (at.x() + size.width() - 1 > area.right()) {
-        const QTabBar *bar = ui->tabWidget->tabBar();
-        at = QPoint(std::min(main.right(), area.right()) - size.width() + 1,
-                    bar->mapToGlobal(QPoint(0, bar->height())).y());
-    }
-    at.setX(std::max(at.x(), area.left()));
-    at.setY(std::max(std::min(at.y(), area.bottom() - size.height() + 1), area.top()));
-    tool.move(at);
-}
-
-void MainWindow::placeBesideOnce(QWidget &tool, bool &placed) const
-{
-    if (placed)
-        return;
-    placeBeside(tool);
-    placed = true;
+    toolDock.watch(photoView, placed);
 }
 
 void MainWindow::showPhotoWindow()
 {
-    placeBesideOnce(photoView, photoPlaced);
     photoView.show();
 }
 

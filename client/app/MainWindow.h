@@ -18,6 +18,7 @@
 #include "SplitterSizes.h"
 #include "SystemTrayIcon.h"
 #include "TextToSpeech.h"
+#include "ToolWindowDock.h"
 #include "VadazScript.h"
 #include "WADC.h"
 #include "bmDevInfo.h"
@@ -95,6 +96,8 @@ public:
     bmPhoto &photoStrip() { return photoModel; }
     BmShowPhotoRD &photoReaders() { return photoReaderTree; }
     PhotoWindow &photoWindow() { return photoView; }
+    // Where the photo and measurement windows stand.
+    const ToolWindowDock &toolWindows() const { return toolDock; }
     PlaySound &soundPlayer() { return sound; }
     TextToSpeech &speech() { return speechQueue; }
     SystemTrayIcon &tray() { return trayIcon; }
@@ -398,12 +401,7 @@ private:
     void setUpViews();
     void applyLayoutOptions();
     void setUpPhotoWindow();
-    // Shows the photo window, placed beside this one the first time when no place was stored.
     void showPhotoWindow();
-    // Moves a tool window of this one beside it, off its tabs.
-    void placeBeside(QWidget &tool) const;
-    // placeBeside the first time only: placed is the tool's flag, set by it.
-    void placeBesideOnce(QWidget &tool, bool &placed) const;
     void showMaximizedIfStillNoTray();
 
     // Alarms: the unit of a journal row on a plan (a partition first; then its zone, relay or reader,
@@ -550,8 +548,6 @@ private:
     // The application is quitting ("Закрыть программу", the tray's exit, a stop asked by the system):
     // closing is no longer refused, the refusal guards only the window's own [x].
     bool quitting = false;
-    // The photo window has a place: restored from the layout or given at its first show; the
-    // measurement window got its place at its first show.
-    bool photoPlaced = false;
-    bool adcPlaced = false;
+    // Keeps the photo and measurement windows off the pages; last, so it goes first.
+    ToolWindowDock toolDock;
 };

@@ -52,6 +52,7 @@ void MainWindow::setUpBehaviour()
     Qt::WindowFlags flags = (adcWindow.windowFlags() & ~Qt::WindowType_Mask) | Qt::Tool | Qt::CustomizeWindowHint;
     flags &= ~(Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowContextHelpButtonHint);
     adcWindow.setParent(this, flags);
+    toolDock.watch(adcWindow, false);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::aboutToQuit);
     // A quit closes every window first and gives up at a refused close; a stop asked by the system
     // (SIGTERM at a logout or a shutdown) would otherwise hang on the box below.
@@ -134,7 +135,10 @@ void MainWindow::keyPressEvent(QKeyEvent *e)
         focus->setFocus(Qt::OtherFocusReason);
     };
 
-    if (modifiers == Qt::ShiftModifier) {
+    // "+" and "*" are typed with Shift on the main keyboard (Shift+= and Shift+8): they zoom as the
+    // keypad's do, Shift itself choosing no page for them.
+    const bool shiftedZoomKey = key == Qt::Key_Plus || key == Qt::Key_Asterisk;
+    if (modifiers == Qt::ShiftModifier && !shiftedZoomKey) {
         switch (key) {
         case Qt::Key_F1:
             if (ui->checkBoxTabAlarm->isChecked())

@@ -30,6 +30,5 @@ void MainWindow::updateEventsStatistics(ushort)
 
 void MainWindow::slotShowADC(ushort key, ushort object)
 {
-    placeBesideOnce(adcWindow, adcPlaced);
     adcWindow.showADC(key, object);
 }

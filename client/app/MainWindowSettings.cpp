@@ -331,7 +331,9 @@ void MainWindow::aboutToQuit()
     layout->setValue(QStringLiteral("goToAlarmTab"), ui->checkBoxGoToAlarmTab->isChecked());
     layout->setValue(QStringLiteral("showTime2"), ui->checkBoxShowTime2->isChecked());
     splitterSizes.save(*layout, layoutSplitters());
-    layout->setValue(QStringLiteral("OptionsPhoto/photoPos"), photoView.pos());
+    // A window at the place the dock gives it has no place of its own: the next start gives it anew.
+    layout->setValue(QStringLiteral("OptionsPhoto/photoPos"),
+                     toolDock.atDockPlace(photoView) ? QPoint(0, 0) : photoView.pos());
     layout->setValue(QStringLiteral("OptionsPhoto/photoGeometry"), photoView.saveGeometry());
 
     HeaderWidths::save(*layout, QStringLiteral("tableEvents"), ui->tableEvents->horizontalHeader(), 9);

@@ -63,14 +63,19 @@ void VadazPKU::requestADC(const QSet<quint16> &objects, quint8 kind)
         serverLink->requestValues(consoleNumber(), objects, kind);
 }
 
-bool VadazPKU::canControlRelay(quint16 relay) const
+bool VadazPKU::relayTakesCommands(quint16 relay) const
 {
     const quint8 number = relay & 0xFF;
     for (const quint8 actuator : devActuator.value(quint8(relay >> 8))) {
         if (number == actuator + 1 || number == actuator + 2)
             return false;
     }
-    return serverLink && serverLink->checkAccess3(consoleNumber(), relay);
+    return true;
+}
+
+bool VadazPKU::canControlRelay(quint16 relay) const
+{
+    return relayTakesCommands(relay) && serverLink && serverLink->checkAccess3(consoleNumber(), relay);
 }
 
 void VadazPKU::setNotes(const QMap<quint16, QString> &notes)

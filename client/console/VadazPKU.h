@@ -51,6 +51,8 @@ public:
     // Whether the operator may switch the relay: never relays b + 1 and b + 2 of an actuator b of the
     // device (they belong to the actuator), else the operator's relay right on the server.
     bool canControlRelay(quint16 relay) const;
+    // Whether the relay takes commands at all, whoever is logged in: it belongs to no actuator.
+    bool relayTakesCommands(quint16 relay) const;
 
     // The notes the server sent replace the console's notes, are written to its note file and are
     // announced with signalUpdatePart(key, 0). A failed write is logged by the file container.

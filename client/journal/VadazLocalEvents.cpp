@@ -1,5 +1,15 @@
 #include "VadazLocalEvents.h"
 
+#include <QtEndian>
+
+namespace {
+
+// Records of "eInfo.bin": the counter, then the records held with it.
+constexpr int counterRecord = 0;
+constexpr int recordsRecord = 1;
+
+} // namespace
+
 VadazLocalEvents::VadazLocalEvents(QObject *parent) : VadazEvents(parent) {}
 
 VadazLocalEvents::~VadazLocalEvents() = default;
@@ -7,18 +17,87 @@ VadazLocalEvents::~VadazLocalEvents() = default;
 QString VadazLocalEvents::open(VadazData *config, bool alarms, quint16 id)
 {
     const QString path = VadazEvents::open(config, alarms, id);
-    info.openFile(path + QStringLiteral("Info.bin"));
+    if (!info.isOpen()) {
+        info.openFile(path + QStringLiteral("Info.bin"));
+        mendCounter();
+    }
     return path;
+}
+
+void VadazLocalEvents::mendCounter()
+{
+    const qint64 held = count();
+    const quint32 stored = info.read(counterRecord);
+    if (info.records() > recordsRecord) {
+        // Never more records than the counter passed: each record takes a position of the server's.
+        const quint32 records = info.read(recordsRecord);
+        if (records <= stored && records <= held) {
+            covered = records;
+            if (records == held)
+                return;
+            // A block cut off before its counter: its records come again.
+            qInfo("[VadazLocalEvents] %s: %lld записей после счётчика событий отрезаны, они будут получены "
+                  "снова",
+                  qUtf8Printable(filePrefix()), static_cast<long long>(held - records));
+            if (!cut(int(records)))
+                qCritical("[VadazLocalEvents] %s: записи после счётчика не отрезаны",
+                          qUtf8Printable(filePrefix()));
+            return;
+        }
+    } else if (held <= stored) {
+        // The counter of an earlier version, or none with no records: taken with the records held.
+        covered = quint32(held);
+        if (info.records() > counterRecord)
+            writeCounter(stored, covered);
+        return;
+    }
+    qWarning("[VadazLocalEvents] %s: счётчик событий %u не сходится с %lld записями копии, она будет "
+             "получена заново",
+             qUtf8Printable(filePrefix()), stored, static_cast<long long>(held));
+    clear();
 }
 
 quint32 VadazLocalEvents::counter()
 {
-    return info.read(0);
+    return info.read(counterRecord);
 }
 
 bool VadazLocalEvents::setCounter(quint32 value)
 {
-    const bool ok = info.write(value, 0);
+    return writeCounter(value, quint32(count()));
+}
+
+bool VadazLocalEvents::writeCounter(quint32 value, quint32 records)
+{
+    // One write: the counter never stands on disk beside a record count it does not go with.
+    char pair[8];
+    qToLittleEndian<quint32>(value, pair);
+    qToLittleEndian<quint32>(records, pair + 4);
+    const bool ok = info.writeRaw(counterRecord, QByteArray(pair, sizeof pair)) == qint64(sizeof pair);
+    if (ok)
+        covered = records;
     reportWrite(ok, "[VadazLocalEvents::setCounter]");
     return ok;
+}
+
+bool VadazLocalEvents::storeBlock(int first, const QList<QByteArray> &images, quint32 value)
+{
+    const quint32 before = counter();
+    const quint32 coveredBefore = covered;
+    bool ok = first >= 0;
+    for (int i = 0; ok && i < images.size(); ++i)
+        ok = writeRecord(first + i, images.at(i));
+    ok = ok && writeCounter(value, quint32(count()));
+    if (!ok) {
+        cut(int(coveredBefore));
+        writeCounter(before, coveredBefore);
+    }
+    flush();
+    return ok;
+}
+
+void VadazLocalEvents::clear()
+{
+    VadazEvents::clear();
+    writeCounter(0, 0);
 }

@@ -2,7 +2,10 @@
 // kept in step with the server: stamps and counts are compared with the local ones, what is stale is
 // emptied, and only what is missing is asked for. Blocks apply only at the positions the copy has
 // reached, so a repeated or late answer adds nothing twice; records asked for are not asked again while
-// their answer is on its way; a message that does not read whole changes nothing.
+// their answer is on its way; a message that does not read whole changes nothing. Whatever a kill
+// leaves between two writes is mended or fetched again at the next start: an event block's counter is
+// stored with the records it covers (the journal cuts at open what lies past it), and a treatment or
+// treated list takes the server's stamp only once its blocks are written.
 
 #include "VadazClient.h"
 
@@ -158,7 +161,6 @@ void VadazClient::journalStamps(VadazPKU &console, ClientMessage &in)
     VadazLocalAlarms &al = console.alarms;
     if (events != ev.timeStamp()) {
         ev.clear();
-        ev.setCounter(0);
         ev.setTimeStampAt(0, stampOrNow(events));
         fetches.remove(fetchKey(number, EventBlock));
     }
@@ -311,7 +313,6 @@ void VadazClient::journalCounts(VadazPKU &console, ClientMessage &in)
     qint64 counter = ev.counter();
     if (counter > events) {
         ev.clear();
-        ev.setCounter(0);
         counter = 0;
         fetches.remove(eventFetch);
     }
@@ -442,12 +443,8 @@ void VadazClient::journalBlock(VadazPKU &console, ClientMessage &in)
     bool ok = true;
     switch (kind) {
     case EventBlock:
-        for (int i = 0; ok && i < entries.size(); ++i)
-            ok = ev.writeRecord(first + i, entries.at(i));
-        // The counter goes with the records it covers.
-        if (ok)
-            ev.setCounter(quint32(counter));
-        ev.flush();
+        // The counter goes with the records it covers, or neither stays.
+        ok = ev.storeBlock(first, entries, quint32(counter));
         break;
     case AlarmBlock:
         for (int i = 0; ok && i < entries.size(); ++i)

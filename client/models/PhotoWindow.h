@@ -22,7 +22,8 @@ public:
     QListView *listView() const;
     // The strip's model, shown as icons that wrap, with word-wrapped texts.
     void setModel(QAbstractItemModel *model);
-    // At least as tall as one entry whole: a photo of that height with its holder's four lines below.
+    // At least as large as one entry whole: a photo of that height (as wide as it is tall at most) with
+    // its holder's four lines below, unless that is larger than its screen.
     void fitPhotos(int photoHeight);
 
 private:

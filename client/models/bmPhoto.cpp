@@ -3,9 +3,52 @@
 #include "PlanPaths.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QIcon>
+#include <QPainter>
+#include <QPalette>
 #include <QPixmap>
 #include <QStyle>
+
+#include <algorithm>
+
+namespace {
+
+// The picture of a key without a photograph: a card of the photo's height with the critical-message
+// icon at a size the style draws it for (a small icon blown up to a photo's size is a blur) and, where
+// there is room, "Нет фото" under it.
+QPixmap missingPhoto(int side)
+{
+    constexpr int largestIcon = 64;
+    constexpr int roomForText = 96;
+    if (side <= 0)
+        return QPixmap();
+    QPixmap picture(side, side);
+    const QPalette palette = QApplication::palette();
+    picture.fill(palette.color(QPalette::Window));
+    QPainter painter(&picture);
+    painter.setPen(palette.color(QPalette::Mid));
+    painter.drawRect(0, 0, side - 1, side - 1);
+    const QIcon icon = QApplication::style()->standardIcon(QStyle::SP_MessageBoxCritical);
+    const int wanted = std::min(side, std::max(std::min(side / 2, largestIcon), 16));
+    const QSize iconSize = icon.actualSize(QSize(wanted, wanted));
+    const QString text = QStringLiteral("Нет фото");
+    const QFontMetrics metrics(QApplication::font());
+    const bool withText = side >= roomForText;
+    const int gap = withText ? metrics.height() / 2 : 0;
+    const int whole = iconSize.height() + (withText ? gap + metrics.height() : 0);
+    const int top = (side - whole) / 2;
+    painter.drawPixmap(QRect(QPoint((side - iconSize.width()) / 2, top), iconSize), icon.pixmap(iconSize));
+    if (withText) {
+        painter.setFont(QApplication::font());
+        painter.setPen(palette.color(QPalette::PlaceholderText));
+        painter.drawText(QRect(1, top + iconSize.height() + gap, side - 2, metrics.height()), Qt::AlignCenter,
+                         text);
+    }
+    return picture;
+}
+
+} // namespace
 
 bmPhoto::bmPhoto(QObject *parent) : QAbstractListModel(parent) {}
 
@@ -38,10 +81,9 @@ QVariant bmPhoto::data(const QModelIndex &index, int role) const
             photo.load(path);
         if (!photo.isNull())
             return photo.scaledToHeight(height, Qt::FastTransformation);
-        const QPixmap icon = QApplication::style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(height, height);
-        return icon.size() == QSize(height, height) ? icon
-                                                    : icon.scaled(height, height, Qt::IgnoreAspectRatio,
-                                                                  Qt::SmoothTransformation);
+        if (missing.height() != height)
+            missing = missingPhoto(height);
+        return missing;
     }
     if (role == Qt::DisplayRole) {
         const QString first = names.at(row).isEmpty() ? QString::fromLatin1(keys.at(row)) : names.at(row);

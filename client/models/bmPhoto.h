@@ -3,12 +3,14 @@
 #include <QAbstractListModel>
 #include <QByteArray>
 #include <QList>
+#include <QPixmap>
 #include <QString>
 #include <QtGlobal>
 
 // The strip of the latest key events of the photo window, newest first: each entry the key holder's
-// photograph (scaled to the photo height; the critical-message icon while there is none) and four
-// lines, the holder's name (the key code when the name is empty), department, position and note.
+// photograph (scaled to the photo height; while there is none, a card of that height with the
+// critical-message icon) and four lines, the holder's name (the key code when the name is empty),
+// department, position and note.
 // At most `limit` entries are kept; a lowered limit drops the surplus at the next key event.
 //
 // Photographs are read from the key holders' photo folder by key code, only for codes of the legal
@@ -55,4 +57,6 @@ private:
     QList<QString> notes;
     QList<QString> departments;
     QList<QString> positions;
+    // The picture of a key without a photograph, made for the photo height once.
+    mutable QPixmap missing;
 };

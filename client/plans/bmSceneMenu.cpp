@@ -1,6 +1,7 @@
 // The plan scene's answer to the operator's mouse: a press marks the unit and opens its command menu
-// (information lines and, within the operator's rights, the commands of its kind); with the
-// double-click option a double click sends the unit's toggle command.
+// (information lines and, within the operator's rights, the commands of its kind, or before a login a
+// line that says where they come from); with the double-click option a double click sends the unit's
+// toggle command.
 
 #include "bmScene.h"
 
@@ -70,6 +71,9 @@ QIcon disarmIcon()
     return QIcon(QStringLiteral(":/icons/shield_blue.png"));
 }
 
+const QString loginFirstText =
+    QStringLiteral("Оператор не авторизован: команды появятся после входа на вкладке «Авторизация»");
+
 // Builds one unit's menu.
 class MenuBuilder
 {
@@ -88,6 +92,13 @@ public:
         QAction *action = menu->addAction(icon, text);
         action->setData(int(Info) << 8);
     }
+    // In the commands' place while no operator is logged in on the console's server: a line that
+    // cannot be chosen, saying where the commands come from.
+    void loginFirst()
+    {
+        QAction *action = menu->addAction(QIcon(QStringLiteral(":/icons/user")), loginFirstText);
+        action->setEnabled(false);
+    }
     void separator() { menu->addSeparator(); }
     // The lines every kind ends with: unit line and title, console line, separator, state lines.
     void tail(const QString &unit, const QString &title, const QString &consoleLine,
@@ -104,6 +115,12 @@ public:
 private:
     QMenu *menu;
 };
+
+// No operator is logged in on the console's server, so the menu offers no command yet.
+bool awaitsLogin(const VadazPKU &console)
+{
+    return console.link() && console.link()->operatorName().isEmpty();
+}
 
 bool mayArm(const VadazPKU &console, quint16 zone)
 {
@@ -185,9 +202,13 @@ QMenu *bmScene::unitMenu(quint16 key, quint16 number, int kind, quint8 variant)
                 QStringLiteral("%1 (%2)").arg(console->partDescription(part), console->shDescr.value(number));
             title = QStringLiteral("Раздел %1, %2").arg(part).arg(title);
             states << stateText(live.shState, number);
-            if (mayArm(*console, number))
+            const bool arm = mayArm(*console, number);
+            const bool disarm = mayDisarm(*console, number);
+            if (!arm && !disarm && awaitsLogin(*console))
+                add.loginFirst();
+            if (arm)
                 add.command(QStringLiteral("Взять"), armIcon(), ZoneCommand, armCode);
-            if (mayDisarm(*console, number)) {
+            if (disarm) {
                 add.command(QStringLiteral("Снять"), disarmIcon(), ZoneCommand, disarmCode);
                 if (fireTestMenu && isFireTestZone(console->shType.value(number, 0))) {
                     add.separator();
@@ -225,6 +246,8 @@ QMenu *bmScene::unitMenu(quint16 key, quint16 number, int kind, quint8 variant)
                             RelayCommand, relayOn);
                 add.command(QStringLiteral("Выключить реле"), standardIcon(QStyle::SP_MediaVolumeMuted),
                             RelayCommand, relayOff);
+            } else if (console->relayTakesCommands(number) && awaitsLogin(*console)) {
+                add.loginFirst();
             }
         }
         add.separator();
@@ -270,6 +293,8 @@ QMenu *bmScene::unitMenu(quint16 key, quint16 number, int kind, quint8 variant)
                                     2);
                         add.command(QStringLiteral("Заблокировать считыватель"), lock, ReaderCommand, 5);
                     }
+                } else if (awaitsLogin(*console)) {
+                    add.loginFirst();
                 }
             }
         }
@@ -283,8 +308,11 @@ QMenu *bmScene::unitMenu(quint16 key, quint16 number, int kind, quint8 variant)
         if (console) {
             unit += QStringLiteral(", (%1)").arg(console->partDescription(number));
             states << stateText(live.partState, number) << firstLine(console->notes().value(number));
+            const bool arm = mayArmPart(*console, number);
             const bool disarm = mayDisarmPart(*console, number);
-            if (mayArmPart(*console, number))
+            if (!arm && !disarm && awaitsLogin(*console))
+                add.loginFirst();
+            if (arm)
                 add.command(QStringLiteral("Взять"), armIcon(), PartCommand, armCode);
             if (disarm) {
                 add.command(QStringLiteral("Снять"), disarmIcon(), PartCommand, disarmCode);

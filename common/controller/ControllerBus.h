@@ -41,6 +41,31 @@ constexpr quint8 controllerType = 16; // В3000-2
 // The capacity of a controller that does not report one.
 constexpr quint16 defaultKeyCapacity = 4096;
 
+// True when `code` is a code the controller answers `command` with.
+constexpr bool answers(quint8 command, quint8 code)
+{
+    switch (command) {
+    case describe:
+        return code == answerDescribe || code == answerDescribeOld;
+    case readMemory:
+    case writeMemory:
+        return code == answerMemory;
+    case keysDone:
+        return code == answerKeysDone;
+    case readKey:
+        return code == answerReadKey;
+    case writeKey:
+        return code == answerWriteKey;
+    case setClock:
+        return code == answerClockSet;
+    case readCount:
+    case writeCount:
+        return code == answerCount;
+    default:
+        return false;
+    }
+}
+
 // A command's bytes from their values (each taken modulo 256).
 inline QByteArray bytesOf(std::initializer_list<int> values)
 {

@@ -1,6 +1,7 @@
 #include "Logging.h"
 
 #include "AppPaths.h"
+#include "ProgramLogs.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -133,9 +134,9 @@ void openProgramLogs()
 {
     const QString dir = logDirPath();
     AppPaths::ensurePath(dir);
-    infoLog.open(dir + QStringLiteral("/Info.log"));
-    criticalLog.open(dir + QStringLiteral("/Critical.log"));
-    fatalLog.open(dir + QStringLiteral("/Fatal.log"));
+    infoLog.open(dir + QLatin1Char('/') + ProgramLogs::info);
+    criticalLog.open(dir + QLatin1Char('/') + ProgramLogs::critical);
+    fatalLog.open(dir + QLatin1Char('/') + ProgramLogs::fatal);
     qInstallMessageHandler(messageHandler);
 }
 

@@ -30,7 +30,7 @@ void SignalQuit::install()
     if (instance || !QCoreApplication::instance())
         return;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pipeFds) != 0) {
-        qCritical("[SignalQuit] socketpair failed: stop signals are not handled");
+        qCritical("[SignalQuit] Сигналы остановки не будут обработаны: socketpair не создан");
         return;
     }
     instance = new SignalQuit(QCoreApplication::instance());

@@ -1,6 +1,7 @@
 #include "BinData.h"
 
 #include "BoundedInflate.h"
+#include "FileErrorText.h"
 #include "WholeFile.h"
 
 #include <QDateTime>
@@ -129,15 +130,15 @@ int saveBinFile(const QString &fileName, quint8 type, const QByteArray &payload,
                 QFileDevice::Permissions permissions)
 {
     if (payload.size() > maxPayloadSize) {
-        qCritical("[bindata::saveBinFile] %s: %s",
-                  qUtf8Printable(QStringLiteral("payload of %1 bytes exceeds the limit").arg(payload.size())),
-                  qUtf8Printable(fileName));
+        qCritical("[bindata::saveBinFile] Файл не сохранён (данных %lld байт, больше предела): %s",
+                  qlonglong(payload.size()), qUtf8Printable(fileName));
         return 0;
     }
     const QByteArray image = encodeBinFile(type, payload, stamp);
     QString error;
     if (WholeFile::write(fileName, image, &error, permissions) != WholeFile::Outcome::Saved) {
-        qCritical("[bindata::saveBinFile] %s: %s", qUtf8Printable(error), qUtf8Printable(fileName));
+        qCritical("[bindata::saveBinFile] Файл не сохранён (%s): %s", qUtf8Printable(error),
+                  qUtf8Printable(fileName));
         return 0;
     }
     return int(image.size());
@@ -159,8 +160,8 @@ int loadBinFile(const QString &fileName, quint8 type, QByteArray &payload, qint6
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
-        qCritical("[bindata::loadBinFile] %s: %s", qUtf8Printable(file.errorString()),
-                  qUtf8Printable(fileName));
+        qCritical("[bindata::loadBinFile] Файл не прочитан (%s): %s",
+                  qUtf8Printable(fileErrorText(file.errorString())), qUtf8Printable(fileName));
         return 0;
     }
     const QByteArray head = file.read(headerSize);

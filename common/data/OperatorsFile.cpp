@@ -1,6 +1,7 @@
 #include "OperatorsFile.h"
 
 #include "BinData.h"
+#include "WholeFile.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -45,13 +46,15 @@ QByteArray OperatorsFile::payload() const
     QDataStream out(&bytes, QIODevice::WriteOnly);
     bindata::startPayload(out);
     // No password is a zero-length array, never the null one (whose length reads as 0xFFFFFFFF).
-    const QByteArray password = configuratorPasswordHash.isEmpty() ? QByteArray("", 0) : configuratorPasswordHash;
-    out << operatorNames << operatorPasswords << operatorPriorities << operatorLevels << zoneRights << levelNames
-        << relayRights << readerRights << password;
+    const QByteArray password =
+        configuratorPasswordHash.isEmpty() ? QByteArray("", 0) : configuratorPasswordHash;
+    out << operatorNames << operatorPasswords << operatorPriorities << operatorLevels << zoneRights
+        << levelNames << relayRights << readerRights << password;
     return bytes;
 }
 
 bool OperatorsFile::write(const QString &path) const
 {
-    return bindata::saveBinFile(path, bindata::OperatorsFile, payload()) > 0;
+    // The operators' digests make their login answers; the configurator's password digest is here too.
+    return bindata::saveBinFile(path, bindata::OperatorsFile, payload(), 0, WholeFile::groupSecret) > 0;
 }

@@ -16,8 +16,16 @@ class QIODevice;
 // 0666 less the umask and a file that existed keeps its own mode. This is what every file the user
 // exports gets (PultCfg texts, CSV tables): the user's umask and the user's own changes decide who may
 // read them. A program's own file that holds secrets names its permissions instead, which the file then
-// has from its first byte, new or not.
+// has from its first byte, new or not. Such a file also keeps the owner and the group the old file had
+// (the owner where the writer may give it: root may, another account gives its own), and a new one
+// takes the group of its folder, as under a set-group-ID folder: the group of the folder decides who
+// reads it beside its owner, whoever writes it.
 namespace WholeFile {
+
+// A file holding secrets that the server's service account reads through its group: its owner reads
+// and writes it, its group reads it, nobody else has any access.
+constexpr QFileDevice::Permissions groupSecret =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
 
 enum class Outcome
 {
@@ -29,7 +37,7 @@ enum class Outcome
 using Writer = std::function<bool(QIODevice &)>;
 
 // Calls writer on the open temporary file; writer gives false when a write failed. error gets the
-// reason of a failure.
+// reason of a failure, in Russian where it is a usual one (fileErrorText).
 Outcome write(const QString &fileName, const Writer &writer, QString *error,
               QFileDevice::Permissions permissions = {});
 Outcome write(const QString &fileName, const QByteArray &bytes, QString *error,

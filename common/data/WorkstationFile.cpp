@@ -1,6 +1,7 @@
 #include "WorkstationFile.h"
 
 #include "BinData.h"
+#include "WholeFile.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -55,5 +56,7 @@ QByteArray WorkstationFile::payload(const QStringList &plans) const
 
 bool WorkstationFile::write(const QString &path, const QStringList &plans) const
 {
-    return bindata::saveBinFile(path, bindata::WorkstationAccessFile, payload(plans)) > 0;
+    // Each workstation's digest is the secret its client answers the challenge with.
+    return bindata::saveBinFile(path, bindata::WorkstationAccessFile, payload(plans), 0,
+                                WholeFile::groupSecret) > 0;
 }

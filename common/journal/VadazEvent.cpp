@@ -442,6 +442,22 @@ void VadazEvent::clear()
     clearCachesLocked();
 }
 
+bool VadazEvent::cut(int n)
+{
+    QMutexLocker lock(&mutex);
+    QMutexLocker cacheLock(&cacheMutex);
+    if (n < 0)
+        return false;
+    if (n >= recordCount.load(std::memory_order_relaxed))
+        return true;
+    recordCount.store(n, std::memory_order_release);
+    bool ok = true;
+    forEachColumn([&](auto &column, const char *) { ok = column.truncate(n) && ok; });
+    cutExtraLocked();
+    clearCachesLocked();
+    return ok;
+}
+
 int VadazEvent::recordSize()
 {
     return EventRecord::size;

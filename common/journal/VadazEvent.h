@@ -128,6 +128,10 @@ public:
     virtual void flush();
     // Empties the records; the creation time stays.
     virtual void clear();
+    // Cuts the journal back to its first n records (nothing when it holds no more), with what derived
+    // journals keep for the records past them and every text built from those. False when a column
+    // could not be cut; the records past n are not counted all the same.
+    bool cut(int n);
     virtual int recordSize();
 
     // Record r of "TimeStamp.bin" (ms since 1970 UTC); 0 when it was never set.

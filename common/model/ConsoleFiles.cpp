@@ -4,6 +4,7 @@
 #include "BinData.h"
 #include "VadazData.h"
 #include "VadazPaswd.h"
+#include "WholeFile.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -46,7 +47,8 @@ bool saveRecordFile(const Record &record, const QString &fileName, quint8 type, 
     QDataStream out(&payload, QIODevice::WriteOnly);
     bindata::startPayload(out);
     out << record;
-    return bindata::saveBinFile(fileName, type, payload, stamp) > 0;
+    // Both hold secrets: the console password's digest (the bridge's key) and the console's passwords.
+    return bindata::saveBinFile(fileName, type, payload, stamp, WholeFile::groupSecret) > 0;
 }
 
 QString baseFileName(const char *kind, quint8 console)
@@ -65,7 +67,8 @@ QString pkuFileName(quint8 console)
 QStringList consoleFileNames()
 {
     const QDir base(AppPaths::dataPath(QStringLiteral("Base")));
-    return base.entryList({QStringLiteral("PKU[0-2][0-9][0-9].bin")}, QDir::Files, QDir::Name | QDir::IgnoreCase);
+    return base.entryList({QStringLiteral("PKU[0-2][0-9][0-9].bin")}, QDir::Files,
+                          QDir::Name | QDir::IgnoreCase);
 }
 
 std::optional<quint8> consoleFileNumber(const QString &fileName)

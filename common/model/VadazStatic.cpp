@@ -9,13 +9,20 @@ namespace VadazStatic {
 NameTables nameTables;
 QMap<quint16, QString> relayStateTexts;
 
-bool loadNameTables(const QString &dataDir)
+bool loadNameTables(const QString &dataDir, QString *failedFile)
 {
     const QDir dir(dataDir);
     NameTables loaded;
-    if (!NameTables::loadEvents(dir.filePath(NameTables::eventsFile), loaded) ||
-        !NameTables::loadRele(dir.filePath(NameTables::releFile), loaded))
+    const QString events = dir.filePath(NameTables::eventsFile);
+    const QString rele = dir.filePath(NameTables::releFile);
+    const QString failed = !NameTables::loadEvents(events, loaded) ? events
+                           : !NameTables::loadRele(rele, loaded)   ? rele
+                                                                   : QString();
+    if (!failed.isEmpty()) {
+        if (failedFile)
+            *failedFile = failed;
         return false;
+    }
     nameTables = loaded;
     relayStateTexts = loaded.releTexts;
     relayStateTexts.insert(1, QStringLiteral("Включено"));

@@ -22,8 +22,8 @@ extern QMap<quint16, QString> relayStateTexts;
 
 // Loads "<dataDir>/Data/Events.bin" and "<dataDir>/Data/Rele.bin" into the tables above. A file that is
 // missing, damaged, of another type or version (the container logs why) or of another payload format
-// leaves the tables as they were and gives false.
-bool loadNameTables(const QString &dataDir);
+// leaves the tables as they were and gives false; failedFile, when given, then names that file.
+bool loadNameTables(const QString &dataDir, QString *failedFile = nullptr);
 bool nameTablesLoaded();
 
 // The first of the two zones that carry a device type's own measurements; 255 for a type without one.

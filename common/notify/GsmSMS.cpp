@@ -16,8 +16,6 @@ constexpr char ctrlZ = 0x1A;
 // sending noise, which is dropped.
 constexpr qsizetype maxLineLength = 4096;
 constexpr qsizetype maxWaitingForPoll = 3;
-// A modem silent for long answers at most its last few probes when it wakes.
-constexpr qsizetype maxLateProbes = 3;
 // An identity answer is a handful of lines; a modem that sends more without a result is babbling.
 constexpr qsizetype maxAnswerLines = 32;
 
@@ -33,7 +31,13 @@ struct SyncQuery
 const QList<SyncQuery> syncQueries{
     {QByteArrayLiteral("AT+CSQ\r\n"), QByteArrayLiteral("+CSQ:")},
     {QByteArrayLiteral("AT+CREG?\r\n"), QByteArrayLiteral("+CREG:")},
+    {QByteArrayLiteral("AT+COPS?\r\n"), QByteArrayLiteral("+COPS:")},
 };
+
+QString modemSilenceSeconds(qint64 ms)
+{
+    return QString::number(double(ms) / 1000.0, 'f', 1);
+}
 
 const QList<QByteArray> initCommands{
     QByteArrayLiteral("ATE0\r\n"),        QByteArrayLiteral("ATV1\r\n"),
@@ -155,6 +159,7 @@ void GsmSMS::openPort()
         return;
     closePort();
     receiveBuffer.clear();
+    lastHeard.start();
     if (SerialPorts::exists(portName)) {
         port.setPortName(portName);
         if (port.open(QIODevice::ReadWrite) && port.setBaudRate(QSerialPort::Baud9600) &&
@@ -181,6 +186,9 @@ void GsmSMS::closePort()
     const bool submissionLost = current == Command::SubmitResult;
     alive = false;
     probeOutstanding = false;
+    resyncNeeded = false;
+    heard = false;
+    stalled = false; // a port that closes ends the stall with its own report
     current = Command::None;
     answerLines.clear();
     lateCommands.clear();
@@ -214,19 +222,21 @@ void GsmSMS::sendNext()
     if (!port.isOpen())
         return;
     if (!alive) {
-        // One probe per poll period until the modem answers; each may be answered once it does.
+        // One probe per poll period until the modem answers; a stalled modem answers every one of them
+        // when it wakes, so the link gets in step again before anything else goes out.
         if (!probeOutstanding) {
             probeOutstanding = true;
-            if (lateCommands.size() < maxLateProbes)
-                lateCommands.append(probeLine);
+            rememberLate(probeLine);
             port.write(probeText);
         }
         return;
     }
     if (current != Command::None)
         return;
-    if (!lateCommands.isEmpty() && writeSync())
+    if (resyncNeeded) {
+        writeSync();
         return;
+    }
     if (!commands.isEmpty()) {
         const QByteArray line = commands.takeFirst();
         if (line.startsWith("AT+CMGL="))
@@ -248,21 +258,35 @@ void GsmSMS::sendNext()
     }
 }
 
-bool GsmSMS::writeSync()
+void GsmSMS::writeSync()
 {
-    // A query that none of the late results can answer, so its label is its own.
-    for (const SyncQuery &query : syncQueries) {
-        if (!lateCommands.contains(query.line)) {
-            current = Command::Sync;
-            syncLabel = query.label;
-            syncAnswered = false;
-            syncTicks = 0;
-            writeCommand(query.line);
-            return true;
+    // A query that none of the late results can answer, so its label is its own. When every label is
+    // owed (the modem lost one sync query after another), the oldest late commands are forgotten.
+    for (;;) {
+        for (const SyncQuery &query : syncQueries) {
+            if (!lateCommands.contains(query.line)) {
+                current = Command::Sync;
+                syncLabel = query.label;
+                syncAnswered = false;
+                syncTicks = 0;
+                writeCommand(query.line);
+                return;
+            }
         }
+        lateCommands.removeFirst();
     }
-    lateCommands.clear();
-    return false;
+}
+
+void GsmSMS::rememberLate(const QByteArray &line)
+{
+    // A long silence adds a probe every period. Probes answer OK alone, so forgetting the oldest of them
+    // costs nothing but the count; a labelled command is forgotten only when there is no probe left.
+    lateCommands.append(line);
+    if (lateCommands.size() > maxLateCommands) {
+        const qsizetype probe = lateCommands.indexOf(probeLine);
+        lateCommands.removeAt(probe >= 0 ? probe : 0);
+    }
+    resyncNeeded = true;
 }
 
 void GsmSMS::writeCommand(const QByteArray &line)
@@ -273,6 +297,8 @@ void GsmSMS::writeCommand(const QByteArray &line)
 
 void GsmSMS::restartTimer()
 {
+    // A new poll period: what the modem says from now on counts for it.
+    heard = false;
     stopTimer();
     timerId = startTimer(pollMs, Qt::CoarseTimer);
 }
@@ -299,18 +325,77 @@ void GsmSMS::timerEvent(QTimerEvent *event)
         commands.append(pollCommands);
         operatorRequeried = false;
     }
+    const bool silent = !heard;
+    noteSilence();
+    heard = false;
     probeOutstanding = false;
-    const bool submitting = current == Command::SubmitPrompt || current == Command::SubmitResult;
-    if (current == Command::Sync) {
-        // Its answer comes after every late one, so it waits longer than a command.
-        if (++syncTicks >= maxSyncTicks) {
-            current = Command::None;
-            lateCommands.clear();
+    switch (current) {
+    case Command::None:
+        break;
+    case Command::Sync:
+        // Its answer comes after every late one. A modem that keeps talking without giving it lost
+        // the query; one that says nothing still owes it.
+        if (silent)
+            giveUpSilent();
+        else if (++syncTicks >= maxSyncTicks)
+            abandonCommand();
+        break;
+    case Command::SubmitPrompt:
+        // A modem that said nothing all along never refused the message: it stays first in line.
+        if (submitDeadline.hasExpired()) {
+            if (silent)
+                giveUpSilent();
+            else
+                abandonCommand();
         }
-    } else if (current != Command::None && (!submitting || submitDeadline.hasExpired())) {
+        break;
+    case Command::SubmitResult:
+        // The network may take far longer than a poll period to carry the message.
+        if (submitDeadline.hasExpired())
+            abandonCommand();
+        break;
+    default:
         abandonCommand();
+        break;
     }
     sendNext();
+}
+
+void GsmSMS::noteSilence()
+{
+    // Owed: an answer to the command in flight (a submission's result excepted: the network takes its
+    // time), or to a probe.
+    const bool owed =
+        (current != Command::None && current != Command::SubmitResult) || (!alive && probeOutstanding);
+    if (!owed || heard || stalled)
+        return;
+    stalled = true;
+    qInfo("GSM modem %s: no answer for %s s", qPrintable(portName),
+          qPrintable(modemSilenceSeconds(lastHeard.elapsed())));
+}
+
+void GsmSMS::heardModem()
+{
+    heard = true;
+    alive = true;
+    if (stalled) {
+        stalled = false;
+        qInfo("GSM modem %s: answering again after %s s of silence", qPrintable(portName),
+              qPrintable(modemSilenceSeconds(lastHeard.elapsed())));
+    }
+    lastHeard.restart();
+}
+
+void GsmSMS::giveUpSilent()
+{
+    // A whole poll period without a word: the command is owed still (a stalled modem answers it when it
+    // wakes, after everything written before), and the link probes until the modem speaks again. A
+    // submission waiting for its prompt stays first in line: the modem never refused it.
+    if (current == Command::SubmitPrompt)
+        port.write(QByteArray(1, escape)); // leave a text entry the modem may begin when it wakes
+    rememberLate(currentLine);
+    current = Command::None;
+    alive = false;
 }
 
 void GsmSMS::abandonCommand()
@@ -338,7 +423,7 @@ void GsmSMS::abandonCommand()
     }
     // Given up, yet the modem may still answer it; a listing's lines keep their meaning, so a PDU whose
     // header was read is still taken.
-    lateCommands.append(currentLine);
+    rememberLate(currentLine);
     current = Command::None;
 }
 
@@ -393,7 +478,7 @@ void GsmSMS::readyRead()
 
 void GsmSMS::handlePrompt()
 {
-    alive = true;
+    heardModem();
     if (current != Command::SubmitPrompt || submissions.isEmpty()) {
         port.write(QByteArray(1, escape)); // a prompt nobody asked for is cancelled
         return;
@@ -410,9 +495,9 @@ void GsmSMS::handleLine(const QByteArray &raw)
     const QByteArray line = cleanLine(raw);
     if (line.isEmpty())
         return;
+    heardModem();
     if (line.size() >= 2 && line.left(2).toUpper() == "AT")
         return; // the modem's echo of a command
-    alive = true;
 
     if (line == "OK") {
         finishCommand(true, QByteArray());
@@ -460,10 +545,11 @@ void GsmSMS::finishCommand(bool ok, const QByteArray &errorText)
     if (ok && readIdentity(lines) && !port.isOpen())
         return;
 
-    if ((current == Command::None || (current == Command::Sync && !syncAnswered)) &&
-        !lateCommands.isEmpty()) {
-        // The result of a command given up earlier; the command in flight still waits for its own.
-        finishLate(lateCommands.takeFirst(), ok);
+    if (current == Command::None || (current == Command::Sync && !syncAnswered)) {
+        // The result of a command given up earlier, or of a probe; the command in flight still waits
+        // for its own.
+        if (!lateCommands.isEmpty())
+            finishLate(lateCommands.takeFirst(), ok);
         restartTimer();
         sendNext();
         return;
@@ -475,6 +561,7 @@ void GsmSMS::finishCommand(bool ok, const QByteArray &errorText)
     case Command::Sync:
         // In step again: a given-up command that has not answered by now never will.
         lateCommands.clear();
+        resyncNeeded = false;
         break;
     case Command::SubmitPrompt:
         // Refused before the prompt: offered again, but not without end.

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -21,8 +22,13 @@
 //
 // With echo off nothing in an answer names its command. A command given up at the poll tick may
 // still be answered, so before anything else goes out the modem is asked a query whose answer
-// carries its own label: the results that come before that answer are the late ones, credited to
-// the given-up commands in order, and end nothing of the command in flight.
+// carries its own label: every result that comes before that answer is a late one, credited to the
+// given-up commands in order, and ends nothing of the command in flight.
+//
+// A modem that says nothing for a whole poll period while it owes an answer has stalled: that is
+// logged once, the link writes it nothing but a sync query and then a probe a period until it speaks
+// again (however long that takes), and the end of the stall is logged too. Whatever it then still answers of the commands and probes written to it
+// is taken as late, so SMS queued meanwhile go out after it, each with its own prompt and result.
 class GsmSMS : public QObject
 {
     Q_OBJECT
@@ -111,15 +117,19 @@ private:
         int refusals = 0; // "AT+CMGS=" answered without a prompt
     };
     static constexpr int maxSubmitRefusals = 3;
-    // Poll periods a sync query waits for its answer, behind the late results; a modem that has given
-    // none by then lost the query, and the link goes on.
+    // Poll periods a sync query waits for its answer while the modem goes on talking without giving
+    // it; a modem that has not given it by then lost the query, and another one goes out. (A silent
+    // modem owes it still: the link then probes until the modem speaks again.)
     static constexpr int maxSyncTicks = 5;
+    // Given-up commands and probes remembered for their late results; older probes are forgotten.
+    static constexpr qsizetype maxLateCommands = 16;
 
     void openPort();
     void closePort();
     void sendNext();
     void writeCommand(const QByteArray &line);
-    bool writeSync();
+    void writeSync();
+    void rememberLate(const QByteArray &line);
     void restartTimer();
     void stopTimer();
     static bool answerValue(const QByteArray &buffer, const QByteArray &label, QByteArray &value);
@@ -134,6 +144,9 @@ private:
     void handleResultLine(const QByteArray &label, const QByteArray &value);
     void handleListedPdu(const QByteArray &hex);
     void abandonCommand();
+    void giveUpSilent();
+    void heardModem();
+    void noteSilence();
     void queueDeletion(uint index);
     void submissionFailed();
     void reportError(const QString &text);
@@ -149,11 +162,17 @@ private:
     bool started = false;
     bool alive = false;
     bool probeOutstanding = false;  // a probe went out this poll period
+    bool resyncNeeded = false;      // something written may still be answered: a sync query goes first
+    bool heard = false;             // the modem said something since the timer last started
+    bool stalled = false;           // its silence is logged; its end will be
+    QElapsedTimer lastHeard;        // since the modem last said something (or the port opened)
     bool operatorRequeried = false; // the operator's name asked for again since the last poll
     Command current = Command::None;
     QByteArray currentLine;
     QList<QByteArray> answerLines; // information lines since the last final result (the identity)
-    // Given-up commands and unanswered probes whose result may still come, oldest first.
+    // Given-up commands and unanswered probes whose result may still come, in the order they were
+    // written: late results are credited to them in turn (every result before the sync query's label
+    // is late, listed or not).
     QList<QByteArray> lateCommands;
     QByteArray syncLabel;      // the label of the sync query in flight ("+CSQ:")
     bool syncAnswered = false; // its labelled line was read

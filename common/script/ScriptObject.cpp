@@ -2,6 +2,7 @@
 
 #include "AppPaths.h"
 #include "GsmSMS.h"
+#include "ProgramLogs.h"
 #include "Smtp.h"
 #include "UdpSocket.h"
 #include "VadazState.h"
@@ -10,10 +11,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJSEngine>
-#include <QTextStream>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslError>
+#include <QTextStream>
 #include <QTimerEvent>
 #include <QUrl>
 
@@ -24,14 +25,24 @@ ScriptObject::ScriptObject(QObject *parent)
 {
     // Every engine wraps this object; none of them may ever delete it.
     QJSEngine::setObjectOwnership(this, QJSEngine::CppOwnership);
-    log.open(QStringLiteral("script.log"));
+    log.open(ProgramLogs::script);
     connect(&network, &QNetworkAccessManager::finished, this, &ScriptObject::networkRequestFinished);
 }
 
 ScriptObject::~ScriptObject() = default;
 
+ScriptObject::ScriptCall::ScriptCall(ScriptObject &object_, QJSEngine *engine_, const QString &what)
+    : object(object_), engine(engine_)
+{
+    ++object.runningCalls;
+    if (engine)
+        object.scriptRunStarted(engine, what);
+}
+
 ScriptObject::ScriptCall::~ScriptCall()
 {
+    if (engine)
+        object.scriptRunEnded(engine);
     if (--object.runningCalls == 0)
         object.scriptsIdle();
 }
@@ -115,6 +126,7 @@ int ScriptObject::startScriptTimer(TimerKind kind, const QJSValue &expression, i
     ScriptTimer timer;
     timer.kind = kind;
     timer.callback = expression;
+    timer.engine = callbackEngine(expression);
     timer.qtId = qtId;
     timer.target = target;
     timers.insert(id, timer);
@@ -147,6 +159,17 @@ void ScriptObject::clearAllTimers()
 {
     for (const TimerKind kind : {TimerKind::Schedule, TimerKind::Timeout, TimerKind::Interval})
         clearTimers(kind, false);
+}
+
+void ScriptObject::clearTimersOf(QJSEngine *engine)
+{
+    QList<QPair<TimerKind, int>> ids;
+    for (auto it = timers.cbegin(); it != timers.cend(); ++it) {
+        if (it->engine == engine)
+            ids.append({it->kind, it.key()});
+    }
+    for (const auto &id : std::as_const(ids))
+        clearTimer(id.first, id.second);
 }
 
 void ScriptObject::clearDeadTimers()
@@ -202,7 +225,9 @@ void ScriptObject::timerEvent(QTimerEvent *event)
     const int id = *idIt;
     ScriptTimer &timer = timers[id];
     const QJSValue callback = timer.callback;
-    switch (timer.kind) {
+    QJSEngine *const engine = timer.engine;
+    const TimerKind kind = timer.kind;
+    switch (kind) {
     case TimerKind::Interval:
         if (callback.isUndefined())
             clearInterval(id);
@@ -230,9 +255,22 @@ void ScriptObject::timerEvent(QTimerEvent *event)
     }
     // The callback's result and any error it throws are dropped.
     if (callback.isCallable()) {
-        ScriptCall running(*this);
+        ScriptCall running(*this, engine, timerRunText(kind));
         callback.call();
     }
+}
+
+QString ScriptObject::timerRunText(TimerKind kind)
+{
+    switch (kind) {
+    case TimerKind::Interval:
+        return QStringLiteral("in a setInterval callback");
+    case TimerKind::Timeout:
+        return QStringLiteral("in a setTimeout callback");
+    case TimerKind::Schedule:
+        break;
+    }
+    return QStringLiteral("in a setSheduler callback");
 }
 
 // --- HTTP
@@ -249,7 +287,16 @@ QString loggedUrl(const QUrl &url)
 
 void ScriptObject::networkRequestGET(QString data)
 {
-    QNetworkReply *reply = network.get(QNetworkRequest(QUrl(data, QUrl::TolerantMode)));
+    const QUrl url(data, QUrl::TolerantMode);
+    // An HTTP request: other schemes would hand local files (settings, other scripts with their
+    // passwords) or resources to every script's answer handler.
+    const QString scheme = url.scheme();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+        writeLog(
+            QStringLiteral("HTTP GET refused, only http and https URLs are fetched: %1").arg(loggedUrl(url)));
+        return;
+    }
+    QNetworkReply *reply = network.get(QNetworkRequest(url));
     // Certificates are checked as Qt does by default; a refused one ends the request without an
     // answer, and the script log says why.
     connect(reply, &QNetworkReply::sslErrors, this, [this, reply](const QList<QSslError> &errors) {

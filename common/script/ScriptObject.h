@@ -6,14 +6,15 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
+#include <QJSEngine>
 #include <QJSValue>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 
 #include <functional>
 
-class QJSEngine;
 class QNetworkReply;
 class QTimerEvent;
 class VadazState;
@@ -64,6 +65,8 @@ public:
     void clearAllTimers();
     // Cancels the timers whose callback died with the engine that made it.
     void clearDeadTimers();
+    // Cancels the timers whose callback the engine made.
+    void clearTimersOf(QJSEngine *engine);
     // Ends every running HTTP request without an answer.
     void abortRequests();
 
@@ -101,7 +104,8 @@ signals:
 
 public slots:
     // --- Files. File names are plain names in the log folder: a name with a folder part or ".." is
-    // refused (a line in the script log says so) and fileExists gives false for it.
+    // refused (a line in the script log says so) and fileExists gives false for it. writeFile also
+    // refuses the names of the program's own logs and journals (ProgramLogs).
     void writeLog(QString str);
     void writeFile(QString fileName, QString str);
     bool fileExists(QString fileName);
@@ -129,6 +133,7 @@ public slots:
     bool isAlarmState(uchar state);
 
     // HTTP GET of the URL; the body arrives as signalAnswerGET in every script that connected to it.
+    // Only http and https URLs are fetched; any other is refused with a line in the script log.
     void networkRequestGET(QString data);
     QString translit(QString str);
 
@@ -137,20 +142,36 @@ protected:
     virtual const VadazState *valueConsole(ushort numPKU) const = 0;
 
     // Marks JavaScript of this object's engines as running while it lives (nested: a callback may open
-    // a message box that runs further callbacks). When the last one ends, scriptsIdle runs.
+    // a message box that runs further callbacks). When the last one ends, scriptsIdle runs. With an
+    // engine, the run is also told to scriptRunStarted and scriptRunEnded: what says what it is.
     class ScriptCall
     {
     public:
-        explicit ScriptCall(ScriptObject &object) : object(object) { ++object.runningCalls; }
+        explicit ScriptCall(ScriptObject &object, QJSEngine *engine = nullptr,
+                            const QString &what = QString());
         ~ScriptCall();
         ScriptCall(const ScriptCall &) = delete;
         ScriptCall &operator=(const ScriptCall &) = delete;
 
     private:
         ScriptObject &object;
+        QJSEngine *engine;
     };
     bool isRunningScript() const { return runningCalls > 0; }
     virtual void scriptsIdle() {}
+    // Where a program watches the JavaScript its engines run (a timer's callback here).
+    virtual void scriptRunStarted(QJSEngine *engine, const QString &what)
+    {
+        Q_UNUSED(engine);
+        Q_UNUSED(what);
+    }
+    virtual void scriptRunEnded(QJSEngine *engine) { Q_UNUSED(engine); }
+    // The engine that made a callback (a function of a script); null when the program does not tell.
+    virtual QJSEngine *callbackEngine(const QJSValue &callback) const
+    {
+        Q_UNUSED(callback);
+        return nullptr;
+    }
 
     void timerEvent(QTimerEvent *event) override;
 
@@ -168,10 +189,12 @@ private:
     {
         TimerKind kind = TimerKind::Timeout;
         QJSValue callback;
+        QPointer<QJSEngine> engine; // the engine that made the callback, when known
         int qtId = 0;
         qint64 target = 0; // schedules: the moment to fire, ms since the epoch
     };
 
+    static QString timerRunText(TimerKind kind);
     int startScriptTimer(TimerKind kind, const QJSValue &expression, int delay, qint64 target);
     void clearTimer(TimerKind kind, int timerId);
     void clearTimers(TimerKind kind, bool onlyDead);

@@ -6,6 +6,7 @@
 #include "ClientTransliteration.h"
 #include "DeviceTexts.h"
 #include "EventRecord.h"
+#include "ProgramLogs.h"
 #include "VadazStatic.h"
 
 #include <QFile>
@@ -31,6 +32,12 @@ void ScriptObject::writeFile(QString fileName, QString str)
 {
     if (!isPlainFileName(fileName))
         return;
+    // The program's own logs and journals share the folder: a script's lines must never pass for theirs.
+    if (ProgramLogs::isProgramLog(fileName)) {
+        log.write(QStringLiteral("Script file name refused, the program writes %1 itself").arg(fileName),
+                  true);
+        return;
+    }
     // Opened and closed for every line, so that several scripts may write the same file in turn.
     LogFile file(scriptFileLimit);
     if (file.open(fileName))

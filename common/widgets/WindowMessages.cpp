@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QMetaObject>
+#include <QRegularExpression>
 #include <QThread>
 
 std::atomic<bool> showMessageBoxes{true};
@@ -16,9 +17,10 @@ namespace {
 
 std::atomic<bool> infoBoxesWanted{false};
 
-void showBox(QtMsgType type, const QString &text)
+void showBox(QtMsgType type, const QString &logText)
 {
     const QString title = messageBoxTitle(type);
+    const QString text = messageBoxText(logText);
     if (type == QtInfoMsg)
         Dialogs::information(QApplication::activeWindow(), title, text, QMessageBox::Ok);
     else
@@ -33,6 +35,16 @@ bool wantsBox(QtMsgType type)
 }
 
 } // namespace
+
+QString messageBoxText(const QString &logText)
+{
+    // The tags name code ("[bindata::saveBinFile] ", "[VadazClient::readyRead]: "): a name of letters,
+    // digits, "_", "::" and the like in brackets at the very start, one or more of them.
+    static const QRegularExpression tags(
+        QStringLiteral("^(?:\\[[A-Za-z_][A-Za-z0-9_:.~<>()]*\\]:?[ \\t]*)+"));
+    const QString text = QString(logText).remove(tags);
+    return text.isEmpty() ? logText : text;
+}
 
 QString messageBoxTitle(QtMsgType type)
 {

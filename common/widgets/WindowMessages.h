@@ -9,7 +9,8 @@
 // Info, Critical and Fatal logs) and then a message box through Dialogs:
 //   critical "Ошибка в %1", fatal "Фатальная ошибка в %1", and, where the program wants them,
 //   information "Информация %1" (%1 the application name), each with the message and an Ok button,
-//   parent the active window.
+//   parent the active window. The box shows the message without the developer's tag the log line
+//   starts with ("[bindata::saveBinFile] ..."): the log keeps it for whoever reads the log.
 // Boxes appear only while showMessageBoxes is set and the application object is a QApplication. A
 // message logged by another thread gets its box later, on the GUI thread. A fatal message ends the
 // program with status 255 once its box is closed.
@@ -28,6 +29,10 @@ void installWindowMessageHandler(bool infoBoxes);
 void startWindowProgramLogs(bool infoBoxes);
 
 void windowMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &text);
+
+// The text of the box of a logged message: the message without its leading tags ("[MainWindow] ",
+// "[VadazClient::readyRead]: "); a message that is nothing but a tag stays whole.
+QString messageBoxText(const QString &logText);
 
 // The title of the box of a message type ("Информация TorvPass", ...); empty for types without a box.
 QString messageBoxTitle(QtMsgType type);

@@ -97,16 +97,32 @@ bool BmKEY::setData(const QModelIndex &index, const QVariant &value, int role)
     }
 }
 
+const QString BmKEY::badCodeText =
+    QStringLiteral("Неверный код ключа: код ключа — от 1 до 16 шестнадцатеричных цифр (0-9, A-F).");
+
+QString BmKEY::takenCodeText(const QByteArray &code)
+{
+    return QStringLiteral("Ключ с таким кодом уже есть в списке: %1. Коды, которые отличаются только "
+                          "регистром букв, — один ключ.")
+        .arg(QString::fromLatin1(code));
+}
+
 bool BmKEY::recode(int row, const QString &text)
 {
-    if (!isKeyCode(text))
+    if (!isKeyCode(text)) {
+        emit signalCodeRefused(badCodeText);
         return false;
+    }
     const QByteArray newKey = text.toLower().toLatin1();
-    const bool taken = std::any_of(keys->keyBegin(), keys->keyEnd(), [&newKey](const QByteArray &code) {
+    const auto taken = std::find_if(keys->keyBegin(), keys->keyEnd(), [&newKey](const QByteArray &code) {
         return code.compare(newKey, Qt::CaseInsensitive) == 0;
     });
-    if (taken)
+    if (taken != keys->keyEnd()) {
+        // An editor closed on the row's own code is no edit, whatever the case of its letters.
+        if (*taken != codes.at(row))
+            emit signalCodeRefused(takenCodeText(*taken));
         return false;
+    }
 
     // The row moves to the new code's place in the map's order, so that the row, the proxy's order
     // and the next edit all keep pointing at this key.

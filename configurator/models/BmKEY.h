@@ -32,8 +32,9 @@ public:
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     // Column 0 renames the holder; column 1 re-codes the key, which moves its row to the new code's
-    // place and announces signalRenameKey. False, with nothing changed or announced, for a code that is
-    // not a key code or is another key's, and for every role but Qt::EditRole.
+    // place and announces signalRenameKey. False, with nothing changed, for a code that is not a key
+    // code or is another key's (announced with its reason by signalCodeRefused), for the row's own code
+    // and for every role but Qt::EditRole.
     bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
@@ -51,9 +52,15 @@ public:
     bool isChanged() const { return changed; }
     void setChanged(bool edited) { changed = edited; }
 
+    // Why a typed code was refused, for the user: the rule of a key code, or the key that has it.
+    static const QString badCodeText;
+    static QString takenCodeText(const QByteArray &code);
+
 signals:
     void signalRemoveKey(const QByteArray &key);
     void signalRenameKey(const QByteArray &oldKey, const QByteArray &newKey);
+    // A typed code was refused; reason is badCodeText or takenCodeText.
+    void signalCodeRefused(const QString &reason);
 
 public slots:
     // The map changed outside the model: rows from scratch.

@@ -230,6 +230,40 @@ bool cyrillicUtf8(QIODevice &device, QByteArray &line)
 
 } // namespace
 
+void pultcfg::noteUnfinishedLine(const QByteArray &raw, qint64 lineNumber, quint8 section,
+                                 quint16 sectionsFound)
+{
+    QString text;
+    simplifiedFromWindows1251(raw, text);
+    // Blanks or a control character (an old editor's end-of-file mark) after the last line end cut
+    // nothing.
+    if (std::all_of(text.cbegin(), text.cend(),
+                    [](QChar c) { return c.isSpace() || c.category() == QChar::Other_Control; }))
+        return;
+    const auto header = pultcfgSections().constFind(text);
+    if (header != pultcfgSections().cend()) {
+        section = header.value();
+        sectionsFound |= quint16(1u << section);
+    }
+    constexpr qsizetype shownChars = 80;
+    const QString shown = text.size() > shownChars ? text.left(shownChars) + QStringLiteral("…") : text;
+    importCut = QStringLiteral("Строка %1 обрывается без конца строки, которым выгрузка заканчивает каждую "
+                               "строку: файл, похоже, обрезан.")
+                    .arg(lineNumber);
+    if (section != noSection)
+        importCut += QStringLiteral(" Раздел \"%1\" может быть неполным.").arg(pultcfgSectionHeader(section));
+    importCut +=
+        QStringLiteral("\n\nСтрока %1 не будет загружена:\n%2").arg(QString::number(lineNumber), shown);
+    QStringList missing;
+    for (quint8 index = 0; index < quint8(pultcfgSections().size()); ++index) {
+        if (!((sectionsFound >> index) & 1))
+            missing.append(QStringLiteral("\"%1\"").arg(pultcfgSectionHeader(index)));
+    }
+    if (!missing.isEmpty())
+        importCut += QStringLiteral("\n\nВ файле нет разделов: %1.").arg(missing.join(QStringLiteral(", ")));
+    cutLine = lineNumber;
+}
+
 pultcfg::pultcfg()
 {
     typeName.insert(0, standardTypeName());
@@ -259,6 +293,7 @@ void pultcfg::reset()
 bool pultcfg::refuse(const QString &name, const QString &reason)
 {
     reset();
+    importCut.clear();
     importRefusal = reason;
     qInfo("[pultcfg::importText] %s, файл не загружен: %s", qUtf8Printable(reason), qUtf8Printable(name));
     return false;
@@ -278,9 +313,11 @@ bool pultcfg::importText(const QString &fileName)
 bool pultcfg::importText(QIODevice &device, const QString &name)
 {
     importRefusal.clear();
+    importCut.clear();
     const QMap<QString, quint8> &sections = pultcfgSections();
     QByteArray line(maxLineBytes + 3, Qt::Uninitialized); // the longest line, CR LF and a NUL
     QString text;                                         // the line simplified and decoded
+    quint16 sectionsFound = 0;                            // bit i: the header of section i was read
     for (int pass = 0; pass < int(std::size(passSections)); ++pass) {
         if (!device.seek(0))
             return refuse(name, QStringLiteral("Файл не читается с начала"));
@@ -296,21 +333,39 @@ bool pultcfg::importText(QIODevice &device, const QString &name)
                 reason = QStringLiteral("Ошибка чтения (%1)").arg(device.errorString());
             // The first pass reads every byte, so the file's own checks are made there, before the
             // first line that depends on another section.
+            // A byte-order mark of UTF-16, and the NUL bytes its Latin letters, blanks and line ends
+            // carry (a Windows-1251 line may start with "яю", the same two bytes).
+            else if (pass == 0 && lineNumber == 1 &&
+                     (raw.startsWith("\xFF\xFE") || raw.startsWith("\xFE\xFF")) && raw.contains('\0'))
+                reason =
+                    QStringLiteral("Файл записан в кодировке UTF-16, а файл pultcfg должен быть в кодировке "
+                                   "Windows-1251");
             else if (pass == 0 && raw.size() - lineEndSize(raw) > maxLineBytes)
                 reason = QStringLiteral("Строка %1 длиннее %2 байт").arg(lineNumber).arg(maxLineBytes);
             else if (pass == 0 && raw.contains('\0'))
                 reason = QStringLiteral("Строка %1 содержит нулевой байт").arg(lineNumber);
             if (!reason.isEmpty())
                 return refuse(name, reason);
+            // Only the file's last line can end without a line end (a longer one is refused above). An
+            // export ends every line with CR LF: such a line is one cut short, whose values may be cut
+            // too (the address 12 read as 1), so it is not read at all.
+            if (!raw.endsWith('\n')) {
+                if (pass == 0)
+                    noteUnfinishedLine(raw, lineNumber, section, sectionsFound);
+                if (!importCut.isEmpty())
+                    continue;
+            }
             const bool sectionRead = section != noSection && (passSections[pass] >> section) & 1;
             if (!sectionRead && !mayBeHeader(raw))
                 continue; // only a header would change anything
             simplifiedFromWindows1251(raw, text);
             const auto header = sections.constFind(text);
-            if (header != sections.cend())
+            if (header != sections.cend()) {
                 section = header.value();
-            else if (sectionRead)
+                sectionsFound |= quint16(1u << section);
+            } else if (sectionRead) {
                 parseLine(text, section);
+            }
         }
         if (pass == 0) {
             resolveBaseTypes();
@@ -324,6 +379,10 @@ bool pultcfg::importText(QIODevice &device, const QString &name)
         }
     }
     rebuildIndexes();
+    if (!importCut.isEmpty()) {
+        qInfo("[pultcfg::importText] Строка %lld обрывается без конца строки, файл, похоже, обрезан: %s",
+              qlonglong(cutLine), qUtf8Printable(name));
+    }
     return true;
 }
 

@@ -20,21 +20,27 @@ class QIODevice;
 // The import reads the file three times, each time taking the sections whose references are complete
 // by then (device types, partitions and groups; then levels, passwords and scenarios; then the console,
 // its devices and what refers to them). A line or value that breaks a rule is skipped silently; only a
-// file that is no PultCfg text at all is refused.
+// file that is no PultCfg text at all is refused, and a file cut short is reported (cutReport).
 class pultcfg : public virtual VadazData, public virtual VadazPaswd
 {
 public:
     pultcfg();
 
     // Reads the file into this (new) object. False, with the reason in the log and the object as new,
-    // when the file does not open, holds a NUL byte or a line over maxLineBytes, or has no
-    // "[Версия пульта V3000]" section with a version above 0 (a file in UTF-8 holding Cyrillic text is
-    // refused as one in the wrong encoding). A file that ends early imports the sections it holds.
+    // when the file does not open, is UTF-16 text (a byte-order mark), holds a NUL byte or a line over
+    // maxLineBytes, or has no "[Версия пульта V3000]" section with a version above 0 (a file in UTF-8
+    // holding Cyrillic text is refused as one in the wrong encoding).
+    // A file that ends early imports the sections it holds. When its last line has no line end (an
+    // export ends every line with CR LF, so the file was most likely cut inside that line), that line
+    // is not read and cutReport() says so: the caller decides whether what was read is taken.
     bool importText(const QString &fileName);
     // The same on an open device (read from its start); name only names it in the log.
     bool importText(QIODevice &device, const QString &name);
     // Why the last import refused its file, as a sentence for the user; empty after one that read it.
     const QString &refusalReason() const { return importRefusal; }
+    // Why the file imported last looks cut short, as sentences for the user (the unfinished line, its
+    // section, the sections the file lacks); empty when its last line ended whole.
+    const QString &cutReport() const { return importCut; }
 
     // Writes both records as PultCfg text in Windows-1251 through a temporary file that replaces the
     // file only once every byte is written; a new file gets the mode a plain write would give it (0666
@@ -164,6 +170,11 @@ private:
     // Refuses the file being imported: the object as new, the reason logged and kept; false.
     bool refuse(const QString &name, const QString &reason);
     QString importRefusal;
+    // Notes the file's last line, read without a line end, as a cut one unless it holds nothing;
+    // section is the section it is in, sectionsFound the headers read before it (bit i: section i).
+    void noteUnfinishedLine(const QByteArray &raw, qint64 lineNumber, quint8 section, quint16 sectionsFound);
+    QString importCut;
+    qint64 cutLine = 0; // the line importCut names
 
     // What the last saveText did.
     bool saveWritten = false;

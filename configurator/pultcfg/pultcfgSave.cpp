@@ -24,7 +24,8 @@ bool pultcfg::saveText(const QString &fileName)
     if (WholeFile::write(
             fileName, [&writer](QIODevice &out) { return writer.write(out); }, &error) !=
         WholeFile::Outcome::Saved) {
-        qCritical("[pultcfg::saveText] %s: %s", qUtf8Printable(error), qUtf8Printable(fileName));
+        qCritical("[pultcfg::saveText] Файл не сохранён (%s): %s", qUtf8Printable(error),
+                  qUtf8Printable(fileName));
         return false;
     }
     saveWritten = true;

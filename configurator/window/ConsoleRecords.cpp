@@ -1,6 +1,7 @@
 #include "ConsoleRecords.h"
 
 #include "BinData.h"
+#include "FileErrorText.h"
 #include "VadazPKU.h"
 
 #include <QDataStream>
@@ -19,8 +20,8 @@ bool removeFile(const QString &path)
     QFile file(path);
     if (file.remove())
         return true;
-    qCritical("[ConsoleRecords::writeConsoleFiles] Файл не удалён: %s: %s",
-              qUtf8Printable(file.errorString()), qUtf8Printable(path));
+    qCritical("[ConsoleRecords::writeConsoleFiles] Файл не удалён (%s): %s",
+              qUtf8Printable(fileErrorText(file.errorString())), qUtf8Printable(path));
     return false;
 }
 

@@ -1,5 +1,6 @@
 #include "KeyPhotoChanges.h"
 
+#include "FileErrorText.h"
 #include "PlanPaths.h"
 
 #include <QFile>
@@ -47,7 +48,7 @@ QString KeyPhotoChanges::importFile()
         imports = std::make_unique<QTemporaryDir>();
         if (!imports->isValid()) {
             qCritical("[KeyPhotoChanges::importFile] Нет временной папки для фотографий: %s",
-                      qUtf8Printable(imports->errorString()));
+                      qUtf8Printable(fileErrorText(imports->errorString())));
             imports.reset();
             return QString();
         }

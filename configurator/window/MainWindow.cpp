@@ -167,6 +167,10 @@ void MainWindow::attachViews()
     bmKeyProxy.setSourceModel(&bmKey);
     connect(&bmKey, &TorvSetup::BmKEY::signalRemoveKey, this, &MainWindow::slotRemoveKey);
     connect(&bmKey, &TorvSetup::BmKEY::signalRenameKey, this, &MainWindow::slotRenameKey);
+    // Queued: the refusal comes while the cell's editor hands its text over, and a box shown there
+    // would run inside the editor's closing.
+    connect(&bmKey, &TorvSetup::BmKEY::signalCodeRefused, this, &MainWindow::slotKeyCodeRefused,
+            Qt::QueuedConnection);
     ui->tableKEY->setModel(&bmKeyProxy);
     ui->tableKEY->setColumnWidth(0, 180);
     ui->tableKEY->sortByColumn(0, Qt::AscendingOrder);
@@ -400,6 +404,11 @@ void MainWindow::slotRenameKey(const QByteArray &oldKey, const QByteArray &newKe
     keyPhotos.recordRename(oldKey, newKey);
     // The key keeps its row: it shows the photograph its new code will have.
     changeKey(ui->tableKEY->currentIndex(), QModelIndex());
+}
+
+void MainWindow::slotKeyCodeRefused(const QString &reason)
+{
+    Dialogs::warning(this, QStringLiteral("Код ключа не принят"), reason);
 }
 
 void MainWindow::changeKey(const QModelIndex &current, const QModelIndex &)

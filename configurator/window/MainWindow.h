@@ -113,6 +113,9 @@ public:
     QStringList pendingFiles() const;
     // The service's operations, off the window's thread.
     ServiceControl &serviceControl() const { return *service; }
+    // The title of the box that tells what a service operation that succeeded left to know (nothing
+    // will start the service at boot).
+    static QString serviceNoteTitle();
 
     // The plans, in tab order, and the scene of each.
     const QList<QGraphicsView *> &plans() const { return planViews; }
@@ -202,6 +205,8 @@ private slots:
     // the key file's other fields of the key go or move at once.
     void slotRemoveKey(const QByteArray &key);
     void slotRenameKey(const QByteArray &oldKey, const QByteArray &newKey);
+    // A code typed into the key list was refused: the user is told why, once the editor has closed.
+    void slotKeyCodeRefused(const QString &reason);
     // The key that became current in the key table has its photograph shown.
     void changeKey(const QModelIndex &current, const QModelIndex &previous);
     // Adds the key "0000000000000000" held by "Ф.И.О." (or renames its holder so) and opens it for editing.

@@ -369,12 +369,47 @@ void MainWindow::on_btnAccessODenyRl_clicked()
 
 void MainWindow::on_btnPWD_clicked()
 {
+    // The password is typed twice, the second time without the first in sight, so that a slip of the
+    // finger cannot lock the installer out at the next start; what changed is said, with when it counts.
+    const QString title = QStringLiteral("Пароль на конфигуратор");
     const QString text = ui->lineEditPWD->text();
-    configuratorPasswordHash =
-        text.isEmpty() ? QByteArray() : QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1);
     // The password stays on the screen no longer than it takes to set it.
     ui->lineEditPWD->clear();
+    if (text.isEmpty()) {
+        if (configuratorPasswordHash.isEmpty()) {
+            Dialogs::information(
+                this, title,
+                QStringLiteral("Пароль на конфигуратор не задан. Чтобы задать его, введите пароль "
+                               "в поле \"Пароль на конфигуратор:\" и нажмите \"Задать\"."));
+            return;
+        }
+        if (Dialogs::question(this, title, QStringLiteral("Снять пароль на конфигуратор?"),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+            return;
+        configuratorPasswordHash.clear();
+        enableSaveLoadOperator();
+        Dialogs::information(
+            this, title,
+            QStringLiteral("Пароль на конфигуратор снят. Конфигуратор перестанет спрашивать его "
+                           "при запуске, когда изменения будут сохранены."));
+        return;
+    }
+    bool confirmed = false;
+    const QString repeated =
+        Dialogs::password(this, title, QStringLiteral("Повторите пароль на конфигуратор:"), &confirmed);
+    if (!confirmed)
+        return;
+    if (repeated != text) {
+        Dialogs::warning(this, title,
+                         QStringLiteral("Пароли не совпадают. Пароль на конфигуратор не изменён, введите его "
+                                        "снова."));
+        return;
+    }
+    configuratorPasswordHash = QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1);
     enableSaveLoadOperator();
+    Dialogs::information(this, title,
+                         QStringLiteral("Пароль на конфигуратор задан. Конфигуратор будет спрашивать его при "
+                                        "запуске, когда изменения будут сохранены."));
 }
 
 bool MainWindow::on_operatorSave_clicked()

@@ -236,6 +236,14 @@ void MainWindow::on_btnLoadPKU_clicked()
             QStringLiteral("Не удалось загрузить файл \"%1\".\n%2.").arg(file, imported->refusalReason()));
         return;
     }
+    // A file cut short would give the console part of its configuration, which a save then writes: the
+    // installer decides, told what is missing; the console stays as it was unless the answer is yes.
+    if (!imported->cutReport().isEmpty() &&
+        Dialogs::question(
+            nullptr, QStringLiteral("Файл обрезан"),
+            QStringLiteral("Файл: %1\n\n%2\n\nЗагрузить то, что прочитано?").arg(file, imported->cutReport()),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+        return;
     ConsoleRecords::dropDanglingConsoleBindings(*imported);
     ConsoleRecords::takeImported(*imported, *imported, *console, *console);
     changedPkus.insert(quint8(console->pku));

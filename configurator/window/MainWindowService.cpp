@@ -5,6 +5,7 @@
 
 #include "ui_MainWindow.h"
 
+#include "Dialogs.h"
 #include "ServiceControl.h"
 
 #include <QCoreApplication>
@@ -19,21 +20,34 @@ constexpr int lateStateMs = 2000;
 
 void MainWindow::attachServiceControl()
 {
-    service = std::make_unique<ServiceControl>(serverServiceName, serverPath,
-                                               QStringLiteral("https://%1").arg(QCoreApplication::organizationDomain()));
-    connect(service.get(), &ServiceControl::busyChanged, this, [this](bool busy) { enableServiceButtons(!busy); });
+    service = std::make_unique<ServiceControl>(
+        serverServiceName, serverPath,
+        QStringLiteral("https://%1").arg(QCoreApplication::organizationDomain()));
+    connect(service.get(), &ServiceControl::busyChanged, this,
+            [this](bool busy) { enableServiceButtons(!busy); });
     connect(service.get(), &ServiceControl::finished, this, [this] {
         serviceInfo();
         QTimer::singleShot(lateStateMs, this, &MainWindow::serviceInfo);
     });
+    // The texts are the user's as they stand: the box says them, the critical log keeps them.
     connect(service.get(), &ServiceControl::failed, this,
-            [](const QString &text) { qCritical("[MainWindow] %s", qUtf8Printable(text)); });
+            [](const QString &text) { qCritical("%s", qUtf8Printable(text)); });
+    connect(service.get(), &ServiceControl::noted, this, [this](const QString &text) {
+        qInfo("%s", qUtf8Printable(text));
+        Dialogs::warning(this, serviceNoteTitle(), text);
+    });
+}
+
+QString MainWindow::serviceNoteTitle()
+{
+    return QStringLiteral("Служба сервера");
 }
 
 void MainWindow::enableServiceButtons(bool enabled)
 {
     const std::initializer_list<QWidget *> buttons{ui->buttonServiceInstall, ui->buttonServiceUninstall,
-                                                   ui->buttonServiceStart, ui->buttonServiceStop, ui->btnRestart};
+                                                   ui->buttonServiceStart, ui->buttonServiceStop,
+                                                   ui->btnRestart};
     for (QWidget *button : buttons)
         button->setEnabled(enabled);
 }

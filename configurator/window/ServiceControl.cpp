@@ -3,23 +3,41 @@
 #include "FirewallRules.h"
 #include "FirewallRunner.h"
 #include "ServiceController.h"
+#include "ServiceTexts.h"
 
 namespace {
 
-// The user's text, followed by what the service manager answered when it said why (systemd refusing a
-// user without rights, a unit whose start failed).
-QString withAnswer(const QString &text, const QString &answer)
+// The user's text, followed by the reason the service kit gave (in Russian: the kit speaks the
+// configurator's language) or the service manager's own answer (systemd refusing a user without
+// rights, a unit whose start failed), when there is one.
+QString withReason(const QString &text, const QString &reason)
 {
-    return answer.isEmpty() ? text : text + QStringLiteral(" Ответ: ") + answer;
+    return reason.isEmpty() ? text : text + QStringLiteral(" Причина: ") + reason;
 }
 
-QString installService(const QString &name, const QString &program, ServiceBackEnd *backEnd)
+// What an installation run said beyond the line that it was installed: a note for the user (nothing
+// starts the service at boot on a host without systemd).
+QString installNote(const QString &name, const QString &answer)
+{
+    const QString installed = ServiceTexts::text(ServiceTexts::Text::Installed).arg(name, QString());
+    QStringList notes;
+    for (const QString &line : answer.split(QLatin1Char('\n'))) {
+        const QString text = line.trimmed();
+        if (!text.isEmpty() && !text.startsWith(installed))
+            notes << text;
+    }
+    return notes.join(QLatin1Char('\n'));
+}
+
+using Outcome = ServiceControl::Outcome;
+
+Outcome installService(const QString &name, const QString &program, ServiceBackEnd *backEnd)
 {
     QString answer;
     if (!ServiceController::install(program, QString(), QString(), &answer) ||
         !ServiceController(name, backEnd).isInstalled())
-        return withAnswer(QStringLiteral("Не удалось установить службу %1 (%2).").arg(name, program), answer);
-    return QString();
+        return withReason(QStringLiteral("Не удалось установить службу %1 (%2).").arg(name, program), answer);
+    return Outcome(QString(), installNote(name, answer));
 }
 
 // The service is stopped once its process is gone; a stop that has not seen it go failed.
@@ -30,7 +48,7 @@ QString stopService(const QString &name, ServiceBackEnd *backEnd)
         return QString();
     service.stop();
     if (service.isRunning())
-        return withAnswer(QStringLiteral("Служба %1 не остановилась.").arg(name), service.lastError());
+        return withReason(QStringLiteral("Служба %1 не остановилась.").arg(name), service.lastError());
     return QString();
 }
 
@@ -42,7 +60,7 @@ QString startService(const QString &name, ServiceBackEnd *backEnd)
     if (!service.isInstalled())
         return QStringLiteral("Служба %1 не установлена.").arg(name);
     if (!service.start())
-        return withAnswer(QStringLiteral("Не удалось запустить службу %1.").arg(name), service.lastError());
+        return withReason(QStringLiteral("Не удалось запустить службу %1.").arg(name), service.lastError());
     return QString();
 }
 
@@ -53,6 +71,8 @@ ServiceControl::ServiceControl(const QString &serviceName, const QString &server
     : QObject(parent), name(serviceName), program(serverProgram), maker(makerAddress),
       firewall(&FirewallRunner::system())
 {
+    // The kit's reasons and notes reach the user in the configurator's language.
+    ServiceTexts::setLanguage(ServiceTexts::Language::Russian);
     thread.setObjectName(QStringLiteral("ServiceControl"));
     worker = new QObject;
     worker->moveToThread(&thread);
@@ -72,20 +92,22 @@ void ServiceControl::setFirewallRunner(FirewallRunner *runner)
     firewall = runner ? runner : &FirewallRunner::system();
 }
 
-bool ServiceControl::launch(std::function<QString()> work, std::function<void()> then)
+bool ServiceControl::launch(std::function<Outcome()> work, std::function<void()> then)
 {
     if (busy)
         return false;
     busy = true;
     emit busyChanged(true);
     QMetaObject::invokeMethod(worker, [this, work = std::move(work), then = std::move(then)] {
-        const QString failure = work();
+        const Outcome outcome = work();
         QMetaObject::invokeMethod(
             this,
-            [this, failure, then] {
+            [this, outcome, then] {
                 busy = false;
-                if (!failure.isEmpty())
-                    emit failed(failure);
+                if (!outcome.failure.isEmpty())
+                    emit failed(outcome.failure);
+                if (!outcome.note.isEmpty())
+                    emit noted(outcome.note);
                 if (then)
                     then();
                 emit busyChanged(false);
@@ -114,7 +136,7 @@ bool ServiceControl::uninstall()
         [name = name, backEnd = services] {
             ServiceController service(name, backEnd);
             if (service.isInstalled() && !service.uninstall())
-                return withAnswer(QStringLiteral("Не удалось удалить службу %1.").arg(name),
+                return withReason(QStringLiteral("Не удалось удалить службу %1.").arg(name),
                                   service.lastError());
             return QString();
         },
@@ -134,15 +156,17 @@ bool ServiceControl::stop()
 bool ServiceControl::restart()
 {
     return launch([name = name, program = program, backEnd = services] {
+        QString note;
         if (!ServiceController(name, backEnd).isInstalled()) {
-            const QString failure = installService(name, program, backEnd);
-            if (!failure.isEmpty())
-                return failure;
+            const Outcome installed = installService(name, program, backEnd);
+            if (!installed.failure.isEmpty())
+                return installed;
+            note = installed.note;
         }
         const QString failure = stopService(name, backEnd);
         if (!failure.isEmpty())
-            return failure + QStringLiteral(" Служба не запущена заново.");
-        return startService(name, backEnd);
+            return Outcome(failure + QStringLiteral(" Служба не запущена заново."), note);
+        return Outcome(startService(name, backEnd), note);
     });
 }
 

@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include <functional>
+#include <utility>
 
 class FirewallRunner;
 class ServiceBackEnd;
@@ -18,9 +19,11 @@ class ServiceBackEnd;
 // Restart installs the service when it is missing (without firewall rules), stops it when it runs and
 // starts it again only once the stop has ended with the old process gone: a stop that does not end is
 // reported and nothing is started. Every failure is reported through failed() with a text for the
-// user, followed by the service manager's answer when it gave one (systemd refusing a user without
-// rights, a unit whose start failed); finished() follows every operation, so the window can show the
-// service's state again.
+// user, followed by the reason: the service kit's, in Russian (a server that ended during its start-up
+// and what it said, another server already on the folder), or the service manager's own answer (systemd
+// refusing a user without rights, a unit whose start failed). What the user should know of an operation
+// that succeeded comes through noted() (an installation that nothing will start at boot). finished()
+// follows every operation, so the window can show the service's state again.
 class ServiceControl : public QObject
 {
     Q_OBJECT
@@ -40,6 +43,16 @@ public:
 
     bool isBusy() const { return busy; }
 
+    // How an operation ended.
+    struct Outcome
+    {
+        Outcome(QString failure = QString(), QString note = QString())
+            : failure(std::move(failure)), note(std::move(note))
+        {}
+        QString failure; // what the user should know of a failure; empty when it did what it names
+        QString note;    // what the user should know besides (nothing will start the service at boot)
+    };
+
     // Each starts its operation and returns true, or returns false and does nothing while another runs.
     // install also adds the inbound and then the outbound rule; uninstall deletes the rules.
     bool install();
@@ -54,11 +67,14 @@ signals:
     void finished();
     // An operation failed: what the user should know.
     void failed(const QString &text);
+    // An operation (install, or a restart that installed) has something to tell besides: the
+    // installation's warning that nothing will start the service at boot.
+    void noted(const QString &text);
 
 private:
-    // Runs the work on the service thread; its result (an empty text on success) comes back here,
-    // followed by the rest of the operation.
-    bool launch(std::function<QString()> work, std::function<void()> then = {});
+    // Runs the work on the service thread; its outcome comes back here, followed by the rest of the
+    // operation.
+    bool launch(std::function<Outcome()> work, std::function<void()> then = {});
     void addFirewallRules();
     void deleteFirewallRules();
 

@@ -10,6 +10,7 @@
 #include "HeaderWidths.h"
 #include "KeyRecord.h"
 #include "LocalServerName.h"
+#include "ProgramLogs.h"
 #include "SerialPorts.h"
 #include "StoredPassword.h"
 #include "WindowMessages.h"
@@ -339,7 +340,7 @@ void MainWindow::setupChannel(int kind)
     case TcpChannel:
         dropChannels();
         canalTcp = new CanalTcpSocket(this);
-        canalTcp->openLog(QStringLiteral("CanalTcpSocket.log"));
+        canalTcp->openLog(ProgramLogs::keyChannelTcp);
         // An address text that is no address gives a null address: the channel keeps retrying.
         canalTcp->setPeer(QHostAddress(ui->lineEditIP->text()), quint16(ui->spinBoxPort->value()));
         canalTcp->reconnect();
@@ -353,7 +354,7 @@ void MainWindow::setupChannel(int kind)
         if (canalLocal)
             return;
         canalLocal = new CanalLocalSocket(this);
-        canalLocal->openLog(QStringLiteral("CanalLocalSocket.log"));
+        canalLocal->openLog(ProgramLogs::keyChannelLocal);
         canalLocal->setServerName(localServerName(AppPaths::dataDir()));
         canalLocal->reconnect();
         skd.setLocal(true);

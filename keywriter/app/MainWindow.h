@@ -399,8 +399,10 @@ private:
     QList<quint8> foundAddresses;
     QMap<quint8, quint8> foundTypes;
     QMap<quint8, quint16> foundVersions;
-    // A search runs: its end says how many devices it found.
+    // A search runs: its end says how many devices it found, or, after an error (a port that cannot
+    // be opened, no channel), that it could not search or was cut short.
     bool searchRunning = false;
+    bool searchFailed = false;
 
     // The controllers moved to new addresses since the device list was last saved or loaded, and
     // whether that is all the key and group pages have unsaved (no edit of their own).

@@ -28,6 +28,14 @@ const QString MainWindow::removalText =
 
 namespace {
 
+QString searchResultText(bool failed, qsizetype found)
+{
+    if (failed && found == 0)
+        return QStringLiteral("Поиск не выполнен");
+    const QString count = QStringLiteral("Найдено приборов: %1").arg(found);
+    return failed ? QStringLiteral("Поиск прерван. ") + count : count;
+}
+
 const QString noPortText = QStringLiteral("Не выбран последовательный порт.");
 const QString missingPortText =
     QStringLiteral("Последовательный порт %1 не найден: по этому пути нет символьного устройства.");
@@ -310,6 +318,7 @@ bool MainWindow::startSearch()
 {
     setOperationRunning(true);
     searchRunning = true;
+    searchFailed = false;
     ui->progressRS->resetFormat();
     ui->progressRS->setValue(0);
     ui->listRsDev->clear();
@@ -446,6 +455,7 @@ void MainWindow::slotKeysProgrammed(uchar address)
 
 void MainWindow::slotError(const QString &text)
 {
+    searchFailed = searchFailed || searchRunning;
     sqlTaskFailed(text);
     qCritical("%s", qUtf8Printable(text));
 }
@@ -459,9 +469,11 @@ void MainWindow::slotStop()
     ui->btnRsFindDev->setText(QStringLiteral("Поиск приборов"));
     ui->btnRsFindDev->setEnabled(true);
     ui->groupBoxDev->setEnabled(true);
-    // The bar that showed the search's progress says what it found, also when that is nothing.
+    // The bar that showed the search's progress says what it found, also when that is nothing; a
+    // search an error ended says so, rather than that the bus is empty.
     if (std::exchange(searchRunning, false))
-        ui->progressRS->setFormat(QStringLiteral("Найдено приборов: %1").arg(foundAddresses.size()));
+        ui->progressRS->setFormat(
+            searchResultText(std::exchange(searchFailed, false), foundAddresses.size()));
 
     // The controller a write ended at before it completed (an error, a refusal, a lost channel) may
     // hold part of its records: what it holds is unknown until it is read again, so its read keys are

@@ -1,5 +1,6 @@
 #include "VadazDevice.h"
 
+#include "ControllerBus.h"
 #include "LyraFrame.h"
 #include "UdpEnvelope.h"
 
@@ -8,6 +9,8 @@
 #include <QNetworkProxy>
 #include <QSerialPort>
 #include <QUdpSocket>
+
+#include <algorithm>
 
 namespace {
 
@@ -137,6 +140,10 @@ bool VadazDevice::launch(Mode operation)
     lastUdpError = 0;
     lastRequest.clear();
     converterHeard = false;
+    converterEchoes = false;
+    echoesInARow = 0;
+    owedAnswers = 0;
+    askedCommands.reset();
     operationFailed = false;
     running = true;
     start();
@@ -296,6 +303,8 @@ bool VadazDevice::serialTransact(const QByteArray &request, bool *answered)
 
 bool VadazDevice::udpTransact(const QByteArray &request, bool *answered)
 {
+    const quint8 asked = quint8(request.at(0));
+    const quint8 command = quint8(request.at(3));
     // Datagrams still waiting answer earlier requests.
     while (udp->hasPendingDatagrams())
         udp->receiveDatagram();
@@ -318,24 +327,81 @@ bool VadazDevice::udpTransact(const QByteArray &request, bool *answered)
             continue;
         }
         const QNetworkDatagram received = udp->receiveDatagram();
-        const QByteArray data = received.data();
-        if (sameIPv4(received.senderAddress(), link.host) && UdpEnvelope::valid(data))
-            converterHeard = true;
-        if (!sameIPv4(received.senderAddress(), link.host) || !UdpEnvelope::valid(data) ||
-            quint8(data.at(1)) > largestDatagramFrame || UdpEnvelope::sequence(data) != sequence)
+        const QByteArray frame = converterFrame(received);
+        if (frame.isEmpty())
             continue;
-        buffer.append(data.mid(UdpEnvelope::headerSize));
-        *answered = scan(buffer, quint8(request.at(0)));
+        const bool numbered = UdpEnvelope::sequence(received.data()) == sequence;
+        // A converter that repeats the number answered another request with any other one.
+        if (converterEchoes && !numbered)
+            continue;
+        buffer.append(frame);
+        *answered = scan(buffer, asked, converterEchoes ? std::nullopt : std::optional<quint8>(command));
+        if (*answered) {
+            // Two in a row: a converter numbering its answers its own way meets our number once at most.
+            echoesInARow = numbered ? quint8(std::min(echoesInARow + 1, 2)) : quint8(0);
+            converterEchoes = converterEchoes || echoesInARow == 2;
+        }
+    }
+    askedCommands.set(command);
+    if (!*answered) {
+        // A read asks again, and the answer to this send may still come, behind the repeat's.
+        if (mode == ReadKeys)
+            ++owedAnswers;
+    } else if (owedAnswers > 0) {
+        if (!converterEchoes)
+            dropOwedAnswers(asked);
+        owedAnswers = 0;
     }
     return true;
 }
 
-bool VadazDevice::scan(QByteArray &buffer, quint8 asked)
+QByteArray VadazDevice::converterFrame(const QNetworkDatagram &received)
+{
+    const QByteArray data = received.data();
+    if (!sameIPv4(received.senderAddress(), link.host) || !UdpEnvelope::valid(data))
+        return {};
+    converterHeard = true;
+    if (quint8(data.at(1)) > largestDatagramFrame)
+        return {};
+    return data.mid(UdpEnvelope::headerSize);
+}
+
+void VadazDevice::dropOwedAnswers(quint8 asked)
+{
+    // Nothing tells an answer to an earlier send of the request just answered from the answer to the
+    // next request (a record answer does not name its record): what is owed is awaited, one answer time
+    // at most, and dropped.
+    QElapsedTimer clock;
+    clock.start();
+    while (owedAnswers > 0 && running && clock.elapsed() < link.timing.answerMs) {
+        if (!udp->hasPendingDatagrams()) {
+            udp->waitForReadyRead(link.timing.pollSliceMs);
+            continue;
+        }
+        const QByteArray frame = converterFrame(udp->receiveDatagram());
+        if (!frame.isEmpty() && quint8(frame.at(0)) == asked)
+            --owedAnswers;
+    }
+}
+
+bool VadazDevice::answersEarlierCommand(quint8 code, quint8 command) const
+{
+    if (ControllerBus::answers(command, code))
+        return false;
+    for (size_t asked = 0; asked < askedCommands.size(); ++asked) {
+        if (askedCommands.test(asked) && ControllerBus::answers(quint8(asked), code))
+            return true;
+    }
+    return false;
+}
+
+bool VadazDevice::scan(QByteArray &buffer, quint8 asked, std::optional<quint8> command)
 {
     // Frames are dropped whole by their length; bytes that never check stay until the wait ends.
     while (LyraFrame::checkHead(buffer) == LyraFrame::Head::Valid) {
         const int length = LyraFrame::headLength(buffer);
-        if (quint8(buffer.at(0)) == asked && length - 1 >= minimumAnswer) {
+        if (quint8(buffer.at(0)) == asked && length - 1 >= minimumAnswer &&
+            !(command && answersEarlierCommand(quint8(buffer.at(2)), *command))) {
             parseAnswer(buffer.left(length - 1));
             return true;
         }

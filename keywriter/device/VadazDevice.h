@@ -10,7 +10,10 @@
 #include <QThread>
 
 #include <atomic>
+#include <bitset>
+#include <optional>
 
+class QNetworkDatagram;
 class QSerialPort;
 class QUdpSocket;
 
@@ -20,8 +23,12 @@ class QUdpSocket;
 //
 // Each operation runs in this thread: the port is opened, then requests go out one by one, each
 // waiting for its answer (a frame from the asked address whose CRC checks), with repeats for reads.
-// Before a request the input is drained, and over UDP only a datagram carrying the request's sequence
-// is taken, so a late answer is never taken for the next request's.
+// Before a request the input is drained. Over UDP a converter need not repeat the request's sequence
+// number in its answer; one that has shown it does (two answers in a row) is held to it for the rest
+// of the operation, so a late answer to an earlier request is dropped by its number. With any other
+// converter the frame tells: an answer to a command asked before, and not to this one, is dropped,
+// and after a repeated request was answered the answers still owed to its earlier sends are awaited
+// (one answer time at most) and dropped before the next request goes out.
 //
 // The main thread configures the link and starts an operation only while no run is requested
 // (isBusy); during a run it may only stop it. All signals come from this thread, in the order the
@@ -100,8 +107,15 @@ private:
     // Sends the request and waits for its answer; false when the port failed.
     bool serialTransact(const QByteArray &request, bool *answered);
     bool udpTransact(const QByteArray &request, bool *answered);
-    // Hands the answer at the head of the buffer to parseAnswer when it comes from the address.
-    bool scan(QByteArray &buffer, quint8 address);
+    // Hands the answer at the head of the buffer to parseAnswer when it comes from the address (and,
+    // given the command asked, is no late answer to another command this operation asked before).
+    bool scan(QByteArray &buffer, quint8 address, std::optional<quint8> command = std::nullopt);
+    // The frame of a datagram from the converter whose header checks; empty for any other.
+    QByteArray converterFrame(const QNetworkDatagram &datagram);
+    // The code answers a command this operation asked before, and not `command`.
+    bool answersEarlierCommand(quint8 code, quint8 command) const;
+    // Drops the answers still owed to the earlier sends of an answered request (UDP).
+    void dropOwedAnswers(quint8 asked);
     bool reportSerialError(int step);
     void reportUdpError();
     // Ends the operation with the text.
@@ -149,8 +163,14 @@ private:
     int lastSerialError = 0;
     int lastUdpError = 0;
     QByteArray lastRequest;
-    // Over UDP: a datagram of the converter's came during this operation.
+    // Over UDP, per operation: a datagram of the converter's came; the converter answers with the
+    // request's number (two answers in a row did); sends of the request in progress that went
+    // unanswered, whose answers may still come; the commands asked.
     bool converterHeard = false;
+    bool converterEchoes = false;
+    quint8 echoesInARow = 0;
+    quint16 owedAnswers = 0;
+    std::bitset<256> askedCommands;
     quint16 lastMissIndex = 0xFFFF;
     quint8 missCount = 0;
     QSerialPort *serial = nullptr; // during a serial run

@@ -17,6 +17,7 @@ namespace {
 
 // Key type bytes by type index: main, master, opening, closing.
 constexpr quint8 typeBytes[] = {0x00, 0x03, 0x04, 0x05};
+static_assert(std::size(typeBytes) == DataKeys::keyTypeCount);
 
 std::function<QDate()> &todaySource()
 {

@@ -41,6 +41,8 @@ class DataKeys : public QObject
 public:
     static constexpr quint8 typeBlocked = 0x20;
     static constexpr quint8 typeEmptyRecord = 0x80;
+    // Key type indexes 0 to keyTypeCount - 1 name a key type.
+    static constexpr int keyTypeCount = 4;
 
     // The type byte of a key type index (0 main, 1 master, 2 opening, 3 closing; others main).
     static quint8 typeByte(quint8 typeIndex, bool blocked);

@@ -99,8 +99,10 @@ const QHash<QChar, char> &cyrillicHexLetters()
     return letters;
 }
 
-QByteArray keyCodeFromInput(const QString &typed, bool autoComplete)
+QByteArray keyCodeFromInput(const QString &typed, bool autoComplete, bool *cut)
 {
+    if (cut)
+        *cut = false;
     const QString simple = typed.simplified().toLower();
     const QHash<QChar, char> &letters = cyrillicHexLetters();
     QByteArray text;
@@ -119,10 +121,13 @@ QByteArray keyCodeFromInput(const QString &typed, bool autoComplete)
             QByteArray(1, '\0') + decodeDigits(text) + QByteArray(1, char(completedFamily));
         return withCrc(sevenBytes).toHex();
     }
+    const qsizetype typedLength = text.size();
     if (text.size() > fullDigits)
         text.truncate(fullDigits);
     else if (text.size() > shortDigits && text.size() < fullDigits)
         text.truncate(shortDigits);
+    if (cut)
+        *cut = text.size() != typedLength;
     return text;
 }
 

@@ -50,8 +50,9 @@ QByteArray keyCodeBytes(const QByteArray &text);
 // The code text a typed entry gives: white space simplified, lower case, Cyrillic letters on the hex
 // keys of the Russian layout taken as those hex letters, other characters outside Latin-1 as byte 0;
 // ten hex digits completed to a full code when autoComplete is on; 17 or more characters cut to 16,
-// 13-15 to 12. The caller checks the result with keyCodeWellFormed (and a full code with checkKeyCode).
-QByteArray keyCodeFromInput(const QString &typed, bool autoComplete);
+// 13-15 to 12, which sets *cut (a cut entry names another key: the key table refuses it). The caller
+// checks the result with keyCodeWellFormed (and a full code with checkKeyCode).
+QByteArray keyCodeFromInput(const QString &typed, bool autoComplete, bool *cut = nullptr);
 
 // Sort order of code texts: shorter first, then byte by byte (unsigned).
 bool keyCodeLess(const QByteArray &a, const QByteArray &b);

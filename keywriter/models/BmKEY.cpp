@@ -523,7 +523,14 @@ bool BmKEY::setNote(const QByteArray &code, const QString &text)
 
 bool BmKEY::renameKey(const QByteArray &code, const QString &text)
 {
-    const QByteArray renamed = keyCodeFromInput(text, autoComplete);
+    bool cut = false;
+    const QByteArray renamed = keyCodeFromInput(text, autoComplete, &cut);
+    // What was typed is a code of neither form (16 digits, or a short code of up to 12): cut to one,
+    // it would name another key.
+    if (cut) {
+        report(badCodeText);
+        return false;
+    }
     if (renamed.size() == KeyCode::fullDigits && !checkKeyCode(renamed)) {
         report(badChecksumText);
         return false;

@@ -11,14 +11,28 @@
 
 namespace {
 
-// A statement that runs at most once per connection and may fail harmlessly.
-void runIgnoringResult(const QSqlDatabase &db, const QString &text)
+// The servers' codes for "the database exists already" (PostgreSQL, MySQL/MariaDB, SQL Server): the
+// one refusal of CREATE DATABASE that is expected.
+const QStringList databaseExistsCodes{QStringLiteral("42P04"), QStringLiteral("1007"),
+                                      QStringLiteral("1801")};
+
+// Runs CREATE DATABASE; the server's reason when it refused for another cause than an existing
+// database, else empty.
+QString createDatabase(const QSqlDatabase &db, const QString &quotedName)
 {
     QSqlQuery query(db);
-    query.exec(text);
+    if (query.exec(QStringLiteral("CREATE DATABASE %1").arg(quotedName)))
+        return {};
+    const QSqlError error = query.lastError();
+    if (!error.isValid() || databaseExistsCodes.contains(error.nativeErrorCode().trimmed()))
+        return {};
+    const QString reason = error.databaseText().trimmed();
+    return reason.isEmpty() ? error.text().trimmed() : reason;
 }
 
 } // namespace
+
+const QString SimpleSQL::creationRefusedText = QStringLiteral("Не удалось создать базу данных %1: %2");
 
 SimpleSQL::SimpleSQL() : QObject(nullptr) {}
 
@@ -113,14 +127,19 @@ void SimpleSQL::open()
                 failure = SqlNames::refusedDatabaseText(databaseName);
                 db.close();
             } else {
-                // Fails harmlessly when the database exists.
-                runIgnoringResult(db, QStringLiteral("CREATE DATABASE %1").arg(quotedName));
+                // Refused harmlessly when the database exists.
+                const QString refusal = createDatabase(db, quotedName);
                 db.close();
                 if (driver == SqlNames::odbcDriver)
                     db.setDatabaseName(db.databaseName() + OdbcConnectionString::database(databaseName));
                 else
                     db.setDatabaseName(databaseName);
                 opened = db.open();
+                // A database that is missing because the server would not make it: its reason (no
+                // right to create databases, say) tells more than "does not exist".
+                if (!opened && !refusal.isEmpty())
+                    failure = creationRefusedText.arg(databaseName, refusal) + QLatin1Char('\n') +
+                              db.lastError().text();
             }
         }
         if (!opened && failure.isEmpty())

@@ -21,6 +21,9 @@ class SimpleSQL : public QObject
 {
     Q_OBJECT
 public:
+    // The server refused to create the database (%1) that cannot be opened, for a reason (%2).
+    static const QString creationRefusedText;
+
     SimpleSQL();
     ~SimpleSQL() override;
 

@@ -60,7 +60,8 @@ bool SqlKeyRow::fromRecord(const QSqlRecord &record, SqlKeyRow *row, QString *er
                      .arg(QString::fromLatin1(code), record.value(1).toString().left(12));
         return false;
     }
-    if (!wholeNumber(record.value(2), &type) || !inByteRange(type)) {
+    // A type the controller has no key type for is refused, not written as some other type.
+    if (!wholeNumber(record.value(2), &type) || type < 0 || type >= DataKeys::keyTypeCount) {
         *error = QStringLiteral("Неверный тип ключа %1: %2")
                      .arg(QString::fromLatin1(code), record.value(2).toString().left(12));
         return false;

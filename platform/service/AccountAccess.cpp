@@ -1,9 +1,12 @@
 #include "AccountAccess.h"
 
+#include "ServiceTexts.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <QRegularExpression>
 
 #include <grp.h>
 #include <pwd.h>
@@ -12,6 +15,14 @@
 #include <unistd.h>
 
 namespace {
+
+using ServiceTexts::Text;
+
+bool legalAccountName(const QString &name)
+{
+    static const QRegularExpression form(QStringLiteral("^[A-Za-z_][A-Za-z0-9_.-]{0,31}$"));
+    return form.match(name).hasMatch();
+}
 
 struct Account
 {
@@ -25,7 +36,7 @@ bool lookUp(const QString &user, const QString &group, Account *account, QString
     const passwd *entry = ::getpwnam(userName.constData());
     const struct group *primary = ::getgrnam(group.toLocal8Bit().constData());
     if (!entry || !primary) {
-        *error = QStringLiteral("the host has no account %1:%2").arg(user, group);
+        *error = ServiceTexts::text(Text::NoAccount).arg(user, group);
         return false;
     }
     account->uid = entry->pw_uid;
@@ -49,7 +60,7 @@ bool allows(const Account &account, const QString &path, mode_t ownerBits, QStri
     };
     const QByteArray native = QFile::encodeName(path);
     if (::stat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        *missing = QStringLiteral("is not a folder");
+        *missing = ServiceTexts::text(Text::NotAFolder);
         return false;
     }
     // An access control list may grant what the bits do not show: not ours to judge.
@@ -64,14 +75,47 @@ bool allows(const Account &account, const QString &path, mode_t ownerBits, QStri
         bits = ownerBits >> 6;
     if ((st.st_mode & bits) == bits)
         return true;
-    *missing = ownerBits & S_IWUSR ? QStringLiteral("is not writable for it")
-                                   : QStringLiteral("cannot be entered by it");
+    *missing = ServiceTexts::text(ownerBits & S_IWUSR ? Text::FolderNotWritable : Text::FolderNotEnterable);
     return false;
 }
 
 } // namespace
 
 namespace AccountAccess {
+
+bool resolve(const QString &account, QString *user, QString *group, QString *error)
+{
+    const QStringList parts = account.split(QLatin1Char(':'));
+    if (parts.size() > 2 || !legalAccountName(parts.first()) ||
+        (parts.size() == 2 && !legalAccountName(parts.at(1)))) {
+        *error = ServiceTexts::text(Text::NotAccountName).arg(account);
+        return false;
+    }
+    const QByteArray userName = parts.first().toLocal8Bit();
+    const passwd *entry = ::getpwnam(userName.constData());
+    if (!entry) {
+        *error = ServiceTexts::text(Text::NoUser).arg(parts.first());
+        return false;
+    }
+    QString groupName;
+    if (parts.size() == 2) {
+        if (!::getgrnam(parts.at(1).toLocal8Bit().constData())) {
+            *error = ServiceTexts::text(Text::NoGroup).arg(parts.at(1));
+            return false;
+        }
+        groupName = parts.at(1);
+    } else {
+        const struct group *primary = ::getgrgid(entry->pw_gid);
+        if (!primary) {
+            *error = ServiceTexts::text(Text::PrimaryGroupUnnamed).arg(parts.first());
+            return false;
+        }
+        groupName = QString::fromLocal8Bit(primary->gr_name);
+    }
+    *user = parts.first();
+    *group = groupName;
+    return true;
+}
 
 bool canWrite(const QString &user, const QString &group, const QString &folder, QString *error)
 {
@@ -92,7 +136,7 @@ bool canWrite(const QString &user, const QString &group, const QString &folder, 
         const bool last = i == parts.size();
         QString missing;
         if (!allows(account, path, last ? S_IWUSR | S_IXUSR : S_IXUSR, &missing)) {
-            *error = QStringLiteral("the account %1:%2 cannot write %3: the folder %4 %5")
+            *error = ServiceTexts::text(Text::AccountCannotWrite)
                          .arg(user, group, QDir::cleanPath(folder), path, missing);
             return false;
         }

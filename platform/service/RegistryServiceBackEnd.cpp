@@ -1,7 +1,9 @@
 #include "RegistryServiceBackEnd.h"
 
+#include "AccountAccess.h"
 #include "ServiceController.h"
 #include "ServiceRegistry.h"
+#include "ServiceTexts.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -48,6 +50,8 @@ QString recordValue(const QString &name, const char *key)
 
 } // namespace
 
+using ServiceTexts::Text;
+
 bool RegistryServiceBackEnd::isInstalled(const QString &name)
 {
     return QFileInfo::exists(ServiceRegistry::recordPath(name));
@@ -82,20 +86,26 @@ QString RegistryServiceBackEnd::noBootStart() const
 {
     const QString folder = ServiceRegistry::folder();
     if (!qEnvironmentVariableIsEmpty(ServiceRegistry::folderVariable))
-        return QStringLiteral(
-                   "its record is kept in the registry %1 (named by %2), which starts nothing at boot")
+        return ServiceTexts::text(Text::RegistryNamed)
             .arg(folder, QLatin1String(ServiceRegistry::folderVariable));
-    return QStringLiteral(
-               "no systemd was found on this host (%1 does not exist), so its record is kept in the "
-               "registry %2, which starts nothing at boot")
+    return ServiceTexts::text(Text::RegistryWithoutSystemd)
         .arg(QLatin1String(ServiceBackEnd::systemdRunFolder), folder);
 }
 
 bool RegistryServiceBackEnd::install(const ServiceRecord &record, QString *error)
 {
+    // A service of the registry runs as whoever starts it: an account asked for would be ignored, and the
+    // service would run as root after a root's --start.
+    if (!record.account.isEmpty()) {
+        QString user;
+        QString group;
+        if (AccountAccess::resolve(record.account, &user, &group, error))
+            *error = ServiceTexts::text(Text::RegistryHasNoAccounts).arg(record.name, user);
+        return false;
+    }
     const QString folder = ServiceRegistry::folder();
     if (!QDir().mkpath(folder)) {
-        *error = QStringLiteral("cannot create %1").arg(folder);
+        *error = ServiceTexts::text(Text::CannotCreate).arg(folder);
         return false;
     }
     QSettings settings(ServiceRegistry::recordPath(record.name), QSettings::IniFormat);
@@ -107,7 +117,7 @@ bool RegistryServiceBackEnd::install(const ServiceRecord &record, QString *error
     settings.setValue(QStringLiteral("Service/Account"), record.account);
     settings.sync();
     if (settings.status() != QSettings::NoError) {
-        *error = QStringLiteral("cannot write %1").arg(settings.fileName());
+        *error = ServiceTexts::text(Text::CannotWrite).arg(settings.fileName());
         return false;
     }
     return true;
@@ -116,7 +126,7 @@ bool RegistryServiceBackEnd::install(const ServiceRecord &record, QString *error
 bool RegistryServiceBackEnd::uninstall(const QString &name, QString *error)
 {
     if (!isInstalled(name)) {
-        *error = QStringLiteral("the service %1 is not installed").arg(name);
+        *error = ServiceTexts::text(Text::NotInstalled).arg(name);
         return false;
     }
     if (isRunning(name))
@@ -124,7 +134,7 @@ bool RegistryServiceBackEnd::uninstall(const QString &name, QString *error)
     QFile::remove(ServiceRegistry::pidPath(name));
     QFile record(ServiceRegistry::recordPath(name));
     if (!record.remove()) {
-        *error = QStringLiteral("cannot remove %1: %2").arg(record.fileName(), record.errorString());
+        *error = ServiceTexts::text(Text::CannotRemove).arg(record.fileName(), record.errorString());
         return false;
     }
     return true;
@@ -133,11 +143,11 @@ bool RegistryServiceBackEnd::uninstall(const QString &name, QString *error)
 bool RegistryServiceBackEnd::start(const QString &name, const QStringList &arguments, QString *error)
 {
     if (!isInstalled(name)) {
-        *error = QStringLiteral("the service %1 is not installed").arg(name);
+        *error = ServiceTexts::text(Text::NotInstalled).arg(name);
         return false;
     }
     if (isRunning(name)) {
-        *error = QStringLiteral("the service %1 runs already").arg(name);
+        *error = ServiceTexts::text(Text::RunsAlready).arg(name);
         return false;
     }
     // What an earlier process left behind is not this start's.
@@ -149,10 +159,14 @@ bool RegistryServiceBackEnd::start(const QString &name, const QStringList &argum
     process.setWorkingDirectory(QFileInfo(path).absolutePath());
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
+    // What the service says while it starts is kept: a start-up that fails says why there, also when
+    // it could not even make its log folder. The service stops writing there once it has started.
+    const QString output = ServiceRegistry::startOutputPath(name);
+    QFile::remove(output);
+    process.setStandardErrorFile(output);
     qint64 pid = 0;
     if (!process.startDetached(&pid)) {
-        *error = QStringLiteral("cannot run %1: %2").arg(path, process.errorString());
+        *error = ServiceTexts::text(Text::CannotRun).arg(path, process.errorString());
         return false;
     }
     // The service records its PID itself and says when its start-up has ended; a service that ends
@@ -166,14 +180,15 @@ bool RegistryServiceBackEnd::start(const QString &name, const QStringList &argum
         if (!pidRunsService(pid, path)) {
             if (ServiceRegistry::readPid(name).pid == pid)
                 QFile::remove(ServiceRegistry::pidPath(name));
-            *error =
-                QStringLiteral("the service %1 ended during its start-up: its log folder says why").arg(name);
+            const QString reason = ServiceRegistry::startOutputReason(name);
+            *error = reason.isEmpty() ? ServiceTexts::text(Text::SaidNothing).arg(name)
+                                      : ServiceTexts::text(Text::EndedDuringStartup).arg(name, reason);
             return false;
         }
         // The caller ends: the service goes on starting, or ends, by itself.
         if (QThread::currentThread()->isInterruptionRequested()) {
             if (!ours)
-                *error = QStringLiteral("the start of the service %1 was not waited for").arg(name);
+                *error = ServiceTexts::text(Text::StartNotWaitedFor).arg(name);
             return ours;
         }
         if (deadline.hasExpired()) {
@@ -181,8 +196,7 @@ bool RegistryServiceBackEnd::start(const QString &name, const QStringList &argum
                 return true; // it runs and can be stopped: its start-up is merely slow
             // A service whose PID is not recorded could not be stopped later: it is stopped now.
             ::kill(static_cast<pid_t>(pid), SIGTERM);
-            *error = QStringLiteral("the service %1 did not record its PID in %2")
-                         .arg(name, ServiceRegistry::pidPath(name));
+            *error = ServiceTexts::text(Text::PidNotRecorded).arg(name, ServiceRegistry::pidPath(name));
             return false;
         }
         QThread::msleep(20);
@@ -195,13 +209,12 @@ bool RegistryServiceBackEnd::stop(const QString &name, QString *error)
     const QString executable = executablePath(name);
     if (!pidRunsService(pid, executable)) {
         QFile::remove(ServiceRegistry::pidPath(name));
-        *error = QStringLiteral("the service %1 does not run").arg(name);
+        *error = ServiceTexts::text(Text::DoesNotRun).arg(name);
         return false;
     }
     if (::kill(static_cast<pid_t>(pid), SIGTERM) != 0) {
-        *error = QStringLiteral("cannot signal process %1: %2")
-                     .arg(pid)
-                     .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        *error =
+            ServiceTexts::text(Text::CannotSignal).arg(pid).arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     QDeadlineTimer deadline(ServiceController::stopTimeoutMs());

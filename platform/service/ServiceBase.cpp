@@ -3,6 +3,7 @@
 #include "ServiceBackEnd.h"
 #include "ServiceController.h"
 #include "ServiceRegistry.h"
+#include "ServiceTexts.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -20,7 +21,15 @@ QString ownExecutablePath(const char *argv0)
     return QFileInfo(QString::fromLocal8Bit(argv0)).absoluteFilePath();
 }
 
+void say(std::FILE *to, const QString &text)
+{
+    std::fprintf(to, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(to);
+}
+
 } // namespace
+
+using ServiceTexts::Text;
 
 ServiceBase::ServiceBase(int argc, char **argv, const QString &name) : argc(argc), argv(argv), name(name) {}
 
@@ -35,6 +44,11 @@ void ServiceBase::setOutput(std::FILE *toOut, std::FILE *toErr)
 ServiceBackEnd &ServiceBase::backEnd() const
 {
     return given ? *given : ServiceBackEnd::forHost();
+}
+
+QString ServiceBase::instanceLockPath(const QString &executable, const QString &serviceName)
+{
+    return QFileInfo(executable).absolutePath() + QLatin1Char('/') + serviceName + QStringLiteral(".lock");
 }
 
 int ServiceBase::exec()
@@ -60,20 +74,14 @@ int ServiceBase::installSelf()
     ServiceBackEnd &manager = backEnd();
     QString error;
     if (!manager.install(record, &error)) {
-        std::fprintf(err, "The service %s could not be installed: %s\n", name.toLocal8Bit().constData(),
-                     error.toLocal8Bit().constData());
-        std::fflush(err);
+        say(err, ServiceTexts::text(Text::InstallFailed).arg(name, error));
         return -1;
     }
-    std::fprintf(out, "The service %s has been installed under: %s\n", name.toLocal8Bit().constData(),
-                 record.executable.toLocal8Bit().constData());
+    say(out, ServiceTexts::text(Text::Installed).arg(name, record.executable));
     // Asked to start with the machine where nothing will start it: the installer must know.
     const QString noBootStart = manager.noBootStart();
     if (record.autoStart && !noBootStart.isEmpty())
-        std::fprintf(
-            out, "Nothing will start the service %s at boot: %s. Start it with --start after each boot.\n",
-            name.toLocal8Bit().constData(), noBootStart.toLocal8Bit().constData());
-    std::fflush(out);
+        say(out, ServiceTexts::text(Text::NoBootStart).arg(name, noBootStart));
     return 0;
 }
 
@@ -82,22 +90,24 @@ int ServiceBase::runService()
     ServiceBackEnd &manager = backEnd();
     ServiceController controller(name, &manager);
     if (!controller.isInstalled()) {
-        std::fprintf(err, "The service %s could not start: it is not installed\n",
-                     name.toLocal8Bit().constData());
-        std::fflush(err);
+        say(err, ServiceTexts::text(Text::NotInstalledToStart).arg(name));
         return -1;
     }
     // systemd records the service's process itself; the registry knows it only from the PID file.
     if (!manager.serviceRecordsItsPid())
         return runApplication();
+    // A second run beside the service's own would take its PID record over: the service could then be
+    // neither seen nor stopped.
+    if (controller.isRunning()) {
+        say(err, ServiceTexts::text(Text::ServiceRunsAlready).arg(name).arg(controller.recordedPid()));
+        return -1;
+    }
     // Record our own PID, so a service started by hand (not by the controller) is seen running.
     // A service whose PID is not recorded could be neither seen nor stopped: it does not start.
     const qint64 ownPid = static_cast<qint64>(::getpid());
     QString error;
     if (!ServiceRegistry::writePid(name, ownPid, false, &error)) {
-        std::fprintf(err, "The service %s could not start: %s\n", name.toLocal8Bit().constData(),
-                     error.toLocal8Bit().constData());
-        std::fflush(err);
+        say(err, ServiceTexts::text(Text::CannotStart).arg(name, error));
         return -1;
     }
     const int result = runApplication(true);
@@ -111,10 +121,11 @@ int ServiceBase::runApplication(bool recordStart)
     createApplication(argc, argv);
     start();
     QString error;
-    if (recordStart && !ServiceRegistry::writePid(name, static_cast<qint64>(::getpid()), true, &error)) {
-        std::fprintf(err, "The service %s runs, but its start could not be recorded: %s\n",
-                     name.toLocal8Bit().constData(), error.toLocal8Bit().constData());
-        std::fflush(err);
+    if (recordStart) {
+        if (!ServiceRegistry::writePid(name, static_cast<qint64>(::getpid()), true, &error))
+            say(err, ServiceTexts::text(Text::StartNotRecorded).arg(name, error));
+        // The start-up's words are kept for the controller; what the service says later is in its logs.
+        ServiceRegistry::endStartOutput(name);
     }
     const int result = executeApplication();
     stop();

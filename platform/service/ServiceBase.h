@@ -45,6 +45,11 @@ public:
 
     int exec();
 
+    // The lock file by which one instance of a service's program holds its program folder
+    // ("<folder>/<service name>.lock", a ProcessLock): the program takes it at its start, and a service
+    // manager that cannot see a start-up fail looks at it before starting the service.
+    static QString instanceLockPath(const QString &executable, const QString &serviceName);
+
 protected:
     virtual void start() = 0;
     virtual void stop() {}

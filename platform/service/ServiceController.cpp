@@ -1,6 +1,7 @@
 #include "ServiceController.h"
 
 #include "ServiceBackEnd.h"
+#include "ServiceTexts.h"
 
 #include <QProcess>
 
@@ -48,26 +49,32 @@ ServiceController::StartupType ServiceController::startupType() const
 bool ServiceController::install(const QString &serviceFilePath, const QString &account,
                                 const QString &password, QString *answer)
 {
+    using ServiceTexts::Text;
     const QStringList arguments{QStringLiteral("-i"), account, password};
-    if (!answer) {
-        const int code = QProcess::execute(serviceFilePath, arguments);
-        // -2: it did not run, -1: it crashed; otherwise it has said what happened itself.
-        if (code < 0)
-            std::fprintf(stderr, "The installation run of %s %s\n", serviceFilePath.toLocal8Bit().constData(),
-                         code == -2 ? "could not be started" : "crashed");
-        return code == 0;
-    }
     QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
+    // The installation run says what it did in this process's language.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QLatin1String(ServiceTexts::languageVariable),
+                       ServiceTexts::languageCode(ServiceTexts::language()));
+    process.setProcessEnvironment(environment);
     process.setStandardInputFile(QProcess::nullDevice());
+    if (answer)
+        process.setProcessChannelMode(QProcess::MergedChannels);
+    else
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start(serviceFilePath, arguments);
-    if (!process.waitForStarted()) {
-        *answer = process.errorString();
-        return false;
+    QString failure;
+    if (!process.waitForStarted())
+        failure = ServiceTexts::text(Text::InstallRunNotStarted).arg(serviceFilePath, process.errorString());
+    else if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit)
+        failure = ServiceTexts::text(Text::InstallRunCrashed).arg(serviceFilePath);
+    if (answer) {
+        // Otherwise it has said what happened itself.
+        *answer = failure.isEmpty() ? QString::fromLocal8Bit(process.readAll()).trimmed() : failure;
+    } else if (!failure.isEmpty()) {
+        std::fprintf(stderr, "%s\n", failure.toLocal8Bit().constData());
     }
-    process.waitForFinished(-1);
-    *answer = QString::fromLocal8Bit(process.readAll()).trimmed();
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return failure.isEmpty() && process.exitCode() == 0;
 }
 
 bool ServiceController::uninstall()

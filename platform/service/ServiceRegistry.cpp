@@ -1,15 +1,25 @@
 #include "ServiceRegistry.h"
 
+#include "ServiceTexts.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
 #include <QStandardPaths>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ServiceRegistry {
 
 namespace {
 
 constexpr const char *startedWord = "started";
+// What is read of a start-up's output: its reason is in the first lines, and a server that logged much
+// before it ended says nothing more useful further on.
+constexpr qint64 startOutputReadBytes = 64 * 1024;
+const QByteArray fatalPrefix = QByteArrayLiteral("Fatal: ");
 
 } // namespace
 
@@ -30,6 +40,42 @@ QString recordPath(const QString &serviceName)
 QString pidPath(const QString &serviceName)
 {
     return folder() + QLatin1Char('/') + serviceName + QStringLiteral(".pid");
+}
+
+QString startOutputPath(const QString &serviceName)
+{
+    return folder() + QLatin1Char('/') + serviceName + QStringLiteral(".start.log");
+}
+
+void endStartOutput(const QString &serviceName)
+{
+    struct stat output;
+    struct stat errors;
+    if (::stat(QFile::encodeName(startOutputPath(serviceName)).constData(), &output) != 0 ||
+        ::fstat(STDERR_FILENO, &errors) != 0 || output.st_dev != errors.st_dev ||
+        output.st_ino != errors.st_ino)
+        return;
+    const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (nowhere < 0)
+        return;
+    ::dup2(nowhere, STDERR_FILENO);
+    ::close(nowhere);
+}
+
+QString startOutputReason(const QString &serviceName)
+{
+    QFile file(startOutputPath(serviceName));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QByteArray last;
+    for (const QByteArray &line : file.read(startOutputReadBytes).split('\n')) {
+        const QByteArray text = line.trimmed();
+        if (text.startsWith(fatalPrefix))
+            return QString::fromLocal8Bit(text.mid(fatalPrefix.size()).trimmed());
+        if (!text.isEmpty())
+            last = text;
+    }
+    return QString::fromLocal8Bit(last);
 }
 
 PidRecord readPid(const QString &serviceName)
@@ -56,8 +102,7 @@ bool writePid(const QString &serviceName, qint64 pid, bool started, QString *err
         text += QByteArray(startedWord) + '\n';
     if (file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit())
         return true;
-    *error =
-        QStringLiteral("its PID could not be recorded in %1: %2").arg(file.fileName(), file.errorString());
+    *error = ServiceTexts::text(ServiceTexts::Text::PidNotWritten).arg(file.fileName(), file.errorString());
     return false;
 }
 

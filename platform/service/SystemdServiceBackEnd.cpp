@@ -1,11 +1,15 @@
 #include "SystemdServiceBackEnd.h"
 
 #include "AccountAccess.h"
+#include "ProcessLock.h"
+#include "ServiceBase.h"
+#include "ServiceTexts.h"
 #include "SystemctlRunner.h"
 #include "SystemdUnit.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <unistd.h>
@@ -30,6 +34,8 @@ QString pathOfExecStart(const QString &value)
 }
 
 } // namespace
+
+using ServiceTexts::Text;
 
 SystemdServiceBackEnd::SystemdServiceBackEnd(SystemctlRunner &runner, const QString &folder, bool root)
     : runner(runner), folder(folder), root(root)
@@ -109,31 +115,27 @@ bool SystemdServiceBackEnd::request(const QStringList &arguments, int timeoutMs,
     const SystemctlRunner::Answer answer = runner.run(QStringList{noPrompt} + arguments, timeoutMs);
     if (answer.ok())
         return true;
-    *error = answer.text();
-    if (error->isEmpty())
-        *error = QStringLiteral("systemctl %1 failed").arg(arguments.join(QLatin1Char(' ')));
+    const QString said = answer.text();
+    *error = said.isEmpty() ? ServiceTexts::text(Text::SystemctlFailed).arg(arguments.join(QLatin1Char(' ')))
+                            : ServiceTexts::text(Text::SystemctlAnswered).arg(said);
     return false;
 }
 
 bool SystemdServiceBackEnd::install(const ServiceRecord &record, QString *error)
 {
     if (!root) {
-        *error = QStringLiteral("a systemd unit is installed by root: run as root, or use the user registry: "
-                                "TORV_SERVICE_REGISTRY=~/.config/torv-services %1 --install")
-                     .arg(record.executable);
+        *error = ServiceTexts::text(Text::SystemdNeedsRoot).arg(record.executable);
         return false;
     }
     QString user;
     QString group;
-    if (!record.account.isEmpty() && !SystemdUnit::resolveAccount(record.account, &user, &group, error))
+    if (!record.account.isEmpty() && !AccountAccess::resolve(record.account, &user, &group, error))
         return false;
     // Such a service would end at once and be restarted for ever (Restart=on-failure).
     for (const QString &written : record.writableFolders) {
         if (!user.isEmpty() && !AccountAccess::canWrite(user, group, written, error)) {
-            *error +=
-                QStringLiteral(", and the service writes there: let the account write %1 and the folders "
-                               "in it, or install the service under another account")
-                    .arg(QDir::cleanPath(record.writableFolders.first()));
+            *error += ServiceTexts::text(Text::AccountMustWrite)
+                          .arg(QDir::cleanPath(record.writableFolders.first()));
             return false;
         }
     }
@@ -145,7 +147,7 @@ bool SystemdServiceBackEnd::install(const ServiceRecord &record, QString *error)
     QSaveFile file(path);
     const QByteArray bytes = text.toUtf8();
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+        *error = ServiceTexts::text(Text::CannotWriteBecause).arg(path, file.errorString());
         return false;
     }
     if (!request({QStringLiteral("daemon-reload")}, queryTimeoutMs, error)) {
@@ -164,7 +166,7 @@ bool SystemdServiceBackEnd::uninstall(const QString &name, QString *error)
 {
     const QString unit = SystemdUnit::fileName(name);
     if (unit.isEmpty() || !isInstalled(name)) {
-        *error = QStringLiteral("the service %1 is not installed").arg(name);
+        *error = ServiceTexts::text(Text::NotInstalled).arg(name);
         return false;
     }
     if (isRunning(name) && !stop(name, error))
@@ -173,7 +175,7 @@ bool SystemdServiceBackEnd::uninstall(const QString &name, QString *error)
         return false;
     QFile file(folder + QLatin1Char('/') + unit);
     if (file.exists() && !file.remove()) {
-        *error = QStringLiteral("cannot remove %1: %2").arg(file.fileName(), file.errorString());
+        *error = ServiceTexts::text(Text::CannotRemove).arg(file.fileName(), file.errorString());
         return false;
     }
     return request({QStringLiteral("daemon-reload")}, queryTimeoutMs, error);
@@ -183,13 +185,27 @@ bool SystemdServiceBackEnd::start(const QString &name, const QStringList &argume
 {
     const QString unit = SystemdUnit::fileName(name);
     if (unit.isEmpty()) {
-        *error = QStringLiteral("\"%1\" is not a unit name").arg(name);
+        *error = ServiceTexts::text(Text::NotUnitName).arg(name);
         return false;
     }
     // systemd runs the unit's command as written.
     if (!arguments.isEmpty()) {
-        *error = QStringLiteral("a systemd service starts without further arguments");
+        *error = ServiceTexts::text(Text::NoStartArguments);
         return false;
+    }
+    // systemd reports a started unit once its program runs, not whether it got through its start-up: a
+    // second instance of the program on the same folder would refuse a moment later and be restarted
+    // in vain. It is not started.
+    if (!isRunning(name)) {
+        const QString executable = executablePath(name);
+        const qint64 holder =
+            executable.isEmpty() ? 0 : ProcessLock::heldBy(ServiceBase::instanceLockPath(executable, name));
+        if (holder != 0) {
+            const QString folder = QFileInfo(executable).absolutePath();
+            *error = holder > 0 ? ServiceTexts::text(Text::ProgramFolderInUse).arg(name, folder).arg(holder)
+                                : ServiceTexts::text(Text::ProgramFolderInUseUnknownPid).arg(name, folder);
+            return false;
+        }
     }
     return request({QStringLiteral("start"), unit}, jobTimeoutMs, error);
 }
@@ -198,7 +214,7 @@ bool SystemdServiceBackEnd::stop(const QString &name, QString *error)
 {
     const QString unit = SystemdUnit::fileName(name);
     if (unit.isEmpty()) {
-        *error = QStringLiteral("\"%1\" is not a unit name").arg(name);
+        *error = ServiceTexts::text(Text::NotUnitName).arg(name);
         return false;
     }
     // A stop job that ended leaves the unit stopped; a unit still active was not stopped (no refusal).

@@ -1,10 +1,9 @@
 #include "SystemdUnit.h"
 
+#include "ServiceTexts.h"
+
 #include <QFileInfo>
 #include <QRegularExpression>
-
-#include <grp.h>
-#include <pwd.h>
 
 namespace {
 
@@ -30,12 +29,6 @@ QString literal(QString value)
     return value.replace(QLatin1Char('%'), QStringLiteral("%%"));
 }
 
-bool legalAccountName(const QString &name)
-{
-    static const QRegularExpression form(QStringLiteral("^[A-Za-z_][A-Za-z0-9_.-]{0,31}$"));
-    return form.match(name).hasMatch();
-}
-
 } // namespace
 
 namespace SystemdUnit {
@@ -46,54 +39,18 @@ QString fileName(const QString &serviceName)
     return form.match(serviceName).hasMatch() ? serviceName + QStringLiteral(".service") : QString();
 }
 
-bool resolveAccount(const QString &account, QString *user, QString *group, QString *error)
-{
-    const QStringList parts = account.split(QLatin1Char(':'));
-    if (parts.size() > 2 || !legalAccountName(parts.first()) ||
-        (parts.size() == 2 && !legalAccountName(parts.at(1)))) {
-        *error = QStringLiteral("\"%1\" is not an account name (user or user:group)").arg(account);
-        return false;
-    }
-    const QByteArray userName = parts.first().toLocal8Bit();
-    const passwd *entry = ::getpwnam(userName.constData());
-    if (!entry) {
-        *error = QStringLiteral("the host has no user %1").arg(parts.first());
-        return false;
-    }
-    QString groupName;
-    if (parts.size() == 2) {
-        if (!::getgrnam(parts.at(1).toLocal8Bit().constData())) {
-            *error = QStringLiteral("the host has no group %1").arg(parts.at(1));
-            return false;
-        }
-        groupName = parts.at(1);
-    } else {
-        const struct group *primary = ::getgrgid(entry->pw_gid);
-        if (!primary) {
-            *error = QStringLiteral("the primary group of %1 has no name").arg(parts.first());
-            return false;
-        }
-        groupName = QString::fromLocal8Bit(primary->gr_name);
-    }
-    *user = parts.first();
-    *group = groupName;
-    return true;
-}
-
 QString text(const ServiceRecord &record, const QString &user, const QString &group, QString *error)
 {
     if (fileName(record.name).isEmpty()) {
-        *error = QStringLiteral("\"%1\" is not a unit name").arg(record.name);
+        *error = ServiceTexts::text(ServiceTexts::Text::NotUnitName).arg(record.name);
         return QString();
     }
     if (!usablePath(record.executable)) {
-        *error = QStringLiteral("systemd cannot run \"%1\": use an absolute path without quotes, backslashes "
-                                "or control characters")
-                     .arg(record.executable);
+        *error = ServiceTexts::text(ServiceTexts::Text::SystemdCannotRunPath).arg(record.executable);
         return QString();
     }
     if (record.description.contains(QLatin1Char('\n'))) {
-        *error = QStringLiteral("the description is not one line");
+        *error = ServiceTexts::text(ServiceTexts::Text::DescriptionNotOneLine);
         return QString();
     }
     QStringList lines{

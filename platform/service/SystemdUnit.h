@@ -14,11 +14,6 @@ constexpr int stopTimeoutSec = 90;
 // "<name>.service"; empty when the name is not a legal unit name (letters, digits, ":_.-").
 QString fileName(const QString &serviceName);
 
-// An account "user" or "user:group" split into user and group; a missing group is the user's primary
-// group. False, with the reason in error, when a name is not a legal account name or the host does not
-// know it.
-bool resolveAccount(const QString &account, QString *user, QString *group, QString *error);
-
 // The unit's text, the account already resolved (empty user: the unit runs as root). Empty, with the
 // reason in error, when a path cannot stand in a unit (not absolute, or holding a quote, a backslash or
 // a control character, which systemd refuses in a command) or the name is not a legal unit name.

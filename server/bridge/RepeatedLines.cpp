@@ -75,6 +75,14 @@ void RepeatedLines::flush(Subject &subject)
     subject.more.head.clear();
 }
 
+void RepeatedLines::sumUp()
+{
+    for (Subject &subject : subjects)
+        flush(subject);
+    flush(others);
+    others.head.clear();
+}
+
 void RepeatedLines::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() != timerId)

@@ -33,6 +33,9 @@ public:
     bool failure(const QString &subject, const QString &reason, const QString &head);
     // The subject works again: the repeats counted for it are summed up now and it is forgotten.
     void success(const QString &subject);
+    // Sums up every count now, as the period's end would (an ordered stop: the repeats counted so far are
+    // not lost). The subjects stay followed.
+    void sumUp();
     // Whether the subject's last attempt failed (its lines are being held back).
     bool isFailing(const QString &subject) const { return subjects.contains(subject); }
 

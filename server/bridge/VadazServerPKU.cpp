@@ -3,6 +3,7 @@
 #include "ClientMessage.h"
 #include "ConnectionTexts.h"
 #include "PkuBridge.h"
+#include "ProgramLogs.h"
 #include "TcpThread.h"
 #include "VadazClientL.h"
 #include "VadazPKUnet.h"
@@ -17,7 +18,7 @@ VadazServerPKU::VadazServerPKU(QObject *parent) : QObject(parent)
     qRegisterMetaType<qintptr>("qintptr");
     // The journal's texts are aligned by runs of blanks ("[04] Попытка     IP: ..."), which it keeps.
     journal.setKeepSpacing(true);
-    journal.open(QStringLiteral("virtualPKU.log"));
+    journal.open(ProgramLogs::bridge);
     connect(&refusals, &RepeatedLines::signalLine, this, &VadazServerPKU::writeLog);
 
     workerThread = new QThread;
@@ -61,6 +62,8 @@ VadazServerPKU::~VadazServerPKU()
         delete client;
     }
     clientsByPku.clear();
+    // The refusals counted since their last summary are said before the stop line.
+    refusals.sumUp();
     writeLog(ConnectionTexts::stop());
 }
 

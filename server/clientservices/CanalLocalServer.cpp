@@ -2,6 +2,7 @@
 
 #include "ChannelControl.h"
 #include "ConnectionId.h"
+#include "ProgramLogs.h"
 #include "ServerLink.h"
 
 #include <QDir>
@@ -9,12 +10,6 @@
 #include <QMetaType>
 
 #include <algorithm>
-
-namespace {
-
-const QString journalName = QStringLiteral("CanalLocalServer.log");
-
-} // namespace
 
 CanalLocalServer::CanalLocalServer(QObject *parent) : QObject(parent)
 {
@@ -42,7 +37,7 @@ CanalLocalServer::~CanalLocalServer()
 
 void CanalLocalServer::openJournal()
 {
-    journal.open(journalName);
+    journal.open(ProgramLogs::localChannel);
     journalLine(QString(20, QLatin1Char('=')));
 }
 

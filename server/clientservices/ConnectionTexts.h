@@ -3,8 +3,9 @@
 #include <QString>
 
 // The connection journals' texts ("Connections.log" for operator clients and peer links,
-// "virtualPKU.log" for the console bridge's listener). The runs of blanks inside 04, 05 and 06 belong
-// to the texts: "virtualPKU.log" keeps them, the client journals collapse them when they write a line.
+// "WebSocket.log" for web clients, "virtualPKU.log" for the console bridge's listener). The runs of blanks
+// inside 04, 05 and 06 belong to the texts: "virtualPKU.log" keeps them, the client journals collapse them
+// when they write a line.
 namespace ConnectionTexts {
 
 inline QString start()
@@ -48,6 +49,13 @@ inline QString unknownWorkstation()
 inline QString connected()
 {
     return QStringLiteral("[09] Подключение IP: %1, ID: %2");
+}
+
+// A web control that was not carried out because a number it acts on is missing or does not fit.
+// %1 address, %2 workstation identifier, %3 the function, %4 why
+inline QString controlRefused()
+{
+    return QStringLiteral("[10] Команда не выполнена IP: %1, ID: %2, %3: %4");
 }
 
 } // namespace ConnectionTexts

@@ -26,8 +26,10 @@ public:
     bool isClosing() const { return closing; }
     void close() { closing = true; }
 
-    // Whether a message may still be made for the connection: checked before it is encoded.
-    bool accepts(qint64 limit) const { return !closing && unsent() < limit; }
+    // Whether a message may still be made for the connection: checked before it is encoded. A connection
+    // that stands at its bound (what waits for it can reach it exactly, or pass it by what encryption
+    // adds) is not kept open and passed over: the next message drops it.
+    bool accepts() const { return !closing; }
 
     // Counts a message of the given size made for the connection. A lone message larger than the bound
     // is let through (the largest reply of the protocol must reach a client that reads); a backlog is

@@ -239,7 +239,7 @@ QList<qintptr> TcpServer::receiversLocked(const QList<qintptr> &ids) const
     QList<qintptr> open;
     for (const qintptr id : ids) {
         const auto it = connections.constFind(id);
-        if (it != connections.cend() && it->socket && it->budget.accepts(sendLimit))
+        if (it != connections.cend() && it->socket && it->budget.accepts())
             open << id;
     }
     return open;
@@ -264,8 +264,7 @@ QList<qintptr> TcpServer::reserveLocked(const QList<qintptr> &ids, qint64 frameS
 void TcpServer::queueFrameLocked(qintptr id, const QByteArray &frame)
 {
     const auto it = connections.find(id);
-    if (it == connections.end() || !it->budget.accepts(sendLimit) ||
-        reserveLocked({id}, frame.size()).isEmpty())
+    if (it == connections.end() || !it->budget.accepts() || reserveLocked({id}, frame.size()).isEmpty())
         return;
     it->budget.taken(frame.size());
     appendFrameLocked(*it, frame);

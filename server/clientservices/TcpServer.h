@@ -2,6 +2,7 @@
 
 #include "SendBudget.h"
 #include "TcpFrame.h"
+#include "TcpListener.h"
 
 #include <QAbstractSocket>
 #include <QHash>
@@ -147,7 +148,7 @@ private:
     void watchdogTick();
 
     mutable QMutex mutex;
-    QTcpServer listener;
+    TcpListener listener;
     QHostAddress listenAddress;
     quint16 listenPort;
     int keepAliveMs;

@@ -4,6 +4,7 @@
 #include "ConnectionTexts.h"
 #include "KeyHolderFile.h"
 #include "LocalServerName.h"
+#include "ProgramLogs.h"
 #include "TcpClientThread.h"
 #include "TcpThread.h"
 #include "VadazPKUnetS.h"
@@ -18,9 +19,9 @@
 VadazServer::VadazServer(QObject *parent) : QObject(parent)
 {
     qRegisterMetaType<qintptr>("qintptr");
-    connectionLog.open(QStringLiteral("Connections.log"));
+    connectionLog.open(ProgramLogs::connections);
     connect(&peerFailures, &RepeatedLines::signalLine, this, &VadazServer::logPeerLink);
-    webLog.open(QStringLiteral("WebSocket.log"));
+    webLog.open(ProgramLogs::webSocket);
     lastTick = QDateTime::currentMSecsSinceEpoch();
     loadBase();
 
@@ -80,8 +81,14 @@ VadazServer::~VadazServer()
         }
         delete threadPeers.data();
     }
+    sumUpPeerFailures();
     connectionLog.write(ConnectionTexts::stop());
     webLog.write(ConnectionTexts::stop());
+}
+
+void VadazServer::sumUpPeerFailures()
+{
+    peerFailures.sumUp();
 }
 
 void VadazServer::endWorkerThread(QThread *thread, QObject *worker)

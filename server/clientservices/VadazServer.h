@@ -52,8 +52,8 @@ public:
     static constexpr int defaultClockJumpMs = 3000;
     // A peer link that closed connects again after this.
     static constexpr int defaultPeerReconnectMs = 1000;
-    // Messages of one operator client waiting to be handled at which its connection is no longer read:
-    // one, so the clients' requests take turns and a client that floods waits for its own answers.
+    // Messages of one operator or web client waiting to be handled at which its connection is no longer
+    // read: one, so the clients' requests take turns and a client that floods waits for its own answers.
     static constexpr int inboundMessages = 1;
 
     // Opens the journals, loads the access tables from the data folder and creates the TCP worker and
@@ -81,6 +81,9 @@ public:
     void setPeerLinkIntervals(int keepAliveMs, int watchdogMs, int reconnectMs);
     // How often the repeats of a peer link's failure are summed up (default an hour).
     void setPeerSummaryInterval(int ms);
+    // Sums up the repeats of the peer links' failures counted so far (an ordered stop, while the bridge's
+    // journal still takes the lines). The destructor does it too, for whatever is counted by then.
+    void sumUpPeerFailures();
 
     // Starts the timers, the TCP thread and the peer links' thread; the listener opens after the start
     // delay, the peer links connect at once.
@@ -175,6 +178,8 @@ protected:
 private slots:
     // A message of an operator client from the TCP worker: handled, then reported handled to the worker.
     void clientMessage(qintptr id, const QByteArray &message);
+    // The same for a request of a web client from the web worker.
+    void webMessage(qintptr id, const QString &text);
 
 private:
     void loadBase();

@@ -45,7 +45,10 @@ void VadazServer::createWebWorker()
     connect(threadWeb, &QThread::finished, threadWeb, &QObject::deleteLater);
     connect(web, &WebThread::newConnection, this, &VadazServer::newWebConnection);
     connect(web, &WebThread::delConnection, this, &VadazServer::delWebConnection);
-    connect(web, &WebThread::frameReceivedText, this, &VadazServer::frameReceived);
+    connect(web, &WebThread::frameReceivedText, this, &VadazServer::webMessage);
+    // A web client that sends requests faster than they are answered waits for its own answers, as an
+    // operator client does.
+    web->setInboundLimit(inboundMessages);
 }
 
 void VadazServer::startWebWorker()
@@ -88,6 +91,13 @@ void VadazServer::dropWeb(qintptr id)
 {
     if (web)
         emit web->signalDeleteSocket(id);
+}
+
+void VadazServer::webMessage(qintptr id, const QString &text)
+{
+    frameReceived(id, text);
+    if (web)
+        web->messageHandled(id);
 }
 
 void VadazServer::newWebConnection(qintptr id)
@@ -201,6 +211,9 @@ QString VadazServer::webIdentify(qintptr id, const WebRequest &request, const QH
         return reply({funct(WebFunction::ArmId), ret(false)});
     }
     webArm[id] = *workstation;
+    // Its requests may be longer than a login message from now on.
+    if (web)
+        web->admit(id);
     webLog.write(ConnectionTexts::connected().arg(addressText, armid));
     webInfoAddress[id] = addressText;
     webInfoArmId[id] = armid;

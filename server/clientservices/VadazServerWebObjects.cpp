@@ -4,6 +4,7 @@
 
 #include "VadazServer.h"
 
+#include "ConnectionTexts.h"
 #include "ConsoleRequests.h"
 #include "EventRelayFilter.h"
 #include "PackedDateTime.h"
@@ -24,6 +25,10 @@ constexpr quint8 relayOnCode = 1;
 constexpr quint8 relayOffCode = 2;
 // The largest event window.
 constexpr int maxEventWindow = 1000;
+// The fields the numbers of a control go to: console, zone, partition, relay, reader, device address.
+constexpr int maxConsoleNumber = 255;
+constexpr int maxObjectNumber = 65535;
+constexpr int maxDeviceAddress = 255;
 
 // A zone or partition in one of these states is disarmed by an inverting control, any other armed.
 bool isArmedState(quint8 state)
@@ -77,21 +82,71 @@ bool VadazServer::checkOperatorWeb(qintptr id) const
 
 void VadazServer::webControl(qintptr id, quint8 workstation, const WebRequest &request)
 {
-    const auto pku = quint8(request.readInt(QStringLiteral("pku")));
+    const WebFunction function = request.function();
+    // Every number a control acts on must be given and fit its field: one that is missing or cannot be
+    // read would otherwise read as 0, a command on console 0, zone 0 or relay 0 (and code 0 resets a
+    // relay) that nobody asked for. The first number that does not fit says why.
+    QString why;
+    const auto read = [&request, &why](const char *key, int max) {
+        if (!why.isEmpty())
+            return 0;
+        return request.readNumber(QString::fromLatin1(key), 0, max, &why).value_or(0);
+    };
+    const int pkuNumber = read("pku", maxConsoleNumber);
+    int object = 0;
+    int prog = 0;
+    switch (function) {
+    case WebFunction::ControlShArm:
+    case WebFunction::ControlShDisArm:
+    case WebFunction::ControlShInv:
+        object = read("sh", maxObjectNumber);
+        break;
+    case WebFunction::ControlPartArm:
+    case WebFunction::ControlPartDisArm:
+    case WebFunction::ControlPartInv:
+        object = read("part", maxObjectNumber);
+        break;
+    case WebFunction::ControlRelay:
+        prog = read("prog", ConsoleRequest::lastRelayCode);
+        object = read("rl", maxObjectNumber);
+        break;
+    case WebFunction::ControlRelayInv:
+        object = read("rl", maxObjectNumber);
+        break;
+    case WebFunction::ControlReader:
+        prog = read("prog", ConsoleRequest::lastReaderCode);
+        object = read("rd", maxObjectNumber);
+        break;
+    case WebFunction::SendDeviceBeep:
+        prog = read("prog", ConsoleRequest::lastBeepCode);
+        object = read("dev", maxDeviceAddress);
+        break;
+    case WebFunction::SendDeviceText:
+        object = read("dev", maxDeviceAddress);
+        break;
+    default:
+        return;
+    }
+    if (!why.isEmpty()) {
+        webLog.write(ConnectionTexts::controlRefused().arg(webAddress.value(id), webArmId.value(id),
+                                                           webFunctionName(function), why));
+        return;
+    }
+
+    const auto pku = quint8(pkuNumber);
     // Controls obey the same rule as the queries and the operator clients' controls: a console the
     // workstation may not see is not commanded from it.
     if (!checkAccessPKUWeb(workstation, pku))
         return;
     VadazPKUnetS *console = consoles->value(pku);
-    const auto prog = quint32(request.readInt(QStringLiteral("prog")));
 
-    switch (request.function()) {
+    switch (function) {
     case WebFunction::ControlShArm:
     case WebFunction::ControlShDisArm:
     case WebFunction::ControlShInv: {
-        const auto zone = quint16(request.readInt(QStringLiteral("sh")));
-        quint8 code = request.function() == WebFunction::ControlShArm ? armCode : disarmCode;
-        if (request.function() == WebFunction::ControlShInv)
+        const auto zone = quint16(object);
+        quint8 code = function == WebFunction::ControlShArm ? armCode : disarmCode;
+        if (function == WebFunction::ControlShInv)
             code = isArmedState(console->snapshot().shState.value(zone)) ? disarmCode : armCode;
         controlZonesWeb(workstation, id, pku, {zone}, code);
         break;
@@ -99,17 +154,15 @@ void VadazServer::webControl(qintptr id, quint8 workstation, const WebRequest &r
     case WebFunction::ControlPartArm:
     case WebFunction::ControlPartDisArm:
     case WebFunction::ControlPartInv: {
-        const auto part = quint16(request.readInt(QStringLiteral("part")));
-        quint8 code = request.function() == WebFunction::ControlPartArm ? armCode : disarmCode;
-        if (request.function() == WebFunction::ControlPartInv)
+        const auto part = quint16(object);
+        quint8 code = function == WebFunction::ControlPartArm ? armCode : disarmCode;
+        if (function == WebFunction::ControlPartInv)
             code = isArmedState(console->snapshot().partState.value(part)) ? disarmCode : armCode;
         controlZonesWeb(workstation, id, pku, console->partZones(part), code);
         break;
     }
     case WebFunction::ControlRelay: {
-        if (prog > ConsoleRequest::lastRelayCode)
-            return;
-        const auto relay = quint16(request.readInt(QStringLiteral("rl")));
+        // The program byte and its two times are optional; given, they are cut to their fields.
         quint8 program = 0;
         quint16 time1 = 0;
         quint16 time2 = 0;
@@ -118,13 +171,11 @@ void VadazServer::webControl(qintptr id, quint8 workstation, const WebRequest &r
             time1 = quint16(request.readInt(QStringLiteral("delay")));
             time2 = quint16(request.readInt(QStringLiteral("time")));
         }
-        controlRelayWeb(workstation, id, pku, relay, quint8(prog), program, time1, time2);
+        controlRelayWeb(workstation, id, pku, quint16(object), quint8(prog), program, time1, time2);
         break;
     }
     case WebFunction::ControlRelayInv: {
-        if (!request.contains(QStringLiteral("rl")))
-            return;
-        const auto relay = quint16(request.readInt(QStringLiteral("rl")));
+        const auto relay = quint16(object);
         const quint8 state = console->snapshot().rlState.value(relay);
         const quint32 key = objectKey(pku, relay);
         // A relay without a state of its own is switched by what this server last did to it. The memory
@@ -144,20 +195,15 @@ void VadazServer::webControl(qintptr id, quint8 workstation, const WebRequest &r
         break;
     }
     case WebFunction::ControlReader:
-        if (prog > ConsoleRequest::lastReaderCode)
-            return;
-        controlReaderWeb(workstation, id, pku, quint16(request.readInt(QStringLiteral("rd"))), quint8(prog));
+        controlReaderWeb(workstation, id, pku, quint16(object), quint8(prog));
         break;
     case WebFunction::SendDeviceBeep:
-        if (prog > ConsoleRequest::lastBeepCode || !checkOperatorWeb(id))
-            return;
-        console->sendDeviceBeep(quint8(request.readInt(QStringLiteral("dev"))), quint8(prog));
+        if (checkOperatorWeb(id))
+            console->sendDeviceBeep(quint8(object), quint8(prog));
         break;
     case WebFunction::SendDeviceText:
-        if (!checkOperatorWeb(id))
-            return;
-        console->sendDeviceText(quint8(request.readInt(QStringLiteral("dev"))),
-                                request.readText(QStringLiteral("text")));
+        if (checkOperatorWeb(id))
+            console->sendDeviceText(quint8(object), request.readText(QStringLiteral("text")));
         break;
     default:
         break;

@@ -71,6 +71,9 @@ const QHash<QString, WebFunction> &webFunctions()
     return table;
 }
 
+// How much of a value that cannot be read a reason shows.
+constexpr qsizetype maxShownValue = 32;
+
 bool isQuoted(QStringView text)
 {
     return text.size() >= 2 && text.startsWith(QLatin1Char('"')) && text.endsWith(QLatin1Char('"'));
@@ -144,8 +147,10 @@ WebRequest::WebRequest(const QString &text)
                 if (element.isValid())
                     list.append(element);
             }
-            if (!list.isEmpty())
+            if (!list.isEmpty()) {
                 values.insert(name, list);
+                unreadable.remove(name);
+            }
             // The "]" and the one character after it (normally the comma) are dropped.
             pos = end + 2;
             skipBlank();
@@ -154,6 +159,7 @@ WebRequest::WebRequest(const QString &text)
             if (end < 0 || end == s.size() - 1)
                 break;
             values.insert(name, s.mid(pos, end - pos + 1).toString());
+            unreadable.remove(name);
             pos = end + 2;
             skipBlank();
         } else {
@@ -162,9 +168,14 @@ WebRequest::WebRequest(const QString &text)
                 end = s.indexOf(QLatin1Char('}'), pos);
             if (end < 0)
                 end = s.size();
-            const QVariant value = scalar(s.mid(pos, end - pos).trimmed());
-            if (value.isValid())
+            const QStringView written = s.mid(pos, end - pos).trimmed();
+            const QVariant value = scalar(written);
+            if (value.isValid()) {
                 values.insert(name, value);
+                unreadable.remove(name);
+            } else {
+                unreadable.insert(name, written.left(maxShownValue).toString());
+            }
             pos = end + 1;
             skipBlank();
         }
@@ -198,4 +209,32 @@ QVariantList WebRequest::readList(const QString &key) const
 {
     const QVariant stored = values.value(key);
     return stored.typeId() == QMetaType::QVariantList ? stored.toList() : QVariantList();
+}
+
+std::optional<int> WebRequest::readNumber(const QString &key, int min, int max, QString *why) const
+{
+    const auto refuse = [why](const QString &reason) {
+        if (why)
+            *why = reason;
+        return std::nullopt;
+    };
+    const auto dropped = unreadable.constFind(key);
+    if (dropped != unreadable.cend())
+        return refuse(QStringLiteral("\"%1\" не число: %2").arg(key, dropped.value()));
+    const QVariant stored = values.value(key);
+    if (!stored.isValid())
+        return refuse(QStringLiteral("нет \"%1\"").arg(key));
+    bool ok = stored.typeId() == QMetaType::Int;
+    int number = ok ? stored.toInt() : 0;
+    if (stored.typeId() == QMetaType::QString)
+        number = stored.toString().toInt(&ok, 10);
+    if (!ok) {
+        const QString shown = stored.typeId() == QMetaType::QString
+                                  ? QStringLiteral("\"%1\"").arg(stored.toString().left(maxShownValue))
+                                  : QStringLiteral("список");
+        return refuse(QStringLiteral("\"%1\" не число: %2").arg(key, shown));
+    }
+    if (number < min || number > max)
+        return refuse(QStringLiteral("\"%1\" = %2 вне %3..%4").arg(key).arg(number).arg(min).arg(max));
+    return number;
 }

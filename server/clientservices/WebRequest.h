@@ -5,6 +5,8 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include <optional>
+
 // The web functions by index; the text of "funct" selects one. Unknown is any other text.
 enum class WebFunction : int
 {
@@ -92,9 +94,16 @@ public:
     QString readText(const QString &key) const;
     // A list; empty otherwise.
     QVariantList readList(const QString &key) const;
+    // A number a command acts on, read strictly: the key must be there and hold an integer (or a text
+    // that reads as one) from min to max. Otherwise nothing, and why (in words, for the journal): a
+    // number that cannot be read must not become 0, the first console, zone or relay.
+    std::optional<int> readNumber(const QString &key, int min, int max, QString *why = nullptr) const;
 
     WebFunction function() const { return webFunction(readText(QStringLiteral("funct"))); }
 
 private:
     QHash<QString, QVariant> values;
+    // Keys whose last value was not stored (neither a quoted text nor a 32-bit integer), with that value
+    // as written, cut short.
+    QHash<QString, QString> unreadable;
 };

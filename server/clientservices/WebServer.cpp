@@ -8,12 +8,21 @@
 #include <QNetworkProxy>
 #include <QSslCertificate>
 #include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <chrono>
+
 namespace {
+
+// The first byte of a TLS handshake record: a client that speaks TLS to a plain listener.
+constexpr quint8 tlsHandshakeRecord = 0x16;
+// The timer a socket has for its TLS handshake and first bytes, until the WebSocket layer takes it.
+const QString acceptTimerName = QStringLiteral("webAcceptTimer");
 
 // Bytes a text takes on the wire: its UTF-8 form and the longest header of a server's frame.
 qint64 wireSize(const QString &text)
@@ -37,20 +46,79 @@ qint64 wireSize(const QString &text)
     return bytes;
 }
 
+// A socket whose reading can be held. While held it shows nothing to read, so the WebSocket layer above
+// it stops after the message it is on (it reads on only while bytes are available); the socket then
+// fills its read buffer and takes nothing more from the system, and the client's further requests wait
+// on the client's side until the hold ends.
+class ReadHold
+{
+public:
+    virtual ~ReadHold() = default;
+    bool held = false;
+};
+
+template <typename Socket> class HeldSocket final : public Socket, public ReadHold
+{
+public:
+    using Socket::Socket;
+    qint64 bytesAvailable() const override { return held ? 0 : Socket::bytesAvailable(); }
+};
+
+using PlainSocket = HeldSocket<QTcpSocket>;
+using TlsSocket = HeldSocket<QSslSocket>;
+
+// The listener of the web API: every accepted connection is a socket whose reading can be held, a TLS
+// socket when the listener speaks TLS.
+class WebListener final : public QTcpServer
+{
+public:
+    WebListener(bool tls, QObject *parent) : QTcpServer(parent), tls(tls) {}
+
+    static ReadHold *holdOf(QTcpSocket *socket, bool tls)
+    {
+        if (!socket)
+            return nullptr;
+        return tls ? static_cast<ReadHold *>(static_cast<TlsSocket *>(socket))
+                   : static_cast<ReadHold *>(static_cast<PlainSocket *>(socket));
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        QTcpSocket *socket = tls ? static_cast<QTcpSocket *>(new TlsSocket(this)) : new PlainSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        addPendingConnection(socket);
+    }
+
+private:
+    bool tls;
+};
+
+// What waits in the socket for its client: with TLS, the bytes not yet encrypted and the encrypted
+// bytes the system has not taken yet.
+qint64 unsentOf(const QTcpSocket *transport)
+{
+    if (!transport)
+        return 0;
+    qint64 bytes = transport->bytesToWrite();
+    if (const auto *ssl = qobject_cast<const QSslSocket *>(transport))
+        bytes += ssl->encryptedBytesToWrite();
+    return bytes;
+}
+
 } // namespace
 
-WebServer::WebServer(bool tls, const QString &certificateFolder, QObject *parent) : QObject(parent)
+WebServer::WebServer(bool tls, const QString &certificateFolder, QObject *parent) : QObject(parent), tls(tls)
 {
-    QSslConfiguration config;
     if (tls)
-        usable = loadTls(certificateFolder, config);
-    server = new QWebSocketServer(QStringLiteral("ServerTorv"),
-                                  tls ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode, this);
-    server->setProxy(QNetworkProxy::NoProxy);
-    if (tls && usable)
-        server->setSslConfiguration(config);
+        usable = loadTls(certificateFolder, tlsConfig);
+    listener = new WebListener(tls, this);
+    listener->setProxy(QNetworkProxy::NoProxy);
+    connect(listener, &QTcpServer::newConnection, this, &WebServer::slotTcpConnection);
+    // The WebSocket layer listens on nothing of its own: it takes the sockets this server hands it.
+    server = new QWebSocketServer(QStringLiteral("ServerTorv"), QWebSocketServer::NonSecureMode, this);
+    server->setHandshakeTimeout(std::chrono::milliseconds(handshakeTimeoutMs));
     connect(server, &QWebSocketServer::newConnection, this, &WebServer::slotNewConnection);
-    connect(server, &QWebSocketServer::sslErrors, this, &WebServer::sslErrors);
 }
 
 WebServer::~WebServer()
@@ -83,6 +151,7 @@ bool WebServer::loadTls(const QString &certificateFolder, QSslConfiguration &con
     if (certificate.isNull() || key.isNull())
         return false;
 
+    config = QSslConfiguration::defaultConfiguration();
     config.setLocalCertificate(certificate);
     config.setPrivateKey(key);
     config.setPeerVerifyMode(QSslSocket::VerifyNone);
@@ -99,7 +168,7 @@ void WebServer::setListenAddress(const QHostAddress &address, quint16 port)
 QHostAddress WebServer::peerAddress(qintptr id) const
 {
     QMutexLocker lock(&mutex);
-    return peers.value(id);
+    return connections.value(id).peer;
 }
 
 quint16 WebServer::serverPort() const
@@ -114,29 +183,120 @@ void WebServer::sslErrors(const QList<QSslError> &errors)
         qCritical("[WebServer::sslErrors] %s.", qUtf8Printable(error.errorString()));
 }
 
+void WebServer::slotTcpConnection()
+{
+    while (listener->hasPendingConnections()) {
+        QTcpSocket *transport = listener->nextPendingConnection();
+        if (!transport)
+            break;
+        // Pushes are small and a client waits for each: they leave at once rather than wait for the
+        // acknowledgement of the previous segment.
+        transport->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        transport->setReadBufferSize(loginReadBufferBytes);
+        connect(transport, &QAbstractSocket::disconnected, transport, &QObject::deleteLater);
+        // A connection that neither finishes its TLS handshake nor says anything is closed in time (the
+        // WebSocket layer then times its own handshake).
+        const QPointer<QTcpSocket> guard(transport);
+        const auto close = [guard]() {
+            if (guard) {
+                guard->abort();
+                guard->deleteLater();
+            }
+        };
+        auto *timer = new QTimer(transport);
+        timer->setObjectName(acceptTimerName);
+        timer->setSingleShot(true);
+        connect(timer, &QTimer::timeout, this, close);
+        timer->start(handshakeTimeoutMs);
+        if (auto *ssl = qobject_cast<QSslSocket *>(transport)) {
+            ssl->setSslConfiguration(tlsConfig);
+            connect(ssl, &QSslSocket::encrypted, this, [this, guard]() {
+                if (guard)
+                    handOver(guard);
+            });
+            connect(ssl, &QSslSocket::sslErrors, this, &WebServer::sslErrors);
+            // A client that cannot finish the handshake (no TLS, an older version) is closed.
+            connect(ssl, &QAbstractSocket::errorOccurred, this, close, Qt::QueuedConnection);
+            ssl->startServerEncryption();
+        } else {
+            connect(transport, &QIODevice::readyRead, this, [this, guard]() {
+                if (guard)
+                    plainBytes(guard);
+            });
+        }
+    }
+}
+
+void WebServer::plainBytes(QTcpSocket *transport)
+{
+    char first = 0;
+    if (transport->peek(&first, 1) != 1)
+        return;
+    // A client that asks for TLS here would otherwise wait for the WebSocket handshake to time out.
+    if (quint8(first) == tlsHandshakeRecord) {
+        qCritical("[WebServer] TLS handshake on a port without TLS (Options/webTls is off), IP: %s",
+                  qUtf8Printable(transport->peerAddress().toString()));
+        transport->abort();
+        transport->deleteLater();
+        return;
+    }
+    handOver(transport);
+}
+
+void WebServer::handOver(QTcpSocket *transport)
+{
+    delete transport->findChild<QTimer *>(acceptTimerName, Qt::FindDirectChildrenOnly);
+    transport->disconnect(this);
+    upgrading.removeAll(QPointer<QTcpSocket>());
+    upgrading.append(transport);
+    server->handleConnection(transport);
+}
+
 void WebServer::slotNewConnection()
 {
     while (server->hasPendingConnections()) {
         QWebSocket *socket = server->nextPendingConnection();
         if (!socket)
             break;
-        socket->setMaxAllowedIncomingMessageSize(maxMessageSize);
-        socket->setMaxAllowedIncomingFrameSize(maxMessageSize);
-        sendAtOnce(*socket);
+        // The socket it was made of, among those handed over: the peer's address and port tell.
+        QPointer<QTcpSocket> transport;
+        for (auto it = upgrading.begin(); it != upgrading.end();) {
+            if (it->isNull()) {
+                it = upgrading.erase(it);
+            } else if ((*it)->peerPort() == socket->peerPort() &&
+                       (*it)->peerAddress() == socket->peerAddress()) {
+                transport = *it;
+                upgrading.erase(it);
+                break;
+            } else {
+                ++it;
+            }
+        }
+        if (!transport) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        socket->setMaxAllowedIncomingMessageSize(maxLoginMessageSize);
+        socket->setMaxAllowedIncomingFrameSize(maxLoginMessageSize);
         // Identifiers are never reused, so nothing said about a closed connection (a queued reply, a
         // late close request) can reach a new one.
         const qintptr id = ConnectionId::next();
         {
             QMutexLocker lock(&mutex);
-            sockets.insert(id, socket);
+            Connection &connection = connections[id];
+            connection.socket = socket;
+            connection.transport = transport;
+            connection.peer = socket->peerAddress();
             socketIds.insert(socket, id);
-            peers.insert(id, socket->peerAddress());
-            budgets.insert(id, SendBudget());
         }
         connect(socket, &QWebSocket::disconnected, this, &WebServer::socketDisconnected);
-        // What the socket holds shrinks as the system takes it: the connection's budget follows.
-        connect(socket, &QWebSocket::bytesWritten, this,
-                [this, id, socket]() { updateBuffered(id, *socket); });
+        connect(socket, &QWebSocket::aboutToClose, this, &WebServer::socketAboutToClose);
+        // What the socket holds shrinks as the system takes it (with TLS: as it is encrypted, and as the
+        // encrypted bytes are taken): the connection's budget follows.
+        connect(transport, &QIODevice::bytesWritten, this, [this, id]() { updateBuffered(id); });
+        if (auto *ssl = qobject_cast<QSslSocket *>(transport.data()))
+            connect(ssl, &QSslSocket::encryptedBytesWritten, this, [this, id]() { updateBuffered(id); });
         // Whole messages: a request split into several frames reaches the core in one piece.
         connect(socket, &QWebSocket::textMessageReceived, this, &WebServer::socketTextMessageReceived);
         connect(socket, &QWebSocket::binaryMessageReceived, this, &WebServer::socketBinaryMessageReceived);
@@ -144,21 +304,9 @@ void WebServer::slotNewConnection()
     }
 }
 
-void WebServer::sendAtOnce(const QWebSocket &socket) const
-{
-    // Pushes are small and a client waits for each: they leave at once rather than wait for the
-    // acknowledgement of the previous segment. QWebSocket does not show its TCP socket; the listener
-    // keeps it among its children, found by the peer's address and port.
-    const QList<QTcpSocket *> connections = server->findChildren<QTcpSocket *>();
-    for (QTcpSocket *tcp : connections) {
-        if (tcp->peerPort() == socket.peerPort() && tcp->peerAddress() == socket.peerAddress())
-            tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    }
-}
-
 qintptr WebServer::senderId() const
 {
-    auto *socket = qobject_cast<QWebSocket *>(sender());
+    const auto *socket = qobject_cast<const QWebSocket *>(sender());
     QMutexLocker lock(&mutex);
     return socketIds.value(socket, 0);
 }
@@ -168,11 +316,46 @@ void WebServer::socketDisconnected()
     deleteSocket(senderId());
 }
 
+void WebServer::socketAboutToClose()
+{
+    const auto *socket = qobject_cast<const QWebSocket *>(sender());
+    if (!socket || socket->closeCode() != QWebSocketProtocol::CloseCodeTooMuchData)
+        return;
+    QMutexLocker lock(&mutex);
+    const qintptr id = socketIds.value(socket, 0);
+    const auto it = connections.find(id);
+    // Said once: the socket under it tells of its close again.
+    if (it == connections.end() || it->budget.isClosing())
+        return;
+    it->budget.close();
+    if (it->admitted)
+        qCritical("[WebServer] Message too large, IP: %s", qUtf8Printable(it->peer.toString()));
+    else
+        qCritical("[WebServer] Message too large before login, IP: %s", qUtf8Printable(it->peer.toString()));
+    // The connection is over: its owner hears of it now, not when the client answers the close.
+    QMetaObject::invokeMethod(
+        this, [this, id]() { deleteSocket(id); }, Qt::QueuedConnection);
+}
+
 void WebServer::socketTextMessageReceived(const QString &message)
 {
-    const qintptr id = senderId();
-    if (id != 0 && !message.isEmpty())
-        emit frameReceivedText(id, message);
+    if (message.isEmpty())
+        return;
+    const auto *socket = qobject_cast<const QWebSocket *>(sender());
+    qintptr id = 0;
+    {
+        QMutexLocker lock(&mutex);
+        id = socketIds.value(socket, 0);
+        const auto it = connections.find(id);
+        if (it == connections.end())
+            return;
+        // The owner has enough of this client's messages to work on: the rest waits until it is done.
+        if (inboundLimit > 0 && ++it->inFlight >= inboundLimit) {
+            if (ReadHold *hold = WebListener::holdOf(it->transport, tls))
+                hold->held = true;
+        }
+    }
+    emit frameReceivedText(id, message);
 }
 
 void WebServer::socketBinaryMessageReceived(const QByteArray &message)
@@ -189,8 +372,8 @@ void WebServer::startServer()
     stopServer();
     if (!usable)
         return;
-    if (!server->listen(listenAddress, listenPort)) {
-        const QString error = server->errorString();
+    if (!listener->listen(listenAddress, listenPort)) {
+        const QString error = listener->errorString();
         if (error != lastListenError) {
             lastListenError = error;
             // The web listener is the only one of its kind: its port is the web clients'.
@@ -203,7 +386,7 @@ void WebServer::startServer()
     }
     lastListenError.clear();
     QMutexLocker lock(&mutex);
-    listeningPort = server->serverPort();
+    listeningPort = listener->serverPort();
 }
 
 void WebServer::stopServer()
@@ -211,11 +394,18 @@ void WebServer::stopServer()
     QList<qintptr> ids;
     {
         QMutexLocker lock(&mutex);
-        ids = sockets.keys();
+        ids = connections.keys();
     }
     for (const qintptr id : ids)
         deleteSocket(id);
-    server->close();
+    listener->close();
+    // Connections still in their handshakes go too.
+    const QList<QTcpSocket *> sockets = listener->findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly);
+    for (QTcpSocket *socket : sockets) {
+        socket->abort();
+        socket->deleteLater();
+    }
+    upgrading.clear();
     QMutexLocker lock(&mutex);
     listeningPort = 0;
 }
@@ -223,30 +413,38 @@ void WebServer::stopServer()
 void WebServer::deleteSocket(qintptr id)
 {
     QPointer<QWebSocket> socket;
+    QPointer<QTcpSocket> transport;
     {
         QMutexLocker lock(&mutex);
-        const auto it = sockets.find(id);
-        if (it == sockets.end())
+        const auto it = connections.find(id);
+        if (it == connections.end())
             return;
-        socket = it.value();
-        sockets.erase(it);
+        socket = it->socket;
+        transport = it->transport;
+        connections.erase(it);
         // By value: the socket may already be gone.
         socketIds.removeIf([id](const auto &entry) { return entry.value() == id; });
-        peers.remove(id);
-        budgets.remove(id);
     }
     emit delConnection(id);
     if (socket) {
         socket->disconnect(this);
-        socket->close();
+        if (socket->state() == QAbstractSocket::ConnectedState)
+            socket->close();
         socket->deleteLater();
+    }
+    if (transport) {
+        transport->disconnect(this);
+        // What the close left in the socket goes out; a client that does not take it is cut off.
+        transport->disconnectFromHost();
+        QTcpSocket *closing = transport.data();
+        QTimer::singleShot(closeGraceMs, closing, [closing]() { closing->abort(); });
     }
 }
 
 QPointer<QWebSocket> WebServer::socketOf(qintptr id) const
 {
     QMutexLocker lock(&mutex);
-    return sockets.value(id);
+    return connections.value(id).socket;
 }
 
 void WebServer::sendDataBinary(qintptr id, const QByteArray &data)
@@ -266,17 +464,90 @@ void WebServer::setSendLimit(qint64 bytes)
     sendLimit = bytes;
 }
 
+void WebServer::setInboundLimit(int messages)
+{
+    QMutexLocker lock(&mutex);
+    inboundLimit = qMax(0, messages);
+}
+
+void WebServer::admit(qintptr id)
+{
+    {
+        QMutexLocker lock(&mutex);
+        const auto it = connections.find(id);
+        if (it == connections.end() || it->admitted)
+            return;
+        it->admitted = true;
+    }
+    // Before the owner is done with the message that admitted it: the next one is read with the new
+    // bounds.
+    QMetaObject::invokeMethod(
+        this, [this, id]() { applyAdmission(id); }, Qt::QueuedConnection);
+}
+
+void WebServer::applyAdmission(qintptr id)
+{
+    QPointer<QWebSocket> socket;
+    QPointer<QTcpSocket> transport;
+    {
+        QMutexLocker lock(&mutex);
+        const auto it = connections.constFind(id);
+        if (it == connections.cend())
+            return;
+        socket = it->socket;
+        transport = it->transport;
+    }
+    if (socket) {
+        socket->setMaxAllowedIncomingMessageSize(maxMessageSize);
+        socket->setMaxAllowedIncomingFrameSize(maxMessageSize);
+    }
+    if (transport)
+        transport->setReadBufferSize(readBufferBytes);
+}
+
+void WebServer::messageHandled(qintptr id)
+{
+    QMutexLocker lock(&mutex);
+    const auto it = connections.find(id);
+    if (it == connections.end())
+        return;
+    if (it->inFlight > 0)
+        --it->inFlight;
+    if (it->inFlight < inboundLimit || inboundLimit == 0) {
+        QMetaObject::invokeMethod(
+            this, [this, id]() { resumeReading(id); }, Qt::QueuedConnection);
+    }
+}
+
+void WebServer::resumeReading(qintptr id)
+{
+    QPointer<QTcpSocket> transport;
+    {
+        QMutexLocker lock(&mutex);
+        const auto it = connections.constFind(id);
+        if (it == connections.cend() || (inboundLimit > 0 && it->inFlight >= inboundLimit))
+            return;
+        transport = it->transport;
+        ReadHold *hold = WebListener::holdOf(transport, tls);
+        if (!hold || !hold->held)
+            return;
+        hold->held = false;
+    }
+    // What the socket read meanwhile is there to be taken; the WebSocket layer looks when told.
+    emit transport->readyRead();
+}
+
 bool WebServer::isOpen(qintptr id) const
 {
     QMutexLocker lock(&mutex);
-    const auto budget = budgets.constFind(id);
-    return budget != budgets.cend() && !budget->isClosing();
+    const auto it = connections.constFind(id);
+    return it != connections.cend() && !it->budget.isClosing();
 }
 
 qint64 WebServer::unsentBytes(qintptr id) const
 {
     QMutexLocker lock(&mutex);
-    return budgets.value(id).unsent();
+    return connections.value(id).budget.unsent();
 }
 
 void WebServer::sendDataTextTo(const QList<qintptr> &ids, const QString &text)
@@ -296,8 +567,8 @@ int WebServer::queueTextTo(const QList<qintptr> &ids, const QString &text)
         QMutexLocker lock(&mutex);
         bool any = false;
         for (const qintptr id : ids) {
-            const auto budget = budgets.constFind(id);
-            any = any || (budget != budgets.cend() && budget->accepts(sendLimit));
+            const auto it = connections.constFind(id);
+            any = any || (it != connections.cend() && it->budget.accepts());
         }
         if (!any)
             return 0;
@@ -318,10 +589,10 @@ QList<qintptr> WebServer::reserveLocked(const QList<qintptr> &ids, qint64 bytes)
     return SendBudget::reserveEach(
         ids, bytes, sendLimit, "WebServer",
         [this](qintptr id) {
-            const auto it = budgets.find(id);
-            return it == budgets.end() || !it->accepts(sendLimit) ? nullptr : &it.value();
+            const auto it = connections.find(id);
+            return it == connections.end() || !it->budget.accepts() ? nullptr : &it->budget;
         },
-        [this](qintptr id) { return peers.value(id); },
+        [this](qintptr id) { return connections.value(id).peer; },
         [this](qintptr id) {
             QMetaObject::invokeMethod(
                 this, [this, id]() { dropSlow(id); }, Qt::QueuedConnection);
@@ -332,44 +603,49 @@ void WebServer::writeText(const QList<qintptr> &ids, const QString &text, qint64
 {
     // The sockets are looked up, and their budgets settled, in one go: the lock is taken twice per text,
     // not per connection (a push goes to hundreds of them).
-    QList<QPair<qintptr, QWebSocket *>> targets;
+    struct Target
+    {
+        qintptr id;
+        QWebSocket *socket;
+        QTcpSocket *transport;
+    };
+    QList<Target> targets;
     targets.reserve(ids.size());
     {
         QMutexLocker lock(&mutex);
         for (const qintptr id : ids) {
-            const auto budget = budgets.find(id);
+            const auto it = connections.find(id);
             // A connection that closed meanwhile takes its reservations with it.
-            if (budget == budgets.end())
+            if (it == connections.end())
                 continue;
-            budget->taken(bytes);
-            if (QWebSocket *socket = budget->isClosing() ? nullptr : sockets.value(id).data())
-                targets.append({id, socket});
+            it->budget.taken(bytes);
+            if (!it->budget.isClosing() && it->socket && it->transport)
+                targets.append({id, it->socket.data(), it->transport.data()});
         }
     }
     // The sockets live in this thread and are deleted only later in its event loop: the pointers hold
     // for this loop.
-    for (const auto &target : std::as_const(targets)) {
-        QWebSocket *socket = target.second;
-        socket->sendTextMessage(text);
-        // A backlog that grows is handed to the system at once, as far as it takes it, so that what stays
-        // in the socket is what its client has not read.
-        if (socket->bytesToWrite() > flushBytes)
-            socket->flush();
+    for (const Target &target : std::as_const(targets)) {
+        target.socket->sendTextMessage(text);
+        // A backlog that grows is handed to the system at once (with TLS: encrypted and handed on), as
+        // far as it takes it, so that what stays in the socket is what its client has not read.
+        if (unsentOf(target.transport) > flushBytes)
+            target.socket->flush();
     }
     QMutexLocker lock(&mutex);
-    for (const auto &target : std::as_const(targets)) {
-        const auto budget = budgets.find(target.first);
-        if (budget != budgets.end())
-            budget->setBuffered(target.second->bytesToWrite());
+    for (const Target &target : std::as_const(targets)) {
+        const auto it = connections.find(target.id);
+        if (it != connections.end())
+            it->budget.setBuffered(unsentOf(target.transport));
     }
 }
 
-void WebServer::updateBuffered(qintptr id, const QWebSocket &socket)
+void WebServer::updateBuffered(qintptr id)
 {
     QMutexLocker lock(&mutex);
-    const auto budget = budgets.find(id);
-    if (budget != budgets.end())
-        budget->setBuffered(socket.bytesToWrite());
+    const auto it = connections.find(id);
+    if (it != connections.end())
+        it->budget.setBuffered(unsentOf(it->transport));
 }
 
 void WebServer::dropSlow(qintptr id)

@@ -12,7 +12,10 @@
 #include <QString>
 
 #include "SendBudget.h"
+#include "TcpFrame.h"
 
+class QTcpServer;
+class QTcpSocket;
 class QWebSocket;
 class QWebSocketServer;
 
@@ -21,24 +24,42 @@ class QWebSocketServer;
 // frames arrives joined) and sends texts on request. There is no framing of its own, no compression,
 // no keep-alive and no watchdog.
 //
-// With TLS on, the listener presents "server-crt.pem" and "server-key.pem" of the certificate folder
-// and asks web clients for no certificate. When either file cannot be read the problem is logged and
-// the listener stays closed: it never runs in secure mode with nothing to present, and never falls
-// back to plain WebSocket.
+// The listener and the TCP (or TLS) socket under each connection are this server's own; the WebSocket
+// layer gets each socket once its first bytes are there (and, with TLS, once it is encrypted). So:
+// - with TLS on, the listener presents "server-crt.pem" and "server-key.pem" of the certificate folder,
+//   speaks TLS 1.3 only and asks web clients for no certificate. When either file cannot be read the
+//   problem is logged and the listener stays closed: it never runs in secure mode with nothing to
+//   present, and never falls back to plain WebSocket. A TLS client on a plain listener is closed at once;
+// - a client that stops reading costs no more than the send limit: every text counts against its
+//   connection, in bytes as they go on the wire, from the moment it is made, until the system has taken
+//   it (with TLS: until it is encrypted and handed on, SendBudget); a connection past the limit is
+//   dropped;
+// - with an inbound limit the server stops reading a connection while that many of its messages wait
+//   for the owner (messageHandled): a client that floods requests is served at the owner's pace and the
+//   rest waits on its side, not in the server;
+// - until the owner admits a connection (its workstation is identified), its messages may be no longer
+//   than a login message (maxLoginMessageSize); after that, maxMessageSize.
 //
-// A client that stops reading costs no more than the send limit: every text counts against its
-// connection, in bytes as they go on the wire, from the moment it is made (SendBudget), and a
-// connection past the limit is dropped.
-//
-// Lives in the web thread (WebThread); every slot runs there. peerAddress(), isOpen(), queueText() and
-// the small read-outs may be called from any thread.
+// Lives in the web thread (WebThread); every slot runs there. peerAddress(), isOpen(), queueTextTo(),
+// admit(), messageHandled() and the small read-outs may be called from any thread.
 class WebServer : public QObject
 {
     Q_OBJECT
 public:
     static constexpr int listenRetryMs = 1000;
+    // The time a new connection has for its TLS handshake, and again for its WebSocket handshake.
+    static constexpr int handshakeTimeoutMs = 10000;
+    // The time a closed connection has to take what was sent before its close.
+    static constexpr int closeGraceMs = 3000;
     // The largest request a web client may send; a longer message closes its connection.
     static constexpr qint64 maxMessageSize = 1 << 20;
+    // The largest request before the connection is admitted: the operator clients' bound before their
+    // login.
+    static constexpr qint64 maxLoginMessageSize = TcpFrame::maxLoginFrameSize;
+    // What a socket reads ahead of the WebSocket layer, before and after admission: a connection that is
+    // not being read costs no more. (A frame is taken whole, so it must fit.)
+    static constexpr qint64 loginReadBufferBytes = 64 * 1024;
+    static constexpr qint64 readBufferBytes = maxMessageSize + 64 * 1024;
     // Unsent bytes a connection may hold in the server: a client that stops reading is dropped once its
     // backlog would pass this.
     static constexpr qint64 defaultSendLimit = 3 * 1024 * 1024;
@@ -59,6 +80,14 @@ public:
     bool isUsable() const { return usable; }
     // The unsent-data bound of every connection. Any thread.
     void setSendLimit(qint64 bytes);
+    // Messages of one connection handed on and not yet reported handled (messageHandled) at which the
+    // server stops reading it; 0 (the default) reads on regardless. Any thread.
+    void setInboundLimit(int messages);
+    // The connection's workstation is identified: its messages may be maxMessageSize long from now on.
+    // Any thread.
+    void admit(qintptr id);
+    // The owner is done with one message of the connection. Any thread.
+    void messageHandled(qintptr id);
     // The connection is open and not being dropped. Any thread.
     bool isOpen(qintptr id) const;
     // The connection's unsent bytes (SendBudget); 0 for one that is not open. Any thread.
@@ -89,28 +118,50 @@ public slots:
     void sendDataTextTo(const QList<qintptr> &ids, const QString &text);
 
 private:
+    struct Connection
+    {
+        QPointer<QWebSocket> socket;
+        QPointer<QTcpSocket> transport; // the TCP (or TLS) socket under it
+        QHostAddress peer;
+        SendBudget budget;
+        bool admitted = false;
+        int inFlight = 0; // messages handed on, not yet handled by the owner
+    };
+
     bool loadTls(const QString &certificateFolder, QSslConfiguration &config);
+    // A TCP connection was accepted: its TLS handshake starts, or its first bytes are awaited.
+    void slotTcpConnection();
+    // The first bytes of a connection on a plain listener: a TLS handshake is closed at once.
+    void plainBytes(QTcpSocket *transport);
+    // Hands the socket to the WebSocket layer for its handshake.
+    void handOver(QTcpSocket *transport);
     qintptr senderId() const;
-    // The connection's TCP socket sends without delay (no coalescing of small segments).
-    void sendAtOnce(const QWebSocket &socket) const;
+    // A message too large for its connection closed it.
+    void socketAboutToClose();
+    void updateBuffered(qintptr id);
+    void resumeReading(qintptr id);
+    void applyAdmission(qintptr id);
     QPointer<QWebSocket> socketOf(qintptr id) const;
     // The connections of ids that take the text, its size counted against each; those it takes past
     // the bound are dropped.
     QList<qintptr> reserveLocked(const QList<qintptr> &ids, qint64 bytes);
     // Sends a text reserved for the connections (the web thread).
     void writeText(const QList<qintptr> &ids, const QString &text, qint64 bytes);
-    void updateBuffered(qintptr id, const QWebSocket &socket);
     void dropSlow(qintptr id);
 
-    QWebSocketServer *server = nullptr;
+    bool tls = false;
     bool usable = true;
-    mutable QMutex mutex; // guards the tables and the port: other threads read them
-    QMap<qintptr, QPointer<QWebSocket>> sockets;
-    QHash<QWebSocket *, qintptr> socketIds;
-    QMap<qintptr, QHostAddress> peers;
-    QHash<qintptr, SendBudget> budgets;
+    QSslConfiguration tlsConfig;
+    QTcpServer *listener = nullptr;
+    QWebSocketServer *server = nullptr;
+    // Sockets handed to the WebSocket layer whose handshake is not through yet.
+    QList<QPointer<QTcpSocket>> upgrading;
+    mutable QMutex mutex; // guards the connections and the port: other threads read them
+    QMap<qintptr, Connection> connections;
+    QHash<const QWebSocket *, qintptr> socketIds;
     quint16 listeningPort = 0;
     qint64 sendLimit = defaultSendLimit;
+    int inboundLimit = 0;
     QString lastListenError;
     QHostAddress listenAddress;
     quint16 listenPort = 0;

@@ -31,6 +31,14 @@ void WebThread::setSendLimit(qint64 bytes)
         server->setSendLimit(bytes);
 }
 
+void WebThread::setInboundLimit(int messages)
+{
+    QMutexLocker lock(&mutex);
+    inboundLimit = messages;
+    if (server)
+        server->setInboundLimit(messages);
+}
+
 QHostAddress WebThread::peerAddress(qintptr id) const
 {
     QMutexLocker lock(&mutex);
@@ -72,6 +80,20 @@ qint64 WebThread::unsentBytes(qintptr id) const
     return server ? server->unsentBytes(id) : 0;
 }
 
+void WebThread::admit(qintptr id)
+{
+    QMutexLocker lock(&mutex);
+    if (server)
+        server->admit(id);
+}
+
+void WebThread::messageHandled(qintptr id)
+{
+    QMutexLocker lock(&mutex);
+    if (server)
+        server->messageHandled(id);
+}
+
 void WebThread::process()
 {
     QMutexLocker lock(&mutex);
@@ -80,6 +102,7 @@ void WebThread::process()
     server = new WebServer(tls, certificateFolder, this);
     server->setListenAddress(listenAddress, listenPort);
     server->setSendLimit(sendLimit);
+    server->setInboundLimit(inboundLimit);
     connect(server, &WebServer::newConnection, this, &WebThread::newConnection);
     connect(server, &WebServer::delConnection, this, &WebThread::delConnection);
     connect(server, &WebServer::frameReceivedText, this, &WebThread::frameReceivedText);

@@ -26,12 +26,16 @@ public:
     void setTls(bool on, const QString &certificateFolder);
     // The unsent data a connection may hold before it is dropped (WebServer::defaultSendLimit).
     void setSendLimit(qint64 bytes);
+    // Messages of one connection waiting for the owner at which it is no longer read (0: read on).
+    void setInboundLimit(int messages);
 
     // Calls on the server from any thread (nothing while no server exists); see WebServer.
     bool queueText(qintptr id, const QString &text);
     int queueTextTo(const QList<qintptr> &ids, const QString &text);
     bool isOpen(qintptr id) const;
     qint64 unsentBytes(qintptr id) const;
+    void admit(qintptr id);
+    void messageHandled(qintptr id);
 
     // Read-outs for other threads; null or 0 while no server exists.
     QHostAddress peerAddress(qintptr id) const;
@@ -69,5 +73,6 @@ private:
     bool tls = false;
     QString certificateFolder;
     qint64 sendLimit = WebServer::defaultSendLimit;
+    int inboundLimit = 0;
     QPointer<WebServer> server;
 };

@@ -4,6 +4,8 @@
 #include "BinData.h"
 #include "Logging.h"
 #include "ScriptThread.h"
+#include "ServerEntry.h"
+#include "ServiceBase.h"
 #include "SignalQuit.h"
 #include "VadazPKU.h"
 #include "VadazPKUnet.h"
@@ -12,6 +14,7 @@
 #include "VadazStatic.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QHostAddress>
 #include <QThread>
 
@@ -23,7 +26,7 @@ constexpr quint8 lastBridgeWorkstation = 127;
 
 } // namespace
 
-VadazMain::VadazMain(QObject *parent) : QObject(parent)
+VadazMain::VadazMain(QObject *parent) : QObject(parent), dataFolderLock(dataFolderLockPath())
 {
     qRegisterMetaType<qintptr>("qintptr");
 
@@ -36,6 +39,7 @@ VadazMain::VadazMain(QObject *parent) : QObject(parent)
     openProgramLogs();
     bindata::registerFileVersions();
     makeDataFolders();
+    lockDataFolder();
     loadStaticTables();
 
     settings = ServerSettings::read(ServerSettings::filePath());
@@ -65,6 +69,9 @@ VadazMain::~VadazMain()
     // from the network consoles they write), then the console objects, then the services that read
     // them (before the access-key service, whose link their local channel holds).
     consoleSet.stopPolling();
+    // The peer links' failures go to the bridge's journal: their last summary before the bridge goes.
+    if (clientServer)
+        clientServer->sumUpPeerFailures();
     delete bridgeServer.data();
     consoleSet.deleteConsoles();
     delete clientServer.data();
@@ -80,14 +87,58 @@ void VadazMain::makeDataFolders()
         qFatal("Ошибка инициализации инфраструктуры VadazPKU");
 }
 
+QString VadazMain::dataFolderLockPath()
+{
+    return ServiceBase::instanceLockPath(QCoreApplication::applicationFilePath(),
+                                         QString::fromLatin1(ServerIdentity::serviceName));
+}
+
+QString VadazMain::folderInUseText(const QString &dataFolder, qint64 pid)
+{
+    QString holder;
+    if (pid > 0) {
+        // Its command line names it best: "-e" in a console, none as the service.
+        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        const QByteArray words =
+            commandLine.open(QIODevice::ReadOnly) ? commandLine.read(4096) : QByteArray();
+        const QString command = QString::fromLocal8Bit(words).replace(QChar(0), QLatin1Char(' ')).trimmed();
+        holder = command.isEmpty() ? QStringLiteral(" (PID %1)").arg(pid)
+                                   : QStringLiteral(" (PID %1: %2)").arg(QString::number(pid), command);
+    }
+    return QStringLiteral("С папкой данных %1 уже работает другой сервер%2: второй сервер на той же папке не "
+                          "запускается")
+        .arg(dataFolder, holder);
+}
+
+// Before any journal is opened or any console polled: a second server on the folder ends here, and the
+// first one's journals are as it left them.
+void VadazMain::lockDataFolder()
+{
+    QString error;
+    switch (dataFolderLock.lock(&error)) {
+    case ProcessLock::Result::Locked:
+        return;
+    case ProcessLock::Result::HeldElsewhere:
+        qFatal("%s", qUtf8Printable(folderInUseText(AppPaths::dataDir(), dataFolderLock.holderPid())));
+    case ProcessLock::Result::Failed:
+        qFatal("%s", qUtf8Printable(QStringLiteral("Ошибка инициализации инфраструктуры: папка данных %1 не "
+                                                   "заблокирована для этого сервера, файл %2: %3")
+                                        .arg(AppPaths::dataDir(), dataFolderLock.path(), error)));
+    }
+}
+
 // The name tables are process-wide: a service restarted within the process keeps those of its first
 // start and does not read the files again.
 void VadazMain::loadStaticTables()
 {
     if (VadazStatic::nameTablesLoaded())
         return;
-    if (!VadazStatic::loadNameTables(AppPaths::dataDir()))
-        qFatal("Ошибка инициализации инфраструктуры VadazStatic");
+    QString failedFile;
+    if (!VadazStatic::loadNameTables(AppPaths::dataDir(), &failedFile))
+        qFatal("%s",
+               qUtf8Printable(QStringLiteral("Ошибка инициализации инфраструктуры VadazStatic: файл %1 не "
+                                             "прочитан")
+                                  .arg(failedFile)));
 }
 
 void VadazMain::startScripts()

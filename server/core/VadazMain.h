@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ProcessLock.h"
 #include "ServerConsoles.h"
 #include "ServerSettings.h"
 #include "VadazSKD.h"
@@ -38,8 +39,14 @@ public:
     // named in the critical log. The workstations so named.
     static QList<quint8> warnOriginWords(const QMap<quint8, QString> &workstations, bool bridged);
 
+    // The lock by which one server holds its data folder, named as the service kit names it.
+    static QString dataFolderLockPath();
+    // The fatal line of a server that finds its data folder held by the process pid (0: unknown).
+    static QString folderInUseText(const QString &dataFolder, qint64 pid);
+
 private:
     void makeDataFolders();
+    void lockDataFolder();
     void loadStaticTables();
     void startScripts();
     void startBridge();
@@ -47,6 +54,10 @@ private:
     void addPeerLinks();
     void wireConsoles();
 
+    // Held from the start-up on: a second server on the same data folder (any way it is started) would
+    // poll the same consoles and write the same journals. The kernel releases it however the process
+    // ends.
+    ProcessLock dataFolderLock;
     ServerSettings settings;
     ServerConsoles consoleSet;
     // The access-key service: served by the polling thread of the access-control console's line and

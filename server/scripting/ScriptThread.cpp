@@ -113,14 +113,19 @@ void ScriptThread::loadScript(const QString &folder, const QString &fileName)
 
     VadazScript *target = script.data();
     auto *engine = new QJSEngine(target);
-    target->addEngine(engine);
+    target->addEngine(engine, fileName);
     target->publishGlobals(engine, path);
     // The server's scripts also have an MQTT client of their own.
     engine->globalObject().setProperty(QStringLiteral("mqtt"), engine->newQObject(new Mqtt(engine)));
 
-    const QJSValue result = engine->evaluate(text, fileName, 1);
-    // An engine interrupted because the server stops has no error worth a line.
-    if (!stopping)
+    QJSValue result;
+    {
+        const ScriptWatchdog::Run run(target->watchdog(), engine, QStringLiteral("while loading"));
+        result = engine->evaluate(text, fileName, 1);
+    }
+    // An engine interrupted because the server stops, or by the watchdog (which said so), has no
+    // error worth a line.
+    if (!engine->isInterrupted())
         target->logScriptError(result, fileName);
 }
 

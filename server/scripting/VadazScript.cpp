@@ -4,10 +4,14 @@
 
 #include <QJSEngine>
 
-VadazScript::VadazScript(QObject *parent) : ScriptObject(parent) {}
+VadazScript::VadazScript(QObject *parent) : ScriptObject(parent)
+{
+    connect(&runWatch, &ScriptWatchdog::signalOverran, this, &VadazScript::stopOverrunScript);
+}
 
 VadazScript::~VadazScript()
 {
+    runWatch.stop();
     stopScripts();
 }
 
@@ -17,12 +21,18 @@ void VadazScript::setConsoleMap(const PkuMap *map)
         pkuMap = map;
 }
 
-void VadazScript::addEngine(QJSEngine *engine)
+void VadazScript::addEngine(QJSEngine *engine, const QString &fileName)
 {
-    QMutexLocker lock(&engineLock);
-    engineSet.insert(engine);
-    if (interrupted)
-        engine->setInterrupted(true);
+    {
+        QMutexLocker lock(&engineLock);
+        engineSet.insert(engine);
+        if (interrupted)
+            engine->setInterrupted(true);
+    }
+    objectPrototypes.insert(
+        engine,
+        engine->globalObject().property(QStringLiteral("Object")).property(QStringLiteral("prototype")));
+    runWatch.addEngine(engine, fileName);
 }
 
 QList<QJSEngine *> VadazScript::engines() const
@@ -40,8 +50,51 @@ void VadazScript::stopScripts()
         QMutexLocker lock(&engineLock);
         gone.swap(engineSet);
     }
+    objectPrototypes.clear();
+    for (QJSEngine *engine : std::as_const(gone))
+        runWatch.removeEngine(engine);
     // Deleting an engine deletes its notifier objects, its QObject children.
     qDeleteAll(gone);
+}
+
+void VadazScript::stopOverrunScript(QJSEngine *engine)
+{
+    {
+        QMutexLocker lock(&engineLock);
+        if (!engineSet.remove(engine))
+            return;
+    }
+    objectPrototypes.remove(engine);
+    runWatch.removeEngine(engine);
+    clearTimersOf(engine);
+    // Its JavaScript may still be below on this thread's stack (a handler the stall ended); it is
+    // interrupted, so nothing of it runs again before the engine goes.
+    engine->deleteLater();
+}
+
+void VadazScript::scriptRunStarted(QJSEngine *engine, const QString &what)
+{
+    runWatch.runStarted(engine, what);
+}
+
+void VadazScript::scriptRunEnded(QJSEngine *engine)
+{
+    runWatch.runEnded(engine);
+}
+
+QJSEngine *VadazScript::callbackEngine(const QJSValue &callback) const
+{
+    if (!callback.isCallable())
+        return nullptr;
+    // Every function's prototype chain ends in the Object.prototype of the engine that made it.
+    QJSValue end = callback.prototype();
+    for (int depth = 0; depth < 16 && end.prototype().isObject(); ++depth)
+        end = end.prototype();
+    for (auto it = objectPrototypes.cbegin(); it != objectPrototypes.cend(); ++it) {
+        if (end.strictlyEquals(it.value()))
+            return it.key();
+    }
+    return nullptr;
 }
 
 void VadazScript::interruptScripts()

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "ScriptObject.h"
+#include "ScriptWatchdog.h"
 
 #include <QDateTime>
+#include <QHash>
+#include <QJSValue>
 #include <QList>
 #include <QMap>
 #include <QMutex>
@@ -25,6 +28,10 @@ using PkuMap = QMap<quint8, VadazPKUnetS *>;
 // runs there, except interruptScripts, which any thread may call. Script functions never raise a
 // script error: for a console, object or record that does not exist they give the empty value of
 // their result type, and controls do nothing.
+//
+// The scripts share the one thread: a watchdog (ScriptWatchdog) interrupts a script file whose
+// loading, timer callback or signal handler runs past its limit, and that file is stopped (its timers
+// cancelled, its engine and notifier objects deleted) while the others go on.
 class VadazScript : public ScriptObject
 {
     Q_OBJECT
@@ -36,15 +43,17 @@ public:
     const PkuMap *consoleMap() const { return pkuMap; }
     void setConsoleMap(const PkuMap *map);
 
-    // Takes the engine of a loaded script file into the engine set (it is also a QObject child of this
-    // object). An engine added after interruptScripts starts interrupted.
-    void addEngine(QJSEngine *engine);
+    // Takes the engine of the script file fileName into the engine set (it is also a QObject child of
+    // this object) and under the watchdog. An engine added after interruptScripts starts interrupted.
+    void addEngine(QJSEngine *engine, const QString &fileName);
     QList<QJSEngine *> engines() const;
     // Cancels every script timer and deletes every engine with its notifier objects.
     void stopScripts();
     // Any thread: makes every engine's running and future JavaScript end at once with an error, so
     // that the script thread can finish. There is no way back; the engines go with stopScripts.
     void interruptScripts();
+    // The watch over the scripts' run time and memory.
+    ScriptWatchdog &watchdog() { return runWatch; }
 
 signals:
     void signalNewEvent(ushort numPKU, int count);
@@ -139,9 +148,14 @@ public slots:
 private slots:
     // From the consoles' journals (connected by the script thread, a friend).
     void slotUpdateEvents(ushort pkuNum);
+    // The watchdog interrupted the engine: its script file stops, the others go on.
+    void stopOverrunScript(QJSEngine *engine);
 
 protected:
     const VadazState *valueConsole(ushort numPKU) const override;
+    void scriptRunStarted(QJSEngine *engine, const QString &what) override;
+    void scriptRunEnded(QJSEngine *engine) override;
+    QJSEngine *callbackEngine(const QJSValue &callback) const override;
 
 private:
     friend class ScriptThread;
@@ -153,4 +167,8 @@ private:
     QSet<QJSEngine *> engineSet;
     mutable QMutex engineLock; // guards engineSet and interrupted against interruptScripts
     bool interrupted = false;
+    // Each engine's Object.prototype, taken before its script ran: the end of the prototype chain of
+    // every function the script makes.
+    QHash<QJSEngine *, QJSValue> objectPrototypes;
+    ScriptWatchdog runWatch{scriptLog()};
 };

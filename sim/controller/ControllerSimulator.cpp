@@ -6,6 +6,8 @@
 #include "SimUdpTransport.h"
 #include "UdpEnvelope.h"
 
+#include <QTimer>
+
 #include <algorithm>
 #include <optional>
 
@@ -120,6 +122,31 @@ void ControllerSimulator::sendRaw(const QByteArray &bytes)
     deliveries.add(bytes, 0, int(bytes.size()));
 }
 
+void ControllerSimulator::sendAnswer(const QByteArray &frame)
+{
+    sendRaw(datagrams ? datagram(frame, answerNumber(), std::nullopt) : frame);
+}
+
+void ControllerSimulator::setAnswerNumbers(AnswerNumbers kind, quint16 number)
+{
+    numbers = kind;
+    nextNumber = number;
+}
+
+quint16 ControllerSimulator::answerNumber()
+{
+    switch (numbers) {
+    case AnswerNumbers::Fixed:
+        return nextNumber;
+    case AnswerNumbers::Own:
+        return nextNumber++;
+    case AnswerNumbers::Echo:
+        break;
+    }
+    const auto *udp = qobject_cast<SimUdpTransport *>(medium);
+    return udp ? udp->lastRequestSequence() : quint16(0);
+}
+
 void ControllerSimulator::resetCounters()
 {
     received = 0;
@@ -179,8 +206,6 @@ void ControllerSimulator::handle(const QByteArray &frame)
         return;
     const quint8 command = quint8(frame.at(3));
     const QByteArray parameters = frame.mid(requestHeader, frame.size() - requestHeader - 1);
-    // The sequence is the request's, whenever the answer leaves.
-    const quint16 sequence = datagrams ? qobject_cast<SimUdpTransport *>(medium)->lastRequestSequence() : 0;
     const QList<ControllerFault> taken = takeFaults(address, command);
     const QByteArray body = answerBody(*found, command, parameters, taken);
     if (body.isEmpty())
@@ -189,6 +214,14 @@ void ControllerSimulator::handle(const QByteArray &frame)
     QByteArray answer = LyraFrame::make(address, body);
     qint64 delay = turnaroundMs;
     std::optional<ControllerFault::Kind> envelopeFault;
+    bool straggler = false;
+    // Numbered when the converter sends it, whenever that is: a silent controller takes no number.
+    std::optional<quint16> number;
+    const auto numbered = [&] {
+        if (!number)
+            number = datagrams ? answerNumber() : quint16(0);
+        return *number;
+    };
     for (const ControllerFault &f : taken) {
         emit faultApplied(f.kind, address);
         switch (f.kind) {
@@ -199,7 +232,7 @@ void ControllerSimulator::handle(const QByteArray &frame)
             break;
         case ControllerFault::ForeignFirst: {
             const QByteArray foreign = LyraFrame::make(address == 127 ? 1 : quint8(address + 1), body);
-            deliveries.add(datagrams ? datagram(foreign, sequence, std::nullopt) : foreign, delay,
+            deliveries.add(datagrams ? datagram(foreign, numbered(), std::nullopt) : foreign, delay,
                            int(foreign.size()));
             break;
         }
@@ -208,6 +241,10 @@ void ControllerSimulator::handle(const QByteArray &frame)
             break;
         case ControllerFault::Late:
             delay += std::max(0, f.param);
+            break;
+        case ControllerFault::Straggler:
+            delay += std::max(0, f.param);
+            straggler = true;
             break;
         case ControllerFault::Partial:
             answer.truncate(f.param > 0 ? f.param : answer.size() / 2);
@@ -224,7 +261,19 @@ void ControllerSimulator::handle(const QByteArray &frame)
         }
     }
     ++answerCount;
-    deliveries.add(datagrams ? datagram(answer, sequence, envelopeFault) : answer, delay, int(answer.size()));
+    const QByteArray bytes = datagrams ? datagram(answer, numbered(), envelopeFault) : answer;
+    if (!straggler) {
+        deliveries.add(bytes, delay, int(answer.size()));
+        return;
+    }
+    // Past the queue: the answers after it leave on time. One for a line stopped or restarted meanwhile
+    // is lost with it.
+    const QPointer<SimTransport> line = medium;
+    const int counted = int(answer.size());
+    QTimer::singleShot(int(delay), this, [this, line, bytes, counted] {
+        if (line && line == medium)
+            deliver({SimDeliveryQueue::Piece{0, bytes, counted}});
+    });
 }
 
 QByteArray ControllerSimulator::answerBody(SimDevice &device, quint8 command, const QByteArray &parameters,

@@ -20,18 +20,20 @@ struct ControllerFault
 {
     enum Kind : quint8
     {
-        Silence,         // no answer
-        BadCrc,          // the CRC byte is wrong
-        ForeignFirst,    // a frame from another address goes first
-        Trailing,        // `param` bytes (3 when 0) follow the answer
-        Late,            // delivered `param` ms late; later answers wait behind it
-        Partial,         // only the first `param` bytes (half when 0) are sent
-        RefuseWrite,     // a key record write is answered with status 0 and not stored
-        OtherType,       // the type answer reports device type `param`
-        UdpBadMark,      // UDP: the header's first byte is 0x11
-        UdpBadLength,    // UDP: the header's length byte is one too large
-        UdpBadTail,      // UDP: the header's last byte has a low bit set
-        UdpStaleSequence // UDP: the header carries the sequence before the request's
+        Silence,          // no answer
+        BadCrc,           // the CRC byte is wrong
+        ForeignFirst,     // a frame from another address goes first
+        Trailing,         // `param` bytes (3 when 0) follow the answer
+        Late,             // delivered `param` ms late; later answers wait behind it
+        Partial,          // only the first `param` bytes (half when 0) are sent
+        RefuseWrite,      // a key record write is answered with status 0 and not stored
+        OtherType,        // the type answer reports device type `param`
+        UdpBadMark,       // UDP: the header's first byte is 0x11
+        UdpBadLength,     // UDP: the header's length byte is one too large
+        UdpBadTail,       // UDP: the header's last byte has a low bit set
+        UdpStaleSequence, // UDP: the header carries the sequence before the one it would carry
+        Straggler         // delivered `param` ms late on a way of its own: later answers do not wait
+                          // for it (a datagram held up in the network)
     };
 
     ControllerFault() = default;
@@ -48,7 +50,8 @@ struct ControllerFault
 
 // The far end of the key programmer's direct controller link: В3000-2 controllers at addresses 1-127
 // on one bus, reached over a pty (paced at 10 bit times per byte, or unpaced) or over UDP behind the
-// В3000-Ethernet converter's 5-byte header, answers carrying the request's sequence. Each controller
+// В3000-Ethernet converter's 5-byte header, answers carrying the request's sequence, a fixed number or
+// a count of the converter's own (setAnswerNumbers). Each controller
 // answers the type query, the clock and every key command; its key memory is the console simulator's
 // key store model (SimKeyStore). Answers leave after a fixed turnaround, in order; faults are applied
 // on demand, and the bytes on the bus are counted.
@@ -66,6 +69,14 @@ class ControllerSimulator : public QObject
     Q_OBJECT
 public:
     static constexpr int requestLogLimit = 100000;
+
+    // What the header of an answer datagram carries as its sequence.
+    enum class AnswerNumbers
+    {
+        Echo,  // the request's
+        Fixed, // always the same number
+        Own    // the converter's own count: the number given for the first answer, one more for each
+    };
 
     explicit ControllerSimulator(QObject *parent = nullptr);
     ~ControllerSimulator() override;
@@ -90,6 +101,8 @@ public:
     quint16 localPort() const;
     SimTransport *transport() const { return medium; }
 
+    void setAnswerNumbers(AnswerNumbers kind, quint16 number = 0);
+
     // Time between a request's arrival and its answer.
     void setTurnaround(int ms) { turnaroundMs = ms; }
     int turnaround() const { return turnaroundMs; }
@@ -98,6 +111,8 @@ public:
     void clearFaults() { faults.clear(); }
     // Bytes put on the bus as they are (one datagram over UDP, no header added).
     void sendRaw(const QByteArray &bytes);
+    // A frame put on the bus as the next answer (over UDP behind the header an answer carries).
+    void sendAnswer(const QByteArray &frame);
 
     // The whole request frames received, the last requestLogLimit.
     QList<QByteArray> requests() const { return requestLog; }
@@ -121,6 +136,8 @@ private:
     QList<ControllerFault> takeFaults(quint8 address, quint8 command);
     QByteArray datagram(const QByteArray &frame, quint16 sequence,
                         std::optional<ControllerFault::Kind> fault) const;
+    // The sequence the next answer datagram carries.
+    quint16 answerNumber();
     // The pieces' tags are the frame bytes they count (a datagram's header left out).
     void deliver(const QList<SimDeliveryQueue::Piece> &due);
 
@@ -129,6 +146,8 @@ private:
     SimLinkSetup linkSetup;
     QPointer<SimTransport> medium;
     bool datagrams = false;
+    AnswerNumbers numbers = AnswerNumbers::Echo;
+    quint16 nextNumber = 0;
     int turnaroundMs = 0;
     QByteArray buffer;
     QList<ControllerFault> faults;

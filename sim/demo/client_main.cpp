@@ -1,5 +1,6 @@
 // DemoClientFolder: writes the server list of an operator client's program folder ("Base/CConfig.bin")
-// naming one server on this machine, so that ClientTorv started there connects to the demo server.
+// naming one server on this machine, so that ClientTorv started there connects to the demo server, and
+// the demo's alarm reasons and measures ("Data/reasons.txt", "Data/measures.txt").
 //
 //   DemoClientFolder <client folder> --port N --password P
 
@@ -17,7 +18,8 @@ int main(int argc, char **argv)
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Writes Base/CConfig.bin of an operator client folder naming the server on 127.0.0.1."));
+        QStringLiteral("Writes Base/CConfig.bin of an operator client folder naming the server on 127.0.0.1, "
+                       "and the demo's alarm reasons and measures under Data/."));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("folder"), QStringLiteral("The client's program folder."));
     const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("The server's client port."),

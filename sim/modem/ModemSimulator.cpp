@@ -318,6 +318,7 @@ void ModemSimulator::submit(const QByteArray &pduHex)
         return;
     }
     sentMessages.append(SentSms{message.number, message.text, pduHex});
+    emit messageSent(message.number, message.text);
     messageReference = (messageReference + 1) % 256;
     output("\r\n+CMGS: " + QByteArray::number(messageReference) + "\r\n\r\nOK\r\n",
            answerDelayMs + submitDelayMs);

@@ -81,6 +81,8 @@ public:
 
 signals:
     void commandReceived(QByteArray line);
+    // An SMS the modem took for sending (the network always carries it).
+    void messageSent(QByteArray number, QString text);
 
 private:
     struct Rule
@@ -144,7 +146,7 @@ private:
     QList<Rule> ignored;
     QList<Rule> delayed;
     int commandDelayMs = 0; // the delay of the command being answered
-    QByteArray held; // unsolicited output waiting for the next answer
+    QByteArray held;        // unsolicited output waiting for the next answer
 
     struct Pending
     {

@@ -1,6 +1,7 @@
 // ModemSim: a GSM modem on a pseudo-terminal for trying out the SMS and USSD notifiers by hand.
 //   ModemSim [--link PATH] [--sms SENDER TEXT]... [--ussd TEXT]
-// Prints the port name to open and runs until Ctrl+C.
+// Prints the port name to open, then each command line it reads ("<< AT+CSQ") and each SMS it
+// sends ("SMS to +79161234567: text"), and runs until Ctrl+C.
 #include "ModemSimulator.h"
 #include "SignalQuit.h"
 #include "SimPdu.h"
@@ -40,5 +41,8 @@ int main(int argc, char **argv)
     QTextStream(stdout) << modem.portName() << Qt::endl;
     QObject::connect(&modem, &ModemSimulator::commandReceived,
                      [](const QByteArray &line) { QTextStream(stdout) << "<< " << line << Qt::endl; });
+    QObject::connect(&modem, &ModemSimulator::messageSent, [](const QByteArray &number, const QString &text) {
+        QTextStream(stdout) << "SMS to " << number << ": " << text << Qt::endl;
+    });
     return app.exec();
 }

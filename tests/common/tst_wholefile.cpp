@@ -1,7 +1,8 @@
 // Whole-file writes: the mode a new or an existing file ends up with under several umasks (a user's
 // export gets what a plain write would give it; a program's file of secrets gets the mode it names),
-// and a failed write that leaves the old file as it was.
+// and a failed write that leaves the old file as it was, with its reason in Russian.
 
+#include "FileErrorText.h"
 #include "FileModes.h"
 #include "JournalFixtures.h"
 #include "WholeFile.h"
@@ -10,6 +11,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cerrno>
 
 namespace {
 
@@ -27,6 +30,9 @@ private slots:
     void modes();
     void failedWriteKeepsTheOldFile();
     void folderThatTakesNoFile();
+    void reasonsInRussian_data();
+    void reasonsInRussian();
+    void otherReasonsAsTheyAre();
 };
 
 void TestWholeFile::modes_data()
@@ -94,6 +100,44 @@ void TestWholeFile::folderThatTakesNoFile()
     QCOMPARE(WholeFile::write(path, QByteArray("x"), &error), WholeFile::Outcome::NotOpened);
     QVERIFY(!error.isEmpty());
     QVERIFY(!QFile::exists(path));
+}
+
+void TestWholeFile::reasonsInRussian_data()
+{
+    QTest::addColumn<QString>("place"); // where the file is written, in a temporary folder
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no folder") << "нет/такой/папки.txt"
+                               << "нет такого файла или папки";
+    QTest::newRow("a folder in its place") << "папка"
+                                           << "на месте файла папка";
+    QTest::newRow("a file for a folder") << "файл/plan.txt"
+                                         << "часть пути не папка";
+}
+
+void TestWholeFile::reasonsInRussian()
+{
+    QFETCH(QString, place);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("папка")));
+    QVERIFY(JournalFixtures::writeFile(dir.filePath(QStringLiteral("файл")), "x"));
+    QString error;
+    QVERIFY(WholeFile::write(dir.filePath(place), QByteArray("x"), &error) != WholeFile::Outcome::Saved);
+    QCOMPARE(error, reason);
+}
+
+void TestWholeFile::otherReasonsAsTheyAre()
+{
+    // The system's texts of the usual errors, as Qt gives them, whatever the host's language.
+    QCOMPARE(fileErrorText(qt_error_string(EACCES)), QStringLiteral("нет прав доступа"));
+    QCOMPARE(fileErrorText(qt_error_string(ENOSPC)), QStringLiteral("нет места на диске"));
+    QCOMPARE(fileErrorText(qt_error_string(EROFS)), QStringLiteral("файловая система только для чтения"));
+    QCOMPARE(fileErrorText(QStringLiteral("Existing file /srv/a.bin is not writable")),
+             QStringLiteral("нет прав на запись в файл"));
+    // A text it does not know, or one already translated, comes back as it is.
+    QCOMPARE(fileErrorText(QStringLiteral("Неизвестная ошибка")), QStringLiteral("Неизвестная ошибка"));
+    QCOMPARE(fileErrorText(QStringLiteral("Strange error")), QStringLiteral("Strange error"));
 }
 
 QTEST_GUILESS_MAIN(TestWholeFile)

@@ -1,8 +1,11 @@
 #include "ServiceController.h"
 #include "ServiceRegistry.h"
+#include "ServiceTexts.h"
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,6 +21,9 @@ private slots:
     void freshRegistryKnowsNothing();
     void runningFollowsThePid_data();
     void runningFollowsThePid();
+    void failedStartSaysWhy_data();
+    void failedStartSaysWhy();
+    void textsInBothLanguages();
 
 private:
     void writeRecord(const QString &path);
@@ -105,6 +111,78 @@ void TestServiceKit::runningFollowsThePid()
     }
     sleeper.kill();
     sleeper.waitForFinished();
+}
+
+// A service that ends during its start-up: the controller's start fails with what the service said on
+// its error output (its first fatal line, else its last line), in the kit's language.
+void TestServiceKit::failedStartSaysWhy_data()
+{
+    QTest::addColumn<QByteArray>("said");
+    QTest::addColumn<bool>("russian");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("fatal line")
+        << QByteArray("Info: начало\nFatal: Ошибка инициализации инфраструктуры VadazPKU\nFatal: второе\n")
+        << false << "the service Svc ended during its start-up: Ошибка инициализации инфраструктуры VadazPKU";
+    QTest::newRow("fatal line, Russian")
+        << QByteArray("Fatal: С папкой данных /x уже работает другой сервер\n") << true
+        << "служба Svc завершилась во время запуска: С папкой данных /x уже работает другой сервер";
+    QTest::newRow("no fatal line: the last one")
+        << QByteArray("first\nThe service Svc could not start: its PID could not be recorded\n\n") << false
+        << "the service Svc ended during its start-up: The service Svc could not start: its PID could not be "
+           "recorded";
+    QTest::newRow("nothing said") << QByteArray() << false
+                                  << "the service Svc ended during its start-up without saying why";
+    QTest::newRow("nothing said, Russian")
+        << QByteArray() << true << "служба Svc завершилась во время запуска, не сообщив причину";
+}
+
+void TestServiceKit::failedStartSaysWhy()
+{
+    QFETCH(QByteArray, said);
+    QFETCH(bool, russian);
+    QFETCH(QString, error);
+    QTemporaryDir folder;
+    QFile text(folder.filePath(QStringLiteral("said.txt")));
+    QVERIFY(text.open(QIODevice::WriteOnly));
+    text.write(said);
+    text.close();
+    // The service, the shell running a script: says its text on its error output and ends before
+    // recording its PID.
+    const QString script = folder.filePath(QStringLiteral("service.sh"));
+    QFile program(script);
+    QVERIFY(program.open(QIODevice::WriteOnly));
+    program.write("cat '" + QFile::encodeName(text.fileName()) + "' >&2\nexit 255\n");
+    program.close();
+    writeRecord(QStringLiteral("/bin/sh"));
+
+    ServiceTexts::setLanguage(russian ? ServiceTexts::Language::Russian : ServiceTexts::Language::English);
+    ServiceController c(QStringLiteral("Svc"));
+    const bool started = c.start({script});
+    ServiceTexts::setLanguage(ServiceTexts::Language::English);
+    QVERIFY(!started);
+    QCOMPARE(c.lastError(), error);
+    QVERIFY(!QFile::exists(ServiceRegistry::pidPath(QStringLiteral("Svc"))));
+}
+
+// Every text of the kit is there in both languages, with the same places to fill.
+void TestServiceKit::textsInBothLanguages()
+{
+    using ServiceTexts::Language;
+    const QRegularExpression place(QStringLiteral("%[1-9]"));
+    const auto places = [&place](const QString &text) {
+        QSet<QString> found;
+        for (auto it = place.globalMatch(text); it.hasNext();)
+            found.insert(it.next().captured());
+        return found;
+    };
+    for (int id = 0; id <= int(ServiceTexts::Text::FolderNotEnterable); ++id) {
+        const auto text = ServiceTexts::Text(id);
+        const QString english = ServiceTexts::text(text, Language::English);
+        const QString russian = ServiceTexts::text(text, Language::Russian);
+        QVERIFY2(!english.isEmpty() && !russian.isEmpty(), qPrintable(QString::number(id)));
+        QVERIFY2(english != russian || english == QLatin1String("%1"), qPrintable(english));
+        QCOMPARE(places(russian), places(english));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestServiceKit)

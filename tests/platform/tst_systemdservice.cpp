@@ -2,6 +2,7 @@
 // installed), the accounts it runs under, and every request through a recorded systemctl that answers
 // as systemd does. Nothing here talks to the host's systemd.
 
+#include "AccountAccess.h"
 #include "FakeSystemctlRunner.h"
 #include "ServiceBackEnd.h"
 #include "ServiceController.h"
@@ -242,7 +243,7 @@ void TestSystemdService::accounts()
     QString gotUser;
     QString gotGroup;
     QString error;
-    QCOMPARE(SystemdUnit::resolveAccount(account, &gotUser, &gotGroup, &error), !user.isEmpty());
+    QCOMPARE(AccountAccess::resolve(account, &gotUser, &gotGroup, &error), !user.isEmpty());
     QCOMPARE(gotUser, user);
     QCOMPARE(gotGroup, group);
     QCOMPARE(error.isEmpty(), !user.isEmpty());
@@ -273,7 +274,7 @@ void TestSystemdService::unitPassesSystemdAnalyze()
     QString group;
     QString error;
     if (!account.isEmpty())
-        QVERIFY2(SystemdUnit::resolveAccount(account, &user, &group, &error), qPrintable(error));
+        QVERIFY2(AccountAccess::resolve(account, &user, &group, &error), qPrintable(error));
     const QString text = SystemdUnit::text(record, user, group, &error);
     QVERIFY2(!text.isEmpty(), qPrintable(error));
     const QString unitPath = dir.filePath(unit);

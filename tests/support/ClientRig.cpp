@@ -272,6 +272,11 @@ bool ClientRig::isServerRunning() const
     return server.state() != QProcess::NotRunning;
 }
 
+qint64 ClientRig::serverPid() const
+{
+    return server.processId();
+}
+
 void ClientRig::killServer()
 {
     if (!isServerRunning())
@@ -308,8 +313,13 @@ bool ClientRig::waitForConsoleLink(int timeoutMs) const
 
 void ClientRig::attach(VadazClient &link)
 {
+    attach(link, serverPort(), &fakeWorkstation);
+}
+
+void ClientRig::attach(VadazClient &link, quint16 port, const WorkstationInfo *workstation)
+{
     link.setServer(serverIndex, QStringLiteral("Сервер охраны"));
     link.setServerSecret(serverSecret());
-    link.setWorkstation(&fakeWorkstation);
-    link.connection().setPeer(QHostAddress(QHostAddress::LocalHost), serverPort());
+    link.setWorkstation(workstation);
+    link.connection().setPeer(QHostAddress(QHostAddress::LocalHost), port);
 }

@@ -98,6 +98,7 @@ public:
     // SIGTERM; true when the server ended by itself with exit code 0.
     bool stopServer(int timeoutMs = 20000);
     bool isServerRunning() const;
+    qint64 serverPid() const;
     // The server's log line "Пульт 200 (...): Восстановление связи" appeared: it polls the console.
     bool waitForConsoleLink(int timeoutMs = 20000) const;
 
@@ -119,6 +120,9 @@ public:
 
     // Points a link at the server: index, name, server secret, the rig's workstation, address and port.
     void attach(VadazClient &link);
+    // The same for a rig's server on port, as the workstation (the rig's own when left unchanged: a
+    // child process of a test knows it so).
+    static void attach(VadazClient &link, quint16 port, const WorkstationInfo *workstation);
 
     // Why the last step failed.
     QString errorText() const { return error; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 #include <sys/types.h>
 
@@ -12,6 +13,11 @@ namespace FileModes {
 int of(const QString &path);
 // Gives the file these permission bits (chmod); false when it cannot.
 bool set(const QString &path, int mode);
+// The owner and group of the file; -1 when it cannot be read.
+qint64 ownerOf(const QString &path);
+qint64 groupOf(const QString &path);
+// Gives the file this owner (-1: unchanged) and group (chown); false when it cannot.
+bool setOwnership(const QString &path, qint64 owner, qint64 group);
 
 // Sets the process's umask and puts the old one back when it goes.
 class ScopedUmask

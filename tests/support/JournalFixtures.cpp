@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QtEndian>
 
 namespace JournalFixtures {
 
@@ -51,6 +52,14 @@ bool writeColumns(const QString &prefix, int count, const std::function<EventRec
             return false;
     }
     return true;
+}
+
+bool writeEventCounter(const QString &prefix, quint32 counter, quint32 records)
+{
+    QByteArray pair(8, '\0');
+    qToLittleEndian<quint32>(counter, pair.data());
+    qToLittleEndian<quint32>(records, pair.data() + 4);
+    return writeFile(prefix + QStringLiteral("Info.bin"), pair);
 }
 
 QByteArray readFile(const QString &path)

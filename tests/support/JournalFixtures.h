@@ -19,6 +19,10 @@ bool isSampleRecord(const QByteArray &image, int i);
 // count records made by record(i), each column in one write: a journal of a million records in a
 // moment. The folder must exist; existing columns are replaced.
 bool writeColumns(const QString &prefix, int count, const std::function<EventRecord(int)> &record);
+// The operator client's event counter beside a copy's columns ("Info.bin" after prefix, a folder and
+// "e"): the server's counter and the records of the copy it covers. A copy without it is emptied when
+// it opens, as one cut off in its first block.
+bool writeEventCounter(const QString &prefix, quint32 counter, quint32 records);
 
 QByteArray readFile(const QString &path);
 qint64 fileSize(const QString &path); // -1 when missing

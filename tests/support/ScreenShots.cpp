@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QGraphicsScene>
 #include <QHash>
+#include <QInputDialog>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QPen>
 #include <QVBoxLayout>
@@ -101,6 +103,22 @@ QString saveWithWindows(QWidget *window, const QList<QWidget *> &above, const QS
     return write(picture, program, name);
 }
 
+QString saveMenuAt(QWidget *window, QMenu *menu, const QPoint &at, const QString &program, const QString &name)
+{
+    if (!window || !menu)
+        return QStringLiteral("%1/%2: no widget").arg(program, name);
+    menu->adjustSize();
+    QImage picture = window->grab().toImage();
+    QPainter painter(&picture);
+    painter.scale(picture.width() / qreal(window->width()), picture.height() / qreal(window->height()));
+    const QRect place(at - window->mapToGlobal(QPoint(0, 0)), menu->size());
+    painter.drawPixmap(place.topLeft(), menu->grab());
+    painter.setPen(QPen(Qt::darkGray, 1));
+    painter.drawRect(place.adjusted(0, 0, -1, -1));
+    painter.end();
+    return write(picture, program, name);
+}
+
 QString saveScene(QGraphicsScene *scene, const QString &program, const QString &name, QSize size)
 {
     if (!scene)
@@ -118,17 +136,44 @@ QString saveScene(QGraphicsScene *scene, const QString &program, const QString &
     return write(picture, program, name);
 }
 
+namespace {
+
+// A dialog's frame with its title bar drawn above it, which offscreen drawing leaves out.
+QVBoxLayout *titledFrame(QWidget &frame, const QString &text)
+{
+    auto *layout = new QVBoxLayout(&frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto *title = new QLabel(text);
+    title->setStyleSheet(
+        QStringLiteral("background: #3c4a5c; color: white; padding: 6px; font-weight: bold;"));
+    layout->addWidget(title);
+    return layout;
+}
+
+} // namespace
+
+QString savePrompt(const Dialogs::Request &request, int typed, const QString &program, const QString &name)
+{
+    QWidget frame;
+    QVBoxLayout *layout = titledFrame(frame, request.title);
+    auto *prompt = new QInputDialog;
+    prompt->setWindowTitle(request.title);
+    prompt->setLabelText(request.text);
+    prompt->setTextEchoMode(QLineEdit::Password);
+    prompt->setTextValue(QString(typed, QLatin1Char('x')));
+    prompt->setWindowFlags(Qt::Widget);
+    layout->addWidget(prompt);
+    frame.show();
+    frame.adjustSize();
+    return save(&frame, program, name);
+}
+
 QString saveBox(const Dialogs::Request &request, QMessageBox::Icon icon, const QString &program,
                 const QString &name)
 {
     QWidget frame;
-    auto *layout = new QVBoxLayout(&frame);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    auto *title = new QLabel(request.title);
-    title->setStyleSheet(
-        QStringLiteral("background: #3c4a5c; color: white; padding: 6px; font-weight: bold;"));
-    layout->addWidget(title);
+    QVBoxLayout *layout = titledFrame(frame, request.title);
     auto *box = new QMessageBox(icon, request.title, request.text, request.buttons);
     if (request.defaultButton != QMessageBox::NoButton)
         box->setDefaultButton(request.defaultButton);

@@ -9,6 +9,7 @@
 #include <QTest>
 
 class QGraphicsScene;
+class QMenu;
 class QWidget;
 
 // Pictures of the window programs for reviewers: a test renders each window, form, dialog, card and
@@ -31,6 +32,9 @@ QString saveImage(const QImage &picture, const QString &program, const QString &
 // (a calendar or menu pop-up, tool windows it opened, each framed by a line), and writes the PNG.
 QString saveWithWindows(QWidget *window, const QList<QWidget *> &above, const QString &program,
                         const QString &name);
+// Renders a window with a popup menu drawn over it as it opens at a point of the screen (the menu
+// need not be shown), and writes the PNG.
+QString saveMenuAt(QWidget *window, QMenu *menu, const QPoint &at, const QString &program, const QString &name);
 // Renders the scene's items (at their bounding size unless a size is given) and writes the PNG.
 QString saveScene(QGraphicsScene *scene, const QString &program, const QString &name, QSize size = QSize());
 
@@ -39,6 +43,10 @@ QString saveScene(QGraphicsScene *scene, const QString &program, const QString &
 // (ScriptedDialogs::whileShown).
 QString saveBox(const Dialogs::Request &request, QMessageBox::Icon icon, const QString &program,
                 const QString &name);
+
+// Renders a text prompt the same way, its field in password mode holding that many hidden characters,
+// and writes the PNG.
+QString savePrompt(const Dialogs::Request &request, int typed, const QString &program, const QString &name);
 
 } // namespace ScreenShots
 

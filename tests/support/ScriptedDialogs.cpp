@@ -29,6 +29,8 @@ QAction *ScriptedDialogs::chooseEntry(QMenu *menu)
     for (const QAction *action : actions)
         entries << (action->isSeparator() ? QString() : action->text());
     shownMenus.append(entries);
+    if (duringMenu)
+        duringMenu(menu);
     if (queuedEntries.isEmpty())
         return nullptr;
     const QString wanted = queuedEntries.takeFirst();

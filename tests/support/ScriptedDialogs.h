@@ -28,7 +28,12 @@ public:
     // The entries of every popup menu shown, separators as empty texts.
     QList<QStringList> menus() const { return shownMenus; }
     // Runs while each later dialog is up, as the user's screen goes on repainting behind a box.
-    void whileShown(std::function<void(const Dialogs::Request &)> action) { duringDialog = std::move(action); }
+    void whileShown(std::function<void(const Dialogs::Request &)> action)
+    {
+        duringDialog = std::move(action);
+    }
+    // Runs with each later popup menu before its entry is chosen (to picture it, say).
+    void whileMenuShown(std::function<void(QMenu *)> action) { duringMenu = std::move(action); }
 
     QList<Dialogs::Request> asked() const { return requests; }
     int count() const { return int(requests.size()); }
@@ -42,6 +47,7 @@ private:
     QAction *chooseEntry(QMenu *menu);
 
     std::function<void(const Dialogs::Request &)> duringDialog;
+    std::function<void(QMenu *)> duringMenu;
     QList<Dialogs::Answer> queued;
     QStringList queuedEntries;
     QList<QStringList> shownMenus;

@@ -89,6 +89,11 @@ QString ServerProcess::logText(const QString &name) const
         JournalFixtures::readFile(folder->filePath(QStringLiteral("log/ServerTorv/") + name)));
 }
 
+QString ServerProcess::filePath(const QString &relative) const
+{
+    return folder->filePath(relative);
+}
+
 QByteArray ServerProcess::secret()
 {
     return TestClient::secretOf(workstationPassword);

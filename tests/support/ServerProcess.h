@@ -40,6 +40,8 @@ public:
     qint64 residentKiB() const;
     // The text of a file of the server's log folder ("Critical.log", "Connections.log", ...).
     QString logText(const QString &name) const;
+    // A path in the program folder (after prepare), for files of a test's own such as scripts.
+    QString filePath(const QString &relative) const;
     // The SHA-1 of the workstation's password, as a client answers the challenge with it.
     static QByteArray secret();
 

@@ -29,6 +29,22 @@ void startProgram(QProcess &process, const QString &program, const QStringList &
     process.start(program, args);
 }
 
+ProgramRun runProgram(const QString &program, const QStringList &args, const QString &registryDir)
+{
+    QProcess process;
+    startProgram(process, program, args, registryDir);
+    ProgramRun run;
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
 QMap<QString, QByteArray> filesUnder(const QString &folder)
 {
     QMap<QString, QByteArray> files;

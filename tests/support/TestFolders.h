@@ -16,6 +16,16 @@ QString binPath(const QString &program);
 void startProgram(QProcess &process, const QString &program, const QStringList &args,
                   const QString &registryDir);
 
+// A program run to its end (startProgram, waiting up to 30 s): its exit status (-1 when it crashed or
+// did not end, and was killed) and what it said.
+struct ProgramRun
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+ProgramRun runProgram(const QString &program, const QStringList &args, const QString &registryDir);
+
 // Every file under the folder, its subfolders included, by path with its bytes: what a program wrote
 // shows as a difference between two calls.
 QMap<QString, QByteArray> filesUnder(const QString &folder);

@@ -15,6 +15,16 @@ WebTestClient::WebTestClient(QObject *parent) : QObject(parent)
     connect(&ws, &QWebSocket::textMessageReceived, this, [this](const QString &text) { texts.append(text); });
 }
 
+WebTestClient::~WebTestClient()
+{
+    // The socket tells its WebSocket again how it stands, so that the WebSocket does not write its close
+    // to a connection the server has cut.
+    if (stopped) {
+        stopped->blockSignals(false);
+        ws.abort();
+    }
+}
+
 bool WebTestClient::open(quint16 port, const QSslConfiguration *tls, int timeoutMs)
 {
     QUrl url;
@@ -78,6 +88,18 @@ bool WebTestClient::silentFor(int ms)
 {
     QTest::qWait(ms);
     return texts.isEmpty();
+}
+
+void WebTestClient::stopReading()
+{
+    stopped = ws.findChild<QTcpSocket *>();
+    if (!stopped)
+        return;
+    stopped->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    stopped->setReadBufferSize(4096);
+    // Without its signals the socket reads up to its buffer and stops, and the WebSocket above it never
+    // learns that there is something to read.
+    stopped->blockSignals(true);
 }
 
 QJsonObject WebTestClient::json(const QString &text)

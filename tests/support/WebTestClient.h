@@ -3,9 +3,11 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QString>
 #include <QStringList>
+#include <QTcpSocket>
 #include <QUrl>
 #include <QWebSocket>
 
@@ -19,6 +21,7 @@ public:
     static constexpr int defaultTimeoutMs = 5000;
 
     explicit WebTestClient(QObject *parent = nullptr);
+    ~WebTestClient() override;
 
     // Opens ws://127.0.0.1:port/, or wss:// with the TLS configuration when one is given.
     bool open(quint16 port, const QSslConfiguration *tls = nullptr, int timeoutMs = defaultTimeoutMs);
@@ -38,6 +41,9 @@ public:
     QJsonObject requestJson(const QString &text, int timeoutMs = defaultTimeoutMs);
     // True when no message arrives within the time.
     bool silentFor(int ms);
+    // From now on the client reads nothing: the socket under it takes a few kilobytes from the system
+    // and hands nothing on, so what the server sends piles up on the server's side. It still sends.
+    void stopReading();
     const QStringList &pending() const { return texts; }
 
     QWebSocket &socket() { return ws; }
@@ -48,6 +54,7 @@ public:
 private:
     QWebSocket ws;
     QStringList texts;
+    QPointer<QTcpSocket> stopped; // the socket under ws, once it stopped reading
 };
 
 // Makes a test CA ("ca.pem") and a server certificate for 127.0.0.1 and localhost with its RSA key,

@@ -1,11 +1,13 @@
 // What a newcomer meets in the demo, shown by the operator client: the demo's folders written by the
 // calls tools/run-client.sh makes (DemoFolder with the access files, DemoClientFolder) for the scenario
 // "demo.ini", served by the built ServerTorv polling the console simulator, and the main window
-// offscreen. Before anyone logs in, "Взять" says why nothing happens; the operator then logs in on
-// "Авторизация" with the demo's password. The device tree names every device by its type and the card
-// shows the devices' supply values; the plan of the workstation shows the partitions, zones, relays and
-// readers live; a relay switched on "Все ШС" changes its row; "Запросить АЦП" on a plan zone opens the
-// measurement window with the zone's history. The pictures are build/screens/ClientTorv/demo-*.png.
+// offscreen. Before anyone logs in, "Взять" says why nothing happens, and a unit's menu on the plan says
+// where its commands come from; the operator then logs in on "Авторизация" with the demo's password. The
+// device tree names every device by its type and the card shows the devices' supply values; the plan of the
+// workstation shows the partitions, zones, relays and readers live; a relay switched on "Все ШС" changes its
+// row; "Запросить АЦП" on a plan zone opens the measurement window with the zone's history; on "Тревоги" F2
+// and F3 offer the demo's reasons and measures, and the chosen ones reach the alarm. The pictures are
+// build/screens/ClientTorv/demo-*.png.
 
 #include "AppPaths.h"
 #include "BaseItem.h"
@@ -31,12 +33,16 @@
 #include "bmDevInfo.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTreeView>
 
@@ -93,11 +99,13 @@ private slots:
     void cleanupTestCase();
 
     void commandBeforeLogin();
+    void planMenuBeforeLogin();
     void login();
     void namedDevices();
     void livePlan();
     void relaySwitchedFromAllZones();
     void measurementsFromAPlanZone();
+    void alarmTreatedFromTheDemosLists();
 
 private:
     template <typename T> T *child(const QString &name) const { return namedChild<T>(window.get(), name); }
@@ -106,6 +114,8 @@ private:
     VadazClient *link() const { return window->serverLinks().value(ClientRig::serverIndex); }
     // The zone tree of "Все ШС" with the row of the unit named, made current.
     QTreeView *chooseOnAllZones(const QString &name);
+    // The duty page with the demo's plan in sight.
+    QGraphicsView *showPlan();
 
     ClientRig rig;
     SimConsoleSetup demoConsole;
@@ -159,6 +169,17 @@ QTreeView *TestClientDemo::chooseOnAllZones(const QString &name)
     return row.isValid() ? tree : nullptr;
 }
 
+QGraphicsView *TestClientDemo::showPlan()
+{
+    pages()->setCurrentWidget(child<QWidget>(QStringLiteral("tabDuty")));
+    const QString uid = DemoPlan::uid(consoleNumber);
+    if (!QTest::qWaitFor([&] { return window->planTabs()->firstView(uid) != nullptr; }, liveMs))
+        return nullptr;
+    window->planTabs()->showPlan(uid);
+    QGraphicsView *view = window->planTabs()->firstView(uid);
+    return QTest::qWaitFor([view] { return view->isVisible(); }) ? view : nullptr;
+}
+
 // Before anyone has logged in, the servers drop every command without a word: "Взять" says why, and
 // the zone stays as it was.
 void TestClientDemo::commandBeforeLogin()
@@ -189,6 +210,42 @@ void TestClientDemo::commandBeforeLogin()
              QByteArray(1, char(ClientRig::disarmedState)));
 }
 
+// Before the login a zone's menu on the plan offers "Запросить АЦП" and, in the place of "Взять" and
+// "Снять", a line that cannot be chosen saying that the commands come after a login on "Авторизация".
+void TestClientDemo::planMenuBeforeLogin()
+{
+    QVERIFY(link()->operatorName().isEmpty());
+    QGraphicsView *view = showPlan();
+    QVERIFY(view);
+    const DemoPlan plan(demoConsole, DemoInstallation(rig.scenario()).consoleRecord(demoConsole));
+    const QPoint click = view->mapFromScene(plan.position(0, windowZone));
+    const QString loginFirst =
+        QStringLiteral("Оператор не авторизован: команды появятся после входа на вкладке «Авторизация»");
+    ScriptedDialogs dialogs;
+    QString pictureError;
+    bool disabled = false;
+    dialogs.whileMenuShown([&](QMenu *menu) {
+        for (const QAction *action : menu->actions()) {
+            if (action->text() == loginFirst)
+                disabled = !action->isEnabled();
+        }
+        // As the operator sees it: open at the click, over the plan.
+        pictureError = ScreenShots::saveMenuAt(window.get(), menu, view->viewport()->mapToGlobal(click), program,
+                                               QStringLiteral("demo-plan-menu-before-login"));
+    });
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, click);
+    QCOMPARE(dialogs.menus().size(), 1);
+    const QStringList entries = dialogs.menus().constFirst();
+    QVERIFY2(pictureError.isEmpty(), qPrintable(pictureError));
+    QCOMPARE(entries.value(0), loginFirst);
+    QVERIFY(disabled);
+    QVERIFY(entries.contains(QStringLiteral("Запросить АЦП")));
+    QVERIFY(!entries.contains(QStringLiteral("Взять")));
+    QVERIFY(!entries.contains(QStringLiteral("Снять")));
+    QVERIFY2(entries.join(QLatin1Char('|')).contains(QStringLiteral("Окно склада")),
+             qPrintable(entries.join(QLatin1Char('|'))));
+}
+
 // The operator logs in on "Авторизация" with the demo's password; "Взять" then arms the zone.
 void TestClientDemo::login()
 {
@@ -205,6 +262,15 @@ void TestClientDemo::login()
     QCOMPARE(dialogs.count(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(rig.simConsoleAt(consoleNumber)->zoneStates(windowZone),
                               QByteArray(1, char(ClientRig::armedState)), liveMs);
+
+    // The plan's menu now offers the commands, and no longer the line.
+    QGraphicsView *view = showPlan();
+    QVERIFY(view);
+    const DemoPlan plan(demoConsole, DemoInstallation(rig.scenario()).consoleRecord(demoConsole));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->mapFromScene(plan.position(0, windowZone)));
+    QCOMPARE(dialogs.menus().size(), 1);
+    QCOMPARE(dialogs.menus().constFirst().mid(0, 2),
+             (QStringList{QStringLiteral("Взять"), QStringLiteral("Снять")}));
 }
 
 void TestClientDemo::cleanupTestCase()
@@ -345,6 +411,53 @@ void TestClientDemo::measurementsFromAPlanZone()
                                                       QStringLiteral("demo-plan-measurements"));
     QVERIFY2(both.isEmpty(), qPrintable(both));
     measurements.close();
+}
+
+// The scenario's forced door is an alarm. On "Тревоги" the operator chooses it; F2 offers the demo's
+// reasons and F3 its measures (as DemoClientFolder wrote them), and the ones chosen reach the alarm
+// through the server.
+void TestClientDemo::alarmTreatedFromTheDemosLists()
+{
+    pages()->setCurrentWidget(child<QWidget>(QStringLiteral("tabAlarms")));
+    child<QTabWidget>(QStringLiteral("tabAlarms2"))->setCurrentIndex(0);
+    auto *alarms = child<QTableView>(QStringLiteral("tableAlarmsC"));
+    QTRY_VERIFY_WITH_TIMEOUT(alarms->model() && alarms->model()->rowCount() > 0, 3 * liveMs);
+    const QModelIndex alarm = alarms->model()->index(0, 0);
+    QTest::mouseClick(alarms->viewport(), Qt::LeftButton, {}, alarms->visualRect(alarm).center());
+    QCOMPARE(alarms->currentIndex().row(), 0);
+    const auto rowText = [alarms] {
+        QStringList cells;
+        for (int column = 0; column < alarms->model()->columnCount(); ++column)
+            cells << alarms->model()->index(0, column).data().toString();
+        return cells.join(QLatin1Char('|'));
+    };
+
+    const QList<QPair<QString, QString>> choices{
+        {QStringLiteral("cBoxReasons"), QStringLiteral("Ложное срабатывание")},
+        {QStringLiteral("cBoxMeasures"), QStringLiteral("Выезд группы быстрого реагирования")}};
+    for (const auto &choice : choices) {
+        auto *box = child<QComboBox>(choice.first);
+        // F2 or F3 where the operator is, on the alarm's row.
+        alarms->setFocus();
+        QTest::keyClick(alarms,
+                        box == child<QComboBox>(QStringLiteral("cBoxReasons")) ? Qt::Key_F2 : Qt::Key_F3);
+        QTRY_VERIFY(box->view()->isVisible());
+        QStringList offered;
+        for (int i = 0; i < box->count(); ++i)
+            offered << box->itemText(i);
+        QVERIFY2(offered.size() >= 5 && offered.contains(choice.second),
+                 qPrintable(offered.join(QLatin1Char('|'))));
+        if (box == child<QComboBox>(QStringLiteral("cBoxReasons"))) {
+            QCOMPARE(offered.constFirst(), QStringLiteral("Причина неизвестна"));
+            QVERIFY(offered.contains(QStringLiteral("Проникновение на объект")));
+        }
+        box->view()->setCurrentIndex(box->model()->index(box->findText(choice.second), 0));
+        QTest::keyClick(box->view(), Qt::Key_Return);
+        QTRY_VERIFY(!box->view()->isVisible());
+        QTRY_VERIFY2_WITH_TIMEOUT(rowText().contains(choice.second), qPrintable(rowText()), liveMs);
+    }
+    QTest::qWait(200);
+    TORV_SAVE_SCREEN(window.get(), program, QStringLiteral("demo-alarm-treated"));
 }
 
 QTEST_MAIN(TestClientDemo)

@@ -220,20 +220,30 @@ void TestClientKeys::zoomKeys_data()
 {
     QTest::addColumn<int>("page");
     QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
     QTest::addColumn<qreal>("scale");
 
-    QTest::newRow("duty +") << 1 << int(Qt::Key_Plus) << 1.1;
-    QTest::newRow("duty =") << 1 << int(Qt::Key_Equal) << 1.1;
-    QTest::newRow("alarms -") << 0 << int(Qt::Key_Minus) << 0.9;
-    QTest::newRow("alarms *") << 0 << int(Qt::Key_Asterisk) << 1.0;
-    QTest::newRow("duty 0") << 1 << int(Qt::Key_0) << 1.0;
-    QTest::newRow("events +: nothing") << 2 << int(Qt::Key_Plus) << 2.0;
+    const int none = Qt::NoModifier;
+    const int shift = Qt::ShiftModifier;
+    QTest::newRow("duty +") << 1 << int(Qt::Key_Plus) << none << 1.1;
+    QTest::newRow("duty =") << 1 << int(Qt::Key_Equal) << none << 1.1;
+    QTest::newRow("alarms -") << 0 << int(Qt::Key_Minus) << none << 0.9;
+    QTest::newRow("alarms *") << 0 << int(Qt::Key_Asterisk) << none << 1.0;
+    QTest::newRow("duty 0") << 1 << int(Qt::Key_0) << none << 1.0;
+    QTest::newRow("events +: nothing") << 2 << int(Qt::Key_Plus) << none << 2.0;
+    // "+" and "*" of the main keyboard come with Shift.
+    QTest::newRow("duty Shift+=") << 1 << int(Qt::Key_Plus) << shift << 1.1;
+    QTest::newRow("alarms Shift+=") << 0 << int(Qt::Key_Plus) << shift << 1.1;
+    QTest::newRow("duty Shift+8") << 1 << int(Qt::Key_Asterisk) << shift << 1.0;
+    QTest::newRow("alarms keypad +") << 0 << int(Qt::Key_Plus) << int(Qt::KeypadModifier) << 1.1;
+    QTest::newRow("events Shift+=: nothing") << 2 << int(Qt::Key_Plus) << shift << 2.0;
 }
 
 void TestClientKeys::zoomKeys()
 {
     QFETCH(int, page);
     QFETCH(int, key);
+    QFETCH(int, modifiers);
     QFETCH(qreal, scale);
 
     open();
@@ -250,7 +260,7 @@ void TestClientKeys::zoomKeys()
     duty->scale(2, 2);
     alarm->scale(2, 2);
     tabs()->setCurrentIndex(page);
-    QTest::keyClick(window.get(), Qt::Key(key));
+    QTest::keyClick(window.get(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     const qreal expected = scale == 1.0 || scale == 2.0 ? scale : 2 * scale;
     QVERIFY2(qFuzzyCompare(duty->transform().m11(), expected), qPrintable(QString::number(duty->transform().m11())));
     // Both plans alike.
@@ -353,18 +363,23 @@ void TestClientKeys::photoWindowAfterShow()
 void TestClientKeys::photoWindowPlace_data()
 {
     QTest::addColumn<QPoint>("stored"); // where a layout of an earlier run put it; (-1, -1): no layout
+    QTest::addColumn<bool>("kept");     // it comes back there
 
-    QTest::newRow("first start") << QPoint(-1, -1);
+    QTest::newRow("first start") << QPoint(-1, -1) << false;
     // Earlier versions stored the corner of a window never shown.
-    QTest::newRow("never shown before") << QPoint(0, 0);
-    QTest::newRow("placed by the operator") << QPoint(300, 120);
+    QTest::newRow("never shown before") << QPoint(0, 0) << false;
+    QTest::newRow("placed by the operator") << QPoint(200, 120) << true;
+    // The screen (800x600) has no room there for a window that holds a whole photo: it comes back onto it.
+    QTest::newRow("placed by the operator, past the screen's edge") << QPoint(700, 500) << false;
 }
 
 // The photo window opens beside the main window, not over its tabs, tall enough for a whole photo of
-// the photo height with its holder's lines; one the operator placed comes back where it was.
+// the photo height with its holder's lines; one the operator placed comes back where it was, as far as
+// it stays whole on the screen.
 void TestClientKeys::photoWindowPlace()
 {
     QFETCH(QPoint, stored);
+    QFETCH(bool, kept);
     setMain(QStringLiteral("Options/photoWindow"), true);
     setMain(QStringLiteral("Options/photoHeight"), 256);
     if (stored != QPoint(-1, -1)) {
@@ -378,7 +393,7 @@ void TestClientKeys::photoWindowPlace()
     showWindow();
     PhotoWindow &photos = window->photoWindow();
     QTRY_VERIFY(photos.isVisible());
-    if (stored.x() > 0) {
+    if (kept) {
         // Give or take the frame the window system adds.
         QVERIFY2((photos.pos() - stored).manhattanLength() <= 4,
                  qPrintable(QStringLiteral("at %1,%2").arg(photos.x()).arg(photos.y())));

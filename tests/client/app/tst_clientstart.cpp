@@ -95,7 +95,7 @@ bool cacheConsole(quint16 key, int events)
             return false;
     }
     journal.flush();
-    return true;
+    return journal.setCounter(quint32(events));
 }
 
 // A plan folder in the cache with the item files of the consoles given.

@@ -169,7 +169,8 @@ void TestConsoleRegistry::unloadableRecord_data()
     QTest::addColumn<QByteArray>("payload"); // empty: no file
     QTest::addColumn<QString>("logged");
     const QByteArray whole = DataFixtures::recordPayload(DataFixtures::sampleConsole());
-    QTest::newRow("missing") << QByteArray() << "[bindata::loadBinFile] No such file or directory: %1";
+    QTest::newRow("missing") << QByteArray()
+                             << "[bindata::loadBinFile] Файл не прочитан (нет такого файла или папки): %1";
     QTest::newRow("cut short") << whole.left(whole.size() - 5)
                                << "[loadVadazData] Данные файла повреждены или неполны: %1";
     QByteArray otherFormat = whole;

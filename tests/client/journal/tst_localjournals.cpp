@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -50,6 +51,9 @@ private slots:
     void nameTableOfAnotherFormatIgnored();
     void nameTableNotSavedIsNotTaken();
     void counterKeptAcrossOpens();
+    void counterAndItsRecordsAtOpen_data();
+    void counterAndItsRecordsAtOpen();
+    void blockStoredWithItsCounter();
     void treatmentRecordsAsSent();
     void clearingReasonsLeavesMeasures();
     void treatedListAndStamp();
@@ -165,12 +169,101 @@ void TestLocalJournals::counterKeptAcrossOpens()
         VadazLocalEvents events;
         const QString prefix = events.open(&config, false, 0x0105);
         QVERIFY(events.setCounter(123456));
+        // The counter, then the records it goes with.
         QCOMPARE(JournalFixtures::readFile(prefix + QStringLiteral("Info.bin")),
-                 QByteArray::fromHex("40e20100"));
+                 QByteArray::fromHex("40e20100 00000000"));
     }
     VadazLocalEvents events;
     events.open(&config, false, 0x0105);
     QCOMPARE(events.counter(), quint32(123456));
+}
+
+// What a kill, a power loss or an earlier version left in "eInfo.bin" beside the records: the records
+// the counter does not cover are cut (they are fetched again), a counter that covers records the copy
+// lost empties it, and a counter of an earlier version (alone) is taken with the records it may cover.
+void TestLocalJournals::counterAndItsRecordsAtOpen_data()
+{
+    QTest::addColumn<int>("held");
+    QTest::addColumn<QByteArray>("info");
+    QTest::addColumn<int>("records");
+    QTest::addColumn<quint32>("counter");
+    QTest::addColumn<QByteArray>("infoAfter");
+    QTest::newRow("as stored") << 5 << QByteArray::fromHex("09000000 05000000") << 5 << 9u
+                               << QByteArray::fromHex("09000000 05000000");
+    QTest::newRow("records past the counter") << 7 << QByteArray::fromHex("09000000 05000000") << 5 << 9u
+                                              << QByteArray::fromHex("09000000 05000000");
+    QTest::newRow("records the counter covers lost") << 3 << QByteArray::fromHex("09000000 05000000") << 0
+                                                     << 0u << QByteArray::fromHex("00000000 00000000");
+    QTest::newRow("more records than the counter passed")
+        << 5 << QByteArray::fromHex("04000000 05000000") << 0 << 0u
+        << QByteArray::fromHex("00000000 00000000");
+    QTest::newRow("earlier version") << 5 << QByteArray::fromHex("09000000") << 5 << 9u
+                                     << QByteArray::fromHex("09000000 05000000");
+    QTest::newRow("earlier version, records past the counter")
+        << 12 << QByteArray::fromHex("09000000") << 0 << 0u << QByteArray::fromHex("00000000 00000000");
+    QTest::newRow("records without a counter")
+        << 3 << QByteArray() << 0 << 0u << QByteArray::fromHex("00000000 00000000");
+    QTest::newRow("new journal") << 0 << QByteArray() << 0 << 0u << QByteArray();
+}
+
+void TestLocalJournals::counterAndItsRecordsAtOpen()
+{
+    QFETCH(int, held);
+    QFETCH(QByteArray, info);
+    QFETCH(int, records);
+    QFETCH(quint32, counter);
+    QFETCH(QByteArray, infoAfter);
+    const QString prefix = cachePath(QStringLiteral("Cache/Events/A001-P005/e"));
+    QVERIFY(QDir().mkpath(QFileInfo(prefix).path()));
+    QVERIFY(JournalFixtures::writeColumns(prefix, held, alarmRecord));
+    QVERIFY(JournalFixtures::writeFile(prefix + QStringLiteral("Paswd.bin"), QByteArray(2 * held, '\x01')));
+    QVERIFY(JournalFixtures::writeFile(prefix + QStringLiteral("Info.bin"), info));
+    {
+        // A copy emptied says so.
+        if (held > 0 && records == 0)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[VadazLocalEvents\\]")));
+        VadazLocalEvents events;
+        QCOMPARE(events.open(&config, false, 0x0105), prefix);
+        QCOMPARE(events.count(), records);
+        QCOMPARE(events.counter(), counter);
+        QCOMPARE(JournalFixtures::readFile(prefix + QStringLiteral("Info.bin")), infoAfter);
+        // The columns hold the records counted, no more.
+        QCOMPARE(JournalFixtures::fileSize(prefix + QStringLiteral("CDate.bin")), qint64(4 * records));
+        QCOMPARE(JournalFixtures::fileSize(prefix + QStringLiteral("Paswd.bin")), qint64(2 * records));
+        for (int i = 0; i < records; ++i)
+            QCOMPARE(events.recordBytes(i), alarmRecord(i).toBytes() + QByteArray::fromHex("0101"));
+    }
+    // A second open finds the copy as the first left it.
+    VadazLocalEvents again;
+    again.open(&config, false, 0x0105);
+    QCOMPARE(again.count(), records);
+    QCOMPARE(again.counter(), counter);
+}
+
+// A block of the server's records goes in after the records held, the counter with it, and is announced.
+void TestLocalJournals::blockStoredWithItsCounter()
+{
+    VadazLocalEvents events;
+    const QString prefix = events.open(&config, false, 0x0105);
+    QSignalSpy announced(&events, &VadazIEvents::signalUpdateEvents);
+    QList<QByteArray> block;
+    for (int i = 0; i < 3; ++i)
+        block << alarmRecord(i).toBytes() + QByteArray::fromHex("0000");
+    QVERIFY(events.storeBlock(0, block, 7));
+    QCOMPARE(events.count(), 3);
+    QCOMPARE(events.counter(), 7u);
+    QCOMPARE(JournalFixtures::readFile(prefix + QStringLiteral("Info.bin")),
+             QByteArray::fromHex("07000000 03000000"));
+    QCOMPARE(announced.size(), 1);
+    QVERIFY(events.storeBlock(3, block.mid(0, 1), 9));
+    QCOMPARE(events.count(), 4);
+    QCOMPARE(JournalFixtures::readFile(prefix + QStringLiteral("Info.bin")),
+             QByteArray::fromHex("09000000 04000000"));
+    // Emptied, the counter goes with the records.
+    events.clear();
+    QCOMPARE(events.counter(), 0u);
+    QCOMPARE(JournalFixtures::readFile(prefix + QStringLiteral("Info.bin")),
+             QByteArray::fromHex("00000000 00000000"));
 }
 
 // A reason (measure) record of the server: Mark, Level, number, date, operator, little-endian; the

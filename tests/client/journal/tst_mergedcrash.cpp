@@ -19,10 +19,11 @@
 #include <map>
 #include <memory>
 
-// The merged event index survives a kill at any moment: a child process merges and rebuilds over ten
-// consoles until it is killed; the next start either finds rows and counts that agree, or takes the
-// index for none and rebuilds it. Either way every record of every console ends in exactly one row,
-// in its console's order. Index files cut by hand are found the same way.
+// The merged event index survives a kill at any moment: a child process stores blocks of records (each
+// with its counter) and merges and rebuilds over ten consoles until it is killed; the next start either
+// finds rows and counts that agree, or takes the index for none and rebuilds it, also where a journal
+// cut off the records its counter did not cover. Either way every record of every console ends in
+// exactly one row, in its console's order. Index files cut by hand are found the same way.
 
 namespace {
 
@@ -89,12 +90,14 @@ int mergeUntilKilled(const QString &dataDir)
         if (round % 3 == 0) {
             index.reorder();
         } else {
-            // A block of 1000 records for three consoles; the last flush merges them.
+            // A block of 1000 records for three consoles, each with its counter, as the server's blocks
+            // come; the last flush merges them.
             for (int c = round % consoleCount, n = 0; n < 3; ++n, c = (c + 1) % consoleCount) {
                 VadazLocalEvents &journal = *journals.byKey.at(keyOf(c));
                 const int first = journal.count();
                 for (int i = 0; i < 1000; ++i)
                     journal.writeRecord(first + i, recordOf(c, first + i).toBytes());
+                journal.setCounter(quint32(first + 1000));
             }
             journals.byKey.at(keyOf(round % consoleCount))->flush();
         }
@@ -156,6 +159,7 @@ void TestMergedCrash::initTestCase()
         QVERIFY(QDir().mkpath(folder));
         QVERIFY(JournalFixtures::writeColumns(folder + QLatin1Char('e'), startRecords,
                                               [c](int i) { return recordOf(c, i); }));
+        QVERIFY(JournalFixtures::writeEventCounter(folder + QLatin1Char('e'), startRecords, startRecords));
     }
 }
 

@@ -39,33 +39,6 @@ QString serverFile(const ClientRig &rig, const QString &relative)
     return rig.serverDir() + QLatin1Char('/') + relative;
 }
 
-// A passport-style portrait: a tinted background, head and shoulders, and the holder's initials.
-QImage portrait(const QString &name, const QColor &tone)
-{
-    QImage photo(180, 240, QImage::Format_RGB32);
-    photo.fill(tone.lighter(160));
-    QPainter p(&photo);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(tone.darker(140));
-    p.drawEllipse(QRectF(20, 150, 140, 140));
-    p.setBrush(QColor(240, 200, 170));
-    p.drawEllipse(QRectF(55, 50, 70, 88));
-    p.setBrush(QColor(90, 60, 40));
-    p.drawChord(QRectF(52, 42, 76, 60), 0, 180 * 16);
-    QString initials;
-    for (const QString &word : name.split(QLatin1Char(' '), Qt::SkipEmptyParts))
-        initials += word.at(0);
-    QFont font = p.font();
-    font.setPixelSize(26);
-    font.setBold(true);
-    p.setFont(font);
-    p.setPen(Qt::white);
-    p.drawText(QRectF(0, 200, 180, 36), Qt::AlignCenter, initials.left(3));
-    p.end();
-    return photo;
-}
-
 qint64 iconDistance(const QIcon &a, const QIcon &b)
 {
     const QImage x = a.pixmap(32).toImage().convertToFormat(QImage::Format_ARGB32).scaled(32, 32);
@@ -123,6 +96,32 @@ quint32 ClientInstallation::journalDate(int i)
 {
     static const QDateTime first(QDate(2026, 11, 2), QTime(8, 0, 0));
     return packDateTime(first.addSecs(qint64(i) * 600));
+}
+
+QImage ClientInstallation::portrait(const QString &name, const QColor &tone)
+{
+    QImage photo(180, 240, QImage::Format_RGB32);
+    photo.fill(tone.lighter(160));
+    QPainter p(&photo);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(tone.darker(140));
+    p.drawEllipse(QRectF(20, 150, 140, 140));
+    p.setBrush(QColor(240, 200, 170));
+    p.drawEllipse(QRectF(55, 50, 70, 88));
+    p.setBrush(QColor(90, 60, 40));
+    p.drawChord(QRectF(52, 42, 76, 60), 0, 180 * 16);
+    QString initials;
+    for (const QString &word : name.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        initials += word.at(0);
+    QFont font = p.font();
+    font.setPixelSize(26);
+    font.setBold(true);
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(QRectF(0, 200, 180, 36), Qt::AlignCenter, initials.left(3));
+    p.end();
+    return photo;
 }
 
 ClientInstallation::ClientInstallation() = default;

@@ -3,6 +3,8 @@
 #include "ClientRig.h"
 
 #include <QByteArray>
+#include <QColor>
+#include <QImage>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -56,6 +58,8 @@ public:
     // The key holders of keys.csv; the scenario's key A5000000C6315A01 has none.
     static QList<Holder> holders();
     static QByteArray unknownKey();
+    // A passport-style portrait: a tinted background, head and shoulders, and the holder's initials.
+    static QImage portrait(const QString &name, const QColor &tone);
 
     static quint16 keyOf(quint8 console) { return quint16(quint16(server) << 8 | console); }
     static quint16 unit(quint8 device, quint8 number) { return quint16(quint16(device) << 8 | number); }

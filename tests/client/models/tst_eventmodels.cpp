@@ -535,6 +535,7 @@ void TestEventModels::progressOverManyRows()
         r.data = JournalFixtures::sampleEvent(i);
         return r;
     }));
+    QVERIFY(JournalFixtures::writeEventCounter(folder + QLatin1Char('e'), count, count));
     registry = std::make_unique<VadazCPKU>(events.get(), alarms.get());
     gatherer = std::make_unique<VadazSEvents>();
     gatherer->attach(events.get(), registry.get());

@@ -11,6 +11,7 @@
 #include <QAbstractItemModelTester>
 #include <QDataStream>
 #include <QFile>
+#include <QImage>
 #include <QListView>
 #include <QPixmap>
 #include <QSettings>
@@ -96,6 +97,8 @@ private slots:
     void lowerLimitTakesEffectAtTheNextKey();
     void onlyKeyCodesNameAFile_data();
     void onlyKeyCodesNameAFile();
+    void missingPhotoIsACard_data();
+    void missingPhotoIsACard();
     void readerTree();
     void excludedReaderNeverReachesTheStrip();
     void storedChoice_data();
@@ -213,6 +216,42 @@ void TestPhotos::onlyKeyCodesNameAFile()
     bmPhoto strip;
     strip.slotKey(key200, 0x0501, key, QStringLiteral("Гость"), QString(), QString(), QString());
     QCOMPARE(pictureSize(strip, 0), photo ? QSize(96, 128) : QSize(128, 128));
+}
+
+void TestPhotos::missingPhotoIsACard_data()
+{
+    QTest::addColumn<int>("height");
+    QTest::newRow("16") << 16;
+    QTest::newRow("128") << 128;
+    QTest::newRow("256") << 256;
+    QTest::newRow("400") << 400;
+}
+
+// A key without a photograph shows a card of the photo height with the critical icon at a size the
+// style draws it for, not the icon blown up to fill the photo's place: from a height of 128 on, the
+// left quarter of the card holds nothing but the card's own colour.
+void TestPhotos::missingPhotoIsACard()
+{
+    QFETCH(int, height);
+    bmPhoto strip;
+    strip.setOptions(3, quint16(height));
+    strip.slotKey(key200, 0x0501, ClientInstallation::unknownKey(), QStringLiteral("Гость"), QString(),
+                  QString(), QString());
+    const QImage card = strip.data(strip.index(0), Qt::DecorationRole).value<QPixmap>().toImage();
+    QCOMPARE(card.size(), QSize(height, height));
+    const QRgb ground = card.pixel(1, height / 2);
+    int drawn = 0;
+    for (int y = 1; y < height - 1; ++y) {
+        for (int x = 1; x < height - 1; ++x) {
+            if (card.pixel(x, y) == ground)
+                continue;
+            ++drawn;
+            if (height >= 128)
+                QVERIFY2(x >= height / 4, qPrintable(QStringLiteral("icon at %1,%2").arg(x).arg(y)));
+        }
+    }
+    // The icon is there.
+    QVERIFY(drawn > height / 2);
 }
 
 // Consoles, their access controllers, the controllers' readers; texts, icons and headers.

@@ -162,6 +162,8 @@ private slots:
     void readerMenus_data();
     void readerMenus();
     void deviceMenu();
+    void menusBeforeLogin_data();
+    void menusBeforeLogin();
     void consoleLineWithTwoConsoles();
     void pressOpensTheMenu();
     void pressBesideStopsTheHighlight();
@@ -351,6 +353,59 @@ void TestSceneMenu::deviceMenu()
     plan.choose(2, 4, QStringLiteral("Прибор 2"));
     QCOMPARE(info.size(), 1);
     QCOMPARE(info.first().at(2).toInt(), 4);
+}
+
+void TestSceneMenu::menusBeforeLogin_data()
+{
+    QTest::addColumn<quint16>("number");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<quint8>("variant");
+    QTest::addColumn<bool>("line"); // the menu says where its commands come from
+    QTest::newRow("zone") << unit(2, 1) << 0 << quint8(0) << true;
+    QTest::newRow("relay") << unit(2, 1) << 1 << quint8(0) << true;
+    QTest::newRow("reader") << unit(5, 1) << 2 << quint8(0) << true;
+    QTest::newRow("exit button") << unit(5, 2) << 2 << quint8(1) << true;
+    QTest::newRow("partition") << quint16(1) << 3 << quint8(0) << true;
+    // Units that take no command whoever logs in.
+    QTest::newRow("actuator's relay") << unit(2, 3) << 1 << quint8(0) << false;
+    QTest::newRow("reader of another device type") << unit(6, 1) << 2 << quint8(0) << false;
+    QTest::newRow("device") << quint16(2) << 4 << quint8(0) << false;
+}
+
+// Before anyone logs in on the server the menus carry no command: in their place one line that cannot
+// be chosen says that they come after a login on "Авторизация". After a login without rights the
+// menus are those of the rights (zoneMenuUnderRights), without that line.
+void TestSceneMenu::menusBeforeLogin()
+{
+    QFETCH(quint16, number);
+    QFETCH(int, kind);
+    QFETCH(quint8, variant);
+    QFETCH(bool, line);
+    const QString loginFirst =
+        QStringLiteral("Оператор не авторизован: команды появятся после входа на вкладке «Авторизация»");
+    MenuPlan plan;
+    QVERIFY(plan.link.connect());
+    QVERIFY(plan.link.client.operatorName().isEmpty());
+    plan.pku->setDeviceList(260, {{2, 2}, {5, 16}, {6, 7}}, {});
+    const std::unique_ptr<QMenu> menu(plan.scene.unitMenu(key, number, kind, variant));
+    const QList<QAction *> actions = menu->actions();
+    const auto said = std::find_if(actions.cbegin(), actions.cend(),
+                                   [&](const QAction *action) { return action->text() == loginFirst; });
+    QCOMPARE(said != actions.cend(), line);
+    if (line) {
+        // In the commands' place, first, and not to be chosen.
+        QCOMPARE(said, actions.cbegin());
+        QVERIFY(!(*said)->isEnabled());
+        QVERIFY(!(*said)->icon().isNull());
+    }
+    // No command of the unit's kind is offered.
+    for (const QString &command : QStringList{"Взять", "Снять", "Включить реле", "Открыть дверь для одного"})
+        QVERIFY2(!plan.entries(number, kind, variant).contains(command), qPrintable(command));
+
+    // Logged in without rights: the rights' menu, no line.
+    QVERIFY(plan.rights(false, {}));
+    QTRY_COMPARE(plan.link.client.operatorName(), QStringLiteral("Оператор"));
+    QVERIFY(!plan.entries(number, kind, variant).contains(loginFirst));
 }
 
 void TestSceneMenu::consoleLineWithTwoConsoles()

@@ -1,13 +1,18 @@
 #include "GsmSMS.h"
+#include "LogCapture.h"
 #include "ModemSimulator.h"
 #include "SimPdu.h"
+#include "TestFolders.h"
 #include "TestScript.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+
+#include <csignal>
 
 namespace {
 
@@ -22,7 +27,11 @@ constexpr int latePollMs = 800;
 constexpr int lateAnswerMs = latePollMs / 4;
 
 // What the link asks after a command it gave up, before anything else.
-const QList<QByteArray> syncQueries{"AT+CSQ", "AT+CREG?"};
+const QList<QByteArray> syncQueries{"AT+CSQ", "AT+CREG?", "AT+COPS?"};
+
+// A modem stalled this many poll periods: 25 s at the 2 s period of a real link, longer than every
+// wait of the link's own (a sync query waits five periods).
+constexpr int stallPeriods = 25 / 2;
 
 const QList<QByteArray> initSequence{"ATE0",     "ATV1",        "AT+CMEE=2", "ATI",      "AT+CSQ",
                                      "AT+CREG?", "AT+COPS=3,1", "AT+COPS?",  "AT+CMGF=0"};
@@ -75,6 +84,7 @@ private slots:
     void ussd();
     void silentModemAtStartIsProbed();
     void silenceAndRecovery();
+    void stalledModemSendsWhatWasQueued();
     void portVanishesAndComesBack();
     void submissionLostWithThePortFails();
     void scriptsReachTheModem();
@@ -647,6 +657,66 @@ void TestGsmSms::silenceAndRecovery()
     QTRY_VERIFY_WITH_TIMEOUT(!sent.isEmpty() && sent.last().at(0).toByteArray() == "+79160000002",
                              submitTimeoutMs + waitMs);
     QVERIFY(sent.last().at(1).toBool());
+}
+
+void TestGsmSms::stalledModemSendsWhatWasQueued()
+{
+    // The modem program is stopped and continued as a whole (SIGSTOP, SIGCONT): meanwhile everything
+    // the link writes waits in the terminal, and the modem answers all of it, in order, when it wakes.
+    QProcess sim;
+    sim.start(binPath(QStringLiteral("ModemSim")),
+              {QStringLiteral("--link"), dir->filePath(QStringLiteral("sim"))});
+    QVERIFY2(sim.waitForStarted(), qPrintable(sim.errorString()));
+    QString port;
+    QVERIFY(QTest::qWaitFor([&] { return sim.canReadLine(); }, waitMs));
+    port = QString::fromLocal8Bit(sim.readLine()).trimmed();
+    QVERIFY(!port.isEmpty());
+    QByteArray received; // the commands the modem read, one "<< " line each
+    connect(&sim, &QProcess::readyReadStandardOutput, this, [&] { received += sim.readAllStandardOutput(); });
+    auto cleanupSim = qScopeGuard([&] {
+        ::kill(pid_t(sim.processId()), SIGCONT);
+        sim.kill();
+        sim.waitForFinished();
+    });
+
+    QSignalSpy model(gsm, &GsmSMS::signalModel);
+    QSignalSpy sent(gsm, &GsmSMS::signalSMSsent);
+    // As long as a real link gives a submission (a minute at a 2 s poll period): a prompt asked for just
+    // before the stall is waited for through it.
+    gsm->setSubmitTimeout(30 * pollMs);
+    gsm->changePort(port);
+    gsm->start();
+    QTRY_COMPARE_WITH_TIMEOUT(model.size(), 1, waitMs);
+    // A poll has ended: the link waits a poll period before the next, as a link does most of the time.
+    QTRY_VERIFY_WITH_TIMEOUT(received.contains("<< AT+CMGL=4"), waitMs);
+
+    LogCapture log;
+    QVERIFY(::kill(pid_t(sim.processId()), SIGSTOP) == 0);
+    QElapsedTimer stall;
+    stall.start();
+    // The alarm comes once the link has begun its next poll, which the modem does not answer.
+    QTest::qWait(pollMs * 3 / 2);
+    gsm->sendMsg("+79160000001", QStringLiteral("Тревога: зона 1"));
+    gsm->sendMsg("+79160000002", QStringLiteral("Тревога: зона 2"));
+    QTest::qWait(stallPeriods * pollMs - int(stall.elapsed())); // the rest of the stall
+    QVERIFY(sent.isEmpty());
+    QVERIFY(::kill(pid_t(sim.processId()), SIGCONT) == 0);
+
+    QTRY_COMPARE_WITH_TIMEOUT(sent.size(), 2, waitMs);
+    QCOMPARE(sent.at(0).at(0).toByteArray(), QByteArray("+79160000001"));
+    QVERIFY(sent.at(0).at(1).toBool());
+    QCOMPARE(sent.at(1).at(0).toByteArray(), QByteArray("+79160000002"));
+    QVERIFY(sent.at(1).at(1).toBool());
+    // Each went out once, with its own prompt.
+    QCOMPARE(received.count("<< AT+CMGS="), 2);
+    QCOMPARE(received.count("SMS to "), 2);
+    QVERIFY(received.contains("SMS to +79160000001: Тревога: зона 1\n"));
+    QVERIFY(received.contains("SMS to +79160000002: Тревога: зона 2\n"));
+    // The stall and its end, once each.
+    const QString name = dir->filePath(QStringLiteral("sim"));
+    QCOMPARE(log.countContaining(QStringLiteral("GSM modem %1: no answer for").arg(name)), 1);
+    QCOMPARE(log.countContaining(QStringLiteral("GSM modem %1: answering again").arg(name)), 1);
+    QCOMPARE(log.countContaining(QStringLiteral("GSM modem")), 2);
 }
 
 void TestGsmSms::portVanishesAndComesBack()

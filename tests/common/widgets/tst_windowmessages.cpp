@@ -1,6 +1,7 @@
 // The window programs' message handler: log lines as the server writes them, boxes where the program
-// wants them and while they are allowed, boxes of other threads shown on the GUI thread, and a fatal
-// message that ends the program with status 255 after its log line and its box.
+// wants them and while they are allowed, the developer's tags of the log lines kept out of the boxes,
+// boxes of other threads shown on the GUI thread, and a fatal message that ends the program with status
+// 255 after its log line and its box.
 
 #include "AppPaths.h"
 #include "Logging.h"
@@ -42,6 +43,8 @@ private slots:
     void boxes_data();
     void boxes();
     void boxesSwitchedOff();
+    void tagsStayInTheLog_data();
+    void tagsStayInTheLog();
     void otherThreadsBoxOnTheGuiThread();
     void fatalEndsTheProgram();
 
@@ -128,6 +131,39 @@ void TestWindowMessages::boxesSwitchedOff()
     showMessageBoxes = true;
     qCritical("%s", "Снова с окнами");
     QCOMPARE(dialogs.count(), 1);
+}
+
+void TestWindowMessages::tagsStayInTheLog_data()
+{
+    QTest::addColumn<QString>("logged");
+    QTest::addColumn<QString>("shown");
+    const QString saved = QStringLiteral("Файл не сохранён (нет прав доступа): /srv/torv/Base/operators.bin");
+    QTest::newRow("class") << QStringLiteral("[MainWindow] Служба не запущена") << "Служба не запущена";
+    QTest::newRow("function") << QStringLiteral("[bindata::saveBinFile] ") + saved << saved;
+    QTest::newRow("with a colon") << QStringLiteral("[VadazClient::readyRead]: Файл не заменён: plan.bin")
+                                  << "Файл не заменён: plan.bin";
+    QTest::newRow("two tags") << QStringLiteral("[MainWindow] [ServiceControl::start] Ошибка запуска")
+                              << "Ошибка запуска";
+    QTest::newRow("no tag") << QStringLiteral("Нет связи с базой данных") << "Нет связи с базой данных";
+    // Brackets that are the message's own stay.
+    QTest::newRow("a section") << QStringLiteral("[Приборы] не найден") << "[Приборы] не найден";
+    QTest::newRow("an event code") << QStringLiteral("[04] Попытка IP: 10.0.0.5")
+                                   << "[04] Попытка IP: 10.0.0.5";
+    QTest::newRow("later in the text") << QStringLiteral("Раздел [Пароли] пуст") << "Раздел [Пароли] пуст";
+    QTest::newRow("nothing but a tag") << QStringLiteral("[SignalQuit]") << "[SignalQuit]";
+}
+
+void TestWindowMessages::tagsStayInTheLog()
+{
+    QFETCH(QString, logged);
+    QFETCH(QString, shown);
+    ScriptedDialogs dialogs;
+    installWindowMessageHandler(false);
+    qCritical("%s", qUtf8Printable(logged));
+    QVERIFY(logLines(QStringLiteral("Critical.log")).contains(logged));
+    QCOMPARE(dialogs.count(), 1);
+    QCOMPARE(dialogs.asked().first().text, shown);
+    QCOMPARE(messageBoxText(logged), shown);
 }
 
 void TestWindowMessages::otherThreadsBoxOnTheGuiThread()

@@ -1,7 +1,7 @@
 // The key page's list, BmKEY over a key map the test owns, and its sorting proxy BmKeyProxy, both
 // watched by QAbstractItemModelTester: re-coding a key moves its row and announces it, refused codes
-// change and announce nothing, the search prefers a code to a name, and cells edited in a table view
-// through the proxy keep reaching the key they show after its code changed.
+// change nothing and announce only why they were refused, the search prefers a code to a name, and cells
+// edited in a table view through the proxy keep reaching the key they show after its code changed.
 
 #include "BmKEY.h"
 #include "BmKeyProxy.h"
@@ -187,32 +187,41 @@ void TestKeyModel::recodeMovesTheKey()
 void TestKeyModel::refusedCodes_data()
 {
     QTest::addColumn<QString>("typed");
-    QTest::newRow("another key's") << QStringLiteral("00000000000000c3");
-    QTest::newRow("another key's, upper case") << QStringLiteral("00000000000000C3");
-    QTest::newRow("its own") << QStringLiteral("00000000000000a1");
-    QTest::newRow("its own, upper case") << QStringLiteral("00000000000000A1");
-    QTest::newRow("empty") << QString();
-    QTest::newRow("not hexadecimal") << QStringLiteral("00000000000000g1");
-    QTest::newRow("seventeen digits") << QStringLiteral("000000000000000a1");
-    QTest::newRow("a path") << QStringLiteral("../x");
-    QTest::newRow("a blank") << QStringLiteral("a1 ");
-    QTest::newRow("Cyrillic") << QStringLiteral("а1");
+    QTest::addColumn<QString>("reason"); // announced; empty: nothing (no edit)
+    const QString rule = BmKEY::badCodeText;
+    const QString taken = BmKEY::takenCodeText("00000000000000c3");
+    QTest::newRow("another key's") << QStringLiteral("00000000000000c3") << taken;
+    QTest::newRow("another key's, upper case") << QStringLiteral("00000000000000C3") << taken;
+    QTest::newRow("its own") << QStringLiteral("00000000000000a1") << QString();
+    QTest::newRow("its own, upper case") << QStringLiteral("00000000000000A1") << QString();
+    QTest::newRow("empty") << QString() << rule;
+    QTest::newRow("not hexadecimal") << QStringLiteral("00000000000000g1") << rule;
+    QTest::newRow("seventeen digits") << QStringLiteral("000000000000000a1") << rule;
+    QTest::newRow("a path") << QStringLiteral("../x") << rule;
+    QTest::newRow("a blank") << QStringLiteral("a1 ") << rule;
+    QTest::newRow("Cyrillic") << QStringLiteral("а1") << rule;
 }
 
 void TestKeyModel::refusedCodes()
 {
     QFETCH(QString, typed);
+    QFETCH(QString, reason);
     const KeyMap before = keys;
     Spies spies(model.get());
+    QSignalSpy refused(model.get(), &BmKEY::signalCodeRefused);
     QVERIFY(!model->setData(model->index(0, 1), typed));
     QCOMPARE(keys, before);
     QCOMPARE(spies.total(), 0);
     QVERIFY(!model->isChanged());
+    QCOMPARE(refused.count(), reason.isEmpty() ? 0 : 1);
+    if (!reason.isEmpty())
+        QCOMPARE(refused.first().first().toString(), reason);
     // Only an edit is taken.
     QVERIFY(!model->setData(model->index(0, 1), QStringLiteral("00000000000000e5"), Qt::DisplayRole));
     QVERIFY(!model->setData(QModelIndex(), QStringLiteral("00000000000000e5")));
     QCOMPARE(keys, before);
     QCOMPARE(spies.total(), 0);
+    QCOMPARE(refused.count(), reason.isEmpty() ? 0 : 1);
 }
 
 void TestKeyModel::holderEdit()

@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -364,6 +365,8 @@ private slots:
     void richFile();
     void richFileLoadsInTheServersLoaders();
     void fileCutAfterSomeSections();
+    void lastLineEnds_data();
+    void lastLineEnds();
     void partitionAndGroupLimits();
     void passwordLimit();
 
@@ -430,13 +433,18 @@ void TestPultcfgImport::richFileLoadsInTheServersLoaders()
 
 void TestPultcfgImport::fileCutAfterSomeSections()
 {
-    // Another tool's file that ends inside "[Приборы]": what it holds is imported.
+    // A file cut inside "[Приборы]", in the middle of a line: what comes before that line is imported;
+    // the line is not (its values may be cut too), and the cut is reported with the line, its section
+    // and the sections the file lacks.
     QStringList body = richBody();
     body = body.mid(0, body.indexOf(QStringLiteral("Адрес: 2,  Тип_прибора: 9,  Версия: 5.20")));
+    QCOMPARE(body.constLast(),
+             QStringLiteral("  Канал_передачи_извещений: 1,  Раздел: 2,  Описание: \"GSM\""));
     QByteArray bytes = PultcfgFiles::encode(PultcfgFiles::header() + body);
-    bytes.chop(2); // no line end after the last line
+    bytes.chop(5); // the line loses "SM\"" and its line end
     const QString path = dir.filePath(QStringLiteral("cut.txt"));
     QVERIFY(PultcfgFiles::write(path, bytes));
+    const int before = int(journalTexts(QStringLiteral("Info.log")).size());
     pultcfg cfg;
     QVERIFY(cfg.importText(path));
 
@@ -446,11 +454,84 @@ void TestPultcfgImport::fileCutAfterSomeSections()
     QCOMPARE(cfg.versionPKU, rich.versionPKU);
     QCOMPARE(cfg.typeName, rich.typeName);
     QCOMPARE(cfg.devType, (QMap<quint8, quint8>{{1, 4}}));
-    QCOMPARE(cfg.devChannel, (QMap<quint8, QList<quint8>>{{1, {1}}}));
+    QVERIFY(cfg.devChannel.isEmpty()); // the cut line
     QCOMPARE(cfg.rlParts, rich.rlParts);
     QVERIFY(cfg.partName.isEmpty()); // "[Разделы]" comes later in the file
     QVERIFY(cfg.pwdType.isEmpty());
     QVERIFY(cfg.controlType.isEmpty());
+
+    const int line = int(PultcfgFiles::header().size() + body.size());
+    QCOMPARE(
+        cfg.cutReport(),
+        QStringLiteral("Строка %1 обрывается без конца строки, которым выгрузка заканчивает каждую строку: "
+                       "файл, похоже, обрезан. Раздел \"[Приборы]\" может быть неполным.\n\n"
+                       "Строка %1 не будет загружена:\n"
+                       "Канал_передачи_извещений: 1, Раздел: 2, Описание: \"G\n\n"
+                       "В файле нет разделов: \"[Разделы]\", \"[Группы разделов]\", \"[Уровни]\", "
+                       "\"[Пароли]\", \"[Временные зоны]\", \"[Передача событий]\", "
+                       "\"[Привязка управления]\", \"[Сценарии переименования событий]\", "
+                       "\"[Сценарии управления]\".")
+            .arg(line));
+    QCOMPARE(journalTexts(QStringLiteral("Info.log")).mid(before),
+             QStringList{QStringLiteral("[pultcfg::importText] Строка %1 обрывается без конца строки, файл, "
+                                        "похоже, обрезан: %2")
+                             .arg(line)
+                             .arg(path)});
+
+    // The next import of the same object starts without the report.
+    QVERIFY(
+        PultcfgFiles::import(cfg, dir.path(), {QStringLiteral("[Разделы]"), QStringLiteral("Раздел: 4")}));
+    QVERIFY(cfg.cutReport().isEmpty());
+}
+
+void TestPultcfgImport::lastLineEnds_data()
+{
+    QTest::addColumn<QString>("last");   // the last line's text
+    QTest::addColumn<QByteArray>("end"); // the bytes after it
+    QTest::addColumn<QList<quint16>>("partitions");
+    QTest::addColumn<int>("cutLine"); // 0: no report
+    QTest::addColumn<QString>("section");
+    const QString twelve = QStringLiteral("Раздел: 12");
+    const QList<quint16> both{1, 12};
+    QTest::newRow("CR LF") << twelve << QByteArray("\r\n") << both << 0 << QString();
+    QTest::newRow("LF") << twelve << QByteArray("\n") << both << 0 << QString();
+    QTest::newRow("blanks after the last line end")
+        << twelve << QByteArray("\r\n  \t") << both << 0 << QString();
+    QTest::newRow("end-of-file mark") << twelve << QByteArray("\r\n\x1A") << both << 0 << QString();
+    QTest::newRow("no line end") << twelve << QByteArray() << QList<quint16>{1} << 9 << "[Разделы]";
+    QTest::newRow("CR without LF") << twelve << QByteArray("\r") << QList<quint16>{1} << 9 << "[Разделы]";
+    QTest::newRow("a header cut") << twelve << QByteArray("\r\n[\xCF\xE0\xF0\xEE") << both << 10
+                                  << "[Разделы]";
+    QTest::newRow("a whole header without its line end")
+        << twelve << QByteArray("\r\n") + PultcfgFiles::encode({QStringLiteral("[Пароли]")}).chopped(2)
+        << both << 10 << "[Пароли]";
+}
+
+void TestPultcfgImport::lastLineEnds()
+{
+    QFETCH(QString, last);
+    QFETCH(QByteArray, end);
+    QFETCH(QList<quint16>, partitions);
+    QFETCH(int, cutLine);
+    QFETCH(QString, section);
+    const QByteArray bytes =
+        PultcfgFiles::encode(PultcfgFiles::header() +
+                             QStringList{QStringLiteral("[Разделы]"), QStringLiteral("Раздел: 1"), last})
+            .chopped(2) +
+        end;
+    const QString path = dir.filePath(QStringLiteral("ends.txt"));
+    QVERIFY(PultcfgFiles::write(path, bytes));
+    pultcfg cfg;
+    QVERIFY(cfg.importText(path));
+    QCOMPARE(cfg.partName.keys(), partitions);
+    if (cutLine == 0) {
+        QCOMPARE(cfg.cutReport(), QString());
+        return;
+    }
+    QVERIFY2(cfg.cutReport().startsWith(QStringLiteral("Строка %1 обрывается без конца строки").arg(cutLine)),
+             qPrintable(cfg.cutReport()));
+    QVERIFY2(cfg.cutReport().contains(QStringLiteral("Раздел \"%1\" может быть неполным.").arg(section)),
+             qPrintable(cfg.cutReport()));
 }
 
 void TestPultcfgImport::partitionAndGroupLimits()
@@ -846,6 +927,24 @@ void TestPultcfgImport::badFiles_data()
     QTest::newRow("UTF-8 but a stray byte") << utf8 + "\xC0\r\n" << noVersion;
     QTest::newRow("UTF-8 cut inside a letter") << utf8 + "\xD0" << noVersion;
     QTest::newRow("ASCII only") << QByteArray("[Version]\r\nVersion: 2.15\r\n") << noVersion;
+
+    // A text saved in UTF-16 is named as such, before its NUL bytes would be.
+    const QString text =
+        (PultcfgFiles::header() + sections).join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
+    const QString utf16 = QStringLiteral(
+        "Файл записан в кодировке UTF-16, а файл pultcfg должен быть в кодировке Windows-1251");
+    QTest::newRow("UTF-16 LE") << QStringEncoder(QStringEncoder::Utf16LE, QStringEncoder::Flag::WriteBom)
+                                      .encode(text)
+                                      .
+                                      operator QByteArray()
+                               << utf16;
+    QTest::newRow("UTF-16 BE") << QStringEncoder(QStringEncoder::Utf16BE, QStringEncoder::Flag::WriteBom)
+                                      .encode(text)
+                                      .
+                                      operator QByteArray()
+                               << utf16;
+    QTest::newRow("Windows-1251 starting with the same bytes")
+        << PultcfgFiles::encode({QStringLiteral("яю"), QStringLiteral("Раздел: 1")}) << noVersion;
 
     QByteArray nul = PultcfgFiles::encode(PultcfgFiles::header() + sections);
     nul.insert(nul.size() - 3, '\0');

@@ -1,6 +1,7 @@
 // The workstation and operator pages writing "Base/armAccess.bin" and "Base/operators.bin": what the
 // files hold, read by the server's own AccessTables and event relay filter; adding and deleting
-// workstations, groups, operators and levels; the configurator password; failed writes; the bridge
+// workstations, groups, operators and levels; the configurator password, typed twice and its changes
+// told; failed writes, told in Russian without the writer's tag; the bridge
 // warning; and the whole road: the pages fill a program folder, the real ServerTorv starts on it, and a
 // client logs in as the workstation, gets its plan and the operator's zone right.
 
@@ -11,9 +12,11 @@
 #include "BmAccessArm.h"
 #include "BmOperator.h"
 #include "ClientMessage.h"
+#include "ConfiguratorLogin.h"
 #include "DataFixtures.h"
 #include "EventRecord.h"
 #include "EventRelayFilter.h"
+#include "Logging.h"
 #include "MainWindow.h"
 #include "NamedChild.h"
 #include "PlanFixtures.h"
@@ -26,6 +29,7 @@
 #include "TorvSetupEntry.h"
 #include "VadazPKU.h"
 #include "VadazStatic.h"
+#include "WindowMessages.h"
 #include "bmScene.h"
 
 #include <QCryptographicHash>
@@ -35,6 +39,7 @@
 #include <QListView>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QStringListModel>
@@ -124,6 +129,7 @@ private slots:
     void deletedGroupLeavesNoMembers();
     void relayGroupReachesTheServersFilter();
     void operatorsFile();
+    void configuratorPassword();
     void deletedLevelTakesItsRights();
     void deleteFollowsTheTablesOrder();
     void bridgeWarning();
@@ -348,12 +354,127 @@ void TestAccessSave::operatorsFile()
     auto *field = child<QLineEdit>(QStringLiteral("lineEditPWD"));
     QCOMPARE(field->echoMode(), QLineEdit::Password);
     field->setText(QStringLiteral("секрет"));
+    dialogs->answerNextText(QStringLiteral("секрет"));
     click("btnPWD");
     QVERIFY(field->text().isEmpty());
     QVERIFY(window->on_operatorSave_clicked());
     OperatorsFile read;
     QCOMPARE(OperatorsFile::read(path, read), OperatorsFile::Load::Read);
     QCOMPARE(read.configuratorPasswordHash, TestClient::secretOf(QStringLiteral("секрет")));
+}
+
+void TestAccessSave::configuratorPassword()
+{
+    openWindow();
+    auto *field = child<QLineEdit>(QStringLiteral("lineEditPWD"));
+    const QString title = QStringLiteral("Пароль на конфигуратор");
+    const QString path = OperatorsFile::filePath(folder.path());
+    const auto stored = [&path] {
+        OperatorsFile read;
+        return OperatorsFile::read(path, read) == OperatorsFile::Load::Read ? read.configuratorPasswordHash
+                                                                            : QByteArray("unread");
+    };
+    const auto pending = [this] { return button("operatorSave")->isEnabled(); };
+    QVERIFY(stored().isEmpty());
+    QVERIFY(!pending());
+    // The prompt and the boxes as the installer sees them.
+    QString pictureError;
+    dialogs->whileShown([&pictureError, &title](const Dialogs::Request &request) {
+        const QString program = QStringLiteral("TorvSetup");
+        QString error;
+        if (request.title != title) // the login at a start
+            return;
+        if (request.kind == Dialogs::Password)
+            error = ScreenShots::savePrompt(request, 8, program, QStringLiteral("torvsetup-password-repeat"));
+        else if (request.kind == Dialogs::Warning)
+            error = ScreenShots::saveBox(request, QMessageBox::Warning, program,
+                                         QStringLiteral("torvsetup-password-mismatch"));
+        else if (request.kind == Dialogs::Information &&
+                 request.text.startsWith(QStringLiteral("Пароль на конфигуратор задан")))
+            error = ScreenShots::saveBox(request, QMessageBox::Information, program,
+                                         QStringLiteral("torvsetup-password-set"));
+        else if (request.kind == Dialogs::Question)
+            error = ScreenShots::saveBox(request, QMessageBox::Question, program,
+                                         QStringLiteral("torvsetup-password-remove"));
+        if (pictureError.isEmpty())
+            pictureError = error;
+    });
+
+    // Typed again with a slip: nothing changes, and the installer is told.
+    field->setText(QStringLiteral("Пароль-1"));
+    dialogs->answerNextText(QStringLiteral("Пароль-l"));
+    click("btnPWD");
+    QCOMPARE(dialogs->count(), 2);
+    const Dialogs::Request repeat = dialogs->asked().at(0);
+    QCOMPARE(repeat.kind, Dialogs::Password);
+    QCOMPARE(repeat.title, title);
+    QCOMPARE(repeat.text, QStringLiteral("Повторите пароль на конфигуратор:"));
+    const Dialogs::Request mismatch = dialogs->asked().at(1);
+    QCOMPARE(mismatch.kind, Dialogs::Warning);
+    QCOMPARE(mismatch.title, title);
+    QCOMPARE(mismatch.text,
+             QStringLiteral("Пароли не совпадают. Пароль на конфигуратор не изменён, введите его снова."));
+    QVERIFY(field->text().isEmpty());
+    QVERIFY(!pending());
+
+    // The repeat cancelled: nothing changes, nothing more is said.
+    dialogs->clear();
+    field->setText(QStringLiteral("Пароль-1"));
+    click("btnPWD");
+    QCOMPARE(dialogs->count(), 1);
+    QVERIFY(!pending());
+
+    // Typed twice alike: set, said, and asked for at the next start once saved.
+    dialogs->clear();
+    field->setText(QStringLiteral("Пароль-1"));
+    dialogs->answerNextText(QStringLiteral("Пароль-1"));
+    click("btnPWD");
+    QCOMPARE(dialogs->count(), 2);
+    const Dialogs::Request set = dialogs->asked().at(1);
+    QCOMPARE(set.kind, Dialogs::Information);
+    QCOMPARE(set.title, title);
+    QCOMPARE(set.text, QStringLiteral("Пароль на конфигуратор задан. Конфигуратор будет спрашивать его при "
+                                      "запуске, когда изменения будут сохранены."));
+    QVERIFY(field->text().isEmpty());
+    QVERIFY(pending());
+    QVERIFY(window->on_operatorSave_clicked());
+    QCOMPARE(stored(), TestClient::secretOf(QStringLiteral("Пароль-1")));
+    dialogs->answerNextText(QStringLiteral("Пароль-1"));
+    QVERIFY(configuratorLogin(nullptr, stored()));
+
+    // An empty field removes it, asked first: No keeps it.
+    dialogs->clear();
+    click("btnPWD");
+    QCOMPARE(dialogs->count(), 1);
+    const Dialogs::Request remove = dialogs->asked().at(0);
+    QCOMPARE(remove.kind, Dialogs::Question);
+    QCOMPARE(remove.text, QStringLiteral("Снять пароль на конфигуратор?"));
+    QCOMPARE(remove.defaultButton, QMessageBox::No);
+    QVERIFY(!pending());
+    // Yes removes it, said so.
+    dialogs->clear();
+    dialogs->answerNext(QMessageBox::Yes);
+    click("btnPWD");
+    QCOMPARE(dialogs->count(), 2);
+    QCOMPARE(dialogs->asked().at(1).kind, Dialogs::Information);
+    QCOMPARE(
+        dialogs->asked().at(1).text,
+        QStringLiteral("Пароль на конфигуратор снят. Конфигуратор перестанет спрашивать его при запуске, "
+                       "когда изменения будут сохранены."));
+    QVERIFY(pending());
+    QVERIFY(window->on_operatorSave_clicked());
+    QVERIFY(stored().isEmpty());
+    QVERIFY(!stored().isNull());
+
+    // An empty field and no password: the installer is told how to set one.
+    dialogs->clear();
+    click("btnPWD");
+    QCOMPARE(dialogs->count(), 1);
+    QCOMPARE(dialogs->asked().at(0).kind, Dialogs::Information);
+    QVERIFY(dialogs->asked().at(0).text.startsWith(QStringLiteral("Пароль на конфигуратор не задан.")));
+    QVERIFY(!pending());
+    dialogs->whileShown({});
+    QVERIFY2(pictureError.isEmpty(), qPrintable(pictureError));
 }
 
 void TestAccessSave::deletedLevelTakesItsRights()
@@ -452,8 +573,23 @@ void TestAccessSave::writeFailures()
     const QString path = folder.filePath(file);
     QVERIFY(QFile::remove(path));
     QVERIFY(QDir().mkpath(path + QStringLiteral("/inside")));
-    QVERIFY(!(workstations ? window->on_armSave_clicked() : window->on_operatorSave_clicked()));
+    // The program's own message handler: the failure reaches the installer in a box.
+    openProgramLogs();
+    const QtMessageHandler testHandler = qInstallMessageHandler(windowMessageHandler);
+    const bool saved = workstations ? window->on_armSave_clicked() : window->on_operatorSave_clicked();
+    qInstallMessageHandler(testHandler);
+    closeProgramLogs();
+    QVERIFY(!saved);
     QVERIFY(button(workstations ? "armSave" : "operatorSave")->isEnabled());
+    // One box, in Russian: which file and why, with no tag of the code that wrote it.
+    QCOMPARE(dialogs->count(), 1);
+    const Dialogs::Request box = dialogs->asked().constFirst();
+    QCOMPARE(box.kind, Dialogs::Critical);
+    QVERIFY2(box.text.startsWith(QStringLiteral("Файл не сохранён (")), qPrintable(box.text));
+    QVERIFY2(box.text.endsWith(QStringLiteral("): ") + path), qPrintable(box.text));
+    QVERIFY2(!box.text.contains(QLatin1Char('[')), qPrintable(box.text));
+    const QString reason = box.text.section(QLatin1Char('('), 1).section(QLatin1Char(')'), 0, 0);
+    QVERIFY2(!reason.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))), qPrintable(reason));
     QVERIFY(QDir(path).removeRecursively());
     QVERIFY(workstations ? window->on_armSave_clicked() : window->on_operatorSave_clicked());
     QVERIFY(!button(workstations ? "armSave" : "operatorSave")->isEnabled());

@@ -6,6 +6,7 @@
 
 #include "AccessTables.h"
 #include "AppPaths.h"
+#include "BmKEY.h"
 #include "CellTyping.h"
 #include "KeyHolderFile.h"
 #include "MainWindow.h"
@@ -105,6 +106,8 @@ private slots:
     void saveAllWritesTheOptions();
     void keysReadByTheServer();
     void failedKeyWriteKeepsListAndPhotographs();
+    void refusedKeyCodeIsExplained_data();
+    void refusedKeyCodeIsExplained();
     void photoImport_data();
     void photoImport();
     void photoImportRefusals();
@@ -518,6 +521,53 @@ void TestConfiguratorShell::failedKeyWriteKeepsListAndPhotographs()
     KeyHolders stored;
     QCOMPARE(KeyHolderFile::load(KeyHolderFile::filePath(), &stored), KeyHolderFile::Load::Loaded);
     QCOMPARE(stored.names.keys(), (QList<QByteArray>{"../x", "00000000000000b2", "00000000000000c3"}));
+}
+
+void TestConfiguratorShell::refusedKeyCodeIsExplained_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("reason"); // empty: no box
+    const QString rule = TorvSetup::BmKEY::badCodeText;
+    QTest::newRow("not hexadecimal") << "00000000000000g1" << rule;
+    QTest::newRow("seventeen digits") << "000000000000000a1" << rule;
+    QTest::newRow("Cyrillic") << "а1" << rule;
+    QTest::newRow("another key's, in upper case")
+        << "00000000000000C3" << TorvSetup::BmKEY::takenCodeText("00000000000000c3");
+    QTest::newRow("its own, in upper case") << "00000000000000A1" << QString();
+}
+
+void TestConfiguratorShell::refusedKeyCodeIsExplained()
+{
+    // A refused code snaps back, and the installer is told why once the cell's editor has closed.
+    QFETCH(QString, typed);
+    QFETCH(QString, reason);
+    openWindow();
+    QString boxError;
+    if (QByteArray(QTest::currentDataTag()) == "not hexadecimal") {
+        dialogs->whileShown([&boxError](const Dialogs::Request &request) {
+            boxError = ScreenShots::saveBox(request, QMessageBox::Warning, program,
+                                            QStringLiteral("torvsetup-key-code-refused"));
+        });
+    }
+    QVERIFY(typeIntoCell(keyTable(), keyRow("00000000000000a1", 1), typed));
+    if (reason.isEmpty()) {
+        QCoreApplication::processEvents();
+        QCOMPARE(dialogs->count(), 0);
+    } else {
+        QTRY_COMPARE(dialogs->count(), 1);
+        const Dialogs::Request box = dialogs->asked().constFirst();
+        QCOMPARE(box.kind, Dialogs::Warning);
+        QCOMPARE(box.title, QStringLiteral("Код ключа не принят"));
+        QCOMPARE(box.text, reason);
+        QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    }
+    dialogs->whileShown({});
+    QVERIFY2(boxError.isEmpty(), qPrintable(boxError));
+    // The key keeps its code, its holder and its place; nothing is pending.
+    QVERIFY(keyRow("00000000000000a1").isValid());
+    QCOMPARE(keyRow("00000000000000a1").data().toString(), QStringLiteral("Яковлев Яков"));
+    QCOMPARE(window->keyHolderNames().value("00000000000000a1"), QStringLiteral("Яковлев Яков"));
+    QVERIFY(!window->hasPendingChanges());
 }
 
 void TestConfiguratorShell::photoImport_data()

@@ -1,7 +1,8 @@
 // The consoles page of the configurator in temporary program folders: adding and deleting consoles, the
 // settings editors, the console files it writes (read back by the server's own console discovery), a
 // failed write with its log line and box, the page buttons, and the PultCfg import and export of the
-// selected console through files the tests write in Windows-1251.
+// selected console through files the tests write in Windows-1251 (a cut file asked about, a UTF-16 one
+// refused).
 
 #include "AppPaths.h"
 #include "BinData.h"
@@ -35,8 +36,10 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QStringEncoder>
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
@@ -154,6 +157,8 @@ private slots:
     void importKeepsTheConnection();
     void importRefused_data();
     void importRefused();
+    void importOfACutFile_data();
+    void importOfACutFile();
     void consoleBindings();
     void exportNeedsAVersion();
     void exportWritesWhatImportReads();
@@ -168,6 +173,8 @@ private:
     void openOn(const QMap<quint8, VadazData> &consoles);
     void select(quint8 number);
     void click(const char *button) { child<QPushButton>(QLatin1String(button))->click(); }
+    // Clicks the button and pictures the box of that icon it brings up (none for an empty name).
+    void clickPicturing(const char *button, QMessageBox::Icon icon, const QString &picture);
     SetupConsole *consoleOf(quint8 number) const { return window->consoles().value(number); }
     QString base(const QString &name) const { return dataDir->filePath(QStringLiteral("Base/") + name); }
 
@@ -210,6 +217,23 @@ void TestConsolePage::openOn(const QMap<quint8, VadazData> &consoles)
     AppPaths::setDataDir(dataDir->path());
     window = std::make_unique<MainWindow>();
     QCOMPARE(window->consoles().keys(), consoles.keys());
+}
+
+void TestConsolePage::clickPicturing(const char *button, QMessageBox::Icon icon, const QString &picture)
+{
+    static const QMap<QMessageBox::Icon, Dialogs::Kind> kinds{{QMessageBox::Warning, Dialogs::Warning},
+                                                              {QMessageBox::Question, Dialogs::Question},
+                                                              {QMessageBox::Critical, Dialogs::Critical}};
+    QString boxError;
+    if (!picture.isEmpty()) {
+        dialogs->whileShown([&](const Dialogs::Request &request) {
+            if (request.kind == kinds.value(icon))
+                boxError = ScreenShots::saveBox(request, icon, program, picture);
+        });
+    }
+    click(button);
+    dialogs->whileShown({});
+    QVERIFY2(boxError.isEmpty(), qPrintable(boxError));
 }
 
 void TestConsolePage::select(quint8 number)
@@ -415,25 +439,23 @@ void TestConsolePage::failedWriteStaysPending()
     window->showNormal();
     window->resize(1280, 800);
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    QString boxError;
-    dialogs->whileShown([&boxError](const Dialogs::Request &request) {
-        boxError = ScreenShots::saveBox(request, QMessageBox::Critical, program,
-                                        QStringLiteral("torvsetup-critical-box"));
-    });
-    click("btnApplyChanges1");
-    dialogs->whileShown({});
-    QVERIFY2(boxError.isEmpty(), qPrintable(boxError));
+    clickPicturing("btnApplyChanges1", QMessageBox::Critical, QStringLiteral("torvsetup-critical-box"));
 
-    // The box, the log line; console 5 stays pending, console 6 is written.
+    // The box says in Russian which file was not saved and why, without the writer's tag, which the
+    // log line keeps; console 5 stays pending, console 6 is written.
     QCOMPARE(dialogs->count(), 1);
     const Dialogs::Request box = dialogs->asked().first();
     QCOMPARE(box.kind, Dialogs::Critical);
     QCOMPARE(box.title, QStringLiteral("Ошибка в TorvSetup"));
-    QVERIFY2(box.text.startsWith(QStringLiteral("[bindata::saveBinFile] ")), qPrintable(box.text));
-    QVERIFY2(box.text.endsWith(QStringLiteral(": ") + pwd), qPrintable(box.text));
+    static const QRegularExpression saved(QStringLiteral("^Файл не сохранён \\(([^()]+)\\): (.+)$"));
+    const QRegularExpressionMatch parts = saved.match(box.text);
+    QVERIFY2(parts.hasMatch(), qPrintable(box.text));
+    QCOMPARE(parts.captured(2), pwd);
+    QVERIFY2(!parts.captured(1).contains(QRegularExpression(QStringLiteral("[A-Za-z]"))),
+             qPrintable(box.text));
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     const QByteArray critical = fileBytes(logDirPath() + QStringLiteral("/Critical.log"));
-    QVERIFY2(critical.contains("] " + box.text.toUtf8() + '\n'), critical);
+    QVERIFY2(critical.contains("] [bindata::saveBinFile] " + box.text.toUtf8() + '\n'), critical);
     QCOMPARE(window->changedConsoles(), QSet<quint8>({5}));
     QVERIFY(QFileInfo(pwd + QStringLiteral("/kept")).isDir());
     QVERIFY(fileBytes(base(QStringLiteral("PKU006.bin"))) != oldPku6);
@@ -834,6 +856,15 @@ void TestConsolePage::importRefused_data()
                            << QStringLiteral(
                                   "Не удалось загрузить файл \"%1\".\nФайл записан в кодировке UTF-8, а "
                                   "файл pultcfg должен быть в кодировке Windows-1251.");
+    QTest::newRow("UTF-16") << QStringEncoder(QStringEncoder::Utf16LE, QStringEncoder::Flag::WriteBom)
+                                   .encode(
+                                       (PultcfgFiles::header() + pultcfgBody()).join(QStringLiteral("\r\n")))
+                                   .
+                                   operator QByteArray()
+                            << true << notLoaded
+                            << QStringLiteral(
+                                   "Не удалось загрузить файл \"%1\".\nФайл записан в кодировке UTF-16, а "
+                                   "файл pultcfg должен быть в кодировке Windows-1251.");
     QTest::newRow("no such file") << QByteArray() << true << QStringLiteral("Не удалось открыть файл")
                                   << QStringLiteral("Файл \"%1\" не существует.");
     QTest::newRow("dialog cancelled") << QByteArray() << false << QString() << QString();
@@ -854,7 +885,9 @@ void TestConsolePage::importRefused()
         QVERIFY(PultcfgFiles::write(file, content));
     if (answer)
         dialogs->answerNextText(file);
-    click("btnLoadPKU");
+    clickPicturing("btnLoadPKU", QMessageBox::Warning,
+                   QByteArray(QTest::currentDataTag()) == "UTF-16" ? QStringLiteral("torvsetup-pultcfg-utf16")
+                                                                   : QString());
 
     QCOMPARE(dialogs->count(), title.isEmpty() ? 1 : 2);
     if (!title.isEmpty()) {
@@ -866,6 +899,65 @@ void TestConsolePage::importRefused()
     }
     QCOMPARE(DataFixtures::recordPayload(static_cast<const VadazData &>(*consoleOf(1))), before);
     QVERIFY(window->changedConsoles().isEmpty());
+}
+
+void TestConsolePage::importOfACutFile_data()
+{
+    QTest::addColumn<bool>("taken"); // the installer's answer
+    QTest::newRow("refused") << false;
+    QTest::newRow("taken") << true;
+}
+
+void TestConsolePage::importOfACutFile()
+{
+    // A file cut inside "[Приборы]", in the middle of the line of zone 2: the installer is asked, told
+    // the line, its section and the sections missing, and the console changes only on a yes.
+    QFETCH(bool, taken);
+    openOn({{1, siteConsole(0, QStringLiteral("Пульт 1"))}});
+    select(1);
+    const QByteArray before = DataFixtures::recordPayload(static_cast<const VadazData &>(*consoleOf(1)));
+    const QStringList body = pultcfgBody();
+    const int at = int(body.indexOf(QStringLiteral("  Шлейф: 2,  Раздел: 2,  Описание: \"Дверь\"")));
+    QVERIFY(at > 0);
+    const QString file = dataDir->filePath(QStringLiteral("обрезан.txt"));
+    QVERIFY(PultcfgFiles::write(file,
+                                PultcfgFiles::encode(PultcfgFiles::header() + body.mid(0, at)) +
+                                    PultcfgFiles::encode({QStringLiteral("  Шлейф: 2,  Разд")}).chopped(2)));
+    dialogs->answerNextText(file);
+    dialogs->answerNext(taken ? QMessageBox::Yes : QMessageBox::No);
+    clickPicturing("btnLoadPKU", QMessageBox::Question,
+                   taken ? QStringLiteral("torvsetup-pultcfg-cut-question") : QString());
+
+    QCOMPARE(dialogs->count(), 2);
+    const Dialogs::Request box = dialogs->asked().at(1);
+    QCOMPARE(box.kind, Dialogs::Question);
+    QCOMPARE(box.title, QStringLiteral("Файл обрезан"));
+    const int line = int(PultcfgFiles::header().size()) + at + 1;
+    QVERIFY2(box.text.startsWith(
+                 QStringLiteral("Файл: %1\n\nСтрока %2 обрывается без конца строки").arg(file).arg(line)),
+             qPrintable(box.text));
+    QVERIFY2(box.text.contains(QStringLiteral("Раздел \"[Приборы]\" может быть неполным.")),
+             qPrintable(box.text));
+    QVERIFY2(box.text.contains(QStringLiteral("Строка %1 не будет загружена:\nШлейф: 2, Разд\n").arg(line)),
+             qPrintable(box.text));
+    QVERIFY2(box.text.contains(QStringLiteral("\"[Пароли]\"")), qPrintable(box.text));
+    QVERIFY2(box.text.endsWith(QStringLiteral("\n\nЗагрузить то, что прочитано?")), qPrintable(box.text));
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Yes | QMessageBox::No));
+    QCOMPARE(box.defaultButton, QMessageBox::No);
+
+    const SetupConsole *console = consoleOf(1);
+    if (!taken) {
+        QCOMPARE(DataFixtures::recordPayload(static_cast<const VadazData &>(*console)), before);
+        QVERIFY(window->changedConsoles().isEmpty());
+        return;
+    }
+    // What came before the cut line, and nothing of it or after it.
+    QCOMPARE(console->namePKU, QStringLiteral("Пульт 1"));
+    QCOMPARE(console->devType, (QMap<quint8, quint8>{{1, 4}}));
+    QCOMPARE(console->devSh.value(1), QList<quint8>({1}));
+    QCOMPARE(console->partName.size(), 2);
+    QVERIFY(console->pwdType.isEmpty());
+    QCOMPARE(window->changedConsoles(), QSet<quint8>({1}));
 }
 
 void TestConsolePage::consoleBindings()

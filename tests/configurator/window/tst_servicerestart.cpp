@@ -196,7 +196,7 @@ void TestServiceRestart::stopThatDoesNotEndStartsNothing()
     qputenv("TORV_SERVICE_STOP_TIMEOUT_MS", "200");
     QSignalSpy failed(&window->serviceControl(), &ServiceControl::failed);
     QTest::ignoreMessage(QtCriticalMsg,
-                         "[MainWindow] Служба ServerTorv не остановилась. Служба не запущена заново.");
+                         "Служба ServerTorv не остановилась. Служба не запущена заново.");
     click("btnRestart");
     QTRY_VERIFY_WITH_TIMEOUT(idle(), operationMs);
     QCOMPARE(failed.size(), 1);

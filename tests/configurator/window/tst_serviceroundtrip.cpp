@@ -33,7 +33,6 @@ namespace {
 const QString workstationPassword = QStringLiteral("пост-1");
 constexpr int operationMs = 30000;
 
-
 } // namespace
 
 class TestServiceRoundTrip : public QObject
@@ -99,7 +98,8 @@ QStringList TestServiceRoundTrip::tcpRows() const
 
 bool TestServiceRoundTrip::logIn(TestClient &client)
 {
-    return QTest::qWaitFor([&] { return client.connectTo(serverPort, QHostAddress::LocalHost, 500); }, 10000) &&
+    return QTest::qWaitFor([&] { return client.connectTo(serverPort, QHostAddress::LocalHost, 500); },
+                           10000) &&
            client.login(QString(), TestClient::secretOf(workstationPassword));
 }
 
@@ -114,6 +114,12 @@ void TestServiceRoundTrip::roundTrip()
     QTRY_VERIFY_WITH_TIMEOUT(idle(), operationMs);
     QVERIFY(controller.isInstalled());
     QCOMPARE(firewall.commands().size(), 2);
+    // The registry starts nothing at boot: the installation says so, in one warning.
+    QTRY_COMPARE(dialogs.count(), 1);
+    QCOMPARE(dialogs.asked().first().kind, Dialogs::Warning);
+    QVERIFY2(dialogs.asked().first().text.startsWith(QStringLiteral("Службу ServerTorv ничто не запустит")),
+             qPrintable(dialogs.asked().first().text));
+    dialogs.clear();
 
     // Nothing is pending: the service starts without a question and the channel connects.
     click("buttonServiceStart");

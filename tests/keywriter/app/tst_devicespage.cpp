@@ -28,6 +28,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -138,6 +139,8 @@ private slots:
     void stopSearch();
     void searchSaysHowManyFound_data();
     void searchSaysHowManyFound();
+    void searchThatCouldNotRunSaysSo_data();
+    void searchThatCouldNotRunSaysSo();
     void rowsStayAfterWrite();
     void writeWithNothingToWrite();
     void addByHand();
@@ -665,6 +668,68 @@ void TestDevicesPage::searchSaysHowManyFound()
     QVERIFY2(bar->text().endsWith(QLatin1Char('%')), qPrintable(bar->text()));
     QVERIFY(rig->waitIdle(60000));
     QCOMPARE(bar->text(), QStringLiteral("Найдено приборов: %1").arg(found->count()));
+}
+
+void TestDevicesPage::searchThatCouldNotRunSaysSo_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("said"); // on the search bar
+    QTest::newRow("/dev/null as the port")
+        << QStringLiteral("null port") << QStringLiteral("Поиск не выполнен");
+    QTest::newRow("no server on the local channel")
+        << QStringLiteral("no channel") << QStringLiteral("Поиск не выполнен");
+    QTest::newRow("line lost after a find")
+        << QStringLiteral("line lost") << QStringLiteral("Поиск прерван. Найдено приборов: 1");
+}
+
+void TestDevicesPage::searchThatCouldNotRunSaysSo()
+{
+    // A search an error ended does not say that the bus holds nothing.
+    QFETCH(QString, fault);
+    QFETCH(QString, said);
+    startSimulator(false, false);
+    SimDevice last = controllerFive();
+    last.address = 127;
+    sim->setController(last);
+    rig->open();
+    QTemporaryDir links;
+    if (fault == QStringLiteral("null port")) {
+        // A character device that is no terminal, under a name of this test's own.
+        const QString null = links.filePath(QStringLiteral("null"));
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), null));
+        rig->child<QComboBox>(QStringLiteral("portCombo"))->setEditText(null);
+        QTest::ignoreMessage(
+            QtCriticalMsg,
+            QRegularExpression(QStringLiteral("^Ошибка при работе с последовательным портом %1: ")
+                                   .arg(QRegularExpression::escape(null))));
+    } else if (fault == QStringLiteral("no channel")) {
+        rig->child<QComboBox>(QStringLiteral("comboBoxConType"))->setCurrentIndex(2);
+        QTest::ignoreMessage(QtCriticalMsg, "Нет связи с сервером.");
+    } else {
+        // 127 answers, then the line goes as address 1 is asked.
+        VadazDevice::Timings patient = ControllerFixtures::quickTimings();
+        patient.serialSearchAnswerMs = 2000;
+        rig->window->setLinkTimings(patient);
+        connect(
+            sim.get(), &ControllerSimulator::requestReceived, sim.get(), [this](const QByteArray &request) {
+                if (quint8(request.at(0)) == 1)
+                    QMetaObject::invokeMethod(sim.get(), &ControllerSimulator::stop, Qt::QueuedConnection);
+            });
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral(
+                                                "^Ошибка при работе с последовательным портом ")));
+    }
+    rig->clickButton(QStringLiteral("btnRsFindDev"));
+    QVERIFY(rig->waitIdle(60000));
+    auto *bar = rig->child<QProgressBar>(QStringLiteral("progressRS"));
+    QCOMPARE(bar->value(), 0);
+    QCOMPARE(bar->text(), said);
+    QCOMPARE(rig->child<QListWidget>(QStringLiteral("listRsDev"))->count(),
+             fault == QStringLiteral("line lost") ? 1 : 0);
+    QCOMPARE(rig->child<QPushButton>(QStringLiteral("btnRsFindDev"))->text(),
+             QStringLiteral("Поиск приборов"));
+    if (fault == QStringLiteral("null port"))
+        TORV_SAVE_SCREEN(rig->window.get(), QStringLiteral("TorvPass"),
+                         QStringLiteral("torvpass-search-failed"));
 }
 
 void TestDevicesPage::rowsStayAfterWrite()

@@ -31,6 +31,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -447,6 +448,19 @@ void TestKeyTab::addAndRemove()
     QCOMPARE(rig->keys()->currentIndex(), rig->keyCell(placeholder, BmKEY::KeyColumn));
     QVERIFY(rig->keys()->viewport()->findChild<QLineEdit *>() != nullptr);
     QVERIFY(saveEnabled());
+    // Typed with 13 digits, a code of neither form: refused, not cut to the 12 digits of another key.
+    // (The first click's editor, replaced by the second's, waits for its deletion.)
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const QList<QLineEdit *> editors = rig->keys()->viewport()->findChildren<QLineEdit *>();
+    QCOMPARE(editors.size(), 1);
+    QPointer<QLineEdit> editor = editors.first();
+    editor->setText(QStringLiteral("1234567890123"));
+    QTest::ignoreMessage(QtInfoMsg, "Неверный код ключа.");
+    QTest::keyClick(editor, Qt::Key_Return);
+    // The delegate commits, and closes its editor, from the event loop.
+    QTRY_VERIFY(editor.isNull());
+    QVERIFY(rig->keyCell(placeholder, BmKEY::KeyColumn).isValid());
+    QVERIFY(!rig->keyCell("123456789012", BmKEY::KeyColumn).isValid());
     // Typed as an existing key's code: refused, the placeholder stays.
     QTest::ignoreMessage(QtInfoMsg, "Ключ с таким номером уже присутствует в программе.");
     QVERIFY(!rig->keys()->model()->setData(rig->keyCell(placeholder, BmKEY::KeyColumn),

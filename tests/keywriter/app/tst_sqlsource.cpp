@@ -213,6 +213,7 @@ private slots:
 
     void emptyDatabaseGetsTables();
     void loginWithoutItsOwnDatabase();
+    void loginThatMayNotCreateDatabases();
     void neverReadControllerIsReadThenWritten();
     void controllerHoldingItsKeysIsUpdatedAtOnce();
     void twoRowsTakeTwoPasses();
@@ -239,6 +240,8 @@ private:
     // Controller 5 holding heldKeys() on the bus, in the device list and read by the program.
     void readControllerFive();
     void installDevices(const QList<quint8> &addresses);
+    // A PostgreSQL login with the rights given, without a database of its own name; the window's login.
+    void createLogin(const QString &name, const QString &rights);
     // The test's own connection to the database, as the outside program's.
     QSqlQuery outside() const;
     void run(const QString &statement);
@@ -504,26 +507,30 @@ void TestSqlSource::emptyDatabaseGetsTables()
 #endif
 }
 
-void TestSqlSource::loginWithoutItsOwnDatabase()
+void TestSqlSource::createLogin(const QString &name, const QString &rights)
 {
-#if defined(TORV_SQL_PSQL)
-    // A login that may create databases but has none of its own name, as an administrator makes one
-    // for the programmer: the database named in the window is created and used.
-    login = QStringLiteral("torvkeys");
+    login = name;
     {
         QSqlDatabase admin = server->connect(QStringLiteral("admin"), QStringLiteral("postgres"));
         QVERIFY2(admin.isOpen(), qPrintable(admin.lastError().text()));
         QSqlQuery query(admin);
-        QVERIFY2(
-            query.exec(
-                QStringLiteral("CREATE ROLE %1 LOGIN CREATEDB PASSWORD '%2'").arg(login, Server::password())),
-            qPrintable(query.lastError().text()));
+        QVERIFY2(query.exec(QStringLiteral("CREATE ROLE %1 LOGIN %2 PASSWORD '%3'")
+                                .arg(login, rights, Server::password())),
+                 qPrintable(query.lastError().text()));
         QVERIFY(
             query.exec(QStringLiteral("SELECT COUNT(*) FROM pg_database WHERE datname = '%1'").arg(login)));
         QVERIFY(query.next());
         QCOMPARE(query.value(0).toInt(), 0);
     }
     QSqlDatabase::removeDatabase(QStringLiteral("admin"));
+}
+
+void TestSqlSource::loginWithoutItsOwnDatabase()
+{
+#if defined(TORV_SQL_PSQL)
+    // A login that may create databases but has none of its own name, as an administrator makes one
+    // for the programmer: the database named in the window is created and used.
+    createLogin(QStringLiteral("torvkeys"), QStringLiteral("CREATEDB"));
     startSimulator({});
     connectWindow();
     QCOMPARE(rig->child<QPlainTextEdit>(QStringLiteral("plainTextEditBdErr"))->toPlainText(), QString());
@@ -540,6 +547,31 @@ void TestSqlSource::loginWithoutItsOwnDatabase()
     QCOMPARE(query.value(0).toInt(), 1);
 #else
     QSKIP("PostgreSQL's own driver only: there a connection without a database goes to the login's.");
+#endif
+}
+
+void TestSqlSource::loginThatMayNotCreateDatabases()
+{
+#if defined(TORV_SQL_PSQL)
+    // A login without the right to create databases, and the named database missing: the form says why
+    // it is missing, not only that it is.
+    createLogin(QStringLiteral("torvnocreate"), QStringLiteral("NOCREATEDB"));
+    startSimulator({});
+    connectWindow(QStringLiteral("devices"), false);
+    auto *errors = rig->child<QPlainTextEdit>(QStringLiteral("plainTextEditBdErr"));
+    QVERIFY(PassWindowRig::waitFor([&] { return label() == QStringLiteral("Ошибка."); }));
+    const QString shown = errors->toPlainText();
+    QVERIFY2(shown.startsWith(QStringLiteral("Не удалось создать базу данных %1: ").arg(database)),
+             qPrintable(shown));
+    QVERIFY2(shown.contains(QStringLiteral("permission denied to create database")), qPrintable(shown));
+    QVERIFY2(shown.contains(QStringLiteral("database \"%1\" does not exist").arg(database)),
+             qPrintable(shown));
+    rig->child<QTabWidget>(QStringLiteral("tabWidget"))->setCurrentIndex(3);
+    TORV_SAVE_SCREEN(rig->window.get(), QStringLiteral("TorvPass"),
+                     QStringLiteral("torvpass-sql-no-createdb"));
+#else
+    QSKIP("PostgreSQL's own driver only: there a login is refused the creation of a database by a right of "
+          "its own.");
 #endif
 }
 
@@ -684,6 +716,13 @@ void TestSqlSource::refusedRows_data()
     QTest::newRow("level 300")
         << 5 << QStringLiteral("('%1', 300, 0, B'0', B'0', NULL, NULL)").arg(QString::fromLatin1(k4))
         << QStringLiteral("Неверный уровень доступа ключа %1: 300").arg(QString::fromLatin1(k4));
+    // Types the controller has no key type for: refused, not written as some other type.
+    QTest::newRow("type 7")
+        << 5 << QStringLiteral("('%1', 1, 7, B'0', B'0', NULL, NULL)").arg(QString::fromLatin1(k4))
+        << QStringLiteral("Неверный тип ключа %1: 7").arg(QString::fromLatin1(k4));
+    QTest::newRow("type -1")
+        << 5 << QStringLiteral("('%1', 1, -1, B'0', B'0', NULL, NULL)").arg(QString::fromLatin1(k4))
+        << QStringLiteral("Неверный тип ключа %1: -1").arg(QString::fromLatin1(k4));
     QTest::newRow("period from 1999")
         << 5
         << QStringLiteral("('%1', 1, 0, B'0', B'1', '1999-12-31', '2030-01-01')").arg(QString::fromLatin1(k4))

@@ -2,9 +2,6 @@
 
 #include "ControllerFixtures.h"
 
-#include "SimUdpTransport.h"
-#include "UdpEnvelope.h"
-
 #include <QEventLoop>
 #include <QTest>
 #include <QTimer>
@@ -105,11 +102,7 @@ void DeviceRig::answerWith(quint8 command, const QByteArray &frame)
                     if (quint8(request.at(3)) != command)
                         return;
                     disconnect(*connection);
-                    const auto *medium = qobject_cast<SimUdpTransport *>(sim.transport());
-                    sim.sendRaw(medium ? UdpEnvelope::header(int(frame.size()), medium->lastRequestSequence(),
-                                                             UdpEnvelope::answerTail) +
-                                             frame
-                                       : frame);
+                    sim.sendAnswer(frame);
                 });
 }
 

@@ -44,6 +44,25 @@ void addTransportRows()
     QTest::newRow("udp") << true;
 }
 
+void addConverterRows()
+{
+    using Numbers = ControllerSimulator::AnswerNumbers;
+    QTest::addColumn<int>("numbers");
+    QTest::addColumn<int>("first");
+    QTest::newRow("echoes the request's number") << int(Numbers::Echo) << 0;
+    QTest::newRow("answers with 0") << int(Numbers::Fixed) << 0;
+    QTest::newRow("numbers its answers its own way") << int(Numbers::Own) << 40000;
+}
+
+// For a bus on which every address answers: a search window a loaded machine cannot miss costs nothing.
+void patientSearch(VadazDevice &device)
+{
+    VadazDevice::Timings timings = DeviceRig::quickTimings();
+    timings.serialSearchAnswerMs = 2000;
+    timings.udpSearchAnswerMs = 2000;
+    device.setTimings(timings);
+}
+
 QByteArray hex(const char *text)
 {
     return QByteArray::fromHex(text);
@@ -90,6 +109,10 @@ private slots:
     void udpHeaderChecks_data();
     void udpHeaderChecks();
     void udpOtherSenderIgnored();
+    void udpConverterNumbers_data();
+    void udpConverterNumbers();
+    void udpLateAnswer_data();
+    void udpLateAnswer();
     void portHeldElsewhere();
     void portFaultsInWords_data();
     void portFaultsInWords();
@@ -113,6 +136,7 @@ void TestVadazDevice::searchOrderAndFrames()
         rig.sim.setController(d);
     }
     QVERIFY(rig.open(udp));
+    patientSearch(rig.device);
     const Outcome o = rig.run([&] { return rig.device.startSearch(); });
     QCOMPARE(o.stops, 1);
     QVERIFY(o.errors.isEmpty());
@@ -574,6 +598,114 @@ void TestVadazDevice::udpOtherSenderIgnored()
     const Outcome o = rig.run([&] { return rig.device.startRead({5}); });
     QVERIFY2(o.errors.isEmpty(), qPrintable(o.errors.join(QLatin1Char('\n'))));
     QCOMPARE(o.keys.size(), 1);
+}
+
+void TestVadazDevice::udpConverterNumbers_data()
+{
+    addConverterRows();
+}
+
+void TestVadazDevice::udpConverterNumbers()
+{
+    // Whatever number the converter's answers carry, the bus is searched, read and written.
+    QFETCH(int, numbers);
+    QFETCH(int, first);
+    DeviceRig rig;
+    // A full bus: no silent address slows the search down.
+    for (int a = 1; a <= 127; ++a)
+        rig.sim.setController(controller(quint8(a), a == 5 ? 12 : 0, quint16(a == 5 ? 102 : 300)));
+    rig.sim.setAnswerNumbers(ControllerSimulator::AnswerNumbers(numbers), quint16(first));
+    QVERIFY(rig.open(true));
+    patientSearch(rig.device);
+
+    Outcome o = rig.run([&] { return rig.device.startSearch(); });
+    QVERIFY2(o.errors.isEmpty(), qPrintable(o.errors.join(QLatin1Char('\n'))));
+    QCOMPARE(o.found.size(), 127);
+    QCOMPARE(o.found.at(5), QList<int>({5, 16, 102}));
+
+    const SimDevice before = rig.sim.controller(5);
+    o = rig.run([&] { return rig.device.startRead({5}); });
+    QCOMPARE(o.events, QStringList({QStringLiteral("keys 5"), QStringLiteral("stop")}));
+    QCOMPARE(o.keys.first().second, keyListOf(before));
+
+    // Record 4 replaced, record 13 added.
+    const SimKey replaced = simKey("4444", 0x03, 7);
+    const SimKey added = simKey("1313", 0x00, 9);
+    const QByteArray table = SimFixtures::keyTable(12, 13, {{3, replaced}, {12, added}}).encode();
+    o = rig.run([&] { return rig.device.startWrite({5}, {table}); });
+    QCOMPARE(o.events, QStringList({QStringLiteral("programmed 5"), QStringLiteral("stop")}));
+    const SimDevice after = rig.sim.controller(5);
+    QCOMPARE(int(after.keyCount), 13);
+    QCOMPARE(after.keys.at(3).code, replaced.code);
+    QCOMPARE(after.keys.at(12).code, added.code);
+    QCOMPARE(rig.requestsOf(commandWriteKey).size(), 2);
+}
+
+void TestVadazDevice::udpLateAnswer_data()
+{
+    using Numbers = ControllerSimulator::AnswerNumbers;
+    QTest::addColumn<int>("numbers");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<bool>(
+        "countLate"); // late: the count's answer (another command follows), else record 3's
+    const QList<std::tuple<const char *, Numbers, int>> peers{
+        {"echoes the request's number", Numbers::Echo, 0},
+        {"answers with 0", Numbers::Fixed, 0},
+        {"numbers its answers its own way", Numbers::Own, 40000}};
+    for (const auto &[name, numbers, first] : peers)
+        QTest::addRow("%s, record", name) << int(numbers) << first << false;
+    // Later than the link waits for what is owed: only the frame's own answer code tells.
+    for (const auto &[name, numbers, first] : peers.mid(1))
+        QTest::addRow("%s, count", name) << int(numbers) << first << true;
+}
+
+void TestVadazDevice::udpLateAnswer()
+{
+    // The first answer to a request comes late, after its repeat was answered, while the next request
+    // waits for its slow answer: record 3's while record 4 waits, or (from a converter that does not
+    // repeat the number) the key count's, later than the link waits for answers still owed, while
+    // record 1 waits. The late answer must not be taken for the next request's.
+    QFETCH(int, numbers);
+    QFETCH(int, first);
+    QFETCH(bool, countLate);
+    DeviceRig rig;
+    VadazDevice::Timings timings = DeviceRig::quickTimings();
+    timings.answerMs = 1000;
+    rig.device.setTimings(timings);
+    const int slowMs = timings.answerMs / 2;
+    const int lateMs = (countLate ? 2 * timings.answerMs : timings.answerMs) + slowMs / 2;
+    const SimDevice device = controller(5, 8);
+    rig.sim.setController(device);
+    rig.sim.setAnswerNumbers(ControllerSimulator::AnswerNumbers(numbers), quint16(first));
+    const QString lateRequest = countLate ? QStringLiteral("count") : QStringLiteral("record 3");
+    const QString nextRequest = countLate ? QStringLiteral("record 1") : QStringLiteral("record 4");
+    QStringList asked;
+    connect(&rig.sim, &ControllerSimulator::requestReceived, &rig, [&](const QByteArray &request) {
+        const quint8 command = quint8(request.at(3));
+        const QString name = command == commandType        ? QStringLiteral("type")
+                             : command == commandReadCount ? QStringLiteral("count")
+                             : command == commandReadKey
+                                 ? QStringLiteral("record %1").arg(recordIndexOf(request))
+                                 : QString();
+        if (name == lateRequest && !asked.contains(name))
+            rig.sim.injectFault(ControllerFault(ControllerFault::Straggler, 1, command, lateMs));
+        else if (name == nextRequest && !asked.contains(name))
+            rig.sim.injectFault(ControllerFault(ControllerFault::Late, 1, command, slowMs));
+        asked << name;
+    });
+    // Every answer the controller gave was out before the read ended.
+    int delivered = 0;
+    int deliveredAtStop = -1;
+    connect(&rig.sim, &ControllerSimulator::answerWritten, &rig, [&] { ++delivered; });
+    connect(&rig.device, &VadazDevice::signalStop, &rig, [&] { deliveredAtStop = delivered; });
+    QVERIFY(rig.open(true));
+    const Outcome o = rig.run([&] { return rig.device.startRead({5}); });
+    QVERIFY2(o.errors.isEmpty(), qPrintable(o.errors.join(QLatin1Char('\n'))));
+    QCOMPARE(o.keys.size(), 1);
+    QCOMPARE(o.keys.first().second, keyListOf(device));
+    QCOMPARE(asked.count(lateRequest), 2);
+    QCOMPARE(asked.count(nextRequest), 1);
+    QCOMPARE(deliveredAtStop, rig.sim.answers());
 }
 
 void TestVadazDevice::portHeldElsewhere()

@@ -98,32 +98,36 @@ void TestKeyCode::fromInput_data()
     QTest::addColumn<bool>("autoComplete");
     QTest::addColumn<QByteArray>("code");
     QTest::addColumn<bool>("wellFormed");
+    QTest::addColumn<bool>("cut"); // characters were dropped
     QTest::newRow("ten digits completed")
-        << QStringLiteral("000001B81C") << true << QByteArray("e500000001b81c01") << true;
+        << QStringLiteral("000001B81C") << true << QByteArray("e500000001b81c01") << true << false;
     QTest::newRow("ten digits, option off")
-        << QStringLiteral("000001b81c") << false << QByteArray("000001b81c") << true;
+        << QStringLiteral("000001b81c") << false << QByteArray("000001b81c") << true << false;
     QTest::newRow("ten Cyrillic letters completed")
-        << QStringLiteral("ФИСВУАФИСВ") << true << QByteArray("f600abcdefabcd01") << true;
-    QTest::newRow("Cyrillic letters") << QStringLiteral("фисвуа") << false << QByteArray("abcdef") << false;
-    QTest::newRow("Cyrillic upper case") << QStringLiteral("ФИС12") << false << QByteArray("abc12") << true;
+        << QStringLiteral("ФИСВУАФИСВ") << true << QByteArray("f600abcdefabcd01") << true << false;
+    QTest::newRow("Cyrillic letters")
+        << QStringLiteral("фисвуа") << false << QByteArray("abcdef") << false << false;
+    QTest::newRow("Cyrillic upper case")
+        << QStringLiteral("ФИС12") << false << QByteArray("abc12") << true << false;
     QTest::newRow("white space simplified")
-        << QStringLiteral("  12 \t 34  ") << false << QByteArray("12 34") << false;
+        << QStringLiteral("  12 \t 34  ") << false << QByteArray("12 34") << false << false;
     QTest::newRow("spaced code cut to 12")
-        << QStringLiteral("01 23 45 67 89") << true << QByteArray("01 23 45 67 ") << false;
+        << QStringLiteral("01 23 45 67 89") << true << QByteArray("01 23 45 67 ") << false << true;
     QTest::newRow("14 characters cut to 12")
-        << QStringLiteral("123456789abcde") << false << QByteArray("123456789abc") << true;
+        << QStringLiteral("123456789abcde") << false << QByteArray("123456789abc") << true << true;
     QTest::newRow("13 characters cut to 12")
-        << QStringLiteral("1234567890123") << false << QByteArray("123456789012") << true;
+        << QStringLiteral("1234567890123") << false << QByteArray("123456789012") << true << true;
     QTest::newRow("16 stay") << QStringLiteral("A200000001B81C02") << true << QByteArray("a200000001b81c02")
-                             << true;
+                             << true << false;
     QTest::newRow("18 cut to 16") << QStringLiteral("a200000001b81c0299") << false
-                                  << QByteArray("a200000001b81c02") << true;
-    QTest::newRow("other letter is byte 0")
-        << QStringLiteral("a200000001b81cж2") << false << QByteArray("a200000001b81c\0002", 16) << false;
+                                  << QByteArray("a200000001b81c02") << true << true;
+    QTest::newRow("other letter is byte 0") << QStringLiteral("a200000001b81cж2") << false
+                                            << QByteArray("a200000001b81c\0002", 16) << false << false;
     QTest::newRow("ten characters not all hex")
-        << QStringLiteral("00000xb81c") << true << QByteArray("00000xb81c") << false;
-    QTest::newRow("short code with f") << QStringLiteral("12f4") << false << QByteArray("12f4") << false;
-    QTest::newRow("empty") << QString() << true << QByteArray() << false;
+        << QStringLiteral("00000xb81c") << true << QByteArray("00000xb81c") << false << false;
+    QTest::newRow("short code with f")
+        << QStringLiteral("12f4") << false << QByteArray("12f4") << false << false;
+    QTest::newRow("empty") << QString() << true << QByteArray() << false << false;
 }
 
 void TestKeyCode::fromInput()
@@ -132,9 +136,12 @@ void TestKeyCode::fromInput()
     QFETCH(bool, autoComplete);
     QFETCH(QByteArray, code);
     QFETCH(bool, wellFormed);
-    const QByteArray result = keyCodeFromInput(typed, autoComplete);
+    QFETCH(bool, cut);
+    bool wasCut = !cut;
+    const QByteArray result = keyCodeFromInput(typed, autoComplete, &wasCut);
     QCOMPARE(result, code);
     QCOMPARE(keyCodeWellFormed(result), wellFormed);
+    QCOMPARE(wasCut, cut);
 }
 
 void TestKeyCode::completionIsAlwaysValid()

@@ -320,7 +320,13 @@ void TestBmKey::codeEdits_data()
     QTest::newRow("ten digits kept short") << "0000000042" << false << QByteArray("0000000042") << QString();
     QTest::newRow("typed in upper case") << QString::fromLatin1(typedCode(43).toUpper()) << true << typedCode(43)
                                          << QString();
-    QTest::newRow("fourteen cut to twelve") << "12345678901234" << true << QByteArray("123456789012") << QString();
+    // Neither form: cut to one, it would name another key.
+    QTest::newRow("thirteen digits") << "1234567890123" << true << QByteArray() << BmKEY::badCodeText;
+    QTest::newRow("fourteen digits") << "12345678901234" << true << QByteArray() << BmKEY::badCodeText;
+    QTest::newRow("a full code and two digits more")
+        << QString::fromLatin1(typedCode(44)) + QStringLiteral("00") << true << QByteArray()
+        << BmKEY::badCodeText;
+    QTest::newRow("twelve digits") << "123456789012" << true << QByteArray("123456789012") << QString();
     QTest::newRow("bad checksum") << "0123456789abcdee" << true << QByteArray() << BmKEY::badChecksumText;
     QTest::newRow("cleared") << "" << true << QByteArray() << BmKEY::badCodeText;
     QTest::newRow("blanks") << "   " << true << QByteArray() << BmKEY::badCodeText;

@@ -189,6 +189,11 @@ void TestSqlTexts::refusedKeyRows_data()
                                 << QStringLiteral("Неверный уровень доступа ключа %1: high").arg(code);
     QTest::newRow("type 300") << QVariantList{code, 1, 300, 0, 0, QDate(), QDate()}
                               << QStringLiteral("Неверный тип ключа %1: 300").arg(code);
+    // No key type of the controller's: not written as a main key.
+    QTest::newRow("type 4") << QVariantList{code, 1, 4, 0, 0, QDate(), QDate()}
+                            << QStringLiteral("Неверный тип ключа %1: 4").arg(code);
+    QTest::newRow("type -1") << QVariantList{code, 1, -1, 0, 0, QDate(), QDate()}
+                             << QStringLiteral("Неверный тип ключа %1: -1").arg(code);
     QTest::newRow("period to 2255")
         << QVariantList{code, 1, 0, 0, 1, QDate(2024, 1, 1), QDate(2255, 1, 1)}
         << QStringLiteral("Неверный период ключа %1: 01.01.2024 - 01.01.2255").arg(code);

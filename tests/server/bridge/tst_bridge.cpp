@@ -10,7 +10,9 @@
 #include "LogCapture.h"
 #include "Logging.h"
 #include "PkuBridge.h"
+#include "RepeatedLines.h"
 #include "ShowingServer.h"
+#include "TcpRelay.h"
 #include "TcpThread.h"
 #include "TestClient.h"
 #include "VadazClientL.h"
@@ -122,6 +124,7 @@ private slots:
     void bridgeRequestsOfAnOrdinaryClientRefused();
     void refusalsLoggedOncePerReason();
     void lostLinkLoggedByA();
+    void refusalsSummedUpAtStop();
     void restartOfA();
 
 private:
@@ -356,15 +359,20 @@ void TestBridge::refusalsLoggedOncePerReason()
              qPrintable(linesB.at(2)));
     QVERIFY2(summaryB.match(linesB.at(3)).captured(1).toInt() >= 10, qPrintable(linesB.at(3)));
 
-    // A: its refusal and its summary, in its bridge journal and in "Info.log"; then its stop.
+    // A: its refusal and its summary, in its bridge journal and in "Info.log"; then, when it retried
+    // since, the summary of those retries its stop wrote out; then its stop.
     const QStringList linesA = journalTextsIn(logOfA, bridgeJournal);
-    QCOMPARE(linesA.size(), 3);
-    QCOMPARE(linesA.at(2), QStringLiteral("[02] Останов сервера"));
+    QVERIFY2(linesA.size() == 3 || linesA.size() == 4, qPrintable(linesA.join(QLatin1Char('\n'))));
+    QCOMPARE(linesA.last(), QStringLiteral("[02] Останов сервера"));
     QCOMPARE(linesA.at(0), refusedA);
     QVERIFY2(summaryA.match(linesA.at(1)).captured(1).toInt() >= 10, qPrintable(linesA.at(1)));
-    const QStringList info = log.messages(QtInfoMsg);
-    QCOMPARE(info, QStringList({QStringLiteral("Мост: %1").arg(linesA.at(0)),
-                                QStringLiteral("Мост: %1").arg(linesA.at(1))}));
+    QStringList expectedInfo;
+    for (int i = 0; i + 1 < linesA.size(); ++i) {
+        if (i > 1)
+            QVERIFY2(summaryA.match(linesA.at(i)).hasMatch(), qPrintable(linesA.at(i)));
+        expectedInfo << QStringLiteral("Мост: %1").arg(linesA.at(i));
+    }
+    QCOMPARE(log.messages(QtInfoMsg), expectedInfo);
     // A's connection journal: its start, the first attempt, its stop; B never took the link, so A
     // never says it connected.
     const QStringList connectionsA = journalTextsIn(logOfA, connections);
@@ -396,16 +404,48 @@ void TestBridge::lostLinkLoggedByA()
         [&]() { return !journalTextsIn(logOfA, bridgeJournal).filter(summary).isEmpty(); }, 5000));
     a.reset();
 
+    // The retries since the last summary are summed up by the stop, before its line.
     const QStringList lines = journalTextsIn(logOfA, bridgeJournal);
-    QCOMPARE(lines.size(), 5);
-    QCOMPARE(lines.at(4), QStringLiteral("[02] Останов сервера"));
+    QVERIFY2(lines.size() == 5 || lines.size() == 6, qPrintable(lines.join(QLatin1Char('\n'))));
+    QCOMPARE(lines.last(), QStringLiteral("[02] Останов сервера"));
     QCOMPARE(lines.at(0), up);
     QCOMPARE(lines.at(1), lost);
     QVERIFY2(lines.at(2).startsWith(noLink) && lines.at(2).size() > noLink.size(), qPrintable(lines.at(2)));
     QVERIFY2(summary.match(lines.at(3)).captured(1).toInt() >= 5, qPrintable(lines.at(3)));
+    if (lines.size() == 6)
+        QVERIFY2(summary.match(lines.at(4)).hasMatch(), qPrintable(lines.at(4)));
     const QStringList info = log.messages(QtInfoMsg);
     QCOMPARE(info.count(QStringLiteral("Мост: %1").arg(lost)), 1);
     QVERIFY(log.messages().isEmpty());
+}
+
+// The hourly summary is far off when both servers stop in order: each writes out the refusals it counted
+// so far, then its stop line, and no repeat goes unsaid.
+void TestBridge::refusalsSummedUpAtStop()
+{
+    QVERIFY(QDir(dir->path()).mkpath(QStringLiteral("a")) && QDir(dir->path()).mkpath(QStringLiteral("b")));
+    AppPaths::setDataDir(dir->filePath(QStringLiteral("b")));
+    logOfB = logDirPath();
+    b = std::make_unique<ShowingServer>(recordOfB(), polledNumber);
+    QVERIFY(QTest::qWaitFor([this]() { return b->port() != 0; }, 5000));
+    // A reaches B through a relay that counts its attempts (one answer each).
+    TcpRelay relay(QHostAddress::LocalHost, b->port());
+    AppPaths::setDataDir(dir->filePath(QStringLiteral("a")));
+    logOfA = logDirPath();
+    a = std::make_unique<ServerA>(relay.port(), QStringLiteral("wrong"), RepeatedLines::defaultSummaryMs);
+    QVERIFY(QTest::qWaitFor([&relay]() { return relay.allClientMessages().size() >= 6; }, 10000));
+    a.reset();
+    b.reset();
+
+    const QRegularExpression summary(QStringLiteral(", отклонено (\\d+) раз за последний час$"));
+    for (const QString &log : {logOfA, logOfB}) {
+        const QStringList lines = journalTextsIn(log, bridgeJournal);
+        QVERIFY2(lines.size() >= 3, qPrintable(lines.join(QLatin1Char('\n'))));
+        QCOMPARE(lines.last(), QStringLiteral("[02] Останов сервера"));
+        const QString summed = lines.at(lines.size() - 2);
+        QVERIFY2(summary.match(summed).captured(1).toInt() >= 4, qPrintable(summed));
+        QCOMPARE(lines.filter(summary).size(), 1);
+    }
 }
 
 void TestBridge::restartOfA()

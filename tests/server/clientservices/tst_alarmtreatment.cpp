@@ -290,7 +290,7 @@ void TestAlarmTreatment::reasonTextNotStored()
     QTest::ignoreMessage(
         QtCriticalMsg,
         qUtf8Printable(
-            QStringLiteral("[bindata::saveBinFile] Filename refers to a directory: %1").arg(table)));
+            QStringLiteral("[bindata::saveBinFile] Файл не сохранён (на месте файла папка): %1").arg(table)));
     const std::unique_ptr<ClientMessage> second(
         treatment(ConsoleRequest::SetReason, 2, QStringLiteral("Новая")));
     a->send(*second);
@@ -414,7 +414,7 @@ void TestAlarmTreatment::noteNotStored()
     QVERIFY(blockFile(notePath(console)));
     QTest::ignoreMessage(
         QtCriticalMsg,
-        qUtf8Printable(QStringLiteral("[bindata::saveBinFile] Filename refers to a directory: %1")
+        qUtf8Printable(QStringLiteral("[bindata::saveBinFile] Файл не сохранён (на месте файла папка): %1")
                            .arg(notePath(console))));
     const std::unique_ptr<ClientMessage> write(note(1, QStringLiteral("Не сохранится")));
     a->send(*write);

@@ -14,7 +14,11 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <arpa/inet.h>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -29,6 +33,28 @@ QHostAddress loopback(int last)
 QString line(const QString &text)
 {
     return text.simplified();
+}
+
+// Connects from the local address to the port and resets the connection at once (SO_LINGER 0): the
+// reset reaches the server before it has taken the connection over. False when it could not connect.
+bool connectAndReset(const QHostAddress &local, quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(local.toIPv4Address());
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(QHostAddress(QHostAddress::LocalHost).toIPv4Address());
+    const linger reset{1, 0};
+    const bool connected = ::bind(fd, reinterpret_cast<const sockaddr *>(&from), sizeof from) == 0 &&
+                           ::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) == 0 &&
+                           ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset) == 0;
+    ::close(fd);
+    return connected;
 }
 
 ClientMessage::RightsMap rights(quint8 console, const QMap<quint16, quint8> &objects)
@@ -68,6 +94,7 @@ private slots:
     void framesAfterLogin();
     void splitFramesLogIn();
     void startAndStopJournalled();
+    void resetConnectionJournalledWithItsAddress();
 
 private:
     void startServer();
@@ -608,6 +635,22 @@ void TestClientLogin::startAndStopJournalled()
     const QString stop = line(QStringLiteral("[02] Останов сервера"));
     for (const QString &name : {journal, QStringLiteral("WebSocket.log")})
         QCOMPARE(journalTexts(name), (QStringList{start, stop}));
+}
+
+// A client that resets its connection at once: its attempt is journalled with the address it came from
+// all the same (the server takes it as the connection is accepted).
+void TestClientLogin::resetConnectionJournalledWithItsAddress()
+{
+    startServer();
+    constexpr int connections = 100;
+    const QHostAddress local = loopback(4);
+    for (int i = 0; i < connections; ++i)
+        QVERIFY(connectAndReset(local, port()));
+    const QString attempt = line(QStringLiteral("[04] Попытка     IP: %1").arg(local.toString()));
+    QVERIFY(waitForJournal(journal, attempt, connections, 20000));
+    const QStringList attempts = journalTexts(journal).filter(QStringLiteral("[04]"));
+    QCOMPARE(attempts.size(), connections);
+    QCOMPARE(attempts.count(attempt), connections);
 }
 
 QTEST_GUILESS_MAIN(TestClientLogin)

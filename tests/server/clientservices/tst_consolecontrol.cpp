@@ -5,6 +5,7 @@
 #include "ConsoleRequests.h"
 #include "ConsoleSimulator.h"
 #include "DataFixtures.h"
+#include "LogCapture.h"
 #include "ServicesRig.h"
 #include "SimConsole.h"
 #include "SimFixtures.h"
@@ -85,6 +86,8 @@ private slots:
     void cleanup();
     void controlsWithinRights();
     void webControlPushedToAll();
+    void webControlWithoutItsNumbers_data();
+    void webControlWithoutItsNumbers();
 
 private:
     SimConsole &simConsole() { return *sim->console(lineAddress); }
@@ -226,6 +229,78 @@ void TestConsoleControl::webControlPushedToAll()
     QCOMPARE(ServicesRig::received(*blind), QList<QByteArray>{});
     for (const QString &text : ServicesRig::received(*blindWeb))
         QVERIFY2(!text.contains(QLatin1String("\"pku\":200")), qPrintable(text));
+}
+
+void TestConsoleControl::webControlWithoutItsNumbers_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("why");
+    const auto row = [](const char *name, const char *control, const char *why) {
+        QTest::newRow(name) << QString::fromUtf8(control) << QString::fromUtf8(why);
+    };
+    // Each would reach the console as a command on unit 0, on another unit, or on another console.
+    row("relay code past 32 bits", R"({"funct":"controlRelay","pku":200,"prog":4294967297,"rl":257})",
+        R"(controlRelay: "prog" не число: 4294967297)");
+    row("relay without a code", R"({"funct":"controlRelay","pku":200,"rl":257})",
+        R"(controlRelay: нет "prog")");
+    row("relay code negative", R"({"funct":"controlRelay","pku":200,"prog":-1,"rl":257})",
+        R"(controlRelay: "prog" = -1 вне 0..8)");
+    row("relay without its number", R"({"funct":"controlRelay","pku":200,"prog":1})",
+        R"(controlRelay: нет "rl")");
+    row("relay number 65793", R"({"funct":"controlRelay","pku":200,"prog":1,"rl":65793})",
+        R"(controlRelay: "rl" = 65793 вне 0..65535)");
+    row("relay number a word", R"({"funct":"controlRelay","pku":200,"prog":1,"rl":"first"})",
+        R"(controlRelay: "rl" не число: "first")");
+    row("relay inversion, number a fraction", R"({"funct":"controlRelay_Inv","pku":200,"rl":1.5})",
+        R"(controlRelay_Inv: "rl" не число: 1.5)");
+    row("zone without its number", R"({"funct":"controlSh_Arm","pku":200})", R"(controlSh_Arm: нет "sh")");
+    row("zone number negative", R"({"funct":"controlSh_Arm","pku":200,"sh":-65279})",
+        R"(controlSh_Arm: "sh" = -65279 вне 0..65535)");
+    row("zone number a literal", R"({"funct":"controlSh_Inv","pku":200,"sh":true})",
+        R"(controlSh_Inv: "sh" не число: true)");
+    row("zone without its console", R"({"funct":"controlSh_Arm","sh":257})", R"(controlSh_Arm: нет "pku")");
+    row("zone on console 456", R"({"funct":"controlSh_Arm","pku":456,"sh":257})",
+        R"(controlSh_Arm: "pku" = 456 вне 0..255)");
+    row("partition as a list", R"({"funct":"controlPart_DisArm","pku":200,"part":[1]})",
+        R"(controlPart_DisArm: "part" не число: список)");
+    row("reader without a code", R"({"funct":"controlReader","pku":200,"rd":513})",
+        R"(controlReader: нет "prog")");
+    row("reader number negative", R"({"funct":"controlReader","pku":200,"prog":0,"rd":-1})",
+        R"(controlReader: "rd" = -1 вне 0..65535)");
+    row("beep on device 259", R"({"funct":"sendDeviceBeep","pku":200,"prog":1,"dev":259})",
+        R"(sendDeviceBeep: "dev" = 259 вне 0..255)");
+    row("beep code past 32 bits", R"({"funct":"sendDeviceBeep","pku":200,"prog":-4294967296,"dev":2})",
+        R"(sendDeviceBeep: "prog" не число: -4294967296)");
+    row("text without a device", R"({"funct":"sendDeviceText","pku":200,"text":"AB"})",
+        R"(sendDeviceText: нет "dev")");
+}
+
+// A web control whose console, object or code is missing or cannot be read reaches the console not at
+// all (the console simulator receives only the control sent after it), and the web journal says why.
+void TestConsoleControl::webControlWithoutItsNumbers()
+{
+    QFETCH(QString, control);
+    QFETCH(QString, why);
+    const auto web = rig->webLogin(1, 1); // operator 1 may do everything
+    QVERIFY(web);
+    QTRY_COMPARE_WITH_TIMEOUT(console->snapshot().shState.value(0x0101), disarmed, 10000);
+
+    web->send(control);
+    // A control sent after it: once the console has that one, it would have the first one before it.
+    web->send(QStringLiteral("{\"funct\":\"controlSh_Arm\",\"pku\":200,\"sh\":257}"));
+    QTRY_COMPARE_WITH_TIMEOUT(simConsole().zoneStates(0x0101), QByteArray(1, char(armed)), 10000);
+    // Zone, relay and reader controls, and the device commands (beeper, display text).
+    QList<SimCommand> commands;
+    for (const SimCommand &c : simConsole().commands()) {
+        if (c.cls == 9 && !c.repeated && QList<quint8>{0x13, 0x15, 0x23, 0x2b}.contains(c.function))
+            commands << c;
+    }
+    QCOMPARE(commands.size(), 1);
+    QCOMPARE(commands.first().function, quint8(0x13));
+    QCOMPARE(commands.first().device, quint8(1));
+    QVERIFY(
+        waitForJournal(QStringLiteral("WebSocket.log"),
+                       QStringLiteral("[10] Команда не выполнена IP: 127.0.0.1, ID: ARM-1, %1").arg(why)));
 }
 
 QTEST_GUILESS_MAIN(TestConsoleControl)

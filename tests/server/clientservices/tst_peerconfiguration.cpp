@@ -222,8 +222,8 @@ void TestPeerConfiguration::failedSaveNotAcknowledged()
     QVERIFY(!client->waitFor(ConsoleRequest::DescriptionPart).isEmpty());
     QTest::ignoreMessage(
         QtCriticalMsg,
-        qUtf8Printable(
-            QStringLiteral("[bindata::saveBinFile] Filename refers to a directory: %1").arg(pkuFile)));
+        qUtf8Printable(QStringLiteral("[bindata::saveBinFile] Файл не сохранён (на месте файла папка): %1")
+                           .arg(pkuFile)));
     QTest::ignoreMessage(
         QtCriticalMsg,
         "[VadazServer] The configuration of console 5 from the peer server could not be stored.");

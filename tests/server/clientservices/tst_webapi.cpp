@@ -35,6 +35,16 @@ QString armIdRequest(const QString &armid, const QString &password)
         .arg(armid, base64Secret(password));
 }
 
+// The request with a pair "pad" added whose text makes the whole request size bytes long (UTF-8).
+QString padded(const QString &request, qsizetype size)
+{
+    const QString pair = QStringLiteral(",\"pad\":\"\"");
+    const qsizetype padding = size - request.toUtf8().size() - pair.size();
+    QString text = request;
+    text.insert(text.size() - 1, QStringLiteral(",\"pad\":\"%1\"").arg(QString(padding, QLatin1Char('x'))));
+    return text;
+}
+
 const QString armIdTrue = QStringLiteral("{\"funct\":\"armId\",\"ret\":true}");
 const QString armIdFalse = QStringLiteral("{\"funct\":\"armId\",\"ret\":false}");
 
@@ -61,6 +71,7 @@ private slots:
     void connectionsJournalled();
     void floodOfWaitingConnections();
     void secureWebSocket();
+    void loginMessageLimit();
 
 private:
     void startServer(int tickMs = 60000, int hourMs = 600000, bool tls = false);
@@ -467,6 +478,35 @@ void TestWebApi::secureWebSocket()
             .value(QStringLiteral("ret"))
             .toString(),
         hostile);
+}
+
+// Until a web client has named its workstation its requests may be no longer than 4 KiB, as an operator
+// client's frames before its login: a longer one closes the connection with a line in "Critical.log",
+// unread. Once identified, the client may send longer requests.
+void TestWebApi::loginMessageLimit()
+{
+    LogCapture log;
+    startServer();
+    const QString identification = armIdRequest(QStringLiteral("ARM-WEB"), QStringLiteral("web2"));
+    WebTestClient client;
+    QVERIFY(client.open(port()));
+    QCOMPARE(client.request(padded(identification, 4096)), armIdTrue);
+
+    for (const qsizetype size : {qsizetype(4097), qsizetype(900 * 1024)}) {
+        WebTestClient early;
+        QVERIFY(early.open(port()));
+        early.send(padded(identification, size));
+        QVERIFY2(early.waitForDisconnected(), qPrintable(QString::number(size)));
+        QVERIFY(early.pending().isEmpty());
+    }
+    QTRY_COMPARE(log.messages()
+                     .filter(QStringLiteral("[WebServer] Message too large before login, IP: 127.0.0.1"))
+                     .size(),
+                 2);
+    QCOMPARE(journalTexts(journal).filter(QStringLiteral("[09] Подключение")).size(), 1);
+
+    QCOMPARE(client.request(padded(QStringLiteral("{\"funct\":\"getListPKU\"}"), 6000)),
+             QStringLiteral("{\"funct\":\"getListPKU\",\"ret\":[3]}"));
 }
 
 QTEST_MAIN(TestWebApi)

@@ -20,6 +20,8 @@ private slots:
     void parser_data();
     void parser();
     void readers();
+    void numbersOfCommands_data();
+    void numbersOfCommands();
     void functionTable();
     void builders();
     void textsSurviveTheReply_data();
@@ -147,6 +149,53 @@ void WebRequestTest::readers()
     QCOMPARE(request.readList(QStringLiteral("l")), (QVariantList{1, 2}));
     QVERIFY(request.readList(QStringLiteral("n")).isEmpty());
     QVERIFY(request.readList(QStringLiteral("absent")).isEmpty());
+}
+
+void WebRequestTest::numbersOfCommands_data()
+{
+    // Each row: the value of "n" as written (empty: no "n" at all), and the number read between 0 and
+    // 255, or -1 and the reason it is refused.
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("integer") << QStringLiteral("200") << 200 << QString();
+    QTest::newRow("bounds") << QStringLiteral("0") << 0 << QString();
+    QTest::newRow("quoted integer") << QStringLiteral("\"255\"") << 255 << QString();
+    QTest::newRow("absent") << QString() << -1 << QStringLiteral("нет \"n\"");
+    QTest::newRow("past 32 bits") << QStringLiteral("4294967297") << -1
+                                  << QStringLiteral("\"n\" не число: 4294967297");
+    QTest::newRow("literal") << QStringLiteral("true") << -1 << QStringLiteral("\"n\" не число: true");
+    QTest::newRow("fraction") << QStringLiteral("1.5") << -1 << QStringLiteral("\"n\" не число: 1.5");
+    QTest::newRow("word") << QStringLiteral("\"five\"") << -1 << QStringLiteral("\"n\" не число: \"five\"");
+    QTest::newRow("list") << QStringLiteral("[5]") << -1 << QStringLiteral("\"n\" не число: список");
+    QTest::newRow("object") << QStringLiteral("{\"a\":5}") << -1
+                            << QStringLiteral("\"n\" не число: \"{\"a\":5}\"");
+    QTest::newRow("negative") << QStringLiteral("-1") << -1 << QStringLiteral("\"n\" = -1 вне 0..255");
+    QTest::newRow("oversized") << QStringLiteral("456") << -1 << QStringLiteral("\"n\" = 456 вне 0..255");
+    QTest::newRow("long unreadable value shown cut short")
+        << QStringLiteral("x").repeated(100) << -1
+        << QStringLiteral("\"n\" не число: %1").arg(QStringLiteral("x").repeated(32));
+}
+
+// A number a command acts on is read strictly: missing, unreadable, negative or too large is no number,
+// never 0, and the reason says which.
+void WebRequestTest::numbersOfCommands()
+{
+    QFETCH(QString, written);
+    QFETCH(int, number);
+    QFETCH(QString, why);
+    const QString text = written.isNull()
+                             ? QStringLiteral("{\"funct\":\"controlRelay\",\"m\":1}")
+                             : QStringLiteral("{\"funct\":\"controlRelay\",\"n\":%1,\"m\":1}").arg(written);
+    const WebRequest request(text);
+    QString reason;
+    const std::optional<int> read = request.readNumber(QStringLiteral("n"), 0, 255, &reason);
+    QCOMPARE(read.has_value(), number >= 0);
+    if (read)
+        QCOMPARE(*read, number);
+    QCOMPARE(reason, why);
+    // The pair after it is read all the same.
+    QCOMPARE(request.readNumber(QStringLiteral("m"), 0, 255), std::optional<int>(1));
 }
 
 void WebRequestTest::functionTable()

@@ -4,10 +4,12 @@
 #include "WebTestClient.h"
 #include "WebThread.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSemaphore>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -114,6 +116,11 @@ private slots:
     void oversizeMessageClosesOnlyThatConnection();
     void garbageClosesOnlyThatConnection();
     void unsentBoundInBytes();
+    void clientThatStopsReadingIsDropped_data();
+    void clientThatStopsReadingIsDropped();
+    void oneMessageAtATime();
+    void loginMessageBound();
+    void tlsOnPlainPortClosedAtOnce();
 
 private:
     QTemporaryDir certificates;
@@ -269,6 +276,143 @@ void WebTransportTest::unsentBoundInBytes()
     QVERIFY(client.waitForDisconnected());
 }
 
+void WebTransportTest::clientThatStopsReadingIsDropped_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("ws://") << false;
+    QTest::newRow("wss://") << true;
+}
+
+// A client that stops reading is dropped once what waits for it would pass the bound, over TLS as over
+// plain TCP: with TLS, what is encrypted and not yet taken by the system counts too.
+void WebTransportTest::clientThatStopsReadingIsDropped()
+{
+    QFETCH(bool, tls);
+    LogCapture log;
+    Worker worker(freeTcpPort(), tls, certificates.path());
+    QVERIFY(worker.waitListening());
+    constexpr qint64 limit = 512 * 1024;
+    worker.web->setSendLimit(limit);
+    const QSslConfiguration trust = trustingConfiguration(certificates.path());
+    WebTestClient client;
+    QVERIFY(client.open(worker.web->serverPort(), tls ? &trust : nullptr));
+    QVERIFY(worker.recorder.waitForOpened(1));
+    const qintptr id = worker.recorder.opened[0];
+    client.stopReading();
+
+    // Each text is counted and written in the web thread in one step, so only what waits in the socket
+    // can reach the bound. The system's buffers take some megabytes first; a bound that fails would let
+    // this run to the end.
+    const QString text(64 * 1024, QLatin1Char('x'));
+    qint64 sent = 0;
+    qint64 mostUnsent = 0;
+    while (worker.web->isOpen(id) && sent < 256 * 1024 * 1024) {
+        worker.web->sendData(id, text);
+        sent += text.size();
+        mostUnsent = qMax(mostUnsent, worker.web->unsentBytes(id));
+        QTest::qWait(1);
+    }
+    qInfo("%lld bytes sent; at most %lld unsent", static_cast<long long>(sent),
+          static_cast<long long>(mostUnsent));
+    QVERIFY(!worker.web->isOpen(id));
+    QVERIFY(worker.recorder.waitForClosed(1));
+    QCOMPARE(log.messages().filter(QStringLiteral("[WebServer] Client does not read, ")).size(), 1);
+    // Encryption adds its framing to what waits: a little over the bound, never more.
+    QVERIFY2(mostUnsent <= limit + limit / 100, qPrintable(QString::number(mostUnsent)));
+}
+
+// With an inbound limit of one, a connection is read no further while its message waits for the owner:
+// the client's next messages come one by one, each once the one before is done.
+void WebTransportTest::oneMessageAtATime()
+{
+    Worker worker(freeTcpPort());
+    QVERIFY(worker.waitListening());
+    worker.web->setInboundLimit(1);
+    WebTestClient client, other;
+    QVERIFY(client.open(worker.web->serverPort()));
+    QVERIFY(other.open(worker.web->serverPort()));
+    QVERIFY(worker.recorder.waitForOpened(2));
+    const qintptr id = worker.recorder.opened[0];
+    const qintptr otherId = worker.recorder.opened[1];
+
+    for (const char *text : {"first", "second", "third"})
+        client.send(QString::fromLatin1(text));
+    QVERIFY(worker.recorder.waitForTexts(1));
+    // Another connection is read meanwhile; this one is not.
+    other.send(QStringLiteral("other"));
+    QVERIFY(worker.recorder.waitForTexts(2));
+    QTest::qWait(200);
+    QCOMPARE(worker.recorder.texts, (QList<std::pair<qintptr, QString>>{{id, QStringLiteral("first")},
+                                                                        {otherId, QStringLiteral("other")}}));
+    worker.web->messageHandled(id);
+    QVERIFY(worker.recorder.waitForTexts(3));
+    QCOMPARE(worker.recorder.texts.last(), std::make_pair(id, QStringLiteral("second")));
+    QTest::qWait(200);
+    QCOMPARE(worker.recorder.texts.size(), 3);
+    worker.web->messageHandled(id);
+    QVERIFY(worker.recorder.waitForTexts(4));
+    QCOMPARE(worker.recorder.texts.last(), std::make_pair(id, QStringLiteral("third")));
+}
+
+// Until its owner admits a connection its messages may be no longer than a login message; a longer one
+// closes it with a line that says so. Once admitted, a message of that length is taken.
+void WebTransportTest::loginMessageBound()
+{
+    LogCapture log;
+    Worker worker(freeTcpPort());
+    QVERIFY(worker.waitListening());
+    WebTestClient early, admitted;
+    QVERIFY(early.open(worker.web->serverPort()));
+    QVERIFY(admitted.open(worker.web->serverPort()));
+    QVERIFY(worker.recorder.waitForOpened(2));
+    const QString atBound(int(WebServer::maxLoginMessageSize), QLatin1Char('a'));
+    const QString pastBound = atBound + QLatin1Char('b');
+
+    early.send(atBound);
+    QVERIFY(worker.recorder.waitForTexts(1));
+    early.send(pastBound);
+    QVERIFY(early.waitForDisconnected());
+    QVERIFY(worker.recorder.waitForClosed(1));
+    QCOMPARE(worker.recorder.closed[0], worker.recorder.opened[0]);
+    QCOMPARE(log.messages()
+                 .filter(QStringLiteral("[WebServer] Message too large before login, IP: 127.0.0.1"))
+                 .size(),
+             1);
+
+    worker.web->admit(worker.recorder.opened[1]);
+    admitted.send(QStringLiteral("after"));
+    QVERIFY(worker.recorder.waitForTexts(2));
+    admitted.send(pastBound);
+    QVERIFY(worker.recorder.waitForTexts(3));
+    QCOMPARE(worker.recorder.texts.last(), std::make_pair(worker.recorder.opened[1], pastBound));
+}
+
+// A client that speaks TLS to the plain listener is closed as soon as its handshake arrives, with a line
+// that says why, not when the WebSocket handshake would time out; the listener serves on.
+void WebTransportTest::tlsOnPlainPortClosedAtOnce()
+{
+    LogCapture log;
+    Worker worker(freeTcpPort());
+    QVERIFY(worker.waitListening());
+    QSslSocket tls;
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    QElapsedTimer closing;
+    closing.start();
+    tls.connectToHostEncrypted(QStringLiteral("127.0.0.1"), worker.web->serverPort());
+    QVERIFY(QTest::qWaitFor([&]() { return tls.state() == QAbstractSocket::UnconnectedState; },
+                            WebServer::handshakeTimeoutMs / 2));
+    qInfo("closed after %lld ms", static_cast<long long>(closing.elapsed()));
+    QVERIFY(!tls.isEncrypted());
+    QTRY_COMPARE(
+        log.messages().filter(QStringLiteral("[WebServer] TLS handshake on a port without TLS")).size(), 1);
+    QVERIFY(worker.recorder.opened.isEmpty());
+
+    WebTestClient client;
+    QVERIFY(client.open(worker.web->serverPort()));
+    client.send(QStringLiteral("{}"));
+    QVERIFY(worker.recorder.waitForTexts(1));
+}
+
 void WebTransportTest::portZeroStaysOff()
 {
     WebServer server(false, QString());
@@ -315,9 +459,14 @@ void WebTransportTest::tlsConnection()
     worker.web->sendData(worker.recorder.texts[0].first, QStringLiteral("{\"ret\":true}"));
     QCOMPARE(client.waitForText(), QStringLiteral("{\"ret\":true}"));
 
-    // A plain WebSocket client gets nothing through the secure listener.
+    // A plain WebSocket client gets nothing through the secure listener, nor does one that speaks
+    // TLS 1.2 at most.
     WebTestClient plain;
     QVERIFY(!plain.open(worker.web->serverPort(), nullptr, 2000));
+    QSslConfiguration older = trust;
+    older.setProtocol(QSsl::TlsV1_2);
+    WebTestClient tls12;
+    QVERIFY(!tls12.open(worker.web->serverPort(), &older, 2000));
     QCOMPARE(worker.recorder.opened.size(), 1);
 }
 

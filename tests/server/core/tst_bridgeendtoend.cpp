@@ -21,6 +21,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -318,9 +319,17 @@ void TestBridgeEndToEnd::wrongPasswordMakesNoLink()
     const QString infoA = a.text(QStringLiteral("log/ServerTorv/Info.log"));
     QVERIFY2(!infoA.contains(QStringLiteral("Мост: [09]")) && !infoA.contains(QStringLiteral("Мост: [05]")),
              qPrintable(infoA));
-    // One refusal line on each side.
-    QCOMPARE(a.text(bridgeJournal).count(QStringLiteral("отклонил подключение пульта %1").arg(polledNumber)),
-             1);
+    // One refusal line on each side; A's ordered stop summed up its repeats, before its stop line.
+    const QStringList refusedA =
+        a.text(bridgeJournal)
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+            .filter(QStringLiteral("отклонил подключение пульта %1").arg(polledNumber));
+    QCOMPARE(refusedA.size(), 2);
+    QVERIFY2(QRegularExpression(QStringLiteral(", отклонено (\\d+) раз за последний час$"))
+                     .match(refusedA.last())
+                     .captured(1)
+                     .toInt() >= 1,
+             qPrintable(refusedA.last()));
     QCOMPARE(b.text(bridgeJournal).count(QStringLiteral("[08] АРМ не идентифицирован IP: 127.0.0.1")), 1);
     QVERIFY(stop(b));
     for (const ServerRun *server : {&a, &b})

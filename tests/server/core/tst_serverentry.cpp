@@ -21,29 +21,6 @@
 
 namespace {
 
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run runServer(const QString &program, const QStringList &args, const QString &registry)
-{
-    QProcess p;
-    startProgram(p, program, args, registry);
-    Run r;
-    if (!p.waitForFinished(30000)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
-
 // The server in a program folder where a file stands in the way of its "Base" folder, so its start-up
 // cannot go on; its path, empty when it could not be laid out.
 QString installWithoutBase(TestProgramFolder &folder)
@@ -73,7 +50,7 @@ QByteArray readBack(std::FILE *file)
 }
 
 // The command line answered in this process with the service manager given: its status and texts.
-Run runCommand(const QStringList &args, ServiceBackEnd &backEnd)
+ProgramRun runCommand(const QStringList &args, ServiceBackEnd &backEnd)
 {
     std::vector<QByteArray> words{QByteArray("ServerTorv")};
     for (const QString &arg : args)
@@ -84,7 +61,7 @@ Run runCommand(const QStringList &args, ServiceBackEnd &backEnd)
     argv.push_back(nullptr);
     std::FILE *out = std::tmpfile();
     std::FILE *err = std::tmpfile();
-    Run r;
+    ProgramRun r;
     r.exitCode = serverCommand(int(words.size()), argv.data(), backEnd, out, err);
     r.out = readBack(out);
     r.err = readBack(err);
@@ -111,6 +88,7 @@ private slots:
     void commandStatuses();
     void installStartStopUninstall();
     void refusedInstallEndsNonZero();
+    void startThatDiesAtOnce_data();
     void startThatDiesAtOnce();
     void infoOnSystemdHost_data();
     void infoOnSystemdHost();
@@ -147,7 +125,7 @@ void TestServerEntry::usageForOtherSwitches()
     QFETCH(QString, argument);
     QFETCH(int, status);
     QTemporaryDir registry;
-    const Run r = runServer(program, {argument}, registry.path());
+    const ProgramRun r = runProgram(program, {argument}, registry.path());
     QCOMPARE(r.exitCode, status);
     QCOMPARE(r.out, usage());
     QCOMPARE(r.err.isEmpty(), status == 0);
@@ -207,6 +185,13 @@ void TestServerEntry::commandStatuses_data()
         << "registry" << none << QStringList{"-i"} << true
         << "Nothing will start the service ServerTorv at boot: its record is kept in "
            "the registry ";
+    QTest::newRow("registry -i, unknown account")
+        << "registry" << none << QStringList{"-i", "no-such-torv-user"} << false
+        << "The service ServerTorv could not be installed: the host has no user no-such-torv-user";
+    QTest::newRow("registry -i, an account")
+        << "registry" << none << QStringList{"-i", "daemon"} << false
+        << "The service ServerTorv could not be installed: the registry cannot run the service ServerTorv "
+           "under the account daemon";
     QTest::newRow("registry -i, registry not writable")
         << "registry" << QStringList{"blocked"} << QStringList{"-i"} << false
         << "The service ServerTorv could not be installed: cannot create ";
@@ -227,7 +212,7 @@ void TestServerEntry::commandStatuses()
     QFETCH(bool, done);
     QFETCH(QString, said);
     // "-i" installs this executable: its folder is the data folder the account must write.
-    if (args.contains(QLatin1String("daemon")) &&
+    if (manager == QLatin1String("systemd") && args.contains(QLatin1String("daemon")) &&
         QFileInfo(ownFolder()).permissions().testFlag(QFile::WriteOther))
         QSKIP("the test's folder is writable by every account");
 
@@ -263,7 +248,7 @@ void TestServerEntry::commandStatuses()
     if (given.contains(QLatin1String("fails")))
         systemctl.setRefusal(FakeSystemctlRunner::StartFails);
 
-    const Run r = runCommand(args, backEnd);
+    const ProgramRun r = runCommand(args, backEnd);
     if (registryBefore.isNull())
         qunsetenv(ServiceRegistry::folderVariable);
     else
@@ -273,12 +258,15 @@ void TestServerEntry::commandStatuses()
     QVERIFY2(text.contains(said), qPrintable(text));
     // A failure is said on stderr, and only a failure.
     QCOMPARE(r.err.isEmpty(), done);
+    // A refused installation leaves nothing installed.
+    if (args.first() == QLatin1String("-i") && !done && !given.contains(QLatin1String("installed")))
+        QVERIFY(!backEnd.isInstalled(QStringLiteral("ServerTorv")));
 }
 
 void TestServerEntry::notInstalled()
 {
     QTemporaryDir registry;
-    const Run r = runServer(program, {}, registry.path());
+    const ProgramRun r = runProgram(program, {}, registry.path());
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.out, QByteArray("Service is not installed.\n") + usage());
 }
@@ -286,7 +274,7 @@ void TestServerEntry::notInstalled()
 void TestServerEntry::infoOnFreshMachine()
 {
     QTemporaryDir registry;
-    const Run r = runServer(program, {QStringLiteral("--info")}, registry.path());
+    const ProgramRun r = runProgram(program, {QStringLiteral("--info")}, registry.path());
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(
         r.out,
@@ -298,31 +286,31 @@ void TestServerEntry::installStartStopUninstall()
 {
     QTemporaryDir registry;
     const QString reg = registry.path();
-    const Run install = runServer(program, {QStringLiteral("--install")}, reg);
+    const ProgramRun install = runProgram(program, {QStringLiteral("--install")}, reg);
     QCOMPARE(install.exitCode, 0);
     // The registry starts nothing at boot, and the installer is told so.
     QVERIFY2(install.out.contains("Nothing will start the service ServerTorv at boot"),
              install.out.constData());
 
-    Run info = runServer(program, {QStringLiteral("--info")}, reg);
+    ProgramRun info = runProgram(program, {QStringLiteral("--info")}, reg);
     QCOMPARE(info.out, QStringLiteral("Information about this service:\n\tInstalled: yes\n\tRunning: no\n"
                                       "\tName: ServerTorv\n\tDescription: Service ARM Torv\n\tFile path:%1\n"
                                       "\tAuto startup:no\n")
                            .arg(QFileInfo(program).canonicalFilePath())
                            .toLocal8Bit());
 
-    QCOMPARE(runServer(program, {QStringLiteral("--start")}, reg).exitCode, 0);
-    QTRY_VERIFY_WITH_TIMEOUT(runServer(program, {QStringLiteral("--info")}, reg).out.contains("Running: yes"),
-                             10000);
+    QCOMPARE(runProgram(program, {QStringLiteral("--start")}, reg).exitCode, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        runProgram(program, {QStringLiteral("--info")}, reg).out.contains("Running: yes"), 10000);
     // The service writes its logs in its own folder.
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(folder.filePath(QStringLiteral("log/ServerTorv/Info.log"))),
                              10000);
 
-    QCOMPARE(runServer(program, {QStringLiteral("--stop")}, reg).exitCode, 0);
-    QVERIFY(runServer(program, {QStringLiteral("--info")}, reg).out.contains("Running: no"));
+    QCOMPARE(runProgram(program, {QStringLiteral("--stop")}, reg).exitCode, 0);
+    QVERIFY(runProgram(program, {QStringLiteral("--info")}, reg).out.contains("Running: no"));
 
-    QCOMPARE(runServer(program, {QStringLiteral("--uninstall")}, reg).exitCode, 0);
-    QVERIFY(runServer(program, {QStringLiteral("--info")}, reg).out.contains("Installed: no"));
+    QCOMPARE(runProgram(program, {QStringLiteral("--uninstall")}, reg).exitCode, 0);
+    QVERIFY(runProgram(program, {QStringLiteral("--info")}, reg).out.contains("Installed: no"));
 }
 
 // "--install" ends as its installation run ended: a registry that cannot be written is a failure.
@@ -332,31 +320,47 @@ void TestServerEntry::refusedInstallEndsNonZero()
     QFile blocker(dir.filePath(QStringLiteral("file")));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    const Run r =
-        runServer(program, {QStringLiteral("--install")}, blocker.fileName() + QStringLiteral("/registry"));
+    const ProgramRun r =
+        runProgram(program, {QStringLiteral("--install")}, blocker.fileName() + QStringLiteral("/registry"));
     QVERIFY(r.exitCode != 0);
     QVERIFY2(r.err.contains("The service ServerTorv could not be installed: cannot create "),
              r.err.constData());
 }
 
-// A start whose server ends during its start-up (here its "Base" folder cannot be made) fails, says so
-// and leaves no PID file behind.
+void TestServerEntry::startThatDiesAtOnce_data()
+{
+    QTest::addColumn<bool>("logFolder");
+    QTest::newRow("its log folder made") << true;
+    QTest::newRow("no log folder") << false;
+}
+
+// A start whose server ends during its start-up (here its "Base" folder cannot be made) fails, says why
+// in its answer (the server's fatal line: it was said on the server's error output, so also where no
+// log folder could be made) and leaves no PID file behind.
 void TestServerEntry::startThatDiesAtOnce()
 {
+    QFETCH(bool, logFolder);
     TestProgramFolder own;
     const QString exe = installWithoutBase(own);
     QVERIFY(!exe.isEmpty());
+    if (!logFolder) {
+        QFile blocker(own.filePath(QStringLiteral("log")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
     QTemporaryDir registry;
     const QString reg = registry.path();
-    QCOMPARE(runServer(exe, {QStringLiteral("--install")}, reg).exitCode, 0);
+    QCOMPARE(runProgram(exe, {QStringLiteral("--install")}, reg).exitCode, 0);
 
-    const Run start = runServer(exe, {QStringLiteral("--start")}, reg);
+    const ProgramRun start = runProgram(exe, {QStringLiteral("--start")}, reg);
     QCOMPARE(start.exitCode, 1);
-    QVERIFY2(start.err.contains("the service ServerTorv ended during its start-up"), start.err.constData());
+    QVERIFY2(start.err.contains("the service ServerTorv ended during its start-up: Ошибка инициализации "
+                                "инфраструктуры VadazPKU"),
+             start.err.constData());
+    QCOMPARE(QFileInfo(own.filePath(QStringLiteral("log/ServerTorv/Fatal.log"))).exists(), logFolder);
     QVERIFY(!QFile::exists(reg + QStringLiteral("/ServerTorv.pid")));
-    QVERIFY(runServer(exe, {QStringLiteral("--info")}, reg).out.contains("Running: no"));
+    QVERIFY(runProgram(exe, {QStringLiteral("--info")}, reg).out.contains("Running: no"));
     // Nothing runs to be stopped.
-    QCOMPARE(runServer(exe, {QStringLiteral("--stop")}, reg).exitCode, 1);
+    QCOMPARE(runProgram(exe, {QStringLiteral("--stop")}, reg).exitCode, 1);
 }
 
 // On a host run by systemd, "--info" tells what systemctl answers: "Auto startup" is what is-enabled
@@ -424,7 +428,7 @@ void TestServerEntry::consoleRunEndsOnSignal()
     QVERIFY(!exe.isEmpty());
     QTemporaryDir registry;
     if (asService)
-        QCOMPARE(runServer(exe, {QStringLiteral("--install")}, registry.path()).exitCode, 0);
+        QCOMPARE(runProgram(exe, {QStringLiteral("--install")}, registry.path()).exitCode, 0);
     QProcess p;
     startProgram(p, exe, asService ? QStringList() : QStringList{QStringLiteral("-e")}, registry.path());
     QVERIFY(p.waitForStarted());
@@ -452,7 +456,7 @@ void TestServerEntry::unrecordedPidStopsTheService()
 {
     QTemporaryDir registry;
     const QString reg = registry.path();
-    QCOMPARE(runServer(program, {QStringLiteral("--install")}, reg).exitCode, 0);
+    QCOMPARE(runProgram(program, {QStringLiteral("--install")}, reg).exitCode, 0);
     QVERIFY(QDir().mkpath(reg + QStringLiteral("/ServerTorv.pid")));
     const QString infoLog = folder.filePath(QStringLiteral("log/ServerTorv/Info.log"));
     const qint64 logBefore = QFileInfo(infoLog).size();
@@ -465,12 +469,14 @@ void TestServerEntry::unrecordedPidStopsTheService()
     QVERIFY2(service.readAllStandardError().contains("its PID could not be recorded"), "no word on stderr");
     QCOMPARE(QFileInfo(infoLog).size(), logBefore);
 
-    const Run start = runServer(program, {QStringLiteral("--start")}, reg);
+    const ProgramRun start = runProgram(program, {QStringLiteral("--start")}, reg);
     QCOMPARE(start.exitCode, 1);
-    QVERIFY2(start.err.contains("ended during its start-up"), start.err.constData());
-    QVERIFY(runServer(program, {QStringLiteral("--info")}, reg).out.contains("Running: no"));
+    QVERIFY2(start.err.contains("ended during its start-up: The service ServerTorv could not start: its PID "
+                                "could not be recorded"),
+             start.err.constData());
+    QVERIFY(runProgram(program, {QStringLiteral("--info")}, reg).out.contains("Running: no"));
     QVERIFY(QDir(reg + QStringLiteral("/ServerTorv.pid")).removeRecursively());
-    QCOMPARE(runServer(program, {QStringLiteral("--uninstall")}, reg).exitCode, 0);
+    QCOMPARE(runProgram(program, {QStringLiteral("--uninstall")}, reg).exitCode, 0);
 }
 
 // A start-up that cannot go on (here the "Base" folder cannot be made) writes its fatal line and ends

@@ -54,7 +54,7 @@ void TestStaticTables::startUpWithoutNameTablesEnds_data()
 }
 
 // The start-up reads the name tables before anything else of the server runs; without them it ends
-// with a fatal message, in the program log and on stderr.
+// with a fatal message that names the file, in the program log and on stderr.
 void TestStaticTables::startUpWithoutNameTablesEnds()
 {
     QFETCH(QString, file);
@@ -87,8 +87,11 @@ void TestStaticTables::startUpWithoutNameTablesEnds()
     // It ends, with status 255, not with an abort and a core dump.
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 255);
-    const QByteArray fatal = "Ошибка инициализации инфраструктуры VadazStatic";
-    QVERIFY2(p.readAllStandardError().contains("Fatal: " + fatal), "no fatal message on stderr");
+    const QByteArray fatal =
+        "Ошибка инициализации инфраструктуры VadazStatic: файл " +
+        (QFileInfo(folder.path()).canonicalFilePath() + QLatin1Char('/') + file).toUtf8() + " не прочитан";
+    const QByteArray said = p.readAllStandardError();
+    QVERIFY2(said.contains("Fatal: " + fatal), said.constData());
     const QString logDir = folder.filePath(QStringLiteral("log/ServerTorv/"));
     QVERIFY(readAll(logDir + QLatin1String("Fatal.log")).contains(fatal));
     QVERIFY(!readAll(logDir + QLatin1String("Info.log")).contains("Сервер запущен"));

@@ -6,6 +6,7 @@
 #include "DataFixtures.h"
 #include "EventRecord.h"
 #include "GsmSMS.h"
+#include "LogCapture.h"
 #include "Mqtt.h"
 #include "PackedDateTime.h"
 #include "ScriptHarness.h"
@@ -97,6 +98,9 @@ private slots:
     void scriptsReactInTheScriptThread();
     void finishInterruptsRunningScripts_data();
     void finishInterruptsRunningScripts();
+    void stuckScriptIsStoppedAndTheOthersGoOn_data();
+    void stuckScriptIsStoppedAndTheOthersGoOn();
+    void watchedHandlersConnectAndDisconnectAsEver();
 
     void queries_data();
     void queries();
@@ -381,6 +385,109 @@ void TestScripting::finishInterruptsRunningScripts()
     // Nothing is logged for a script that the shutdown interrupted.
     for (const QString &line : ScriptHarness::logFileLines(QStringLiteral("script.log")))
         QVERIFY2(!line.contains(QLatin1String("busy.js")), qPrintable(line));
+}
+
+void TestScripting::stuckScriptIsStoppedAndTheOthersGoOn_data()
+{
+    // The stuck file, loaded first; its handler is also connected first, so a stuck handler holds the
+    // very emission that the other file's handler waits in.
+    QTest::addColumn<QByteArray>("stuck");
+    QTest::addColumn<QString>("what");
+    const QByteArray alsoSetUp =
+        "armTorv.signalUpdateSh.connect(function() { armTorv.writeFile('stuck.txt', 'handler'); });\n"
+        "armTorv.setInterval(function() { armTorv.writeFile('stuck.txt', 'tick'); }, 50);\n";
+    QTest::newRow("while loading") << QByteArray(alsoSetUp + "armTorv.writeFile('stall.txt', 'begins');\n"
+                                                             "while (true) {}\n")
+                                   << QStringLiteral("while loading");
+    QTest::newRow("in a timer") << QByteArray(alsoSetUp + "armTorv.setTimeout(function() {\n"
+                                                          "    armTorv.writeFile('stall.txt', 'begins');\n"
+                                                          "    for (;;) {}\n"
+                                                          "}, 100);\n")
+                                << QStringLiteral("in a setTimeout callback");
+    QTest::newRow("in a handler") << QByteArray("var first = true;\n"
+                                                "armTorv.signalUpdateSh.connect(function() {\n"
+                                                "    if (!first) armTorv.writeFile('stuck.txt', 'handler');\n"
+                                                "    first = false;\n"
+                                                "    armTorv.writeFile('stall.txt', 'begins');\n"
+                                                "    while (true) {}\n"
+                                                "});\n")
+                                  << QStringLiteral("in a signal handler connected at line 2");
+}
+
+void TestScripting::stuckScriptIsStoppedAndTheOthersGoOn()
+{
+    QFETCH(QByteArray, stuck);
+    QFETCH(QString, what);
+    QVERIFY(ScriptHarness::writeScript(QStringLiteral("a_stuck.js"), stuck));
+    QVERIFY(ScriptHarness::writeScript(
+        QStringLiteral("b_other.js"),
+        "armTorv.signalUpdateSh.connect(function(pku, zone) { armTorv.writeFile('other.txt', 'zone ' + "
+        "zone); });\n"
+        "armTorv.setInterval(function() { armTorv.writeFile('ticks.txt', 'tick'); }, 100);\n"));
+    LogCapture log;
+    const QString row = QString::fromLatin1(QTest::currentDataTag());
+    // A stall while loading holds up the start, which the test does not wait for.
+    harness->start(&consoles, row != QLatin1String("while loading"));
+    if (row == QLatin1String("in a handler"))
+        first->setShState(key(1, 1), alarmState);
+    QTRY_VERIFY(!ScriptHarness::logFileLines(QStringLiteral("stall.txt")).isEmpty());
+    QElapsedTimer stall;
+    stall.start();
+    const int limitMs = ScriptWatchdog::runLimitMs;
+
+    // During the stall a zone changes: the other file's handler sees it, and its timer ticks, within the
+    // limit and a second; and the stuck file is named in one critical line.
+    const qsizetype ticks = ScriptHarness::logFileLines(QStringLiteral("ticks.txt")).size();
+    first->setShState(key(1, 2), alarmState);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        ScriptHarness::logFileLines(QStringLiteral("other.txt")).contains(QStringLiteral("zone 258")),
+        limitMs + 1000 - int(stall.elapsed()));
+    QTRY_VERIFY_WITH_TIMEOUT(ScriptHarness::logFileLines(QStringLiteral("ticks.txt")).size() > ticks,
+                             limitMs + 1000 - int(stall.elapsed()));
+    QVERIFY(stall.elapsed() < limitMs + 1000);
+    const QString line =
+        QStringLiteral("Script (a_stuck.js) ran longer than 5 s %1: interrupted, the script is stopped")
+            .arg(what);
+    QCOMPARE(log.messages(QtCriticalMsg), QStringList(line));
+    QVERIFY(ScriptHarness::logFileLines(QStringLiteral("script.log")).constLast().endsWith(line));
+
+    // The stuck file is stopped: its engine, timers and handlers are gone; the other goes on at once.
+    VadazScript *script = harness->script();
+    QTRY_COMPARE(script->engines().size(), 1);
+    int timers = -1;
+    harness->inScriptThread(script, [&] { timers = script->timerCount(); });
+    QCOMPARE(timers, 1);
+    const QStringList stuckLines = ScriptHarness::logFileLines(QStringLiteral("stuck.txt"));
+    const qsizetype ticked = ScriptHarness::logFileLines(QStringLiteral("ticks.txt")).size();
+    first->setShState(key(1, 3), alarmState);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        ScriptHarness::logFileLines(QStringLiteral("other.txt")).contains(QStringLiteral("zone 259")), 1000);
+    // Three ticks of the other file's timer: the stuck file's (every 50 ms) would have written.
+    QTRY_VERIFY(ScriptHarness::logFileLines(QStringLiteral("ticks.txt")).size() >= ticked + 3);
+    QCOMPARE(ScriptHarness::logFileLines(QStringLiteral("stuck.txt")), stuckLines);
+    QCOMPARE(log.messages(QtCriticalMsg).size(), 1);
+    QVERIFY(harness->finish());
+}
+
+void TestScripting::watchedHandlersConnectAndDisconnectAsEver()
+{
+    // Handlers are connected through the watchdog's wrappers: with a receiver as this, disconnected by
+    // the function the script knows, also from inside themselves; a C++ slot keeps its own connection.
+    loadScript("var seen = [];\n"
+               "var receiver = { name: 'receiver' };\n"
+               "function onZone(pku, zone) { seen.push(this.name + ' ' + zone); }\n"
+               "function once(pku, zone) { seen.push('once ' + zone); armTorv.signalUpdateSh.disconnect(once); }\n"
+               "armTorv.signalUpdateSh.connect(receiver, onZone);\n"
+               "armTorv.signalUpdateSh.connect(once);\n"
+               "armTorv.signalUpdateSh.connect(armTorv.writeLog);\n");
+    first->setShState(key(1, 1), alarmState);
+    QCOMPARE(eval(QStringLiteral("seen.join()")).toString(), QStringLiteral("receiver 257,once 257"));
+    QCOMPARE(ScriptHarness::logFileLines(QStringLiteral("script.log")).size(), 1);
+    eval(QStringLiteral("armTorv.signalUpdateSh.disconnect(receiver, onZone);\n"
+                        "armTorv.signalUpdateSh.disconnect(armTorv.writeLog);"));
+    first->setShState(key(1, 2), alarmState);
+    QCOMPARE(eval(QStringLiteral("seen.join()")).toString(), QStringLiteral("receiver 257,once 257"));
+    QCOMPARE(ScriptHarness::logFileLines(QStringLiteral("script.log")).size(), 1);
 }
 
 // --- Queries, controls, measurements, journal

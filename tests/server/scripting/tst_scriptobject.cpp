@@ -4,7 +4,9 @@
 #include "AppPaths.h"
 #include "DataFixtures.h"
 #include "Logging.h"
+#include "ProgramLogs.h"
 #include "ScriptHarness.h"
+#include "TestFolders.h"
 #include "TestPeers.h"
 #include "VadazStatic.h"
 
@@ -147,12 +149,16 @@ private slots:
     void httpGet();
     void httpGetUnreachable();
     void httpsChecksCertificates();
+    void httpGetSchemes_data();
+    void httpGetSchemes();
     void oversizedAnswerDropped();
 
     void writeLog();
     void writeFileAndFileExists();
     void fileNamesStayInTheLogFolder_data();
     void fileNamesStayInTheLogFolder();
+    void programLogsAreNotScriptFiles_data();
+    void programLogsAreNotScriptFiles();
     void converters();
     void runProgram();
     void operatingSystemAndWords();
@@ -537,6 +543,72 @@ void TestScriptObject::httpsChecksCertificates()
     QTRY_COMPARE(eval(QStringLiteral("answers.join('|')")).toString(), QStringLiteral("secure"));
 }
 
+void TestScriptObject::httpGetSchemes_data()
+{
+    // %1: the HTTP server's port, %2: the HTTPS server's, %3: a folder with a file "secret.txt".
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("answer"); // empty: refused
+    QTest::newRow("http") << QStringLiteral("http://127.0.0.1:%1/state.txt")
+                          << QStringLiteral("zone 5 armed");
+    QTest::newRow("https") << QStringLiteral("https://127.0.0.1:%2/state.txt") << QStringLiteral("secure");
+    QTest::newRow("upper-case http") << QStringLiteral("HTTP://127.0.0.1:%1/state.txt")
+                                     << QStringLiteral("zone 5 armed");
+    QTest::newRow("file") << QStringLiteral("file://%3/secret.txt") << QString();
+    QTest::newRow("file, upper case") << QStringLiteral("FILE://%3/secret.txt") << QString();
+    QTest::newRow("ftp") << QStringLiteral("ftp://127.0.0.1:%1/secret.txt") << QString();
+    QTest::newRow("data") << QStringLiteral("data:text/plain,smtp-password") << QString();
+    QTest::newRow("qrc") << QStringLiteral("qrc:/secret.txt") << QString();
+    QTest::newRow("no scheme") << QStringLiteral("%3/secret.txt") << QString();
+}
+
+void TestScriptObject::httpGetSchemes()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, answer);
+    QTemporaryDir site;
+    QVERIFY(writeFile(site.filePath(QStringLiteral("state.txt")), "zone 5 armed"));
+    QVERIFY(writeFile(site.filePath(QStringLiteral("after.txt")), "after"));
+    QVERIFY(writeFile(site.filePath(QStringLiteral("secret.txt")), "smtp-password"));
+    QTemporaryDir secureSite;
+    QVERIFY(writeFile(secureSite.filePath(QStringLiteral("state.txt")), "secure"));
+    QString error;
+    QVERIFY2(makeTestCertificates(secureSite.path(), &error), qPrintable(error));
+    QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
+    QVERIFY(trusted.addCaCertificates(secureSite.filePath(QStringLiteral("ca.pem"))));
+    QSslConfiguration::setDefaultConfiguration(trusted);
+    const QList<quint16> ports = freeTcpPorts(2);
+    QCOMPARE(ports.size(), 2);
+    PeerProcess server;
+    QVERIFY2(startHttpServer(server, ports.at(0), site.path()), server.errors().constData());
+    PeerProcess secureServer;
+    QVERIFY2(startHttpServer(secureServer, ports.at(1), secureSite.path(),
+                             secureSite.filePath(QStringLiteral("server.pem")),
+                             secureSite.filePath(QStringLiteral("server.key"))),
+             secureServer.errors().constData());
+
+    loadScript(answerScript);
+    const QString target = QString(url)
+                               .replace(QLatin1String("%1"), QString::number(ports.at(0)))
+                               .replace(QLatin1String("%2"), QString::number(ports.at(1)))
+                               .replace(QLatin1String("%3"), site.path());
+    eval(QStringLiteral("armTorv.networkRequestGET('%1')").arg(target));
+    // A request made after it: once its answer is in, an answer to the first would have come too.
+    eval(QStringLiteral("armTorv.networkRequestGET('http://127.0.0.1:%1/after.txt')").arg(ports.at(0)));
+    QTRY_VERIFY(eval(QStringLiteral("answers.indexOf('after') >= 0")).toBool());
+    QTRY_COMPARE(eval(QStringLiteral("answers.length")).toInt(), answer.isEmpty() ? 1 : 2);
+    const QStringList lines = ScriptHarness::logFileLines(QStringLiteral("script.log"));
+    if (answer.isEmpty()) {
+        // Refused with a line, and nothing of it handed to any handler.
+        QCOMPARE(eval(QStringLiteral("answers.join('|')")).toString(), QStringLiteral("after"));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.constFirst().contains(QLatin1String("HTTP GET refused, only http and https")),
+                 qPrintable(lines.constFirst()));
+    } else {
+        QVERIFY(eval(QStringLiteral("answers.indexOf('%1') >= 0").arg(answer)).toBool());
+        QVERIFY2(lines.isEmpty(), qPrintable(lines.join(QLatin1Char('\n'))));
+    }
+}
+
 void TestScriptObject::oversizedAnswerDropped()
 {
     QTemporaryDir site;
@@ -606,6 +678,54 @@ void TestScriptObject::fileNamesStayInTheLogFolder()
     const QStringList lines = ScriptHarness::logFileLines(QStringLiteral("script.log"));
     QCOMPARE(lines.size(), 2);
     QVERIFY(lines.constLast().contains(QLatin1String("Script file name refused")));
+}
+
+void TestScriptObject::programLogsAreNotScriptFiles_data()
+{
+    // The name the script gives, and the program's file it would reach on a file system that ignores
+    // case and trailing dots and blanks (empty: the name itself).
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("programFile");
+    for (const QString &log :
+         {ProgramLogs::info, ProgramLogs::critical, ProgramLogs::fatal, ProgramLogs::script,
+          ProgramLogs::connections, ProgramLogs::webSocket, ProgramLogs::localChannel, ProgramLogs::bridge})
+        QTest::newRow(qPrintable(log)) << log << log;
+    QTest::newRow("other case") << QStringLiteral("critical.LOG") << ProgramLogs::critical;
+    QTest::newRow("trailing dot") << QStringLiteral("Critical.log.") << ProgramLogs::critical;
+    QTest::newRow("trailing blank") << QStringLiteral("Info.log ") << ProgramLogs::info;
+    QTest::newRow("rotation") << QStringLiteral("Critical.log.bak") << QStringLiteral("Critical.log.bak");
+    QTest::newRow("rotation, other case")
+        << QStringLiteral("SCRIPT.LOG.BAK") << QStringLiteral("script.log.bak");
+}
+
+void TestScriptObject::programLogsAreNotScriptFiles()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, programFile);
+    loadScript("var loaded = true;\n");
+    // The program's own line is in its file already.
+    const QDir logDir(logDirPath());
+    QFile own(logDir.filePath(programFile));
+    QVERIFY(own.open(QIODevice::Append));
+    QVERIFY(own.write("[01.01.26, 00:00:01] own line\n") > 0);
+    own.close();
+    const QMap<QString, QByteArray> before = filesUnder(logDir.path());
+
+    eval(QStringLiteral("armTorv.writeFile('%1', '[01.01.26, 00:00:00] Сервер остановлен')").arg(name));
+    // A file of the script's own beside them is written as ever.
+    eval(QStringLiteral("armTorv.writeFile('alarms.txt', 'zone 3')"));
+
+    QMap<QString, QByteArray> after = filesUnder(logDir.path());
+    QCOMPARE(after.take(logDir.filePath(QStringLiteral("alarms.txt"))), QByteArray("zone 3\n"));
+    const QString scriptLog = logDir.filePath(QStringLiteral("script.log"));
+    const QByteArray refusal = after.take(scriptLog).mid(before.value(scriptLog).size());
+    // (The line's blanks are simplified, as every line of the log.)
+    QVERIFY2(refusal.contains("Script file name refused, the program writes " + name.trimmed().toUtf8() +
+                              " itself"),
+             refusal.constData());
+    QMap<QString, QByteArray> untouched = before;
+    untouched.remove(scriptLog);
+    QCOMPARE(after, untouched);
 }
 
 void TestScriptObject::converters()

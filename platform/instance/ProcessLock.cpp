@@ -1,0 +1,123 @@
+#include "ProcessLock.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The whole file, for writing.
+struct flock wholeFile(short type)
+{
+    struct flock range;
+    std::memset(&range, 0, sizeof range);
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = 0;
+    return range;
+}
+
+// The PID the holder wrote into the file, 0 when none is readable.
+qint64 writtenPid(int fd)
+{
+    char text[32] = {};
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    if (n <= 0)
+        return 0;
+    bool ok = false;
+    const qint64 pid = QByteArray(text, int(n)).trimmed().toLongLong(&ok);
+    return ok && pid > 0 ? pid : 0;
+}
+
+// Who holds a conflicting lock on the open file: its PID (the kernel's answer, else what it wrote), 0
+// when nobody does, -1 when somebody does whose PID is unknown.
+qint64 conflictingHolder(int fd)
+{
+    struct flock query = wholeFile(F_WRLCK);
+    if (::fcntl(fd, F_GETLK, &query) != 0)
+        return -1;
+    if (query.l_type == F_UNLCK)
+        return 0;
+    // The kernel gives 0 for a holder in another PID namespace.
+    if (query.l_pid > 0)
+        return qint64(query.l_pid);
+    const qint64 pid = writtenPid(fd);
+    return pid > 0 ? pid : -1;
+}
+
+QString systemError(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+} // namespace
+
+ProcessLock::ProcessLock(const QString &path) : filePath(path) {}
+
+ProcessLock::~ProcessLock()
+{
+    unlock();
+}
+
+ProcessLock::Result ProcessLock::lock(QString *error)
+{
+    if (fd >= 0)
+        return Result::Locked;
+    holder = 0;
+    const QByteArray native = QFile::encodeName(filePath);
+    // Readable by all (it holds a PID), writable by its owner only: nobody else can take the lock.
+    const int file = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (file < 0) {
+        if (error)
+            *error = systemError(errno);
+        return Result::Failed;
+    }
+    struct flock range = wholeFile(F_WRLCK);
+    if (::fcntl(file, F_SETLK, &range) != 0) {
+        const int code = errno;
+        if (code == EACCES || code == EAGAIN) {
+            const qint64 pid = conflictingHolder(file);
+            holder = pid > 0 ? pid : 0;
+            ::close(file);
+            return Result::HeldElsewhere;
+        }
+        ::close(file);
+        if (error)
+            *error = systemError(code);
+        return Result::Failed;
+    }
+    // The PID is a courtesy for whoever looks: the lock is what counts.
+    const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+    if (::ftruncate(file, 0) != 0 || ::pwrite(file, pid.constData(), size_t(pid.size()), 0) != pid.size()) {
+        // Nothing to do about it: the lock is held all the same.
+    }
+    fd = file;
+    return Result::Locked;
+}
+
+void ProcessLock::unlock()
+{
+    if (fd < 0)
+        return;
+    // Emptied first: a file left behind names nobody.
+    if (::ftruncate(fd, 0) != 0) {
+        // The lock goes with the descriptor all the same.
+    }
+    ::close(fd);
+    fd = -1;
+}
+
+qint64 ProcessLock::heldBy(const QString &path)
+{
+    const int file = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (file < 0)
+        return 0; // no file: nobody has ever held it, or it was removed with its holder gone
+    const qint64 pid = conflictingHolder(file);
+    ::close(file);
+    return pid;
+}

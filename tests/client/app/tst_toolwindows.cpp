@@ -1,0 +1,399 @@
+// Where the photo window and the measurement window open, on two screens side by side (1600x1000 and
+// 1920x1080, tests/client/app/toolwindow-screens.json), with the main window maximised or not: no
+// widget of the pages "Тревоги", "Дежурство" and "События" (every inner page of theirs included) nor
+// the main tab bar lies under them; they stay on the screen, also when the photos grow; a place the
+// operator chose is kept, within the run and in the layout file, and the pages get their width back.
+// The picture is build/screens/ClientTorv/clienttorv-photo-window-placed.png.
+
+#include "AppPaths.h"
+#include "BinData.h"
+#include "ClientCache.h"
+#include "ClientInstallation.h"
+#include "ClientTorvEntry.h"
+#include "FakeAutoStartStore.h"
+#include "MainWindow.h"
+#include "NamedChild.h"
+#include "PhotoWindow.h"
+#include "PlanPaths.h"
+#include "QtTranslations.h"
+#include "ScreenShots.h"
+#include "TestFolders.h"
+#include "ToolWindowDock.h"
+#include "WADC.h"
+#include "bmPhoto.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QGuiApplication>
+#include <QListView>
+#include <QScreen>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QString program = QStringLiteral("ClientTorv");
+
+enum Tools
+{
+    Photos = 1,
+    Measurements = 2,
+    Both = Photos | Measurements
+};
+
+// The part of a widget on the screen: its rectangle clipped by each of its parents up to its window.
+QRect shownRect(const QWidget *widget)
+{
+    QRect rect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+    for (const QWidget *parent = widget->parentWidget(); parent; parent = parent->parentWidget()) {
+        rect &= QRect(parent->mapToGlobal(QPoint(0, 0)), parent->size());
+        if (parent->isWindow())
+            break;
+    }
+    return rect;
+}
+
+QString describe(const QRect &rect)
+{
+    return QStringLiteral("%1,%2 %3x%4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
+}
+
+} // namespace
+
+class TestToolWindows : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void offThePages_data();
+    void offThePages();
+    void photosGrowOnTheScreen_data();
+    void photosGrowOnTheScreen();
+    void operatorsPlaceKept();
+
+private:
+    template <typename T> T *child(const QString &name) const { return namedChild<T>(window.get(), name); }
+    void setMain(const QString &key, const QVariant &value)
+    {
+        QSettings settings(folder.filePath(QStringLiteral("Base/CConfig.ini")), QSettings::IniFormat);
+        settings.setValue(key, value);
+    }
+    QTabWidget *tabs() const { return child<QTabWidget>(QStringLiteral("tabWidget")); }
+    // The main window on that screen, maximised or as a window near its corner, and the tool windows
+    // asked for opened, the photo strip with three keys (the last without a photograph).
+    void open(int screen, bool maximised, int tools);
+    QList<QWidget *> shownTools() const;
+    // The first widget of the page shown that a tool window covers, described; empty when none.
+    QString coveredWidget() const;
+    // Every page and inner page of "Тревоги", "Дежурство" and "События" in turn: no widget covered.
+    void checkEveryPage();
+    // Each tool window whole on the screen, and apart from the others.
+    QString offScreenOrOverlapping() const;
+
+    TestProgramFolder folder;
+    FakeAutoStartStore noAutoStart;
+    std::unique_ptr<MainWindow> window;
+};
+
+void TestToolWindows::initTestCase()
+{
+    QCoreApplication::setApplicationName(program);
+    setClientTorvVersion();
+    QVERIFY(installQtTranslations());
+    bindata::registerFileVersions();
+    QVERIFY(folder.copyShippedData());
+    AppPaths::setDataDir(folder.path());
+    QCOMPARE(QGuiApplication::screens().size(), 2);
+    // Two key holders' photographs, in the client's cache as the links keep them.
+    ClientCache::useCacheFolders();
+    QVERIFY(QDir().mkpath(keyPhotoDir()));
+    const QList<ClientInstallation::Holder> holders = ClientInstallation::holders();
+    const QList<QColor> tones{QColor(70, 110, 170), QColor(160, 80, 110)};
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(ClientInstallation::portrait(holders.at(i).name, tones.at(i))
+                    .save(keyPhotoPath(QString::fromLatin1(holders.at(i).key)), "JPG"));
+    }
+}
+
+void TestToolWindows::init()
+{
+    for (const char *file : {"Base/CConfig.ini", "Base/CConfigGUI.ini", "Base/CConfig.bin"})
+        QFile::remove(folder.filePath(QString::fromLatin1(file)));
+}
+
+void TestToolWindows::cleanup()
+{
+    window.reset();
+}
+
+void TestToolWindows::open(int screenIndex, bool maximised, int tools)
+{
+    setMain(QStringLiteral("Options/photoWindow"), bool(tools & Photos));
+    window = std::make_unique<MainWindow>(nullptr, &noAutoStart);
+    QScreen *screen = QGuiApplication::screens().at(screenIndex);
+    window->setScreen(screen);
+    // Not maximised: a window that leaves no room beside it on the smaller screen and room enough on the
+    // larger one.
+    const QSize size = screenIndex == 0 ? QSize(1500, 900) : QSize(1280, 860);
+    window->setGeometry(QRect(screen->geometry().topLeft() + QPoint(40, 30), size));
+    if (maximised)
+        window->showMaximized();
+    else
+        window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QCOMPARE(window->screen(), screen);
+    if (maximised)
+        QTRY_COMPARE(window->frameGeometry(), screen->availableGeometry());
+    if (tools & Photos) {
+        PhotoWindow &photos = window->photoWindow();
+        QTRY_VERIFY(photos.isVisible());
+        const QList<ClientInstallation::Holder> holders = ClientInstallation::holders();
+        for (int i = 0; i < 2; ++i) {
+            const ClientInstallation::Holder &h = holders.at(i);
+            window->photoStrip().slotKey(0x0101, 0x0501, h.key, h.name, h.note, h.department, h.position);
+        }
+        window->photoStrip().slotKey(0x0101, 0x0501, ClientInstallation::unknownKey(), QString(), QString(),
+                                     QString(), QString());
+    }
+    if (tools & Measurements) {
+        // As "Запросить АЦП" on a plan's zone asks it.
+        window->slotShowADC(0x0101, 0x0204);
+        QTRY_VERIFY(window->measurementWindow().isVisible());
+    }
+}
+
+QList<QWidget *> TestToolWindows::shownTools() const
+{
+    QList<QWidget *> shown;
+    for (QWidget *tool : {static_cast<QWidget *>(&window->photoWindow()),
+                          static_cast<QWidget *>(&window->measurementWindow())}) {
+        if (tool->isVisible())
+            shown << tool;
+    }
+    return shown;
+}
+
+QString TestToolWindows::coveredWidget() const
+{
+    const QList<QWidget *> tools = shownTools();
+    QWidget *page = tabs()->currentWidget();
+    // The page's own margin is where the tools may stand; everything on it must be clear of them.
+    QList<QWidget *> widgets = page->findChildren<QWidget *>();
+    widgets << tabs()->tabBar();
+    for (const QWidget *widget : std::as_const(widgets)) {
+        if (!widget->isVisible())
+            continue;
+        const QRect shown = shownRect(widget);
+        if (shown.isEmpty())
+            continue;
+        for (const QWidget *tool : tools) {
+            if (tool->frameGeometry().intersects(shown))
+                return QStringLiteral("%1 %2 (%3) under %4 (%5)")
+                    .arg(QString::fromLatin1(widget->metaObject()->className()), widget->objectName(),
+                         describe(shown), tool->windowTitle(), describe(tool->frameGeometry()));
+        }
+    }
+    return QString();
+}
+
+void TestToolWindows::checkEveryPage()
+{
+    const QList<QPair<QString, QString>> pages{{QStringLiteral("tabAlarms"), QStringLiteral("tabAlarms2")},
+                                               {QStringLiteral("tabDuty"), QStringLiteral("tabControlDuty")},
+                                               {QStringLiteral("tabEvents"), QString()}};
+    for (const auto &page : pages) {
+        tabs()->setCurrentWidget(child<QWidget>(page.first));
+        auto *inner = page.second.isEmpty() ? nullptr : child<QTabWidget>(page.second);
+        for (int index = 0; index < (inner ? inner->count() : 1); ++index) {
+            if (inner)
+                inner->setCurrentIndex(index);
+            QTRY_VERIFY2(
+                coveredWidget().isEmpty(),
+                qPrintable(QStringLiteral("%1/%2: %3").arg(page.first).arg(index).arg(coveredWidget())));
+        }
+    }
+}
+
+QString TestToolWindows::offScreenOrOverlapping() const
+{
+    const QRect area = window->screen()->availableGeometry();
+    const QList<QWidget *> tools = shownTools();
+    for (const QWidget *tool : tools) {
+        if (!area.contains(tool->frameGeometry()))
+            return QStringLiteral("%1 at %2 off the screen %3")
+                .arg(tool->windowTitle(), describe(tool->frameGeometry()), describe(area));
+        for (const QWidget *other : tools) {
+            if (other != tool && other->frameGeometry().intersects(tool->frameGeometry()))
+                return QStringLiteral("%1 over %2").arg(tool->windowTitle(), other->windowTitle());
+        }
+    }
+    return QString();
+}
+
+void TestToolWindows::offThePages_data()
+{
+    QTest::addColumn<int>("screen");
+    QTest::addColumn<bool>("maximised");
+    QTest::addColumn<int>("tools");
+    for (const int screen : {0, 1}) {
+        const char *screenName = screen == 0 ? "1600x1000" : "1920x1080";
+        for (const bool maximised : {true, false}) {
+            for (const int tools : {int(Photos), int(Measurements), int(Both)}) {
+                const char *toolNames = tools == Photos         ? "photos"
+                                        : tools == Measurements ? "measurements"
+                                                                : "both";
+                QTest::addRow("%s %s, %s", screenName, maximised ? "maximised" : "window", toolNames)
+                    << screen << maximised << tools;
+            }
+        }
+    }
+}
+
+void TestToolWindows::offThePages()
+{
+    QFETCH(int, screen);
+    QFETCH(bool, maximised);
+    QFETCH(int, tools);
+    open(screen, maximised, tools);
+    const QRect mainFrame = window->frameGeometry();
+    QCOMPARE(shownTools().size(), tools == Both ? 2 : 1);
+    QTRY_VERIFY2(offScreenOrOverlapping().isEmpty(), qPrintable(offScreenOrOverlapping()));
+    checkEveryPage();
+    // The main window kept its place and size: the pages' column never made it grow.
+    QCOMPARE(window->frameGeometry(), mainFrame);
+    // Each as large as it asks to be.
+    for (const QWidget *tool : shownTools()) {
+        QVERIFY(tool->width() >= tool->minimumSizeHint().width());
+        QVERIFY(tool->height() >= std::max(tool->minimumHeight(), tool->minimumSizeHint().height()));
+    }
+    if (tools & Photos) {
+        // Every photo whole in the strip.
+        QListView *strip = window->photoWindow().listView();
+        for (int row = 0; row < strip->model()->rowCount(); ++row) {
+            const QRect entry = strip->visualRect(strip->model()->index(row, 0));
+            QVERIFY2(entry.height() > window->photoStrip().photoHeight(), qPrintable(describe(entry)));
+        }
+        const QRect first = strip->visualRect(strip->model()->index(0, 0));
+        QVERIFY2(strip->viewport()->rect().contains(first), qPrintable(describe(first)));
+    }
+    // The pictures: the photos beside "События" on the smaller screen, both windows beside "Дежурство" on
+    // the larger one.
+    const QString page = screen == 0 ? QStringLiteral("tabEvents") : QStringLiteral("tabDuty");
+    const QString name = screen == 0 ? QStringLiteral("clienttorv-photo-window-placed")
+                                     : QStringLiteral("clienttorv-tool-windows-placed");
+    if (maximised && tools == (screen == 0 ? Photos : Both)) {
+        tabs()->setCurrentWidget(child<QWidget>(page));
+        QTest::qWait(100);
+        const QString error = ScreenShots::saveWithWindows(window.get(), shownTools(), program, name);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+    // A window closed gives its room back: the other fills the column, or the pages get it.
+    window->measurementWindow().close();
+    if (tools == Both)
+        QTRY_VERIFY2(offScreenOrOverlapping().isEmpty(), qPrintable(offScreenOrOverlapping()));
+    window->photoWindow().close();
+    QTRY_COMPARE(window->toolWindows().columnWidth(), 0);
+    QTRY_COMPARE(tabs()->width(), window->centralWidget()->width());
+}
+
+void TestToolWindows::photosGrowOnTheScreen_data()
+{
+    QTest::addColumn<int>("screen");
+    QTest::addColumn<bool>("maximised");
+    QTest::newRow("1600x1000 maximised") << 0 << true;
+    QTest::newRow("1600x1000 window") << 0 << false;
+    QTest::newRow("1920x1080 window") << 1 << false;
+}
+
+// "Высота фото" 400: the photo window grows to hold one whole entry and stays on the screen and off the
+// pages; at the spin box's 1000 it is as tall as the screen, no taller, and still whole on it.
+void TestToolWindows::photosGrowOnTheScreen()
+{
+    QFETCH(int, screen);
+    QFETCH(bool, maximised);
+    open(screen, maximised, Both);
+    PhotoWindow &photos = window->photoWindow();
+    auto *height = child<QSpinBox>(QStringLiteral("spinBoxHeightPhoto"));
+    height->setValue(400);
+    QTRY_VERIFY(photos.height() >= photos.minimumHeight());
+    QVERIFY(photos.minimumHeight() > 400);
+    QTRY_VERIFY2(offScreenOrOverlapping().isEmpty(), qPrintable(offScreenOrOverlapping()));
+    checkEveryPage();
+    QListView *strip = photos.listView();
+    const QRect entry = strip->visualRect(strip->model()->index(0, 0));
+    QVERIFY(entry.height() > 400);
+    QTRY_VERIFY2(
+        strip->viewport()->rect().contains(entry),
+        qPrintable(
+            QStringLiteral("entry %1 in %2").arg(describe(entry), describe(strip->viewport()->rect()))));
+
+    // Photos a screen high: no room beside the pages is left, but every window is whole on the screen.
+    height->setValue(1000);
+    QTRY_VERIFY2(offScreenOrOverlapping().isEmpty(), qPrintable(offScreenOrOverlapping()));
+    QVERIFY(photos.frameGeometry().height() <= window->screen()->availableGeometry().height());
+}
+
+// The operator drags the photo window away from its column: it stays there, the pages take the whole
+// width again, it comes back there when shown again and after a restart, and it is brought back onto
+// the screen when it grows past the screen's edge. A window at its given place stores no place.
+void TestToolWindows::operatorsPlaceKept()
+{
+    const QString layoutFile = folder.filePath(QStringLiteral("Base/CConfigGUI.ini"));
+    const auto storedPlace = [&layoutFile] {
+        return QSettings(layoutFile, QSettings::IniFormat)
+            .value(QStringLiteral("OptionsPhoto/photoPos"))
+            .toPoint();
+    };
+    open(0, true, Photos);
+    PhotoWindow &photos = window->photoWindow();
+    QTRY_VERIFY(window->toolWindows().columnWidth() > 0);
+    QVERIFY(window->toolWindows().atDockPlace(photos));
+    window->aboutToQuit();
+    QCOMPARE(storedPlace(), QPoint(0, 0));
+
+    // The window system moves it where the operator drags it, and makes it smaller.
+    const QPoint chosen(200, 150);
+    photos.move(chosen);
+    photos.resize(photos.width(), 400);
+    QTRY_VERIFY(window->toolWindows().placedByOperator(photos));
+    QTRY_COMPARE(window->toolWindows().columnWidth(), 0);
+    QTRY_COMPARE(tabs()->width(), window->centralWidget()->width());
+    QCOMPARE(photos.pos(), chosen);
+    auto *option = child<QCheckBox>(QStringLiteral("cBoxPhotoWindow"));
+    option->click();
+    QTRY_VERIFY(!photos.isVisible());
+    option->click();
+    QTRY_VERIFY(photos.isVisible());
+    QCOMPARE(photos.pos(), chosen);
+    QCOMPARE(window->toolWindows().columnWidth(), 0);
+
+    // Taller than the room below it: it moves up, as little as it must.
+    child<QSpinBox>(QStringLiteral("spinBoxHeightPhoto"))->setValue(800);
+    const QRect area = window->screen()->availableGeometry();
+    QTRY_VERIFY2(area.contains(photos.frameGeometry()), qPrintable(describe(photos.frameGeometry())));
+    QVERIFY(photos.frameGeometry().height() > 800);
+    QCOMPARE(photos.x(), chosen.x());
+    QCOMPARE(photos.frameGeometry().bottom(), area.bottom());
+    const QPoint kept = photos.pos();
+    window->aboutToQuit();
+    QCOMPARE(storedPlace(), kept);
+
+    // The next start puts it there.
+    window.reset();
+    open(0, true, Photos);
+    QTRY_COMPARE(window->photoWindow().pos(), kept);
+    QVERIFY(window->toolWindows().placedByOperator(window->photoWindow()));
+    QCOMPARE(window->toolWindows().columnWidth(), 0);
+}
+
+QTEST_MAIN(TestToolWindows)
+#include "tst_toolwindows.moc"

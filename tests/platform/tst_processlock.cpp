@@ -1,0 +1,104 @@
+// The lock by which one process holds a folder: one holder among live processes, named by its PID to
+// whoever asks, and gone with its process however it ends (a kill -9 leaves the next start free at once).
+
+#include "ProcessLock.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <unistd.h>
+
+class TestProcessLock : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void anotherProcessIsRefused();
+    void killedHolderFreesTheLockAtOnce();
+    void ourLockRefusesOthers();
+    void unusableFileFails();
+
+private:
+    QString holderPath() const
+    {
+        return QCoreApplication::applicationDirPath() + QStringLiteral("/torv_processlockholder");
+    }
+    // Starts a holder of the lock file; its first line ("held", "refused <pid>").
+    QByteArray startHolder(QProcess &holder, const QString &path) const
+    {
+        holder.start(holderPath(), {path});
+        if (!holder.waitForStarted() || !QTest::qWaitFor([&] { return holder.canReadLine(); }, 10000))
+            return QByteArray();
+        return holder.readLine().trimmed();
+    }
+};
+
+void TestProcessLock::anotherProcessIsRefused()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("ServerTorv.lock"));
+    QCOMPARE(ProcessLock::heldBy(path), 0);
+    QProcess holder;
+    QCOMPARE(startHolder(holder, path), QByteArray("held"));
+    QCOMPARE(ProcessLock::heldBy(path), holder.processId());
+
+    ProcessLock lock(path);
+    QCOMPARE(lock.lock(), ProcessLock::Result::HeldElsewhere);
+    QVERIFY(!lock.isLocked());
+    QCOMPARE(lock.holderPid(), holder.processId());
+    holder.kill();
+    holder.waitForFinished();
+}
+
+void TestProcessLock::killedHolderFreesTheLockAtOnce()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("ServerTorv.lock"));
+    QProcess holder;
+    QCOMPARE(startHolder(holder, path), QByteArray("held"));
+    ::kill(pid_t(holder.processId()), SIGKILL);
+    QVERIFY(holder.state() == QProcess::NotRunning || holder.waitForFinished());
+    // The file stays behind with the dead holder's PID in it; the lock does not.
+    QVERIFY(QFile::exists(path));
+    QCOMPARE(ProcessLock::heldBy(path), 0);
+    ProcessLock lock(path);
+    QCOMPARE(lock.lock(), ProcessLock::Result::Locked);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray::number(qint64(::getpid())) + '\n');
+}
+
+void TestProcessLock::ourLockRefusesOthers()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("ServerTorv.lock"));
+    {
+        ProcessLock lock(path);
+        QCOMPARE(lock.lock(), ProcessLock::Result::Locked);
+        QProcess second;
+        QCOMPARE(startHolder(second, path), QByteArray("refused ") + QByteArray::number(qint64(::getpid())));
+        QVERIFY(second.state() == QProcess::NotRunning || second.waitForFinished());
+        QCOMPARE(second.exitCode(), 1);
+    }
+    // Given up with its object: the next one takes it.
+    QProcess third;
+    QCOMPARE(startHolder(third, path), QByteArray("held"));
+    third.kill();
+    third.waitForFinished();
+}
+
+// A lock file that cannot be made (its folder is missing) is a failure with its reason, not a holder.
+void TestProcessLock::unusableFileFails()
+{
+    QTemporaryDir folder;
+    ProcessLock lock(folder.filePath(QStringLiteral("missing/ServerTorv.lock")));
+    QString error;
+    QCOMPARE(lock.lock(&error), ProcessLock::Result::Failed);
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(lock.holderPid(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestProcessLock)
+#include "tst_processlock.moc"

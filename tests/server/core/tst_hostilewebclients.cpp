@@ -1,0 +1,282 @@
+// Web clients that try to wear the server down, against the built ServerTorv polling a simulated console
+// with its memory watched: one that stops reading while answers and pushes keep coming for it, over
+// ws:// and wss://, and one that sends heavy requests far faster than they are answered. Another web
+// client asks a light request every 100 ms all the while; beside the flood it is answered within a second.
+
+#include "BinData.h"
+#include "ClientRig.h"
+#include "JournalFixtures.h"
+#include "ProcessStats.h"
+#include "WebServer.h"
+#include "WebTestClient.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+// Events in the console's journal before the start: a window of maxWindow of them is a heavy answer
+// (some hundred kilobytes).
+constexpr int journalEvents = 3000;
+constexpr int maxWindow = 1000;
+// What the server may grow by beyond a connection's send limit: the answers and pushes being made, the
+// allocator's slack.
+constexpr qint64 memoryMarginKiB = 24 * 1024;
+constexpr int lightEveryMs = 100;
+constexpr qint64 answerWithinMs = 1000;
+
+QString heavyRequest()
+{
+    return QStringLiteral("{\"funct\":\"getEvents\",\"pku\":%1,\"first\":0,\"count\":%2}")
+        .arg(ClientRig::console)
+        .arg(maxWindow);
+}
+
+QString followRequest()
+{
+    return QStringLiteral("{\"funct\":\"getEvents\",\"pku\":%1,\"first\":-1,\"count\":%2}")
+        .arg(ClientRig::console)
+        .arg(maxWindow);
+}
+
+QString lightRequest()
+{
+    return QStringLiteral("{\"funct\":\"getPKUVersion\",\"pku\":%1}").arg(ClientRig::console);
+}
+
+QString armIdRequest(const ClientRig &rig)
+{
+    return QStringLiteral("{\"funct\":\"armId\",\"id\":\"%1\",\"pwd\":\"%2\"}")
+        .arg(rig.armid(), QString::fromLatin1(ClientRig::serverSecret().toBase64()));
+}
+
+// Sends the light request and returns the milliseconds until its answer, passing over the changes the
+// server pushes meanwhile; -1 when no answer came.
+qint64 lightAnswerMs(WebTestClient &client)
+{
+    QElapsedTimer answered;
+    answered.start();
+    client.send(lightRequest());
+    const QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        const QString text = client.waitForText(int(deadline.remainingTime()));
+        if (text.startsWith(QLatin1String("{\"funct\":\"getPKUVersion\"")))
+            return answered.elapsed();
+    }
+    return -1;
+}
+
+// The lines of a log text that begin with the text.
+QStringList linesStartingWith(const QString &log, const QString &start)
+{
+    QStringList lines;
+    for (const QString &line : log.split(QLatin1Char('\n'))) {
+        if (line.contains(start))
+            lines << line;
+    }
+    return lines;
+}
+
+} // namespace
+
+class TestHostileWebClients : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+    void clientThatStopsReadingIsDropped_data();
+    void clientThatStopsReadingIsDropped();
+    void floodingClientWaitsForItsOwnAnswers();
+
+private:
+    // The installation with a journal of journalEvents events, web on (over TLS when asked), the server
+    // polling the console.
+    bool startServer(bool tls);
+    // A web client of the rig's workstation, identified; null when that failed.
+    std::unique_ptr<WebTestClient> webClient();
+
+    std::unique_ptr<ClientRig> rig;
+    QSslConfiguration trust;
+    bool tls = false;
+};
+
+void TestHostileWebClients::initTestCase()
+{
+    bindata::registerFileVersions();
+}
+
+void TestHostileWebClients::cleanup()
+{
+    rig.reset();
+}
+
+bool TestHostileWebClients::startServer(bool secure)
+{
+    tls = secure;
+    rig = std::make_unique<ClientRig>();
+    if (!rig->prepare())
+        return false;
+    const QString journal = rig->serverDir() + QStringLiteral("/Events/P%1/").arg(ClientRig::console);
+    if (!QDir().mkpath(journal) ||
+        !JournalFixtures::writeColumns(journal + QLatin1Char('e'), journalEvents, [](int i) {
+            EventRecord r;
+            r.cdate = 0x60000000u + quint32(i);
+            r.data = JournalFixtures::sampleEvent(i);
+            return r;
+        }))
+        return false;
+    if (tls) {
+        const QString certificates = rig->serverDir() + QStringLiteral("/Certificates");
+        if (!QDir().mkpath(certificates) || !makeTestCertificate(certificates))
+            return false;
+        trust = trustingConfiguration(certificates);
+        QSettings ini(rig->serverDir() + QStringLiteral("/Base/config.ini"), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("Options/webTls"), true);
+        ini.sync();
+        if (ini.status() != QSettings::NoError)
+            return false;
+    }
+    return rig->startServer() && rig->waitForConsoleLink();
+}
+
+std::unique_ptr<WebTestClient> TestHostileWebClients::webClient()
+{
+    auto client = std::make_unique<WebTestClient>();
+    if (!QTest::qWaitFor([&]() { return client->open(rig->webPort(), tls ? &trust : nullptr, 1000); }, 10000))
+        return nullptr;
+    if (client->request(armIdRequest(*rig)) != QStringLiteral("{\"funct\":\"armId\",\"ret\":true}"))
+        return nullptr;
+    return client;
+}
+
+void TestHostileWebClients::clientThatStopsReadingIsDropped_data()
+{
+    QTest::addColumn<bool>("secure");
+    QTest::newRow("ws://") << false;
+    QTest::newRow("wss://") << true;
+}
+
+// A web client follows the newest events in windows of a thousand, stops reading and asks for that
+// window again and again, while the console keeps reporting alarms (each pushes the window to it): it is
+// dropped once what waits for it would pass the send limit, with one line in "Critical.log"; the server's
+// memory grows by no more than that limit and a margin; another web client is answered all the while (how
+// fast, with the console's pushes of whole windows beside it, is printed: the bound on it is the flood's).
+void TestHostileWebClients::clientThatStopsReadingIsDropped()
+{
+    QFETCH(bool, secure);
+    QVERIFY(startServer(secure));
+    const qint64 pid = rig->serverPid();
+    const qint64 idleKiB = ProcessStats::residentKiB(pid);
+    QVERIFY(idleKiB > 0);
+
+    const auto good = webClient();
+    const auto slow = webClient();
+    QVERIFY(good && slow);
+    QVERIFY(slow->request(followRequest()).startsWith(QLatin1String("{\"funct\":\"getEvents\"")));
+    slow->stopReading();
+    // Each request is answered with the newest thousand events and keeps it following them.
+    for (int i = 0; i < 40; ++i)
+        slow->send(followRequest());
+
+    const QString doesNotRead = QStringLiteral("[WebServer] Client does not read, ");
+    const auto dropped = [&]() {
+        return !linesStartingWith(rig->serverLog(QStringLiteral("Critical.log")), doesNotRead).isEmpty();
+    };
+    qint64 peakKiB = idleKiB;
+    qint64 slowestMs = 0;
+    int alarms = 0;
+    QElapsedTimer afterDrop;
+    const QDeadlineTimer deadline(60000);
+    QElapsedTimer lastAlarm;
+    lastAlarm.start();
+    while (!(afterDrop.isValid() && afterDrop.elapsed() >= 1000) && !deadline.hasExpired()) {
+        // The console reports alarms: each new event is pushed to the slow client's window.
+        if (lastAlarm.elapsed() >= 200) {
+            QVERIFY(rig->raiseZoneAlarm(quint8(1 + alarms % 4)));
+            ++alarms;
+            lastAlarm.restart();
+        }
+        const qint64 ms = lightAnswerMs(*good);
+        QVERIFY2(ms >= 0, "the other web client was not answered");
+        slowestMs = qMax(slowestMs, ms);
+        peakKiB = qMax(peakKiB, ProcessStats::residentKiB(pid));
+        if (!afterDrop.isValid() && dropped())
+            afterDrop.start();
+        QTest::qWait(lightEveryMs);
+    }
+    QVERIFY2(dropped(), "the web client that does not read was not dropped");
+    const QStringList lines = linesStartingWith(rig->serverLog(QStringLiteral("Critical.log")), doesNotRead);
+    qInfo("%d alarms; server memory %lld KiB idle, %lld KiB at most; slowest light answer %lld ms; %s",
+          alarms, static_cast<long long>(idleKiB), static_cast<long long>(peakKiB),
+          static_cast<long long>(slowestMs), qPrintable(lines.value(0)));
+    QCOMPARE(lines.size(), 1);
+    // Dropped at the bound: what waited for it was within the limit, and the next message would pass it.
+    const QRegularExpressionMatch unsent =
+        QRegularExpression(QStringLiteral("does not read, (\\d+) bytes unsent")).match(lines.first());
+    QVERIFY(unsent.hasMatch());
+    const qint64 unsentBytes = unsent.captured(1).toLongLong();
+    // (Encryption adds its framing to what waits: a little over the bound, never more.)
+    constexpr qint64 limit = WebServer::defaultSendLimit;
+    QVERIFY2(unsentBytes <= limit + limit / 100 && unsentBytes > limit - WebServer::maxMessageSize,
+             qPrintable(QString::number(unsentBytes)));
+    QVERIFY2(peakKiB - idleKiB < WebServer::defaultSendLimit / 1024 + memoryMarginKiB,
+             qPrintable(QStringLiteral("%1 KiB more").arg(peakKiB - idleKiB)));
+    // The slow client's connection is gone; the good one stays.
+    QTRY_COMPARE(
+        linesStartingWith(rig->serverLog(QStringLiteral("WebSocket.log")), QStringLiteral("[05] Отключение"))
+            .size(),
+        1);
+    QVERIFY(good->isConnected());
+}
+
+// One web client sends a flood of heavy requests at once and reads its answers as they come; another
+// asks one light request every 100 ms. The flooder's requests are read one at a time, as it is answered,
+// so each light request waits at most for the heavy one being answered: every light answer comes within
+// a second, while most of the flood is still waiting on the flooder's side.
+void TestHostileWebClients::floodingClientWaitsForItsOwnAnswers()
+{
+    QVERIFY(startServer(false));
+    const auto light = webClient();
+    const auto flooder = webClient();
+    QVERIFY(light && flooder);
+    // The flooder's answers are counted and thrown away.
+    int floodAnswers = 0;
+    QObject::connect(&flooder->socket(), &QWebSocket::textMessageReceived, flooder.get(),
+                     [&floodAnswers](const QString &text) {
+                         floodAnswers += text.startsWith(QLatin1String("{\"funct\":\"getEvents\"")) ? 1 : 0;
+                     });
+    constexpr int flood = 2000;
+    for (int i = 0; i < flood; ++i)
+        flooder->send(heavyRequest());
+
+    QList<qint64> latencies;
+    QElapsedTimer window;
+    window.start();
+    while (window.elapsed() < 3000) {
+        const qint64 ms = lightAnswerMs(*light);
+        QVERIFY2(ms >= 0, "the light client was not answered");
+        latencies << ms;
+        while (!flooder->pending().isEmpty())
+            flooder->waitForText(0);
+        QTest::qWait(lightEveryMs);
+    }
+    std::sort(latencies.begin(), latencies.end());
+    qInfo("%d light answers: median %lld ms, slowest %lld ms; the flooder had %d of %d answers",
+          int(latencies.size()), static_cast<long long>(latencies.at(latencies.size() / 2)),
+          static_cast<long long>(latencies.last()), floodAnswers, flood);
+    // The flood was being answered throughout, and at its own pace: it was far from through.
+    QVERIFY(floodAnswers > 0);
+    QVERIFY2(floodAnswers < flood, "the flood was through before the light client was measured");
+    QVERIFY2(latencies.last() < answerWithinMs, qPrintable(QString::number(latencies.last())));
+}
+
+QTEST_GUILESS_MAIN(TestHostileWebClients)
+#include "tst_hostilewebclients.moc"
