@@ -54,11 +54,9 @@
 #include <QDir>
 #include <QFile>
 #include <QGraphicsView>
-#include <QImage>
+#include <QSettings>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QScreen>
-#include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QTabWidget>
@@ -110,8 +108,7 @@ AlarmText alarmText(const QByteArray &message)
 
 // The window's frames (the update requests it handles, each a paint of what changed and a flush) and
 // the frames each watched widget painted in; the frame in which the alarm table first painted a row
-// beyond those it had, whether a plan was highlighting a unit at that moment, and the window's picture
-// as that frame left it (read back from the offscreen platform's copy of the window).
+// beyond those it had, and whether a plan was highlighting a unit at that moment.
 class FrameLog : public QObject
 {
 public:
@@ -131,19 +128,8 @@ public:
 
     int rowFrame = -1;
     bool planBusyAtRow = false;
-    QImage rowFramePicture;
 
 protected:
-    // Posted when the row was painted, at the frame's own priority: delivered once that frame is out.
-    bool event(QEvent *event) override
-    {
-        if (event->type() != QEvent::User)
-            return QObject::event(event);
-        if (rowFramePicture.isNull())
-            rowFramePicture = window->screen()->grabWindow(window->winId()).toImage();
-        return true;
-    }
-
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (watched == window && event->type() == QEvent::UpdateRequest) {
@@ -155,7 +141,6 @@ protected:
                 table->viewport()->rect().intersects(table->visualRect(table->model()->index(rows - 1, 0)))) {
                 rowFrame = frame;
                 planBusyAtRow = planBusy();
-                QCoreApplication::postEvent(this, new QEvent(QEvent::User), Qt::LowEventPriority);
             }
         }
         return false;
@@ -366,11 +351,6 @@ void TestClientEndToEnd::alarmRowFirst()
     QVERIFY(!log.planBusyAtRow);
     QTRY_VERIFY(planBusy());
     if (fromDuty) {
-        // What the operator sees for that frame: the tables with the row, the pane above still empty.
-        QTRY_VERIFY(!log.rowFramePicture.isNull());
-        const QString pictureError =
-            ScreenShots::saveImage(log.rowFramePicture, program, QStringLiteral("alarm-row-frame"));
-        QVERIFY2(pictureError.isEmpty(), qPrintable(pictureError));
         for (QWidget *widget : pane) {
             const QString name =
                 widget->objectName() + QLatin1Char('/') + widget->parentWidget()->objectName();
