@@ -1,7 +1,9 @@
 // Operator controls: zone, relay and reader commands, a device's beeper and display text, requests for
 // measured values and the exchange statistics. A control is checked against the operator's access
 // level and rights and queued on the console object; nothing is answered, the effect comes back as a
-// pushed state change. Every refusal is silent.
+// pushed state change. Every refusal is silent. A control whose message ends before its last field is
+// refused too: the fields it lacks would read as 0, a command on unit 0 or with code 0 that nobody
+// sent.
 
 #include "VadazServer.h"
 
@@ -102,7 +104,7 @@ void VadazServer::zoneControl(qintptr id, quint8 workstation, ClientMessage &in)
     QSet<quint16> zones;
     in >> code >> zones;
     const quint8 level = connectionLevel(id);
-    if (code > ConsoleRequest::lastZoneCode || level == 0)
+    if (!in.isValid() || code > ConsoleRequest::lastZoneCode || level == 0)
         return;
     const quint8 op = connectionOperator(id);
     const CommandOrigin origin = originOf(workstation, op);
@@ -142,7 +144,8 @@ void VadazServer::relayControl(qintptr id, quint8 workstation, ClientMessage &in
     quint16 time1 = 0;
     quint16 time2 = 0;
     in >> code >> relay >> program >> time1 >> time2;
-    if (!mayControl(id, number, AccessTables::RightsKind::Relay, relay, code, ConsoleRequest::lastRelayCode))
+    if (!in.isValid() ||
+        !mayControl(id, number, AccessTables::RightsKind::Relay, relay, code, ConsoleRequest::lastRelayCode))
         return;
     console->setRlOrigin(relay, originOf(workstation, connectionOperator(id)));
     console->controlRelay(relay, code, program, time1, time2);
@@ -157,7 +160,8 @@ void VadazServer::readerControl(qintptr id, quint8 workstation, ClientMessage &i
     quint8 code = 0;
     quint16 reader = 0;
     in >> code >> reader;
-    if (!mayControl(id, number, AccessTables::RightsKind::Reader, reader, code,
+    if (!in.isValid() ||
+        !mayControl(id, number, AccessTables::RightsKind::Reader, reader, code,
                     ConsoleRequest::lastReaderCode))
         return;
     console->setRdOrigin(reader, originOf(workstation, connectionOperator(id)));
@@ -173,7 +177,7 @@ void VadazServer::deviceBeep(qintptr id, ClientMessage &in)
     quint8 address = 0;
     quint8 code = 0;
     in >> address >> code;
-    if (connectionLevel(id) == 0 || code > ConsoleRequest::lastBeepCode)
+    if (!in.isValid() || connectionLevel(id) == 0 || code > ConsoleRequest::lastBeepCode)
         return;
     console->sendDeviceBeep(address, code);
 }
@@ -187,7 +191,7 @@ void VadazServer::deviceText(qintptr id, ClientMessage &in)
     quint8 address = 0;
     QString text;
     in >> address >> text;
-    if (connectionLevel(id) == 0)
+    if (!in.isValid() || connectionLevel(id) == 0)
         return;
     console->sendDeviceText(address, text);
 }

@@ -88,6 +88,8 @@ private slots:
     void webControlPushedToAll();
     void webControlWithoutItsNumbers_data();
     void webControlWithoutItsNumbers();
+    void cutControlMessages_data();
+    void cutControlMessages();
 
 private:
     SimConsole &simConsole() { return *sim->console(lineAddress); }
@@ -301,6 +303,50 @@ void TestConsoleControl::webControlWithoutItsNumbers()
     QVERIFY(
         waitForJournal(QStringLiteral("WebSocket.log"),
                        QStringLiteral("[10] Команда не выполнена IP: 127.0.0.1, ID: ARM-1, %1").arg(why)));
+}
+
+void TestConsoleControl::cutControlMessages_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QByteArray>("fields");
+    const auto row = [](const char *name, int command, const char *hex) {
+        QTest::newRow(name) << command << QByteArray::fromHex(hex);
+    };
+    // Console 200, then each message ends before a field it needs (read as 0, or as an empty text).
+    row("relay without its number", ConsoleRequest::RelayControl, "c8 00");
+    row("relay number cut", ConsoleRequest::RelayControl, "c8 01 01");
+    row("relay without its times", ConsoleRequest::RelayControl, "c8 01 0101 00");
+    row("reader without its number", ConsoleRequest::ReaderControl, "c8 01");
+    row("zone set cut", ConsoleRequest::ZoneControl, "c8 02 00000002 0101");
+    row("beep without its code", ConsoleRequest::DeviceBeep, "c8 02");
+    row("text without the text", ConsoleRequest::DeviceText, "c8 02");
+    row("text cut", ConsoleRequest::DeviceText, "c8 02 00000008 0041");
+}
+
+// A control message of the operator client's protocol that ends before its last field reaches the
+// console not at all.
+void TestConsoleControl::cutControlMessages()
+{
+    QFETCH(int, command);
+    QFETCH(QByteArray, fields);
+    const auto client = rig->login(1, 1); // operator 1 may do everything
+    QVERIFY(client);
+    QTRY_COMPARE_WITH_TIMEOUT(console->snapshot().shState.value(0x0101), disarmed, 10000);
+
+    ClientMessage cut{quint8(command)};
+    cut.stream().writeRawData(fields.constData(), int(fields.size()));
+    client->send(cut);
+    // A control sent after it: once the console has that one, it would have the first one before it.
+    const std::unique_ptr<ClientMessage> arm(zoneControl(2, {0x0101}));
+    client->send(*arm);
+    QTRY_COMPARE_WITH_TIMEOUT(simConsole().zoneStates(0x0101), QByteArray(1, char(armed)), 10000);
+    QList<SimCommand> commands;
+    for (const SimCommand &c : simConsole().commands()) {
+        if (c.cls == 9 && !c.repeated && QList<quint8>{0x13, 0x15, 0x23, 0x2b}.contains(c.function))
+            commands << c;
+    }
+    QCOMPARE(commands.size(), 1);
+    QCOMPARE(commands.first().function, quint8(0x13));
 }
 
 QTEST_GUILESS_MAIN(TestConsoleControl)
