@@ -429,8 +429,9 @@ void TestClientLogin::floodOfIdentifiedConnections()
 
 void TestClientLogin::keepAliveAndWatchdog()
 {
-    keepAliveMs = 100;
-    watchdogMs = 300;
+    // A watchdog of several keep-alive periods: the live client answers within it on a loaded machine.
+    keepAliveMs = 200;
+    watchdogMs = 1500;
     LogCapture log;
     startServer();
     TestClient live;
@@ -441,14 +442,15 @@ void TestClientLogin::keepAliveAndWatchdog()
     QVERIFY(live.login(QStringLiteral("ARM-THREE"), TestClient::secretOf(QStringLiteral("ws3"))));
     QVERIFY(silent.login(QStringLiteral("ARM-THREE"), TestClient::secretOf(QStringLiteral("ws3"))));
 
-    QVERIFY(silent.waitForDisconnected(2000));
+    QVERIFY(silent.waitForDisconnected(20000));
     QVERIFY(silent.keepAlivesReceived() >= 1);
     QCOMPARE(log.count(QStringLiteral("[TcpServer] Bad keep alive, IP: 127.0.0.1")), 1);
     QVERIFY(waitForJournal(journal, line(QStringLiteral("[05] Отключение  IP: 127.0.0.1, ID: ARM-THREE"))));
 
-    QTest::qWait(800);
+    // The live client outlasts more than a watchdog period more by answering.
+    const int seen = live.keepAlivesReceived();
+    QTRY_VERIFY_WITH_TIMEOUT(live.keepAlivesReceived() >= seen + 10 || !live.isConnected(), 30000);
     QVERIFY(live.isConnected());
-    QVERIFY(live.keepAlivesReceived() >= 5);
     live.send(ClientMessage::Version);
     QVERIFY(!live.waitFor(ClientMessage::VersionReply).isEmpty());
 }
