@@ -76,6 +76,18 @@ QList<std::tuple<quint8, quint16, quint8>> controls(const SimConsole &console)
     return list;
 }
 
+// The zone, relay and reader controls and the device commands (beeper, display text) the console
+// received.
+QList<SimCommand> unitCommands(const SimConsole &console)
+{
+    QList<SimCommand> commands;
+    for (const SimCommand &c : console.commands()) {
+        if (c.cls == 9 && !c.repeated && QList<quint8>{0x13, 0x15, 0x23, 0x2b}.contains(c.function))
+            commands << c;
+    }
+    return commands;
+}
+
 } // namespace
 
 class TestConsoleControl : public QObject
@@ -291,12 +303,7 @@ void TestConsoleControl::webControlWithoutItsNumbers()
     // A control sent after it: once the console has that one, it would have the first one before it.
     web->send(QStringLiteral("{\"funct\":\"controlSh_Arm\",\"pku\":200,\"sh\":257}"));
     QTRY_COMPARE_WITH_TIMEOUT(simConsole().zoneStates(0x0101), QByteArray(1, char(armed)), 10000);
-    // Zone, relay and reader controls, and the device commands (beeper, display text).
-    QList<SimCommand> commands;
-    for (const SimCommand &c : simConsole().commands()) {
-        if (c.cls == 9 && !c.repeated && QList<quint8>{0x13, 0x15, 0x23, 0x2b}.contains(c.function))
-            commands << c;
-    }
+    const QList<SimCommand> commands = unitCommands(simConsole());
     QCOMPARE(commands.size(), 1);
     QCOMPARE(commands.first().function, quint8(0x13));
     QCOMPARE(commands.first().device, quint8(1));
@@ -340,11 +347,7 @@ void TestConsoleControl::cutControlMessages()
     const std::unique_ptr<ClientMessage> arm(zoneControl(2, {0x0101}));
     client->send(*arm);
     QTRY_COMPARE_WITH_TIMEOUT(simConsole().zoneStates(0x0101), QByteArray(1, char(armed)), 10000);
-    QList<SimCommand> commands;
-    for (const SimCommand &c : simConsole().commands()) {
-        if (c.cls == 9 && !c.repeated && QList<quint8>{0x13, 0x15, 0x23, 0x2b}.contains(c.function))
-            commands << c;
-    }
+    const QList<SimCommand> commands = unitCommands(simConsole());
     QCOMPARE(commands.size(), 1);
     QCOMPARE(commands.first().function, quint8(0x13));
 }
