@@ -18,8 +18,8 @@ PACKAGES=(
   zlib1g-dev
   # notifiers
   libmosquitto-dev
-  # test peers
-  mosquitto python3 python3-aiosmtpd python3-websockets socat openssl
+  # test peers (libssl-dev: the web test client that asks for TLS key updates)
+  mosquitto python3 python3-aiosmtpd python3-websockets socat openssl libssl-dev
   # the key programmer's SQL source: Qt's PostgreSQL, MySQL and ODBC drivers, and the servers its tests
   # start (PostgreSQL, MariaDB, and PostgreSQL again through unixODBC's driver manager)
   libqt6sql6-psql libqt6sql6-mysql libqt6sql6-odbc postgresql mariadb-server unixodbc odbc-postgresql

@@ -66,13 +66,19 @@ public:
             case Refused:
                 break;
             case Overflow:
-                qCritical("[%s] Client does not read, %lld bytes unsent, IP: %s", transport,
-                          static_cast<long long>(budget->unsent()), qUtf8Printable(peerOf(id).toString()));
+                logOverflow(transport, budget->unsent(), peerOf(id));
                 drop(id);
                 break;
             }
         }
         return takers;
+    }
+
+    // The one line that says a connection is dropped for what it left unread.
+    static void logOverflow(const char *transport, qint64 unsent, const QHostAddress &peer)
+    {
+        qCritical("[%s] Client does not read, %lld bytes unsent, IP: %s", transport,
+                  static_cast<long long>(unsent), qUtf8Printable(peer.toString()));
     }
 
     // A reserved message reached the socket's queue (or was dropped on the way).

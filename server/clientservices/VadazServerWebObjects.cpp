@@ -13,6 +13,8 @@
 #include "WebReply.h"
 #include "WebRequest.h"
 
+#include <limits>
+
 using namespace WebReply;
 
 namespace {
@@ -29,6 +31,8 @@ constexpr int maxEventWindow = 1000;
 constexpr int maxConsoleNumber = 255;
 constexpr int maxObjectNumber = 65535;
 constexpr int maxDeviceAddress = 255;
+// A relay's delay and time are 16-bit fields.
+constexpr int maxRelayTime = 65535;
 
 // A zone or partition in one of these states is disarmed by an inverting control, any other armed.
 bool isArmedState(quint8 state)
@@ -95,6 +99,11 @@ void VadazServer::webControl(qintptr id, quint8 workstation, const WebRequest &r
     const int pkuNumber = read("pku", maxConsoleNumber);
     int object = 0;
     int prog = 0;
+    // A relay's program byte and its two times: all three, or (without "mask") none.
+    quint8 program = 0;
+    quint16 time1 = 0;
+    quint16 time2 = 0;
+    QString text;
     switch (function) {
     case WebFunction::ControlShArm:
     case WebFunction::ControlShDisArm:
@@ -109,6 +118,14 @@ void VadazServer::webControl(qintptr id, quint8 workstation, const WebRequest &r
     case WebFunction::ControlRelay:
         prog = read("prog", ConsoleRequest::lastRelayCode);
         object = read("rl", maxObjectNumber);
+        // A "mask" of any value asks for a program: an unreadable one must not turn a timed command
+        // into a plain one. The program byte is the mask's low 8 bits (257 gives 1), as the request
+        // format has it; a time is refused beyond its 16 bits rather than cut (65536 would be 0).
+        if (request.isGiven(QStringLiteral("mask"))) {
+            program = quint8(read("mask", std::numeric_limits<int>::max()));
+            time1 = quint16(read("delay", maxRelayTime));
+            time2 = quint16(read("time", maxRelayTime));
+        }
         break;
     case WebFunction::ControlRelayInv:
         object = read("rl", maxObjectNumber);
@@ -123,6 +140,10 @@ void VadazServer::webControl(qintptr id, quint8 workstation, const WebRequest &r
         break;
     case WebFunction::SendDeviceText:
         object = read("dev", maxDeviceAddress);
+        // A missing text must not clear the display; a text with commas goes whole (the console sends
+        // as much of it as the display takes).
+        if (why.isEmpty())
+            text = request.readWholeText(QStringLiteral("text"), &why).value_or(QString());
         break;
     default:
         return;
@@ -161,19 +182,9 @@ void VadazServer::webControl(qintptr id, quint8 workstation, const WebRequest &r
         controlZonesWeb(workstation, id, pku, console->partZones(part), code);
         break;
     }
-    case WebFunction::ControlRelay: {
-        // The program byte and its two times are optional; given, they are cut to their fields.
-        quint8 program = 0;
-        quint16 time1 = 0;
-        quint16 time2 = 0;
-        if (request.contains(QStringLiteral("mask"))) {
-            program = quint8(request.readInt(QStringLiteral("mask")));
-            time1 = quint16(request.readInt(QStringLiteral("delay")));
-            time2 = quint16(request.readInt(QStringLiteral("time")));
-        }
+    case WebFunction::ControlRelay:
         controlRelayWeb(workstation, id, pku, quint16(object), quint8(prog), program, time1, time2);
         break;
-    }
     case WebFunction::ControlRelayInv: {
         const auto relay = quint16(object);
         const quint8 state = console->snapshot().rlState.value(relay);
@@ -203,7 +214,7 @@ void VadazServer::webControl(qintptr id, quint8 workstation, const WebRequest &r
         break;
     case WebFunction::SendDeviceText:
         if (checkOperatorWeb(id))
-            console->sendDeviceText(quint8(object), request.readText(QStringLiteral("text")));
+            console->sendDeviceText(quint8(object), text);
         break;
     default:
         break;

@@ -89,6 +89,28 @@ QVariant scalar(QStringView text)
     return ok ? QVariant(number) : QVariant();
 }
 
+// The quote that closes a text opened before from: the first one followed (after a blank) by a comma or
+// a closing brace; -1 when there is none.
+qsizetype closingQuote(QStringView s, qsizetype from)
+{
+    for (qsizetype q = s.indexOf(QLatin1Char('"'), from); q >= 0; q = s.indexOf(QLatin1Char('"'), q + 1)) {
+        qsizetype next = q + 1;
+        if (next < s.size() && s[next] == QLatin1Char(' '))
+            ++next;
+        if (next < s.size() && (s[next] == QLatin1Char(',') || s[next] == QLatin1Char('}')))
+            return q;
+    }
+    return -1;
+}
+
+// No value for a command, and why (when asked).
+std::nullopt_t refuse(QString *why, const QString &reason)
+{
+    if (why)
+        *why = reason;
+    return std::nullopt;
+}
+
 } // namespace
 
 WebFunction webFunction(const QString &name)
@@ -173,8 +195,19 @@ WebRequest::WebRequest(const QString &text)
             if (value.isValid()) {
                 values.insert(name, value);
                 unreadable.remove(name);
+                wholeTexts.remove(name);
             } else {
                 unreadable.insert(name, written.left(maxShownValue).toString());
+                // A text that holds a comma or a closing brace is lost to the map, as the format has it;
+                // it is kept whole beside it, up to the quote that closes it (one followed by a comma or
+                // a closing brace), and the reading goes on after it.
+                const qsizetype close = written.startsWith(QLatin1Char('"')) ? closingQuote(s, pos + 1) : -1;
+                if (close > 0) {
+                    wholeTexts.insert(name, s.mid(pos + 1, close - pos - 1).toString());
+                    end = s.indexOf(QLatin1Char(','), close);
+                    if (end < 0)
+                        end = s.size();
+                }
             }
             pos = end + 1;
             skipBlank();
@@ -205,6 +238,30 @@ QString WebRequest::readText(const QString &key) const
     return QString();
 }
 
+std::optional<QVariant> WebRequest::needed(const QString &key, const QString &what, QString *why) const
+{
+    const auto dropped = unreadable.constFind(key);
+    if (dropped != unreadable.cend())
+        return refuse(why, QStringLiteral("\"%1\" не %2: %3").arg(key, what, dropped.value()));
+    const QVariant stored = values.value(key);
+    if (!stored.isValid())
+        return refuse(why, QStringLiteral("нет \"%1\"").arg(key));
+    return stored;
+}
+
+std::optional<QString> WebRequest::readWholeText(const QString &key, QString *why) const
+{
+    const auto whole = wholeTexts.constFind(key);
+    if (whole != wholeTexts.cend())
+        return whole.value();
+    const std::optional<QVariant> stored = needed(key, QStringLiteral("текст"), why);
+    if (!stored)
+        return std::nullopt;
+    if (stored->typeId() == QMetaType::QVariantList)
+        return refuse(why, QStringLiteral("\"%1\" не текст: список").arg(key));
+    return readText(key);
+}
+
 QVariantList WebRequest::readList(const QString &key) const
 {
     const QVariant stored = values.value(key);
@@ -213,17 +270,10 @@ QVariantList WebRequest::readList(const QString &key) const
 
 std::optional<int> WebRequest::readNumber(const QString &key, int min, int max, QString *why) const
 {
-    const auto refuse = [why](const QString &reason) {
-        if (why)
-            *why = reason;
+    const std::optional<QVariant> value = needed(key, QStringLiteral("число"), why);
+    if (!value)
         return std::nullopt;
-    };
-    const auto dropped = unreadable.constFind(key);
-    if (dropped != unreadable.cend())
-        return refuse(QStringLiteral("\"%1\" не число: %2").arg(key, dropped.value()));
-    const QVariant stored = values.value(key);
-    if (!stored.isValid())
-        return refuse(QStringLiteral("нет \"%1\"").arg(key));
+    const QVariant &stored = *value;
     bool ok = stored.typeId() == QMetaType::Int;
     int number = ok ? stored.toInt() : 0;
     if (stored.typeId() == QMetaType::QString)
@@ -232,9 +282,9 @@ std::optional<int> WebRequest::readNumber(const QString &key, int min, int max, 
         const QString shown = stored.typeId() == QMetaType::QString
                                   ? QStringLiteral("\"%1\"").arg(stored.toString().left(maxShownValue))
                                   : QStringLiteral("список");
-        return refuse(QStringLiteral("\"%1\" не число: %2").arg(key, shown));
+        return refuse(why, QStringLiteral("\"%1\" не число: %2").arg(key, shown));
     }
     if (number < min || number > max)
-        return refuse(QStringLiteral("\"%1\" = %2 вне %3..%4").arg(key).arg(number).arg(min).arg(max));
+        return refuse(why, QStringLiteral("\"%1\" = %2 вне %3..%4").arg(key).arg(number).arg(min).arg(max));
     return number;
 }

@@ -74,7 +74,8 @@ QString webFunctionName(WebFunction function);
 // - a value is a quoted text (taken as it stands: backslashes are not interpreted), a decimal 32-bit
 //   integer, a list "[...]" of such values, or a nested object "{...}" kept as its text;
 // - a text value ends at the first comma (or, for the last pair, the first closing brace), so a text
-//   holding one is lost; anything else (true, false, null, fractions) is not stored;
+//   holding one is lost to the map (readWholeText still has it); anything else (true, false, null,
+//   fractions) is not stored;
 // - a malformed pair ends the reading; the pairs before it count; a later key replaces an earlier one.
 // Reading is linear in the length of the text.
 class WebRequest
@@ -85,6 +86,8 @@ public:
 
     bool isEmpty() const { return values.isEmpty(); }
     bool contains(const QString &key) const { return values.contains(key); }
+    // The key is in the request, whatever its value (one that is not stored included).
+    bool isGiven(const QString &key) const { return values.contains(key) || unreadable.contains(key); }
     // The stored value: an int, a QString or a QVariantList of ints and QStrings; invalid when absent.
     QVariant value(const QString &key) const { return values.value(key); }
 
@@ -99,11 +102,23 @@ public:
     // number that cannot be read must not become 0, the first console, zone or relay.
     std::optional<int> readNumber(const QString &key, int min, int max, QString *why = nullptr) const;
 
+    // A text a command sends, read whole: the key must be there and hold a text (or a number, as its
+    // decimal text). A quoted text that holds commas or closing braces, which the map loses, is read up to
+    // its closing quote. Otherwise nothing, and why (in words, for the journal).
+    std::optional<QString> readWholeText(const QString &key, QString *why = nullptr) const;
+
     WebFunction function() const { return webFunction(readText(QStringLiteral("funct"))); }
 
 private:
+    // The stored value of a key a command needs; nothing (and why, what naming the kind of value
+    // wanted) when the key is missing or its value was not stored.
+    std::optional<QVariant> needed(const QString &key, const QString &what, QString *why) const;
+
     QHash<QString, QVariant> values;
     // Keys whose last value was not stored (neither a quoted text nor a 32-bit integer), with that value
     // as written, cut short.
     QHash<QString, QString> unreadable;
+    // Keys whose last value was a quoted text the map lost for a comma or a closing brace in it, with the
+    // text whole.
+    QHash<QString, QString> wholeTexts;
 };

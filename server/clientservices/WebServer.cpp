@@ -16,11 +16,14 @@
 #include <QWebSocketServer>
 
 #include <chrono>
+#include <functional>
 
 namespace {
 
 // The first byte of a TLS handshake record: a client that speaks TLS to a plain listener.
 constexpr quint8 tlsHandshakeRecord = 0x16;
+// The first byte of a WebSocket close frame (the last frame of its message, operation code 8).
+constexpr quint8 closeFrameStart = 0x88;
 // The timer a socket has for its TLS handshake and first bytes, until the WebSocket layer takes it.
 const QString acceptTimerName = QStringLiteral("webAcceptTimer");
 
@@ -47,21 +50,51 @@ qint64 wireSize(const QString &text)
 }
 
 // A socket whose reading can be held. While held it shows nothing to read, so the WebSocket layer above
-// it stops after the message it is on (it reads on only while bytes are available); the socket then
-// fills its read buffer and takes nothing more from the system, and the client's further requests wait
-// on the client's side until the hold ends.
+// it stops after the frame it is on (it reads on only while bytes are available); the socket then fills
+// its read buffer and takes nothing more from the system, and the client's further frames wait on the
+// client's side until the hold ends. It is held while its owner has enough of the client's messages to
+// work on, and for good once what waits for the client passes its bound.
+//
+// Every write into it is told (wrote): the WebSocket layer answers a client's pings and close frames by
+// itself, and those answers wait for the client like any reply.
 class ReadHold
 {
 public:
     virtual ~ReadHold() = default;
+    bool isHeld() const { return held || stopped; }
+
     bool held = false;
+    bool stopped = false;
+    // A text already counted against the connection is being written: its bytes are not news.
+    bool countedWrite = false;
+    // The code of the first close frame written: the one the client gets, and the reason of the close.
+    // (The WebSocket layer's own record of it can be replaced: over TLS, the flush after a close frame
+    // may read on, and a second close for what it reads then takes its place.)
+    quint16 sentCloseCode = 0;
+    // The connection once the WebSocket layer has taken the socket; 0 before.
+    qintptr id = 0;
+    std::function<void()> wrote;
 };
 
 template <typename Socket> class HeldSocket final : public Socket, public ReadHold
 {
 public:
     using Socket::Socket;
-    qint64 bytesAvailable() const override { return held ? 0 : Socket::bytesAvailable(); }
+    qint64 bytesAvailable() const override { return isHeld() ? 0 : Socket::bytesAvailable(); }
+
+protected:
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        // A close frame of the server goes in one write of the WebSocket layer's own: no mask, a payload
+        // of at most 125 bytes that starts with the code.
+        if (!countedWrite && sentCloseCode == 0 && size >= 4 && size <= 127 &&
+            quint8(data[0]) == closeFrameStart && quint8(data[1]) == size - 2)
+            sentCloseCode = quint16(quint8(data[2]) << 8 | quint8(data[3]));
+        const qint64 written = Socket::writeData(data, size);
+        if (wrote && !countedWrite)
+            wrote();
+        return written;
+    }
 };
 
 using PlainSocket = HeldSocket<QTcpSocket>;
@@ -94,6 +127,14 @@ private:
     bool tls;
 };
 
+// The socket under a TLS socket, as the TLS layer made it (it reads the system's bytes for it); null for
+// a plain socket.
+QTcpSocket *socketUnderTls(QTcpSocket *transport)
+{
+    auto *ssl = qobject_cast<QSslSocket *>(transport);
+    return ssl ? ssl->findChild<QTcpSocket *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
 // What waits in the socket for its client: with TLS, the bytes not yet encrypted and the encrypted
 // bytes the system has not taken yet.
 qint64 unsentOf(const QTcpSocket *transport)
@@ -125,6 +166,11 @@ WebServer::~WebServer()
 {
     stopServer();
     delete server;
+    // The sockets go with the listener, after this server's members: they tell it of nothing more.
+    for (QTcpSocket *socket : listener->findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly)) {
+        if (ReadHold *hold = WebListener::holdOf(socket, tls))
+            hold->wrote = nullptr;
+    }
 }
 
 bool WebServer::loadTls(const QString &certificateFolder, QSslConfiguration &config)
@@ -208,8 +254,27 @@ void WebServer::slotTcpConnection()
         timer->setSingleShot(true);
         connect(timer, &QTimer::timeout, this, close);
         timer->start(handshakeTimeoutMs);
+        // What the client has not read counts from the first byte written for it, whoever writes it.
+        if (ReadHold *hold = WebListener::holdOf(transport, tls)) {
+            hold->wrote = [this, guard]() {
+                if (guard)
+                    checkBacklog(guard);
+            };
+        }
         if (auto *ssl = qobject_cast<QSslSocket *>(transport)) {
             ssl->setSslConfiguration(tlsConfig);
+            // TLS writes on its own too: a client may ask for a key update again and again, and each is
+            // answered by one from the server. Such answers are made as the socket under TLS is read, as
+            // much as the system holds at a time: they are counted after each read, and the system is
+            // let hold little.
+            if (QTcpSocket *plain = socketUnderTls(ssl)) {
+                plain->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, int(tlsReadBytes));
+                plain->setReadBufferSize(tlsReadBytes);
+                connect(plain, &QIODevice::readyRead, ssl, [this, guard]() {
+                    if (guard)
+                        checkBacklog(guard);
+                });
+            }
             connect(ssl, &QSslSocket::encrypted, this, [this, guard]() {
                 if (guard)
                     handOver(guard);
@@ -290,6 +355,8 @@ void WebServer::slotNewConnection()
             connection.peer = socket->peerAddress();
             socketIds.insert(socket, id);
         }
+        if (ReadHold *hold = WebListener::holdOf(transport, tls))
+            hold->id = id;
         connect(socket, &QWebSocket::disconnected, this, &WebServer::socketDisconnected);
         connect(socket, &QWebSocket::aboutToClose, this, &WebServer::socketAboutToClose);
         // What the socket holds shrinks as the system takes it (with TLS: as it is encrypted, and as the
@@ -319,7 +386,7 @@ void WebServer::socketDisconnected()
 void WebServer::socketAboutToClose()
 {
     const auto *socket = qobject_cast<const QWebSocket *>(sender());
-    if (!socket || socket->closeCode() != QWebSocketProtocol::CloseCodeTooMuchData)
+    if (!socket)
         return;
     QMutexLocker lock(&mutex);
     const qintptr id = socketIds.value(socket, 0);
@@ -328,11 +395,18 @@ void WebServer::socketAboutToClose()
     if (it == connections.end() || it->budget.isClosing())
         return;
     it->budget.close();
-    if (it->admitted)
-        qCritical("[WebServer] Message too large, IP: %s", qUtf8Printable(it->peer.toString()));
-    else
-        qCritical("[WebServer] Message too large before login, IP: %s", qUtf8Printable(it->peer.toString()));
-    // The connection is over: its owner hears of it now, not when the client answers the close.
+    const ReadHold *hold = WebListener::holdOf(it->transport, tls);
+    const int code = hold && hold->sentCloseCode != 0 ? hold->sentCloseCode : int(socket->closeCode());
+    if (code == QWebSocketProtocol::CloseCodeTooMuchData) {
+        if (it->admitted)
+            qCritical("[WebServer] Message too large, IP: %s", qUtf8Printable(it->peer.toString()));
+        else
+            qCritical("[WebServer] Message too large before login, IP: %s",
+                      qUtf8Printable(it->peer.toString()));
+    }
+    // The connection is over, whoever closed it: its owner hears of it now, not when the client answers
+    // the close, and its socket has the grace of a closed connection to send what waits (a client that
+    // sends a close and reads nothing would otherwise hold it for ever).
     QMetaObject::invokeMethod(
         this, [this, id]() { deleteSocket(id); }, Qt::QueuedConnection);
 }
@@ -501,8 +575,12 @@ void WebServer::applyAdmission(qintptr id)
         socket->setMaxAllowedIncomingMessageSize(maxMessageSize);
         socket->setMaxAllowedIncomingFrameSize(maxMessageSize);
     }
-    if (transport)
+    if (transport) {
         transport->setReadBufferSize(readBufferBytes);
+        // (The TLS socket passes the size on to the socket under it, which keeps its own.)
+        if (QTcpSocket *plain = socketUnderTls(transport))
+            plain->setReadBufferSize(tlsReadBytes);
+    }
 }
 
 void WebServer::messageHandled(qintptr id)
@@ -626,11 +704,16 @@ void WebServer::writeText(const QList<qintptr> &ids, const QString &text, qint64
     // The sockets live in this thread and are deleted only later in its event loop: the pointers hold
     // for this loop.
     for (const Target &target : std::as_const(targets)) {
+        ReadHold *hold = WebListener::holdOf(target.transport, tls);
+        if (hold)
+            hold->countedWrite = true;
         target.socket->sendTextMessage(text);
         // A backlog that grows is handed to the system at once (with TLS: encrypted and handed on), as
         // far as it takes it, so that what stays in the socket is what its client has not read.
         if (unsentOf(target.transport) > flushBytes)
             target.socket->flush();
+        if (hold)
+            hold->countedWrite = false;
     }
     QMutexLocker lock(&mutex);
     for (const Target &target : std::as_const(targets)) {
@@ -646,6 +729,48 @@ void WebServer::updateBuffered(qintptr id)
     const auto it = connections.find(id);
     if (it != connections.end())
         it->budget.setBuffered(unsentOf(it->transport));
+}
+
+void WebServer::checkBacklog(QTcpSocket *transport)
+{
+    ReadHold *hold = WebListener::holdOf(transport, tls);
+    if (!hold || hold->stopped)
+        return;
+    const qint64 waiting = unsentOf(transport);
+    qint64 unsent = waiting;
+    QHostAddress peer;
+    {
+        QMutexLocker lock(&mutex);
+        const auto it = hold->id != 0 ? connections.find(hold->id) : connections.end();
+        if (it != connections.end()) {
+            it->budget.setBuffered(waiting);
+            // A connection already past its bound was said and is being dropped.
+            if (it->budget.isClosing() || it->budget.unsent() <= sendLimit)
+                return;
+            it->budget.close();
+            unsent = it->budget.unsent();
+            peer = it->peer;
+        } else if (waiting <= sendLimit) {
+            // Not (or no longer) a connection of the table: its handshakes, or its last grace after a
+            // close. What its socket holds is all it costs.
+            return;
+        }
+    }
+    // Past its bound, whatever made the backlog: nothing more is read (it would only be answered), and
+    // the client goes.
+    hold->stopped = true;
+    SendBudget::logOverflow("WebServer", unsent, peer.isNull() ? transport->peerAddress() : peer);
+    const qintptr id = hold->id;
+    const QPointer<QTcpSocket> guard(transport);
+    QMetaObject::invokeMethod(
+        this,
+        [this, id, guard]() {
+            if (id != 0 && socketOf(id))
+                dropSlow(id);
+            else if (guard)
+                guard->abort();
+        },
+        Qt::QueuedConnection);
 }
 
 void WebServer::dropSlow(qintptr id)

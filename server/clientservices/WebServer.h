@@ -60,6 +60,11 @@ public:
     // not being read costs no more. (A frame is taken whole, so it must fit.)
     static constexpr qint64 loginReadBufferBytes = 64 * 1024;
     static constexpr qint64 readBufferBytes = maxMessageSize + 64 * 1024;
+    // What the system and the socket under TLS may hold of a TLS connection's input, each (the system
+    // takes up to twice this). The TLS layer reads all they hold at once, and the answers TLS makes by
+    // itself (a key update for each one a client asks for) are counted after each read: a client can
+    // take them past its send limit by no more than one read brings, three times this at most.
+    static constexpr qint64 tlsReadBytes = 32 * 1024;
     // Unsent bytes a connection may hold in the server: a client that stops reading is dropped once its
     // backlog would pass this.
     static constexpr qint64 defaultSendLimit = 3 * 1024 * 1024;
@@ -136,7 +141,8 @@ private:
     // Hands the socket to the WebSocket layer for its handshake.
     void handOver(QTcpSocket *transport);
     qintptr senderId() const;
-    // A message too large for its connection closed it.
+    // The WebSocket closes (a close from the client, a message too large, a protocol error): the
+    // connection is deleted, and a message too large says so.
     void socketAboutToClose();
     void updateBuffered(qintptr id);
     void resumeReading(qintptr id);
@@ -148,6 +154,10 @@ private:
     // Sends a text reserved for the connections (the web thread).
     void writeText(const QList<qintptr> &ids, const QString &text, qint64 bytes);
     void dropSlow(qintptr id);
+    // Something was written into the socket beside the texts counted beforehand (the WebSocket layer's
+    // answers to pings and close frames, TLS's answers to key updates): the connection's budget takes
+    // it, and a client it takes past the bound is dropped at once, logged in or not.
+    void checkBacklog(QTcpSocket *transport);
 
     bool tls = false;
     bool usable = true;

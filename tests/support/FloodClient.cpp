@@ -1,35 +1,20 @@
 #include "FloodClient.h"
 
 #include "ClientMessage.h"
+#include "LoopbackSocket.h"
 #include "TcpFrame.h"
 
 #include <QDeadlineTimer>
 #include <QtEndian>
 
-#include <arpa/inet.h>
 #include <cerrno>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <utility>
 
-namespace {
-
-// Waits for the events on the socket; the events that came (0 on time-out).
-short waitFor(int fd, short events, const QDeadlineTimer &deadline)
-{
-    pollfd p{fd, events, 0};
-    const qint64 left = deadline.remainingTime();
-    const qint64 wait = left < 0 ? 100 : qMin<qint64>(left, 100);
-    const int n = ::poll(&p, 1, int(wait));
-    return n > 0 ? p.revents : 0;
-}
-
-} // namespace
+using LoopbackSocket::waitFor;
 
 FloodClient::~FloodClient()
 {
@@ -39,38 +24,8 @@ FloodClient::~FloodClient()
 bool FloodClient::connectTo(quint16 port, int receiveBuffer, int timeoutMs)
 {
     close();
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return false;
-    // Set before connecting, so the window the server sees is small from the start.
-    if (receiveBuffer > 0)
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 && errno != EINPROGRESS) {
-        close();
-        return false;
-    }
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-        const short events = waitFor(fd, POLLOUT, deadline);
-        if (events & (POLLERR | POLLHUP))
-            break;
-        if (events & POLLOUT) {
-            int error = 0;
-            socklen_t size = sizeof error;
-            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
-            if (error == 0)
-                return true;
-            break;
-        }
-    }
-    close();
-    return false;
+    fd = LoopbackSocket::connectTo(port, receiveBuffer, timeoutMs);
+    return fd >= 0;
 }
 
 void FloodClient::close()
@@ -143,10 +98,7 @@ bool FloodClient::login(const QString &armid, const QByteArray &secret, int time
 
 bool FloodClient::closedByServer() const
 {
-    int error = 0;
-    socklen_t size = sizeof error;
-    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
-    return error == ECONNRESET || error == EPIPE;
+    return LoopbackSocket::wasReset(fd);
 }
 
 bool FloodClient::send(const QByteArray &bytes, int timeoutMs)

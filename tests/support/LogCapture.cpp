@@ -93,3 +93,10 @@ bool waitForJournal(const QString &fileName, const QString &text, int count, int
 {
     return QTest::qWaitFor([&]() { return journalTexts(fileName).count(text) >= count; }, timeoutMs);
 }
+
+qint64 unsentBytesInLine(const QString &line)
+{
+    static const QRegularExpression unsent(QStringLiteral("Client does not read, (\\d+) bytes unsent"));
+    const QRegularExpressionMatch match = unsent.match(line);
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}

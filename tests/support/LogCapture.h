@@ -37,3 +37,6 @@ QStringList journalTexts(const QString &fileName);
 QStringList journalTextsIn(const QString &logFolder, const QString &fileName);
 // Spins the event loop until the journal holds the text (count times at least).
 bool waitForJournal(const QString &fileName, const QString &text, int count = 1, int timeoutMs = 5000);
+// The bytes unsent that the line of a client dropped for not reading gives ("Client does not read, N
+// bytes unsent"); -1 for any other line.
+qint64 unsentBytesInLine(const QString &line);

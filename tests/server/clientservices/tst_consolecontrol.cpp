@@ -100,11 +100,17 @@ private slots:
     void webControlPushedToAll();
     void webControlWithoutItsNumbers_data();
     void webControlWithoutItsNumbers();
+    void relayProgramsAndDisplayTexts_data();
+    void relayProgramsAndDisplayTexts();
     void cutControlMessages_data();
     void cutControlMessages();
 
 private:
     SimConsole &simConsole() { return *sim->console(lineAddress); }
+    // Sends the web control as operator 1 (who may do everything), then arms zone 257 as a marker: once
+    // the console has the marker, it would have had the control before it. before: the unit commands
+    // the console received ahead of the marker.
+    void sendBeforeMarker(const QString &control, QList<SimCommand> &before);
 
     std::unique_ptr<VadazPKU> console;
     std::unique_ptr<ServicesRig> rig;
@@ -142,6 +148,21 @@ void TestConsoleControl::init()
     poller->setPKUHash({{QHostAddress(consoleAddress), {console.get()}}}, sim->localPort());
     poller->startPolling();
     QVERIFY(rig->startServer(true));
+}
+
+void TestConsoleControl::sendBeforeMarker(const QString &control, QList<SimCommand> &before)
+{
+    const auto web = rig->webLogin(1, 1);
+    QVERIFY(web);
+    QTRY_COMPARE_WITH_TIMEOUT(console->snapshot().shState.value(0x0101), disarmed, 10000);
+    web->send(control);
+    web->send(QStringLiteral("{\"funct\":\"controlSh_Arm\",\"pku\":200,\"sh\":257}"));
+    QTRY_COMPARE_WITH_TIMEOUT(simConsole().zoneStates(0x0101), QByteArray(1, char(armed)), 10000);
+    before = unitCommands(simConsole());
+    QVERIFY(!before.isEmpty());
+    const SimCommand marker = before.takeLast();
+    QCOMPARE(marker.function, quint8(0x13));
+    QCOMPARE(marker.device, quint8(1));
 }
 
 void TestConsoleControl::cleanup()
@@ -295,21 +316,123 @@ void TestConsoleControl::webControlWithoutItsNumbers()
 {
     QFETCH(QString, control);
     QFETCH(QString, why);
-    const auto web = rig->webLogin(1, 1); // operator 1 may do everything
-    QVERIFY(web);
-    QTRY_COMPARE_WITH_TIMEOUT(console->snapshot().shState.value(0x0101), disarmed, 10000);
-
-    web->send(control);
-    // A control sent after it: once the console has that one, it would have the first one before it.
-    web->send(QStringLiteral("{\"funct\":\"controlSh_Arm\",\"pku\":200,\"sh\":257}"));
-    QTRY_COMPARE_WITH_TIMEOUT(simConsole().zoneStates(0x0101), QByteArray(1, char(armed)), 10000);
-    const QList<SimCommand> commands = unitCommands(simConsole());
-    QCOMPARE(commands.size(), 1);
-    QCOMPARE(commands.first().function, quint8(0x13));
-    QCOMPARE(commands.first().device, quint8(1));
+    QList<SimCommand> before;
+    sendBeforeMarker(control, before);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(before.size(), 0);
     QVERIFY(
         waitForJournal(QStringLiteral("WebSocket.log"),
                        QStringLiteral("[10] Команда не выполнена IP: 127.0.0.1, ID: ARM-1, %1").arg(why)));
+}
+
+void TestConsoleControl::relayProgramsAndDisplayTexts_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QByteArray>("params");
+    QTest::addColumn<QString>("why");
+    // A control that reaches the console, with what the console receives after the function byte: for a
+    // relay its number on the device, the code, the program and the two times (low byte first); for a
+    // display its sub-function, the length and the text in IBM 866.
+    const auto good = [](const char *name, const char *control, const char *params) {
+        QTest::newRow(name) << QString::fromUtf8(control) << QByteArray::fromHex(params) << QString();
+    };
+    // A control refused, with the reason its [10] line gives.
+    const auto refused = [](const char *name, const char *control, const char *why) {
+        QTest::newRow(name) << QString::fromUtf8(control) << QByteArray() << QString::fromUtf8(why);
+    };
+    good("relay with a program and its times",
+         R"({"funct":"controlRelay","pku":200,"prog":3,"rl":257,"mask":1,"delay":5,"time":30})",
+         "01 03 01 0500 1e00");
+    good("relay without a program", R"({"funct":"controlRelay","pku":200,"prog":1,"rl":257})",
+         "01 01 00 0000 0000");
+    good("relay times as quoted numbers",
+         R"({"funct":"controlRelay","pku":200,"prog":3,"rl":257,"mask":"1","delay":"5","time":"30"})",
+         "01 03 01 0500 1e00");
+    good("relay times at their bounds",
+         R"({"funct":"controlRelay","pku":200,"prog":4,"rl":257,"mask":0,"delay":0,"time":65535})",
+         "01 04 00 0000 ffff");
+    good("relay mask 257 is program byte 1",
+         R"({"funct":"controlRelay","pku":200,"prog":3,"rl":257,"mask":257,"delay":5,"time":6})",
+         "01 03 01 0500 0600");
+    refused("relay mask null", R"({"funct":"controlRelay","pku":200,"prog":3,"rl":257,"mask":null})",
+            R"(controlRelay: "mask" не число: null)");
+    refused("relay mask a fraction",
+            R"({"funct":"controlRelay","pku":200,"prog":3,"rl":257,"mask":1.5,"delay":5,"time":30})",
+            R"(controlRelay: "mask" не число: 1.5)");
+    refused("relay mask negative",
+            R"({"funct":"controlRelay","pku":200,"prog":3,"rl":257,"mask":-1,"delay":5,"time":30})",
+            R"(controlRelay: "mask" = -1 вне 0..2147483647)");
+    refused("relay mask a list",
+            R"({"funct":"controlRelay","pku":200,"prog":3,"rl":257,"mask":[1],"delay":5,"time":30})",
+            R"(controlRelay: "mask" не число: список)");
+    refused("relay program without its times",
+            R"({"funct":"controlRelay","pku":200,"prog":3,"rl":257,"mask":1})",
+            R"(controlRelay: нет "delay")");
+    refused("relay delay a word",
+            R"({"funct":"controlRelay","pku":200,"prog":3,"rl":257,"mask":1,"delay":"abc","time":30})",
+            R"(controlRelay: "delay" не число: "abc")");
+    refused("relay delay negative",
+            R"({"funct":"controlRelay","pku":200,"prog":3,"rl":257,"mask":1,"delay":-1,"time":30})",
+            R"(controlRelay: "delay" = -1 вне 0..65535)");
+    refused("relay time null",
+            R"({"funct":"controlRelay","pku":200,"prog":3,"rl":257,"mask":1,"delay":5,"time":null})",
+            R"(controlRelay: "time" не число: null)");
+    refused("relay time with a unit",
+            R"({"funct":"controlRelay","pku":200,"prog":3,"rl":257,"mask":1,"delay":5,"time":"30s"})",
+            R"(controlRelay: "time" не число: "30s")");
+    refused("relay time a fraction",
+            R"({"funct":"controlRelay","pku":200,"prog":3,"rl":257,"mask":1,"delay":5,"time":30.0})",
+            R"(controlRelay: "time" не число: 30.0)");
+    refused("relay time past 16 bits",
+            R"({"funct":"controlRelay","pku":200,"prog":3,"rl":257,"mask":1,"delay":5,"time":65536})",
+            R"(controlRelay: "time" = 65536 вне 0..65535)");
+
+    good("text", R"({"funct":"sendDeviceText","pku":200,"dev":1,"text":"AB"})", "0c 02 4142");
+    good("text with a comma", R"({"funct":"sendDeviceText","pku":200,"text":"Привет, мир","dev":1})",
+         "0c 0b 8fe0a8a2a5e2 2c20 aca8e0");
+    good("text with commas and a closing brace, last",
+         R"({"funct":"sendDeviceText","pku":200,"dev":1,"text":"a,b}, c"})", "0c 07 612c627d2c2063");
+    good("text longer than the display: its first 16 bytes",
+         R"({"funct":"sendDeviceText","pku":200,"dev":1,"text":"0123456789, ABCDEFGH"})",
+         "0c 10 30313233343536373839 2c20 41424344");
+    good("empty text clears the display", R"({"funct":"sendDeviceText","pku":200,"dev":1,"text":""})",
+         "0c 00");
+    good("number as its text", R"({"funct":"sendDeviceText","pku":200,"dev":1,"text":5})", "0c 01 35");
+    refused("text missing", R"({"funct":"sendDeviceText","pku":200,"dev":1})",
+            R"(sendDeviceText: нет "text")");
+    refused("text null", R"({"funct":"sendDeviceText","pku":200,"dev":1,"text":null})",
+            R"(sendDeviceText: "text" не текст: null)");
+    refused("text a list", R"({"funct":"sendDeviceText","pku":200,"dev":1,"text":["AB"]})",
+            R"(sendDeviceText: "text" не текст: список)");
+}
+
+// A relay's program and times and a display's text follow the rule of every number a control acts on:
+// a request whose program, time or text is missing, null, a fraction, a word or out of its field reaches
+// the console not at all and its [10] line says why; the good ones reach it as asked (a text with commas
+// whole, as far as the display takes it).
+void TestConsoleControl::relayProgramsAndDisplayTexts()
+{
+    QFETCH(QString, control);
+    QFETCH(QByteArray, params);
+    QFETCH(QString, why);
+    QList<SimCommand> commands;
+    sendBeforeMarker(control, commands);
+    if (QTest::currentTestFailed())
+        return;
+    const QString refusal = QStringLiteral("[10] Команда не выполнена IP: 127.0.0.1, ID: ARM-1, ");
+    if (why.isEmpty()) {
+        QCOMPARE(commands.size(), 1);
+        QCOMPARE(commands.first().device, quint8(1));
+        QCOMPARE(commands.first().function,
+                 quint8(control.contains(QLatin1String("controlRelay")) ? 0x15 : 0x2b));
+        QCOMPARE(commands.first().params.toHex(' '), params.toHex(' '));
+        QVERIFY(journalTexts(QStringLiteral("WebSocket.log")).filter(refusal).isEmpty());
+    } else {
+        QCOMPARE(commands.size(), 0);
+        QVERIFY(waitForJournal(QStringLiteral("WebSocket.log"), refusal + why));
+        QCOMPARE(journalTexts(QStringLiteral("WebSocket.log")).filter(refusal).size(), 1);
+    }
 }
 
 void TestConsoleControl::cutControlMessages_data()

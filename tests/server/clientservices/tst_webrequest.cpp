@@ -22,6 +22,8 @@ private slots:
     void readers();
     void numbersOfCommands_data();
     void numbersOfCommands();
+    void textsOfCommands_data();
+    void textsOfCommands();
     void functionTable();
     void builders();
     void textsSurviveTheReply_data();
@@ -196,6 +198,61 @@ void WebRequestTest::numbersOfCommands()
     QCOMPARE(reason, why);
     // The pair after it is read all the same.
     QCOMPARE(request.readNumber(QStringLiteral("m"), 0, 255), std::optional<int>(1));
+}
+
+void WebRequestTest::textsOfCommands_data()
+{
+    // Each row: the request, the text "t" read whole (null: refused) and the reason, and whether the map
+    // holds "t" itself. A pair "n":1 after the text is always read.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("whole");
+    QTest::addColumn<QString>("why");
+    QTest::addColumn<bool>("inMap");
+    const QString none;
+    QTest::newRow("plain text") << QStringLiteral("{\"t\":\"AB\",\"n\":1}") << QStringLiteral("AB") << none
+                                << true;
+    QTest::newRow("text with commas, lost to the map only")
+        << QStringLiteral("{\"t\":\"a, b,c\",\"n\":1}") << QStringLiteral("a, b,c") << none << false;
+    QTest::newRow("text with a comma and a colon")
+        << QStringLiteral("{\"t\":\"a, b: c\",\"n\":1}") << QStringLiteral("a, b: c") << none << false;
+    QTest::newRow("last text with a closing brace")
+        << QStringLiteral("{\"n\":1,\"t\":\"a}b\"}") << QStringLiteral("a}b") << none << false;
+    QTest::newRow("quotes inside stay") << QStringLiteral("{\"t\":\"say \"hi\" now, then go\" , \"n\":1}")
+                                        << QStringLiteral("say \"hi\" now, then go") << none << false;
+    QTest::newRow("a number is its text")
+        << QStringLiteral("{\"t\":5,\"n\":1}") << QStringLiteral("5") << none << true;
+    QTest::newRow("empty text") << QStringLiteral("{\"t\":\"\",\"n\":1}") << QStringLiteral("") << none
+                                << true;
+    QTest::newRow("a later text replaces it")
+        << QStringLiteral("{\"t\":\"a,b\",\"t\":\"c\",\"n\":1}") << QStringLiteral("c") << none << true;
+    QTest::newRow("absent") << QStringLiteral("{\"n\":1}") << QString() << QStringLiteral("нет \"t\"")
+                            << false;
+    QTest::newRow("null") << QStringLiteral("{\"t\":null,\"n\":1}") << QString()
+                          << QStringLiteral("\"t\" не текст: null") << false;
+    QTest::newRow("list") << QStringLiteral("{\"t\":[\"AB\"],\"n\":1}") << QString()
+                          << QStringLiteral("\"t\" не текст: список") << true;
+    QTest::newRow("unclosed text") << QStringLiteral("{\"t\":\"a,\"n\":1}") << QString()
+                                   << QStringLiteral("\"t\" не текст: \"a") << false;
+}
+
+// A text a command sends is read whole, commas and closing braces included, where the map loses it (the
+// map stays as the format has it); a missing or unreadable text is no text, never an empty one.
+void WebRequestTest::textsOfCommands()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, whole);
+    QFETCH(QString, why);
+    QFETCH(bool, inMap);
+    const WebRequest request(text);
+    QString reason;
+    const std::optional<QString> read = request.readWholeText(QStringLiteral("t"), &reason);
+    QCOMPARE(read.has_value(), !whole.isNull());
+    if (read)
+        QCOMPARE(*read, whole);
+    QCOMPARE(reason, why);
+    QCOMPARE(request.contains(QStringLiteral("t")), inMap);
+    QCOMPARE(request.isGiven(QStringLiteral("t")), !why.startsWith(QStringLiteral("нет")));
+    QCOMPARE(request.readNumber(QStringLiteral("n"), 0, 9), std::optional<int>(1));
 }
 
 void WebRequestTest::functionTable()

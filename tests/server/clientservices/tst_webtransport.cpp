@@ -1,9 +1,11 @@
 #include "LogCapture.h"
 #include "TestPeers.h"
+#include "WebFloodClient.h"
 #include "WebServer.h"
 #include "WebTestClient.h"
 #include "WebThread.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
@@ -16,7 +18,11 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
+#include <limits>
 #include <memory>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -97,6 +103,13 @@ public:
     Recorder recorder;
 };
 
+// What a client floods the server with.
+enum class Flood
+{
+    Pings,
+    KeyUpdates
+};
+
 } // namespace
 
 class WebTransportTest : public QObject
@@ -119,8 +132,12 @@ private slots:
     void clientThatStopsReadingIsDropped_data();
     void clientThatStopsReadingIsDropped();
     void oneMessageAtATime();
+    void loginMessageBound_data();
     void loginMessageBound();
     void tlsOnPlainPortClosedAtOnce();
+    void answersToControlFramesCount_data();
+    void answersToControlFramesCount();
+    void closingClientThatDoesNotReadGoes();
 
 private:
     QTemporaryDir certificates;
@@ -354,37 +371,83 @@ void WebTransportTest::oneMessageAtATime()
     QCOMPARE(worker.recorder.texts.last(), std::make_pair(id, QStringLiteral("third")));
 }
 
+void WebTransportTest::loginMessageBound_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<int>("frameSize");
+    QTest::newRow("ws://, one frame") << false << 0;
+    QTest::newRow("ws://, several frames") << false << 1000;
+    QTest::newRow("wss://, one frame") << true << 0;
+    QTest::newRow("wss://, several frames") << true << 1000;
+}
+
 // Until its owner admits a connection its messages may be no longer than a login message; a longer one
-// closes it with a line that says so. Once admitted, a message of that length is taken.
+// closes it with a line that says so, whether it comes in one frame or in several, over TLS as without:
+// several clients in a row, each sending its frames as a streaming client library does (each frame
+// written on its own, the message ended by an empty last frame), each get their line. Once admitted, a
+// message of that length is taken.
 void WebTransportTest::loginMessageBound()
 {
+    QFETCH(bool, tls);
+    QFETCH(int, frameSize);
     LogCapture log;
-    Worker worker(freeTcpPort());
+    Worker worker(freeTcpPort(), tls, certificates.path());
     QVERIFY(worker.waitListening());
-    WebTestClient early, admitted;
-    QVERIFY(early.open(worker.web->serverPort()));
-    QVERIFY(admitted.open(worker.web->serverPort()));
-    QVERIFY(worker.recorder.waitForOpened(2));
     const QString atBound(int(WebServer::maxLoginMessageSize), QLatin1Char('a'));
     const QString pastBound = atBound + QLatin1Char('b');
+    const QString tooLarge = QStringLiteral("[WebServer] Message too large before login, IP: 127.0.0.1");
+    // The frames of a message, each to be written on its own.
+    const auto frames = [frameSize](const QString &text) {
+        const QByteArray bytes = text.toUtf8();
+        if (frameSize == 0)
+            return QList<QByteArray>{WebFloodClient::frame(WebFloodClient::Text, bytes)};
+        QList<QByteArray> list;
+        for (qsizetype at = 0; at < bytes.size(); at += frameSize) {
+            list << WebFloodClient::frame(at == 0 ? WebFloodClient::Text : WebFloodClient::Continuation,
+                                          bytes.mid(at, frameSize), false);
+        }
+        list << WebFloodClient::frame(WebFloodClient::Continuation, QByteArray(), true);
+        return list;
+    };
+    const auto send = [](WebFloodClient &client, const QList<QByteArray> &message) {
+        for (const QByteArray &frame : message) {
+            if (!client.send(frame))
+                return false;
+        }
+        return true;
+    };
 
-    early.send(atBound);
-    QVERIFY(worker.recorder.waitForTexts(1));
-    early.send(pastBound);
-    QVERIFY(early.waitForDisconnected());
-    QVERIFY(worker.recorder.waitForClosed(1));
-    QCOMPARE(worker.recorder.closed[0], worker.recorder.opened[0]);
-    QCOMPARE(log.messages()
-                 .filter(QStringLiteral("[WebServer] Message too large before login, IP: 127.0.0.1"))
-                 .size(),
-             1);
+    constexpr int clients = 8;
+    for (int i = 0; i < clients; ++i) {
+        WebFloodClient early;
+        QVERIFY(early.open(worker.web->serverPort(), tls));
+        QVERIFY(worker.recorder.waitForOpened(i + 1));
+        QVERIFY(send(early, frames(atBound)));
+        QVERIFY(worker.recorder.waitForTexts(i + 1));
+        QCOMPARE(worker.recorder.texts.last(), std::make_pair(worker.recorder.opened[i], atBound));
+        QVERIFY(send(early, frames(pastBound)));
+        QVERIFY(worker.recorder.waitForClosed(i + 1));
+        QCOMPARE(worker.recorder.closed[i], worker.recorder.opened[i]);
+        QTRY_COMPARE(log.messages().filter(tooLarge).size(), i + 1);
+        QVERIFY(early.waitClosedByServer(WebServer::closeGraceMs * 10));
+    }
 
-    worker.web->admit(worker.recorder.opened[1]);
+    const QSslConfiguration trust = trustingConfiguration(certificates.path());
+    WebTestClient admitted;
+    QVERIFY(admitted.open(worker.web->serverPort(), tls ? &trust : nullptr));
+    QVERIFY(worker.recorder.waitForOpened(clients + 1));
+    worker.web->admit(worker.recorder.opened[clients]);
     admitted.send(QStringLiteral("after"));
-    QVERIFY(worker.recorder.waitForTexts(2));
-    admitted.send(pastBound);
-    QVERIFY(worker.recorder.waitForTexts(3));
-    QCOMPARE(worker.recorder.texts.last(), std::make_pair(worker.recorder.opened[1], pastBound));
+    QVERIFY(worker.recorder.waitForTexts(clients + 1));
+    admitted.sendFragmented(pastBound, frameSize == 0 ? pastBound.size() : quint64(frameSize));
+    QVERIFY(worker.recorder.waitForTexts(clients + 2));
+    QCOMPARE(worker.recorder.texts.last(), std::make_pair(worker.recorder.opened[clients], pastBound));
+    // The largest message goes through whole (over TLS, read from the system a little at a time).
+    const QString largest(int(WebServer::maxMessageSize), QLatin1Char('z'));
+    admitted.send(largest);
+    QVERIFY(worker.recorder.waitForTexts(clients + 3));
+    QCOMPARE(worker.recorder.texts.last().second.size(), largest.size());
+    QCOMPARE(log.messages().filter(tooLarge).size(), clients);
 }
 
 // A client that speaks TLS to the plain listener is closed as soon as its handshake arrives, with a line
@@ -540,6 +603,123 @@ void WebTransportTest::garbageClosesOnlyThatConnection()
     QVERIFY(client.open(worker.web->serverPort()));
     client.send(QStringLiteral("{}"));
     QVERIFY(worker.recorder.waitForTexts(1));
+}
+
+void WebTransportTest::answersToControlFramesCount_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<bool>("admitted");
+    QTest::addColumn<Flood>("flood");
+    QTest::newRow("ws://, pings before admission") << false << false << Flood::Pings;
+    QTest::newRow("ws://, pings once admitted") << false << true << Flood::Pings;
+    QTest::newRow("wss://, pings before admission") << true << false << Flood::Pings;
+    QTest::newRow("wss://, pings once admitted") << true << true << Flood::Pings;
+    QTest::newRow("wss://, key updates before admission") << true << false << Flood::KeyUpdates;
+    QTest::newRow("wss://, key updates once admitted") << true << true << Flood::KeyUpdates;
+}
+
+// A client makes the server write without asking for a single text: the WebSocket layer answers every
+// ping with a pong, TLS every request for a key update with one of its own. A client that sends them as
+// fast as it can and reads nothing is dropped once those answers waiting for it pass its bound, with the
+// one line of a client that does not read, admitted or not; what waited for it never passed the bound by
+// more than an answer. Another connection is served all the while.
+void WebTransportTest::answersToControlFramesCount()
+{
+    QFETCH(bool, tls);
+    QFETCH(bool, admitted);
+    QFETCH(Flood, flood);
+    std::optional<LogCapture> log(std::in_place);
+    Worker worker(freeTcpPort(), tls, certificates.path());
+    QVERIFY(worker.waitListening());
+    constexpr qint64 limit = 256 * 1024;
+    worker.web->setSendLimit(limit);
+    worker.web->setInboundLimit(1);
+    const QSslConfiguration trust = trustingConfiguration(certificates.path());
+    WebTestClient other;
+    QVERIFY(other.open(worker.web->serverPort(), tls ? &trust : nullptr));
+    QVERIFY(worker.recorder.waitForOpened(1));
+
+    WebFloodClient flooder;
+    QVERIFY(flooder.open(worker.web->serverPort(), tls));
+    QVERIFY(worker.recorder.waitForOpened(2));
+    const qintptr id = worker.recorder.opened[1];
+    if (admitted)
+        worker.web->admit(id);
+
+    // Pings of the largest payload a control frame may carry, many to a write.
+    const QByteArray pings = WebFloodClient::frame(WebFloodClient::Ping, QByteArray(125, 'p')).repeated(64);
+    std::atomic<qint64> sent{0};
+    std::atomic<bool> closed{false};
+    std::thread flooding([&]() {
+        closed = flood == Flood::Pings ? flooder.floodUntilClosed(pings, 120000, &sent)
+                                       : flooder.keyUpdatesUntilClosed(120000, &sent);
+    });
+    const WebFloodClient::Joiner joiner{flooder, flooding};
+
+    qint64 mostUnsent = 0;
+    int served = 0;
+    const QDeadlineTimer deadline(120000);
+    // A bound that fails lets the answers pile up: the flood is not waited out then.
+    while (worker.recorder.closed.isEmpty() && !deadline.hasExpired() && mostUnsent < 4 * limit) {
+        mostUnsent = qMax(mostUnsent, worker.web->unsentBytes(id));
+        other.send(QStringLiteral("beside"));
+        QVERIFY(worker.recorder.waitForTexts(served + 1));
+        worker.web->messageHandled(worker.recorder.opened[0]);
+        ++served;
+    }
+    QVERIFY2(!worker.recorder.closed.isEmpty(), "the flooding client was not dropped");
+    QCOMPARE(worker.recorder.closed, QList<qintptr>{id});
+    flooding.join();
+    QVERIFY(closed);
+    const QStringList lines = log->messages().filter(QStringLiteral("[WebServer] Client does not read, "));
+    log.reset(); // the figures below are printed
+    qInfo("%lld %s sent; %d messages of another client served meanwhile; %s",
+          static_cast<long long>(sent.load()), flood == Flood::Pings ? "bytes of pings" : "key updates",
+          served, qPrintable(lines.value(0)));
+    QCOMPARE(lines.size(), 1);
+    QVERIFY(lines.first().endsWith(QLatin1String("IP: 127.0.0.1")));
+    // Dropped at the bound: one pong (with TLS, and its record) past it at most; key updates are
+    // answered a read of the socket at a time (all the system holds for it), and counted after each.
+    const qint64 unsent = unsentBytesInLine(lines.value(0));
+    constexpr qint64 oneAnswer = 1024;
+    const qint64 past = flood == Flood::Pings ? oneAnswer : 3 * WebServer::tlsReadBytes + oneAnswer;
+    QVERIFY2(unsent > limit && unsent <= limit + past, qPrintable(QString::number(unsent)));
+    QVERIFY2(mostUnsent <= limit + past, qPrintable(QString::number(mostUnsent)));
+
+    other.send(QStringLiteral("after"));
+    QVERIFY(worker.recorder.waitForTexts(served + 1));
+    QCOMPARE(worker.recorder.texts.last(),
+             std::make_pair(worker.recorder.opened[0], QStringLiteral("after")));
+}
+
+// A client that sends a close and reads nothing, while answers it did not read fill the system's buffers
+// and wait in the server, is answered once and goes within the grace of a closed connection: a close does
+// not keep it open for as long as it does not read. Its pings after the close are not read.
+void WebTransportTest::closingClientThatDoesNotReadGoes()
+{
+    LogCapture log;
+    Worker worker(freeTcpPort());
+    QVERIFY(worker.waitListening());
+    // Every pong is taken, however many wait.
+    worker.web->setSendLimit(std::numeric_limits<qint64>::max() / 2);
+    WebFloodClient client;
+    QVERIFY(client.open(worker.web->serverPort(), false));
+    QVERIFY(worker.recorder.waitForOpened(1));
+    const qintptr id = worker.recorder.opened[0];
+
+    // More pongs than the system's buffers of both ends take: the rest waits in the server.
+    const QByteArray pings = WebFloodClient::frame(WebFloodClient::Ping, QByteArray(125, 'p')).repeated(1024);
+    for (int i = 0; i < 96; ++i)
+        QVERIFY(client.send(pings, 30000));
+    QVERIFY(QTest::qWaitFor([&]() { return worker.web->unsentBytes(id) > 0; }, 30000));
+    const QByteArray close = WebFloodClient::frame(WebFloodClient::Close, QByteArray::fromHex("03e8"));
+    QVERIFY(client.send(close + pings + close, 30000));
+
+    QVERIFY(worker.recorder.waitForClosed(1));
+    QCOMPARE(worker.recorder.closed, QList<qintptr>{id});
+    // Cut off after the grace, unread answers and all.
+    QVERIFY(client.waitResetByServer(WebServer::closeGraceMs * 10));
+    QVERIFY(log.messages().filter(QStringLiteral("[WebServer] Client does not read, ")).isEmpty());
 }
 
 QTEST_MAIN(WebTransportTest)

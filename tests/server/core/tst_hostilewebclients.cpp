@@ -1,24 +1,30 @@
 // Web clients that try to wear the server down, against the built ServerTorv polling a simulated console
 // with its memory watched: one that stops reading while answers and pushes keep coming for it, over
-// ws:// and wss://, and one that sends heavy requests far faster than they are answered. Another web
-// client asks a light request every 100 ms all the while; beside the flood it is answered within a second.
+// ws:// and wss://, one that sends pings (or asks for TLS key updates) as fast as it can and never reads
+// the answers, before and after naming its workstation, and one that sends heavy requests far faster than
+// they are answered. Another web client asks a light request every 100 ms all the while; beside the flood it
+// is answered within a second.
 
 #include "BinData.h"
 #include "ClientRig.h"
 #include "JournalFixtures.h"
+#include "LogCapture.h"
 #include "ProcessStats.h"
+#include "WebFloodClient.h"
 #include "WebServer.h"
 #include "WebTestClient.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -94,12 +100,33 @@ private slots:
     void cleanup();
     void clientThatStopsReadingIsDropped_data();
     void clientThatStopsReadingIsDropped();
+    void pingFlooderIsDropped_data();
+    void pingFlooderIsDropped();
     void floodingClientWaitsForItsOwnAnswers();
 
 private:
+    // What the server and a light web client showed while a hostile client was at work.
+    struct Watch
+    {
+        qint64 idleKiB = 0;
+        qint64 peakKiB = 0;
+        qint64 slowestMs = 0;
+        // The server's lines of a client dropped for not reading.
+        QStringList lines;
+    };
+
     // The installation with a journal of journalEvents events, web on (over TLS when asked), the server
     // polling the console.
     bool startServer(bool tls);
+    // Asks the light request of the good client every 100 ms, noting how fast it is answered and the
+    // server's memory, until a second after the server has dropped a client for not reading (or the
+    // time is up); each round begins with round(), which may fail the test. Fails the test when the light
+    // client is not answered or nobody is dropped.
+    void watchUntilDropped(WebTestClient &good, Watch &seen, int timeoutMs,
+                           const std::function<void()> &round = {});
+    // One client was dropped, with what waited for it from unsentAbove to unsentAtMost bytes, and the
+    // server's memory grew by no more than the send limit and a margin.
+    void checkDrop(const Watch &seen, qint64 unsentAbove, qint64 unsentAtMost);
     // A web client of the rig's workstation, identified; null when that failed.
     std::unique_ptr<WebTestClient> webClient();
 
@@ -157,6 +184,44 @@ std::unique_ptr<WebTestClient> TestHostileWebClients::webClient()
     return client;
 }
 
+void TestHostileWebClients::watchUntilDropped(WebTestClient &good, Watch &seen, int timeoutMs,
+                                              const std::function<void()> &round)
+{
+    const qint64 pid = rig->serverPid();
+    const QString doesNotRead = QStringLiteral("[WebServer] Client does not read, ");
+    const auto dropped = [&]() {
+        seen.lines = linesStartingWith(rig->serverLog(QStringLiteral("Critical.log")), doesNotRead);
+        return !seen.lines.isEmpty();
+    };
+    seen.peakKiB = qMax(seen.peakKiB, seen.idleKiB);
+    QElapsedTimer afterDrop;
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!(afterDrop.isValid() && afterDrop.elapsed() >= 1000) && !deadline.hasExpired()) {
+        if (round) {
+            round();
+            if (QTest::currentTestFailed())
+                return;
+        }
+        const qint64 ms = lightAnswerMs(good);
+        QVERIFY2(ms >= 0, "the other web client was not answered");
+        seen.slowestMs = qMax(seen.slowestMs, ms);
+        seen.peakKiB = qMax(seen.peakKiB, ProcessStats::residentKiB(pid));
+        if (!afterDrop.isValid() && dropped())
+            afterDrop.start();
+        QTest::qWait(lightEveryMs);
+    }
+    QVERIFY2(dropped(), "the web client that does not read was not dropped");
+}
+
+void TestHostileWebClients::checkDrop(const Watch &seen, qint64 unsentAbove, qint64 unsentAtMost)
+{
+    QCOMPARE(seen.lines.size(), 1);
+    const qint64 unsent = unsentBytesInLine(seen.lines.first());
+    QVERIFY2(unsent > unsentAbove && unsent <= unsentAtMost, qPrintable(QString::number(unsent)));
+    QVERIFY2(seen.peakKiB - seen.idleKiB < WebServer::defaultSendLimit / 1024 + memoryMarginKiB,
+             qPrintable(QStringLiteral("%1 KiB more").arg(seen.peakKiB - seen.idleKiB)));
+}
+
 void TestHostileWebClients::clientThatStopsReadingIsDropped_data()
 {
     QTest::addColumn<bool>("secure");
@@ -173,9 +238,9 @@ void TestHostileWebClients::clientThatStopsReadingIsDropped()
 {
     QFETCH(bool, secure);
     QVERIFY(startServer(secure));
-    const qint64 pid = rig->serverPid();
-    const qint64 idleKiB = ProcessStats::residentKiB(pid);
-    QVERIFY(idleKiB > 0);
+    Watch seen;
+    seen.idleKiB = ProcessStats::residentKiB(rig->serverPid());
+    QVERIFY(seen.idleKiB > 0);
 
     const auto good = webClient();
     const auto slow = webClient();
@@ -186,55 +251,96 @@ void TestHostileWebClients::clientThatStopsReadingIsDropped()
     for (int i = 0; i < 40; ++i)
         slow->send(followRequest());
 
-    const QString doesNotRead = QStringLiteral("[WebServer] Client does not read, ");
-    const auto dropped = [&]() {
-        return !linesStartingWith(rig->serverLog(QStringLiteral("Critical.log")), doesNotRead).isEmpty();
-    };
-    qint64 peakKiB = idleKiB;
-    qint64 slowestMs = 0;
     int alarms = 0;
-    QElapsedTimer afterDrop;
-    const QDeadlineTimer deadline(60000);
     QElapsedTimer lastAlarm;
     lastAlarm.start();
-    while (!(afterDrop.isValid() && afterDrop.elapsed() >= 1000) && !deadline.hasExpired()) {
+    watchUntilDropped(*good, seen, 60000, [&]() {
         // The console reports alarms: each new event is pushed to the slow client's window.
         if (lastAlarm.elapsed() >= 200) {
             QVERIFY(rig->raiseZoneAlarm(quint8(1 + alarms % 4)));
             ++alarms;
             lastAlarm.restart();
         }
-        const qint64 ms = lightAnswerMs(*good);
-        QVERIFY2(ms >= 0, "the other web client was not answered");
-        slowestMs = qMax(slowestMs, ms);
-        peakKiB = qMax(peakKiB, ProcessStats::residentKiB(pid));
-        if (!afterDrop.isValid() && dropped())
-            afterDrop.start();
-        QTest::qWait(lightEveryMs);
-    }
-    QVERIFY2(dropped(), "the web client that does not read was not dropped");
-    const QStringList lines = linesStartingWith(rig->serverLog(QStringLiteral("Critical.log")), doesNotRead);
+    });
+    if (QTest::currentTestFailed())
+        return;
     qInfo("%d alarms; server memory %lld KiB idle, %lld KiB at most; slowest light answer %lld ms; %s",
-          alarms, static_cast<long long>(idleKiB), static_cast<long long>(peakKiB),
-          static_cast<long long>(slowestMs), qPrintable(lines.value(0)));
-    QCOMPARE(lines.size(), 1);
+          alarms, static_cast<long long>(seen.idleKiB), static_cast<long long>(seen.peakKiB),
+          static_cast<long long>(seen.slowestMs), qPrintable(seen.lines.value(0)));
     // Dropped at the bound: what waited for it was within the limit, and the next message would pass it.
-    const QRegularExpressionMatch unsent =
-        QRegularExpression(QStringLiteral("does not read, (\\d+) bytes unsent")).match(lines.first());
-    QVERIFY(unsent.hasMatch());
-    const qint64 unsentBytes = unsent.captured(1).toLongLong();
     // (Encryption adds its framing to what waits: a little over the bound, never more.)
     constexpr qint64 limit = WebServer::defaultSendLimit;
-    QVERIFY2(unsentBytes <= limit + limit / 100 && unsentBytes > limit - WebServer::maxMessageSize,
-             qPrintable(QString::number(unsentBytes)));
-    QVERIFY2(peakKiB - idleKiB < WebServer::defaultSendLimit / 1024 + memoryMarginKiB,
-             qPrintable(QStringLiteral("%1 KiB more").arg(peakKiB - idleKiB)));
+    checkDrop(seen, limit - WebServer::maxMessageSize, limit + limit / 100);
+    if (QTest::currentTestFailed())
+        return;
     // The slow client's connection is gone; the good one stays.
     QTRY_COMPARE(
         linesStartingWith(rig->serverLog(QStringLiteral("WebSocket.log")), QStringLiteral("[05] Отключение"))
             .size(),
         1);
     QVERIFY(good->isConnected());
+}
+
+void TestHostileWebClients::pingFlooderIsDropped_data()
+{
+    QTest::addColumn<bool>("secure");
+    QTest::addColumn<bool>("identified");
+    QTest::addColumn<bool>("keyUpdates");
+    QTest::newRow("ws://, before naming its workstation") << false << false << false;
+    QTest::newRow("ws://, identified") << false << true << false;
+    QTest::newRow("wss://, before naming its workstation") << true << false << false;
+    QTest::newRow("wss://, identified") << true << true << false;
+    QTest::newRow("wss://, TLS key updates instead of pings") << true << false << true;
+}
+
+// A web client sends pings as fast as the server takes them and never reads the pongs (or, over TLS,
+// asks for key updates, each answered by one of the server's). The answers count against its send limit
+// like any other: it is dropped once they would pass it, with one line in "Critical.log", whether it
+// named its workstation or not; the server's memory grows by no more than that limit and a margin;
+// another web client is answered all the while (how fast is printed).
+void TestHostileWebClients::pingFlooderIsDropped()
+{
+    QFETCH(bool, secure);
+    QFETCH(bool, identified);
+    QFETCH(bool, keyUpdates);
+    QVERIFY(startServer(secure));
+    Watch seen;
+    seen.idleKiB = ProcessStats::residentKiB(rig->serverPid());
+    QVERIFY(seen.idleKiB > 0);
+
+    const auto good = webClient();
+    QVERIFY(good);
+    WebFloodClient flooder;
+    QVERIFY(flooder.open(rig->webPort(), secure));
+    if (identified)
+        QCOMPARE(flooder.request(armIdRequest(*rig)), QStringLiteral("{\"funct\":\"armId\",\"ret\":true}"));
+    // Pings of the largest payload a control frame may carry, many to a write.
+    const QByteArray pings = WebFloodClient::frame(WebFloodClient::Ping, QByteArray(125, 'p')).repeated(64);
+    std::atomic<qint64> sent{0};
+    std::atomic<bool> closed{false};
+    std::thread flooding([&]() {
+        closed = keyUpdates ? flooder.keyUpdatesUntilClosed(120000, &sent)
+                            : flooder.floodUntilClosed(pings, 120000, &sent);
+    });
+    const WebFloodClient::Joiner joiner{flooder, flooding};
+
+    watchUntilDropped(*good, seen, 120000);
+    if (QTest::currentTestFailed())
+        return;
+    flooding.join();
+    QVERIFY(closed);
+    qInfo("%lld %s; server memory %lld KiB idle, %lld KiB at most; slowest light answer %lld ms; %s",
+          static_cast<long long>(sent.load()), keyUpdates ? "key updates" : "bytes of pings",
+          static_cast<long long>(seen.idleKiB), static_cast<long long>(seen.peakKiB),
+          static_cast<long long>(seen.slowestMs), qPrintable(seen.lines.value(0)));
+    // Dropped at the bound: the pong that passed it (with TLS, its record) and no more; key updates are
+    // answered a read of the socket at a time.
+    constexpr qint64 limit = WebServer::defaultSendLimit;
+    checkDrop(seen, limit, limit + (keyUpdates ? 3 * WebServer::tlsReadBytes : 0) + 1024);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(good->isConnected());
+    QVERIFY(lightAnswerMs(*good) >= 0);
 }
 
 // One web client sends a flood of heavy requests at once and reads its answers as they come; another
