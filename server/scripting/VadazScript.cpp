@@ -4,6 +4,10 @@
 
 #include <QJSEngine>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 VadazScript::VadazScript(QObject *parent) : ScriptObject(parent)
 {
     connect(&runWatch, &ScriptWatchdog::signalOverran, this, &VadazScript::stopOverrunScript);
@@ -68,7 +72,11 @@ void VadazScript::stopOverrunScript(QJSEngine *engine)
     runWatch.removeEngine(engine);
     clearTimersOf(engine);
     // Its JavaScript may still be below on this thread's stack (a handler the stall ended); it is
-    // interrupted, so nothing of it runs again before the engine goes.
+    // interrupted, so nothing of it runs again before the engine goes. What its heap leaves free in the
+    // allocator goes back to the system (a file stopped for its memory gives it back).
+#ifdef __GLIBC__
+    connect(engine, &QObject::destroyed, [] { malloc_trim(0); });
+#endif
     engine->deleteLater();
 }
 
@@ -121,5 +129,6 @@ const VadazState *VadazScript::valueConsole(ushort numPKU) const
 
 VadazPKUnetS *VadazScript::console(uchar numPKU) const
 {
-    return pkuMap ? pkuMap->value(numPKU, nullptr) : nullptr;
+    const PkuMap *map = pkuMap;
+    return map ? map->value(numPKU, nullptr) : nullptr;
 }
