@@ -1,6 +1,7 @@
 #include "ScriptSupervisor.h"
 
 #include "ScriptThread.h"
+#include "UdpSocket.h"
 
 #include <QDeadlineTimer>
 #include <QThread>
@@ -72,6 +73,8 @@ void ScriptSupervisor::threadLost(const QString &fileName)
     // then it must neither take the consoles' signals nor read consoles that may be gone by then.
     worker->interrupt();
     worker->detachConsoles();
+    // Its scripts' UDP ports are bound again by the same scripts in the new thread.
+    UdpSocket::releasePortsOf(thread);
     disconnect(worker, nullptr, this, nullptr);
     QThread *lost = thread;
     lost->quit();
@@ -94,10 +97,9 @@ bool ScriptSupervisor::finish()
     QList<QPointer<QThread>> waiting = givenUp;
     bool ended = true;
     if (thread) {
-        if (!ScriptThread::finish(thread, worker, ScriptThread::finishWaitMs)) {
-            ended = false;
-            worker->detachConsoles();
-        }
+        // Cut off first: once the wait is over the worker may be gone, or left behind.
+        worker->detachConsoles();
+        ended = ScriptThread::finish(thread, worker, ScriptThread::finishWaitMs);
     }
     for (const QPointer<QThread> &lost : std::as_const(waiting)) {
         if (lost && !lost->wait(deadline))

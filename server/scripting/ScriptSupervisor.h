@@ -50,7 +50,7 @@ private:
 
     const PkuMap *consoleMap = nullptr;
     QPointer<QThread> thread;
-    QPointer<ScriptThread> worker;
+    ScriptThread *worker = nullptr;   // lives until its thread is asked to quit
     QList<QPointer<QThread>> givenUp; // asked to quit, not yet ended
     QSet<QString> stopped;
     int started = 0;

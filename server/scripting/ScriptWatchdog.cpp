@@ -196,6 +196,9 @@ void ScriptWatchdog::removeEngine(QJSEngine *engine)
 {
     QMutexLocker lock(&mutex);
     files.remove(engine);
+    lastRunMs.remove(engine);
+    if (probe.engines.contains(engine))
+        probe.engines.replace(probe.engines.indexOf(engine), nullptr);
     overran.remove(engine);
     toStop.removeAll(engine);
     held.remove(engine);
@@ -225,6 +228,7 @@ void ScriptWatchdog::runStarted(QJSEngine *engine, const QString &what)
     lastActivityMs = now;
     if (!files.contains(engine))
         return;
+    lastRunMs[engine] = now;
     // What the outer run grew so far is its own.
     if (!runs.isEmpty())
         countGrowth(runs.last(), resident);
@@ -237,6 +241,8 @@ void ScriptWatchdog::runEnded(QJSEngine *engine)
     const qint64 now = clock.elapsed();
     QMutexLocker lock(&mutex);
     lastActivityMs = now;
+    if (lastRunMs.contains(engine))
+        lastRunMs[engine] = now;
     for (qsizetype i = runs.size() - 1; i >= 0; --i) {
         if (runs.at(i).engine == engine) {
             countGrowth(runs[i], resident);
@@ -286,7 +292,7 @@ void ScriptWatchdog::timerEvent(QTimerEvent *event)
         return;
     }
     // The event loop runs: whatever was interrupted has given the thread back.
-    lastBeatMs = clock.elapsed();
+    beat();
 }
 
 QString ScriptWatchdog::fileOf(QJSEngine *engine) const
@@ -425,19 +431,80 @@ void ScriptWatchdog::checkSilence(qint64 nowMs)
     // Only an owner that can replace the thread has anything to do about it.
     if (!replaceable || !interruptions.isEmpty())
         return;
+    if (probe.active) {
+        probeNext(nowMs);
+        return;
+    }
     for (const RunEntry &run : std::as_const(runs)) {
         if (!overran.contains(run.engine) && !run.engine->isInterrupted())
             return; // a watched run: checkRuns looks after it
     }
     if (nowMs - qMax(lastActivityMs, lastBeatMs.load()) < runLimitMs)
         return;
-    report(QStringLiteral("Scripts: the script thread ran nothing watched and did not come back for %1 s "
-                          "(JavaScript outside every watched callback, or a notifier object): it is given "
-                          "up and every script file is loaded again in a new one")
-               .arg(runLimitMs / 1000));
+    // JavaScript outside every watched callback (a job the engine runs for a promise of its own
+    // making) stops at the interruption of its engine: the engines are tried one at a time, the ones
+    // that ran last first, for a moment each, and put back as they were when the thread stays away.
+    QList<QPair<qint64, QJSEngine *>> recent;
+    for (auto it = lastRunMs.cbegin(); it != lastRunMs.cend(); ++it) {
+        if (!overran.contains(it.key()) && !it.key()->isInterrupted())
+            recent.append({it.value(), it.key()});
+    }
+    std::sort(recent.begin(), recent.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    probe = Probe();
+    probe.active = true;
+    probe.sinceMs = nowMs;
+    for (const auto &entry : std::as_const(recent))
+        probe.engines.append(entry.second);
+    probe.index = -1;
+    probeNext(nowMs);
+}
+
+void ScriptWatchdog::probeNext(qint64 nowMs)
+{
+    if (probe.index >= 0) {
+        QJSEngine *tried = probe.engines.at(probe.index);
+        // Back while this engine was interrupted: it held the thread.
+        if (lastBeatMs.load() > probe.triedAtMs) {
+            probe.active = false;
+            if (!tried)
+                return; // stopped meanwhile by the script thread, which is back
+            overran.insert(tried);
+            toStop.append(tried);
+            QCoreApplication::postEvent(this, new QEvent(watchdogOverrunEvent), Qt::HighEventPriority);
+            report(QStringLiteral(
+                       "Script (%1) ran longer than %2 s outside every watched callback: interrupted, "
+                       "the script is stopped")
+                       .arg(fileOf(tried), QString::number(runLimitMs / 1000)));
+            stoppedNow.append(fileOf(tried));
+            return;
+        }
+        if (nowMs - probe.triedAtMs < probeMs)
+            return;
+        if (tried)
+            tried->setInterrupted(false);
+    }
+    ++probe.index;
+    if (probe.index < probe.engines.size() && nowMs - probe.sinceMs < graceMs) {
+        if (QJSEngine *next = probe.engines.at(probe.index))
+            next->setInterrupted(true);
+        probe.triedAtMs = nowMs;
+        return;
+    }
+    probe.active = false;
+    report(
+        QStringLiteral("Scripts: the script thread ran nothing watched and did not come back for %1 s "
+                       "(JavaScript outside every watched callback that no interruption ends, or a notifier "
+                       "object): it is given up and every script file is loaded again in a new one")
+            .arg(QString::number((nowMs - qMax(lastActivityMs, lastBeatMs.load())) / 1000)));
     lost = true;
     lostPending = true;
     lostFile.clear();
+}
+
+void ScriptWatchdog::halt()
+{
+    QMutexLocker lock(&mutex);
+    lost = true;
 }
 
 void ScriptWatchdog::checkMemoryLevel(qint64 resident)

@@ -46,6 +46,8 @@ public:
     static constexpr int runLimitMs = 5000;
     // How long an interrupted run has to give the thread back.
     static constexpr int graceMs = 2000;
+    // How long each engine is tried when the thread is stuck outside every watched run.
+    static constexpr int probeMs = 250;
     // The memory one file's JavaScript may grow the program by.
     static constexpr qint64 scriptMemoryLimit = qint64(256) << 20;
     // The first memory level; each further one is twice the last.
@@ -68,6 +70,12 @@ public:
     void removeEngine(QJSEngine *engine);
     // Ends the watch thread; nothing is interrupted or written afterwards.
     void stop();
+    // Any thread: nothing more is judged (the scripts are being stopped), the watch thread idles on.
+    void halt();
+
+    // Script thread: its event loop delivered something (the beat timer does this too). A thread that
+    // works through a long queue of console signals without running any script is not stuck.
+    void beat() { lastBeatMs = clock.elapsed(); }
 
     // Script thread: a run of the engine's JavaScript begins (what it is: "while loading", "in a
     // setTimeout callback") and ends. Runs nest.
@@ -126,6 +134,7 @@ private:
     void settleInterruptions(qint64 nowMs);
     void checkRuns(qint64 nowMs);
     void checkSilence(qint64 nowMs);
+    void probeNext(qint64 nowMs);
     void checkScriptMemory(qint64 nowMs);
     void checkMemoryLevel(qint64 resident);
     void interrupt(QJSEngine *engine, const QString &reason, const QString &outcome, qint64 nowMs);
@@ -157,6 +166,16 @@ private:
     QList<Interruption> interruptions;
     QList<QJSEngine *> toStop;       // interrupted, not yet told to the script thread
     QHash<QJSEngine *, qint64> held; // memory the program grew by while the engine ran
+    QHash<QJSEngine *, qint64> lastRunMs;
+    // Engines tried in turn while the thread is stuck outside every watched run.
+    struct Probe
+    {
+        bool active = false;
+        qint64 sinceMs = 0;
+        qint64 triedAtMs = 0;
+        QList<QJSEngine *> engines; // null: removed meanwhile
+        qsizetype index = -1;
+    } probe;
     qint64 scriptLimit = scriptMemoryLimit;
     qint64 memoryLevel = firstMemoryLevel;
     QHash<QString, qint64> growth; // by file, since the last level line

@@ -80,6 +80,13 @@ void VadazScript::stopOverrunScript(QJSEngine *engine)
     engine->deleteLater();
 }
 
+bool VadazScript::event(QEvent *event)
+{
+    // The consoles' signals arrive here queued: delivering them is the script thread at work.
+    runWatch.beat();
+    return ScriptObject::event(event);
+}
+
 void VadazScript::scriptRunStarted(QJSEngine *engine, const QString &what)
 {
     runWatch.runStarted(engine, what);
@@ -107,6 +114,8 @@ QJSEngine *VadazScript::callbackEngine(const QJSValue &callback) const
 
 void VadazScript::interruptScripts()
 {
+    // First, so that the watchdog puts no engine back as it was.
+    runWatch.halt();
     QMutexLocker lock(&engineLock);
     interrupted = true;
     for (QJSEngine *engine : std::as_const(engineSet))

@@ -157,6 +157,7 @@ private slots:
     void stopOverrunScript(QJSEngine *engine);
 
 protected:
+    bool event(QEvent *event) override;
     const VadazState *valueConsole(ushort numPKU) const override;
     void scriptRunStarted(QJSEngine *engine, const QString &what) override;
     void scriptRunEnded(QJSEngine *engine) override;
