@@ -320,15 +320,18 @@ void ScriptObject::networkRequestGET(QString data)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::UserVerifiedRedirectPolicy);
     QNetworkReply *reply = network.get(request);
+    // The scheme of the last hop, which the next redirect may not leave for a less safe one.
+    reply->setProperty("scheme", url.scheme().toLower());
     connect(reply, &QNetworkReply::redirected, this, [this, reply](const QUrl &target) {
-        const bool downgrade =
-            reply->url().scheme() == QLatin1String("https") && target.scheme() == QLatin1String("http");
+        const bool downgrade = reply->property("scheme").toString() == QLatin1String("https") &&
+                               target.scheme() == QLatin1String("http");
         if (isFetchedScheme(target) && !downgrade) {
+            reply->setProperty("scheme", target.scheme());
             emit reply->redirectAllowed();
             return;
         }
         writeLog(QStringLiteral("HTTP GET %1: redirect to %2 refused, %3")
-                     .arg(loggedUrl(reply->url()), shownUrl(target.toString()),
+                     .arg(loggedUrl(reply->request().url()), shownUrl(target.toString()),
                           downgrade ? QStringLiteral("it leaves https for http")
                                     : QStringLiteral("only http and https URLs are fetched")));
         reply->setProperty("refused", true);
