@@ -312,6 +312,18 @@ void MosquittoClient::onMessage(mosquitto *, void *self, const mosquitto_message
                   QByteArray(static_cast<const char *>(message->payload), message->payloadlen), 0});
 }
 
+int MosquittoClient::waitingMessages() const
+{
+    QMutexLocker guard(&lock);
+    return pendingMessages;
+}
+
+int MosquittoClient::droppedMessages() const
+{
+    QMutexLocker guard(&lock);
+    return dropped;
+}
+
 void MosquittoClient::post(Event::Kind kind, int code, int err)
 {
     post(Event{kind, code, err, QString(), QByteArray(), 0});

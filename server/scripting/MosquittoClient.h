@@ -84,6 +84,10 @@ public:
     bool isConnectedToHost() const { return link == Link::Connected; }
     // Whether the last disconnected() came from disconnectFromHost (not from the broker or the network).
     bool closedOnRequest() const { return closeRequested; }
+    // Any thread: received messages waiting for the owner's thread, and those dropped since it last
+    // took them.
+    int waitingMessages() const;
+    int droppedMessages() const;
 
     void subscribe(const QString &topic, int qos);
     void unsubscribe(const QString &topic);
@@ -167,7 +171,7 @@ private:
     std::atomic<bool> serving{false}; // the network thread is to go on
     std::atomic<int> liveSerial{0};   // the connection the network thread serves
     // Shared with the network thread.
-    QMutex lock;
+    mutable QMutex lock;
     bool closeSeen = false; // this connection's end has been recorded
     QList<Event> events;
     int pendingMessages = 0;
