@@ -705,15 +705,18 @@ void TestScriptObject::refusedRedirectsAreLogged()
     eval(QStringLiteral("armTorv.networkRequestGET('%1?%2')")
              .arg(from, QString::fromLatin1(QUrl::toPercentEncoding(to))));
     eval(QStringLiteral("armTorv.networkRequestGET('http://127.0.0.1:%1/final')").arg(ports.at(0)));
-    QTRY_COMPARE(eval(QStringLiteral("answers.length")).toInt(), refusal.isEmpty() ? 2 : 1);
-    const QStringList lines = ScriptHarness::logFileLines(QStringLiteral("script.log"));
     if (refusal.isEmpty()) {
-        QCOMPARE(eval(QStringLiteral("answers.join('|')")).toString(), QStringLiteral("final|final"));
+        QTRY_COMPARE(eval(QStringLiteral("answers.join('|')")).toString(), QStringLiteral("final|final"));
+        const QStringList lines = ScriptHarness::logFileLines(QStringLiteral("script.log"));
         QVERIFY2(lines.isEmpty(), qPrintable(lines.join(QLatin1Char('\n'))));
         return;
     }
-    // Nothing of the redirect (nor of its own page) reaches a handler; one line names both ends.
+    // The request ends with one line that names both ends; nothing of the redirect (nor of its own
+    // page) reaches a handler.
+    QTRY_VERIFY(!ScriptHarness::logFileLines(QStringLiteral("script.log")).isEmpty());
+    QTRY_COMPARE(eval(QStringLiteral("answers.length")).toInt(), 1);
     QCOMPARE(eval(QStringLiteral("answers.join('|')")).toString(), QStringLiteral("final"));
+    const QStringList lines = ScriptHarness::logFileLines(QStringLiteral("script.log"));
     QCOMPARE(lines.size(), 1);
     QVERIFY2(
         lines.constFirst().endsWith(QStringLiteral("HTTP GET %1: redirect to %2 %3").arg(from, to, refusal)),

@@ -210,13 +210,17 @@ void TestScriptWatchdog::builtInPastTheBound_data()
     // as texts, in C++; with a comparator, its calls only throw once the engine is interrupted, and the
     // sort goes on through every one of them. Either runs on for a minute or more.
     QTest::addColumn<QByteArray>("stuck");
-    QTest::newRow("sort") << sortScript(1000000, QByteArray());
-    QTest::newRow("sort with a comparator") << sortScript(3000000, comparator);
+    QTest::addColumn<bool>("mayComeBack");
+    QTest::newRow("sort") << sortScript(1000000, QByteArray()) << false;
+    // Once the engine is interrupted the comparator's calls end at once: the sort may then end within
+    // the grace, or not.
+    QTest::newRow("sort with a comparator") << sortScript(3000000, comparator) << true;
 }
 
 void TestScriptWatchdog::builtInPastTheBound()
 {
     QFETCH(QByteArray, stuck);
+    QFETCH(bool, mayComeBack);
     // A console on UDP whose events the other file notifies.
     ConsoleSimulator sim;
     sim.addConsole(SimFixtures::sampleInstallation());
@@ -246,16 +250,22 @@ void TestScriptWatchdog::builtInPastTheBound()
     const auto left = [&] { return qMax(0, othersAgainMs - int(stall.elapsed())); };
 
     // The interruption does not end the call: the file is stopped and the thread given up, in one line
-    // that says so; the other file is loaded again in a new thread and runs, all within the bound.
-    const QString line =
+    // that says so; the other file is loaded again in a new thread and runs, all within the bound. (Or
+    // the call ends within the grace after all, and the line says that.)
+    const QString givenUp =
         QStringLiteral("Script (a_stuck.js) ran longer than 5 s in a setTimeout callback, and "
                        "it did not give the script thread back within 2 s of being "
                        "interrupted: the script is stopped; the script thread is given up "
                        "and the other script files are loaded again in a new one");
-    QTRY_VERIFY2_WITH_TIMEOUT(server.logText(QStringLiteral("Critical.log")).contains(line),
-                              qPrintable(server.logText(QStringLiteral("Critical.log"))), left());
-    QTRY_COMPARE_WITH_TIMEOUT(server.logText(QStringLiteral("other.txt")).count(QLatin1String("loaded")), 2,
-                              left());
+    const QString interrupted = QStringLiteral("Script (a_stuck.js) ran longer than 5 s in a setTimeout "
+                                               "callback: interrupted, the script is stopped");
+    const auto critical = [&] { return server.logText(QStringLiteral("Critical.log")); };
+    QTRY_VERIFY2_WITH_TIMEOUT(critical().contains(givenUp) ||
+                                  (mayComeBack && critical().contains(interrupted)),
+                              qPrintable(critical()), left());
+    const bool cameBack = !critical().contains(givenUp);
+    QTRY_COMPARE_WITH_TIMEOUT(server.logText(QStringLiteral("other.txt")).count(QLatin1String("loaded")),
+                              cameBack ? 1 : 2, left());
     const int ticks = lineCount(server.logText(QStringLiteral("ticks.txt")));
     QTRY_VERIFY_WITH_TIMEOUT(lineCount(server.logText(QStringLiteral("ticks.txt"))) > ticks, left() + 1000);
     QUdpSocket sender;
@@ -293,7 +303,7 @@ void TestScriptWatchdog::stopDuringALongBuiltIn()
     ServerProcess server;
     QVERIFY(server.prepare({}, false));
     QVERIFY(writeFile(server.filePath(QStringLiteral("Scripts/ScriptsServer/sort.js")),
-                      sortScript(3000000, comparator)));
+                      sortScript(1000000, QByteArray())));
     QVERIFY(server.start());
     QTRY_VERIFY_WITH_TIMEOUT(server.logText(QStringLiteral("stall.txt")).contains(QLatin1String("begins")),
                              30000);
@@ -310,13 +320,17 @@ void TestScriptWatchdog::memoryGrowthNamesTheScript()
     QTemporaryDir data;
     QVERIFY(data.isValid());
     AppPaths::setDataDir(data.path());
-    // 192 MiB, every page written, kept.
-    QVERIFY(ScriptHarness::writeScript(QStringLiteral("big.js"), "var keep = [];\n"
-                                                                 "armTorv.setTimeout(function() {\n"
-                                                                 "    for (var i = 0; i < 48; ++i) {\n" +
-                                                                     keepBlock +
-                                                                     "    }\n"
-                                                                     "}, 10);\n"));
+    // 192 MiB, every page written, kept; 16 MiB a run, so that no run nears the time limit on a loaded
+    // machine.
+    QVERIFY(
+        ScriptHarness::writeScript(QStringLiteral("big.js"), "var keep = [];\n"
+                                                             "var grow = armTorv.setInterval(function() {\n"
+                                                             "    for (var i = 0; i < 4; ++i) {\n" +
+                                                                 keepBlock +
+                                                                 "    }\n"
+                                                                 "    if (keep.length >= 48)\n"
+                                                                 "        armTorv.clearInterval(grow);\n"
+                                                                 "}, 10);\n"));
     QVERIFY(ScriptHarness::writeScript(QStringLiteral("idle.js"), "var quiet = true;\n"));
     LogCapture log;
     ScriptHarness harness;
