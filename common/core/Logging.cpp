@@ -9,8 +9,15 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 LogTarget infoLog;
 LogTarget criticalLog;
@@ -174,14 +181,64 @@ bool LogFile::open(const QString &name)
     return openLocked();
 }
 
+void LogFile::setPlainFileOnly(const QStringList &excludedPaths)
+{
+    QMutexLocker lock(&mutex);
+    plainOnly = true;
+    excluded = excludedPaths;
+}
+
+bool LogFile::wasRefused() const
+{
+    QMutexLocker lock(&mutex);
+    return refused;
+}
+
 bool LogFile::openLocked()
 {
+    refused = false;
     file.setFileName(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+    const bool opened =
+        plainOnly ? openPlainLocked() : file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+    if (opened)
         droppedReported = false;
-        return true;
+    return opened;
+}
+
+bool LogFile::openPlainLocked()
+{
+#ifdef Q_OS_UNIX
+    // What the name really opens is checked on the open file itself, so nothing can be swapped in
+    // between. A FIFO without a reader fails at once instead of blocking.
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) {
+        refused = errno == ELOOP;
+        return false;
     }
-    return false;
+    struct stat opened;
+    bool plain = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_nlink == 1;
+    for (const QString &other : std::as_const(excluded)) {
+        struct stat otherFile;
+        if (plain && ::stat(QFile::encodeName(other).constData(), &otherFile) == 0 &&
+            otherFile.st_dev == opened.st_dev && otherFile.st_ino == opened.st_ino)
+            plain = false;
+    }
+    if (!plain || !file.open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text,
+                             QFileDevice::AutoCloseHandle)) {
+        refused = !plain;
+        ::close(fd);
+        return false;
+    }
+    return true;
+#else
+    const QFileInfo info(path);
+    if (info.isSymLink() || (info.exists() && !info.isFile())) {
+        refused = true;
+        return false;
+    }
+    return file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+#endif
 }
 
 void LogFile::close()

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <cstdio>
@@ -80,9 +81,16 @@ public:
     // Keeps the runs of blanks inside a text (for journals whose texts are aligned by them); line
     // breaks and other white space still become blanks, so every text stays one line.
     void setKeepSpacing(bool keep) { keepSpacing = keep; }
+    // For a name that comes from outside (a script's): open only a regular file that is the name's own,
+    // not through a symbolic link, not a file that has other names (hard links), and none of the files
+    // at excludedPaths (compared by what they are, not by name). Before open.
+    void setPlainFileOnly(const QStringList &excludedPaths);
+    // Whether the last open failed because the file was not such a file.
+    bool wasRefused() const;
 
 private:
     bool openLocked();
+    bool openPlainLocked();
 
     mutable QMutex mutex;
     QFile file;
@@ -91,6 +99,9 @@ private:
     qint64 lastRetryMs = 0;
     bool droppedReported = false;
     bool keepSpacing = false;
+    bool plainOnly = false;
+    bool refused = false;
+    QStringList excluded;
 };
 
 // The logging half of a program's message handler, for handlers that add their own steps (the window

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // The files the programs write themselves in their log folder: the program logs and the journals their
 // parts keep. Scripts write files of their own there too, and may not take one of these names (or the
@@ -17,7 +18,11 @@ inline const QString bridge = QStringLiteral("virtualPKU.log");
 inline const QString keyChannelTcp = QStringLiteral("CanalTcpSocket.log");
 inline const QString keyChannelLocal = QStringLiteral("CanalLocalSocket.log");
 
+// The names above, in that order.
+const QStringList &names();
 // True when a file of that name in the log folder is (or, on a file system that ignores case and
-// trailing dots and blanks, opens) one of the files above or its rotation.
+// trailing dots and blanks, opens) one of the files above or its rotation, or looks like one in a
+// listing: invisible characters and marks left out, compatibility forms and Cyrillic or Greek letters
+// that look like Latin ones read as those.
 bool isProgramLog(const QString &fileName);
 } // namespace ProgramLogs

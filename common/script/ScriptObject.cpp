@@ -283,20 +283,60 @@ QString loggedUrl(const QUrl &url)
     return url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
 }
 
+// A URL text as the script log shows it: as a URL when it parses, else as given; shortened either way.
+QString shownUrl(const QString &text)
+{
+    const QUrl url(text, QUrl::TolerantMode);
+    const QString shown = url.isValid() && !url.scheme().isEmpty() ? loggedUrl(url) : text;
+    return shown.size() > ScriptObject::maxLoggedUrl
+               ? shown.left(ScriptObject::maxLoggedUrl) + QStringLiteral("...")
+               : shown;
+}
+
 } // namespace
+
+bool ScriptObject::isFetchedScheme(const QUrl &url)
+{
+    // Other schemes would hand local files (settings, other scripts with their passwords) or resources
+    // to every script's answer handler.
+    return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
+}
 
 void ScriptObject::networkRequestGET(QString data)
 {
     const QUrl url(data, QUrl::TolerantMode);
-    // An HTTP request: other schemes would hand local files (settings, other scripts with their
-    // passwords) or resources to every script's answer handler.
-    const QString scheme = url.scheme();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+    if (!url.isValid()) {
+        // Shown as given (shortened): a text that does not parse has no parts to leave out.
+        writeLog(QStringLiteral("HTTP GET refused, the URL does not parse: %1").arg(shownUrl(data)));
+        return;
+    }
+    if (!isFetchedScheme(url)) {
         writeLog(
             QStringLiteral("HTTP GET refused, only http and https URLs are fetched: %1").arg(loggedUrl(url)));
         return;
     }
-    QNetworkReply *reply = network.get(QNetworkRequest(url));
+    QNetworkRequest request(url);
+    // Each redirect is looked at here: the same schemes only, never from https to http.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::UserVerifiedRedirectPolicy);
+    QNetworkReply *reply = network.get(request);
+    // The scheme of the last hop, which the next redirect may not leave for a less safe one.
+    reply->setProperty("scheme", url.scheme().toLower());
+    connect(reply, &QNetworkReply::redirected, this, [this, reply](const QUrl &target) {
+        const bool downgrade = reply->property("scheme").toString() == QLatin1String("https") &&
+                               target.scheme() == QLatin1String("http");
+        if (isFetchedScheme(target) && !downgrade) {
+            reply->setProperty("scheme", target.scheme());
+            emit reply->redirectAllowed();
+            return;
+        }
+        writeLog(QStringLiteral("HTTP GET %1: redirect to %2 refused, %3")
+                     .arg(loggedUrl(reply->request().url()), shownUrl(target.toString()),
+                          downgrade ? QStringLiteral("it leaves https for http")
+                                    : QStringLiteral("only http and https URLs are fetched")));
+        reply->setProperty("refused", true);
+        reply->abort();
+    });
     // Certificates are checked as Qt does by default; a refused one ends the request without an
     // answer, and the script log says why.
     connect(reply, &QNetworkReply::sslErrors, this, [this, reply](const QList<QSslError> &errors) {
@@ -310,7 +350,7 @@ void ScriptObject::networkRequestGET(QString data)
         if (received > maxAnswerSize) {
             writeLog(QStringLiteral("HTTP GET %1: answer larger than %2 bytes dropped")
                          .arg(loggedUrl(reply->url()), QString::number(maxAnswerSize)));
-            reply->setProperty("oversized", true);
+            reply->setProperty("refused", true);
             reply->abort();
         }
     });
@@ -318,7 +358,16 @@ void ScriptObject::networkRequestGET(QString data)
 
 void ScriptObject::networkRequestFinished(QNetworkReply *reply)
 {
-    const QByteArray body = reply->property("oversized").toBool() ? QByteArray() : reply->readAll();
+    // Qt itself ends a redirect to a scheme it cannot fetch (file:, data:, ftp:, qrc:) before asking.
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->error() != QNetworkReply::NoError && status >= 300 && status < 400 &&
+        reply->hasRawHeader("Location") && !reply->property("refused").toBool()) {
+        writeLog(
+            QStringLiteral("HTTP GET %1: redirect to %2 refused, only http and https URLs are fetched")
+                .arg(loggedUrl(reply->url()), shownUrl(QString::fromUtf8(reply->rawHeader("Location")))));
+        reply->setProperty("refused", true);
+    }
+    const QByteArray body = reply->property("refused").toBool() ? QByteArray() : reply->readAll();
     if (!body.isEmpty())
         emit signalAnswerGET(body);
     reply->deleteLater();

@@ -16,6 +16,7 @@
 #include <functional>
 
 class QNetworkReply;
+class QUrl;
 class QTimerEvent;
 class VadazState;
 
@@ -79,6 +80,8 @@ public:
     static constexpr qint64 scriptLogLimit = 0x100000;
     static constexpr qint64 scriptFileLimit = 0x6400000;
     static constexpr qint64 defaultMaxAnswerSize = 16 * 1024 * 1024;
+    // How much of a URL that does not parse the script log shows.
+    static constexpr int maxLoggedUrl = 200;
     static constexpr int msecsPerDay = 86400000;
     // A schedule less than this far ahead is taken as the same time tomorrow.
     static constexpr int scheduleMinimumMs = 1100;
@@ -200,6 +203,7 @@ private:
     void clearTimers(TimerKind kind, bool onlyDead);
     int nextTimerId();
     bool isPlainFileName(const QString &fileName);
+    static bool isFetchedScheme(const QUrl &url);
 
     LogFile log{scriptLogLimit};
     QNetworkAccessManager network;

@@ -12,12 +12,18 @@
 #include <QFile>
 #include <QProcess>
 
+#include <algorithm>
+
 bool ScriptObject::isPlainFileName(const QString &fileName)
 {
-    // A script writes beside the program's logs, never elsewhere.
-    const bool plain = !fileName.isEmpty() && fileName != QLatin1String(".") &&
+    // A script writes beside the program's logs, never elsewhere, and under a name that shows in a
+    // listing as it is (no invisible or control characters).
+    const bool visible = std::none_of(fileName.cbegin(), fileName.cend(), [](QChar c) {
+        return c.category() == QChar::Other_Control || c.category() == QChar::Other_Format;
+    });
+    const bool plain = visible && !fileName.isEmpty() && fileName != QLatin1String(".") &&
                        !fileName.contains(QLatin1Char('/')) && !fileName.contains(QLatin1Char('\\')) &&
-                       !fileName.contains(QLatin1String("..")) && !fileName.contains(QChar(0));
+                       !fileName.contains(QLatin1String(".."));
     if (!plain)
         log.write(QStringLiteral("Script file name refused: %1").arg(fileName), true);
     return plain;
@@ -38,10 +44,21 @@ void ScriptObject::writeFile(QString fileName, QString str)
                   true);
         return;
     }
-    // Opened and closed for every line, so that several scripts may write the same file in turn.
+    // Opened and closed for every line, so that several scripts may write the same file in turn. What
+    // the name opens is checked, not only its spelling: a link in the log folder (symbolic or hard) to
+    // a log of the program's, or to anything else, is not written through.
     LogFile file(scriptFileLimit);
+    QStringList programLogs;
+    for (const QString &name : ProgramLogs::names())
+        programLogs << QStringLiteral("%1/%2").arg(logDirPath(), name)
+                    << QStringLiteral("%1/%2.bak").arg(logDirPath(), name);
+    file.setPlainFileOnly(programLogs);
     if (file.open(fileName))
         file.write(str, false);
+    else if (file.wasRefused())
+        log.write(QStringLiteral("Script file refused, it is a link or not a plain file of its own: %1")
+                      .arg(fileName),
+                  true);
 }
 
 bool ScriptObject::fileExists(QString fileName)

@@ -2,11 +2,15 @@
 
 #include "Logging.h"
 #include "OpenFileLimit.h"
+#include "ScriptSupervisor.h"
 #include "ServerEntry.h"
 #include "VadazMain.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -28,6 +32,13 @@ TorvService::TorvService(int argc, char **argv)
 TorvService::~TorvService()
 {
     delete core;
+    // A script thread left inside a built-in call at the stop may still run: the program ends here
+    // rather than destroy the application and the globals that thread may still touch. Every log line
+    // is on disk already.
+    if (ScriptSupervisor::threadsLeftRunning()) {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     delete application;
 }
 

@@ -3,7 +3,7 @@
 #include "AppPaths.h"
 #include "BinData.h"
 #include "Logging.h"
-#include "ScriptThread.h"
+#include "ScriptSupervisor.h"
 #include "ServerEntry.h"
 #include "ServiceBase.h"
 #include "SignalQuit.h"
@@ -16,7 +16,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QHostAddress>
-#include <QThread>
 
 namespace {
 
@@ -60,10 +59,9 @@ VadazMain::VadazMain(QObject *parent) : QObject(parent), dataFolderLock(dataFold
 
 VadazMain::~VadazMain()
 {
-    // The scripts first: they call into the consoles. The thread is asked and waited for.
-    ScriptThread::finish(scriptThread, scriptWorker);
-    scriptThread = nullptr;
-    scriptWorker = nullptr;
+    // The scripts first: they call into the consoles. The thread is asked and waited for a bounded
+    // time; one still inside a built-in call is cut off from the consoles and left behind.
+    scripts->finish();
 
     // The polling threads, then the bridge (its thread asked and waited for, its clients detached
     // from the network consoles they write), then the console objects, then the services that read
@@ -75,6 +73,7 @@ VadazMain::~VadazMain()
     delete bridgeServer.data();
     consoleSet.deleteConsoles();
     delete clientServer.data();
+    delete scripts;
 
     qInfo("%s", qPrintable(QStringLiteral("Сервер остановлен")));
 }
@@ -143,15 +142,8 @@ void VadazMain::loadStaticTables()
 
 void VadazMain::startScripts()
 {
-    scriptThread = new QThread;
-    scriptThread->setObjectName(QStringLiteral("ScriptThread"));
-    scriptWorker = new ScriptThread;
-    scriptWorker->moveToThread(scriptThread);
-    connect(scriptThread, &QThread::started, scriptWorker, &ScriptThread::process);
-    connect(scriptThread, &QThread::finished, scriptWorker, &QObject::deleteLater);
-    connect(scriptThread, &QThread::finished, scriptThread, &QObject::deleteLater);
-    scriptWorker->setConsoleMap(&consoleSet.consoles);
-    scriptThread->start();
+    scripts = new ScriptSupervisor;
+    scripts->start(&consoleSet.consoles);
 }
 
 void VadazMain::startBridge()

@@ -8,8 +8,7 @@
 #include <QObject>
 #include <QPointer>
 
-class QThread;
-class ScriptThread;
+class ScriptSupervisor;
 class VadazServer;
 class VadazServerPKU;
 
@@ -65,6 +64,5 @@ private:
     VadazSKD skd;
     QPointer<VadazServer> clientServer;
     QPointer<VadazServerPKU> bridgeServer;
-    ScriptThread *scriptWorker = nullptr;
-    QThread *scriptThread = nullptr;
+    ScriptSupervisor *scripts = nullptr;
 };

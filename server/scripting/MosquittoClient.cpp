@@ -2,17 +2,15 @@
 
 #include <QHostAddress>
 #include <QHostInfo>
-#include <QSocketNotifier>
-#include <QTimerEvent>
+#include <QThread>
 
 #include <mosquitto.h>
 
 #include <cerrno>
 #include <mutex>
+#include <utility>
 
 namespace {
-
-constexpr int miscIntervalMs = 1000;
 
 void initLibrary()
 {
@@ -32,12 +30,9 @@ MosquittoClient::~MosquittoClient()
 {
     if (lookupId >= 0)
         QHostInfo::abortHostLookup(lookupId);
-    dropNotifiers();
-    if (mosq) {
-        if (link == Link::Connected)
-            mosquitto_disconnect(mosq); // a courtesy: the broker then drops the session at once
-        mosquitto_destroy(mosq);
-    }
+    if (mosq && link == Link::Connected)
+        mosquitto_disconnect(mosq); // a courtesy: the broker then drops the session at once
+    destroyInstance();
 }
 
 void MosquittoClient::setHost(const QString &host_)
@@ -154,7 +149,7 @@ void MosquittoClient::hostFound(const QHostInfo &info)
     if (chosen.isNull() && !addresses.isEmpty())
         chosen = addresses.first();
     if (info.error() != QHostInfo::NoError || chosen.isNull()) {
-        post({Event::Error, SocketHostNotFoundError, {}, {}});
+        post(Event::Error, SocketHostNotFoundError);
         return;
     }
     startConnect(chosen.toString().toUtf8());
@@ -164,12 +159,23 @@ void MosquittoClient::startConnect(const QByteArray &address)
 {
     // A fresh library instance for every connection, so that a changed client identifier applies.
     destroyInstance();
+    ++serial;
+    liveSerial = serial;
+    {
+        QMutexLocker guard(&lock);
+        closeSeen = false;
+    }
+    errorReported = false;
+    reached = false;
+    closeRequested = false;
     mosq = mosquitto_new(clientId.isEmpty() ? nullptr : clientId.constData(), true, this);
     if (!mosq) {
-        post({Event::Error, SocketResourceError, {}, {}});
+        post(Event::Error, SocketResourceError);
         return;
     }
     mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V31);
+    // The network thread below serves the connection; this thread only hands packets over.
+    mosquitto_threaded_set(mosq, true);
     if (!username.isEmpty())
         mosquitto_username_pw_set(mosq, username.constData(), password.constData());
     mosquitto_connect_callback_set(mosq, &MosquittoClient::onConnect);
@@ -177,26 +183,49 @@ void MosquittoClient::startConnect(const QByteArray &address)
     mosquitto_message_callback_set(mosq, &MosquittoClient::onMessage);
 
     link = Link::Connecting;
-    wasConnected = false;
-    errorReported = false;
     errno = 0;
     const int rc = mosquitto_connect_async(mosq, address.constData(), port, keepAlive);
     const int err = errno;
     if (rc != MOSQ_ERR_SUCCESS) {
         link = Link::Idle;
-        post({Event::Error,
-              rc == MOSQ_ERR_INVAL ? SocketAddressNotAvailableError : errorFor(rc, err),
-              {},
-              {}});
+        post(Event::Error, rc == MOSQ_ERR_INVAL ? SocketAddressNotAvailableError : errorFor(rc, err));
         destroyInstance();
         return;
     }
-    syncNotifiers();
+    serving = true;
+    network = QThread::create([this] { serve(); });
+    network->setObjectName(QStringLiteral("MQTT"));
+    network->start();
+}
+
+void MosquittoClient::serve()
+{
+    // Network thread. The library never reconnects by itself here: a connection that ends is told to
+    // the owner, which decides.
+    while (serving) {
+        errno = 0;
+        const int rc = mosquitto_loop(mosq, loopWaitMs, 1);
+        const int err = errno;
+        if (rc == MOSQ_ERR_SUCCESS)
+            continue;
+        // The library's callback may have recorded the end already; a failure it did not report
+        // (a refused connection, say) is recorded here.
+        closed(rc == MOSQ_ERR_ERRNO && err == 0 ? MOSQ_ERR_CONN_LOST : rc, err);
+        return;
+    }
 }
 
 void MosquittoClient::destroyInstance()
 {
-    dropNotifiers();
+    if (network) {
+        serving = false;
+        network->wait();
+        delete network;
+        network = nullptr;
+        // What was handed over last (a courtesy disconnect) still goes out.
+        if (mosq && mosquitto_want_write(mosq))
+            mosquitto_loop_write(mosq, 1);
+    }
     if (mosq) {
         mosquitto_destroy(mosq);
         mosq = nullptr;
@@ -212,12 +241,12 @@ void MosquittoClient::disconnectFromHost()
         link = Link::Idle;
         return;
     case Link::Connecting:
-    case Link::Connected: {
+    case Link::Connected:
+        // The network thread sends the request and records the end; a connection already gone has
+        // recorded it.
         link = Link::Disconnecting;
-        const int rc = mosquitto_disconnect(mosq);
-        afterLoop(rc, errno);
+        mosquitto_disconnect(mosq);
         return;
-    }
     default:
         return;
     }
@@ -225,136 +254,85 @@ void MosquittoClient::disconnectFromHost()
 
 void MosquittoClient::subscribe(const QString &topic, int qos)
 {
-    if (link != Link::Connected)
-        return;
-    mosquitto_subscribe(mosq, nullptr, topic.toUtf8().constData(), qos);
-    syncNotifiers();
+    if (link == Link::Connected)
+        mosquitto_subscribe(mosq, nullptr, topic.toUtf8().constData(), qos);
 }
 
 void MosquittoClient::unsubscribe(const QString &topic)
 {
-    if (link != Link::Connected)
-        return;
-    mosquitto_unsubscribe(mosq, nullptr, topic.toUtf8().constData());
-    syncNotifiers();
+    if (link == Link::Connected)
+        mosquitto_unsubscribe(mosq, nullptr, topic.toUtf8().constData());
 }
 
 void MosquittoClient::publish(const QString &topic, const QByteArray &payload, int qos, bool retain)
 {
-    if (link != Link::Connected)
-        return;
     // A topic the library refuses (wildcards, empty) is dropped, as a publish while not connected is.
-    mosquitto_publish(mosq, nullptr, topic.toUtf8().constData(), int(payload.size()), payload.constData(),
-                      qos, retain);
-    syncNotifiers();
+    if (link == Link::Connected)
+        mosquitto_publish(mosq, nullptr, topic.toUtf8().constData(), int(payload.size()), payload.constData(),
+                          qos, retain);
 }
 
 void MosquittoClient::onConnect(mosquitto *, void *self, int code)
 {
-    auto *client = static_cast<MosquittoClient *>(self);
-    if (code == 0) {
-        client->link = Link::Connected;
-        client->wasConnected = true;
-        client->post({Event::Connected, 0, {}, {}});
-        return;
-    }
-    // The library closes the connection next and reports that as well; this refusal is the failure.
-    client->errorReported = true;
-    client->post({Event::Error, refusalError(code), {}, {}});
+    // A refusal: the library closes the connection next and reports that as well.
+    static_cast<MosquittoClient *>(self)->post(code == 0 ? Event::Connected : Event::Refused, code);
 }
 
 void MosquittoClient::onDisconnect(mosquitto *, void *self, int rc)
 {
     const int err = errno;
-    auto *client = static_cast<MosquittoClient *>(self);
-    if (client->link == Link::Idle)
-        return;
-    if (rc != MOSQ_ERR_SUCCESS && !client->errorReported) {
-        client->errorReported = true;
-        client->post({Event::Error, errorFor(rc, err), {}, {}});
+    static_cast<MosquittoClient *>(self)->closed(rc, err);
+}
+
+void MosquittoClient::closed(int rc, int err)
+{
+    {
+        QMutexLocker guard(&lock);
+        if (closeSeen)
+            return;
+        closeSeen = true;
     }
-    if (client->wasConnected)
-        client->post({Event::Disconnected, 0, {}, {}});
-    client->wasConnected = false;
-    client->link = Link::Idle;
+    post(Event::Closed, rc, err);
 }
 
 void MosquittoClient::onMessage(mosquitto *, void *self, const mosquitto_message *message)
 {
     auto *client = static_cast<MosquittoClient *>(self);
-    client->post({Event::Message, 0, QString::fromUtf8(message->topic),
-                  QByteArray(static_cast<const char *>(message->payload), message->payloadlen)});
-}
-
-void MosquittoClient::afterLoop(int rc, int err)
-{
-    if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN && link != Link::Idle &&
-        (!mosq || mosquitto_socket(mosq) < 0)) {
-        // The connection broke without the library telling it through its callback.
-        onDisconnect(mosq, this, rc == MOSQ_ERR_ERRNO && err == 0 ? MOSQ_ERR_CONN_LOST : rc);
-    }
-    syncNotifiers();
-}
-
-void MosquittoClient::syncNotifiers()
-{
-    const int fd = mosq ? mosquitto_socket(mosq) : -1;
-    if (fd != socketFd) {
-        dropNotifiers();
-        if (fd >= 0) {
-            socketFd = fd;
-            readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-            writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write, this);
-            connect(readNotifier, &QSocketNotifier::activated, this, [this] {
-                errno = 0;
-                const int rc = mosquitto_loop_read(mosq, 1);
-                afterLoop(rc, errno);
-            });
-            connect(writeNotifier, &QSocketNotifier::activated, this, [this] {
-                errno = 0;
-                const int rc = mosquitto_loop_write(mosq, 1);
-                afterLoop(rc, errno);
-            });
-            miscTimerId = startTimer(miscIntervalMs);
+    const qint64 size = message->payloadlen;
+    {
+        QMutexLocker guard(&client->lock);
+        if (client->pendingMessages >= maxPendingMessages || client->pendingBytes + size > maxPendingBytes) {
+            ++client->dropped;
+            return;
         }
+        ++client->pendingMessages;
+        client->pendingBytes += size;
     }
-    if (writeNotifier)
-        writeNotifier->setEnabled(mosquitto_want_write(mosq));
+    client->post({Event::Message, 0, 0, QString::fromUtf8(message->topic),
+                  QByteArray(static_cast<const char *>(message->payload), message->payloadlen), 0});
 }
 
-void MosquittoClient::dropNotifiers()
+int MosquittoClient::waitingMessages() const
 {
-    // The library may have closed the descriptor already: the notifiers must stop watching it before
-    // the event loop polls again. They can be inside their own signal here, so they go later.
-    for (QSocketNotifier *notifier : {readNotifier, writeNotifier}) {
-        if (notifier) {
-            notifier->setEnabled(false);
-            notifier->disconnect(this);
-            notifier->deleteLater();
-        }
-    }
-    readNotifier = nullptr;
-    writeNotifier = nullptr;
-    socketFd = -1;
-    if (miscTimerId) {
-        killTimer(miscTimerId);
-        miscTimerId = 0;
-    }
+    QMutexLocker guard(&lock);
+    return pendingMessages;
 }
 
-void MosquittoClient::timerEvent(QTimerEvent *event)
+int MosquittoClient::droppedMessages() const
 {
-    if (event->timerId() != miscTimerId) {
-        QObject::timerEvent(event);
-        return;
-    }
-    errno = 0;
-    const int rc = mosquitto_loop_misc(mosq);
-    afterLoop(rc, errno);
+    QMutexLocker guard(&lock);
+    return dropped;
+}
+
+void MosquittoClient::post(Event::Kind kind, int code, int err)
+{
+    post(Event{kind, code, err, QString(), QByteArray(), 0});
 }
 
 void MosquittoClient::post(Event event)
 {
+    event.serial = liveSerial;
+    QMutexLocker guard(&lock);
     events.append(std::move(event));
     if (deliveryQueued)
         return;
@@ -364,19 +342,51 @@ void MosquittoClient::post(Event event)
 
 void MosquittoClient::deliver()
 {
-    deliveryQueued = false;
-    while (!events.isEmpty()) {
-        const Event event = events.takeFirst();
+    QList<Event> batch;
+    int droppedNow = 0;
+    {
+        QMutexLocker guard(&lock);
+        batch.swap(events);
+        deliveryQueued = false;
+        pendingMessages = 0;
+        pendingBytes = 0;
+        droppedNow = std::exchange(dropped, 0);
+    }
+    if (droppedNow > 0)
+        emit signalDropped(droppedNow);
+    for (const Event &event : std::as_const(batch)) {
+        // A receiver may have started a new connection: what the old one still said is past.
+        if (event.serial != serial)
+            continue;
         switch (event.kind) {
         case Event::Connected:
+            if (link != Link::Connecting)
+                break;
+            link = Link::Connected;
+            reached = true;
             emit connected();
             break;
-        case Event::Disconnected:
-            emit disconnected();
+        case Event::Refused:
+            errorReported = true;
+            emit error(refusalError(event.code));
             break;
         case Event::Error:
+            link = Link::Idle;
             emit error(event.code);
             break;
+        case Event::Closed: {
+            if (link == Link::Idle)
+                break;
+            closeRequested = link == Link::Disconnecting;
+            link = Link::Idle;
+            if (event.code != MOSQ_ERR_SUCCESS && event.code != MOSQ_ERR_NO_CONN && !errorReported) {
+                errorReported = true;
+                emit error(errorFor(event.code, event.err));
+            }
+            if (std::exchange(reached, false))
+                emit disconnected();
+            break;
+        }
         case Event::Message:
             emit received(event.topic, event.payload);
             break;

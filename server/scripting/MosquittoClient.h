@@ -2,21 +2,27 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QString>
 
+#include <atomic>
+
 class QHostInfo;
-class QSocketNotifier;
+class QThread;
 struct mosquitto;
 struct mosquitto_message;
 
-// One MQTT client over libmosquitto (plain TCP, protocol 3.1), run by the event loop of the thread that
-// owns it: socket notifiers read and write, a one-second timer does the keep-alive work. Nothing runs
-// in a thread of the library's own.
+// One MQTT client over libmosquitto (plain TCP, protocol 3.1). The connection is served by a network
+// thread of the client's own (the library's loop: reading, writing, keep-alive pings), so that it
+// outlives any stall of the thread that owns the client: the scripts' thread may be busy for seconds
+// while the broker still hears from it. Publishing and subscribing are handed to the library from the
+// owner's thread (the library is thread-safe).
 //
-// The library's callbacks only record what happened; the signals are emitted afterwards from the event
-// loop, never inside a library call nor inside the caller's own call. So a receiver may do anything
-// with the client, even ask for its deletion (deleteLater).
+// The library's callbacks only record what happened; the signals are emitted afterwards from the
+// owner's event loop, never inside a library call nor inside the caller's own call. So a receiver may
+// do anything with the client, even ask for its deletion (deleteLater). Received messages wait there
+// up to a bound (messages dropped beyond it are counted, signalDropped).
 class MosquittoClient : public QObject
 {
     Q_OBJECT
@@ -67,12 +73,21 @@ public:
     void setClientId(const QString &clientId);
     void setUsername(const QString &username);
     void setPassword(const QByteArray &password);
+    QString hostName() const { return host; }
+    quint16 portNumber() const { return port; }
 
     // Starts connecting (a host name is looked up without blocking); the outcome comes as connected()
     // or error(). Does nothing while a connection is being made or stands.
     void connectToHost();
     void disconnectFromHost();
+    // As the owner's thread has been told (connected() delivered, disconnected() not yet).
     bool isConnectedToHost() const { return link == Link::Connected; }
+    // Whether the last disconnected() came from disconnectFromHost (not from the broker or the network).
+    bool closedOnRequest() const { return closeRequested; }
+    // Any thread: received messages waiting for the owner's thread, and those dropped since it last
+    // took them.
+    int waitingMessages() const;
+    int droppedMessages() const;
 
     void subscribe(const QString &topic, int qos);
     void unsubscribe(const QString &topic);
@@ -81,14 +96,19 @@ public:
     // The failure number for a connection refusal code of the broker (1-5).
     static int refusalError(int connackCode);
 
+    // How long the network thread waits for the socket at a time, and what received messages may wait
+    // for the owner's thread.
+    static constexpr int loopWaitMs = 100;
+    static constexpr int maxPendingMessages = 10000;
+    static constexpr qint64 maxPendingBytes = qint64(8) << 20;
+
 signals:
     void connected();
     void disconnected();
     void error(int err);
     void received(QString topic, QByteArray payload);
-
-protected:
-    void timerEvent(QTimerEvent *event) override;
+    // Messages the broker sent that were dropped while the owner's thread did not take them.
+    void signalDropped(int count);
 
 private:
     enum class Link
@@ -100,18 +120,22 @@ private:
         Disconnecting,
     };
 
+    // What the network thread saw, in its order.
     struct Event
     {
         enum Kind
         {
-            Connected,
-            Disconnected,
-            Error,
+            Connected, // the broker accepted the connection
+            Refused,   // the broker refused it: code is its refusal code
+            Closed,    // the connection ended: code is the library's result, err the errno with it
+            Error,     // the connection could not be started: code is the failure number
             Message,
         } kind;
         int code = 0;
+        int err = 0;
         QString topic;
         QByteArray payload;
+        int serial = 0; // the connection it belongs to
     };
 
     static void onConnect(mosquitto *mosq, void *self, int code);
@@ -121,14 +145,16 @@ private:
 
     void hostFound(const QHostInfo &info);
     void startConnect(const QByteArray &address);
+    void serve();
+    void closed(int rc, int err);
     void destroyInstance();
-    void afterLoop(int rc, int err);
-    void syncNotifiers();
-    void dropNotifiers();
     void post(Event event);
+    void post(Event::Kind kind, int code = 0, int err = 0);
     void deliver();
 
+    // The owner's thread only.
     mosquitto *mosq = nullptr;
+    QThread *network = nullptr;
     QString host;
     quint16 port = 0;
     int keepAlive = 60;
@@ -136,13 +162,20 @@ private:
     QByteArray username;
     QByteArray password;
     Link link = Link::Idle;
-    bool wasConnected = false;  // this connection reached the connected state
+    bool reached = false;       // this connection's connected() was told
     bool errorReported = false; // this connection's failure has been told already
+    bool closeRequested = false;
+    int serial = 0; // of the current connection
     int lookupId = -1;
-    int socketFd = -1;
-    QSocketNotifier *readNotifier = nullptr;
-    QSocketNotifier *writeNotifier = nullptr;
-    int miscTimerId = 0;
+
+    std::atomic<bool> serving{false}; // the network thread is to go on
+    std::atomic<int> liveSerial{0};   // the connection the network thread serves
+    // Shared with the network thread.
+    mutable QMutex lock;
+    bool closeSeen = false; // this connection's end has been recorded
     QList<Event> events;
+    int pendingMessages = 0;
+    qint64 pendingBytes = 0;
+    int dropped = 0;
     bool deliveryQueued = false;
 };

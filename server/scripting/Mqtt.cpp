@@ -1,8 +1,13 @@
 #include "Mqtt.h"
 
 #include "MosquittoClient.h"
+#include "ScriptObject.h"
 
 #include <QHash>
+#include <QJSEngine>
+#include <QTimerEvent>
+
+#include <utility>
 
 Mqtt::Mqtt(QObject *parent) : QObject(parent) {}
 
@@ -51,14 +56,16 @@ void Mqtt::init(const QString &host, uint port, const QString &clietnId, const Q
     if (!client) {
         client = new MosquittoClient(host, quint16(port), this);
         client->setKeepAlive(keepAliveSeconds);
-        QObject::connect(client, &MosquittoClient::connected, this, &Mqtt::connected);
-        QObject::connect(client, &MosquittoClient::disconnected, this, &Mqtt::disconnected);
+        QObject::connect(client, &MosquittoClient::connected, this, &Mqtt::slotConnected);
+        QObject::connect(client, &MosquittoClient::disconnected, this, &Mqtt::slotDisconnected);
         QObject::connect(client, &MosquittoClient::error, this, &Mqtt::slotError);
         QObject::connect(client, &MosquittoClient::received, this, &Mqtt::slotReceived);
+        QObject::connect(client, &MosquittoClient::signalDropped, this, &Mqtt::slotDropped);
     } else {
         client->setHost(host);
         client->setPort(quint16(port));
     }
+    stopRetrying();
     client->setClientId(clietnId);
     client->setUsername(username);
     client->setPassword(password.toUtf8());
@@ -66,12 +73,14 @@ void Mqtt::init(const QString &host, uint port, const QString &clietnId, const Q
 
 void Mqtt::connect()
 {
+    stopRetrying();
     if (client)
         client->connectToHost();
 }
 
 void Mqtt::disconnect()
 {
+    stopRetrying();
     if (client)
         client->disconnectFromHost();
 }
@@ -98,6 +107,7 @@ void Mqtt::stop()
 {
     // A script may stop from inside one of this client's own signals: the client is cut off and
     // forgotten now, and deleted once control is back in the event loop.
+    stopRetrying();
     if (!client)
         return;
     MosquittoClient *old = client;
@@ -106,11 +116,85 @@ void Mqtt::stop()
     old->deleteLater();
 }
 
+void Mqtt::slotConnected()
+{
+    if (std::exchange(reconnecting, false)) {
+        retryMs = firstRetryMs;
+        note(QStringLiteral("connected again"));
+    }
+    emit connected();
+}
+
+void Mqtt::slotDisconnected()
+{
+    const int callsBefore = scriptCalls;
+    emit disconnected();
+    // Closed by the broker or the network, and the script did not close, connect or stop it meanwhile
+    // (its handler may have).
+    if (!client || client->closedOnRequest() || reconnecting || scriptCalls != callsBefore)
+        return;
+    reconnecting = true;
+    retryMs = firstRetryMs;
+    note(QStringLiteral("connection lost (%1), connecting again").arg(lostBecause));
+    retry.start(retryMs, this);
+}
+
 void Mqtt::slotError(int err)
 {
-    emit error(errorText(err));
+    lostBecause = errorText(err);
+    // An attempt to connect again that failed: the script was told of the loss already.
+    if (reconnecting) {
+        retryMs = qMin(retryMs * 2, lastRetryMs);
+        retry.start(retryMs, this);
+        return;
+    }
+    emit error(lostBecause);
     if (client && client->isConnectedToHost())
         client->disconnectFromHost();
+}
+
+void Mqtt::slotDropped(int count)
+{
+    note(QStringLiteral("%1 received messages dropped, the script thread did not take them").arg(count));
+}
+
+void Mqtt::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != retry.timerId()) {
+        QObject::timerEvent(event);
+        return;
+    }
+    retry.stop();
+    if (client && reconnecting)
+        client->connectToHost();
+}
+
+void Mqtt::stopRetrying()
+{
+    ++scriptCalls;
+    retry.stop();
+    reconnecting = false;
+    retryMs = firstRetryMs;
+}
+
+void Mqtt::note(const QString &text) const
+{
+    // "MQTT (alarm.js) 127.0.0.1:1883: connection lost (Socket remote host closed), connecting again"
+    QString file;
+    ScriptObject *scripts = nullptr;
+    if (QJSEngine *engine = qjsEngine(this)) {
+        file = engine->globalObject().property(QStringLiteral("scriptFileName")).toString();
+        scripts = qobject_cast<ScriptObject *>(engine->parent());
+    }
+    const QString where =
+        client ? QStringLiteral("%1:%2").arg(client->hostName(), QString::number(client->portNumber()))
+               : QString();
+    const QString line =
+        QStringLiteral("MQTT%1 %2: %3")
+            .arg(file.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(file), where, text);
+    qInfo("%s", qUtf8Printable(line));
+    if (scripts)
+        scripts->scriptLog().write(line, true);
 }
 
 void Mqtt::slotReceived(const QString &topic, const QByteArray &payload)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QBasicTimer>
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
@@ -10,6 +11,12 @@ class MosquittoClient;
 // The MQTT object of a server script (the global "mqtt"): one client with an identifier, user name and
 // password; subscriptions, text messages published with quality of service 0, received messages, and
 // every failure as an English text.
+//
+// A connection that the broker or the network drops (not one the script closed) is made again, as a
+// script's own connect would: the script hears error and disconnected once, the attempts that fail
+// meanwhile stay quiet (each waits longer, up to 30 s), and connected comes again when one succeeds,
+// so that its handler subscribes again. The program log and the script log get a line when the
+// connection is lost and when it is back.
 class Mqtt : public QObject
 {
     Q_OBJECT
@@ -21,6 +28,9 @@ public:
     static QString errorText(int code);
 
     static constexpr int keepAliveSeconds = 5;
+    // The wait before the first attempt to connect again, and the longest one.
+    static constexpr int firstRetryMs = 1000;
+    static constexpr int lastRetryMs = 30000;
 
 public slots:
     // The first call creates the client; later calls give it a new host and port. Only the low 16
@@ -40,10 +50,24 @@ signals:
     void error(QString strErr);
     void received(QString topic, QString payload);
 
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
 private slots:
+    void slotConnected();
+    void slotDisconnected();
     void slotError(int err);
     void slotReceived(const QString &topic, const QByteArray &payload);
+    void slotDropped(int count);
 
 private:
+    void stopRetrying();
+    void note(const QString &text) const;
+
     QPointer<MosquittoClient> client;
+    QBasicTimer retry;
+    int retryMs = firstRetryMs;
+    bool reconnecting = false; // the connection was lost: attempts go on until one succeeds
+    int scriptCalls = 0;       // init, connect, disconnect and stop so far
+    QString lostBecause;
 };

@@ -3,6 +3,7 @@
 #include "Mqtt.h"
 #include "VadazPKUnetS.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QJSEngine>
 #include <QThread>
@@ -22,6 +23,16 @@ void ScriptThread::setConsoleMap(const PkuMap *map)
     pkuMap = map;
 }
 
+void ScriptThread::setSkippedFiles(const QSet<QString> &names)
+{
+    skipped = names;
+}
+
+void ScriptThread::setThreadReplaceable(bool yes)
+{
+    replaceable = yes;
+}
+
 QString ScriptThread::scriptFolder()
 {
     return ScriptObject::scriptFolder(QStringLiteral("ScriptsServer"));
@@ -35,17 +46,32 @@ void ScriptThread::interrupt()
         interruptible->interruptScripts();
 }
 
-void ScriptThread::finish(QThread *thread, ScriptThread *worker)
+void ScriptThread::detachConsoles()
+{
+    QMutexLocker guard(&interruptLock);
+    if (!interruptible || !pkuMap)
+        return;
+    // Disconnecting is safe from any thread; what was queued before stays queued, and finds no console.
+    interruptible->detachConsoles();
+    for (VadazPKUnetS *console : *pkuMap) {
+        QObject::disconnect(static_cast<VadazState *>(console), nullptr, interruptible, nullptr);
+        QObject::disconnect(&console->adc, nullptr, interruptible, nullptr);
+        QObject::disconnect(&console->events, nullptr, interruptible, nullptr);
+    }
+}
+
+bool ScriptThread::finish(QThread *thread, ScriptThread *worker, int waitMs)
 {
     if (!thread)
-        return;
+        return true;
     if (worker)
         worker->interrupt();
     thread->quit();
-    if (!thread->wait(QDeadlineTimer(100))) {
-        qInfo("Waiting for the scripts to finish");
-        thread->wait();
-    }
+    const QDeadlineTimer deadline(waitMs);
+    if (thread->wait(QDeadlineTimer(qMin(100, waitMs))))
+        return true;
+    qInfo("Waiting for the scripts to finish");
+    return thread->wait(deadline);
 }
 
 void ScriptThread::process()
@@ -54,6 +80,12 @@ void ScriptThread::process()
     if (script || stopping)
         return;
     script = new VadazScript(nullptr);
+    script->watchdog().setThreadReplaceable(replaceable);
+    // Told from the watch thread as it happens: this thread may be the one that is stuck.
+    connect(&script->watchdog(), &ScriptWatchdog::signalScriptStopped, this,
+            &ScriptThread::signalScriptStopped, Qt::DirectConnection);
+    connect(&script->watchdog(), &ScriptWatchdog::signalThreadLost, this, &ScriptThread::signalThreadLost,
+            Qt::DirectConnection);
     {
         QMutexLocker interruptGuard(&interruptLock);
         interruptible = script.data();
@@ -76,7 +108,8 @@ void ScriptThread::process()
     for (const QString &name : names) {
         if (stopping)
             break;
-        loadScript(folder, name);
+        if (!skipped.contains(name))
+            loadScript(folder, name);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <atomic>
@@ -17,10 +18,12 @@ class QThread;
 // script object), mqtt, udpSocket, smtp, sms (notifier objects of that engine's own), scriptPatch and
 // scriptFileName. Everything the scripts do afterwards runs in this thread's event loop.
 //
-// The server core creates the worker and its QThread, moves the worker there, connects
-// QThread::started to process() and QThread::finished to the worker's and the thread's deleteLater,
-// gives the worker its console map and starts the thread. At shutdown it calls finish(), which
-// interrupts the scripts and waits for the thread: the thread is never terminated.
+// The owner (ScriptSupervisor in the server) creates the worker and its QThread, moves the worker
+// there, connects QThread::started to process() and QThread::finished to the worker's and the
+// thread's deleteLater, gives the worker its console map and starts the thread. At shutdown it calls
+// finish(), which interrupts the scripts and waits a bounded time for the thread: the thread is never
+// terminated. A thread that a built-in call keeps past that is left to end by itself, cut off from the
+// consoles (detachConsoles).
 class ScriptThread : public QObject
 {
     Q_OBJECT
@@ -30,19 +33,34 @@ public:
 
     // Before the thread starts; null: no consoles, and no script is loaded.
     void setConsoleMap(const PkuMap *map);
+    // Before the thread starts: script files not to load (stopped until the server restarts).
+    void setSkippedFiles(const QSet<QString> &names);
+    // Before the thread starts: the owner replaces this thread when it is lost (signalThreadLost).
+    void setThreadReplaceable(bool replaceable);
 
     // "<data folder>/Scripts/ScriptsServer": where the script files are.
     static QString scriptFolder();
 
     // Any thread: stops loading further script files and makes running JavaScript end at once.
     void interrupt();
-    // Any thread but the script thread: interrupts the scripts, asks the thread to quit and waits
-    // until it has finished. With the usual finished connections, the worker and the thread object
-    // delete themselves.
-    static void finish(QThread *thread, ScriptThread *worker);
+    // Any thread: the consoles' signals no longer reach the scripts, and the script object no longer
+    // reads the consoles (for a thread that is given up, so that it may outlive them).
+    void detachConsoles();
+    // Any thread but the script thread: interrupts the scripts, asks the thread to quit and waits for
+    // it at most waitMs. With the usual finished connections, the worker and the thread object delete
+    // themselves once it ends. True when it ended in time.
+    static bool finish(QThread *thread, ScriptThread *worker, int waitMs = finishWaitMs);
+    // How long an ordered stop waits for the scripts.
+    static constexpr int finishWaitMs = 3000;
 
     // The script object while the scripts run (for the script thread itself and for tests).
     VadazScript *scriptObject() const { return script.data(); }
+
+signals:
+    // From the watch thread (see ScriptWatchdog): a script file is stopped until the server restarts;
+    // the thread did not come back (in fileName, empty when not known) and is to be replaced.
+    void signalScriptStopped(const QString &fileName);
+    void signalThreadLost(const QString &fileName);
 
 public slots:
     // Creates the script object, connects the consoles and loads the script files; once per script
@@ -57,6 +75,8 @@ private:
 
     QMutex lock; // held through process(), stop() and the destructor; guards script
     const PkuMap *pkuMap = nullptr;
+    QSet<QString> skipped;
+    bool replaceable = false;
     QPointer<VadazScript> script;
 
     // What interrupt() reaches without waiting for a loading process() to release lock.

@@ -6,11 +6,15 @@
 #include <QDeadlineTimer>
 #include <QJSEngine>
 #include <QThread>
+#include <QTimerEvent>
 
 #include <algorithm>
-#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
 
 #ifdef Q_OS_LINUX
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -21,20 +25,15 @@ const QEvent::Type watchdogOverrunEvent = QEvent::Type(QEvent::registerEventType
 // The source name of the code below, so that the wrapper's own frames are told from the script's.
 const QString handlerWatchSourceName = QStringLiteral("(handler-watch)");
 
-// Run in each script engine before its file: every function the file connects to a signal (connect is
+// Run in each script engine before its file. Every function the file connects to a signal (connect is
 // the one on Function.prototype for every signal) is connected through a wrapper that tells the gate
-// when the handler starts and ends, and where it was connected. A handler that is interrupted never
-// reaches its finally: the watchdog forgets that run with the engine. A method of a QObject (a C++
-// slot, the one kind of function without properties of its own) runs no script and keeps its own
-// connection, which disconnecting it must find.
+// when the handler starts and ends, and where it was connected; every callback given to a promise's
+// then likewise. A callback that is interrupted never reaches its finally: the watchdog forgets that
+// run with the engine. A method of a QObject (a C++ slot, the one kind of function without properties
+// of its own) runs no script and keeps its own connection, which disconnecting it must find.
 const QString handlerWatchSource = QStringLiteral(R"JS((function (gate) {
     var connect = Function.prototype.connect, disconnect = Function.prototype.disconnect;
-    if (typeof connect !== 'function' || typeof disconnect !== 'function')
-        return;
-    var wrappers = new WeakMap();
-    function watched(handler) {
-        return typeof handler === 'function' && Object.getOwnPropertyNames(handler).length > 0;
-    }
+    var then = Promise.prototype.then;
     function connectedAt() {
         var frames = String(new Error().stack).split('\n');
         for (var i = 0; i < frames.length; ++i) {
@@ -44,6 +43,31 @@ const QString handlerWatchSource = QStringLiteral(R"JS((function (gate) {
             }
         }
         return 0;
+    }
+    // Promise callbacks run from the engine's job queue, outside every other watched run.
+    if (typeof then === 'function') {
+        var reaction = function (callback, line) {
+            if (typeof callback !== 'function')
+                return callback;
+            return function (value) {
+                gate.enterPromise(line);
+                try {
+                    return callback(value);
+                } finally {
+                    gate.leave();
+                }
+            };
+        };
+        Promise.prototype.then = function (onFulfilled, onRejected) {
+            var line = connectedAt();
+            return then.call(this, reaction(onFulfilled, line), reaction(onRejected, line));
+        };
+    }
+    if (typeof connect !== 'function' || typeof disconnect !== 'function')
+        return;
+    var wrappers = new WeakMap();
+    function watched(handler) {
+        return typeof handler === 'function' && Object.getOwnPropertyNames(handler).length > 0;
     }
     function through(original, make) {
         return function () {
@@ -74,35 +98,26 @@ const QString handlerWatchSource = QStringLiteral(R"JS((function (gate) {
     Function.prototype.disconnect = through(disconnect, false);
 }))JS");
 
-const QString handlerRunText = QStringLiteral("in a signal handler");
-
-// The program's resident memory in bytes; -1 where it cannot be read.
-qint64 watchdogResidentBytes()
-{
-#ifdef Q_OS_LINUX
-    std::FILE *statm = std::fopen("/proc/self/statm", "r");
-    if (!statm)
-        return -1;
-    long long size = 0;
-    long long resident = 0;
-    const int read = std::fscanf(statm, "%lld %lld", &size, &resident);
-    std::fclose(statm);
-    return read == 2 ? qint64(resident) * qint64(sysconf(_SC_PAGESIZE)) : -1;
-#else
-    return -1;
-#endif
-}
-
 QString watchdogMegabytes(qint64 bytes)
 {
     return QString::number(bytes / (1024 * 1024));
+}
+
+// "in a signal handler connected at line 12"; without the place when the line is not known.
+QString gateRunText(const QString &what, const QString &where, int line)
+{
+    return line > 0 ? QStringLiteral("%1 %2 at line %3").arg(what, where, QString::number(line)) : what;
 }
 
 } // namespace
 
 ScriptWatchdog::ScriptWatchdog(LogFile &scriptLog, QObject *parent) : QObject(parent), log(scriptLog)
 {
+#ifdef Q_OS_LINUX
+    statmFd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+#endif
     clock.start();
+    beatTimer = startTimer(tickMs);
     watcher = QThread::create([this] { watch(); });
     watcher->setObjectName(QStringLiteral("ScriptWatchdog"));
     watcher->start();
@@ -111,6 +126,10 @@ ScriptWatchdog::ScriptWatchdog(LogFile &scriptLog, QObject *parent) : QObject(pa
 ScriptWatchdog::~ScriptWatchdog()
 {
     stop();
+#ifdef Q_OS_LINUX
+    if (statmFd >= 0)
+        ::close(statmFd);
+#endif
 }
 
 void ScriptWatchdog::stop()
@@ -133,6 +152,36 @@ void ScriptWatchdog::setMemoryLevel(qint64 bytes)
     memoryLevel = qMax<qint64>(1, bytes);
 }
 
+void ScriptWatchdog::setScriptMemoryLimit(qint64 bytes)
+{
+    QMutexLocker lock(&mutex);
+    scriptLimit = qMax<qint64>(1, bytes);
+}
+
+void ScriptWatchdog::setThreadReplaceable(bool yes)
+{
+    QMutexLocker lock(&mutex);
+    replaceable = yes;
+}
+
+qint64 ScriptWatchdog::residentBytes() const
+{
+#ifdef Q_OS_LINUX
+    // Read at every run's start and end: one read of a file kept open.
+    char text[128];
+    const ssize_t got = statmFd >= 0 ? ::pread(statmFd, text, sizeof text - 1, 0) : -1;
+    if (got <= 0)
+        return -1;
+    text[got] = 0;
+    const char *resident = std::strchr(text, ' ');
+    if (!resident)
+        return -1;
+    return qint64(std::strtoll(resident + 1, nullptr, 10)) * qint64(sysconf(_SC_PAGESIZE));
+#else
+    return -1;
+#endif
+}
+
 void ScriptWatchdog::addEngine(QJSEngine *engine, const QString &fileName)
 {
     {
@@ -147,31 +196,68 @@ void ScriptWatchdog::removeEngine(QJSEngine *engine)
 {
     QMutexLocker lock(&mutex);
     files.remove(engine);
+    lastRunMs.remove(engine);
+    if (probe.engines.contains(engine))
+        probe.engines.replace(probe.engines.indexOf(engine), nullptr);
     overran.remove(engine);
     toStop.removeAll(engine);
-    ranSinceSample.remove(engine);
+    held.remove(engine);
+    // An interruption of the engine settles at the next look: the engine's runs are gone.
     runs.erase(std::remove_if(runs.begin(), runs.end(),
                               [engine](const RunEntry &run) { return run.engine == engine; }),
                runs.end());
 }
 
-void ScriptWatchdog::runStarted(QJSEngine *engine, const QString &what, int line)
+void ScriptWatchdog::countGrowth(RunEntry &run, qint64 resident)
 {
+    if (resident < 0 || run.residentMark < 0) {
+        run.residentMark = resident;
+        return;
+    }
+    const qint64 grown = resident - run.residentMark;
+    run.residentMark = resident;
+    held[run.engine] += grown;
+    growth[fileOf(run.engine)] += grown;
+}
+
+void ScriptWatchdog::runStarted(QJSEngine *engine, const QString &what)
+{
+    const qint64 resident = residentBytes();
     const qint64 now = clock.elapsed();
     QMutexLocker lock(&mutex);
-    runs.append(RunEntry{engine, what, line, now});
-    ranSinceSample.insert(engine);
+    lastActivityMs = now;
+    if (!files.contains(engine))
+        return;
+    lastRunMs[engine] = now;
+    // What the outer run grew so far is its own.
+    if (!runs.isEmpty())
+        countGrowth(runs.last(), resident);
+    runs.append(RunEntry{engine, what, now, resident});
 }
 
 void ScriptWatchdog::runEnded(QJSEngine *engine)
 {
+    const qint64 resident = residentBytes();
+    const qint64 now = clock.elapsed();
     QMutexLocker lock(&mutex);
+    lastActivityMs = now;
+    if (lastRunMs.contains(engine))
+        lastRunMs[engine] = now;
     for (qsizetype i = runs.size() - 1; i >= 0; --i) {
         if (runs.at(i).engine == engine) {
+            countGrowth(runs[i], resident);
             runs.remove(i);
+            if (!runs.isEmpty())
+                runs.last().residentMark = resident;
             return;
         }
     }
+}
+
+bool ScriptWatchdog::hasRun(QJSEngine *engine) const
+{
+    return std::any_of(runs.cbegin(), runs.cend(),
+                       [engine](const RunEntry &run) { return run.engine == engine; });
 }
 
 ScriptWatchdog::Run::Run(ScriptWatchdog &watchdog_, QJSEngine *engine_, const QString &what)
@@ -199,78 +285,237 @@ bool ScriptWatchdog::event(QEvent *event)
     return true;
 }
 
+void ScriptWatchdog::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != beatTimer) {
+        QObject::timerEvent(event);
+        return;
+    }
+    // The event loop runs: whatever was interrupted has given the thread back.
+    beat();
+}
+
 QString ScriptWatchdog::fileOf(QJSEngine *engine) const
 {
     return files.value(engine);
 }
 
+void ScriptWatchdog::report(const QString &line)
+{
+    qCritical("%s", qUtf8Printable(line));
+    log.write(line, true);
+}
+
 void ScriptWatchdog::watch()
 {
     QMutexLocker lock(&mutex);
-    lastResident = watchdogResidentBytes();
     // Only what grows after the start is the scripts' doing.
-    while (lastResident >= memoryLevel)
+    const qint64 atStart = residentBytes();
+    while (atStart >= memoryLevel)
         memoryLevel *= 2;
     while (!stopping) {
         wake.wait(&mutex, QDeadlineTimer(tickMs));
-        if (stopping)
-            break;
-        checkRuns(clock.elapsed());
-        checkMemory();
+        if (stopping || lost)
+            continue;
+        judge(clock.elapsed());
+        // Told without the mutex: a receiver may be called at once.
+        const QStringList stopped = std::exchange(stoppedNow, {});
+        const bool lostNow = std::exchange(lostPending, false);
+        if (stopped.isEmpty() && !lostNow)
+            continue;
+        lock.unlock();
+        for (const QString &file : stopped)
+            emit signalScriptStopped(file);
+        if (lostNow)
+            emit signalThreadLost(lostFile);
+        lock.relock();
+    }
+}
+
+void ScriptWatchdog::judge(qint64 nowMs)
+{
+    const qint64 resident = residentBytes();
+    if (!runs.isEmpty())
+        countGrowth(runs.last(), resident);
+    settleInterruptions(nowMs);
+    if (lost)
+        return;
+    checkRuns(nowMs);
+    checkScriptMemory(nowMs);
+    checkSilence(nowMs);
+    checkMemoryLevel(resident);
+}
+
+void ScriptWatchdog::interrupt(QJSEngine *engine, const QString &reason, const QString &outcome, qint64 nowMs)
+{
+    engine->setInterrupted(true);
+    overran.insert(engine);
+    toStop.append(engine);
+    interruptions.append(Interruption{engine, fileOf(engine), reason, outcome, nowMs});
+    // Ahead of whatever the stall has queued up for the scripts.
+    QCoreApplication::postEvent(this, new QEvent(watchdogOverrunEvent), Qt::HighEventPriority);
+}
+
+void ScriptWatchdog::settleInterruptions(qint64 nowMs)
+{
+    for (qsizetype i = 0; i < interruptions.size();) {
+        const Interruption &it = interruptions.at(i);
+        // Back: its runs ended (or went with the engine), or the event loop ran since.
+        if (!hasRun(it.engine) || lastBeatMs.load() > it.atMs) {
+            report(QStringLiteral("%1: %2").arg(it.reason, it.outcome));
+            stoppedNow.append(it.file);
+            interruptions.remove(i);
+            continue;
+        }
+        if (nowMs - it.atMs < graceMs) {
+            ++i;
+            continue;
+        }
+        // Inside a built-in call that does not look at the interruption (a long sort): the thread is
+        // not coming back in time.
+        QString line = QStringLiteral("%1, and it did not give the script thread back within %2 s of being "
+                                      "interrupted: the script is stopped")
+                           .arg(it.reason, QString::number(graceMs / 1000));
+        stoppedNow.append(it.file);
+        if (replaceable) {
+            line += QStringLiteral("; the script thread is given up and the other script files are loaded "
+                                   "again in a new one");
+            lost = true;
+            lostPending = true;
+            lostFile = it.file;
+        }
+        report(line);
+        interruptions.remove(i);
+        if (lost)
+            return;
     }
 }
 
 void ScriptWatchdog::checkRuns(qint64 nowMs)
 {
-    // The innermost run is the one the script thread is in. Runs of an engine already interrupted
-    // (by this watchdog, or by the shutdown) are left behind by its handlers and end with the engine.
+    // The innermost run is the one the script thread is in; an outer run that has lasted too long is
+    // caught even while it keeps calling short inner ones. Runs of an engine already interrupted (by
+    // this watchdog, or by the shutdown) end with the engine.
     for (qsizetype i = runs.size() - 1; i >= 0; --i) {
         const RunEntry &run = runs.at(i);
         if (overran.contains(run.engine) || run.engine->isInterrupted())
             continue;
         if (nowMs - run.startMs < runLimitMs)
-            return;
-        run.engine->setInterrupted(true);
-        overran.insert(run.engine);
-        toStop.append(run.engine);
-        QString what = run.what;
-        if (run.line > 0)
-            what += QStringLiteral(" connected at line %1").arg(run.line);
-        const QString line =
-            QStringLiteral("Script (%1) ran longer than %2 s %3: interrupted, the script is stopped")
-                .arg(fileOf(run.engine), QString::number(runLimitMs / 1000), what);
-        qCritical("%s", qUtf8Printable(line));
-        log.write(line, true);
-        // Ahead of whatever the stall has queued up for the scripts.
-        QCoreApplication::postEvent(this, new QEvent(watchdogOverrunEvent), Qt::HighEventPriority);
+            continue;
+        interrupt(run.engine,
+                  QStringLiteral("Script (%1) ran longer than %2 s %3")
+                      .arg(fileOf(run.engine), QString::number(runLimitMs / 1000), run.what),
+                  QStringLiteral("interrupted, the script is stopped"), nowMs);
         return;
     }
 }
 
-void ScriptWatchdog::checkMemory()
+void ScriptWatchdog::checkScriptMemory(qint64 nowMs)
 {
-    const qint64 resident = watchdogResidentBytes();
-    if (resident < 0)
+    for (auto it = held.cbegin(); it != held.cend(); ++it) {
+        QJSEngine *engine = it.key();
+        if (it.value() <= scriptLimit || overran.contains(engine) || engine->isInterrupted())
+            continue;
+        interrupt(
+            engine,
+            QStringLiteral("Script (%1) grew the program's memory by %2 MB while it ran, past the bound "
+                           "of %3 MB")
+                .arg(fileOf(engine), watchdogMegabytes(it.value()), watchdogMegabytes(scriptLimit)),
+            QStringLiteral("the script is stopped and its memory given back"), nowMs);
         return;
-    const qint64 grown = resident - lastResident;
-    lastResident = resident;
-    if (grown > 0) {
-        QSet<QJSEngine *> ran = ranSinceSample;
-        for (const RunEntry &run : std::as_const(runs))
-            ran.insert(run.engine);
-        for (QJSEngine *engine : std::as_const(ran)) {
-            const QString file = fileOf(engine);
-            if (!file.isEmpty())
-                growth[file] += grown;
-        }
     }
-    ranSinceSample.clear();
-    if (resident < memoryLevel)
-        return;
+}
 
+void ScriptWatchdog::checkSilence(qint64 nowMs)
+{
+    // Only an owner that can replace the thread has anything to do about it.
+    if (!replaceable || !interruptions.isEmpty())
+        return;
+    if (probe.active) {
+        probeNext(nowMs);
+        return;
+    }
+    for (const RunEntry &run : std::as_const(runs)) {
+        if (!overran.contains(run.engine) && !run.engine->isInterrupted())
+            return; // a watched run: checkRuns looks after it
+    }
+    if (nowMs - qMax(lastActivityMs, lastBeatMs.load()) < runLimitMs)
+        return;
+    // JavaScript outside every watched callback (a job the engine runs for a promise of its own
+    // making) stops at the interruption of its engine: the engines are tried one at a time, the ones
+    // that ran last first, for a moment each, and put back as they were when the thread stays away.
+    QList<QPair<qint64, QJSEngine *>> recent;
+    for (auto it = lastRunMs.cbegin(); it != lastRunMs.cend(); ++it) {
+        if (!overran.contains(it.key()) && !it.key()->isInterrupted())
+            recent.append({it.value(), it.key()});
+    }
+    std::sort(recent.begin(), recent.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    probe = Probe();
+    probe.active = true;
+    probe.sinceMs = nowMs;
+    for (const auto &entry : std::as_const(recent))
+        probe.engines.append(entry.second);
+    probe.index = -1;
+    probeNext(nowMs);
+}
+
+void ScriptWatchdog::probeNext(qint64 nowMs)
+{
+    if (probe.index >= 0) {
+        QJSEngine *tried = probe.engines.at(probe.index);
+        // Back while this engine was interrupted: it held the thread.
+        if (lastBeatMs.load() > probe.triedAtMs) {
+            probe.active = false;
+            if (!tried)
+                return; // stopped meanwhile by the script thread, which is back
+            overran.insert(tried);
+            toStop.append(tried);
+            QCoreApplication::postEvent(this, new QEvent(watchdogOverrunEvent), Qt::HighEventPriority);
+            report(QStringLiteral(
+                       "Script (%1) ran longer than %2 s outside every watched callback: interrupted, "
+                       "the script is stopped")
+                       .arg(fileOf(tried), QString::number(runLimitMs / 1000)));
+            stoppedNow.append(fileOf(tried));
+            return;
+        }
+        if (nowMs - probe.triedAtMs < probeMs)
+            return;
+        if (tried)
+            tried->setInterrupted(false);
+    }
+    ++probe.index;
+    if (probe.index < probe.engines.size() && nowMs - probe.sinceMs < graceMs) {
+        if (QJSEngine *next = probe.engines.at(probe.index))
+            next->setInterrupted(true);
+        probe.triedAtMs = nowMs;
+        return;
+    }
+    probe.active = false;
+    report(
+        QStringLiteral("Scripts: the script thread ran nothing watched and did not come back for %1 s "
+                       "(JavaScript outside every watched callback that no interruption ends, or a notifier "
+                       "object): it is given up and every script file is loaded again in a new one")
+            .arg(QString::number((nowMs - qMax(lastActivityMs, lastBeatMs.load())) / 1000)));
+    lost = true;
+    lostPending = true;
+    lostFile.clear();
+}
+
+void ScriptWatchdog::halt()
+{
+    QMutexLocker lock(&mutex);
+    lost = true;
+}
+
+void ScriptWatchdog::checkMemoryLevel(qint64 resident)
+{
+    if (resident < 0 || resident < memoryLevel)
+        return;
     QList<QPair<qint64, QString>> culprits;
-    for (auto it = growth.cbegin(); it != growth.cend(); ++it)
-        culprits.append({it.value(), it.key()});
+    for (auto it = growth.cbegin(); it != growth.cend(); ++it) {
+        if (it.value() > 0 && !it.key().isEmpty())
+            culprits.append({it.value(), it.key()});
+    }
     std::sort(culprits.begin(), culprits.end(),
               [](const auto &a, const auto &b) { return a.first > b.first; });
     QStringList named;
@@ -279,10 +524,8 @@ void ScriptWatchdog::checkMemory()
     const QString who = named.isEmpty() ? QStringLiteral("no script file ran while it grew")
                                         : QStringLiteral("it grew while these script files ran: %1")
                                               .arg(named.join(QStringLiteral(", ")));
-    const QString line = QStringLiteral("Scripts: the program's memory passed %1 MB (%2 MB now); %3")
-                             .arg(watchdogMegabytes(memoryLevel), watchdogMegabytes(resident), who);
-    qCritical("%s", qUtf8Printable(line));
-    log.write(line, true);
+    report(QStringLiteral("Scripts: the program's memory passed %1 MB (%2 MB now); %3")
+               .arg(watchdogMegabytes(memoryLevel), watchdogMegabytes(resident), who));
     growth.clear();
     while (resident >= memoryLevel)
         memoryLevel *= 2;
@@ -294,7 +537,14 @@ ScriptHandlerGate::ScriptHandlerGate(ScriptWatchdog &watchdog_, QJSEngine *engin
 
 void ScriptHandlerGate::enter(int line)
 {
-    watchdog.runStarted(engine, handlerRunText, line);
+    watchdog.runStarted(
+        engine, gateRunText(QStringLiteral("in a signal handler"), QStringLiteral("connected"), line));
+}
+
+void ScriptHandlerGate::enterPromise(int line)
+{
+    watchdog.runStarted(engine,
+                        gateRunText(QStringLiteral("in a promise callback"), QStringLiteral("given"), line));
 }
 
 void ScriptHandlerGate::leave()

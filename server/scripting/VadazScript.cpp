@@ -4,6 +4,10 @@
 
 #include <QJSEngine>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 VadazScript::VadazScript(QObject *parent) : ScriptObject(parent)
 {
     connect(&runWatch, &ScriptWatchdog::signalOverran, this, &VadazScript::stopOverrunScript);
@@ -68,8 +72,19 @@ void VadazScript::stopOverrunScript(QJSEngine *engine)
     runWatch.removeEngine(engine);
     clearTimersOf(engine);
     // Its JavaScript may still be below on this thread's stack (a handler the stall ended); it is
-    // interrupted, so nothing of it runs again before the engine goes.
+    // interrupted, so nothing of it runs again before the engine goes. What its heap leaves free in the
+    // allocator goes back to the system (a file stopped for its memory gives it back).
+#ifdef __GLIBC__
+    connect(engine, &QObject::destroyed, [] { malloc_trim(0); });
+#endif
     engine->deleteLater();
+}
+
+bool VadazScript::event(QEvent *event)
+{
+    // The consoles' signals arrive here queued: delivering them is the script thread at work.
+    runWatch.beat();
+    return ScriptObject::event(event);
 }
 
 void VadazScript::scriptRunStarted(QJSEngine *engine, const QString &what)
@@ -99,6 +114,8 @@ QJSEngine *VadazScript::callbackEngine(const QJSValue &callback) const
 
 void VadazScript::interruptScripts()
 {
+    // First, so that the watchdog puts no engine back as it was.
+    runWatch.halt();
     QMutexLocker lock(&engineLock);
     interrupted = true;
     for (QJSEngine *engine : std::as_const(engineSet))
@@ -121,5 +138,6 @@ const VadazState *VadazScript::valueConsole(ushort numPKU) const
 
 VadazPKUnetS *VadazScript::console(uchar numPKU) const
 {
-    return pkuMap ? pkuMap->value(numPKU, nullptr) : nullptr;
+    const PkuMap *map = pkuMap;
+    return map ? map->value(numPKU, nullptr) : nullptr;
 }

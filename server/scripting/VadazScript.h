@@ -12,6 +12,8 @@
 #include <QSet>
 #include <QString>
 
+#include <atomic>
+
 class QJSEngine;
 class VadazEvents;
 class VadazPKUnetS;
@@ -39,9 +41,12 @@ public:
     explicit VadazScript(QObject *parent = nullptr);
     ~VadazScript() override;
 
-    // Set once, by the script thread, before any script runs; the map outlives this object.
+    // Set once, by the script thread, before any script runs; the map outlives this object unless it
+    // is detached first.
     const PkuMap *consoleMap() const { return pkuMap; }
     void setConsoleMap(const PkuMap *map);
+    // Any thread: from now on no console is found (a script thread that is given up may outlive them).
+    void detachConsoles() { pkuMap = nullptr; }
 
     // Takes the engine of the script file fileName into the engine set (it is also a QObject child of
     // this object) and under the watchdog. An engine added after interruptScripts starts interrupted.
@@ -152,6 +157,7 @@ private slots:
     void stopOverrunScript(QJSEngine *engine);
 
 protected:
+    bool event(QEvent *event) override;
     const VadazState *valueConsole(ushort numPKU) const override;
     void scriptRunStarted(QJSEngine *engine, const QString &what) override;
     void scriptRunEnded(QJSEngine *engine) override;
@@ -163,7 +169,7 @@ private:
     VadazPKUnetS *console(uchar numPKU) const;
     VadazEvents *eventJournal(uchar numPKU) const;
 
-    const PkuMap *pkuMap = nullptr;
+    std::atomic<const PkuMap *> pkuMap{nullptr};
     QSet<QJSEngine *> engineSet;
     mutable QMutex engineLock; // guards engineSet and interrupted against interruptScripts
     bool interrupted = false;

@@ -11,8 +11,8 @@ using ScriptQueries::objectKey;
 QList<int> VadazScript::getListPKU()
 {
     QList<int> keys;
-    if (pkuMap) {
-        for (const quint8 number : pkuMap->keys())
+    if (const PkuMap *map = pkuMap) {
+        for (const quint8 number : map->keys())
             keys.append(number);
     }
     return keys;

@@ -48,9 +48,10 @@ bool ScriptHarness::finish()
 {
     if (!thread)
         return true;
-    ScriptThread::finish(thread, scripts);
-    const bool ended = thread->isFinished();
-    delete thread;
+    const bool ended = ScriptThread::finish(thread, scripts);
+    // A thread still inside a long call is left to end by itself, as the server leaves it.
+    if (ended)
+        delete thread;
     thread = nullptr;
     scripts = nullptr;
     return ended;

@@ -31,7 +31,8 @@ public:
     // Starts the script thread, where the scripts are loaded; with waitForLoad, returns once they are
     // (signals emitted before that reach no script).
     void start(const PkuMap *consoles, bool waitForLoad = true);
-    // Finishes the script thread as the server does at shutdown; true when it has ended.
+    // Finishes the script thread as the server does at shutdown (a bounded wait); true when it has
+    // ended.
     bool finish();
 
     ScriptThread *worker() const { return scripts; }

@@ -1,12 +1,17 @@
+#include "AppPaths.h"
+#include "LogCapture.h"
 #include "MosquittoClient.h"
 #include "Mqtt.h"
+#include "ScriptHarness.h"
 #include "TestPeers.h"
 #include "TestScript.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <mosquitto.h>
 #include <pwd.h>
@@ -30,7 +35,8 @@ QString currentUser()
 class Broker
 {
 public:
-    bool start(const QString &folder, QString *error)
+    // On a free port, or on the given one (a broker started again where it was).
+    bool start(const QString &folder, QString *error, quint16 onPort = 0)
     {
         const QString passwords = folder + QStringLiteral("/passwords");
         QProcess passwd;
@@ -41,7 +47,7 @@ public:
                      QString::fromLocal8Bit(passwd.readAllStandardError());
             return false;
         }
-        port = freeTcpPort();
+        port = onPort ? onPort : freeTcpPort();
         const QString config = folder + QStringLiteral("/mosquitto.conf");
         QFile file(config);
         if (!file.open(QIODevice::WriteOnly) ||
@@ -119,8 +125,18 @@ public:
     }
     void publish(const char *topic, const QByteArray &payload)
     {
-        mosquitto_publish(mosq, nullptr, topic, int(payload.size()), payload.constData(), 0, false);
+        send(topic, payload);
         pump();
+    }
+    // Without waiting for anything (a flood); flush sends what the socket did not take at once.
+    void send(const char *topic, const QByteArray &payload)
+    {
+        mosquitto_publish(mosq, nullptr, topic, int(payload.size()), payload.constData(), 0, false);
+    }
+    void flush()
+    {
+        for (int i = 0; i < 1000 && mosquitto_want_write(mosq); ++i)
+            pump();
     }
 
     QList<Message> messages;
@@ -155,6 +171,8 @@ private slots:
     void stopFromItsOwnSignal();
     void scriptPublishesAndReceives();
     void brokerGoesAway();
+    void stallsUnderTheBoundKeepTheConnection();
+    void receivedMessagesWaitUpToABound();
 
 private:
     void connectClient(Mqtt &mqtt, const QString &id);
@@ -452,11 +470,12 @@ void TestMqtt::scriptPublishesAndReceives()
 
 void TestMqtt::brokerGoesAway()
 {
-    // A broker of its own, stopped under a connected client.
+    // A broker of its own, stopped under a connected client and started again.
     QTemporaryDir own;
     Broker second;
     QString error;
     QVERIFY2(second.start(own.path(), &error), qPrintable(error));
+    LogCapture log;
     Mqtt mqtt;
     QSignalSpy connected(&mqtt, &Mqtt::connected);
     QSignalSpy disconnected(&mqtt, &Mqtt::disconnected);
@@ -469,6 +488,137 @@ void TestMqtt::brokerGoesAway()
     QCOMPARE(errors.size(), 1);
     QCOMPARE(errors.first().at(0).toString(), QStringLiteral("Socket remote host closed"));
     mqtt.publish(QStringLiteral("torv/x"), QStringLiteral("dropped"));
+    const QString where = QStringLiteral("MQTT 127.0.0.1:%1: ").arg(second.port);
+    QTRY_VERIFY(log.messages(QtInfoMsg).contains(
+        where + QStringLiteral("connection lost (Socket remote host closed), connecting again")));
+
+    // The attempts while it is away stay quiet; once it is back the connection is made again, as the
+    // script's own connect would, and the script hears connected again.
+    QTest::qWait(1500);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(second.start(own.path(), &error, second.port), qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 2, 4 * Mqtt::lastRetryMs);
+    QVERIFY(log.messages(QtInfoMsg).contains(where + QStringLiteral("connected again")));
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(disconnected.size(), 1);
+    BrokerPeer peer(second.port);
+    QVERIFY(peer.subscribe("torv/back"));
+    mqtt.publish(QStringLiteral("torv/back"), QStringLiteral("again"));
+    QVERIFY(peer.pumpUntil([&] { return !peer.messages.isEmpty(); }));
+
+    // A connection the script closes itself is not made again.
+    mqtt.disconnect();
+    QTRY_COMPARE_WITH_TIMEOUT(disconnected.size(), 2, waitMs);
+    QTest::qWait(Mqtt::firstRetryMs + 500);
+    QCOMPARE(connected.size(), 2);
+}
+
+void TestMqtt::stallsUnderTheBoundKeepTheConnection()
+{
+    // The script thread as the server runs it, stalled just under the watchdog's limit four times in
+    // a row: no packet of the script's own for 18 s, three times as long as the broker waits.
+    QTemporaryDir data;
+    QVERIFY(data.isValid());
+    AppPaths::setDataDir(data.path());
+    BrokerPeer peer(broker.port);
+    QVERIFY(peer.subscribe("torv/stall"));
+    const int stallMs = ScriptWatchdog::runLimitMs - 500;
+    QVERIFY(ScriptHarness::writeScript(
+        QStringLiteral("stall.js"),
+        QStringLiteral(
+            "var stalls = 0;\n"
+            "function stall() {\n"
+            "    var until = Date.now() + %1;\n"
+            "    while (Date.now() < until) {}\n"
+            "    if (++stalls < 4)\n"
+            "        armTorv.setTimeout(stall, 20);\n"
+            "    else\n"
+            "        mqtt.publish('torv/stall', 'after the stalls');\n"
+            "}\n"
+            "mqtt.connected.connect(function() {\n"
+            "    armTorv.writeFile('mqtt.txt', 'connected');\n"
+            "    if (stalls == 0) {\n"
+            "        mqtt.publish('torv/stall', 'before the stalls');\n"
+            "        armTorv.setTimeout(stall, 20);\n"
+            "    }\n"
+            "});\n"
+            "mqtt.disconnected.connect(function() { armTorv.writeFile('mqtt.txt', 'disconnected'); });\n"
+            "mqtt.error.connect(function(text) { armTorv.writeFile('mqtt.txt', 'error ' + text); });\n"
+            "mqtt.init('127.0.0.1', %2, 'torv-stall', '%3', '%4');\n"
+            "mqtt.connect();\n")
+            .arg(stallMs)
+            .arg(broker.port)
+            .arg(user, password)
+            .toUtf8()));
+    LogCapture log;
+    ScriptHarness harness;
+    PkuMap none;
+    harness.start(&none);
+
+    QVERIFY(peer.pumpUntil([&] { return !peer.messages.isEmpty(); }));
+    QCOMPARE(peer.messages.first().payload, QByteArray("before the stalls"));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            peer.pump();
+            return peer.messages.size() >= 2;
+        },
+        4 * stallMs + waitMs));
+    QCOMPARE(peer.messages.at(1).payload, QByteArray("after the stalls"));
+    // Connected all along: no stall cost the connection, and none was over the limit.
+    QCOMPARE(ScriptHarness::logFileLines(QStringLiteral("mqtt.txt")),
+             QStringList{QStringLiteral("connected")});
+    QVERIFY(log.messages(QtCriticalMsg).isEmpty());
+    QVERIFY(harness.finish());
+}
+
+void TestMqtt::receivedMessagesWaitUpToABound()
+{
+    // This thread, the client's owner, is busy while a flood arrives: the client keeps up to its bound
+    // and counts the rest, and the log hears of them once the owner takes what waits.
+    LogCapture log;
+    Mqtt mqtt;
+    QSignalSpy received(&mqtt, &Mqtt::received);
+    connectClient(mqtt, QStringLiteral("torv-bound"));
+    mqtt.subscribe(QStringLiteral("torv/flood"));
+    auto *client = mqtt.findChild<MosquittoClient *>();
+    QVERIFY(client);
+    BrokerPeer peer(broker.port);
+    // The subscription is in once a message of the peer's own comes back; all of them are in once the
+    // last one sent is.
+    QTRY_VERIFY_WITH_TIMEOUT((peer.publish("torv/flood", "first"), !received.isEmpty()), waitMs);
+    peer.publish("torv/flood", "last");
+    QTRY_COMPARE_WITH_TIMEOUT(received.constLast().at(1).toString(), QStringLiteral("last"), waitMs);
+    received.clear();
+
+    const int sent = MosquittoClient::maxPendingMessages + 2000;
+    for (int i = 0; i < sent; ++i)
+        peer.send("torv/flood", QByteArray::number(i));
+    // Busy: no event of this thread runs while the flood comes in.
+    const QDeadlineTimer deadline(waitMs * 3);
+    while (client->droppedMessages() == 0 && !deadline.hasExpired()) {
+        peer.flush();
+        QThread::msleep(10);
+    }
+    QVERIFY(client->droppedMessages() > 0);
+    QCOMPARE(client->waitingMessages(), MosquittoClient::maxPendingMessages);
+    QCOMPARE(received.size(), 0);
+
+    // Taken in order, up to the bound, with one line for the rest.
+    QTRY_VERIFY_WITH_TIMEOUT(received.size() >= MosquittoClient::maxPendingMessages, waitMs);
+    QCOMPARE(received.first().at(1).toString(), QStringLiteral("0"));
+    QCOMPARE(received.at(MosquittoClient::maxPendingMessages - 1).at(1).toString(),
+             QString::number(MosquittoClient::maxPendingMessages - 1));
+    const auto droppedLine = [&] {
+        const QStringList lines = log.messages(QtInfoMsg);
+        return std::any_of(lines.cbegin(), lines.cend(), [](const QString &line) {
+            return line.contains(
+                QLatin1String("received messages dropped, the script thread did not take them"));
+        });
+    };
+    QTRY_VERIFY(droppedLine());
+    peer.flush();
+    QTRY_COMPARE(client->waitingMessages(), 0);
+    QVERIFY(received.size() < sent);
 }
 
 QTEST_GUILESS_MAIN(TestMqtt)

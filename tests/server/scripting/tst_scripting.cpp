@@ -445,10 +445,11 @@ void TestScripting::stuckScriptIsStoppedAndTheOthersGoOn()
     QTRY_VERIFY_WITH_TIMEOUT(ScriptHarness::logFileLines(QStringLiteral("ticks.txt")).size() > ticks,
                              limitMs + 1000 - int(stall.elapsed()));
     QVERIFY(stall.elapsed() < limitMs + 1000);
+    // The line is written once the thread is back, so that it says what happened.
     const QString line =
         QStringLiteral("Script (a_stuck.js) ran longer than 5 s %1: interrupted, the script is stopped")
             .arg(what);
-    QCOMPARE(log.messages(QtCriticalMsg), QStringList(line));
+    QTRY_COMPARE(log.messages(QtCriticalMsg), QStringList(line));
     QVERIFY(ScriptHarness::logFileLines(QStringLiteral("script.log")).constLast().endsWith(line));
 
     // The stuck file is stopped: its engine, timers and handlers are gone; the other goes on at once.

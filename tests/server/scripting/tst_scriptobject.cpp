@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJSEngine>
 #include <QMetaProperty>
 #include <QRegularExpression>
@@ -20,6 +21,9 @@
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
+
+#include <unistd.h>
 
 namespace {
 
@@ -151,6 +155,9 @@ private slots:
     void httpsChecksCertificates();
     void httpGetSchemes_data();
     void httpGetSchemes();
+    void refusedRedirectsAreLogged_data();
+    void refusedRedirectsAreLogged();
+    void unparsableUrlIsLoggedAsGiven();
     void oversizedAnswerDropped();
 
     void writeLog();
@@ -159,6 +166,8 @@ private slots:
     void fileNamesStayInTheLogFolder();
     void programLogsAreNotScriptFiles_data();
     void programLogsAreNotScriptFiles();
+    void writeFileThroughLinksAndLookAlikes_data();
+    void writeFileThroughLinksAndLookAlikes();
     void converters();
     void runProgram();
     void operatingSystemAndWords();
@@ -444,6 +453,16 @@ void TestScriptObject::scheduleFiredEarlyWaitsForItsTime()
 
 namespace {
 
+// The end of the python3 HTTP servers below: TLS when given a certificate ("cert" and "key"), then
+// "ready" and serving.
+const QString pythonServerTail =
+    QStringLiteral("if cert:\n"
+                   "    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
+                   "    context.load_cert_chain(cert, key)\n"
+                   "    server.socket = context.wrap_socket(server.socket, server_side=True)\n"
+                   "print('ready', flush=True)\n"
+                   "server.serve_forever()\n");
+
 // A python3 HTTP server for the files of a folder; with a certificate and key it speaks HTTPS.
 bool startHttpServer(PeerProcess &server, quint16 port, const QString &folder, const QString &cert = {},
                      const QString &key = {})
@@ -452,13 +471,8 @@ bool startHttpServer(PeerProcess &server, quint16 port, const QString &folder, c
         QStringLiteral("import functools, http.server, ssl, sys\n"
                        "port, folder, cert, key = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]\n"
                        "handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=folder)\n"
-                       "server = http.server.HTTPServer(('127.0.0.1', port), handler)\n"
-                       "if cert:\n"
-                       "    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
-                       "    context.load_cert_chain(cert, key)\n"
-                       "    server.socket = context.wrap_socket(server.socket, server_side=True)\n"
-                       "print('ready', flush=True)\n"
-                       "server.serve_forever()\n");
+                       "server = http.server.HTTPServer(('127.0.0.1', port), handler)\n") +
+        pythonServerTail;
     return server.start(systemPython(),
                         {QStringLiteral("-c"), code, QString::number(port), folder, cert, key}) &&
            !server.waitForLine("ready").isEmpty() && waitForTcpPort(port);
@@ -468,6 +482,49 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// A test authority and a server certificate in dir, the authority trusted by default from now on (the
+// test's cleanup puts the default back).
+bool makeTrustedCertificates(const QTemporaryDir &dir, QString *error)
+{
+    if (!makeTestCertificates(dir.path(), error))
+        return false;
+    QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
+    if (!trusted.addCaCertificates(dir.filePath(QStringLiteral("ca.pem")))) {
+        *error = QStringLiteral("the test authority was not read");
+        return false;
+    }
+    QSslConfiguration::setDefaultConfiguration(trusted);
+    return true;
+}
+
+// A python3 HTTP server that redirects "/to?<URL>" to that URL and answers "/final" with "final"; with
+// a certificate and key it speaks HTTPS.
+bool startRedirectServer(PeerProcess &server, quint16 port, const QString &cert = {}, const QString &key = {})
+{
+    const QString code =
+        QStringLiteral("import http.server, ssl, sys, urllib.parse\n"
+                       "port, cert, key = int(sys.argv[1]), sys.argv[2], sys.argv[3]\n"
+                       "class Handler(http.server.BaseHTTPRequestHandler):\n"
+                       "    def do_GET(self):\n"
+                       "        path, _, query = self.path.partition('?')\n"
+                       "        if path == '/to':\n"
+                       "            self.send_response(302)\n"
+                       "            self.send_header('Location', urllib.parse.unquote(query))\n"
+                       "            body = b'moved'\n"
+                       "        else:\n"
+                       "            self.send_response(200)\n"
+                       "            body = b'final'\n"
+                       "        self.send_header('Content-Length', str(len(body)))\n"
+                       "        self.end_headers()\n"
+                       "        self.wfile.write(body)\n"
+                       "    def log_message(self, *args):\n"
+                       "        pass\n"
+                       "server = http.server.HTTPServer(('127.0.0.1', port), Handler)\n") +
+        pythonServerTail;
+    return server.start(systemPython(), {QStringLiteral("-c"), code, QString::number(port), cert, key}) &&
+           !server.waitForLine("ready").isEmpty() && waitForTcpPort(port);
 }
 
 const QByteArray answerScript =
@@ -572,10 +629,7 @@ void TestScriptObject::httpGetSchemes()
     QTemporaryDir secureSite;
     QVERIFY(writeFile(secureSite.filePath(QStringLiteral("state.txt")), "secure"));
     QString error;
-    QVERIFY2(makeTestCertificates(secureSite.path(), &error), qPrintable(error));
-    QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
-    QVERIFY(trusted.addCaCertificates(secureSite.filePath(QStringLiteral("ca.pem"))));
-    QSslConfiguration::setDefaultConfiguration(trusted);
+    QVERIFY2(makeTrustedCertificates(secureSite, &error), qPrintable(error));
     const QList<quint16> ports = freeTcpPorts(2);
     QCOMPARE(ports.size(), 2);
     PeerProcess server;
@@ -607,6 +661,83 @@ void TestScriptObject::httpGetSchemes()
         QVERIFY(eval(QStringLiteral("answers.indexOf('%1') >= 0").arg(answer)).toBool());
         QVERIFY2(lines.isEmpty(), qPrintable(lines.join(QLatin1Char('\n'))));
     }
+}
+
+void TestScriptObject::refusedRedirectsAreLogged_data()
+{
+    // Where the server redirects (%1: the HTTP server's port), through the HTTP server or the HTTPS one,
+    // and the end of the line the script log gets (empty: followed, the answer comes).
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("fromHttps");
+    QTest::addColumn<QString>("refusal");
+    const QString schemes = QStringLiteral("refused, only http and https URLs are fetched");
+    QTest::newRow("file") << QStringLiteral("file:///etc/hostname") << false << schemes;
+    QTest::newRow("data") << QStringLiteral("data:text/plain,smtp-password") << false << schemes;
+    QTest::newRow("ftp") << QStringLiteral("ftp://127.0.0.1:%1/secret.txt") << false << schemes;
+    QTest::newRow("qrc") << QStringLiteral("qrc:/secret.txt") << false << schemes;
+    QTest::newRow("https to http") << QStringLiteral("http://127.0.0.1:%1/final") << true
+                                   << QStringLiteral("refused, it leaves https for http");
+    QTest::newRow("http to http") << QStringLiteral("http://127.0.0.1:%1/final") << false << QString();
+}
+
+void TestScriptObject::refusedRedirectsAreLogged()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, fromHttps);
+    QFETCH(QString, refusal);
+    QTemporaryDir certificates;
+    QString error;
+    QVERIFY2(makeTrustedCertificates(certificates, &error), qPrintable(error));
+    const QList<quint16> ports = freeTcpPorts(2);
+    QCOMPARE(ports.size(), 2);
+    PeerProcess server;
+    QVERIFY2(startRedirectServer(server, ports.at(0)), server.errors().constData());
+    PeerProcess secureServer;
+    QVERIFY2(startRedirectServer(secureServer, ports.at(1),
+                                 certificates.filePath(QStringLiteral("server.pem")),
+                                 certificates.filePath(QStringLiteral("server.key"))),
+             secureServer.errors().constData());
+
+    loadScript(answerScript);
+    const QString to = QString(target).replace(QLatin1String("%1"), QString::number(ports.at(0)));
+    const QString from = fromHttps ? QStringLiteral("https://127.0.0.1:%1/to").arg(ports.at(1))
+                                   : QStringLiteral("http://127.0.0.1:%1/to").arg(ports.at(0));
+    eval(QStringLiteral("armTorv.networkRequestGET('%1?%2')")
+             .arg(from, QString::fromLatin1(QUrl::toPercentEncoding(to))));
+    eval(QStringLiteral("armTorv.networkRequestGET('http://127.0.0.1:%1/final')").arg(ports.at(0)));
+    if (refusal.isEmpty()) {
+        QTRY_COMPARE(eval(QStringLiteral("answers.join('|')")).toString(), QStringLiteral("final|final"));
+        const QStringList lines = ScriptHarness::logFileLines(QStringLiteral("script.log"));
+        QVERIFY2(lines.isEmpty(), qPrintable(lines.join(QLatin1Char('\n'))));
+        return;
+    }
+    // The request ends with one line that names both ends; nothing of the redirect (nor of its own
+    // page) reaches a handler.
+    QTRY_VERIFY(!ScriptHarness::logFileLines(QStringLiteral("script.log")).isEmpty());
+    QTRY_COMPARE(eval(QStringLiteral("answers.length")).toInt(), 1);
+    QCOMPARE(eval(QStringLiteral("answers.join('|')")).toString(), QStringLiteral("final"));
+    const QStringList lines = ScriptHarness::logFileLines(QStringLiteral("script.log"));
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(
+        lines.constFirst().endsWith(QStringLiteral("HTTP GET %1: redirect to %2 %3").arg(from, to, refusal)),
+        qPrintable(lines.constFirst()));
+}
+
+void TestScriptObject::unparsableUrlIsLoggedAsGiven()
+{
+    loadScript(answerScript);
+    eval(QStringLiteral("armTorv.networkRequestGET('http://[::1')"));
+    eval(QStringLiteral("armTorv.networkRequestGET('http://' + 'x'.repeat(300) + ' y')"));
+    const QStringList lines = ScriptHarness::logFileLines(QStringLiteral("script.log"));
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.at(0).endsWith(QStringLiteral("HTTP GET refused, the URL does not parse: http://[::1")),
+             qPrintable(lines.at(0)));
+    // A long one is shortened.
+    QVERIFY2(lines.at(1).endsWith(QStringLiteral("HTTP GET refused, the URL does not parse: http://") +
+                                  QString(ScriptObject::maxLoggedUrl - 7, QLatin1Char('x')) +
+                                  QStringLiteral("...")),
+             qPrintable(lines.at(1)));
+    QCOMPARE(eval(QStringLiteral("answers.length")).toInt(), 0);
 }
 
 void TestScriptObject::oversizedAnswerDropped()
@@ -726,6 +857,109 @@ void TestScriptObject::programLogsAreNotScriptFiles()
     QMap<QString, QByteArray> untouched = before;
     untouched.remove(scriptLog);
     QCOMPARE(after, untouched);
+}
+
+void TestScriptObject::writeFileThroughLinksAndLookAlikes_data()
+{
+    // What stands in the log folder under the name the script writes: a link (to a program log, to a
+    // file of the script's own, out of the folder) or nothing; and names that look like a program log
+    // in a listing. The line the script log gets ends with refusal (empty: the file is written).
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("symbolicLinkTo"); // relative to the log folder, or "out/..." outside it
+    QTest::addColumn<QString>("hardLinkTo");
+    QTest::addColumn<QString>("refusal");
+    const QString link = QStringLiteral("Script file refused, it is a link or not a plain file of its own: ");
+    const QString lookAlike = QStringLiteral("Script file name refused, the program writes %1 itself");
+    const QString invisible = QStringLiteral("Script file name refused: ");
+    QTest::newRow("symbolic link to Critical.log")
+        << QStringLiteral("link-to-critical.txt") << ProgramLogs::critical << QString() << link;
+    QTest::newRow("symbolic link to Info.log")
+        << QStringLiteral("link-to-info.txt") << ProgramLogs::info << QString() << link;
+    QTest::newRow("symbolic link to a rotation")
+        << QStringLiteral("old.txt") << QStringLiteral("Critical.log.bak") << QString() << link;
+    QTest::newRow("symbolic link out of the folder")
+        << QStringLiteral("out.txt") << QStringLiteral("out/passwd") << QString() << link;
+    QTest::newRow("symbolic link to nothing yet")
+        << QStringLiteral("later.txt") << QStringLiteral("out/created") << QString() << link;
+    QTest::newRow("hard link to Critical.log")
+        << QStringLiteral("link-to-critical.txt") << QString() << ProgramLogs::critical << link;
+    QTest::newRow("hard link to Info.log")
+        << QStringLiteral("journal.txt") << QString() << ProgramLogs::info << link;
+    QTest::newRow("hard link to a file of its own")
+        << QStringLiteral("copy.txt") << QString() << QStringLiteral("notes.txt") << link;
+    QTest::newRow("zero-width space")
+        << QStringLiteral("Crit\u200Bical.log") << QString() << QString() << invisible;
+    QTest::newRow("soft hyphen") << QStringLiteral("Info\u00AD.log") << QString() << QString() << invisible;
+    QTest::newRow("right-to-left mark")
+        << QStringLiteral("\u200FCritical.log") << QString() << QString() << invisible;
+    QTest::newRow("Cyrillic С") << QStringLiteral("\u0421ritical.log") << QString() << QString()
+                                << lookAlike.arg(QStringLiteral("\u0421ritical.log"));
+    QTest::newRow("Cyrillic о and е") << QStringLiteral("Inf\u043E.l\u043Eg") << QString() << QString()
+                                      << lookAlike.arg(QStringLiteral("Inf\u043E.l\u043Eg"));
+    QTest::newRow("Greek Ο") << QStringLiteral("Fatal.l\u039Fg") << QString() << QString()
+                             << lookAlike.arg(QStringLiteral("Fatal.l\u039Fg"));
+    QTest::newRow("full-width letters") << QStringLiteral("\uFF23ritical.log") << QString() << QString()
+                                        << lookAlike.arg(QStringLiteral("\uFF23ritical.log"));
+    QTest::newRow("combining mark") << QStringLiteral("Cri\u0307tical.log") << QString() << QString()
+                                    << lookAlike.arg(QStringLiteral("Cri\u0307tical.log"));
+    QTest::newRow("dotless i") << QStringLiteral("Cr\u0131tical.log") << QString() << QString()
+                               << lookAlike.arg(QStringLiteral("Cr\u0131tical.log"));
+    // A name of the script's own, Cyrillic or not, is written.
+    QTest::newRow("Cyrillic name") << QStringLiteral("тревоги.txt") << QString() << QString() << QString();
+    QTest::newRow("plain name") << QStringLiteral("alarms.txt") << QString() << QString() << QString();
+}
+
+void TestScriptObject::writeFileThroughLinksAndLookAlikes()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, symbolicLinkTo);
+    QFETCH(QString, hardLinkTo);
+    QFETCH(QString, refusal);
+    QTemporaryDir outside;
+    QVERIFY(outside.isValid());
+    QVERIFY(writeFile(outside.filePath(QStringLiteral("passwd")), "root:x:0:0\n"));
+    loadScript("var loaded = true;\n");
+    const QDir logDir(logDirPath());
+    // The program's logs and a file of the script's own hold their lines already.
+    for (const QString &file : {ProgramLogs::critical, ProgramLogs::info, QStringLiteral("Critical.log.bak"),
+                                QStringLiteral("notes.txt")}) {
+        QFile own(logDir.filePath(file));
+        QVERIFY(own.open(QIODevice::Append));
+        QVERIFY(own.write("[01.01.26, 00:00:01] own line\n") > 0);
+    }
+    if (!symbolicLinkTo.isEmpty()) {
+        const QString target = symbolicLinkTo.startsWith(QLatin1String("out/"))
+                                   ? outside.filePath(symbolicLinkTo.mid(4))
+                                   : logDir.filePath(symbolicLinkTo);
+        QVERIFY(QFile::link(target, logDir.filePath(name)));
+    }
+    if (!hardLinkTo.isEmpty())
+        QCOMPARE(::link(QFile::encodeName(logDir.filePath(hardLinkTo)).constData(),
+                        QFile::encodeName(logDir.filePath(name)).constData()),
+                 0);
+    const QString scriptLog = logDir.filePath(QStringLiteral("script.log"));
+    QMap<QString, QByteArray> before = filesUnder(logDir.path());
+    before.remove(scriptLog);
+    const QMap<QString, QByteArray> outsideBefore = filesUnder(outside.path());
+
+    eval(QStringLiteral("armTorv.writeFile('%1', '[01.01.26, 00:00:00] Сервер остановлен')").arg(name));
+
+    QMap<QString, QByteArray> after = filesUnder(logDir.path());
+    after.remove(scriptLog);
+    const QStringList lines = ScriptHarness::logFileLines(QStringLiteral("script.log"));
+    if (refusal.isEmpty()) {
+        QVERIFY2(lines.isEmpty(), qPrintable(lines.join(QLatin1Char('\n'))));
+        QCOMPARE(after.take(logDir.filePath(name)), QByteArray("[01.01.26, 00:00:00] Сервер остановлен\n"));
+        QCOMPARE(after, before);
+        return;
+    }
+    // Nothing changed anywhere, and one line says why.
+    QCOMPARE(after, before);
+    QCOMPARE(filesUnder(outside.path()), outsideBefore);
+    QVERIFY(!QFileInfo::exists(outside.filePath(QStringLiteral("created"))));
+    QCOMPARE(lines.size(), 1);
+    const QString expected = refusal.endsWith(QLatin1String(": ")) ? refusal + name : refusal;
+    QVERIFY2(lines.constFirst().endsWith(expected), qPrintable(lines.constFirst()));
 }
 
 void TestScriptObject::converters()

@@ -1,13 +1,16 @@
 // The watch over the scripts that share the script thread: ServerTorv itself with a script file stuck
-// in an endless loop beside one that works, and the memory line that names a script that grew the
-// program.
+// in an endless loop, in a promise callback or in a long built-in call beside one that works and
+// notifies alarms, the memory line that names a script that grew the program, and the memory bound.
 
 #include "AppPaths.h"
 #include "BinData.h"
+#include "ConsoleSimulator.h"
+#include "DataFixtures.h"
 #include "LogCapture.h"
 #include "ProcessStats.h"
 #include "ScriptHarness.h"
 #include "ServerProcess.h"
+#include "SimFixtures.h"
 #include "TestPeers.h"
 
 #include <QDir>
@@ -35,6 +38,65 @@ int lineCount(const QString &text)
     return int(text.count(QLatin1Char('\n')));
 }
 
+// What the other script file does beside the stuck one: it answers datagrams on udpPort and ticks;
+// with a notifyPort, it also tells every new event of a console by a datagram there ("event <console>
+// <code>").
+QByteArray otherScript(quint16 udpPort, quint16 notifyPort = 0)
+{
+    QByteArray text = "armTorv.writeFile('other.txt', 'loaded');\n"
+                      "udpSocket.bind(" +
+                      QByteArray::number(udpPort) +
+                      ");\n"
+                      "udpSocket.readDatagram.connect(function(text, host) {\n"
+                      "    armTorv.writeFile('other.txt', 'datagram ' + text);\n"
+                      "});\n"
+                      "armTorv.setInterval(function() { armTorv.writeFile('ticks.txt', 'tick'); }, 200);\n";
+    if (notifyPort)
+        text += "armTorv.signalNewEvent.connect(function(pku, count) {\n"
+                "    udpSocket.writeDatagram('event ' + pku + ' ' + armTorv.getEvent(pku, count - 1), "
+                "'127.0.0.1', " +
+                QByteArray::number(notifyPort) +
+                ");\n"
+                "});\n";
+    return text;
+}
+
+// A script that fills an array in short runs and then sorts it in one call, with "begins" written
+// right before the sort.
+QByteArray sortScript(int count, const QByteArray &comparator)
+{
+    return "var a = [];\n"
+           "var fill = armTorv.setInterval(function() {\n"
+           "    for (var i = 0; i < 100000; ++i) a.push((a.length * 7919) % 1000003);\n"
+           "    if (a.length < " +
+           QByteArray::number(count) +
+           ") return;\n"
+           "    armTorv.clearInterval(fill);\n"
+           "    armTorv.setTimeout(function() {\n"
+           "        armTorv.writeFile('stall.txt', 'begins');\n"
+           "        a.sort(" +
+           comparator +
+           ");\n"
+           "        armTorv.writeFile('stall.txt', 'sorted');\n"
+           "    }, 10);\n"
+           "}, 10);\n";
+}
+
+// A comparator of some weight: sorting millions with it lasts well past the limit on any machine.
+const QByteArray comparator =
+    "function(x, y) { var d = x - y; for (var k = 0; k < 20; ++k) d = d * 1; return d; }";
+
+// JavaScript that keeps 4 MiB more, every page written.
+const QByteArray keepBlock = "var block = new Uint8Array(4 * 1024 * 1024);\n"
+                             "block.fill(1);\n"
+                             "keep.push(block);\n";
+
+constexpr quint8 tamper = 149; // an alarm of the shipped name tables
+
+// The stated bound (README, "Server scripts"): the other files run again within it of a stall's
+// start, the stuck file's interruption, grace and the new thread's loading included.
+constexpr int othersAgainMs = 10000;
+
 } // namespace
 
 class TestScriptWatchdog : public QObject
@@ -44,7 +106,11 @@ private slots:
     void initTestCase() { bindata::registerFileVersions(); }
     void stuckScriptInTheServer_data();
     void stuckScriptInTheServer();
+    void builtInPastTheBound_data();
+    void builtInPastTheBound();
+    void stopDuringALongBuiltIn();
     void memoryGrowthNamesTheScript();
+    void memoryBoundStopsTheScript();
 };
 
 void TestScriptWatchdog::stuckScriptInTheServer_data()
@@ -59,6 +125,24 @@ void TestScriptWatchdog::stuckScriptInTheServer_data()
                                               "    for (;;) {}\n"
                                               "}, 300);\n")
                                 << QStringLiteral("in a setTimeout callback");
+    // From the engine's job queue, outside every timer and handler.
+    QTest::newRow("in a promise callback") << QByteArray("armTorv.setTimeout(function() {\n"
+                                                         "    Promise.resolve(1).then(function() {\n"
+                                                         "        armTorv.writeFile('stall.txt', 'begins');\n"
+                                                         "        while (true) {}\n"
+                                                         "    });\n"
+                                                         "}, 300);\n")
+                                           << QStringLiteral("in a promise callback given at line 2");
+    // A thenable's then, which the engine calls from its job queue unwrapped: found by interrupting
+    // the engines in turn.
+    QTest::newRow("outside every watched callback")
+        << QByteArray("armTorv.setTimeout(function() {\n"
+                      "    Promise.resolve({ then: function() {\n"
+                      "        armTorv.writeFile('stall.txt', 'begins');\n"
+                      "        while (true) {}\n"
+                      "    } });\n"
+                      "}, 300);\n")
+        << QStringLiteral("outside every watched callback");
 }
 
 void TestScriptWatchdog::stuckScriptInTheServer()
@@ -71,16 +155,9 @@ void TestScriptWatchdog::stuckScriptInTheServer()
     const QString scripts = server.filePath(QStringLiteral("Scripts/ScriptsServer/"));
     QVERIFY(writeFile(scripts + QStringLiteral("a_stuck.js"), stuck));
     // The other file also tries to pass a line of its own for the server's.
-    QVERIFY(
-        writeFile(scripts + QStringLiteral("b_other.js"),
-                  "armTorv.writeFile('Critical.log', '[01.01.26, 00:00:00] Сервер остановлен');\n"
-                  "udpSocket.bind(" +
-                      QByteArray::number(udpPort) +
-                      ");\n"
-                      "udpSocket.readDatagram.connect(function(text, host) {\n"
-                      "    armTorv.writeFile('other.txt', 'datagram ' + text);\n"
-                      "});\n"
-                      "armTorv.setInterval(function() { armTorv.writeFile('ticks.txt', 'tick'); }, 200);\n"));
+    QVERIFY(writeFile(scripts + QStringLiteral("b_other.js"),
+                      "armTorv.writeFile('Critical.log', '[01.01.26, 00:00:00] Сервер остановлен');\n" +
+                          otherScript(udpPort)));
     QVERIFY(server.start());
 
     QTRY_VERIFY_WITH_TIMEOUT(server.logText(QStringLiteral("stall.txt")).contains(QLatin1String("begins")),
@@ -127,21 +204,133 @@ void TestScriptWatchdog::stuckScriptInTheServer()
     QCOMPARE(server.logText(QStringLiteral("Critical.log")).count(QLatin1String("a_stuck.js")), 1);
 }
 
+void TestScriptWatchdog::builtInPastTheBound_data()
+{
+    // Long built-in calls that do not look at the interruption: the default sort compares the numbers
+    // as texts, in C++; with a comparator, its calls only throw once the engine is interrupted, and the
+    // sort goes on through every one of them. Either runs on for a minute or more.
+    QTest::addColumn<QByteArray>("stuck");
+    QTest::addColumn<bool>("mayComeBack");
+    QTest::newRow("sort") << sortScript(1000000, QByteArray()) << false;
+    // Once the engine is interrupted the comparator's calls end at once: the sort may then end within
+    // the grace, or not.
+    QTest::newRow("sort with a comparator") << sortScript(3000000, comparator) << true;
+}
+
+void TestScriptWatchdog::builtInPastTheBound()
+{
+    QFETCH(QByteArray, stuck);
+    QFETCH(bool, mayComeBack);
+    // A console on UDP whose events the other file notifies.
+    ConsoleSimulator sim;
+    sim.addConsole(SimFixtures::sampleInstallation());
+    SimLinkSetup link;
+    link.transport = SimLinkSetup::Udp;
+    QString error;
+    QVERIFY2(sim.start(link, &error), qPrintable(error));
+    VadazData console = DataFixtures::sampleConsole();
+    console.typeConnect = 1;
+    console.addressEth = link.address;
+    console.portEth = sim.localPort();
+
+    ServerProcess server;
+    QVERIFY(server.prepare({console}, false));
+    const QList<quint16> ports = freeTcpPorts(2);
+    QCOMPARE(ports.size(), 2);
+    QUdpSocket notified;
+    QVERIFY(notified.bind(QHostAddress::LocalHost, ports.at(1)));
+    const QString scripts = server.filePath(QStringLiteral("Scripts/ScriptsServer/"));
+    QVERIFY(writeFile(scripts + QStringLiteral("a_stuck.js"), stuck));
+    QVERIFY(writeFile(scripts + QStringLiteral("b_other.js"), otherScript(ports.at(0), ports.at(1))));
+    QVERIFY(server.start());
+    QTRY_VERIFY_WITH_TIMEOUT(server.logText(QStringLiteral("stall.txt")).contains(QLatin1String("begins")),
+                             30000);
+    QElapsedTimer stall;
+    stall.start();
+    const auto left = [&] { return qMax(0, othersAgainMs - int(stall.elapsed())); };
+
+    // The interruption does not end the call: the file is stopped and the thread given up, in one line
+    // that says so; the other file is loaded again in a new thread and runs, all within the bound. (Or
+    // the call ends within the grace after all, and the line says that.)
+    const QString givenUp =
+        QStringLiteral("Script (a_stuck.js) ran longer than 5 s in a setTimeout callback, and "
+                       "it did not give the script thread back within 2 s of being "
+                       "interrupted: the script is stopped; the script thread is given up "
+                       "and the other script files are loaded again in a new one");
+    const QString interrupted = QStringLiteral("Script (a_stuck.js) ran longer than 5 s in a setTimeout "
+                                               "callback: interrupted, the script is stopped");
+    const auto critical = [&] { return server.logText(QStringLiteral("Critical.log")); };
+    QTRY_VERIFY2_WITH_TIMEOUT(critical().contains(givenUp) ||
+                                  (mayComeBack && critical().contains(interrupted)),
+                              qPrintable(critical()), left());
+    const bool cameBack = !critical().contains(givenUp);
+    QTRY_COMPARE_WITH_TIMEOUT(server.logText(QStringLiteral("other.txt")).count(QLatin1String("loaded")),
+                              cameBack ? 1 : 2, left());
+    const int ticks = lineCount(server.logText(QStringLiteral("ticks.txt")));
+    QTRY_VERIFY_WITH_TIMEOUT(lineCount(server.logText(QStringLiteral("ticks.txt"))) > ticks, left() + 1000);
+    QUdpSocket sender;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (sender.writeDatagram("again", QHostAddress::LocalHost, ports.at(0)),
+         server.logText(QStringLiteral("other.txt")).contains(QLatin1String("datagram again"))),
+        left() + 1000);
+
+    // An alarm of the console now reaches the other file's notifier.
+    SimEvent alarm;
+    alarm.console = console.addrRS;
+    alarm.device = 1;
+    alarm.code = tamper;
+    QVERIFY(sim.raiseEvent(alarm));
+    const QByteArray expected =
+        "event " + QByteArray::number(console.addrRS) + ' ' + QByteArray::number(tamper);
+    QByteArrayList datagrams;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (notified.hasPendingDatagrams() ? datagrams.append(notified.receiveDatagram().data()) : void(),
+         datagrams.contains(expected)),
+        15000);
+
+    // The stuck file's JavaScript never runs again, nor is it loaded again; one line names it.
+    QCOMPARE(server.logText(QStringLiteral("stall.txt")).count(QLatin1String("begins")), 1);
+    QVERIFY(!server.logText(QStringLiteral("stall.txt")).contains(QLatin1String("sorted")));
+    QCOMPARE(server.logText(QStringLiteral("Critical.log")).count(QLatin1String("a_stuck.js")), 1);
+    QVERIFY(server.listConsolesMs() >= 0);
+
+    // An ordered stop waits a few seconds at most for the thread still sorting.
+    QVERIFY(server.stop(15000));
+}
+
+void TestScriptWatchdog::stopDuringALongBuiltIn()
+{
+    ServerProcess server;
+    QVERIFY(server.prepare({}, false));
+    QVERIFY(writeFile(server.filePath(QStringLiteral("Scripts/ScriptsServer/sort.js")),
+                      sortScript(1000000, QByteArray())));
+    QVERIFY(server.start());
+    QTRY_VERIFY_WITH_TIMEOUT(server.logText(QStringLiteral("stall.txt")).contains(QLatin1String("begins")),
+                             30000);
+    // Inside the sort, before the watchdog's limit: the stop interrupts it, waits 3 s and goes on
+    // without it, saying so.
+    QVERIFY(server.stop(15000));
+    QVERIFY(server.logText(QStringLiteral("Critical.log"))
+                .contains(QLatin1String("Scripts: a script thread did not end within 3 s of the stop")));
+    QVERIFY(server.logText(QStringLiteral("Info.log")).contains(QStringLiteral("Сервер остановлен")));
+}
+
 void TestScriptWatchdog::memoryGrowthNamesTheScript()
 {
     QTemporaryDir data;
     QVERIFY(data.isValid());
     AppPaths::setDataDir(data.path());
-    // 192 MiB, every page written, kept.
-    QVERIFY(ScriptHarness::writeScript(QStringLiteral("big.js"),
-                                       "var keep = [];\n"
-                                       "armTorv.setTimeout(function() {\n"
-                                       "    for (var i = 0; i < 48; ++i) {\n"
-                                       "        var block = new Uint8Array(4 * 1024 * 1024);\n"
-                                       "        block.fill(1);\n"
-                                       "        keep.push(block);\n"
-                                       "    }\n"
-                                       "}, 10);\n"));
+    // 192 MiB, every page written, kept; 16 MiB a run, so that no run nears the time limit on a loaded
+    // machine.
+    QVERIFY(
+        ScriptHarness::writeScript(QStringLiteral("big.js"), "var keep = [];\n"
+                                                             "var grow = armTorv.setInterval(function() {\n"
+                                                             "    for (var i = 0; i < 4; ++i) {\n" +
+                                                                 keepBlock +
+                                                                 "    }\n"
+                                                                 "    if (keep.length >= 48)\n"
+                                                                 "        armTorv.clearInterval(grow);\n"
+                                                                 "}, 10);\n"));
     QVERIFY(ScriptHarness::writeScript(QStringLiteral("idle.js"), "var quiet = true;\n"));
     LogCapture log;
     ScriptHarness harness;
@@ -166,6 +355,49 @@ void TestScriptWatchdog::memoryGrowthNamesTheScript()
     const QStringList logged = ScriptHarness::logFileLines(QStringLiteral("script.log"));
     QVERIFY(std::any_of(logged.cbegin(), logged.cend(),
                         [&](const QString &text) { return text.endsWith(line); }));
+}
+
+void TestScriptWatchdog::memoryBoundStopsTheScript()
+{
+    QTemporaryDir data;
+    QVERIFY(data.isValid());
+    AppPaths::setDataDir(data.path());
+    // 4 MiB kept at every tick, each in a short run; the other file only ticks.
+    QVERIFY(ScriptHarness::writeScript(QStringLiteral("big.js"), "var keep = [];\n"
+                                                                 "armTorv.setInterval(function() {\n" +
+                                                                     keepBlock + "}, 20);\n"));
+    QVERIFY(ScriptHarness::writeScript(
+        QStringLiteral("ticker.js"),
+        "armTorv.setInterval(function() { armTorv.writeFile('ticks.txt', 'tick'); }, "
+        "50);\n"));
+    LogCapture log;
+    ScriptHarness harness;
+    PkuMap none;
+    const qint64 beforeKiB = ProcessStats::residentKiB();
+    harness.load(&none);
+    harness.script()->watchdog().setScriptMemoryLimit(qint64(64) << 20);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!log.messages(QtCriticalMsg).isEmpty(), 20000);
+    const QString line = log.messages(QtCriticalMsg).constFirst();
+    const QRegularExpression stopped(
+        QStringLiteral("^Script \\(big\\.js\\) grew the program's memory by (\\d+) MB "
+                       "while it ran, past the bound of 64 MB: the script is stopped "
+                       "and its memory given back$"));
+    const QRegularExpressionMatch match = stopped.match(line);
+    QVERIFY2(match.hasMatch(), qPrintable(line));
+    QVERIFY2(match.captured(1).toInt() >= 64, qPrintable(line));
+    const QStringList logged = ScriptHarness::logFileLines(QStringLiteral("script.log"));
+    QVERIFY(std::any_of(logged.cbegin(), logged.cend(),
+                        [&](const QString &text) { return text.endsWith(line); }));
+
+    // The file's engine goes, and what it held with it (most of the 64 MB and more it grew the program
+    // by); the other file goes on, and nothing else is stopped.
+    QTRY_VERIFY(!harness.engine(QStringLiteral("big.js")));
+    QVERIFY(harness.engine(QStringLiteral("ticker.js")));
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessStats::residentKiB() < beforeKiB + 32 * 1024, 10000);
+    const qsizetype ticks = ScriptHarness::logFileLines(QStringLiteral("ticks.txt")).size();
+    QTRY_VERIFY(ScriptHarness::logFileLines(QStringLiteral("ticks.txt")).size() > ticks);
+    QCOMPARE(log.messages(QtCriticalMsg).size(), 1);
 }
 
 QTEST_MAIN(TestScriptWatchdog)

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "VadazScript.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+class QThread;
+class ScriptThread;
+
+// Runs the server's scripts in a script thread (a QThread with its ScriptThread worker) and keeps them
+// running whatever one script file does. When the thread's watchdog gives the thread up (a built-in
+// call that does not end when interrupted, or JavaScript outside every watched callback), the
+// supervisor cuts that thread off from the consoles, asks it to quit and leaves it to end by itself,
+// and loads the script files again in a new script thread, without the files stopped so far. A thread
+// is never terminated.
+//
+// Lives in the thread that creates it (the server core's); the lost thread is told to it there.
+class ScriptSupervisor : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ScriptSupervisor(QObject *parent = nullptr);
+    ~ScriptSupervisor() override;
+
+    // Starts the first script thread with the server's console map (it outlives the supervisor's
+    // threads unless finish() says otherwise).
+    void start(const PkuMap *consoles);
+    // Interrupts the scripts and waits for every script thread, at most ScriptThread::finishWaitMs in
+    // all. A thread still running then is cut off from the consoles and left behind (a critical line
+    // says so). True when every thread ended.
+    bool finish();
+    // Whether some finish() of the program left a script thread running: the program must then end
+    // without running the destructors of what that thread may still touch.
+    static bool threadsLeftRunning();
+
+    // The files stopped until the server restarts, and how many script threads were started.
+    QSet<QString> stoppedFiles() const { return stopped; }
+    int threadsStarted() const { return started; }
+
+private slots:
+    void scriptStopped(const QString &fileName);
+    void threadLost(const QString &fileName);
+
+private:
+    void startThread();
+
+    const PkuMap *consoleMap = nullptr;
+    QPointer<QThread> thread;
+    ScriptThread *worker = nullptr;   // lives until its thread is asked to quit
+    QList<QPointer<QThread>> givenUp; // asked to quit, not yet ended
+    QSet<QString> stopped;
+    int started = 0;
+    bool finished = false;
+};
