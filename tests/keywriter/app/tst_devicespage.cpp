@@ -74,7 +74,8 @@ SimDevice controllerNine()
     SimDevice d = controllerFive();
     d.address = 9;
     d.version = 300;
-    d.keys = {simKey(k1, 0x00, 0), simKey(k4, 0x00, 2), simKey(k5, 0x00, 1, QDate(2020, 1, 1), QDate(2023, 12, 31))};
+    d.keys = {simKey(k1, 0x00, 0), simKey(k4, 0x00, 2),
+              simKey(k5, 0x00, 1, QDate(2020, 1, 1), QDate(2023, 12, 31))};
     d.keyCount = 3;
     return d;
 }
@@ -304,8 +305,10 @@ void TestDevicesPage::searchReadEditWrite()
     QVERIFY(PassWindowRig::waitFor([this] { return rig->groupCell(QStringLiteral("Охрана"), 0).isValid(); }));
     const int entranceGroupColumn = PassWindowRig::columnTitled(rig->groups(), entrance);
     const int warehouseGroupColumn = PassWindowRig::columnTitled(rig->groups(), warehouse);
-    QVERIFY(rig->groups()->model()->setData(rig->groupCell(QStringLiteral("Охрана"), entranceGroupColumn), "4"));
-    QVERIFY(rig->groups()->model()->setData(rig->groupCell(QStringLiteral("Охрана"), warehouseGroupColumn), "7"));
+    QVERIFY(
+        rig->groups()->model()->setData(rig->groupCell(QStringLiteral("Охрана"), entranceGroupColumn), "4"));
+    QVERIFY(
+        rig->groups()->model()->setData(rig->groupCell(QStringLiteral("Охрана"), warehouseGroupColumn), "7"));
     rig->groups()->setCurrentIndex(rig->groupCell(QStringLiteral("Охрана"), entranceGroupColumn));
     QCOMPARE(rig->child<QComboBox>(QStringLiteral("cBoxGLevel"))->currentText(), QStringLiteral("4"));
     rig->child<QComboBox>(QStringLiteral("cBoxGType"))->setCurrentIndex(2);
@@ -325,7 +328,8 @@ void TestDevicesPage::searchReadEditWrite()
              QColor(Qt::yellow));
     const int warehouseColumn = PassWindowRig::columnTitled(rig->keys(), warehouse);
     QCOMPARE(rig->keyCell(k4, warehouseColumn).data(Qt::BackgroundRole), QVariant());
-    QCOMPARE(rig->keyCell(k5, warehouseColumn).data(Qt::BackgroundRole).value<QBrush>().color(), QColor(Qt::red));
+    QCOMPARE(rig->keyCell(k5, warehouseColumn).data(Qt::BackgroundRole).value<QBrush>().color(),
+             QColor(Qt::red));
 
     // The picture of the key table with holders, as the key list gives them.
     BmKEY *keys = rig->keyModel();
@@ -680,6 +684,9 @@ void TestDevicesPage::searchThatCouldNotRunSaysSo_data()
         << QStringLiteral("no channel") << QStringLiteral("Поиск не выполнен");
     QTest::newRow("line lost after a find")
         << QStringLiteral("line lost") << QStringLiteral("Поиск прерван. Найдено приборов: 1");
+    // The user's "Стоп": the addresses after it were never asked.
+    QTest::newRow("stopped after a find")
+        << QStringLiteral("stopped") << QStringLiteral("Поиск прерван. Найдено приборов: 1");
 }
 
 void TestDevicesPage::searchThatCouldNotRunSaysSo()
@@ -705,6 +712,16 @@ void TestDevicesPage::searchThatCouldNotRunSaysSo()
     } else if (fault == QStringLiteral("no channel")) {
         rig->child<QComboBox>(QStringLiteral("comboBoxConType"))->setCurrentIndex(2);
         QTest::ignoreMessage(QtCriticalMsg, "Нет связи с сервером.");
+    } else if (fault == QStringLiteral("stopped")) {
+        // 127 answers; the user stops the search as address 2 is asked.
+        VadazDevice::Timings patient = ControllerFixtures::quickTimings();
+        patient.serialSearchAnswerMs = 2000;
+        rig->window->setLinkTimings(patient);
+        connect(sim.get(), &ControllerSimulator::requestReceived, this, [this](const QByteArray &request) {
+            if (quint8(request.at(0)) == 2)
+                QMetaObject::invokeMethod(
+                    this, [this] { rig->clickButton(QStringLiteral("btnRsFindDev")); }, Qt::QueuedConnection);
+        });
     } else {
         // 127 answers, then the line goes as address 1 is asked.
         VadazDevice::Timings patient = ControllerFixtures::quickTimings();
@@ -724,7 +741,7 @@ void TestDevicesPage::searchThatCouldNotRunSaysSo()
     QCOMPARE(bar->value(), 0);
     QCOMPARE(bar->text(), said);
     QCOMPARE(rig->child<QListWidget>(QStringLiteral("listRsDev"))->count(),
-             fault == QStringLiteral("line lost") ? 1 : 0);
+             fault == QStringLiteral("line lost") || fault == QStringLiteral("stopped") ? 1 : 0);
     QCOMPARE(rig->child<QPushButton>(QStringLiteral("btnRsFindDev"))->text(),
              QStringLiteral("Поиск приборов"));
     if (fault == QStringLiteral("null port"))
@@ -1004,7 +1021,10 @@ void TestDevicesPage::statusBar()
     types->setCurrentIndex(3);
     QVERIFY(QMetaObject::invokeMethod(rig->window.get(), "changeConnectionState", Q_ARG(bool, false),
                                       Q_ARG(QString, QStringLiteral("Соединение разорвано."))));
-    QCOMPARE(bar->currentMessage(), QStringLiteral("🛑 не подключено к Vintor/Торв. Соединение разорвано."));
+    QCOMPARE(
+        bar->currentMessage(),
+        QStringLiteral(
+            "🛑 не подключено к Vintor/Торв. Соединение разорвано."));
     QVERIFY(QMetaObject::invokeMethod(rig->window.get(), "changeConnectionState", Q_ARG(bool, true),
                                       Q_ARG(QString, QString())));
     QCOMPARE(bar->currentMessage(), QStringLiteral("✅ подключено к Vintor/Торв. "));
