@@ -20,6 +20,8 @@ constexpr int minimumAnswer = 5;
 constexpr quint8 readRepeats = 3;
 // The header's length byte is read as a signed byte.
 constexpr quint8 largestDatagramFrame = 0x7F;
+// Datagrams looked at once the answer time is over.
+constexpr int lastLookDatagrams = 8;
 
 bool sameIPv4(const QHostAddress &a, const QHostAddress &b)
 {
@@ -309,18 +311,23 @@ bool VadazDevice::serialTransact(const QByteArray &request, bool *answered)
     QElapsedTimer clock;
     clock.start();
     const int timeout = mode == Search ? link.timing.serialSearchAnswerMs : link.timing.answerMs;
-    while (!*answered && clock.elapsed() < timeout) {
-        if (serial->bytesAvailable() == 0) {
-            if (!serial->waitForReadyRead(link.timing.pollSliceMs) && reportSerialError(11))
+    for (;;) {
+        // Past the answer time, one look more without waiting: a thread held up that long (a loaded
+        // machine) still takes an answer that came in time.
+        const bool lastLook = clock.elapsed() >= timeout;
+        if (serial->bytesAvailable() == 0 &&
+            !serial->waitForReadyRead(lastLook ? 0 : link.timing.pollSliceMs) && reportSerialError(11))
+            return false;
+        if (serial->bytesAvailable() > 0) {
+            if (reportSerialError(9))
                 return false;
-            continue;
+            buffer.append(serial->readAll());
+            if (reportSerialError(10))
+                return false;
+            *answered = scan(buffer, quint8(request.at(0)), quint8(request.at(3)));
         }
-        if (reportSerialError(9))
-            return false;
-        buffer.append(serial->readAll());
-        if (reportSerialError(10))
-            return false;
-        *answered = scan(buffer, quint8(request.at(0)), quint8(request.at(3)));
+        if (*answered || lastLook)
+            break;
     }
     askedCommands.set(quint8(request.at(3)));
     if (*answered)
@@ -348,7 +355,12 @@ bool VadazDevice::udpTransact(const QByteArray &request, bool *answered)
     QElapsedTimer clock;
     clock.start();
     const int timeout = mode == Search ? link.timing.udpSearchAnswerMs : link.timing.answerMs;
-    while (!*answered && clock.elapsed() < timeout) {
+    // Past the answer time what had arrived is still looked at, a few datagrams at most: a thread held up
+    // that long (a loaded machine) still takes an answer that came in time.
+    int lateLooks = 0;
+    while (!*answered) {
+        if (clock.elapsed() >= timeout && (++lateLooks > lastLookDatagrams || !udp->hasPendingDatagrams()))
+            break;
         if (!udp->hasPendingDatagrams()) {
             udp->waitForReadyRead(link.timing.pollSliceMs);
             continue;

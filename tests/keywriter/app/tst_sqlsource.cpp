@@ -162,6 +162,19 @@ const QString formDriver = QStringLiteral("QPSQL");
 
 const QString openedText = QStringLiteral("Установлена связь с базой данных.");
 
+// How often the test looks at the device table while it waits for a status.
+constexpr int statusPollMs = 20;
+
+// The window's link waits longer for an answer than the controllers need: on a loaded machine the
+// simulator's thread, or the link's, can be held up past half a second, and a write ends at its first
+// unanswered request. What these tests check is the SQL source's protocol, not the answer time.
+VadazDevice::Timings patientLink()
+{
+    VadazDevice::Timings timings = ControllerFixtures::quickTimings();
+    timings.answerMs = 2000;
+    return timings;
+}
+
 const QByteArray k1 = typedCode(2001);
 const QByteArray k2 = typedCode(2002);
 const QByteArray k3 = typedCode(2003);
@@ -398,6 +411,7 @@ void TestSqlSource::connectWindow(const QString &table, bool waitOpened)
     rig->open();
     QVERIFY(rig->window);
     rig->window->setSqlPollInterval(150);
+    rig->window->setLinkTimings(patientLink());
     auto *kind = rig->child<QComboBox>(QStringLiteral("comboBoxBdType"));
     kind->setCurrentIndex(kind->findData(formDriver));
     rig->child<QLineEdit>(QStringLiteral("lineEditBdName"))->setText(database);
@@ -518,7 +532,9 @@ QList<std::pair<int, int>> TestSqlSource::statusLog(int address)
 
 bool TestSqlSource::waitStatus(int address, int status, int timeoutMs)
 {
-    if (PassWindowRig::waitFor([&] { return statusOf(address) == status; }, timeoutMs))
+    // A look is a query to the database: not a thousand a second, which would load the machine the
+    // programmer and the simulator share.
+    if (PassWindowRig::waitFor([&] { return statusOf(address) == status; }, timeoutMs, statusPollMs))
         return true;
     // What the row says instead (3 with the programmer's error text: the operation failed).
     qWarning("Row %d: status %d, error \"%s\"", address, statusOf(address), qUtf8Printable(errorOf(address)));
