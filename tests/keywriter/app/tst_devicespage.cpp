@@ -135,6 +135,7 @@ private slots:
     void writeAsksBeforeDeletingKeys();
     void failedWriteForgetsTheController();
     void faultShowsItsText();
+    void uncheckedReadShowsItsText();
     void readOverUdp();
     void typedPortPath();
     void stopSearch();
@@ -526,6 +527,41 @@ void TestDevicesPage::faultShowsItsText()
     QCOMPARE(rig->deviceText(5, BmDev::ReadColumn), QStringLiteral("Да"));
     QCOMPARE(rig->deviceText(9, BmDev::ReadColumn), QStringLiteral("Нет"));
     QCOMPARE(rig->child<QProgressBar>(QStringLiteral("progressKey"))->value(), 0);
+}
+
+void TestDevicesPage::uncheckedReadShowsItsText()
+{
+    // Behind a converter that numbers its answers its own way, every record answer comes again ahead of
+    // the next one: the read cannot be checked, the box says so naming the controller, and the keys
+    // count as not read.
+    startSimulator(true);
+    installControllers({controllerFive()});
+    sim->setAnswerNumbers(ControllerSimulator::AnswerNumbers::Own, 500);
+    sim->injectFault(ControllerFault(ControllerFault::DoubleAtNext, -1, ControllerBus::readKey));
+    const QtMessageHandler testHandler = qInstallMessageHandler(nullptr);
+    openProgramLogs();
+    installWindowMessageHandler(true);
+    ScriptedDialogs dialogs;
+    QString boxError;
+    dialogs.whileShown([&boxError](const Dialogs::Request &request) {
+        boxError = ScreenShots::saveBox(request, QMessageBox::Critical, QStringLiteral("TorvPass"),
+                                        QStringLiteral("torvpass-unchecked-read-box"));
+    });
+    rig->open();
+    rig->child<QComboBox>(QStringLiteral("comboBoxConType"))->setCurrentIndex(1);
+    rig->child<QLineEdit>(QStringLiteral("lineEditIP"))->setText(QStringLiteral("127.0.0.2"));
+    rig->child<QSpinBox>(QStringLiteral("spinBoxPort"))->setValue(sim->localPort());
+    rig->clickButton(QStringLiteral("btnReadDevKey"));
+    const bool ended = rig->waitIdle(60000);
+    closeProgramLogs();
+    qInstallMessageHandler(testHandler);
+    QVERIFY(ended);
+    QVERIFY2(boxError.isEmpty(), qPrintable(boxError));
+    QCOMPARE(dialogs.countTitled(QStringLiteral("Ошибка в TorvPass")), 1);
+    QCOMPARE(dialogs.asked().last().text,
+             QStringLiteral("Не удалось проверить ключи, считанные из прибора №5."));
+    QCOMPARE(rig->deviceText(5, BmDev::ReadColumn), QStringLiteral("Нет"));
+    QVERIFY(!QFile::exists(deviceFileName(5)));
 }
 
 void TestDevicesPage::readOverUdp()
