@@ -144,10 +144,14 @@ bool VadazDevice::launch(Mode operation)
     link = configured;
     linkUsed = true;
     if (!sameWay) {
-        converterEchoes = false;
-        echoesInARow = 0;
         owedAnswers = 0;
         askedCommands.reset();
+    }
+    // After a failed operation the converter shows again that it repeats the number: one whose own
+    // count only happened to run with ours would otherwise have every answer dropped from then on.
+    if (!sameWay || operationFailed) {
+        converterEchoes = false;
+        echoesInARow = 0;
     }
     // Each operation reports its first port error, serial or UDP alike.
     lastSerialError = 0;

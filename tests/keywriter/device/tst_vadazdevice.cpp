@@ -179,6 +179,7 @@ private slots:
     void uncheckedWrite();
     void lateAnswerOfAFailedOperation_data() { addConverterRows(); }
     void lateAnswerOfAFailedOperation();
+    void converterCountRunningWithOurs();
     void portHeldElsewhere();
     void portFaultsInWords_data();
     void portFaultsInWords();
@@ -961,6 +962,27 @@ void TestVadazDevice::lateAnswerOfAFailedOperation()
     QVERIFY2(o.errors.isEmpty(), qPrintable(o.errors.join(QLatin1Char('\n'))));
     QCOMPARE(o.events, QStringList({QStringLiteral("keys 5"), QStringLiteral("stop")}));
     QCOMPARE(o.keys.first().second, keyListOf(rig.sim.controller(5)));
+}
+
+void TestVadazDevice::converterCountRunningWithOurs()
+{
+    // A converter that numbers its answers with a count of its own, which happens to run with the
+    // link's: it looks as if it repeated the request's number, until a silent request puts the counts
+    // apart and the read fails. The next read does not hold it to the number any more.
+    DeviceRig rig;
+    const SimDevice device = controller(5, 3, 300);
+    rig.sim.setController(device);
+    // The link numbers its first datagram 1.
+    rig.sim.setAnswerNumbers(ControllerSimulator::AnswerNumbers::Own, 1);
+    faultAt(rig, QStringLiteral("record 2"), ControllerFault(ControllerFault::Silence));
+    QVERIFY(rig.open(true));
+    Outcome o = rig.run([&] { return rig.device.startRead({5}); });
+    QCOMPARE(o.events, QStringList({QStringLiteral("error"), QStringLiteral("stop")}));
+    QCOMPARE(o.errors.first(), QStringLiteral("Прибор №5 не отвечает."));
+    o = rig.run([&] { return rig.device.startRead({5}); });
+    QVERIFY2(o.errors.isEmpty(), qPrintable(o.errors.join(QLatin1Char('\n'))));
+    QCOMPARE(o.events, QStringList({QStringLiteral("keys 5"), QStringLiteral("stop")}));
+    QCOMPARE(o.keys.first().second, keyListOf(device));
 }
 
 void TestVadazDevice::portHeldElsewhere()
