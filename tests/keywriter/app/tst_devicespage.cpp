@@ -163,6 +163,11 @@ private:
     // The device list and program files of controllers that the program has read and wants unchanged.
     void installControllers(const QList<SimDevice> &controllers);
     void setDescription(quint8 address, const QString &text);
+    // Reads every controller (the window opened, then prepared) under the program's own message
+    // handler; each box it shows is kept as the picture named (an error doing so in boxError). True
+    // when the read ended.
+    bool readShowingBox(ScriptedDialogs &dialogs, const QString &picture, QString *boxError,
+                        const std::function<void()> &prepare);
     // Types a level into the key table's cell of the controller headed by the title.
     bool setLevel(const QByteArray &key, const QString &controller, const QString &level);
 
@@ -496,30 +501,36 @@ void TestDevicesPage::failedWriteForgetsTheController()
     QCOMPARE(rig->deviceText(5, BmDev::SyncColumn), QStringLiteral("Да"));
 }
 
-void TestDevicesPage::faultShowsItsText()
+bool TestDevicesPage::readShowingBox(ScriptedDialogs &dialogs, const QString &picture, QString *boxError,
+                                     const std::function<void()> &prepare)
 {
-    startSimulator();
-    installControllers({controllerFive(), controllerNine()});
     // The program's own message handler, which shows a critical message in a box.
     const QtMessageHandler testHandler = qInstallMessageHandler(nullptr);
     openProgramLogs();
     installWindowMessageHandler(true);
-    ScriptedDialogs dialogs;
     // The box as the user sees it: a short text under its whole title.
-    QString boxError;
-    dialogs.whileShown([&boxError](const Dialogs::Request &request) {
-        boxError = ScreenShots::saveBox(request, QMessageBox::Critical, QStringLiteral("TorvPass"),
-                                        QStringLiteral("torvpass-error-box"));
+    dialogs.whileShown([boxError, picture](const Dialogs::Request &request) {
+        *boxError = ScreenShots::saveBox(request, QMessageBox::Critical, QStringLiteral("TorvPass"), picture);
     });
     rig->open();
+    prepare();
+    rig->clickButton(QStringLiteral("btnReadDevKey"));
+    const bool ended = rig->waitIdle(60000);
+    closeProgramLogs();
+    qInstallMessageHandler(testHandler);
+    return ended;
+}
+
+void TestDevicesPage::faultShowsItsText()
+{
+    startSimulator();
+    installControllers({controllerFive(), controllerNine()});
     ControllerFault silent(ControllerFault::Silence, -1);
     silent.address = 9;
     sim->injectFault(silent);
-    rig->clickButton(QStringLiteral("btnReadDevKey"));
-    const bool ended = rig->waitIdle();
-    closeProgramLogs();
-    qInstallMessageHandler(testHandler);
-    QVERIFY(ended);
+    ScriptedDialogs dialogs;
+    QString boxError;
+    QVERIFY(readShowingBox(dialogs, QStringLiteral("torvpass-error-box"), &boxError, [] {}));
     QVERIFY2(boxError.isEmpty(), qPrintable(boxError));
     QCOMPARE(dialogs.countTitled(QStringLiteral("Ошибка в TorvPass")), 1);
     QCOMPARE(dialogs.asked().last().text, QStringLiteral("Прибор №9 не отвечает."));
@@ -538,24 +549,13 @@ void TestDevicesPage::uncheckedReadShowsItsText()
     installControllers({controllerFive()});
     sim->setAnswerNumbers(ControllerSimulator::AnswerNumbers::Own, 500);
     sim->injectFault(ControllerFault(ControllerFault::DoubleAtNext, -1, ControllerBus::readKey));
-    const QtMessageHandler testHandler = qInstallMessageHandler(nullptr);
-    openProgramLogs();
-    installWindowMessageHandler(true);
     ScriptedDialogs dialogs;
     QString boxError;
-    dialogs.whileShown([&boxError](const Dialogs::Request &request) {
-        boxError = ScreenShots::saveBox(request, QMessageBox::Critical, QStringLiteral("TorvPass"),
-                                        QStringLiteral("torvpass-unchecked-read-box"));
-    });
-    rig->open();
-    rig->child<QComboBox>(QStringLiteral("comboBoxConType"))->setCurrentIndex(1);
-    rig->child<QLineEdit>(QStringLiteral("lineEditIP"))->setText(QStringLiteral("127.0.0.2"));
-    rig->child<QSpinBox>(QStringLiteral("spinBoxPort"))->setValue(sim->localPort());
-    rig->clickButton(QStringLiteral("btnReadDevKey"));
-    const bool ended = rig->waitIdle(60000);
-    closeProgramLogs();
-    qInstallMessageHandler(testHandler);
-    QVERIFY(ended);
+    QVERIFY(readShowingBox(dialogs, QStringLiteral("torvpass-unchecked-read-box"), &boxError, [this] {
+        rig->child<QComboBox>(QStringLiteral("comboBoxConType"))->setCurrentIndex(1);
+        rig->child<QLineEdit>(QStringLiteral("lineEditIP"))->setText(QStringLiteral("127.0.0.2"));
+        rig->child<QSpinBox>(QStringLiteral("spinBoxPort"))->setValue(sim->localPort());
+    }));
     QVERIFY2(boxError.isEmpty(), qPrintable(boxError));
     QCOMPARE(dialogs.countTitled(QStringLiteral("Ошибка в TorvPass")), 1);
     QCOMPARE(dialogs.asked().last().text,
