@@ -38,4 +38,22 @@ Head checkHead(const QByteArray &buffer)
     return crc == 0 ? Head::Valid : Head::Bad;
 }
 
+QByteArray takeFrame(QByteArray &buffer)
+{
+    for (;;) {
+        switch (checkHead(buffer)) {
+        case Head::Incomplete:
+            return {};
+        case Head::Bad:
+            buffer.remove(0, 1);
+            break;
+        case Head::Valid: {
+            const QByteArray frame = buffer.left(headLength(buffer));
+            buffer.remove(0, frame.size());
+            return frame;
+        }
+        }
+    }
+}
+
 } // namespace LyraFrame

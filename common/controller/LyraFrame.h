@@ -27,5 +27,8 @@ enum class Head
 Head checkHead(const QByteArray &buffer);
 // n + 1, the length the head frame announces (at least 2 bytes must be there).
 int headLength(const QByteArray &buffer);
+// Takes the next whole frame out of a receive buffer, as a listener on the bus finds it: bytes at
+// which no frame checks are dropped one at a time. Empty while no whole frame is there.
+QByteArray takeFrame(QByteArray &buffer);
 
 } // namespace LyraFrame

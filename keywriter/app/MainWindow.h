@@ -155,6 +155,7 @@ private slots:
     void on_tBtnDate1_clicked();
     void on_tBtnDate2_clicked();
     void on_btnAddKey_clicked();
+    void dropUnnamedKey();
     void on_btnRmKey_clicked();
     void on_btnKeySave_clicked();
     void on_btnKeyLoad_clicked();
@@ -403,6 +404,9 @@ private:
     // be opened, no channel), that it could not search or was cut short.
     bool searchRunning = false;
     bool searchFailed = false;
+    bool searchStopped = false; // the user stopped it: the bus was not searched whole
+    // "+" added the placeholder key, whose code the user is typing.
+    bool unnamedKeyAdded = false;
 
     // The controllers moved to new addresses since the device list was last saved or loaded, and
     // whether that is all the key and group pages have unsaved (no edit of their own).

@@ -28,12 +28,13 @@ const QString MainWindow::removalText =
 
 namespace {
 
-QString searchResultText(bool failed, qsizetype found)
+// A search that ended early says so: the addresses it did not reach may hold controllers.
+QString searchResultText(bool failed, bool stopped, qsizetype found)
 {
-    if (failed && found == 0)
+    if (failed && !stopped && found == 0)
         return QStringLiteral("Поиск не выполнен");
     const QString count = QStringLiteral("Найдено приборов: %1").arg(found);
-    return failed ? QStringLiteral("Поиск прерван. ") + count : count;
+    return failed || stopped ? QStringLiteral("Поиск прерван. ") + count : count;
 }
 
 const QString noPortText = QStringLiteral("Не выбран последовательный порт.");
@@ -306,6 +307,7 @@ void MainWindow::on_btnRsFindDev_clicked()
     // The button stops a running search: the direct link after the request in progress, then it
     // reports its end; the channel client tells the peer and ends at once.
     if (vadazDevice.isBusy() || skd.isBusy()) {
+        searchStopped = searchRunning;
         vadazDevice.stop();
         if (skd.isBusy())
             skd.stop();
@@ -319,6 +321,7 @@ bool MainWindow::startSearch()
     setOperationRunning(true);
     searchRunning = true;
     searchFailed = false;
+    searchStopped = false;
     ui->progressRS->resetFormat();
     ui->progressRS->setValue(0);
     ui->listRsDev->clear();
@@ -472,8 +475,8 @@ void MainWindow::slotStop()
     // The bar that showed the search's progress says what it found, also when that is nothing; a
     // search an error ended says so, rather than that the bus is empty.
     if (std::exchange(searchRunning, false))
-        ui->progressRS->setFormat(
-            searchResultText(std::exchange(searchFailed, false), foundAddresses.size()));
+        ui->progressRS->setFormat(searchResultText(
+            std::exchange(searchFailed, false), std::exchange(searchStopped, false), foundAddresses.size()));
 
     // The controller a write ended at before it completed (an error, a refusal, a lost channel) may
     // hold part of its records: what it holds is unknown until it is read again, so its read keys are

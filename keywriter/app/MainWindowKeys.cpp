@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <iterator>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -87,6 +88,10 @@ void MainWindow::setUpKeyTab()
     connect(ui->tViewKey->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &MainWindow::changeKey);
     ui->tViewKey->installEventFilter(this);
+    // The key cells' editor closes after its commit: a key added with "+" that got no code of its own
+    // (the entry refused or cancelled) is taken out again.
+    connect(&backgroundDelegate, &QAbstractItemDelegate::closeEditor, this, &MainWindow::dropUnnamedKey,
+            Qt::QueuedConnection);
     // A controller keeps a period only within the years it can store.
     for (QDateEdit *edit : {ui->dateEdit1, ui->dateEdit2})
         edit->setDateRange(QDate(KeyRecord::firstYear, 1, 1), QDate(KeyRecord::lastYear, 12, 31));
@@ -409,12 +414,31 @@ void MainWindow::on_btnAddKey_clicked()
     if (keyModel.rowOf(code) < 0) {
         keyModel.holderNames.insert(code, QStringLiteral("Ф.И.О."));
         keyModel.update();
+        unnamedKeyAdded = true;
     }
-    // The user types the real code at once, which the table checks.
+    // The user types the real code at once, which the table checks; the key list counts as changed
+    // once the key has its code.
     const QModelIndex cell = keyProxy.mapFromSource(keyModel.index(keyModel.rowOf(code), BmKEY::KeyColumn));
     ui->tViewKey->setCurrentIndex(cell);
     ui->tViewKey->edit(cell);
-    markKeysChanged();
+}
+
+void MainWindow::dropUnnamedKey()
+{
+    if (!unnamedKeyAdded)
+        return;
+    const QByteArray code = placeholderCode.toLatin1();
+    const int row = keyModel.rowOf(code);
+    // Its code cell open again ("+" pressed while the code was being typed): that editor closes later.
+    if (row >= 0 &&
+        ui->tViewKey->indexWidget(keyProxy.mapFromSource(keyModel.index(row, BmKEY::KeyColumn))) != nullptr)
+        return;
+    unnamedKeyAdded = false;
+    // Renamed, the placeholder is gone.
+    if (row < 0)
+        return;
+    keyModel.removeKeys({code});
+    changeKey(ui->tViewKey->currentIndex(), QModelIndex());
 }
 
 void MainWindow::on_btnRmKey_clicked()

@@ -20,6 +20,8 @@ constexpr int minimumAnswer = 5;
 constexpr quint8 readRepeats = 3;
 // The header's length byte is read as a signed byte.
 constexpr quint8 largestDatagramFrame = 0x7F;
+// Datagrams looked at once the answer time is over.
+constexpr int lastLookDatagrams = 8;
 
 bool sameIPv4(const QHostAddress &a, const QHostAddress &b)
 {
@@ -134,16 +136,29 @@ bool VadazDevice::launch(Mode operation)
         address = addressQueue.takeFirst();
         version = 0;
     }
+    // What a converter has shown, and the answers an earlier operation still has coming, hold for the
+    // next operation on the same way: its late answers are dropped there too.
+    const bool sameWay = linkUsed && configured.useSerial == link.useSerial &&
+                         (link.useSerial ? configured.portName == link.portName
+                                         : configured.host == link.host && configured.port == link.port);
     link = configured;
+    linkUsed = true;
+    if (!sameWay) {
+        owedAnswers = 0;
+        askedCommands.reset();
+    }
+    // After a failed operation the converter shows again that it repeats the number: one whose own
+    // count only happened to run with ours would otherwise have every answer dropped from then on.
+    if (!sameWay || operationFailed) {
+        converterEchoes = false;
+        echoesInARow = 0;
+    }
     // Each operation reports its first port error, serial or UDP alike.
     lastSerialError = 0;
     lastUdpError = 0;
     lastRequest.clear();
     converterHeard = false;
-    converterEchoes = false;
-    echoesInARow = 0;
-    owedAnswers = 0;
-    askedCommands.reset();
+    settleFirst = false;
     operationFailed = false;
     running = true;
     start();
@@ -226,12 +241,19 @@ void VadazDevice::fail(const QString &text)
     running = false;
 }
 
+bool VadazDevice::unchecked() const
+{
+    return link.useSerial || !converterEchoes || unnumberedTaken;
+}
+
 void VadazDevice::exchange()
 {
     lastMissIndex = 0xFFFF;
     missCount = 0;
     if (!running || failed)
         return;
+    // An earlier operation's requests may still be answered: nothing but their number would tell.
+    settleFirst = settleFirst || (owedAnswers > 0 && mode != Search && (link.useSerial || !converterEchoes));
     bool answered = true;
     for (;;) {
         if (mode != Search && !answered) {
@@ -258,12 +280,22 @@ void VadazDevice::exchange()
                 ++missCount;
             }
         }
+        if (std::exchange(settleFirst, false)) {
+            settle();
+            if (!running || failed)
+                return;
+        }
         const QByteArray request = makeRequest();
         if (request.isEmpty())
             return;
         answered = false;
         const bool portOk =
             link.useSerial ? serialTransact(request, &answered) : udpTransact(request, &answered);
+        // A request that went unanswered may be answered yet, after the next one went out.
+        if (!answered && mode != Search)
+            ++owedAnswers;
+        else if (answered && link.useSerial)
+            owedAnswers = 0; // the line was drained before the request
         if (!portOk || !running || failed)
             return;
     }
@@ -283,19 +315,25 @@ bool VadazDevice::serialTransact(const QByteArray &request, bool *answered)
     QElapsedTimer clock;
     clock.start();
     const int timeout = mode == Search ? link.timing.serialSearchAnswerMs : link.timing.answerMs;
-    while (!*answered && clock.elapsed() < timeout) {
-        if (serial->bytesAvailable() == 0) {
-            if (!serial->waitForReadyRead(link.timing.pollSliceMs) && reportSerialError(11))
+    for (;;) {
+        // Past the answer time, one look more without waiting: a thread held up that long (a loaded
+        // machine) still takes an answer that came in time.
+        const bool lastLook = clock.elapsed() >= timeout;
+        if (serial->bytesAvailable() == 0 &&
+            !serial->waitForReadyRead(lastLook ? 0 : link.timing.pollSliceMs) && reportSerialError(11))
+            return false;
+        if (serial->bytesAvailable() > 0) {
+            if (reportSerialError(9))
                 return false;
-            continue;
+            buffer.append(serial->readAll());
+            if (reportSerialError(10))
+                return false;
+            *answered = scan(buffer, quint8(request.at(0)), quint8(request.at(3)));
         }
-        if (reportSerialError(9))
-            return false;
-        buffer.append(serial->readAll());
-        if (reportSerialError(10))
-            return false;
-        *answered = scan(buffer, quint8(request.at(0)));
+        if (*answered || lastLook)
+            break;
     }
+    askedCommands.set(quint8(request.at(3)));
     if (*answered)
         msleep(ulong(link.timing.pauseAfterAnswerMs));
     return true;
@@ -321,7 +359,12 @@ bool VadazDevice::udpTransact(const QByteArray &request, bool *answered)
     QElapsedTimer clock;
     clock.start();
     const int timeout = mode == Search ? link.timing.udpSearchAnswerMs : link.timing.answerMs;
-    while (!*answered && clock.elapsed() < timeout) {
+    // Past the answer time what had arrived is still looked at, a few datagrams at most: a thread held up
+    // that long (a loaded machine) still takes an answer that came in time.
+    int lateLooks = 0;
+    while (!*answered) {
+        if (clock.elapsed() >= timeout && (++lateLooks > lastLookDatagrams || !udp->hasPendingDatagrams()))
+            break;
         if (!udp->hasPendingDatagrams()) {
             udp->waitForReadyRead(link.timing.pollSliceMs);
             continue;
@@ -330,29 +373,66 @@ bool VadazDevice::udpTransact(const QByteArray &request, bool *answered)
         const QByteArray frame = converterFrame(received);
         if (frame.isEmpty())
             continue;
-        const bool numbered = UdpEnvelope::sequence(received.data()) == sequence;
+        answerNumbered = UdpEnvelope::sequence(received.data()) == sequence;
         // A converter that repeats the number answered another request with any other one.
-        if (converterEchoes && !numbered)
+        if (converterEchoes && !answerNumbered)
             continue;
         buffer.append(frame);
         *answered = scan(buffer, asked, converterEchoes ? std::nullopt : std::optional<quint8>(command));
-        if (*answered) {
-            // Two in a row: a converter numbering its answers its own way meets our number once at most.
-            echoesInARow = numbered ? quint8(std::min(echoesInARow + 1, 2)) : quint8(0);
-            converterEchoes = converterEchoes || echoesInARow == 2;
-        }
     }
     askedCommands.set(command);
-    if (!*answered) {
-        // A read asks again, and the answer to this send may still come, behind the repeat's.
-        if (mode == ReadKeys)
-            ++owedAnswers;
-    } else if (owedAnswers > 0) {
+    // The answers owed to the earlier sends of a repeated request come behind the repeat's.
+    if (*answered && owedAnswers > 0) {
         if (!converterEchoes)
             dropOwedAnswers(asked);
         owedAnswers = 0;
     }
     return true;
+}
+
+void VadazDevice::noteUdpAnswer()
+{
+    // Two in a row: a converter numbering its answers its own way meets our number once at most.
+    echoesInARow = answerNumbered ? quint8(std::min(echoesInARow + 1, 2)) : quint8(0);
+    converterEchoes = converterEchoes || echoesInARow == 2;
+    unnumberedTaken = unnumberedTaken || !answerNumbered;
+}
+
+void VadazDevice::settle()
+{
+    // Whatever an earlier request still has coming arrives within an answer time and is dropped.
+    QByteArray buffer;
+    QElapsedTimer clock;
+    clock.start();
+    while (running && clock.elapsed() < link.timing.answerMs) {
+        if (link.useSerial) {
+            if (serial->bytesAvailable() == 0) {
+                if (!serial->waitForReadyRead(link.timing.pollSliceMs) && reportSerialError(11))
+                    return;
+                continue;
+            }
+            buffer.append(serial->readAll());
+        } else {
+            if (!udp->hasPendingDatagrams()) {
+                udp->waitForReadyRead(link.timing.pollSliceMs);
+                continue;
+            }
+            buffer = converterFrame(udp->receiveDatagram());
+        }
+        dropFrames(buffer);
+    }
+    owedAnswers = 0;
+}
+
+void VadazDevice::dropFrames(QByteArray &buffer)
+{
+    for (;;) {
+        const QByteArray frame = LyraFrame::takeFrame(buffer);
+        if (frame.isEmpty())
+            return;
+        if (quint8(frame.at(0)) == address && quint8(frame.at(2)) == ControllerBus::answerReadKey)
+            ++strayRecords;
+    }
 }
 
 QByteArray VadazDevice::converterFrame(const QNetworkDatagram &received)
@@ -402,6 +482,8 @@ bool VadazDevice::scan(QByteArray &buffer, quint8 asked, std::optional<quint8> c
         const int length = LyraFrame::headLength(buffer);
         if (quint8(buffer.at(0)) == asked && length - 1 >= minimumAnswer &&
             !(command && answersEarlierCommand(quint8(buffer.at(2)), *command))) {
+            if (!link.useSerial)
+                noteUdpAnswer();
             parseAnswer(buffer.left(length - 1));
             return true;
         }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <bitset>
 #include <optional>
+#include <utility>
 
 class QNetworkDatagram;
 class QSerialPort;
@@ -24,11 +25,22 @@ class QUdpSocket;
 // Each operation runs in this thread: the port is opened, then requests go out one by one, each
 // waiting for its answer (a frame from the asked address whose CRC checks), with repeats for reads.
 // Before a request the input is drained. Over UDP a converter need not repeat the request's sequence
-// number in its answer; one that has shown it does (two answers in a row) is held to it for the rest
-// of the operation, so a late answer to an earlier request is dropped by its number. With any other
-// converter the frame tells: an answer to a command asked before, and not to this one, is dropped,
-// and after a repeated request was answered the answers still owed to its earlier sends are awaited
-// (one answer time at most) and dropped before the next request goes out.
+// number in its answer; one that has shown it does (two answers in a row) is held to it, so a late
+// answer to an earlier request is dropped by its number. With any other converter, and on a serial
+// line, the frame tells: an answer to a command asked before, and not to this one, is dropped, and
+// after a repeated request was answered the answers still owed to its earlier sends are awaited (one
+// answer time at most) and dropped before the next request goes out. What the converter has shown,
+// the commands asked and the answers still owed carry over to the next operation on the same link.
+//
+// A record answer names no record, so over such a link a doubled or late answer could be taken for
+// the next record's and shift the list. What such a link reads or writes is therefore checked before
+// it counts: a key that comes a second time is asked again once what is in flight has been dropped
+// (the same record again: the controller holds it twice; another: the list is read again from where
+// the key first came); after the list, what is in flight is dropped and the count is read again, and
+// a record answer among it or another count means the list is read again; a write's count check and
+// the count after it must read the same twice in a row, and every record written is read back before
+// the controller counts as programmed. What cannot be checked after a few tries ends the operation
+// with a text naming the controller, and delivers nothing.
 //
 // The main thread configures the link and starts an operation only while no run is requested
 // (isBusy); during a run it may only stop it. All signals come from this thread, in the order the
@@ -63,6 +75,10 @@ public:
     static constexpr quint16 singleByteCountVersion = ControllerBus::singleByteCountVersion;
     static constexpr quint16 defaultKeyCapacity = ControllerBus::defaultKeyCapacity;
     static constexpr qint32 baudRate = 9600;
+    // Over an unchecked link: how often one controller's list (or a written record) may be read again,
+    // and how many count reads may disagree, before the checks give up.
+    static constexpr quint8 listRepeatLimit = 3;
+    static constexpr quint8 countReadLimit = 4;
 
     explicit VadazDevice(QObject *parent = nullptr);
     ~VadazDevice() override;
@@ -116,6 +132,13 @@ private:
     bool answersEarlierCommand(quint8 code, quint8 command) const;
     // Drops the answers still owed to the earlier sends of an answered request (UDP).
     void dropOwedAnswers(quint8 asked);
+    // What the converter's answer just taken shows of its numbering (UDP).
+    void noteUdpAnswer();
+    // Drops whatever arrives for one answer time, counting the record answers of the controller asked.
+    void settle();
+    void dropFrames(QByteArray &buffer);
+    // The answers taken from this controller cannot all be matched to their requests by number.
+    bool unchecked() const;
     bool reportSerialError(int step);
     void reportUdpError();
     // Ends the operation with the text.
@@ -138,7 +161,20 @@ private:
     void readCountComplete(quint16 count, quint16 capacity);
     void writeCountComplete(quint16 count, quint16 capacity);
     bool takeTable();
+    void takeRecord(const QByteArray &answer);
     void storeRecord(const QByteArray &answer);
+    void listComplete();
+    void recountComplete(quint16 count);
+    // The list is read again from the record (1-based), or whole from its count.
+    void rewindTo(quint16 record);
+    void restartList();
+    bool tooManyListRepeats();
+    // True once two count reads in a row agreed; otherwise asks again (after dropping what is in flight
+    // when two differed), failing with the text after a few reads.
+    bool countAgreed(quint16 count, const QString &failure);
+    void verifiedCount(quint16 count);
+    void readBack(const QByteArray &answer);
+    void writeVerified();
     void controllerRead();
     QString unexpectedAnswer(const QByteArray &answer) const;
 
@@ -155,6 +191,7 @@ private:
 
     LinkSetup configured;
     LinkSetup link;
+    bool linkUsed = false; // link holds the way the last operation went
     std::atomic<bool> running{false};
     bool failed = false;
     bool operationFailed = false; // an error ended the operation: nothing more is delivered
@@ -163,14 +200,34 @@ private:
     int lastSerialError = 0;
     int lastUdpError = 0;
     QByteArray lastRequest;
-    // Over UDP, per operation: a datagram of the converter's came; the converter answers with the
-    // request's number (two answers in a row did); sends of the request in progress that went
+    // Over UDP, per operation: a datagram of the converter's came. Kept while the link stays the same:
+    // the converter answers with the request's number (two answers in a row did); sends that went
     // unanswered, whose answers may still come; the commands asked.
     bool converterHeard = false;
     bool converterEchoes = false;
     quint8 echoesInARow = 0;
     quint16 owedAnswers = 0;
     std::bitset<256> askedCommands;
+    bool answerNumbered = false; // the datagram being scanned carries the request's number
+    // Checks of an unchecked link, per controller: an answer without the request's number was taken;
+    // what is in flight is dropped before the next request; record answers seen while dropping; lists
+    // read again; the record asked again to confirm a key that came twice, and that key's record as it
+    // came; the count being read again after the list.
+    bool unnumberedTaken = false;
+    bool settleFirst = false;
+    int strayRecords = 0;
+    quint8 listRepeats = 0;
+    quint16 confirming = 0;
+    QByteArray suspect;
+    bool recounting = false;
+    // A write's checks: the count read before, count reads so far; the records written (record number
+    // and the 16 bytes sent) and how far they have been read back; a record read back that differed.
+    std::optional<quint16> lastCount;
+    quint8 countReads = 0;
+    QList<std::pair<quint16, QByteArray>> written;
+    qsizetype readBackAt = 0;
+    QByteArray readBackMismatch;
+    quint8 readBackRepeats = 0;
     quint16 lastMissIndex = 0xFFFF;
     quint8 missCount = 0;
     QSerialPort *serial = nullptr; // during a serial run
@@ -188,6 +245,7 @@ private:
     quint16 recordIndex = 0;
     quint8 step = 0;
     quint16 recordsSent = 0;
+    quint16 recordsAppended = 0; // new records written (index 0xFFFF)
     QList<quint16> recordNumbers;
     QList<QByteArray> codes;
     QList<quint8> types;

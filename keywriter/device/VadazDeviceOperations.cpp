@@ -27,6 +27,15 @@ constexpr quint8 stepRecords = 2;
 constexpr quint8 stepCountWrite = 3;
 constexpr quint8 stepClosing = 5;
 constexpr quint8 stepNextController = 6;
+// Over an unchecked link: the count read again, then the records written read back.
+constexpr quint8 stepVerifyCount = 7;
+constexpr quint8 stepVerifyRecords = 8;
+
+const QString readUncheckedText = QStringLiteral("Не удалось проверить ключи, считанные из прибора №%1.");
+const QString countUncheckedText = QStringLiteral("Не удалось проверить количество ключей в приборе №%1.");
+const QString writeUncheckedText = QStringLiteral("Не удалось проверить ключи, записанные в прибор №%1.");
+const QString countNotWrittenText = QStringLiteral("Количество ключей в приборе №%1 не записано.");
+const QString keyNotWrittenText = QStringLiteral("Один из ключей не записан в прибор №%1.");
 
 int byteAt(const QByteArray &bytes, int i)
 {
@@ -134,9 +143,13 @@ QByteArray VadazDevice::makeReadRequest()
     if (version == 0) {
         emit signalProgtess2(0);
         secondHalf = false;
+        unnumberedTaken = false;
+        listRepeats = 0;
+        confirming = 0;
+        recounting = false;
         return typeQuery();
     }
-    if (keyCount == 0)
+    if (keyCount == 0 || recounting)
         return countRead();
     emit signalProgtess2(qint8(recordIndex * 100 / keyCount));
     return LyraFrame::request(address, readKey, bytesOf({0, recordIndex & 0xFF, recordIndex >> 8}));
@@ -156,12 +169,17 @@ void VadazDevice::parseReadAnswer(const QByteArray &answer)
         break;
     case answerMemory: {
         quint16 count = 0;
-        if (version == singleByteCountVersion && keyCount == 0 && takeCountHalf(answer, &count))
+        if (version != singleByteCountVersion || (keyCount != 0 && !recounting) ||
+            !takeCountHalf(answer, &count))
+            break;
+        if (recounting)
+            recountComplete(count);
+        else
             readCountComplete(count, defaultKeyCapacity);
         break;
     }
     case answerCount: {
-        if (keyCount != 0)
+        if (keyCount != 0 && !recounting)
             break;
         // Refused before its bytes are read.
         if (n < countAnswerSize) {
@@ -174,11 +192,19 @@ void VadazDevice::parseReadAnswer(const QByteArray &answer)
                      .arg(byteAt(answer, 3)));
             break;
         }
-        readCountComplete(quint16(byteAt(answer, 4) | byteAt(answer, 5) << 8),
-                          quint16(byteAt(answer, 6) | byteAt(answer, 7) << 8));
+        if (recounting)
+            recountComplete(quint16(byteAt(answer, 4) | byteAt(answer, 5) << 8));
+        else
+            readCountComplete(quint16(byteAt(answer, 4) | byteAt(answer, 5) << 8),
+                              quint16(byteAt(answer, 6) | byteAt(answer, 7) << 8));
         break;
     }
     case answerReadKey:
+        // After the list every record answer was taken: this one came for another request.
+        if (recounting) {
+            restartList();
+            break;
+        }
         if (keyCount == 0)
             break;
         if (n != recordAnswerSize) {
@@ -191,14 +217,96 @@ void VadazDevice::parseReadAnswer(const QByteArray &answer)
                      .arg(byteAt(answer, 3)));
             break;
         }
-        storeRecord(answer);
-        if (++recordIndex > keyCount)
-            controllerRead();
+        takeRecord(answer);
         break;
     default:
         fail(unexpectedAnswer(answer));
         break;
     }
+}
+
+void VadazDevice::takeRecord(const QByteArray &answer)
+{
+    if (unchecked()) {
+        const QByteArray record = answer.mid(4, KeyRecord::size);
+        const QByteArray code = KeyRecord::decode(answer, 4).code;
+        if (confirming == recordIndex) {
+            confirming = 0;
+            // Another record this time: the key came twice because an answer was taken for another
+            // request's, here or where the key first came.
+            if (record != suspect) {
+                rewindTo(quint16(codes.indexOf(KeyRecord::decode(suspect, 0).code) + 1));
+                return;
+            }
+        } else if (codes.contains(code)) {
+            // The controller may hold a key twice, or the answer came for another record: asked again
+            // once what is in flight has been dropped.
+            confirming = recordIndex;
+            suspect = record;
+            settleFirst = true;
+            return;
+        }
+    }
+    storeRecord(answer);
+    if (++recordIndex > keyCount)
+        listComplete();
+}
+
+void VadazDevice::listComplete()
+{
+    if (!unchecked()) {
+        controllerRead();
+        return;
+    }
+    // A list that took an answer for another request's ends with that request's own answer still to
+    // come: what comes now is looked at, then the count must not have changed.
+    strayRecords = 0;
+    settleFirst = true;
+    recounting = true;
+    secondHalf = false;
+}
+
+void VadazDevice::recountComplete(quint16 count)
+{
+    recounting = false;
+    if (strayRecords > 0 || count != keyCount)
+        restartList();
+    else
+        controllerRead();
+}
+
+bool VadazDevice::tooManyListRepeats()
+{
+    if (++listRepeats <= listRepeatLimit)
+        return false;
+    fail(readUncheckedText.arg(address));
+    return true;
+}
+
+void VadazDevice::rewindTo(quint16 record)
+{
+    if (tooManyListRepeats())
+        return;
+    const qsizetype kept = std::max(0, record - 1);
+    codes.resize(kept);
+    types.resize(kept);
+    levels.resize(kept);
+    startDates.resize(kept);
+    endDates.resize(kept);
+    recordIndex = quint16(kept + 1);
+    settleFirst = true;
+}
+
+void VadazDevice::restartList()
+{
+    if (tooManyListRepeats())
+        return;
+    // The count is read again, then the whole list.
+    keyCount = 0;
+    recounting = false;
+    confirming = 0;
+    secondHalf = false;
+    settleFirst = true;
 }
 
 // Version 102 answers its count as the high byte, then the low byte: true with the count once both
@@ -233,7 +341,7 @@ void VadazDevice::readCountComplete(quint16 count, quint16 reportedCapacity)
     recordIndex = 1;
     keyCount = count;
     if (count == 0)
-        controllerRead();
+        listComplete();
 }
 
 void VadazDevice::storeRecord(const QByteArray &answer)
@@ -257,6 +365,7 @@ void VadazDevice::controllerRead()
     list.startDates = startDates;
     list.endDates = endDates;
     emit signalKeys(address, list.encode());
+    recounting = false;
     if (addressQueue.isEmpty()) {
         running = false;
         return;
@@ -273,6 +382,14 @@ QByteArray VadazDevice::makeWriteRequest()
 {
     if (version == 0) {
         recordsSent = 0;
+        recordsAppended = 0;
+        unnumberedTaken = false;
+        lastCount.reset();
+        countReads = 0;
+        written.clear();
+        readBackAt = 0;
+        readBackMismatch.clear();
+        readBackRepeats = 0;
         emit signalProgtess2(0);
         return typeQuery();
     }
@@ -306,9 +423,16 @@ QByteArray VadazDevice::makeWriteRequest()
         return LyraFrame::request(address, writeCount,
                                   bytesOf({countRegister, keyCount & 0xFF, keyCount >> 8}));
     case stepClosing:
-        // The controller counts as programmed when it acknowledges this command.
+        // The controller counts as programmed when it acknowledges this command (and, over an
+        // unchecked link, once what was written has been read back).
         step = stepNextController;
         return LyraFrame::request(address, keysDone, bytesOf({0, 0}));
+    case stepVerifyCount:
+        return countRead();
+    case stepVerifyRecords: {
+        const quint16 index = written.at(readBackAt).first;
+        return LyraFrame::request(address, readKey, bytesOf({0, index & 0xFF, index >> 8}));
+    }
     default:
         if (addressQueue.isEmpty()) {
             running = false;
@@ -327,8 +451,11 @@ QByteArray VadazDevice::recordWrite()
     const quint16 index = number < recordIndex ? quint16(number + 1) : newRecord;
     QByteArray parameters = bytesOf({keyRecordTag, index & 0xFF, index >> 8});
     // A period needs both dates; a key without one is valid without limit.
-    parameters.append(KeyRecord::encode(codes.takeFirst(), types.takeFirst(), levels.takeFirst(),
-                                        startDates.takeFirst(), endDates.takeFirst()));
+    const QByteArray record = KeyRecord::encode(codes.takeFirst(), types.takeFirst(), levels.takeFirst(),
+                                                startDates.takeFirst(), endDates.takeFirst());
+    parameters.append(record);
+    // New records go behind the counted ones, in the order written.
+    written.append({index == newRecord ? quint16(recordIndex + ++recordsAppended) : index, record});
     emit signalProgtess2(qint8(keyCount == 0 ? 100 : recordsSent * 100 / keyCount));
     ++recordsSent;
     return LyraFrame::request(address, writeKey, parameters);
@@ -344,34 +471,57 @@ void VadazDevice::parseWriteAnswer(const QByteArray &answer)
         takeType(answer);
         break;
     case answerMemory: {
-        // A second half outside the count check acknowledges the count write.
+        // A second half outside the count reads acknowledges the count write.
         quint16 count = 0;
-        if ((!secondHalf || step == stepCountCheck) && takeCountHalf(answer, &count))
-            writeCountComplete(count, defaultKeyCapacity);
+        const bool countRead = step == stepCountCheck || step == stepVerifyCount;
+        if ((!secondHalf || countRead) && takeCountHalf(answer, &count)) {
+            if (step == stepVerifyCount)
+                verifiedCount(count);
+            else
+                writeCountComplete(count, defaultKeyCapacity);
+        }
         break;
     }
     case answerCount:
-        if (step != stepCountCheck)
+        if (step != stepCountCheck && step != stepVerifyCount)
             break; // the acknowledgement of the count write
         if (answer.size() < countAnswerSize) {
             fail(QStringLiteral("Неверная длина пакета от прибора №%1 (%2)").arg(address).arg(answer.size()));
             break;
         }
-        if (byteAt(answer, 3) == countRegister)
+        if (byteAt(answer, 3) != countRegister)
+            break;
+        if (step == stepVerifyCount)
+            verifiedCount(quint16(byteAt(answer, 4) | byteAt(answer, 5) << 8));
+        else
             writeCountComplete(quint16(byteAt(answer, 4) | byteAt(answer, 5) << 8),
                                quint16(byteAt(answer, 6) | byteAt(answer, 7) << 8));
         break;
+    case answerReadKey:
+        if (step == stepVerifyRecords)
+            readBack(answer);
+        else
+            fail(unexpectedAnswer(answer));
+        break;
     case answerWriteKey:
         if (byteAt(answer, 3) != keyWritten)
-            fail(QStringLiteral("Один из ключей не записан в прибор №%1.").arg(address));
+            fail(keyNotWrittenText.arg(address));
         break;
     case answerKeysDone:
         if (step != stepNextController)
             break;
-        if (byteAt(answer, 3) != 0 || byteAt(answer, 4) != 0)
+        if (byteAt(answer, 3) != 0 || byteAt(answer, 4) != 0) {
             fail(unexpectedAnswer(answer));
-        else
+        } else if (unchecked()) {
+            // An acknowledgement may have been another request's: what the controller holds is read.
+            step = stepVerifyCount;
+            secondHalf = false;
+            lastCount.reset();
+            countReads = 0;
+            settleFirst = true;
+        } else {
             emit signalKeysProgrammed(address);
+        }
         break;
     case answerClockSet:
         break;
@@ -403,12 +553,78 @@ bool VadazDevice::takeTable()
     return true;
 }
 
+bool VadazDevice::countAgreed(quint16 count, const QString &failure)
+{
+    if (lastCount == count) {
+        lastCount.reset();
+        countReads = 0;
+        return true;
+    }
+    if (++countReads >= countReadLimit) {
+        fail(failure.arg(address));
+        return false;
+    }
+    // Two counts that differ: one of them was another request's answer, still in flight.
+    settleFirst = lastCount.has_value();
+    lastCount = count;
+    secondHalf = false;
+    return false;
+}
+
+void VadazDevice::verifiedCount(quint16 count)
+{
+    if (!countAgreed(count, writeUncheckedText))
+        return;
+    if (count != keyCount) {
+        fail(countNotWrittenText.arg(address));
+        return;
+    }
+    step = stepVerifyRecords;
+    readBackAt = 0;
+    if (written.isEmpty())
+        writeVerified();
+}
+
+void VadazDevice::readBack(const QByteArray &answer)
+{
+    const QByteArray record = answer.size() == recordAnswerSize && byteAt(answer, 3) == keyRecordTag
+                                  ? answer.mid(4, KeyRecord::size)
+                                  : QByteArray();
+    if (record == written.at(readBackAt).second) {
+        readBackMismatch.clear();
+        if (++readBackAt == written.size())
+            writeVerified();
+        return;
+    }
+    // The same other record twice in a row is what the controller holds.
+    if (!record.isEmpty() && record == readBackMismatch) {
+        fail(keyNotWrittenText.arg(address));
+        return;
+    }
+    if (++readBackRepeats > listRepeatLimit) {
+        fail(writeUncheckedText.arg(address));
+        return;
+    }
+    readBackMismatch = record;
+    settleFirst = true;
+}
+
+void VadazDevice::writeVerified()
+{
+    emit signalKeysProgrammed(address);
+    step = stepNextController;
+}
+
 void VadazDevice::writeCountComplete(quint16 count, quint16 reportedCapacity)
 {
     capacity =
         reportedCapacity != 0 && version != singleByteCountVersion ? reportedCapacity : defaultKeyCapacity;
     // The table of this controller is taken once, when its count first arrives.
     if (keyTables.size() == addressQueue.size() + 1 && !takeTable())
+        return;
+    // Over an unchecked link a doubled answer can give a wrong count that happens to match: nothing is
+    // written on one read.
+    if (unchecked() && !countAgreed(count, countUncheckedText))
         return;
     if (count > capacity) {
         fail(QStringLiteral("Прибор %1 поддерживает %2 ключей, а в нём записано %3.")

@@ -22,11 +22,6 @@ bool isLowerHex(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
 }
 
-bool allLowerHex(const QByteArray &text)
-{
-    return std::all_of(text.cbegin(), text.cend(), isLowerHex);
-}
-
 // Pairs of digits to bytes; a character that is not a hex digit counts as 0, so the result always has
 // half the length of the digits.
 QByteArray decodeDigits(const QByteArray &digits)
@@ -47,6 +42,11 @@ QByteArray withCrc(const QByteArray &sevenBytes)
 }
 
 } // namespace
+
+bool allLowerHex(const QByteArray &text)
+{
+    return std::all_of(text.cbegin(), text.cend(), isLowerHex);
+}
 
 quint8 keyCrcReversed(const QByteArray &bytes)
 {

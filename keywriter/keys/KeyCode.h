@@ -37,6 +37,9 @@ constexpr quint8 completedFamily = 0x01;
 // The CRC-8 over the bytes taken last byte first (the 1-Wire order of a code in text order).
 quint8 keyCrcReversed(const QByteArray &bytes);
 
+// True when every character of the text is a lower-case hex digit.
+bool allLowerHex(const QByteArray &text);
+
 // True when the text is 16 hex digits whose bytes, read in reverse, have a CRC-8 of 0.
 bool checkKeyCode(const QByteArray &text);
 

@@ -531,8 +531,9 @@ bool BmKEY::renameKey(const QByteArray &code, const QString &text)
         report(badCodeText);
         return false;
     }
+    // Sixteen characters that are not all hex digits are no code at all: their sum means nothing.
     if (renamed.size() == KeyCode::fullDigits && !checkKeyCode(renamed)) {
-        report(badChecksumText);
+        report(allLowerHex(renamed) ? badChecksumText : badCodeText);
         return false;
     }
     if (renamed == code)

@@ -10,13 +10,11 @@
 namespace {
 
 // A whole number from a column: integers as they come, numbers in text as the driver hands them over.
-// NULL counts as 0.
+// NULL is no number.
 bool wholeNumber(const QVariant &value, qint64 *number)
 {
-    if (value.isNull()) {
-        *number = 0;
-        return true;
-    }
+    if (value.isNull())
+        return false;
     if (value.typeId() == QMetaType::Bool) {
         *number = value.toBool() ? 1 : 0;
         return true;
@@ -27,7 +25,7 @@ bool wholeNumber(const QVariant &value, qint64 *number)
 }
 
 // A BIT column: a number, or (as some drivers hand a bit field over) its raw bytes, any of them
-// non-zero meaning set.
+// non-zero meaning set. The caller refuses NULL.
 bool flag(const QVariant &value)
 {
     qint64 number = 0;
@@ -52,6 +50,19 @@ bool SqlKeyRow::fromRecord(const QSqlRecord &record, SqlKeyRow *row, QString *er
     if (!keyCodeWellFormed(code)) {
         *error = QStringLiteral("Неверный код ключа: %1").arg(QString::fromUtf8(code.left(32)));
         return false;
+    }
+    // A value the row does not give is not guessed: a key written as some default could open doors the
+    // outside program never meant it to.
+    static const QList<std::pair<int, QString>> required{
+        {1, QStringLiteral("Не указан уровень доступа ключа %1")},
+        {2, QStringLiteral("Не указан тип ключа %1")},
+        {3, QStringLiteral("Не указано, заблокирован ли ключ %1")},
+        {4, QStringLiteral("Не указано, есть ли у ключа %1 период действия")}};
+    for (const auto &[column, text] : required) {
+        if (record.value(column).isNull()) {
+            *error = text.arg(QString::fromLatin1(code));
+            return false;
+        }
     }
     qint64 level = 0;
     qint64 type = 0;
@@ -91,7 +102,12 @@ bool SqlDeviceRow::fromRecord(const QSqlRecord &record, SqlDeviceRow *row, QStri
 {
     qint64 address = 0;
     qint64 status = 0;
-    if (!wholeNumber(record.value(0), &address) || !wholeNumber(record.value(3), &status)) {
+    // A device row's empty cell reads as 0: a row without a status asks for nothing.
+    const auto numberOrZero = [](const QVariant &value, qint64 *number) {
+        *number = 0;
+        return value.isNull() || wholeNumber(value, number);
+    };
+    if (!numberOrZero(record.value(0), &address) || !numberOrZero(record.value(3), &status)) {
         *error = QStringLiteral("Неверная строка таблицы приборов");
         return false;
     }

@@ -12,8 +12,9 @@
 // A key row: code, level, type, blocked, period, date1, date2. Codes come back as the column holds
 // them (a CHAR(16) column pads a short code with blanks on most servers, an outside program may write
 // upper case): they are trimmed and lower-cased, then must be a code the key table itself would write
-// (keyCodeWellFormed). Levels 0-255, key types 0-3 (main, master, opening, closing); a period's dates
-// within 2000-2254. A key without a period, or whose period lacks a date, has no period.
+// (keyCodeWellFormed). Level, type, blocked and period must be given (not NULL); levels 0-255, key
+// types 0-3 (main, master, opening, closing); a period's dates within 2000-2254. A key without a
+// period, or whose period lacks a date, has no period.
 struct SqlKeyRow
 {
     QByteArray code;

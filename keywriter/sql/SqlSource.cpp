@@ -3,6 +3,7 @@
 #include "SimpleSQL.h"
 #include "SqlNames.h"
 
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -118,9 +119,22 @@ bool SqlSource::setDevType(const QString &table, int address, int type, int vers
                 {type, version, address});
 }
 
+QString SqlSource::rowErrorText(const QString &error)
+{
+    // The count check's text (the direct link's and the server's alike) ends with the new read it asks
+    // for, which a cut would lose.
+    static const QRegularExpression countChanged(
+        QStringLiteral("^Не совпадает количество ключей в приборе №(\\d+) .*Требуется повторное считывание"));
+    const QRegularExpressionMatch match = countChanged.match(error);
+    if (match.hasMatch())
+        return QStringLiteral("Число ключей в приборе №%1 изменилось, нужно считать их заново.")
+            .arg(match.captured(1));
+    return error.left(errorTextLength);
+}
+
 bool SqlSource::setDevStatus(const QString &table, int address, int status, const QString &error) const
 {
-    const QString text = error.left(errorTextLength);
+    const QString text = rowErrorText(error);
     if (!devExists(table, address))
         return addDev(table, address, 0, 0, status, text);
     QSqlQuery query(QSqlDatabase::database(SimpleSQL::defaultConnection()));

@@ -43,8 +43,11 @@ public:
     // Updates the row of the address, or adds one (status 0) when there is none.
     bool setDevType(const QString &table, int address, int type, int version) const;
     // Updates the row of the address, or adds one (type and version 0) when there is none; the text
-    // cut to errorTextLength characters.
+    // as rowErrorText gives it.
     bool setDevStatus(const QString &table, int address, int status, const QString &error = QString()) const;
+    // The error text as the device table gets it: a text longer than its column that tells the outside
+    // program what to do next in its short form, any other cut to errorTextLength characters.
+    static QString rowErrorText(const QString &error);
     // Every row of the table; nothing when the statement failed (reported, and its text in error).
     std::optional<QList<QSqlRecord>> read(const QString &table, QString *error = nullptr) const;
 

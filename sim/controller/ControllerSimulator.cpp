@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -93,6 +94,7 @@ bool ControllerSimulator::start(const SimLinkSetup &link, QString *error)
 void ControllerSimulator::stop()
 {
     deliveries.clear();
+    copiesAtNext.clear();
     buffer.clear();
     if (medium) {
         medium->close();
@@ -131,6 +133,7 @@ void ControllerSimulator::setAnswerNumbers(AnswerNumbers kind, quint16 number)
 {
     numbers = kind;
     nextNumber = number;
+    randomNumbers.seed(number);
 }
 
 quint16 ControllerSimulator::answerNumber()
@@ -140,6 +143,8 @@ quint16 ControllerSimulator::answerNumber()
         return nextNumber;
     case AnswerNumbers::Own:
         return nextNumber++;
+    case AnswerNumbers::Random:
+        return quint16(randomNumbers.bounded(0x10000));
     case AnswerNumbers::Echo:
         break;
     }
@@ -161,21 +166,18 @@ void ControllerSimulator::receive(const QByteArray &bytes)
     if (datagrams)
         buffer.clear();
     buffer.append(bytes);
+    // A bus device listens for the next frame start: one byte at a time.
     for (;;) {
-        const LyraFrame::Head head = LyraFrame::checkHead(buffer);
-        if (head == LyraFrame::Head::Incomplete)
+        const QByteArray frame = LyraFrame::takeFrame(buffer);
+        if (frame.isEmpty())
             return;
-        if (head == LyraFrame::Head::Bad) {
-            // A bus device listens for the next frame start: one byte at a time.
-            buffer.remove(0, 1);
-            continue;
-        }
-        const QByteArray frame = buffer.left(LyraFrame::headLength(buffer));
-        buffer.remove(0, frame.size());
         if (requestLog.size() >= requestLogLimit)
             requestLog.removeFirst();
         requestLog.append(frame);
         emit requestReceived(frame);
+        // A copy held for this request leaves ahead of its answer.
+        for (const auto &[copy, counted] : std::exchange(copiesAtNext, {}))
+            deliveries.add(copy, 0, counted);
         handle(frame);
     }
 }
@@ -215,6 +217,8 @@ void ControllerSimulator::handle(const QByteArray &frame)
     qint64 delay = turnaroundMs;
     std::optional<ControllerFault::Kind> envelopeFault;
     bool straggler = false;
+    std::optional<qint64> copyAfterMs;
+    bool copyAtNext = false;
     // Numbered when the converter sends it, whenever that is: a silent controller takes no number.
     std::optional<quint16> number;
     const auto numbered = [&] {
@@ -246,6 +250,12 @@ void ControllerSimulator::handle(const QByteArray &frame)
             delay += std::max(0, f.param);
             straggler = true;
             break;
+        case ControllerFault::Double:
+            copyAfterMs = std::max(0, f.param);
+            break;
+        case ControllerFault::DoubleAtNext:
+            copyAtNext = true;
+            break;
         case ControllerFault::Partial:
             answer.truncate(f.param > 0 ? f.param : answer.size() / 2);
             break;
@@ -262,15 +272,26 @@ void ControllerSimulator::handle(const QByteArray &frame)
     }
     ++answerCount;
     const QByteArray bytes = datagrams ? datagram(answer, numbered(), envelopeFault) : answer;
-    if (!straggler) {
-        deliveries.add(bytes, delay, int(answer.size()));
-        return;
-    }
+    const int counted = int(answer.size());
+    if (straggler)
+        sendAside(bytes, counted, delay);
+    else
+        deliveries.add(bytes, delay, counted);
+    // The copy is the same bytes, its number included: what a converter passing an answer on twice sends.
+    if (copyAfterMs || copyAtNext)
+        ++answerCount;
+    if (copyAfterMs)
+        sendAside(bytes, counted, delay + *copyAfterMs);
+    if (copyAtNext)
+        copiesAtNext.append({bytes, counted});
+}
+
+void ControllerSimulator::sendAside(const QByteArray &bytes, int counted, qint64 delayMs)
+{
     // Past the queue: the answers after it leave on time. One for a line stopped or restarted meanwhile
     // is lost with it.
     const QPointer<SimTransport> line = medium;
-    const int counted = int(answer.size());
-    QTimer::singleShot(int(delay), this, [this, line, bytes, counted] {
+    QTimer::singleShot(int(delayMs), this, [this, line, bytes, counted] {
         if (line && line == medium)
             deliver({SimDeliveryQueue::Piece{0, bytes, counted}});
     });

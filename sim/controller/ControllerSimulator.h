@@ -11,6 +11,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QRandomGenerator>
 
 #include <optional>
 
@@ -32,8 +33,11 @@ struct ControllerFault
         UdpBadLength,     // UDP: the header's length byte is one too large
         UdpBadTail,       // UDP: the header's last byte has a low bit set
         UdpStaleSequence, // UDP: the header carries the sequence before the one it would carry
-        Straggler         // delivered `param` ms late on a way of its own: later answers do not wait
+        Straggler,        // delivered `param` ms late on a way of its own: later answers do not wait
                           // for it (a datagram held up in the network)
+        Double,           // sent twice, the copy `param` ms after the answer on a way of its own (a
+                          // converter that repeats what it passed on, a datagram duplicated)
+        DoubleAtNext      // sent twice, the copy when the next request arrives, ahead of its answer
     };
 
     ControllerFault() = default;
@@ -51,7 +55,7 @@ struct ControllerFault
 // The far end of the key programmer's direct controller link: В3000-2 controllers at addresses 1-127
 // on one bus, reached over a pty (paced at 10 bit times per byte, or unpaced) or over UDP behind the
 // В3000-Ethernet converter's 5-byte header, answers carrying the request's sequence, a fixed number or
-// a count of the converter's own (setAnswerNumbers). Each controller
+// a count of the converter's own, or any number (setAnswerNumbers). Each controller
 // answers the type query, the clock and every key command; its key memory is the console simulator's
 // key store model (SimKeyStore). Answers leave after a fixed turnaround, in order; faults are applied
 // on demand, and the bytes on the bus are counted.
@@ -75,7 +79,8 @@ public:
     {
         Echo,  // the request's
         Fixed, // always the same number
-        Own    // the converter's own count: the number given for the first answer, one more for each
+        Own,   // the converter's own count: the number given for the first answer, one more for each
+        Random // any number (the number given seeds the choice)
     };
 
     explicit ControllerSimulator(QObject *parent = nullptr);
@@ -138,6 +143,8 @@ private:
                         std::optional<ControllerFault::Kind> fault) const;
     // The sequence the next answer datagram carries.
     quint16 answerNumber();
+    // The bytes go out again `delayMs` later, whatever the queue holds then.
+    void sendAside(const QByteArray &bytes, int counted, qint64 delayMs);
     // The pieces' tags are the frame bytes they count (a datagram's header left out).
     void deliver(const QList<SimDeliveryQueue::Piece> &due);
 
@@ -148,10 +155,13 @@ private:
     bool datagrams = false;
     AnswerNumbers numbers = AnswerNumbers::Echo;
     quint16 nextNumber = 0;
+    QRandomGenerator randomNumbers;
     int turnaroundMs = 0;
     QByteArray buffer;
     QList<ControllerFault> faults;
     QList<QByteArray> requestLog;
+    // Copies that go out when the next request arrives (bytes, frame bytes counted).
+    QList<std::pair<QByteArray, int>> copiesAtNext;
     SimDeliveryQueue deliveries;
     qint64 received = 0;
     qint64 sent = 0;

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QNetworkDatagram>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSerialPort>
 #include <QTemporaryDir>
@@ -36,6 +37,8 @@ private slots:
     void scenarioErrors();
     void answersOverUdpCarryTheRequestSequence();
     void answersOnAnUnpacedPty();
+    void doubledAnswers_data();
+    void doubledAnswers();
     void programRunsAScenario();
 };
 
@@ -172,6 +175,91 @@ void TestControllerSim::answersOnAnUnpacedPty()
     QCOMPARE(recordAnswer.left(4), hex("7F141E0C"));
     QCOMPARE(recordAnswer.mid(4, 8), hex("021cb80100000 0a2"));
     QCOMPARE(recordAnswer.mid(12, 8), hex("0307 1D0218 01011 9"));
+}
+
+void TestControllerSim::doubledAnswers_data()
+{
+    using Numbers = ControllerSimulator::AnswerNumbers;
+    QTest::addColumn<int>("numbers");
+    QTest::addColumn<bool>("atNext"); // the copy comes with the next request's answer, not 5 ms later
+    for (const bool atNext : {false, true}) {
+        const char *when = atNext ? "copy at the next request" : "copy 5 ms later";
+        QTest::addRow("echo, %s", when) << int(Numbers::Echo) << atNext;
+        QTest::addRow("fixed, %s", when) << int(Numbers::Fixed) << atNext;
+        QTest::addRow("own, %s", when) << int(Numbers::Own) << atNext;
+        QTest::addRow("random, %s", when) << int(Numbers::Random) << atNext;
+    }
+}
+
+void TestControllerSim::doubledAnswers()
+{
+    // The copy is the answer's datagram again, its number included, whatever numbering the converter
+    // uses; the next request's answer follows it.
+    using Numbers = ControllerSimulator::AnswerNumbers;
+    QFETCH(int, numbers);
+    QFETCH(bool, atNext);
+    ControllerSimulator sim;
+    SimDevice d;
+    d.address = 9;
+    d.type = 16;
+    d.version = 102;
+    d.keyStore = true;
+    sim.setController(d);
+    sim.setAnswerNumbers(Numbers(numbers), 700);
+    SimLinkSetup link;
+    link.transport = SimLinkSetup::Udp;
+    link.address = QStringLiteral("127.0.0.2");
+    QString error;
+    QVERIFY2(sim.start(link, &error), qPrintable(error));
+    sim.injectFault(
+        ControllerFault(atNext ? ControllerFault::DoubleAtNext : ControllerFault::Double, 1, 13, 5));
+
+    QUdpSocket master;
+    QVERIFY(master.bind(QHostAddress::LocalHost, 0));
+    const QByteArray query = LyraFrame::request(9, 13, hex("0000"));
+    const auto ask = [&](quint16 sequence) {
+        master.writeDatagram(UdpEnvelope::header(int(query.size()), sequence, UdpEnvelope::requestTail) +
+                                 query,
+                             QHostAddress(link.address), sim.localPort());
+    };
+    QList<QByteArray> received;
+    const auto take = [&] {
+        while (master.hasPendingDatagrams())
+            received << master.receiveDatagram().data();
+        return received.size();
+    };
+    ask(0x4321);
+    QTRY_COMPARE(take(), atNext ? 1 : 2);
+    ask(0x4322);
+    QTRY_COMPARE(take(), 3);
+    QCOMPARE(received.at(1), received.at(0));
+    QCOMPARE(received.at(2).mid(5), received.at(0).mid(5));
+    const quint16 first = UdpEnvelope::sequence(received.at(0));
+    const quint16 second = UdpEnvelope::sequence(received.at(2));
+    switch (Numbers(numbers)) {
+    case Numbers::Echo:
+        QCOMPARE(first, quint16(0x4321));
+        QCOMPARE(second, quint16(0x4322));
+        break;
+    case Numbers::Fixed:
+        QCOMPARE(first, quint16(700));
+        QCOMPARE(second, quint16(700));
+        break;
+    case Numbers::Own:
+        QCOMPARE(first, quint16(700));
+        QCOMPARE(second, quint16(701));
+        break;
+    case Numbers::Random: {
+        // Chosen from the seed given, so a run repeats.
+        QRandomGenerator chosen(700);
+        QCOMPARE(first, quint16(chosen.bounded(0x10000)));
+        QCOMPARE(second, quint16(chosen.bounded(0x10000)));
+        break;
+    }
+    }
+    QCOMPARE(sim.answers(), 3);
+    QTest::qWait(50);
+    QCOMPARE(take(), 3);
 }
 
 void TestControllerSim::programRunsAScenario()

@@ -122,13 +122,13 @@ void PassWindowRig::clickButton(const QString &name) const
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
-bool PassWindowRig::waitFor(const std::function<bool()> &condition, int timeoutMs)
+bool PassWindowRig::waitFor(const std::function<bool()> &condition, int timeoutMs, int pollMs)
 {
     if (condition())
         return true;
     QEventLoop loop;
     QTimer poll;
-    poll.setInterval(1);
+    poll.setInterval(pollMs);
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
         if (condition())
             loop.quit();

@@ -49,8 +49,8 @@ public:
     QModelIndex groupCell(const QString &group, int column) const;
     void clickButton(const QString &name) const;
 
-    // Spins the event loop without pauses until the condition holds; false at the timeout.
-    static bool waitFor(const std::function<bool()> &condition, int timeoutMs = 30000);
+    // Spins the event loop until the condition holds, looking at it every pollMs; false at the timeout.
+    static bool waitFor(const std::function<bool()> &condition, int timeoutMs = 30000, int pollMs = 1);
     // No search, read or write runs: the buttons are back.
     bool idle() const;
     bool waitIdle(int timeoutMs = 30000) const;

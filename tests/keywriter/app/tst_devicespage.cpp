@@ -74,7 +74,8 @@ SimDevice controllerNine()
     SimDevice d = controllerFive();
     d.address = 9;
     d.version = 300;
-    d.keys = {simKey(k1, 0x00, 0), simKey(k4, 0x00, 2), simKey(k5, 0x00, 1, QDate(2020, 1, 1), QDate(2023, 12, 31))};
+    d.keys = {simKey(k1, 0x00, 0), simKey(k4, 0x00, 2),
+              simKey(k5, 0x00, 1, QDate(2020, 1, 1), QDate(2023, 12, 31))};
     d.keyCount = 3;
     return d;
 }
@@ -134,6 +135,7 @@ private slots:
     void writeAsksBeforeDeletingKeys();
     void failedWriteForgetsTheController();
     void faultShowsItsText();
+    void uncheckedReadShowsItsText();
     void readOverUdp();
     void typedPortPath();
     void stopSearch();
@@ -161,6 +163,11 @@ private:
     // The device list and program files of controllers that the program has read and wants unchanged.
     void installControllers(const QList<SimDevice> &controllers);
     void setDescription(quint8 address, const QString &text);
+    // Reads every controller (the window opened, then prepared) under the program's own message
+    // handler; each box it shows is kept as the picture named (an error doing so in boxError). True
+    // when the read ended.
+    bool readShowingBox(ScriptedDialogs &dialogs, const QString &picture, QString *boxError,
+                        const std::function<void()> &prepare);
     // Types a level into the key table's cell of the controller headed by the title.
     bool setLevel(const QByteArray &key, const QString &controller, const QString &level);
 
@@ -304,8 +311,10 @@ void TestDevicesPage::searchReadEditWrite()
     QVERIFY(PassWindowRig::waitFor([this] { return rig->groupCell(QStringLiteral("Охрана"), 0).isValid(); }));
     const int entranceGroupColumn = PassWindowRig::columnTitled(rig->groups(), entrance);
     const int warehouseGroupColumn = PassWindowRig::columnTitled(rig->groups(), warehouse);
-    QVERIFY(rig->groups()->model()->setData(rig->groupCell(QStringLiteral("Охрана"), entranceGroupColumn), "4"));
-    QVERIFY(rig->groups()->model()->setData(rig->groupCell(QStringLiteral("Охрана"), warehouseGroupColumn), "7"));
+    QVERIFY(
+        rig->groups()->model()->setData(rig->groupCell(QStringLiteral("Охрана"), entranceGroupColumn), "4"));
+    QVERIFY(
+        rig->groups()->model()->setData(rig->groupCell(QStringLiteral("Охрана"), warehouseGroupColumn), "7"));
     rig->groups()->setCurrentIndex(rig->groupCell(QStringLiteral("Охрана"), entranceGroupColumn));
     QCOMPARE(rig->child<QComboBox>(QStringLiteral("cBoxGLevel"))->currentText(), QStringLiteral("4"));
     rig->child<QComboBox>(QStringLiteral("cBoxGType"))->setCurrentIndex(2);
@@ -325,7 +334,8 @@ void TestDevicesPage::searchReadEditWrite()
              QColor(Qt::yellow));
     const int warehouseColumn = PassWindowRig::columnTitled(rig->keys(), warehouse);
     QCOMPARE(rig->keyCell(k4, warehouseColumn).data(Qt::BackgroundRole), QVariant());
-    QCOMPARE(rig->keyCell(k5, warehouseColumn).data(Qt::BackgroundRole).value<QBrush>().color(), QColor(Qt::red));
+    QCOMPARE(rig->keyCell(k5, warehouseColumn).data(Qt::BackgroundRole).value<QBrush>().color(),
+             QColor(Qt::red));
 
     // The picture of the key table with holders, as the key list gives them.
     BmKEY *keys = rig->keyModel();
@@ -491,30 +501,36 @@ void TestDevicesPage::failedWriteForgetsTheController()
     QCOMPARE(rig->deviceText(5, BmDev::SyncColumn), QStringLiteral("Да"));
 }
 
-void TestDevicesPage::faultShowsItsText()
+bool TestDevicesPage::readShowingBox(ScriptedDialogs &dialogs, const QString &picture, QString *boxError,
+                                     const std::function<void()> &prepare)
 {
-    startSimulator();
-    installControllers({controllerFive(), controllerNine()});
     // The program's own message handler, which shows a critical message in a box.
     const QtMessageHandler testHandler = qInstallMessageHandler(nullptr);
     openProgramLogs();
     installWindowMessageHandler(true);
-    ScriptedDialogs dialogs;
     // The box as the user sees it: a short text under its whole title.
-    QString boxError;
-    dialogs.whileShown([&boxError](const Dialogs::Request &request) {
-        boxError = ScreenShots::saveBox(request, QMessageBox::Critical, QStringLiteral("TorvPass"),
-                                        QStringLiteral("torvpass-error-box"));
+    dialogs.whileShown([boxError, picture](const Dialogs::Request &request) {
+        *boxError = ScreenShots::saveBox(request, QMessageBox::Critical, QStringLiteral("TorvPass"), picture);
     });
     rig->open();
+    prepare();
+    rig->clickButton(QStringLiteral("btnReadDevKey"));
+    const bool ended = rig->waitIdle(60000);
+    closeProgramLogs();
+    qInstallMessageHandler(testHandler);
+    return ended;
+}
+
+void TestDevicesPage::faultShowsItsText()
+{
+    startSimulator();
+    installControllers({controllerFive(), controllerNine()});
     ControllerFault silent(ControllerFault::Silence, -1);
     silent.address = 9;
     sim->injectFault(silent);
-    rig->clickButton(QStringLiteral("btnReadDevKey"));
-    const bool ended = rig->waitIdle();
-    closeProgramLogs();
-    qInstallMessageHandler(testHandler);
-    QVERIFY(ended);
+    ScriptedDialogs dialogs;
+    QString boxError;
+    QVERIFY(readShowingBox(dialogs, QStringLiteral("torvpass-error-box"), &boxError, [] {}));
     QVERIFY2(boxError.isEmpty(), qPrintable(boxError));
     QCOMPARE(dialogs.countTitled(QStringLiteral("Ошибка в TorvPass")), 1);
     QCOMPARE(dialogs.asked().last().text, QStringLiteral("Прибор №9 не отвечает."));
@@ -522,6 +538,30 @@ void TestDevicesPage::faultShowsItsText()
     QCOMPARE(rig->deviceText(5, BmDev::ReadColumn), QStringLiteral("Да"));
     QCOMPARE(rig->deviceText(9, BmDev::ReadColumn), QStringLiteral("Нет"));
     QCOMPARE(rig->child<QProgressBar>(QStringLiteral("progressKey"))->value(), 0);
+}
+
+void TestDevicesPage::uncheckedReadShowsItsText()
+{
+    // Behind a converter that numbers its answers its own way, every record answer comes again ahead of
+    // the next one: the read cannot be checked, the box says so naming the controller, and the keys
+    // count as not read.
+    startSimulator(true);
+    installControllers({controllerFive()});
+    sim->setAnswerNumbers(ControllerSimulator::AnswerNumbers::Own, 500);
+    sim->injectFault(ControllerFault(ControllerFault::DoubleAtNext, -1, ControllerBus::readKey));
+    ScriptedDialogs dialogs;
+    QString boxError;
+    QVERIFY(readShowingBox(dialogs, QStringLiteral("torvpass-unchecked-read-box"), &boxError, [this] {
+        rig->child<QComboBox>(QStringLiteral("comboBoxConType"))->setCurrentIndex(1);
+        rig->child<QLineEdit>(QStringLiteral("lineEditIP"))->setText(QStringLiteral("127.0.0.2"));
+        rig->child<QSpinBox>(QStringLiteral("spinBoxPort"))->setValue(sim->localPort());
+    }));
+    QVERIFY2(boxError.isEmpty(), qPrintable(boxError));
+    QCOMPARE(dialogs.countTitled(QStringLiteral("Ошибка в TorvPass")), 1);
+    QCOMPARE(dialogs.asked().last().text,
+             QStringLiteral("Не удалось проверить ключи, считанные из прибора №5."));
+    QCOMPARE(rig->deviceText(5, BmDev::ReadColumn), QStringLiteral("Нет"));
+    QVERIFY(!QFile::exists(deviceFileName(5)));
 }
 
 void TestDevicesPage::readOverUdp()
@@ -680,6 +720,9 @@ void TestDevicesPage::searchThatCouldNotRunSaysSo_data()
         << QStringLiteral("no channel") << QStringLiteral("Поиск не выполнен");
     QTest::newRow("line lost after a find")
         << QStringLiteral("line lost") << QStringLiteral("Поиск прерван. Найдено приборов: 1");
+    // The user's "Стоп": the addresses after it were never asked.
+    QTest::newRow("stopped after a find")
+        << QStringLiteral("stopped") << QStringLiteral("Поиск прерван. Найдено приборов: 1");
 }
 
 void TestDevicesPage::searchThatCouldNotRunSaysSo()
@@ -705,6 +748,16 @@ void TestDevicesPage::searchThatCouldNotRunSaysSo()
     } else if (fault == QStringLiteral("no channel")) {
         rig->child<QComboBox>(QStringLiteral("comboBoxConType"))->setCurrentIndex(2);
         QTest::ignoreMessage(QtCriticalMsg, "Нет связи с сервером.");
+    } else if (fault == QStringLiteral("stopped")) {
+        // 127 answers; the user stops the search as address 2 is asked.
+        VadazDevice::Timings patient = ControllerFixtures::quickTimings();
+        patient.serialSearchAnswerMs = 2000;
+        rig->window->setLinkTimings(patient);
+        connect(sim.get(), &ControllerSimulator::requestReceived, this, [this](const QByteArray &request) {
+            if (quint8(request.at(0)) == 2)
+                QMetaObject::invokeMethod(
+                    this, [this] { rig->clickButton(QStringLiteral("btnRsFindDev")); }, Qt::QueuedConnection);
+        });
     } else {
         // 127 answers, then the line goes as address 1 is asked.
         VadazDevice::Timings patient = ControllerFixtures::quickTimings();
@@ -724,7 +777,7 @@ void TestDevicesPage::searchThatCouldNotRunSaysSo()
     QCOMPARE(bar->value(), 0);
     QCOMPARE(bar->text(), said);
     QCOMPARE(rig->child<QListWidget>(QStringLiteral("listRsDev"))->count(),
-             fault == QStringLiteral("line lost") ? 1 : 0);
+             fault == QStringLiteral("line lost") || fault == QStringLiteral("stopped") ? 1 : 0);
     QCOMPARE(rig->child<QPushButton>(QStringLiteral("btnRsFindDev"))->text(),
              QStringLiteral("Поиск приборов"));
     if (fault == QStringLiteral("null port"))
@@ -1004,7 +1057,10 @@ void TestDevicesPage::statusBar()
     types->setCurrentIndex(3);
     QVERIFY(QMetaObject::invokeMethod(rig->window.get(), "changeConnectionState", Q_ARG(bool, false),
                                       Q_ARG(QString, QStringLiteral("Соединение разорвано."))));
-    QCOMPARE(bar->currentMessage(), QStringLiteral("🛑 не подключено к Vintor/Торв. Соединение разорвано."));
+    QCOMPARE(
+        bar->currentMessage(),
+        QStringLiteral(
+            "🛑 не подключено к Vintor/Торв. Соединение разорвано."));
     QVERIFY(QMetaObject::invokeMethod(rig->window.get(), "changeConnectionState", Q_ARG(bool, true),
                                       Q_ARG(QString, QString())));
     QCOMPARE(bar->currentMessage(), QStringLiteral("✅ подключено к Vintor/Торв. "));

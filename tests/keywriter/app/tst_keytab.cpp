@@ -101,6 +101,8 @@ private slots:
     void keyTakenOverFromTheController();
     void copyCells();
     void addAndRemove();
+    void unnamedKeyLeavesNothing_data();
+    void unnamedKeyLeavesNothing();
     void findOrder();
     void textsAndNoteColumn();
     void renameCopiesThePhotograph();
@@ -447,37 +449,33 @@ void TestKeyTab::addAndRemove()
     QCOMPARE(rig->keyCell(placeholder, BmKEY::NameColumn).data().toString(), QStringLiteral("Ф.И.О."));
     QCOMPARE(rig->keys()->currentIndex(), rig->keyCell(placeholder, BmKEY::KeyColumn));
     QVERIFY(rig->keys()->viewport()->findChild<QLineEdit *>() != nullptr);
-    QVERIFY(saveEnabled());
-    // Typed with 13 digits, a code of neither form: refused, not cut to the 12 digits of another key.
+    // Nothing is changed until the key has a code of its own.
+    QVERIFY(!saveEnabled());
     // (The first click's editor, replaced by the second's, waits for its deletion.)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     const QList<QLineEdit *> editors = rig->keys()->viewport()->findChildren<QLineEdit *>();
     QCOMPARE(editors.size(), 1);
     QPointer<QLineEdit> editor = editors.first();
-    editor->setText(QStringLiteral("1234567890123"));
-    QTest::ignoreMessage(QtInfoMsg, "Неверный код ключа.");
+    editor->setText(QStringLiteral("77"));
     QTest::keyClick(editor, Qt::Key_Return);
     // The delegate commits, and closes its editor, from the event loop.
     QTRY_VERIFY(editor.isNull());
-    QVERIFY(rig->keyCell(placeholder, BmKEY::KeyColumn).isValid());
-    QVERIFY(!rig->keyCell("123456789012", BmKEY::KeyColumn).isValid());
-    // Typed as an existing key's code: refused, the placeholder stays.
-    QTest::ignoreMessage(QtInfoMsg, "Ключ с таким номером уже присутствует в программе.");
-    QVERIFY(!rig->keys()->model()->setData(rig->keyCell(placeholder, BmKEY::KeyColumn),
-                                           QString::fromLatin1(keyA)));
-    QVERIFY(rig->keyCell(placeholder, BmKEY::KeyColumn).isValid());
+    const QByteArray added("77");
+    QTRY_VERIFY(!rig->keyCell(placeholder, BmKEY::KeyColumn).isValid());
+    QCOMPARE(rig->keyCell(added, BmKEY::NameColumn).data().toString(), QStringLiteral("Ф.И.О."));
+    QVERIFY(saveEnabled());
 
     // Three rows removed, through cells of two columns.
     QItemSelectionModel *selection = rig->keys()->selectionModel();
     select(keyB, BmKEY::NameColumn);
     selection->select(rig->keyCell(keyB, controllerColumn(entrance)), QItemSelectionModel::Select);
     selection->select(rig->keyCell(keyC, BmKEY::KeyColumn), QItemSelectionModel::Select);
-    selection->select(rig->keyCell(placeholder, BmKEY::NameColumn), QItemSelectionModel::Select);
+    selection->select(rig->keyCell(added, BmKEY::NameColumn), QItemSelectionModel::Select);
     rig->clickButton(QStringLiteral("btnRmKey"));
     BmKEY *keys = rig->keyModel();
     QVERIFY(!keys->holderNames.contains(keyB));
     QVERIFY(!keys->holderNames.contains(keyC));
-    QVERIFY(!keys->holderNames.contains(placeholder));
+    QVERIFY(!keys->holderNames.contains(added));
     QCOMPARE(programLevel(keyC, entrance), QString());
     QCOMPARE(programLevel(keyC, warehouse), QString());
     // B is still held by the entrance: its row stays, without a name.
@@ -499,6 +497,68 @@ void TestKeyTab::addAndRemove()
     KeyHolders saved;
     QCOMPARE(KeyHolderFile::load(KeyHolderFile::filePath(), &saved), KeyHolderFile::Load::Loaded);
     QCOMPARE(QSet<QByteArray>(saved.names.keyBegin(), saved.names.keyEnd()), QSet<QByteArray>({keyA, keyD}));
+}
+
+void TestKeyTab::unnamedKeyLeavesNothing_data()
+{
+    QTest::addColumn<QString>("typed"); // empty: the entry is cancelled
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QByteArray>("key"); // what the list holds afterwards; empty: nothing new
+    QTest::newRow("cancelled") << QString() << QString() << QByteArray();
+    // A code of neither form: refused, not cut to the 12 digits of another key.
+    QTest::newRow("13 digits") << QStringLiteral("1234567890123") << QStringLiteral("Неверный код ключа.")
+                               << QByteArray();
+    QTest::newRow("16 digits, bad checksum")
+        << QStringLiteral("0123456789abcdee") << QStringLiteral("Неверная контрольная сумма ключа.")
+        << QByteArray();
+    QTest::newRow("16 characters, one no hex digit")
+        << QStringLiteral("0123456789abcdeg") << QStringLiteral("Неверный код ключа.") << QByteArray();
+    QTest::newRow("another key's code")
+        << QString::fromLatin1(keyA) << QStringLiteral("Ключ с таким номером уже присутствует в программе.")
+        << QByteArray();
+    QTest::newRow("a code of its own") << QStringLiteral("ABCD") << QString() << QByteArray("abcd");
+}
+
+void TestKeyTab::unnamedKeyLeavesNothing()
+{
+    // "+" adds a placeholder whose code is typed at once: an entry refused or cancelled takes it out
+    // again, so that the key list saved holds no key "0000000000000000".
+    QFETCH(QString, typed);
+    QFETCH(QString, message);
+    QFETCH(QByteArray, key);
+    install();
+    rig->open();
+    const QByteArray placeholder("0000000000000000");
+    const int rows = rig->keys()->model()->rowCount();
+    QVERIFY(!saveEnabled());
+    rig->clickButton(QStringLiteral("btnAddKey"));
+    QPointer<QLineEdit> editor = rig->keys()->viewport()->findChild<QLineEdit *>();
+    QVERIFY(editor);
+    if (!message.isEmpty())
+        QTest::ignoreMessage(QtInfoMsg, qPrintable(message));
+    if (typed.isEmpty()) {
+        QTest::keyClick(editor, Qt::Key_Escape);
+    } else {
+        editor->setText(typed);
+        QTest::keyClick(editor, Qt::Key_Return);
+    }
+    QTRY_VERIFY(editor.isNull());
+    QTRY_VERIFY(!rig->keyCell(placeholder, BmKEY::KeyColumn).isValid());
+    BmKEY *keys = rig->keyModel();
+    QVERIFY(!keys->holderNames.contains(placeholder));
+    if (key.isEmpty()) {
+        QCOMPARE(rig->keys()->model()->rowCount(), rows);
+        QVERIFY(!saveEnabled());
+        return;
+    }
+    QCOMPARE(rig->keys()->model()->rowCount(), rows + 1);
+    QCOMPARE(keys->holderNames.value(key), QStringLiteral("Ф.И.О."));
+    QVERIFY(saveEnabled());
+    rig->clickButton(QStringLiteral("btnKeySave"));
+    KeyHolders saved;
+    QCOMPARE(KeyHolderFile::load(KeyHolderFile::filePath(), &saved), KeyHolderFile::Load::Loaded);
+    QVERIFY(saved.names.contains(key));
+    QVERIFY(!saved.names.contains(placeholder));
 }
 
 void TestKeyTab::findOrder()

@@ -40,6 +40,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
 #include <type_traits>
 
@@ -73,13 +74,59 @@ public:
     BusOnItsThread(const BusOnItsThread &) = delete;
     BusOnItsThread &operator=(const BusOnItsThread &) = delete;
 
-    void setController(const SimDevice &d) { call([&] { bus->setController(d); }); }
-    bool start(const SimLinkSetup &link, QString *error) { return call([&] { return bus->start(link, error); }); }
-    QString where() { return call([&] { return bus->where(); }); }
-    QList<QByteArray> requests() { return call([&] { return bus->requests(); }); }
-    void clearRequests() { call([&] { bus->clearRequests(); }); }
-    SimDevice controller(quint8 address) { return call([&] { return bus->controller(address); }); }
-    void injectFault(const ControllerFault &fault) { call([&] { bus->injectFault(fault); }); }
+    void setController(const SimDevice &d)
+    {
+        call([&] { bus->setController(d); });
+    }
+    bool start(const SimLinkSetup &link, QString *error)
+    {
+        return call([&] { return bus->start(link, error); });
+    }
+    QString where()
+    {
+        return call([&] { return bus->where(); });
+    }
+    quint16 localPort()
+    {
+        return call([&] { return bus->localPort(); });
+    }
+    void setAnswerNumbers(ControllerSimulator::AnswerNumbers numbers, quint16 first)
+    {
+        call([&] { bus->setAnswerNumbers(numbers, first); });
+    }
+    // The fault strikes the answer to the first request for the record; true once it has.
+    std::shared_ptr<std::atomic<bool>> faultOnRecord(quint16 record, ControllerFault fault)
+    {
+        auto struck = std::make_shared<std::atomic<bool>>(false);
+        call([&] {
+            QObject::connect(bus, &ControllerSimulator::requestReceived, bus,
+                             [this, record, fault, struck](const QByteArray &request) mutable {
+                                 if (*struck || quint8(request.at(3)) != ControllerBus::readKey ||
+                                     (quint8(request.at(5)) | quint8(request.at(6)) << 8) != record)
+                                     return;
+                                 *struck = true;
+                                 fault.command = ControllerBus::readKey;
+                                 bus->injectFault(fault);
+                             });
+        });
+        return struck;
+    }
+    QList<QByteArray> requests()
+    {
+        return call([&] { return bus->requests(); });
+    }
+    void clearRequests()
+    {
+        call([&] { bus->clearRequests(); });
+    }
+    SimDevice controller(quint8 address)
+    {
+        return call([&] { return bus->controller(address); });
+    }
+    void injectFault(const ControllerFault &fault)
+    {
+        call([&] { bus->injectFault(fault); });
+    }
 
 private:
     template <class F> std::invoke_result_t<F> call(F &&f)
@@ -89,7 +136,8 @@ private:
             QMetaObject::invokeMethod(&anchor, std::forward<F>(f), Qt::BlockingQueuedConnection);
         } else {
             R result{};
-            QMetaObject::invokeMethod(&anchor, [&] { result = f(); }, Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                &anchor, [&] { result = f(); }, Qt::BlockingQueuedConnection);
             return result;
         }
     }
@@ -98,7 +146,6 @@ private:
     QObject anchor;
     ControllerSimulator *bus = nullptr;
 };
-
 
 #if defined(TORV_SQL_MARIADB)
 using Server = MariaDbTestServer;
@@ -114,6 +161,19 @@ const QString formDriver = QStringLiteral("QPSQL");
 #endif
 
 const QString openedText = QStringLiteral("Установлена связь с базой данных.");
+
+// How often the test looks at the device table while it waits for a status.
+constexpr int statusPollMs = 20;
+
+// The window's link waits longer for an answer than the controllers need: on a loaded machine the
+// simulator's thread, or the link's, can be held up past half a second, and a write ends at its first
+// unanswered request. What these tests check is the SQL source's protocol, not the answer time.
+VadazDevice::Timings patientLink()
+{
+    VadazDevice::Timings timings = ControllerFixtures::quickTimings();
+    timings.answerMs = 2000;
+    return timings;
+}
 
 const QByteArray k1 = typedCode(2001);
 const QByteArray k2 = typedCode(2002);
@@ -222,6 +282,9 @@ private slots:
     void refusedRows_data();
     void refusedRows();
     void revokedGroupMemberStaysRevoked();
+    void doubledAnswerCostsNoKey();
+    void uncheckedReadSaysSo();
+    void countChangedAsksForANewRead();
     void writeCutBySilentController();
     void pollWaitsForTheUsersSearch();
     void refusedTableName();
@@ -232,7 +295,9 @@ private:
     // Opens the window on the simulator's pty with the device list holding the controllers, fills the
     // SQL fields as a user does and connects; waits for the connection.
     void connectWindow(const QString &table = QStringLiteral("devices"), bool waitOpened = true);
-    void startSimulator(const QList<SimDevice> &controllers);
+    void startSimulator(const QList<SimDevice> &controllers, bool udp = false);
+    // The window's direct link through the simulator's converter.
+    void useConverter();
     // Controllers 5 and 9 and a device of another type (17) on the bus, the window connected.
     void startMixedBus();
     // The device table's rows: address, type, version, status, by address.
@@ -294,19 +359,30 @@ void TestSqlSource::cleanup()
     QSqlDatabase::removeDatabase(QStringLiteral("outside"));
 }
 
-void TestSqlSource::startSimulator(const QList<SimDevice> &controllers)
+void TestSqlSource::startSimulator(const QList<SimDevice> &controllers, bool udp)
 {
     sim = std::make_unique<BusOnItsThread>();
     for (const SimDevice &d : controllers)
         sim->setController(d);
     SimLinkSetup link;
     link.paced = false;
-    link.transport = SimLinkSetup::Pty;
+    link.transport = udp ? SimLinkSetup::Udp : SimLinkSetup::Pty;
+    if (udp)
+        link.address = QStringLiteral("127.0.0.2");
     QString error;
     QVERIFY2(sim->start(link, &error), qPrintable(error));
+    if (udp)
+        return;
     SerialPorts::addOfferedPort(sim->where(), QStringLiteral("ControllerSim"));
     QSettings settings(MainWindow::settingsFilePath(), QSettings::IniFormat);
     settings.setValue(QStringLiteral("Options/portName"), sim->where());
+}
+
+void TestSqlSource::useConverter()
+{
+    rig->child<QComboBox>(QStringLiteral("comboBoxConType"))->setCurrentIndex(1);
+    rig->child<QLineEdit>(QStringLiteral("lineEditIP"))->setText(QStringLiteral("127.0.0.2"));
+    rig->child<QSpinBox>(QStringLiteral("spinBoxPort"))->setValue(sim->localPort());
 }
 
 void TestSqlSource::readControllerFive()
@@ -335,6 +411,7 @@ void TestSqlSource::connectWindow(const QString &table, bool waitOpened)
     rig->open();
     QVERIFY(rig->window);
     rig->window->setSqlPollInterval(150);
+    rig->window->setLinkTimings(patientLink());
     auto *kind = rig->child<QComboBox>(QStringLiteral("comboBoxBdType"));
     kind->setCurrentIndex(kind->findData(formDriver));
     rig->child<QLineEdit>(QStringLiteral("lineEditBdName"))->setText(database);
@@ -455,7 +532,9 @@ QList<std::pair<int, int>> TestSqlSource::statusLog(int address)
 
 bool TestSqlSource::waitStatus(int address, int status, int timeoutMs)
 {
-    if (PassWindowRig::waitFor([&] { return statusOf(address) == status; }, timeoutMs))
+    // A look is a query to the database: not a thousand a second, which would load the machine the
+    // programmer and the simulator share.
+    if (PassWindowRig::waitFor([&] { return statusOf(address) == status; }, timeoutMs, statusPollMs))
         return true;
     // What the row says instead (3 with the programmer's error text: the operation failed).
     qWarning("Row %d: status %d, error \"%s\"", address, statusOf(address), qUtf8Printable(errorOf(address)));
@@ -723,6 +802,16 @@ void TestSqlSource::refusedRows_data()
     QTest::newRow("type -1")
         << 5 << QStringLiteral("('%1', 1, -1, B'0', B'0', NULL, NULL)").arg(QString::fromLatin1(k4))
         << QStringLiteral("Неверный тип ключа %1: -1").arg(QString::fromLatin1(k4));
+    // What the row does not give is not taken as 0 (a main key, or no access level).
+    QTest::newRow("type NULL")
+        << 5 << QStringLiteral("('%1', 1, NULL, B'0', B'0', NULL, NULL)").arg(QString::fromLatin1(k4))
+        << QStringLiteral("Не указан тип ключа %1").arg(QString::fromLatin1(k4));
+    QTest::newRow("level NULL")
+        << 5 << QStringLiteral("('%1', NULL, 0, B'0', B'0', NULL, NULL)").arg(QString::fromLatin1(k4))
+        << QStringLiteral("Не указан уровень доступа ключа %1").arg(QString::fromLatin1(k4));
+    QTest::newRow("blocked NULL")
+        << 5 << QStringLiteral("('%1', 1, 0, NULL, B'0', NULL, NULL)").arg(QString::fromLatin1(k4))
+        << QStringLiteral("Не указано, заблокирован ли ключ %1").arg(QString::fromLatin1(k4));
     QTest::newRow("period from 1999")
         << 5
         << QStringLiteral("('%1', 1, 0, B'0', B'1', '1999-12-31', '2030-01-01')").arg(QString::fromLatin1(k4))
@@ -785,6 +874,91 @@ void TestSqlSource::revokedGroupMemberStaysRevoked()
     QVERIFY(stored.loadProgram());
     QVERIFY(!stored.keyLevels().contains(k2));
     QVERIFY(!rig->keyModel()->keyGroups.contains(k2));
+}
+
+void TestSqlSource::doubledAnswerCostsNoKey()
+{
+    // A controller never read, behind a converter that answers every request with the number 0; the
+    // key table lists exactly what it holds. Record 4's answer comes again as record 5 is asked, ahead
+    // of record 5's: the read still gives the controller's list, so the pass after it finds nothing to
+    // write (the copy taken for record 5 would have shifted the list and cost record 12 its key).
+    QList<SimKey> twelve;
+    for (int n = 1; n <= 12; ++n)
+        twelve << simKey(typedCode(3000 + n), 0x00, quint8(n));
+    const SimDevice five = controllerAt(5, twelve);
+    startSimulator({five}, true);
+    sim->setAnswerNumbers(ControllerSimulator::AnswerNumbers::Fixed, 0);
+    const auto struck = sim->faultOnRecord(4, ControllerFault(ControllerFault::DoubleAtNext));
+    installDevices({5});
+    connectWindow();
+    useConverter();
+    logStatuses();
+    QList<KeyRow> rows;
+    for (int n = 1; n <= 12; ++n)
+        rows.append({typedCode(3000 + n), n, 0, false, {}, {}});
+    createKeyTable(5, rows);
+    sim->clearRequests();
+    setStatus(5, 1);
+    QVERIFY(waitStatus(5, 0));
+    QVERIFY(rig->waitIdle());
+    QVERIFY(*struck);
+    // Read (2, then 1 again), compared (2), nothing to write (0).
+    QCOMPARE(statusLog(5), (QList<std::pair<int, int>>{{5, 1}, {5, 2}, {5, 1}, {5, 2}, {5, 0}}));
+    QVERIFY(askedFor(ControllerBus::writeKey).isEmpty());
+    QCOMPARE(memoryOf(sim->controller(5)), memoryOf(five));
+    // What the program stores as the controller's keys is what it holds.
+    QByteArray stored;
+    QCOMPARE(loadKeyFile(deviceFileName(5),
+                         [&](const QByteArray &content) {
+                             stored = content;
+                             return true;
+                         }),
+             KeyFileLoad::Loaded);
+    QCOMPARE(stored, ControllerFixtures::keyListOf(five));
+    QCOMPARE(errorOf(5), QString());
+}
+
+void TestSqlSource::uncheckedReadSaysSo()
+{
+    // Every record answer comes twice, the copy ahead of the next answer: the read cannot be checked,
+    // and the row says so, naming the controller. Nothing is stored as read, and nothing is written.
+    startSimulator({controllerAt(5, heldKeys())}, true);
+    sim->setAnswerNumbers(ControllerSimulator::AnswerNumbers::Own, 900);
+    ControllerFault doubled(ControllerFault::DoubleAtNext, -1, ControllerBus::readKey);
+    doubled.address = 5;
+    sim->injectFault(doubled);
+    installDevices({5});
+    connectWindow();
+    useConverter();
+    createKeyTable(5, wantedRows());
+    setStatus(5, 1);
+    QVERIFY(waitStatus(5, 3, 60000));
+    QCOMPARE(errorOf(5), QStringLiteral("Не удалось проверить ключи, считанные из прибора №5."));
+    QVERIFY(rig->waitIdle());
+    QVERIFY(!QFile::exists(deviceFileName(5)));
+    QVERIFY(askedFor(ControllerBus::writeKey).isEmpty());
+    QCOMPARE(memoryOf(sim->controller(5)), memoryOf(controllerAt(5, heldKeys())));
+}
+
+void TestSqlSource::countChangedAsksForANewRead()
+{
+    // The controller holds a key more than when it was read: the write stops at its count check, and
+    // the row's reason, within its 64 characters, says that the keys must be read again. Asked once
+    // more, the program reads them first, then writes.
+    readControllerFive();
+    QList<SimKey> more = heldKeys();
+    more << simKey(k5, 0x00, 9);
+    sim->setController(controllerAt(5, more));
+    connectWindow();
+    createKeyTable(5, wantedRows());
+    setStatus(5, 1);
+    QVERIFY(waitStatus(5, 3));
+    QCOMPARE(errorOf(5), QStringLiteral("Число ключей в приборе №5 изменилось, нужно считать их заново."));
+    QVERIFY(rig->waitIdle());
+    QVERIFY(askedFor(ControllerBus::writeKey).isEmpty());
+    setStatus(5, 1);
+    QVERIFY(waitStatus(5, 0));
+    QCOMPARE(memoryOf(sim->controller(5)), heldAfter(wantedRows()));
 }
 
 void TestSqlSource::writeCutBySilentController()

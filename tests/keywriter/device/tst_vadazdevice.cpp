@@ -37,6 +37,12 @@ constexpr quint8 commandSetClock = 41;
 constexpr quint8 commandWriteCount = 61;
 constexpr quint8 commandReadCount = 63;
 
+// The record index a record read or write asks for (bytes 5 and 6 of both).
+int recordIndexOf(const QByteArray &request)
+{
+    return quint8(request.at(5)) | quint8(request.at(6)) << 8;
+}
+
 void addTransportRows()
 {
     QTest::addColumn<bool>("udp");
@@ -44,14 +50,72 @@ void addTransportRows()
     QTest::newRow("udp") << true;
 }
 
-void addConverterRows()
+// Converters that repeat the request's number, answer with 0, number their answers their own way, or
+// at random.
+const QList<std::tuple<const char *, ControllerSimulator::AnswerNumbers, int>> &converters()
 {
     using Numbers = ControllerSimulator::AnswerNumbers;
+    static const QList<std::tuple<const char *, Numbers, int>> all{
+        {"echoes the request's number", Numbers::Echo, 0},
+        {"answers with 0", Numbers::Fixed, 0},
+        {"numbers its answers its own way", Numbers::Own, 40000},
+        {"numbers its answers at random", Numbers::Random, 7}};
+    return all;
+}
+
+void addConverterRows()
+{
     QTest::addColumn<int>("numbers");
     QTest::addColumn<int>("first");
-    QTest::newRow("echoes the request's number") << int(Numbers::Echo) << 0;
-    QTest::newRow("answers with 0") << int(Numbers::Fixed) << 0;
-    QTest::newRow("numbers its answers its own way") << int(Numbers::Own) << 40000;
+    for (const auto &[name, numbers, first] : converters())
+        QTest::newRow(name) << int(numbers) << first;
+}
+
+// The request's name: "type", "count", "count high", "count low", "record N", "write N", "clock",
+// "count write", "closing".
+QString requestName(const QByteArray &request)
+{
+    switch (quint8(request.at(3))) {
+    case commandType:
+        return QStringLiteral("type");
+    case commandReadCount:
+        return QStringLiteral("count");
+    case commandReadMemory:
+        return quint8(request.at(4)) == 47 ? QStringLiteral("count high") : QStringLiteral("count low");
+    case commandReadKey:
+        return QStringLiteral("record %1").arg(recordIndexOf(request));
+    case commandWriteKey:
+        return QStringLiteral("write %1").arg(recordIndexOf(request));
+    case commandSetClock:
+        return QStringLiteral("clock");
+    case commandWriteCount:
+    case commandWriteMemory:
+        return QStringLiteral("count write");
+    case commandKeysDone:
+        return QStringLiteral("closing");
+    default:
+        return QString();
+    }
+}
+
+// The fault strikes the answer to the first request of that name.
+void faultAt(DeviceRig &rig, const QString &name, ControllerFault fault)
+{
+    auto done = std::make_shared<bool>(false);
+    QObject::connect(&rig.sim, &ControllerSimulator::requestReceived, &rig,
+                     [&rig, name, fault, done](const QByteArray &request) mutable {
+                         if (*done || requestName(request) != name)
+                             return;
+                         *done = true;
+                         fault.command = quint8(request.at(3));
+                         rig.sim.injectFault(fault);
+                     });
+}
+
+// The faults the simulator applies from now on.
+void countFaults(DeviceRig &rig, int *applied)
+{
+    QObject::connect(&rig.sim, &ControllerSimulator::faultApplied, &rig, [applied] { ++*applied; });
 }
 
 // For a bus on which every address answers: a search window a loaded machine cannot miss costs nothing.
@@ -66,12 +130,6 @@ void patientSearch(VadazDevice &device)
 QByteArray hex(const char *text)
 {
     return QByteArray::fromHex(text);
-}
-
-// The record index a record read or write asks for (bytes 5 and 6 of both).
-int recordIndexOf(const QByteArray &request)
-{
-    return quint8(request.at(5)) | quint8(request.at(6)) << 8;
 }
 
 } // namespace
@@ -113,6 +171,15 @@ private slots:
     void udpConverterNumbers();
     void udpLateAnswer_data();
     void udpLateAnswer();
+    void uncheckedRead_data();
+    void uncheckedRead();
+    void uncheckableRead_data() { addConverterRows(); }
+    void uncheckableRead();
+    void uncheckedWrite_data();
+    void uncheckedWrite();
+    void lateAnswerOfAFailedOperation_data() { addConverterRows(); }
+    void lateAnswerOfAFailedOperation();
+    void converterCountRunningWithOurs();
     void portHeldElsewhere();
     void portFaultsInWords_data();
     void portFaultsInWords();
@@ -198,15 +265,19 @@ void TestVadazDevice::readKeys()
 
     const QList<QByteArray> requests = rig.sim.requests();
     QCOMPARE(requests.first().left(6), hex("0506000D0000"));
+    // A serial line's answers carry no number: after the list the count is read again.
+    const int recount = udp ? 0 : (version == 102 ? 2 : 1);
     if (version == 102) {
         // The count as two memory bytes: high (47) answered 1, then low (46) answered 44.
         QCOMPARE(requests.at(1).left(6), hex("050600052F00"));
         QCOMPARE(requests.at(2).left(6), hex("050600052E00"));
-        QCOMPARE(requests.size(), 3 + count);
+        QCOMPARE(requests.size(), 3 + count + recount);
     } else {
         QCOMPARE(requests.at(1).left(6), hex("0506003F2800"));
-        QCOMPARE(requests.size(), 2 + count);
+        QCOMPARE(requests.size(), 2 + count + recount);
     }
+    if (recount > 0)
+        QCOMPARE(requests.last().left(6), requests.at(recount).left(6));
     if (count > 0) {
         QCOMPARE(rig.requestsOf(commandReadKey).first(), hex("050700 1D 00 0100 2D"));
         QCOMPARE(recordIndexOf(rig.requestsOf(commandReadKey).last()), count);
@@ -420,14 +491,25 @@ void TestVadazDevice::writeRecordIndexes()
     QCOMPARE(writes.at(1).mid(17, 6), QByteArray(6, char(0xFF)));
     QCOMPARE(LyraFrame::checkHead(writes.at(0)), LyraFrame::Head::Valid);
 
-    // Set clock, then the count written after the records, then the closing command.
+    // Set clock, then the count written after the records, then the closing command. A serial line's
+    // answers carry no number: there the count is read twice before, and after the closing command
+    // the count and the records written are read back (the new record behind the ten counted ones).
     const QList<QByteArray> requests = rig.sim.requests();
     QList<int> commands;
     for (const QByteArray &r : requests)
         commands << quint8(r.at(3));
-    QCOMPARE(commands, QList<int>({commandType, commandSetClock, commandReadCount, commandWriteKey,
-                                   commandWriteKey, commandWriteCount, commandKeysDone}));
-    QCOMPARE(requests.at(5).left(7), hex("0507003D280B00"));
+    if (udp)
+        QCOMPARE(commands, QList<int>({commandType, commandSetClock, commandReadCount, commandWriteKey,
+                                       commandWriteKey, commandWriteCount, commandKeysDone}));
+    else
+        QCOMPARE(commands, QList<int>({commandType, commandSetClock, commandReadCount, commandReadCount,
+                                       commandWriteKey, commandWriteKey, commandWriteCount, commandKeysDone,
+                                       commandReadCount, commandReadCount, commandReadKey, commandReadKey}));
+    QCOMPARE(rig.requestsOf(commandWriteCount).first().left(7), hex("0507003D280B00"));
+    if (!udp) {
+        QCOMPARE(recordIndexOf(rig.requestsOf(commandReadKey).at(0)), 4);
+        QCOMPARE(recordIndexOf(rig.requestsOf(commandReadKey).at(1)), 11);
+    }
     QVERIFY(qAbs(rig.sim.clockOf(5).secsTo(QDateTime::currentDateTime())) < 5);
     const SimDevice stored = rig.sim.controller(5);
     QCOMPARE(int(stored.keyCount), 11);
@@ -648,15 +730,13 @@ void TestVadazDevice::udpLateAnswer_data()
     QTest::addColumn<int>("first");
     QTest::addColumn<bool>(
         "countLate"); // late: the count's answer (another command follows), else record 3's
-    const QList<std::tuple<const char *, Numbers, int>> peers{
-        {"echoes the request's number", Numbers::Echo, 0},
-        {"answers with 0", Numbers::Fixed, 0},
-        {"numbers its answers its own way", Numbers::Own, 40000}};
-    for (const auto &[name, numbers, first] : peers)
+    for (const auto &[name, numbers, first] : converters())
         QTest::addRow("%s, record", name) << int(numbers) << first << false;
     // Later than the link waits for what is owed: only the frame's own answer code tells.
-    for (const auto &[name, numbers, first] : peers.mid(1))
-        QTest::addRow("%s, count", name) << int(numbers) << first << true;
+    for (const auto &[name, numbers, first] : converters()) {
+        if (numbers != Numbers::Echo)
+            QTest::addRow("%s, count", name) << int(numbers) << first << true;
+    }
 }
 
 void TestVadazDevice::udpLateAnswer()
@@ -703,9 +783,206 @@ void TestVadazDevice::udpLateAnswer()
     QVERIFY2(o.errors.isEmpty(), qPrintable(o.errors.join(QLatin1Char('\n'))));
     QCOMPARE(o.keys.size(), 1);
     QCOMPARE(o.keys.first().second, keyListOf(device));
-    QCOMPARE(asked.count(lateRequest), 2);
+    // (The count is read once more after the list: this converter's answers carry no number of ours.)
+    QCOMPARE(asked.count(lateRequest), countLate ? 3 : 2);
     QCOMPARE(asked.count(nextRequest), 1);
     QCOMPARE(deliveredAtStop, rig.sim.answers());
+}
+
+void TestVadazDevice::uncheckedRead_data()
+{
+    QTest::addColumn<int>("numbers");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<QString>("request"); // whose answer the fault strikes
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<int>("param");
+    // Twice the link's answer time and more: later than the answers it waits for after a repeat.
+    const int lateMs = int(DeviceRig::quickTimings().answerMs * 2.4);
+    for (const auto &[name, numbers, first] : converters()) {
+        const auto row = [&](const char *what, const char *request, ControllerFault::Kind fault, int param) {
+            QTest::addRow("%s, %s", name, what)
+                << int(numbers) << first << QString::fromLatin1(request) << int(fault) << param;
+        };
+        row("record 4 doubled 5 ms apart", "record 4", ControllerFault::Double, 5);
+        row("record 4's copy as record 5 is asked", "record 4", ControllerFault::DoubleAtNext, 0);
+        row("record 3 late", "record 3", ControllerFault::Straggler, lateMs);
+        row("last record doubled", "record 12", ControllerFault::Double, 5);
+        // Both halves are answered with the same code: the first half's copy reads as the second.
+        row("count's first half doubled", "count high", ControllerFault::DoubleAtNext, 0);
+        row("count's second half doubled", "count low", ControllerFault::DoubleAtNext, 0);
+    }
+}
+
+void TestVadazDevice::uncheckedRead()
+{
+    // A doubled or late answer over a converter that does not repeat the request's number could stand
+    // in for the next request's: the list read is still the controller's, record for record, and its
+    // count (a version-102 controller keeps it in two memory bytes, both answered with the same code).
+    QFETCH(int, numbers);
+    QFETCH(int, first);
+    QFETCH(QString, request);
+    QFETCH(int, fault);
+    QFETCH(int, param);
+    DeviceRig rig;
+    const SimDevice device = controller(5, 12, 102);
+    rig.sim.setController(device);
+    rig.sim.setAnswerNumbers(ControllerSimulator::AnswerNumbers(numbers), quint16(first));
+    int applied = 0;
+    countFaults(rig, &applied);
+    faultAt(rig, request, ControllerFault(ControllerFault::Kind(fault), 1, -1, param));
+    QVERIFY(rig.open(true));
+    const Outcome o = rig.run([&] { return rig.device.startRead({5}); });
+    QCOMPARE(applied, 1);
+    QVERIFY2(o.errors.isEmpty(), qPrintable(o.errors.join(QLatin1Char('\n'))));
+    QCOMPARE(o.events, QStringList({QStringLiteral("keys 5"), QStringLiteral("stop")}));
+    QCOMPARE(o.keys.first().second, keyListOf(device));
+}
+
+void TestVadazDevice::uncheckableRead()
+{
+    // Every record answer comes twice, the copy ahead of the next answer: a converter that repeats the
+    // request's number is read as ever; over any other the list cannot be checked, which the read says,
+    // naming the controller, and it delivers no list.
+    QFETCH(int, numbers);
+    QFETCH(int, first);
+    DeviceRig rig;
+    const SimDevice device = controller(5, 12, 300);
+    rig.sim.setController(device);
+    rig.sim.setAnswerNumbers(ControllerSimulator::AnswerNumbers(numbers), quint16(first));
+    rig.sim.injectFault(ControllerFault(ControllerFault::DoubleAtNext, -1, commandReadKey));
+    QVERIFY(rig.open(true));
+    const Outcome o = rig.run([&] { return rig.device.startRead({5}); });
+    if (ControllerSimulator::AnswerNumbers(numbers) == ControllerSimulator::AnswerNumbers::Echo) {
+        QCOMPARE(o.events, QStringList({QStringLiteral("keys 5"), QStringLiteral("stop")}));
+        QCOMPARE(o.keys.first().second, keyListOf(device));
+    } else {
+        QCOMPARE(o.events, QStringList({QStringLiteral("error"), QStringLiteral("stop")}));
+        QCOMPARE(o.errors.first(), QStringLiteral("Не удалось проверить ключи, считанные из прибора №5."));
+    }
+}
+
+void TestVadazDevice::uncheckedWrite_data()
+{
+    QTest::addColumn<int>("numbers");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<QString>("error"); // empty: the write completes
+    const QString notWritten = QStringLiteral("Один из ключей не записан в прибор №5.");
+    for (const auto &[name, numbers, first] : converters()) {
+        const auto row = [&](const char *what, const char *request, ControllerFault::Kind fault,
+                             const QString &error) {
+            QTest::addRow("%s, %s", name, what)
+                << int(numbers) << first << QString::fromLatin1(request) << int(fault) << error;
+        };
+        row("record acknowledgement doubled", "write 4", ControllerFault::Double, QString());
+        row("record acknowledgement's copy at the next write", "write 4", ControllerFault::DoubleAtNext,
+            QString());
+        row("count check's first half doubled", "count high", ControllerFault::DoubleAtNext, QString());
+        row("count check's second half doubled", "count low", ControllerFault::DoubleAtNext, QString());
+        row("closing acknowledgement doubled", "closing", ControllerFault::Double, QString());
+        // The new record is refused, and the copy of the acknowledgement before it stands in for the
+        // refusal: only reading it back shows that it is missing.
+        row("new record refused behind a doubled acknowledgement", "write 4", ControllerFault::DoubleAtNext,
+            notWritten);
+    }
+}
+
+void TestVadazDevice::uncheckedWrite()
+{
+    // Record 4 replaced and record 13 added on a version-102 controller: the controller counts as
+    // programmed only when it holds exactly that, whatever the converter doubles.
+    QFETCH(int, numbers);
+    QFETCH(int, first);
+    QFETCH(QString, request);
+    QFETCH(int, fault);
+    QFETCH(QString, error);
+    DeviceRig rig;
+    const SimDevice before = controller(5, 12, 102);
+    rig.sim.setController(before);
+    rig.sim.setAnswerNumbers(ControllerSimulator::AnswerNumbers(numbers), quint16(first));
+    int applied = 0;
+    countFaults(rig, &applied);
+    faultAt(rig, request, ControllerFault(ControllerFault::Kind(fault), 1, -1, 5));
+    const bool refused = !error.isEmpty();
+    if (refused)
+        faultAt(rig, QStringLiteral("write 65535"), ControllerFault(ControllerFault::RefuseWrite));
+    QVERIFY(rig.open(true));
+    const SimKey replaced = simKey("4444", 0x03, 7);
+    const SimKey added = simKey("1313", 0x00, 9);
+    const QByteArray table = SimFixtures::keyTable(12, 13, {{3, replaced}, {12, added}}).encode();
+    const Outcome o = rig.run([&] { return rig.device.startWrite({5}, {table}); });
+    QCOMPARE(applied, refused ? 2 : 1);
+    SimDevice expected = before;
+    expected.keys[3] = replaced;
+    if (!refused) {
+        QVERIFY2(o.errors.isEmpty(), qPrintable(o.errors.join(QLatin1Char('\n'))));
+        QCOMPARE(o.events, QStringList({QStringLiteral("programmed 5"), QStringLiteral("stop")}));
+        expected.keys.append(added);
+        expected.keyCount = 13;
+        QCOMPARE(keyListOf(rig.sim.controller(5)), keyListOf(expected));
+    } else {
+        QCOMPARE(o.events, QStringList({QStringLiteral("error"), QStringLiteral("stop")}));
+        QCOMPARE(o.errors.first(), error);
+        QCOMPARE(rig.sim.controller(5).keys.at(3).code, replaced.code);
+    }
+}
+
+void TestVadazDevice::lateAnswerOfAFailedOperation()
+{
+    // A write ends at its first record, whose acknowledgement comes after the link gave up on it; the
+    // read that follows at once must not take that acknowledgement for one of its answers.
+    QFETCH(int, numbers);
+    QFETCH(int, first);
+    DeviceRig rig;
+    rig.sim.setController(controller(5, 6, 300));
+    rig.sim.setAnswerNumbers(ControllerSimulator::AnswerNumbers(numbers), quint16(first));
+    const int lateMs = DeviceRig::quickTimings().answerMs * 3 / 2;
+    int applied = 0;
+    countFaults(rig, &applied);
+    faultAt(rig, QStringLiteral("write 2"), ControllerFault(ControllerFault::Straggler, 1, -1, lateMs));
+    QVERIFY(rig.open(true));
+    const QByteArray table = SimFixtures::keyTable(6, 6, {{1, simKey("2222", 0x00, 3)}}).encode();
+    Outcome o = rig.run([&] { return rig.device.startWrite({5}, {table}); });
+    QCOMPARE(o.events, QStringList({QStringLiteral("error"), QStringLiteral("stop")}));
+    QCOMPARE(o.errors.first(), QStringLiteral("Ошибка при обмене данными с прибором №5"));
+    QCOMPARE(applied, 1);
+    // The read's first answer is slow: the acknowledgement comes while the read waits for it.
+    faultAt(rig, QStringLiteral("type"),
+            ControllerFault(ControllerFault::Late, 1, -1, DeviceRig::quickTimings().answerMs * 4 / 5));
+    bool reading = true;
+    bool lateDuringRead = false;
+    connect(&rig.sim, &ControllerSimulator::answerWritten, &rig, [&](const QByteArray &bytes) {
+        const QByteArray frame = bytes.mid(UdpEnvelope::headerSize);
+        lateDuringRead = lateDuringRead || (reading && frame.size() > 2 && quint8(frame.at(2)) == 38);
+    });
+    connect(&rig.device, &VadazDevice::signalStop, &rig, [&] { reading = false; });
+    o = rig.run([&] { return rig.device.startRead({5}); });
+    QVERIFY(lateDuringRead);
+    QVERIFY2(o.errors.isEmpty(), qPrintable(o.errors.join(QLatin1Char('\n'))));
+    QCOMPARE(o.events, QStringList({QStringLiteral("keys 5"), QStringLiteral("stop")}));
+    QCOMPARE(o.keys.first().second, keyListOf(rig.sim.controller(5)));
+}
+
+void TestVadazDevice::converterCountRunningWithOurs()
+{
+    // A converter that numbers its answers with a count of its own, which happens to run with the
+    // link's: it looks as if it repeated the request's number, until a silent request puts the counts
+    // apart and the read fails. The next read does not hold it to the number any more.
+    DeviceRig rig;
+    const SimDevice device = controller(5, 3, 300);
+    rig.sim.setController(device);
+    // The link numbers its first datagram 1.
+    rig.sim.setAnswerNumbers(ControllerSimulator::AnswerNumbers::Own, 1);
+    faultAt(rig, QStringLiteral("record 2"), ControllerFault(ControllerFault::Silence));
+    QVERIFY(rig.open(true));
+    Outcome o = rig.run([&] { return rig.device.startRead({5}); });
+    QCOMPARE(o.events, QStringList({QStringLiteral("error"), QStringLiteral("stop")}));
+    QCOMPARE(o.errors.first(), QStringLiteral("Прибор №5 не отвечает."));
+    o = rig.run([&] { return rig.device.startRead({5}); });
+    QVERIFY2(o.errors.isEmpty(), qPrintable(o.errors.join(QLatin1Char('\n'))));
+    QCOMPARE(o.events, QStringList({QStringLiteral("keys 5"), QStringLiteral("stop")}));
+    QCOMPARE(o.keys.first().second, keyListOf(device));
 }
 
 void TestVadazDevice::portHeldElsewhere()
@@ -870,7 +1147,8 @@ void TestVadazDevice::pacedReadTakesTheWireTime()
     const qint64 wireMs = bytes * 10 * 1000 / VadazDevice::baudRate + rig.sim.answers() * 20;
     QVERIFY2(elapsedMs >= wireMs,
              qPrintable(QStringLiteral("%1 ms for %2 ms on the wire").arg(elapsedMs).arg(wireMs)));
-    QCOMPARE(rig.sim.answers(), 2 + 12);
+    // Type, count, the records, and the count again after them: a serial line's answers carry no number.
+    QCOMPARE(rig.sim.answers(), 3 + 12);
 }
 
 QTEST_GUILESS_MAIN(TestVadazDevice)

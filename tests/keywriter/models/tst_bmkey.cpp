@@ -35,7 +35,8 @@ const QByteArray keyG = typedCode(7);
 const QByteArray badChecksum("0123456789abcdef");
 const QByteArray shortKey("1234");
 
-Record record(const QByteArray &text, quint8 type, quint8 level, const QDate &start = {}, const QDate &end = {})
+Record record(const QByteArray &text, quint8 type, quint8 level, const QDate &start = {},
+              const QDate &end = {})
 {
     return {keyCodeBytes(text), type, level, start, end};
 }
@@ -280,7 +281,7 @@ void TestBmKey::personnelNumbers()
     QTest::ignoreMessage(QtInfoMsg, "Такой табельный номер уже есть");
     QVERIFY(!model->setData(f, QStringLiteral("17")));
     QVERIFY(!model->personnelNumbers.contains(keyF));
-    QVERIFY(model->setData(a, QStringLiteral("17"))); // its own number again
+    QVERIFY(model->setData(a, QStringLiteral("17")));  // its own number again
     QVERIFY(model->setData(f, QStringLiteral("017"))); // exact comparison
     QVERIFY(model->setData(a, QString()));
     QVERIFY(!model->personnelNumbers.contains(keyA));
@@ -318,8 +319,8 @@ void TestBmKey::codeEdits_data()
     QTest::addColumn<QString>("message");   // the refusal's information text
     QTest::newRow("ten digits completed") << "0000000042" << true << typedCode(42) << QString();
     QTest::newRow("ten digits kept short") << "0000000042" << false << QByteArray("0000000042") << QString();
-    QTest::newRow("typed in upper case") << QString::fromLatin1(typedCode(43).toUpper()) << true << typedCode(43)
-                                         << QString();
+    QTest::newRow("typed in upper case")
+        << QString::fromLatin1(typedCode(43).toUpper()) << true << typedCode(43) << QString();
     // Neither form: cut to one, it would name another key.
     QTest::newRow("thirteen digits") << "1234567890123" << true << QByteArray() << BmKEY::badCodeText;
     QTest::newRow("fourteen digits") << "12345678901234" << true << QByteArray() << BmKEY::badCodeText;
@@ -328,14 +329,19 @@ void TestBmKey::codeEdits_data()
         << BmKEY::badCodeText;
     QTest::newRow("twelve digits") << "123456789012" << true << QByteArray("123456789012") << QString();
     QTest::newRow("bad checksum") << "0123456789abcdee" << true << QByteArray() << BmKEY::badChecksumText;
+    // Sixteen characters that are not all hex digits are no code, whatever their sum.
+    QTest::newRow("sixteen characters, one no hex digit")
+        << "0123456789abcdeg" << true << QByteArray() << BmKEY::badCodeText;
+    QTest::newRow("sixteen characters, a letter of no hex key")
+        << QStringLiteral("0123456789abcdeж") << true << QByteArray() << BmKEY::badCodeText;
     QTest::newRow("cleared") << "" << true << QByteArray() << BmKEY::badCodeText;
     QTest::newRow("blanks") << "   " << true << QByteArray() << BmKEY::badCodeText;
     QTest::newRow("short with f") << "12f4" << true << QByteArray() << BmKEY::badCodeText;
     QTest::newRow("not hex") << "12g4" << true << QByteArray() << BmKEY::badCodeText;
     QTest::newRow("short code's byte form")
         << QString::fromLatin1(keyCodeBytes("55").toHex()) << true << QByteArray() << BmKEY::badCodeText;
-    QTest::newRow("another key's code") << QString::fromLatin1(keyD) << true << QByteArray()
-                                        << BmKEY::duplicateKeyText;
+    QTest::newRow("another key's code")
+        << QString::fromLatin1(keyD) << true << QByteArray() << BmKEY::duplicateKeyText;
     QTest::newRow("its own code") << QString::fromLatin1(keyA) << true << QByteArray() << QString();
 }
 
@@ -489,8 +495,8 @@ void TestBmKey::levelColumn()
 
 void TestBmKey::sortByPersonnelNumber()
 {
-    model->personnelNumbers = {{keyF, QStringLiteral("100")}, {keyD, QStringLiteral("2")},
-                               {badChecksum, QStringLiteral("10")}};
+    model->personnelNumbers = {
+        {keyF, QStringLiteral("100")}, {keyD, QStringLiteral("2")}, {badChecksum, QStringLiteral("10")}};
     model->rebuildRows();
     // Numbers as numbers, then the keys without one by code, whichever controller holds them in which
     // record (controller 2: A, B, C, G; controller 5: E).

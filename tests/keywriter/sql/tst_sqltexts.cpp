@@ -6,6 +6,7 @@
 #include "OdbcConnectionString.h"
 #include "SqlKeyRow.h"
 #include "SqlNames.h"
+#include "SqlSource.h"
 
 #include <QSqlField>
 #include <QSqlRecord>
@@ -42,6 +43,8 @@ private slots:
     void refusedKeyRows_data();
     void refusedKeyRows();
     void deviceRows();
+    void rowErrorTexts_data();
+    void rowErrorTexts();
 };
 
 void TestSqlTexts::odbcServer_data()
@@ -197,6 +200,17 @@ void TestSqlTexts::refusedKeyRows_data()
     QTest::newRow("period to 2255")
         << QVariantList{code, 1, 0, 0, 1, QDate(2024, 1, 1), QDate(2255, 1, 1)}
         << QStringLiteral("Неверный период ключа %1: 01.01.2024 - 01.01.2255").arg(code);
+    // A value the row does not give is no 0: not a main key, level 0, open, without a period.
+    const QVariant none(QMetaType(QMetaType::Int));
+    QTest::newRow("level NULL") << QVariantList{code, none, 0, 0, 0, QDate(), QDate()}
+                                << QStringLiteral("Не указан уровень доступа ключа %1").arg(code);
+    QTest::newRow("type NULL") << QVariantList{code, 1, none, 0, 0, QDate(), QDate()}
+                               << QStringLiteral("Не указан тип ключа %1").arg(code);
+    QTest::newRow("blocked NULL") << QVariantList{code, 1, 0, none, 0, QDate(), QDate()}
+                                  << QStringLiteral("Не указано, заблокирован ли ключ %1").arg(code);
+    QTest::newRow("period NULL")
+        << QVariantList{code, 1, 0, 0, none, QDate(), QDate()}
+        << QStringLiteral("Не указано, есть ли у ключа %1 период действия").arg(code);
 }
 
 void TestSqlTexts::refusedKeyRows()
@@ -227,6 +241,34 @@ void TestSqlTexts::deviceRows()
     // A status of 257 asks for nothing.
     QVERIFY(SqlDeviceRow::fromRecord(recordOf({5, 0, 0, 257, QString()}), &row, &error));
     QVERIFY(row.status != 1);
+    // Nor does an empty status.
+    QVERIFY(SqlDeviceRow::fromRecord(recordOf({5, 0, 0, QVariant(QMetaType(QMetaType::Int)), QString()}),
+                                     &row, &error));
+    QCOMPARE(row.status, 0);
+}
+
+void TestSqlTexts::rowErrorTexts_data()
+{
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("row"); // what the device table's error column gets
+    QTest::newRow("short, as it is") << QStringLiteral("Прибор №5 не отвечает.")
+                                     << QStringLiteral("Прибор №5 не отвечает.");
+    // Cut, it would lose the new read it asks for.
+    QTest::newRow("count changed")
+        << QStringLiteral("Не совпадает количество ключей в приборе №127 и ранее считанное количество ключей "
+                          "для этого прибора. Требуется повторное считывание ключей из прибора.")
+        << QStringLiteral("Число ключей в приборе №127 изменилось, нужно считать их заново.");
+    const QString longText =
+        QStringLiteral("Неверный ответ прибора №5 (") + QString(80, QLatin1Char('0')) + QStringLiteral(")");
+    QTest::newRow("other long text, cut") << longText << longText.left(64);
+}
+
+void TestSqlTexts::rowErrorTexts()
+{
+    QFETCH(QString, error);
+    QFETCH(QString, row);
+    QCOMPARE(SqlSource::rowErrorText(error), row);
+    QVERIFY(row.size() <= SqlSource::errorTextLength);
 }
 
 QTEST_GUILESS_MAIN(TestSqlTexts)
