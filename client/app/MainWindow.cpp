@@ -7,6 +7,7 @@
 #include "GMaps.h"
 #include "HeaderWidths.h"
 #include "InstanceGuard.h"
+#include "Logging.h"
 #include "QtSpeechEngine.h"
 #include "ScrollBarCache.h"
 #include "ScrollWithoutPointer.h"
@@ -405,8 +406,8 @@ void MainWindow::setUpViews()
         new ScrollBarCache(table->horizontalScrollBar());
         new ScrollBarCache(table->verticalScrollBar());
         if (!scrollWithoutPointerQuery(table))
-            qWarning("[MainWindow] %s: прокрутка по-прежнему запрашивает положение указателя",
-                     qPrintable(table->objectName()));
+            qCWarning(torvWarnings, "[MainWindow] %s: прокрутка по-прежнему запрашивает положение указателя",
+                      qPrintable(table->objectName()));
     }
     for (QTableView *table : {ui->viewListPkuE, ui->tablePKU1, ui->tablePKU2, ui->tablePKU3, ui->tablePKU4,
                               ui->tableGParts, ui->tableParts, ui->tablePartsG})

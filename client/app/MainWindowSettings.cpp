@@ -8,6 +8,7 @@
 #include "GMaps.h"
 #include "HeaderWidths.h"
 #include "InstanceGuard.h"
+#include "Logging.h"
 #include "VadazStatic.h"
 #include "bmEvents.h"
 #include "bmScene.h"
@@ -231,7 +232,8 @@ void MainWindow::on_checkBoxAutoStart_clicked(bool on)
     const QString key = InstanceGuard::programKey(program);
     const bool done = on ? autoStartStore->write(key, QDir::toNativeSeparators(program)) : autoStartStore->remove(key);
     if (!done)
-        qWarning("The autostart entry %s could not be %s", qUtf8Printable(key), on ? "written" : "removed");
+        qCWarning(torvWarnings, "The autostart entry %s could not be %s", qUtf8Printable(key),
+                  on ? "written" : "removed");
     // The box says what the store holds.
     ui->checkBoxAutoStart->setChecked(autoStartStore->exists(key));
 }
