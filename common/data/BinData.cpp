@@ -3,6 +3,7 @@
 #include "BoundedInflate.h"
 #include "FileErrorText.h"
 #include "Logging.h"
+#include "UnreadableFile.h"
 #include "WholeFile.h"
 
 #include <QDateTime>
@@ -36,25 +37,16 @@ bool isCopy(const QString &fileName)
            QDir::cleanPath(QFileInfo(fileName).absoluteFilePath()).startsWith(copyFolderPrefix);
 }
 
-// Says why a file was not loaded ("Неверный файл: <name>"). A file of the program's own is a critical
-// failure; a copy read from the disk (file, still open) is removed, so that it reads as empty and is
-// made again, and said in one line.
+// Says why a file was not loaded ("Неверный файл: <name>"): a file read from the disk is closed first,
+// so that a copy can go (bindata::reportUnreadable); the same bytes in memory are no file to remove.
 void reportLoadFailure(const char *what, const QString &fileName, QFile *file)
 {
-    const QString line =
-        QStringLiteral("[bindata::loadBinFile] %1: %2").arg(QString::fromUtf8(what), fileName);
-    if (!file || !isCopy(fileName)) {
-        qCritical("%s", qUtf8Printable(line));
+    if (!file) {
+        qCritical("[bindata::loadBinFile] %s: %s", what, qUtf8Printable(fileName));
         return;
     }
     file->close();
-    QFile copy(fileName);
-    if (copy.exists() && !copy.remove()) {
-        qCWarning(torvWarnings, "%s; копия не удалена (%s)", qUtf8Printable(line),
-                  qUtf8Printable(fileErrorText(copy.errorString())));
-        return;
-    }
-    qInfo("%s; копия удалена, она будет получена заново", qUtf8Printable(line));
+    bindata::reportUnreadable("bindata::loadBinFile", QString::fromUtf8(what), fileName);
 }
 
 enum class Header
@@ -184,7 +176,7 @@ int decodeBinFile(const QByteArray &image, const QString &fileName, quint8 type,
     const Header header =
         checkHeader(view.first(qMin<qsizetype>(view.size(), headerSize)), type, stamp, refusal);
     if (header == Header::Refused) {
-        qCritical("[bindata::loadBinFile] %s: %s", refusal, qUtf8Printable(fileName));
+        reportLoadFailure(refusal, fileName, nullptr);
         return 0;
     }
     return finishLoad(header == Header::Valid ? view.sliced(headerSize) : QByteArrayView(), fileName, payload,
@@ -212,6 +204,26 @@ int loadBinFile(const QString &fileName, quint8 type, QByteArray &payload, qint6
     if (header == Header::Valid && fileSize - headerSize <= maxBodySize())
         body = file.readAll();
     return finishLoad(body, fileName, payload, fileSize, &file);
+}
+
+void reportUnreadable(const char *caller, const QString &what, const QString &fileName)
+{
+    const QString line = QStringLiteral("[%1] %2: %3").arg(QString::fromUtf8(caller), what, fileName);
+    if (!isCopy(fileName)) {
+        qCritical("%s", qUtf8Printable(line));
+        return;
+    }
+    QFile copy(fileName);
+    if (!copy.exists()) {
+        qInfo("%s; копия будет получена заново", qUtf8Printable(line));
+        return;
+    }
+    if (!copy.remove()) {
+        qCWarning(torvWarnings, "%s; копия не удалена (%s)", qUtf8Printable(line),
+                  qUtf8Printable(fileErrorText(copy.errorString())));
+        return;
+    }
+    qInfo("%s; копия удалена, она будет получена заново", qUtf8Printable(line));
 }
 
 void setCopyFolder(const QString &folder)
