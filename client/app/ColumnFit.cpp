@@ -68,8 +68,8 @@ void ColumnFit::fit()
             room -= column < restored.size() ? restored.at(column) : header->sectionSize(column);
     }
     // The widest columns give way first: every column keeps its default up to a cap, the largest cap
-    // with which they fit (dates and numbers stay whole while the texts narrow), none narrower than its
-    // title; a table too narrow even for the titles scrolls.
+    // with which they fit (the texts narrow before dates and numbers), none narrower than its title; a
+    // table too narrow even for the titles scrolls.
     const auto widthAt = [&](int column, int cap) {
         const int title = std::max(header->minimumSectionSize(), header->sectionSizeHint(column));
         return std::max(std::min(title, defaults.at(column)), std::min(defaults.at(column), cap));

@@ -7,9 +7,10 @@ class QTableView;
 
 // Keeps a journal table's columns that have their default widths within the table's width, so that every
 // column shows on a smaller screen or beside the tool windows: at each change of the table's width the
-// widest of them narrow first, to the width with which all fit (never more than a default), so dates
-// and numbers stay whole while the texts give way; none narrower than its title (a table too narrow for
-// the titles scrolls). Once a column is sized otherwise (the operator drags its edge) the widths are the
+// widest of them narrow first, to the width with which all fit (never more than a default), so the
+// texts give way before dates and numbers, which narrow too only where the texts alone cannot make room
+// (beside a tool window at 1600 px); none narrower than its title (a table too narrow for the titles
+// scrolls). Once a column is sized otherwise (the operator drags its edge) the widths are the
 // operator's and nothing is fitted any more.
 class ColumnFit : public QObject
 {

@@ -6,8 +6,11 @@
 // the photos grow, and the photo window is as wide again when they shrink back; a place the operator
 // chose is kept, within the run and in the layout file, and the pages get their width back; a place
 // kept from a larger screen is given up for one that covers nothing. The pictures are
-// build/screens/ClientTorv/clienttorv-photo-window-placed.png, clienttorv-tool-windows-placed.png and
-// clienttorv-measure-window-1600.png.
+// build/screens/ClientTorv/clienttorv-photo-window-placed.png, clienttorv-tool-windows-placed.png,
+// clienttorv-measure-window-1600.png (maximised; "-window" not), clienttorv-photo-height-1000.png,
+// clienttorv-photo-height-back-256.png, clienttorv-photo-from-larger-screen.png and the journals'
+// columns at 1600 px, clienttorv-events-columns-1600.png and clienttorv-alarms-columns-1600.png (each
+// also "-beside-measurements").
 
 #include "AppPaths.h"
 #include "BinData.h"
@@ -512,14 +515,16 @@ void TestToolWindows::measurementsBesideLongNames()
                             .arg(devices->view()->viewport()->width())
                             .arg(devices->view()->sizeHintForColumn(0))));
     devices->hidePopup();
-    if (maximised) {
-        tabs()->setCurrentWidget(child<QWidget>(QStringLiteral("tabEvents")));
-        QTRY_COMPARE(child<QTableView>(QStringLiteral("tableAllEvents"))->model()->rowCount(), 24);
-        QTest::qWait(100);
-        const QString error = ScreenShots::saveWithWindows(window.get(), shownTools(), program,
-                                                           QStringLiteral("clienttorv-measure-window-1600"));
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-    }
+    // Maximised beside "События", as a window beside the alarm page (which it used to half cover).
+    const QString page = maximised ? QStringLiteral("tabEvents") : QStringLiteral("tabAlarms");
+    tabs()->setCurrentWidget(child<QWidget>(page));
+    QTRY_COMPARE(child<QTableView>(QStringLiteral("tableAllEvents"))->model()->rowCount(), 24);
+    QTest::qWait(100);
+    const QString error =
+        ScreenShots::saveWithWindows(window.get(), shownTools(), program,
+                                     maximised ? QStringLiteral("clienttorv-measure-window-1600")
+                                               : QStringLiteral("clienttorv-measure-window-1600-window"));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
 void TestToolWindows::photoHeightUpAndDown_data()
@@ -557,9 +562,19 @@ void TestToolWindows::photoHeightUpAndDown()
     height->setValue(1000);
     QTRY_VERIFY2(offScreenOrOverlapping().isEmpty(), qPrintable(offScreenOrOverlapping()));
     checkEveryPage();
+    const QString suffix = maximised ? QString() : QStringLiteral("-window");
+    tabs()->setCurrentWidget(child<QWidget>(QStringLiteral("tabAlarms")));
+    QTest::qWait(100);
+    QString error = ScreenShots::saveWithWindows(window.get(), shownTools(), program,
+                                                 QStringLiteral("clienttorv-photo-height-1000") + suffix);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
     height->setValue(256);
     QTRY_COMPARE(photos.frameGeometry().width(), first);
     QTRY_VERIFY2(offScreenOrOverlapping().isEmpty(), qPrintable(offScreenOrOverlapping()));
+    QTest::qWait(100);
+    error = ScreenShots::saveWithWindows(window.get(), shownTools(), program,
+                                         QStringLiteral("clienttorv-photo-height-back-256") + suffix);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
 // A place the operator chose on a larger screen, taller than this one: on the 1600x1000 screen the
@@ -582,6 +597,11 @@ void TestToolWindows::placeFromLargerScreen()
     QTRY_VERIFY2(area.contains(photos.frameGeometry()), qPrintable(describe(photos.frameGeometry())));
     QTRY_VERIFY2(offScreenOrOverlapping().isEmpty(), qPrintable(offScreenOrOverlapping()));
     checkEveryPage();
+    tabs()->setCurrentWidget(child<QWidget>(QStringLiteral("tabAlarms")));
+    QTest::qWait(100);
+    const QString error = ScreenShots::saveWithWindows(window.get(), shownTools(), program,
+                                                       QStringLiteral("clienttorv-photo-from-larger-screen"));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
 void TestToolWindows::journalColumnsOnThePage_data()
@@ -598,6 +618,8 @@ void TestToolWindows::journalColumnsOnThePage_data()
 void TestToolWindows::journalColumnsOnThePage()
 {
     QFETCH(int, tools);
+    // A morning's events in "События", as a site's journal fills it.
+    cacheConsoleWithLongNames();
     open(0, true, tools);
     const auto lastEdge = [](const QTableView *table) {
         const QHeaderView *header = table->horizontalHeader();
@@ -611,12 +633,22 @@ void TestToolWindows::journalColumnsOnThePage()
         tabs()->setCurrentWidget(child<QWidget>(page));
         auto *table = child<QTableView>(name);
         QCOMPARE(table->horizontalHeader()->count(), columns);
+        if (page == QStringLiteral("tabEvents"))
+            QTRY_COMPARE(table->model()->rowCount(), 24);
         QTRY_VERIFY2(lastEdge(table) <= table->viewport()->width(),
                      qPrintable(QStringLiteral("%1: %2 > %3")
                                     .arg(name)
                                     .arg(lastEdge(table))
                                     .arg(table->viewport()->width())));
         QCOMPARE(table->horizontalScrollBar()->maximum(), 0);
+        QTest::qWait(100);
+        const QString error = ScreenShots::saveWithWindows(
+            window.get(), shownTools(), program,
+            QStringLiteral("clienttorv-%1-columns-1600%2")
+                .arg(page == QStringLiteral("tabEvents") ? QStringLiteral("events")
+                                                         : QStringLiteral("alarms"),
+                     tools ? QStringLiteral("-beside-measurements") : QString()));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
     }
     auto *alarms = child<QTableView>(QStringLiteral("tableAlarmsC"));
     QCOMPARE(alarms->model()->headerData(9, Qt::Horizontal).toString(), QStringLiteral("Принятые меры"));
