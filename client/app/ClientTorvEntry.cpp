@@ -5,6 +5,7 @@
 #include "MainWindow.h"
 #include "ProgramInstance.h"
 #include "QtTranslations.h"
+#include "SignalQuit.h"
 #include "StyleSheet.h"
 #include "WindowMessages.h"
 
@@ -50,7 +51,9 @@ int clientTorvMain(int argc, char **argv)
 
     applyProgramStyleSheet(appDir, QStringLiteral("ClientTorv.qss"));
     auto window = std::make_unique<MainWindow>();
-    if (!window->startHidden())
+    // A stop asked while the window was built ends the program as soon as the loop runs, the window
+    // never shown; otherwise it would be lost to whatever loop took it (a box of the start).
+    if (!SignalQuit::quitWhenLoopRuns() && !window->startHidden())
         window->showMaximized();
     const int code = app.exec();
     window.reset();

@@ -6,7 +6,8 @@ class QLocale;
 // data folder; the locale's codec; the program logs "log/ClientTorv" with the window message handler
 // (critical and fatal messages in boxes); one instance per program file; the stylesheet
 // "QSS/ClientTorv.qss"; then the main window, maximised unless it starts hidden in the tray, until the
-// event loop ends.
+// event loop ends. A stop asked by the system (SIGTERM, SIGINT) ends it in order at any moment: during
+// the window's construction, as soon as the loop runs, without showing the window.
 //
 // Returns the event loop's exit code; 0 when another instance of the same program file runs. A failed
 // start-up step of the window is a fatal message naming what failed: it is written to Fatal.log and

@@ -4,9 +4,11 @@
 #include "ArmId.h"
 #include "AutoStartStore.h"
 #include "ClientTables.h"
+#include "ColumnFit.h"
 #include "GMaps.h"
 #include "HeaderWidths.h"
 #include "InstanceGuard.h"
+#include "Logging.h"
 #include "QtSpeechEngine.h"
 #include "ScrollBarCache.h"
 #include "ScrollWithoutPointer.h"
@@ -405,8 +407,8 @@ void MainWindow::setUpViews()
         new ScrollBarCache(table->horizontalScrollBar());
         new ScrollBarCache(table->verticalScrollBar());
         if (!scrollWithoutPointerQuery(table))
-            qWarning("[MainWindow] %s: прокрутка по-прежнему запрашивает положение указателя",
-                     qPrintable(table->objectName()));
+            qCWarning(torvWarnings, "[MainWindow] %s: прокрутка по-прежнему запрашивает положение указателя",
+                      qPrintable(table->objectName()));
     }
     for (QTableView *table : {ui->viewListPkuE, ui->tablePKU1, ui->tablePKU2, ui->tablePKU3, ui->tablePKU4,
                               ui->tableGParts, ui->tableParts, ui->tablePartsG})
@@ -466,15 +468,18 @@ void MainWindow::showPhotoWindow()
 
 void MainWindow::restoreColumnWidths()
 {
-    HeaderWidths::restore(*layout, QStringLiteral("tableEvents"), ui->tableEvents->horizontalHeader(), 9,
-                          eventWidths, 0);
-    HeaderWidths::restore(*layout, QStringLiteral("tableAllEvents"), ui->tableAllEvents->horizontalHeader(), 9,
-                          eventWidths, 0);
+    const auto restore = [this](ColumnFit *&fit, QTableView *table, const QString &array, int count,
+                                const QList<int> &widths) {
+        delete fit;
+        const QList<bool> defaulted =
+            HeaderWidths::restore(*layout, array, table->horizontalHeader(), count, widths, 0);
+        fit = new ColumnFit(*table, widths, defaulted);
+    };
+    restore(dutyEventsColumns, ui->tableEvents, QStringLiteral("tableEvents"), 9, eventWidths);
+    restore(allEventsColumns, ui->tableAllEvents, QStringLiteral("tableAllEvents"), 9, eventWidths);
     ui->tableAllEvents->scrollToBottom();
-    HeaderWidths::restore(*layout, QStringLiteral("tableAlarmsC"), ui->tableAlarmsC->horizontalHeader(), 12,
-                          alarmWidths, 0);
-    HeaderWidths::restore(*layout, QStringLiteral("tableAlarmsT"), ui->tableAlarmsT->horizontalHeader(), 12,
-                          alarmWidths, 0);
+    restore(currentAlarmsColumns, ui->tableAlarmsC, QStringLiteral("tableAlarmsC"), 12, alarmWidths);
+    restore(treatedAlarmsColumns, ui->tableAlarmsT, QStringLiteral("tableAlarmsT"), 12, alarmWidths);
     HeaderWidths::restore(*layout, QStringLiteral("treeDevices"), ui->treeDevices->header(), 6, deviceWidths, 0);
 }
 

@@ -41,6 +41,7 @@
 #include <QSystemTrayIcon>
 
 class AutoStartStore;
+class ColumnFit;
 class GMaps;
 class PartsView;
 class QLabel;
@@ -216,6 +217,8 @@ private:
     void setUpBehaviour();
     // The servers to ask for their plans' measured values this second.
     void requestPlanValues();
+    // A zoom key of the plans ("+", "=", "-", "*", "0") on the alarm or duty page zooms them; true then.
+    bool zoomByKey(const QKeyEvent &e);
     void showTab(QWidget *page, bool on);
     void writeOption(const QString &key, const QVariant &value);
     // The plan uids in the order of the duty page's tabs.
@@ -548,6 +551,12 @@ private:
     // The application is quitting ("Закрыть программу", the tray's exit, a stop asked by the system):
     // closing is no longer refused, the refusal guards only the window's own [x].
     bool quitting = false;
+    // The journal tables' columns at their default widths kept within the tables' widths (owned by the
+    // tables): duty events, all events, current and treated alarms.
+    ColumnFit *dutyEventsColumns = nullptr;
+    ColumnFit *allEventsColumns = nullptr;
+    ColumnFit *currentAlarmsColumns = nullptr;
+    ColumnFit *treatedAlarmsColumns = nullptr;
     // Keeps the photo and measurement windows off the pages; last, so it goes first.
     ToolWindowDock toolDock;
 };

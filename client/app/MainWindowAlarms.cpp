@@ -5,6 +5,7 @@
 
 #include "AppPaths.h"
 #include "GMaps.h"
+#include "Logging.h"
 #include "VadazCAlarms.h"
 #include "VadazCEvents.h"
 #include "VadazClient.h"
@@ -29,8 +30,8 @@ void appendLine(const QString &relativePath, const QString &line)
     QFile current(path);
     if (current.exists()) {
         if (!current.open(QIODevice::ReadOnly)) {
-            qWarning("[MainWindow] %s не открыт: %s", qUtf8Printable(path),
-                     qUtf8Printable(current.errorString()));
+            qCWarning(torvWarnings, "[MainWindow] %s не открыт: %s", qUtf8Printable(path),
+                      qUtf8Printable(current.errorString()));
             return;
         }
         bytes = current.readAll();
@@ -41,7 +42,8 @@ void appendLine(const QString &relativePath, const QString &line)
     bytes.append(line.toUtf8()).append('\n');
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        qWarning("[MainWindow] %s не записан: %s", qUtf8Printable(path), qUtf8Printable(file.errorString()));
+        qCWarning(torvWarnings, "[MainWindow] %s не записан: %s", qUtf8Printable(path),
+                  qUtf8Printable(file.errorString()));
 }
 
 } // namespace

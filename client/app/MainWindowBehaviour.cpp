@@ -8,6 +8,8 @@
 #include "bmScene.h"
 #include "ui_MainWindow.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QGraphicsView>
@@ -16,6 +18,10 @@
 #include <QTabBar>
 #include <QTimer>
 #include <QTimerEvent>
+#include <QTreeView>
+
+#include <functional>
+#include <optional>
 
 namespace {
 
@@ -37,6 +43,36 @@ private:
     bool &quitting;
 };
 
+// Hands the key presses of a widget to a handler first; what it takes goes no further.
+class KeyPressFirst : public QObject
+{
+public:
+    KeyPressFirst(std::function<bool(const QKeyEvent &)> handler, QObject *parent)
+        : QObject(parent), take(std::move(handler))
+    {}
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        return event->type() == QEvent::KeyPress && take(*static_cast<QKeyEvent *>(event));
+    }
+
+private:
+    std::function<bool(const QKeyEvent &)> take;
+};
+
+// The step of a plan zoom key: +1 in, -1 out, 0 back to the identity; none for any other key.
+std::optional<int> zoomStep(int key)
+{
+    if (key == Qt::Key_Asterisk || key == Qt::Key_0)
+        return 0;
+    if (key == Qt::Key_Plus || key == Qt::Key_Equal)
+        return 1;
+    if (key == Qt::Key_Minus)
+        return -1;
+    return std::nullopt;
+}
+
 // The scene of a plan view, when the widget is one.
 bmScene *planSceneOf(QWidget *widget)
 {
@@ -57,6 +93,32 @@ void MainWindow::setUpBehaviour()
     // A quit closes every window first and gives up at a refused close; a stop asked by the system
     // (SIGTERM at a logout or a shutdown) would otherwise hang on the box below.
     qApp->installEventFilter(new QuitWatch(quitting, this));
+    // A table or list takes every printed key for its search, so the plans' zoom keys never reached
+    // the window while one of the plan pages' tables had the focus: such a view hands them over first.
+    // Trees keep "+", "-" and "*", with which they open and close their branches.
+    auto *zoomKeys = new KeyPressFirst([this](const QKeyEvent &e) { return zoomByKey(e); }, this);
+    connect(qApp, &QApplication::focusChanged, this, [this, zoomKeys](QWidget *, QWidget *now) {
+        auto *view = qobject_cast<QAbstractItemView *>(now);
+        if (view && !qobject_cast<QTreeView *>(view) &&
+            (ui->tabAlarms->isAncestorOf(view) || ui->tabDuty->isAncestorOf(view)))
+            view->installEventFilter(zoomKeys);
+    });
+}
+
+bool MainWindow::zoomByKey(const QKeyEvent &e)
+{
+    QWidget *page = ui->tabWidget->currentWidget();
+    if (page != ui->tabAlarms && page != ui->tabDuty)
+        return false;
+    const int key = e.key();
+    const Qt::KeyboardModifiers modifiers = e.modifiers() & ~Qt::KeypadModifier;
+    // "+" and "*" are typed with Shift on the main keyboard (Shift+= and Shift+8).
+    const bool shifted = modifiers == Qt::ShiftModifier && (key == Qt::Key_Plus || key == Qt::Key_Asterisk);
+    const std::optional<int> step = zoomStep(key);
+    if (!step || (modifiers != Qt::NoModifier && !shifted))
+        return false;
+    zoomPlans(*step);
+    return true;
 }
 
 void MainWindow::timerEvent(QTimerEvent *e)
@@ -186,12 +248,8 @@ void MainWindow::keyPressEvent(QKeyEvent *e)
     } else if (page == ui->tabAlarms && key == Qt::Key_F4) {
         on_btnRemoveArch_clicked();
     } else if (page == ui->tabAlarms || page == ui->tabDuty) {
-        if (key == Qt::Key_Asterisk || key == Qt::Key_0)
-            zoomPlans(0);
-        else if (key == Qt::Key_Plus || key == Qt::Key_Equal)
-            zoomPlans(1);
-        else if (key == Qt::Key_Minus)
-            zoomPlans(-1);
+        if (const std::optional<int> step = zoomStep(key))
+            zoomPlans(*step);
     }
     QMainWindow::keyPressEvent(e);
 }

@@ -6,6 +6,7 @@
 
 #include "Dialogs.h"
 #include "EventExport.h"
+#include "Logging.h"
 #include "PackedDateTime.h"
 #include "VadazCAlarms.h"
 #include "VadazCEvents.h"
@@ -496,7 +497,8 @@ void MainWindow::on_pushButtonESave_clicked()
                           QStringLiteral("Ошибка при открытии файла: %1").arg(name));
         break;
     case EventExport::Save::NotWritten:
-        qWarning("[MainWindow] %s не записан: %s", qUtf8Printable(name), qUtf8Printable(error));
+        qCWarning(torvWarnings, "[MainWindow] %s не записан: %s", qUtf8Printable(name),
+                  qUtf8Printable(error));
         Dialogs::critical(this, QStringLiteral("Ошибка!"),
                           QStringLiteral("Ошибка при записи файла: %1").arg(name));
         break;

@@ -4,10 +4,12 @@
 #include "MainWindow.h"
 
 #include "AutoStartStore.h"
+#include "ColumnFit.h"
 #include "Dialogs.h"
 #include "GMaps.h"
 #include "HeaderWidths.h"
 #include "InstanceGuard.h"
+#include "Logging.h"
 #include "VadazStatic.h"
 #include "bmEvents.h"
 #include "bmScene.h"
@@ -116,6 +118,7 @@ void MainWindow::on_spinBoxHeightPhoto_valueChanged(int height)
     writeOption(QStringLiteral("Options/photoHeight"), height);
     photoModel.setOptions(quint16(ui->spinBoxCountPhoto->value()), quint16(height));
     photoView.fitPhotos(height);
+    toolDock.leastSizeChanged(photoView);
 }
 
 void MainWindow::on_btnVPhotoYes_clicked()
@@ -231,7 +234,8 @@ void MainWindow::on_checkBoxAutoStart_clicked(bool on)
     const QString key = InstanceGuard::programKey(program);
     const bool done = on ? autoStartStore->write(key, QDir::toNativeSeparators(program)) : autoStartStore->remove(key);
     if (!done)
-        qWarning("The autostart entry %s could not be %s", qUtf8Printable(key), on ? "written" : "removed");
+        qCWarning(torvWarnings, "The autostart entry %s could not be %s", qUtf8Printable(key),
+                  on ? "written" : "removed");
     // The box says what the store holds.
     ui->checkBoxAutoStart->setChecked(autoStartStore->exists(key));
 }
@@ -336,10 +340,13 @@ void MainWindow::aboutToQuit()
                      toolDock.atDockPlace(photoView) ? QPoint(0, 0) : photoView.pos());
     layout->setValue(QStringLiteral("OptionsPhoto/photoGeometry"), photoView.saveGeometry());
 
-    HeaderWidths::save(*layout, QStringLiteral("tableEvents"), ui->tableEvents->horizontalHeader(), 9);
-    HeaderWidths::save(*layout, QStringLiteral("tableAllEvents"), ui->tableAllEvents->horizontalHeader(), 9);
-    HeaderWidths::save(*layout, QStringLiteral("tableAlarmsC"), ui->tableAlarmsC->horizontalHeader(), 12);
-    HeaderWidths::save(*layout, QStringLiteral("tableAlarmsT"), ui->tableAlarmsT->horizontalHeader(), 12);
+    // Columns still fitted to the table's width are stored as 0: the next start fits them to its own.
+    HeaderWidths::saveWidths(*layout, QStringLiteral("tableEvents"), dutyEventsColumns->widthsToStore(9));
+    HeaderWidths::saveWidths(*layout, QStringLiteral("tableAllEvents"), allEventsColumns->widthsToStore(9));
+    HeaderWidths::saveWidths(*layout, QStringLiteral("tableAlarmsC"),
+                             currentAlarmsColumns->widthsToStore(12));
+    HeaderWidths::saveWidths(*layout, QStringLiteral("tableAlarmsT"),
+                             treatedAlarmsColumns->widthsToStore(12));
     HeaderWidths::save(*layout, QStringLiteral("treeDevices"), ui->treeDevices->header(), 6);
 
     layout->remove(QStringLiteral("MapsEvents"));

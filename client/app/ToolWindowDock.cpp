@@ -20,12 +20,13 @@ QSize frameExtra(const QWidget &window)
     return window.frameGeometry().size() - window.size();
 }
 
-QSize minimumFrame(const QWidget &window)
+// Whether the frame stands whole on one screen.
+bool wholeOnAScreen(const QRect &frame)
 {
-    const QSize hint = window.minimumSizeHint();
-    return QSize(std::max(window.minimumWidth(), hint.width()),
-                 std::max(window.minimumHeight(), hint.height())) +
-           frameExtra(window);
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    return std::any_of(screens.cbegin(), screens.cend(), [&frame](const QScreen *screen) {
+        return screen->availableGeometry().contains(frame);
+    });
 }
 
 // Within a couple of pixels: window systems round a frame's position.
@@ -135,13 +136,25 @@ bool ToolWindowDock::eventFilter(QObject *watched, QEvent *event)
     if (!tool || arranging)
         return false;
     switch (type) {
-    case QEvent::Show:
+    case QEvent::Show: {
+        // A place that is not whole on the screen was kept from a larger screen (or another set of
+        // screens): given up for the column, where the tool covers nothing.
+        const auto givenUp = [](Tool &shown) {
+            if (shown.byOperator && !wholeOnAScreen(shown.widget->frameGeometry()))
+                shown.byOperator = false;
+        };
+        givenUp(*tool);
         if (tool->byOperator)
-            keepOnScreen(*tool->widget);
+            keepOnScreen(*tool);
         arrange();
         // The window system may give a new window its frame only after it shows.
-        QTimer::singleShot(0, this, [this] { arrange(); });
+        QTimer::singleShot(0, this, [this, givenUp, shown = QPointer<QWidget>(tool->widget)] {
+            if (Tool *again = find(shown); again && shown->isVisible())
+                givenUp(*again);
+            arrange();
+        });
         break;
+    }
     case QEvent::Hide:
         // Once it is hidden: the column goes, or the others take its share.
         QTimer::singleShot(0, this, [this] { arrange(); });
@@ -183,16 +196,51 @@ void ToolWindowDock::toolResized(Tool &tool)
 {
     QWidget &window = *tool.widget;
     if (tool.byOperator) {
-        keepOnScreen(window);
+        keepOnScreen(tool);
         return;
     }
     const QRect frame = window.frameGeometry();
     if (frame.size() == tool.placed.size())
         return;
-    // The operator may make it wider or narrower; its height is the column's.
-    if (!tool.placed.isNull() && frame.width() != tool.placed.width())
+    // The operator may make it wider or narrower; its height is the column's. A tool that only grew to
+    // a larger least size of its own was not made wider by the operator: it is placed anew.
+    const bool grewToLeast = frame.width() > tool.placed.width() && frame.width() == leastFrame(tool).width();
+    if (!tool.placed.isNull() && frame.width() != tool.placed.width() && !grewToLeast)
         tool.width = frame.width();
     arrange();
+}
+
+void ToolWindowDock::leastSizeChanged(QWidget &widget)
+{
+    Tool *tool = find(&widget);
+    if (!tool || !widget.isVisible() || arranging)
+        return;
+    if (tool->byOperator)
+        keepOnScreen(*tool);
+    else
+        arrange();
+}
+
+QSize ToolWindowDock::leastFrame(Tool &tool)
+{
+    QWidget &window = *tool.widget;
+    // A least size other than the one this dock gave is the tool's own.
+    if (!tool.boundMinimum.isValid() || window.minimumSize() != tool.boundMinimum)
+        tool.ownMinimum = window.minimumSize();
+    const QSize hint = window.minimumSizeHint();
+    return QSize(std::max(tool.ownMinimum.width(), hint.width()),
+                 std::max(tool.ownMinimum.height(), hint.height())) +
+           frameExtra(window);
+}
+
+void ToolWindowDock::boundLeastSize(Tool &tool, const QSize &room)
+{
+    QWidget &window = *tool.widget;
+    leastFrame(tool);
+    const QSize bounded = tool.ownMinimum.boundedTo((room - frameExtra(window)).expandedTo(QSize(0, 0)));
+    tool.boundMinimum = bounded;
+    if (window.minimumSize() != bounded)
+        window.setMinimumSize(bounded);
 }
 
 void ToolWindowDock::arrange()
@@ -204,10 +252,10 @@ void ToolWindowDock::arrange()
     for (Tool &tool : tools) {
         if (!tool.widget || !tool.widget->isVisible() || tool.byOperator)
             continue;
-        // As wide as it asks to be, until the operator makes it wider or narrower.
+        // As narrow as it can be whole, leaving the pages the most room, until the operator makes it
+        // wider or narrower.
         if (tool.width <= 0)
-            tool.width = std::max(tool.widget->sizeHint().width() + frameExtra(*tool.widget).width(),
-                                  minimumFrame(*tool.widget).width());
+            tool.width = leastFrame(tool).width();
         docked.append(&tool);
     }
     if (docked.isEmpty()) {
@@ -216,11 +264,11 @@ void ToolWindowDock::arrange()
     }
     const QRect area = main.screen()->availableGeometry();
     // The widths a stack of tools asks for and needs at least.
-    const auto widthOf = [](const QList<Tool *> &stack) {
+    const auto widthOf = [this](const QList<Tool *> &stack) {
         int width = 0;
         int least = 0;
-        for (const Tool *tool : stack) {
-            least = std::max(least, minimumFrame(*tool->widget).width());
+        for (Tool *tool : stack) {
+            least = std::max(least, leastFrame(*tool).width());
             width = std::max(width, std::max(tool->width, least));
         }
         return std::make_pair(width, least);
@@ -234,7 +282,7 @@ void ToolWindowDock::arrange()
     QList<QList<Tool *>> stacks(1);
     int stacked = 0;
     for (Tool *tool : docked) {
-        const int height = minimumFrame(*tool->widget).height();
+        const int height = std::min(leastFrame(*tool).height(), room);
         if (!stacks.last().isEmpty() && stacked + height > room) {
             stacks.append(QList<Tool *>());
             stacked = 0;
@@ -257,25 +305,30 @@ void ToolWindowDock::arrange()
     // Tools wider than the window has room for stay whole on the screen.
     rect = movedInto(rect, area);
     // Each stack what it needs, and of the rest of the column's width its share of what it asks for
-    // beyond that.
-    const int beyond = std::max(rect.width() - least, 0);
+    // beyond that; in a column narrower than that, each its share of the column.
+    const int beyond = rect.width() - least;
     const int asked = width - least;
     int right = rect.right();
     for (qsizetype s = 0; s < stacks.size(); ++s) {
         const QList<Tool *> &stack = stacks.at(s);
         const int more = widths.at(s).first - widths.at(s).second;
         const int stackWidth =
-            widths.at(s).second + (asked > 0 ? int(qint64(more) * std::min(beyond, asked) / asked) : 0);
+            beyond < 0
+                ? int(qint64(widths.at(s).second) * rect.width() / least)
+                : widths.at(s).second + (asked > 0 ? int(qint64(more) * std::min(beyond, asked) / asked) : 0);
         QRect column(right - stackWidth + 1, rect.top(), stackWidth, rect.height());
         right = column.left() - 1;
-        // Beside a low window a column grows down to the tools' needs, and up where the screen ends.
+        // Beside a low window a column grows down to the tools' needs, and up where the screen ends;
+        // inside the window it keeps to the pages, below the tab bar.
         QList<int> minimumHeights;
         int needed = 0;
-        for (const Tool *tool : stack) {
-            minimumHeights.append(minimumFrame(*tool->widget).height());
+        for (Tool *tool : stack) {
+            minimumHeights.append(
+                std::min(leastFrame(*tool).height(), beside ? area.height() : column.height()));
             needed += minimumHeights.last();
         }
-        column.setHeight(std::max(column.height(), std::min(needed, area.height())));
+        if (beside)
+            column.setHeight(std::max(column.height(), std::min(needed, area.height())));
         column = movedInto(column, area);
         const QList<int> heights = shareHeight(column.height(), minimumHeights);
         int top = column.top();
@@ -327,7 +380,9 @@ QRect ToolWindowDock::columnFor(int width, int minimumWidth)
     const int spared = std::max(
         std::min({width, shown.width() - need - around, main.width() - need - around - offScreen}), 0);
     setColumn(spared > 0 ? offScreen + spared : 0);
-    const int columnWidth = std::max(spared, minimumWidth);
+    // Tools whose least width is more than that are made narrower; where the pages can spare nothing at
+    // all, the tools stand over their right edge, as narrow as they can be.
+    const int columnWidth = spared > 0 ? spared : minimumWidth;
     return QRect(shown.right() - columnWidth + 1, shown.top(), columnWidth, shown.height());
 }
 
@@ -346,6 +401,7 @@ void ToolWindowDock::place(Tool &tool, const QRect &frame)
 {
     QWidget &window = *tool.widget;
     const QSize extra = frameExtra(window);
+    boundLeastSize(tool, frame.size());
     const QSize size =
         (frame.size() - extra).expandedTo(window.minimumSize()).boundedTo(window.maximumSize());
     tool.placed = QRect(frame.topLeft(), size + extra);
@@ -359,16 +415,22 @@ void ToolWindowDock::place(Tool &tool, const QRect &frame)
     window.move(frame.topLeft());
 }
 
-void ToolWindowDock::keepOnScreen(QWidget &tool) const
+void ToolWindowDock::keepOnScreen(Tool &tool)
 {
+    QWidget &window = *tool.widget;
     // The screen it mostly stands on; the main window's when it has left every screen.
-    const QRect frame = tool.frameGeometry();
-    const QScreen *screen = QGuiApplication::screenAt(frame.center());
+    const QScreen *screen = QGuiApplication::screenAt(window.frameGeometry().center());
     if (!screen)
         screen = main.screen();
     if (!screen)
         return;
-    const QRect inside = movedInto(frame, screen->availableGeometry());
-    if (inside.topLeft() != frame.topLeft())
-        tool.move(inside.topLeft());
+    const QRect area = screen->availableGeometry();
+    const QScopedValueRollback<bool> busy(arranging, true);
+    boundLeastSize(tool, area.size());
+    const QSize frame = window.frameGeometry().size();
+    if (frame.width() > area.width() || frame.height() > area.height())
+        window.resize((frame.boundedTo(area.size()) - frameExtra(window)).expandedTo(window.minimumSize()));
+    const QRect inside = movedInto(window.frameGeometry(), area);
+    if (inside.topLeft() != window.frameGeometry().topLeft())
+        window.move(inside.topLeft());
 }

@@ -1,6 +1,7 @@
 #include "ClientCache.h"
 
 #include "AppPaths.h"
+#include "BinData.h"
 #include "JournalFolders.h"
 #include "PlanPaths.h"
 
@@ -43,6 +44,8 @@ void useCacheFolders()
 {
     JournalFolders::setNames(eventsFolder(), adcFolder());
     setPlanBaseFolder(baseFolder());
+    // Everything under "Cache" comes from the servers and comes again when it is gone.
+    bindata::setCopyFolder(AppPaths::dataPath(QStringLiteral("Cache")));
 }
 
 QString recordPath(quint16 key)

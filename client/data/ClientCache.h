@@ -15,7 +15,9 @@ QString noteFolder();   // "Cache/Base/Note"
 QString eventsFolder(); // "Cache/Events"
 QString adcFolder();    // "Cache/ADC"
 
-// Makes the shared journal, measurement and plan classes keep their files in the client's cache folders.
+// Makes the shared journal, measurement and plan classes keep their files in the client's cache folders,
+// and makes a data file there that does not load a copy to fetch again (bindata::setCopyFolder), not a
+// failure to report in a box. Takes the program folder as it is now.
 void useCacheFolders();
 
 // "<program folder>/Cache/Base/PKU<sss>-<nnn>.bin": the console's configuration record.

@@ -3,6 +3,7 @@
 #include "AppPaths.h"
 #include "BinData.h"
 #include "ClientPasswords.h"
+#include "Logging.h"
 
 #include <QDataStream>
 #include <QFile>
@@ -86,8 +87,9 @@ ServerList::Load ServerList::load(const QString &path)
 bool ServerList::save(const QString &path)
 {
     if (unreadable) {
-        qWarning("[ServerList::save] Список серверов не изменён, повреждённый файл оставлен: %s",
-                 qUtf8Printable(path));
+        qCWarning(torvWarnings,
+                  "[ServerList::save] Список серверов не изменён, повреждённый файл оставлен: %s",
+                  qUtf8Printable(path));
         return false;
     }
     if (!AppPaths::ensurePath(QFileInfo(path).absolutePath())) {

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QTime>
@@ -16,6 +17,9 @@
 #include <algorithm>
 
 namespace {
+
+// The characters a list box of the window shows at least.
+constexpr int minimumNameLength = 8;
 
 // The number before the first space of a combo entry; 0 when there is none or it is 65536 or more.
 quint32 leadingNumber(const QString &text)
@@ -49,6 +53,13 @@ WADC::WADC(QWidget *parent) : QTabWidget(parent), ui(new Ui_WADC)
             table->setColumnWidth(column, widths.at(column));
     }
     setWindowIcon(QIcon(QStringLiteral(":/icon.ico")));
+    // A site's long device and zone names would make the window as wide as the longest of them, wider
+    // than the room beside the main window's pages: the boxes show a few characters at least, their
+    // lists the whole names.
+    for (QComboBox *box : findChildren<QComboBox *>()) {
+        box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        box->setMinimumContentsLength(minimumNameLength);
+    }
 
     const QList<void (WADC::*)()> steps{&WADC::requestADC, &WADC::requestADCU, &WADC::requestADCU3,
                                         &WADC::requestADCU4};

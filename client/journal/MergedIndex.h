@@ -5,6 +5,7 @@
 #include "ClientCache.h"
 #include "CountsWriter.h"
 #include "FileBase.h"
+#include "Logging.h"
 #include "VadazEvent.h"
 
 #include <QByteArray>
@@ -111,8 +112,10 @@ public:
         if (!mergedCounts.contains(key)) {
             scheduleRebuild();
         } else if (!reorderPending && !rowsAgreeWithJournal(key, console)) {
-            qWarning("[%s] Строки пульта %04x в индексе не совпадают с его журналом: индекс будет перестроен",
-                     this->metaObject()->className(), unsigned(key));
+            qCWarning(
+                torvWarnings,
+                "[%s] Строки пульта %04x в индексе не совпадают с его журналом: индекс будет перестроен",
+                this->metaObject()->className(), unsigned(key));
             scheduleRebuild();
         } else if (console->count() != mergedCounts.value(key)) {
             mergeNew(key); // records stored after the last merge of an earlier run, or lost since
@@ -214,9 +217,10 @@ protected:
         countsWriter.setPath(countsPath);
         loadCounts();
         if (!rowsAgreeWithCounts()) {
-            qWarning("[%s] Индекс %s не совпадает со счётчиками (%lld строк): будет перестроен",
-                     this->metaObject()->className(), qUtf8Printable(consoleFile),
-                     static_cast<long long>(consoleColumn.records()));
+            qCWarning(torvWarnings,
+                      "[%s] Индекс %s не совпадает со счётчиками (%lld строк): будет перестроен",
+                      this->metaObject()->className(), qUtf8Printable(consoleFile),
+                      static_cast<long long>(consoleColumn.records()));
             // Emptied on disk at once: a program that ends before the rebuild must not leave the old
             // counts over no rows, which the alarm index's rule would take for an index.
             empty();

@@ -1,5 +1,7 @@
 #include "VadazLocalEvents.h"
 
+#include "Logging.h"
+
 #include <QtEndian>
 
 namespace {
@@ -51,9 +53,10 @@ void VadazLocalEvents::mendCounter()
             writeCounter(stored, covered);
         return;
     }
-    qWarning("[VadazLocalEvents] %s: счётчик событий %u не сходится с %lld записями копии, она будет "
-             "получена заново",
-             qUtf8Printable(filePrefix()), stored, static_cast<long long>(held));
+    qCWarning(torvWarnings,
+              "[VadazLocalEvents] %s: счётчик событий %u не сходится с %lld записями копии, она будет "
+              "получена заново",
+              qUtf8Printable(filePrefix()), stored, static_cast<long long>(held));
     clear();
 }
 

@@ -13,6 +13,7 @@
 #include "BinData.h"
 #include "ConsoleRequests.h"
 #include "DisplayLookups.h"
+#include "Logging.h"
 #include "PlanPaths.h"
 #include "PlanTabs.h"
 #include "RecordStream.h"
@@ -114,8 +115,8 @@ void VadazClient::planList(ClientMessage &in)
     for (const PlanRecord &record : std::as_const(records)) {
         const QString &uid = record.uid;
         if (!isPlanUid(uid)) {
-            qWarning("[VadazClient] Сервер %u: план с неверным именем \"%s\" пропущен", unsigned(index),
-                     qUtf8Printable(uid));
+            qCWarning(torvWarnings, "[VadazClient] Сервер %u: план с неверным именем \"%s\" пропущен",
+                      unsigned(index), qUtf8Printable(uid));
             continue;
         }
         if (!QFile::exists(planNameFile(uid)))
@@ -181,8 +182,8 @@ void VadazClient::fileChunk(ClientMessage &in)
     if (damaged(in, quint8(console)))
         return;
     if (path.isEmpty()) {
-        qWarning("[VadazClient] Сервер %u: файл %d \"%s\" не принят", unsigned(index), int(kind),
-                 qUtf8Printable(fileName));
+        qCWarning(torvWarnings, "[VadazClient] Сервер %u: файл %d \"%s\" не принят", unsigned(index),
+                  int(kind), qUtf8Printable(fileName));
         return;
     }
     qint32 offset = 0;
@@ -197,8 +198,8 @@ void VadazClient::fileChunk(ClientMessage &in)
     // A chunk goes only where the file has reached, inside a size a file may have.
     if (offset < 0 || total < 0 || total > bindata::maxPayloadSize || offset > held ||
         qint64(offset) + chunk.size() > total) {
-        qWarning("[VadazClient] Сервер %u: часть файла %s (%d из %d) отброшена", unsigned(index),
-                 qUtf8Printable(path), int(offset), int(total));
+        qCWarning(torvWarnings, "[VadazClient] Сервер %u: часть файла %s (%d из %d) отброшена",
+                  unsigned(index), qUtf8Printable(path), int(offset), int(total));
         return;
     }
     const QIODevice::OpenMode mode =

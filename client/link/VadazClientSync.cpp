@@ -11,6 +11,7 @@
 
 #include "ClientCache.h"
 #include "ConsoleRequests.h"
+#include "Logging.h"
 #include "RecordStream.h"
 #include "VadazCPKU.h"
 #include "VadazPKU.h"
@@ -98,8 +99,8 @@ bool VadazClient::damaged(ClientMessage &in, quint8 console)
 {
     if (in.isValid())
         return false;
-    qWarning("[VadazClient] Сервер %u: сообщение %u пульта %u повреждено", unsigned(index),
-             unsigned(in.command()), unsigned(console));
+    qCWarning(torvWarnings, "[VadazClient] Сервер %u: сообщение %u пульта %u повреждено", unsigned(index),
+              unsigned(in.command()), unsigned(console));
     return true;
 }
 
@@ -264,8 +265,8 @@ void VadazClient::descriptionPart(VadazPKU &console, ClientMessage &in)
         if (damaged(in, number))
             return;
         if (!in.atEnd()) {
-            qWarning("[VadazClient] Сервер %u: конфигурация пульта %u не прочитана целиком", unsigned(index),
-                     unsigned(number));
+            qCWarning(torvWarnings, "[VadazClient] Сервер %u: конфигурация пульта %u не прочитана целиком",
+                      unsigned(index), unsigned(number));
             return;
         }
         if (!saveVadazData(record, ClientCache::recordPath(console.pku), stamp))
@@ -408,8 +409,9 @@ void VadazClient::journalBlock(VadazPKU &console, ClientMessage &in)
     if (damaged(in, number))
         return;
     if (kind != TreatedBlock && !allOfSize(entries, entrySize)) {
-        qWarning("[VadazClient] Сервер %u: блок %u пульта %u с записями не того размера отброшен",
-                 unsigned(index), unsigned(kind), unsigned(number));
+        qCWarning(torvWarnings,
+                  "[VadazClient] Сервер %u: блок %u пульта %u с записями не того размера отброшен",
+                  unsigned(index), unsigned(kind), unsigned(number));
         return;
     }
 

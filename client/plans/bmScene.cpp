@@ -3,6 +3,7 @@
 #include "bmScene.h"
 
 #include "BinData.h"
+#include "Logging.h"
 #include "PKUItem.h"
 #include "PlanPaths.h"
 #include "VadazCPKU.h"
@@ -75,7 +76,8 @@ void bmScene::loadPKU(ushort key)
             }
         }
         if (in.status() != QDataStream::Ok || version != PlanItemsFile::formatVersion)
-            qWarning("[bmScene::loadPKU] Файл элементов плана повреждён: %s", qUtf8Printable(path));
+            qCWarning(torvWarnings, "[bmScene::loadPKU] Файл элементов плана повреждён: %s",
+                      qUtf8Printable(path));
     }
 
     slotUpdateSh(key, 0);
@@ -148,5 +150,5 @@ void bmScene::removePKU(ushort key)
         delete holder;
     const QString path = planItemsFile(uid, quint8(key >> 8), quint8(key & 0xFF));
     if (!path.isEmpty() && QFile::exists(path) && !QFile::remove(path))
-        qWarning("[bmScene::removePKU] Файл не удалён: %s", qUtf8Printable(path));
+        qCWarning(torvWarnings, "[bmScene::removePKU] Файл не удалён: %s", qUtf8Printable(path));
 }

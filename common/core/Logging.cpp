@@ -19,6 +19,8 @@
 #include <unistd.h>
 #endif
 
+Q_LOGGING_CATEGORY(torvWarnings, "torv")
+
 LogTarget infoLog;
 LogTarget criticalLog;
 LogTarget fatalLog;
@@ -155,11 +157,11 @@ void closeProgramLogs()
     fatalLog.close();
 }
 
-void messageHandler(QtMsgType type, const QMessageLogContext &, const QString &text)
+void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
     // A fatal message ends the program here, with status 255: returning would let Qt abort it with a
     // core dump. Every log line is on disk already; nothing else of the program runs.
-    if (logProgramMessage(type, text) && type == QtFatalMsg)
+    if (logProgramMessage(type, context, text) && type == QtFatalMsg)
         exitAfterFatalMessage();
 }
 
@@ -309,7 +311,7 @@ void LogFile::write(const QString &text, bool dated)
     }
 }
 
-bool logProgramMessage(QtMsgType type, const QString &text)
+bool logProgramMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
     const char *prefix = nullptr;
     LogTarget *target = nullptr;
@@ -326,8 +328,13 @@ bool logProgramMessage(QtMsgType type, const QString &text)
         prefix = "Fatal";
         target = &fatalLog;
         break;
-    case QtDebugMsg:
     case QtWarningMsg:
+        if (!context.category || qstrcmp(context.category, torvWarnings().categoryName()) != 0)
+            return false;
+        prefix = "Warning";
+        target = &infoLog;
+        break;
+    case QtDebugMsg:
         return false;
     }
     std::fprintf(stderr, "%s: %s\n", prefix, text.toLocal8Bit().constData());

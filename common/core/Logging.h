@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFile>
+#include <QLoggingCategory>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
@@ -9,7 +10,8 @@
 #include <cstdio>
 
 // Program log: one Qt message handler copies information, critical and fatal messages to stderr and
-// to "Info.log", "Critical.log" and "Fatal.log" in the log folder. Journals (LogFile) are the
+// to "Info.log", "Critical.log" and "Fatal.log" in the log folder, and the programs' own warnings
+// (category torvWarnings) to stderr and "Info.log". Journals (LogFile) are the
 // size-limited text files single components keep for their own records.
 //
 // Every log file is serialised by its own mutex: several threads log at once, and a rotation (close,
@@ -43,6 +45,12 @@ private:
     qint64 lastRetryMs = 0;
     bool droppedReported = false;
 };
+
+// The programs' own warnings, logged with qCWarning(torvWarnings, ...): what an operator or an
+// installer should read in the log (a damaged copy emptied, an index rebuilt, a peer's bad message),
+// though the program goes on as it should. The toolkit's own warnings (category "default" or "qt.*")
+// stay out of the log: they are many, and nobody at a site can act on them.
+Q_DECLARE_LOGGING_CATEGORY(torvWarnings)
 
 extern LogTarget infoLog;
 extern LogTarget criticalLog;
@@ -106,9 +114,10 @@ private:
 
 // The logging half of a program's message handler, for handlers that add their own steps (the window
 // programs' boxes): information, critical and fatal messages go to stderr ("Info: ...", "Critical: ...",
-// "Fatal: ...") and to their log file; debug and warning messages are dropped. True when the message
-// was of a logged type.
-bool logProgramMessage(QtMsgType type, const QString &text);
+// "Fatal: ...") and to their log file, warnings of the category torvWarnings to stderr ("Warning: ...")
+// and the Info log; debug messages and every other warning are dropped. True when the message was
+// logged.
+bool logProgramMessage(QtMsgType type, const QMessageLogContext &context, const QString &text);
 
 // Ends the program after a fatal message has been logged: every stream is flushed and the process exits
 // with status 255 at once. A message handler must not return from a fatal message, or Qt aborts the

@@ -13,7 +13,7 @@ namespace {
 
 int pipeFds[2] = {-1, -1};
 std::atomic<int> receivedSignal{0};
-SignalQuit *instance = nullptr;
+SignalQuit *installed = nullptr;
 
 extern "C" void onQuitSignal(int sig)
 {
@@ -27,13 +27,13 @@ extern "C" void onQuitSignal(int sig)
 
 void SignalQuit::install()
 {
-    if (instance || !QCoreApplication::instance())
+    if (installed || !QCoreApplication::instance())
         return;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pipeFds) != 0) {
         qCritical("[SignalQuit] Сигналы остановки не будут обработаны: socketpair не создан");
         return;
     }
-    instance = new SignalQuit(QCoreApplication::instance());
+    installed = new SignalQuit(QCoreApplication::instance());
 
     struct sigaction action = {};
     action.sa_handler = onQuitSignal;
@@ -48,6 +48,19 @@ int SignalQuit::lastSignal()
     return receivedSignal.load();
 }
 
+SignalQuit *SignalQuit::instance()
+{
+    return installed;
+}
+
+bool SignalQuit::quitWhenLoopRuns()
+{
+    if (receivedSignal.load() == 0)
+        return false;
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+    return true;
+}
+
 SignalQuit::SignalQuit(QObject *parent) : QObject(parent)
 {
     notifier = new QSocketNotifier(pipeFds[1], QSocketNotifier::Read, this);
@@ -59,5 +72,6 @@ void SignalQuit::onReadable()
     char buf[16];
     while (::read(pipeFds[1], buf, sizeof buf) > 0) {
     }
+    emit signalStop(receivedSignal.load());
     QCoreApplication::quit();
 }

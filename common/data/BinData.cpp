@@ -2,10 +2,15 @@
 
 #include "BoundedInflate.h"
 #include "FileErrorText.h"
+#include "Logging.h"
+#include "UnreadableFile.h"
 #include "WholeFile.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMutex>
 #include <QtEndian>
 
 #include <zlib.h>
@@ -21,35 +26,53 @@ qint64 maxBodySize()
     return 4 + qint64(compressBound(uLong(maxPayloadSize)));
 }
 
-void logLoadFailure(const QString &fileName)
+QMutex copyFolderMutex;
+// With a "/" at its end; empty when the program keeps no copies.
+QString copyFolderPrefix;
+
+bool isCopy(const QString &fileName)
 {
-    qCritical("[bindata::loadBinFile] Ошибка загрузки данных из: %s", qUtf8Printable(fileName));
+    const QMutexLocker lock(&copyFolderMutex);
+    return !copyFolderPrefix.isEmpty() &&
+           QDir::cleanPath(QFileInfo(fileName).absoluteFilePath()).startsWith(copyFolderPrefix);
+}
+
+// Says why a file was not loaded ("Неверный файл: <name>"): a file read from the disk is closed first,
+// so that a copy can go (bindata::reportUnreadable); the same bytes in memory are no file to remove.
+void reportLoadFailure(const char *what, const QString &fileName, QFile *file)
+{
+    if (!file) {
+        qCritical("[bindata::loadBinFile] %s: %s", what, qUtf8Printable(fileName));
+        return;
+    }
+    file->close();
+    bindata::reportUnreadable("bindata::loadBinFile", QString::fromUtf8(what), fileName);
 }
 
 enum class Header
 {
-    Refused, // wrong magic, type or version: logged, nothing touched
+    Refused, // wrong magic, type or version
     Short,   // right magic, type and version, but the stamp is cut off
     Valid
 };
 
 // Checks the first bytes of a file in the order magic, type, version; a byte that is missing counts
-// as 0. Stores the stamp when the header is whole.
-Header checkHeader(QByteArrayView head, const QString &fileName, quint8 type, qint64 &stamp)
+// as 0. Stores the stamp when the header is whole, else what is wrong in refusal.
+Header checkHeader(QByteArrayView head, quint8 type, qint64 &stamp, const char *&refusal)
 {
     const auto *p = reinterpret_cast<const uchar *>(head.data());
     const qsizetype n = head.size();
     const quint16 fileMagic = quint16((n > 0 ? p[0] : 0) | (n > 1 ? p[1] << 8 : 0));
     if (fileMagic != magic) {
-        qCritical("[bindata::loadBinFile] Неверный файл: %s", qUtf8Printable(fileName));
+        refusal = "Неверный файл";
         return Header::Refused;
     }
     if ((n > 2 ? p[2] : 0) != type) {
-        qCritical("[bindata::loadBinFile] Неверный тип файла: %s", qUtf8Printable(fileName));
+        refusal = "Неверный тип файла";
         return Header::Refused;
     }
     if ((n > 3 ? p[3] : 0) != binFileVersions.value(type, 0)) {
-        qCritical("[bindata::loadBinFile] Неверная версия файла: %s", qUtf8Printable(fileName));
+        refusal = "Неверная версия файла";
         return Header::Refused;
     }
     if (n < headerSize)
@@ -70,11 +93,12 @@ QByteArray inflateBody(QByteArrayView body)
 }
 
 // The part of a load after the header: the payload becomes the inflated body (empty when it is bad).
-int finishLoad(QByteArrayView body, const QString &fileName, QByteArray &payload, qint64 fileSize)
+int finishLoad(QByteArrayView body, const QString &fileName, QByteArray &payload, qint64 fileSize,
+               QFile *file)
 {
     payload = inflateBody(body);
     if (payload.isEmpty()) {
-        logLoadFailure(fileName);
+        reportLoadFailure("Ошибка загрузки данных из", fileName, file);
         return 0;
     }
     return int(fileSize);
@@ -148,31 +172,66 @@ int decodeBinFile(const QByteArray &image, const QString &fileName, quint8 type,
                   qint64 &stamp)
 {
     const QByteArrayView view(image);
+    const char *refusal = nullptr;
     const Header header =
-        checkHeader(view.first(qMin<qsizetype>(view.size(), headerSize)), fileName, type, stamp);
-    if (header == Header::Refused)
+        checkHeader(view.first(qMin<qsizetype>(view.size(), headerSize)), type, stamp, refusal);
+    if (header == Header::Refused) {
+        reportLoadFailure(refusal, fileName, nullptr);
         return 0;
+    }
     return finishLoad(header == Header::Valid ? view.sliced(headerSize) : QByteArrayView(), fileName, payload,
-                      image.size());
+                      image.size(), nullptr);
 }
 
 int loadBinFile(const QString &fileName, quint8 type, QByteArray &payload, qint64 &stamp)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
-        qCritical("[bindata::loadBinFile] Файл не прочитан (%s): %s",
-                  qUtf8Printable(fileErrorText(file.errorString())), qUtf8Printable(fileName));
+        const QByteArray what =
+            QStringLiteral("Файл не прочитан (%1)").arg(fileErrorText(file.errorString())).toUtf8();
+        reportLoadFailure(what.constData(), fileName, &file);
         return 0;
     }
     const QByteArray head = file.read(headerSize);
-    const Header header = checkHeader(head, fileName, type, stamp);
-    if (header == Header::Refused)
+    const char *refusal = nullptr;
+    const Header header = checkHeader(head, type, stamp, refusal);
+    if (header == Header::Refused) {
+        reportLoadFailure(refusal, fileName, &file);
         return 0;
+    }
     const qint64 fileSize = file.size();
     QByteArray body;
     if (header == Header::Valid && fileSize - headerSize <= maxBodySize())
         body = file.readAll();
-    return finishLoad(body, fileName, payload, fileSize);
+    return finishLoad(body, fileName, payload, fileSize, &file);
+}
+
+void reportUnreadable(const char *caller, const QString &what, const QString &fileName)
+{
+    const QString line = QStringLiteral("[%1] %2: %3").arg(QString::fromUtf8(caller), what, fileName);
+    if (!isCopy(fileName)) {
+        qCritical("%s", qUtf8Printable(line));
+        return;
+    }
+    QFile copy(fileName);
+    if (!copy.exists()) {
+        qInfo("%s; копия будет получена заново", qUtf8Printable(line));
+        return;
+    }
+    if (!copy.remove()) {
+        qCWarning(torvWarnings, "%s; копия не удалена (%s)", qUtf8Printable(line),
+                  qUtf8Printable(fileErrorText(copy.errorString())));
+        return;
+    }
+    qInfo("%s; копия удалена, она будет получена заново", qUtf8Printable(line));
+}
+
+void setCopyFolder(const QString &folder)
+{
+    const QMutexLocker lock(&copyFolderMutex);
+    copyFolderPrefix = folder.isEmpty()
+                           ? QString()
+                           : QDir::cleanPath(QFileInfo(folder).absoluteFilePath()) + QLatin1Char('/');
 }
 
 void startPayload(QDataStream &out)

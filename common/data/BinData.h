@@ -76,8 +76,15 @@ int saveBinFile(const QString &fileName, quint8 type, const QByteArray &payload,
 // Reads the file, checks magic, type and version, stores the header's stamp in stamp, replaces payload
 // with the uncompressed body and returns the file's size in bytes; 0 on any failure. A file refused by
 // its header leaves payload and stamp untouched; a body that does not inflate empties payload and
-// leaves the header's stamp stored.
+// leaves the header's stamp stored. A file under the copy folder (setCopyFolder) that fails is removed.
 int loadBinFile(const QString &fileName, quint8 type, QByteArray &payload, qint64 &stamp);
+
+// The folder where the program keeps copies of what its servers hold (the operator client's cache),
+// which it fetches again when they are gone; empty (the default) when it keeps none. A file there that
+// does not load is no failure of the program's own data, which would be critical (and a box that holds
+// a window program until someone closes it): it is removed, so that it reads as empty and is fetched
+// again, and said in one information line.
+void setCopyFolder(const QString &folder);
 
 // The same two steps on a file image in memory; fileName only names the file in the log.
 QByteArray encodeBinFile(quint8 type, const QByteArray &payload, qint64 stamp = 0);

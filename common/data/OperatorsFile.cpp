@@ -1,6 +1,7 @@
 #include "OperatorsFile.h"
 
 #include "BinData.h"
+#include "Logging.h"
 #include "WholeFile.h"
 
 #include <QDataStream>
@@ -24,7 +25,7 @@ OperatorsFile::Load OperatorsFile::read(const QString &path, OperatorsFile &out)
         return Load::Refused;
     QDataStream in(payload);
     if (!bindata::startReading(in)) {
-        qWarning("%s: not the operators format this program reads", qPrintable(path));
+        qCWarning(torvWarnings, "%s: not the operators format this program reads", qPrintable(path));
         return Load::Refused;
     }
     // Read whole or not at all: half the items would be saved back without the rest.
@@ -33,7 +34,7 @@ OperatorsFile::Load OperatorsFile::read(const QString &path, OperatorsFile &out)
         read.zoneRights >> read.levelNames >> read.relayRights >> read.readerRights >>
         read.configuratorPasswordHash;
     if (in.status() != QDataStream::Ok) {
-        qWarning("%s: the operators file ends before its last item", qPrintable(path));
+        qCWarning(torvWarnings, "%s: the operators file ends before its last item", qPrintable(path));
         return Load::Refused;
     }
     out = std::move(read);

@@ -2,6 +2,7 @@
 
 #include "AppPaths.h"
 #include "BinData.h"
+#include "UnreadableFile.h"
 #include "VadazData.h"
 #include "VadazPaswd.h"
 #include "WholeFile.h"
@@ -30,7 +31,7 @@ bool loadRecordFile(Record &record, const QString &fileName, quint8 type, const 
     Record read;
     in >> read;
     if (in.status() != QDataStream::Ok) {
-        qCritical("[%s] Данные файла повреждены или неполны: %s", caller, qUtf8Printable(fileName));
+        bindata::reportUnreadable(caller, QStringLiteral("Данные файла повреждены или неполны"), fileName);
         record.loadedSize = 0;
         return false;
     }

@@ -1,5 +1,7 @@
 #include "Dialogs.h"
 
+#include "SignalQuit.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QFontMetrics>
@@ -193,6 +195,12 @@ Dialogs::Answer Dialogs::ask(QWidget *parent, const Request &request)
     }
 
     Answer answer;
+    // Once the system has asked the program to stop, nobody is there to answer: declined unseen.
+    if (SignalQuit::lastSignal() != 0) {
+        if (isBox(request.kind))
+            answer.button = decliningButton(request.buttons);
+        return answer;
+    }
     switch (request.kind) {
     case Information:
     case Warning:

@@ -16,7 +16,10 @@ class QWidget;
 // - with the environment variable TORV_HEADLESS_DIALOGS set (to anything but "0"), nothing is shown:
 //   each dialog is written to stderr as one "Dialog: ..." line and answered as a user who declines
 //   would answer it (Cancel, else No, else the box's only way out; no file; no password);
-// - a test may install an answerer, which then answers every dialog in place of both.
+// - a test may install an answerer, which then answers every dialog in place of both;
+// - once the system has asked the program to stop (SIGTERM, SIGINT), nothing more is shown: each
+//   dialog is answered as declined, and the window programs' start closes those open then
+//   (startWindowProgramLogs), so that no box holds the stop.
 // A password prompt never writes what was typed anywhere.
 class Dialogs
 {

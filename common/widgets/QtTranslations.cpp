@@ -1,5 +1,7 @@
 #include "QtTranslations.h"
 
+#include "Logging.h"
+
 #include <QCoreApplication>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -72,7 +74,7 @@ bool installQtTranslations(const QString &folder)
     auto *translator = new QTranslator(QCoreApplication::instance());
     if (!translator->load(russian(), QStringLiteral("qt"), QStringLiteral("_"), from) ||
         !QCoreApplication::installTranslator(translator)) {
-        qWarning("Русские тексты Qt не найдены в %s", qUtf8Printable(from));
+        qCWarning(torvWarnings, "Русские тексты Qt не найдены в %s", qUtf8Printable(from));
         delete translator;
         return false;
     }

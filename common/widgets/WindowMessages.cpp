@@ -6,9 +6,11 @@
 #include "SignalQuit.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QIcon>
 #include <QMetaObject>
 #include <QRegularExpression>
+#include <QSet>
 #include <QThread>
 
 std::atomic<bool> showMessageBoxes{true};
@@ -27,9 +29,32 @@ void showBox(QtMsgType type, const QString &logText)
         Dialogs::critical(QApplication::activeWindow(), title, text, QMessageBox::Ok);
 }
 
+// A box or dialog open when the system asks the program to stop would hold the stop (during a start,
+// the start too, whose quit is then taken when the loop runs): each is closed as declined.
+void closeOpenDialogs()
+{
+    QSet<QWidget *> tried;
+    while (QWidget *popup = QApplication::activePopupWidget()) {
+        if (tried.contains(popup))
+            break;
+        tried.insert(popup);
+        popup->close();
+    }
+    while (QWidget *modal = QApplication::activeModalWidget()) {
+        if (tried.contains(modal))
+            break;
+        tried.insert(modal);
+        if (auto *dialog = qobject_cast<QDialog *>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    }
+}
+
 bool wantsBox(QtMsgType type)
 {
-    if (type == QtInfoMsg && !infoBoxesWanted)
+    // A warning is for the log only.
+    if (type == QtWarningMsg || (type == QtInfoMsg && !infoBoxesWanted))
         return false;
     return showMessageBoxes && qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr;
 }
@@ -74,13 +99,15 @@ void startWindowProgramLogs(bool infoBoxes)
     openProgramLogs();
     installWindowMessageHandler(infoBoxes);
     SignalQuit::install();
+    if (SignalQuit *stop = SignalQuit::instance())
+        QObject::connect(stop, &SignalQuit::signalStop, stop, &closeOpenDialogs);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon.ico")));
     installQtTranslations();
 }
 
-void windowMessageHandler(QtMsgType type, const QMessageLogContext &, const QString &text)
+void windowMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
-    if (!logProgramMessage(type, text))
+    if (!logProgramMessage(type, context, text))
         return;
     if (wantsBox(type)) {
         QApplication *app = qobject_cast<QApplication *>(QCoreApplication::instance());

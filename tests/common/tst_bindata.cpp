@@ -86,6 +86,7 @@ void TestBinData::init()
 
 void TestBinData::cleanup()
 {
+    bindata::setCopyFolder(QString());
     delete dir;
     dir = nullptr;
 }
@@ -229,6 +230,42 @@ void TestBinData::refused()
         QCOMPARE(payload, payloadEmptied ? QByteArray() : QByteArray("caller's payload"));
         QCOMPARE(stamp, stampAfter);
     }
+    // A file of the program's own stays for whoever looks into it.
+    QVERIFY(QFile::exists(path));
+
+    // A copy of what a server holds: removed, so it is fetched again, and said without a critical line.
+    // The same bytes in memory, even named after a copy, are no file to remove.
+    bindata::setCopyFolder(dir->filePath(QStringLiteral("Cache")));
+    QVERIFY(QDir(dir->path()).mkpath(QStringLiteral("Cache/Base")));
+    const QString copy = dir->filePath(QStringLiteral("Cache/Base/PKU007.bin"));
+    QVERIFY(writeFile(copy, image));
+    QByteArray payload("caller's payload");
+    qint64 stamp = 77;
+    QTest::ignoreMessage(
+        QtCriticalMsg,
+        QStringLiteral("[bindata::loadBinFile] %1: %2").arg(message, copy).toUtf8().constData());
+    QCOMPARE(bindata::decodeBinFile(image, copy, quint8(type), payload, stamp), 0);
+    QVERIFY(QFile::exists(copy));
+    payload = "caller's payload";
+    stamp = 77;
+    QTest::ignoreMessage(QtInfoMsg, QStringLiteral("[bindata::loadBinFile] %1: %2; копия удалена, она будет "
+                                                   "получена заново")
+                                        .arg(message, copy)
+                                        .toUtf8()
+                                        .constData());
+    QCOMPARE(bindata::loadBinFile(copy, quint8(type), payload, stamp), 0);
+    QCOMPARE(payload, payloadEmptied ? QByteArray() : QByteArray("caller's payload"));
+    QCOMPARE(stamp, stampAfter);
+    QVERIFY(!QFile::exists(copy));
+    // Beside the copy folder, not in it.
+    const QString beside = dir->filePath(QStringLiteral("Cache2/PKU007.bin"));
+    QVERIFY(QDir(dir->path()).mkpath(QStringLiteral("Cache2")));
+    QVERIFY(writeFile(beside, image));
+    QTest::ignoreMessage(
+        QtCriticalMsg,
+        QStringLiteral("[bindata::loadBinFile] %1: %2").arg(message, beside).toUtf8().constData());
+    QCOMPARE(bindata::loadBinFile(beside, quint8(type), payload, stamp), 0);
+    QVERIFY(QFile::exists(beside));
 }
 
 void TestBinData::missingFileAndFolder()

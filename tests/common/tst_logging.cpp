@@ -99,14 +99,19 @@ void TestLogging::handlerRoutesByType()
         StderrCapture capture(errPath);
         qInfo("information %d", 1);
         qCritical("critical %d", 2);
+        qCWarning(torvWarnings, "own warning %d", 3);
+        // The toolkit's warnings, in its categories or the default one, stay out of the log.
         qWarning("warning");
+        qCWarning(QLoggingCategory("qt.widgets"), "toolkit warning");
         qDebug("debug");
     }
-    QCOMPARE(readAll(errPath), QByteArray("Info: information 1\nCritical: critical 2\n"));
+    QCOMPARE(readAll(errPath),
+             QByteArray("Info: information 1\nCritical: critical 2\nWarning: own warning 3\n"));
 
     const QList<QByteArray> info = lines(logDirPath() + QStringLiteral("/Info.log"));
-    QCOMPARE(info.size(), 1);
+    QCOMPARE(info.size(), 2);
     QVERIFY(info.first().endsWith("] information 1"));
+    QVERIFY(info.last().endsWith("] own warning 3"));
     const QList<QByteArray> critical = lines(logDirPath() + QStringLiteral("/Critical.log"));
     QCOMPARE(critical.size(), 1);
     QVERIFY(critical.first().endsWith("] critical 2"));

@@ -12,9 +12,9 @@
 void startWindowProgram(QProcess &process, const QString &program, const QProcessEnvironment &extra)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(extra);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("TORV_HEADLESS_DIALOGS"), QStringLiteral("1"));
+    env.insert(extra);
     process.setProcessEnvironment(env);
     process.start(program, {});
 }

@@ -7,7 +7,8 @@ class QProcess;
 
 // A window program (TorvPass, TorvSetup, ClientTorv) as a child process: offscreen, with headless
 // dialogs, so every box it would show is a "Dialog: ..." line on its standard error. The extra
-// variables are added to the environment.
+// variables are added to the environment, over those two (TORV_HEADLESS_DIALOGS=0: real boxes, which
+// hold the program until they close).
 void startWindowProgram(QProcess &process, const QString &program,
                         const QProcessEnvironment &extra = QProcessEnvironment());
 

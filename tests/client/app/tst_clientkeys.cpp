@@ -1,7 +1,8 @@
 // The main window's behaviour offscreen, driven by QTest: the page shortcuts obey the tab boxes, Esc
-// stops sound and speech, F2, F3 and the zoom keys act on their pages only, the keys reach scripts as
-// Qt key codes, a close refused while "cbNotClose" is set, the tray's show and click, the clock of the
-// About tab, the photo window after a show, the calendar, and the host lookups of the one-second timer.
+// stops sound and speech, F2, F3 and the zoom keys act on their pages only (the zoom keys also while a
+// table has the focus, not a tree or a text field), the keys reach scripts as Qt key codes, a close
+// refused while "cbNotClose" is set, the tray's show and click, the clock of the About tab, the photo
+// window after a show, the calendar, and the host lookups of the one-second timer.
 
 #include "AppPaths.h"
 #include "BinData.h"
@@ -222,21 +223,38 @@ void TestClientKeys::zoomKeys_data()
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("modifiers");
     QTest::addColumn<qreal>("scale");
+    QTest::addColumn<QString>("focus"); // the widget with the focus; none: the window itself
 
     const int none = Qt::NoModifier;
     const int shift = Qt::ShiftModifier;
-    QTest::newRow("duty +") << 1 << int(Qt::Key_Plus) << none << 1.1;
-    QTest::newRow("duty =") << 1 << int(Qt::Key_Equal) << none << 1.1;
-    QTest::newRow("alarms -") << 0 << int(Qt::Key_Minus) << none << 0.9;
-    QTest::newRow("alarms *") << 0 << int(Qt::Key_Asterisk) << none << 1.0;
-    QTest::newRow("duty 0") << 1 << int(Qt::Key_0) << none << 1.0;
-    QTest::newRow("events +: nothing") << 2 << int(Qt::Key_Plus) << none << 2.0;
+    const QString window;
+    QTest::newRow("duty +") << 1 << int(Qt::Key_Plus) << none << 1.1 << window;
+    QTest::newRow("duty =") << 1 << int(Qt::Key_Equal) << none << 1.1 << window;
+    QTest::newRow("alarms -") << 0 << int(Qt::Key_Minus) << none << 0.9 << window;
+    QTest::newRow("alarms *") << 0 << int(Qt::Key_Asterisk) << none << 1.0 << window;
+    QTest::newRow("duty 0") << 1 << int(Qt::Key_0) << none << 1.0 << window;
+    QTest::newRow("events +: nothing") << 2 << int(Qt::Key_Plus) << none << 2.0 << window;
     // "+" and "*" of the main keyboard come with Shift.
-    QTest::newRow("duty Shift+=") << 1 << int(Qt::Key_Plus) << shift << 1.1;
-    QTest::newRow("alarms Shift+=") << 0 << int(Qt::Key_Plus) << shift << 1.1;
-    QTest::newRow("duty Shift+8") << 1 << int(Qt::Key_Asterisk) << shift << 1.0;
-    QTest::newRow("alarms keypad +") << 0 << int(Qt::Key_Plus) << int(Qt::KeypadModifier) << 1.1;
-    QTest::newRow("events Shift+=: nothing") << 2 << int(Qt::Key_Plus) << shift << 2.0;
+    QTest::newRow("duty Shift+=") << 1 << int(Qt::Key_Plus) << shift << 1.1 << window;
+    QTest::newRow("alarms Shift+=") << 0 << int(Qt::Key_Plus) << shift << 1.1 << window;
+    QTest::newRow("duty Shift+8") << 1 << int(Qt::Key_Asterisk) << shift << 1.0 << window;
+    QTest::newRow("alarms keypad +") << 0 << int(Qt::Key_Plus) << int(Qt::KeypadModifier) << 1.1 << window;
+    QTest::newRow("events Shift+=: nothing") << 2 << int(Qt::Key_Plus) << shift << 2.0 << window;
+    // A table with the focus would take the key for its search.
+    const QString alarms = QStringLiteral("tableAlarmsC");
+    const QString duty = QStringLiteral("tableEvents");
+    QTest::newRow("alarm table -") << 0 << int(Qt::Key_Minus) << none << 0.9 << alarms;
+    QTest::newRow("alarm table keypad +")
+        << 0 << int(Qt::Key_Plus) << int(Qt::KeypadModifier) << 1.1 << alarms;
+    QTest::newRow("duty table Shift+=") << 1 << int(Qt::Key_Plus) << shift << 1.1 << duty;
+    QTest::newRow("duty table 0") << 1 << int(Qt::Key_0) << none << 1.0 << duty;
+    QTest::newRow("events table +: nothing")
+        << 2 << int(Qt::Key_Plus) << none << 2.0 << QStringLiteral("tableAllEvents");
+    // A tree keeps its keys, and a text field the characters typed.
+    QTest::newRow("duty tree +: the tree's")
+        << 1 << int(Qt::Key_Plus) << none << 2.0 << QStringLiteral("treeDevSh");
+    QTest::newRow("reason box -: typed")
+        << 0 << int(Qt::Key_Minus) << none << 2.0 << QStringLiteral("cBoxReasons");
 }
 
 void TestClientKeys::zoomKeys()
@@ -245,6 +263,7 @@ void TestClientKeys::zoomKeys()
     QFETCH(int, key);
     QFETCH(int, modifiers);
     QFETCH(qreal, scale);
+    QFETCH(QString, focus);
 
     open();
     showWindow();
@@ -260,7 +279,17 @@ void TestClientKeys::zoomKeys()
     duty->scale(2, 2);
     alarm->scale(2, 2);
     tabs()->setCurrentIndex(page);
-    QTest::keyClick(window.get(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QWidget *target = window.get();
+    if (!focus.isEmpty()) {
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        target = child<QWidget>(focus);
+        target->setFocus(Qt::OtherFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), target);
+    }
+    QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    if (focus == QStringLiteral("cBoxReasons"))
+        QCOMPARE(child<QComboBox>(focus)->currentText(), QStringLiteral("-"));
     const qreal expected = scale == 1.0 || scale == 2.0 ? scale : 2 * scale;
     QVERIFY2(qFuzzyCompare(duty->transform().m11(), expected), qPrintable(QString::number(duty->transform().m11())));
     // Both plans alike.

@@ -15,6 +15,7 @@
 #include "FakeAutoStartStore.h"
 #include "GMaps.h"
 #include "JournalFixtures.h"
+#include "LogCapture.h"
 #include "MainWindow.h"
 #include "NamedChild.h"
 #include "PlanFixtures.h"
@@ -133,6 +134,8 @@ private slots:
     void cacheFileNames();
     void savedPlanOrder();
     void damagedListPurgesNothing();
+    void damagedCopyFetchedAgain_data();
+    void damagedCopyFetchedAgain();
     void serverByName();
     void operatorLogin();
     void settingsPassword();
@@ -422,6 +425,69 @@ void TestClientStart::damagedListPurgesNothing()
     QCOMPARE(child<QTableView>(QStringLiteral("tableView"))->model()->rowCount(), 2);
     child<QPushButton>(QStringLiteral("btnLoadServer"))->click();
     QCOMPARE(child<QTableView>(QStringLiteral("tableView"))->model()->rowCount(), 1);
+}
+
+void TestClientStart::damagedCopyFetchedAgain_data()
+{
+    QTest::addColumn<int>("type"); // of the data file cut in half
+    QTest::newRow("console record") << int(bindata::ConsoleFile);
+    QTest::newRow("partition notes") << int(bindata::NotesFile);
+    QTest::newRow("plan items") << int(bindata::PlanItemsFile);
+    QTest::newRow("event journal's user names") << int(bindata::UserNamesFile);
+    QTest::newRow("merged index counts") << int(bindata::JournalIndexFile);
+}
+
+// A copy cut in half (as a disk that failed mid-write leaves it) is no failure of the client's own: the
+// start goes on without a critical message (the program would show it in a box that holds the start),
+// says in one information line that the copy went, and the copy is fetched again, equal to what it was.
+void TestClientStart::damagedCopyFetchedAgain()
+{
+    QFETCH(int, type);
+    newFolder();
+    QVERIFY(writeServers({{1, liveServer()}}));
+    open();
+    const QString cache = AppPaths::dataPath(QStringLiteral("Cache"));
+    // The copies of this type, once the client holds the servers' consoles, plans and journals.
+    const auto copies = [&cache, type] {
+        QMap<QString, QByteArray> found;
+        const QMap<QString, QByteArray> files = filesUnder(cache);
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            const QByteArray &bytes = it.value();
+            if (bytes.size() > bindata::headerSize && quint8(bytes.at(0)) == 0xA8 &&
+                quint8(bytes.at(1)) == 0xD5 && quint8(bytes.at(2)) == type)
+                found.insert(it.key(), bytes);
+        }
+        return found;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(link(1)->isEstablished(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->consoleRegistry()->consoles().keys(), (QList<quint16>{key200, key201}),
+                              30000);
+    QTRY_COMPARE_WITH_TIMEOUT(planUids().size(), 2, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!copies().isEmpty(), 30000);
+    QTRY_VERIFY(!window->mergedEvents()->isRebuildPending());
+    window.reset();
+    const QMap<QString, QByteArray> whole = copies();
+    const QString damaged = whole.firstKey();
+    const QByteArray before = whole.first();
+    QVERIFY(JournalFixtures::writeFile(damaged, before.left(before.size() / 2)));
+
+    LogCapture log;
+    open();
+    QCOMPARE(log.messages(QtCriticalMsg), QStringList());
+    const QString said =
+        QStringLiteral(
+            "[bindata::loadBinFile] Ошибка загрузки данных из: %1; копия удалена, она будет получена заново")
+            .arg(QFileInfo(damaged).absoluteFilePath());
+    QVERIFY2(log.count(said, QtInfoMsg) == 1, qPrintable(log.messages(QtInfoMsg).join(QLatin1Char('\n'))));
+    // Fetched again from the server (or made again from the journals): whole, and as it was.
+    QTRY_VERIFY_WITH_TIMEOUT(readBytes(damaged).size() == before.size(), 30000);
+    QByteArray payload;
+    QByteArray expected;
+    qint64 stamp = 0;
+    QVERIFY(bindata::loadBinFile(damaged, quint8(type), payload, stamp) > 0);
+    QVERIFY(bindata::decodeBinFile(before, damaged, quint8(type), expected, stamp) > 0);
+    QCOMPARE(payload, expected);
+    QCOMPARE(log.messages(QtCriticalMsg), QStringList());
 }
 
 // "localhost" is a name: no address until a lookup answers, then the link connects.

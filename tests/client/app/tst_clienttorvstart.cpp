@@ -1,17 +1,24 @@
 // ClientTorv as a process in temporary program folders with the shipped Data/: it starts and stays up
 // with its logs, runs once per program file (a second start ends with 0 after saying so, in UTF-8 also
 // under a Russian locale; a copy elsewhere runs beside it; a killed first start does not block the
-// next), ends in order on SIGTERM also while closing the window is refused, and ends a start whose
-// name tables or cache folder fail with the fatal line in Fatal.log and status 255, before any window
-// or setting.
+// next), ends in order on SIGTERM also while closing the window is refused and at any moment of its
+// start (a box of the start up included), starts without a box over a copy cut in half, and ends a
+// start whose name tables or cache folder fail with the fatal line in Fatal.log and status 255, before
+// any window or setting.
 
+#include "AppPaths.h"
 #include "BinData.h"
+#include "ClientCache.h"
 #include "DataFixtures.h"
 #include "JournalFixtures.h"
+#include "ServerList.h"
 #include "TestFolders.h"
+#include "TestPeers.h"
+#include "VadazData.h"
 #include "WindowProgramProcess.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -31,6 +38,34 @@ QProcessEnvironment russianLocale()
     return env;
 }
 
+// Boxes shown as the toolkit shows them: each holds the program until it is closed.
+QProcessEnvironment realBoxes()
+{
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("TORV_HEADLESS_DIALOGS"), QStringLiteral("0"));
+    return env;
+}
+
+// The first half of a file in its place.
+bool cutInHalf(const QString &path)
+{
+    const QByteArray bytes = JournalFixtures::readFile(path);
+    return bytes.size() > 1 && JournalFixtures::writeFile(path, bytes.left(bytes.size() / 2));
+}
+
+// Waits until the process has written the text to its standard error (kept in seen).
+bool waitForError(QProcess &process, const QByteArray &text, QByteArray &seen, int timeoutMs = 20000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!seen.contains(text) && timer.elapsed() < timeoutMs && process.state() == QProcess::Running) {
+        process.waitForReadyRead(100);
+        seen += process.readAllStandardError();
+    }
+    seen += process.readAllStandardError();
+    return seen.contains(text);
+}
+
 } // namespace
 
 class TestClientTorvStart : public QObject
@@ -42,6 +77,9 @@ private slots:
     void startsOncePerProgramFile();
     void killedInstanceDoesNotBlock();
     void systemStopDespiteCloseRefusal();
+    void systemStopDuringStart_data();
+    void systemStopDuringStart();
+    void damagedCopyHoldsNoStart();
     void failedStep_data();
     void failedStep();
 };
@@ -142,6 +180,85 @@ void TestClientTorvStart::systemStopDespiteCloseRefusal()
     const QSettings layout(folder.filePath(QStringLiteral("Base/CConfigGUI.ini")), QSettings::IniFormat);
     QVERIFY(layout.contains(QStringLiteral("tabDuty")));
     QVERIFY(layout.contains(QStringLiteral("OptionsPhoto/photoGeometry")));
+}
+
+void TestClientTorvStart::systemStopDuringStart_data()
+{
+    QTest::addColumn<bool>("box");
+    // As soon as the program has its logs, before or while its window is built.
+    QTest::newRow("early") << false;
+    // While a box of the start (a server list that does not read) waits for a user who is not there.
+    QTest::newRow("box of the start") << true;
+}
+
+// SIGTERM while the client starts ends it in order, with status 0 and its layout written, whatever holds
+// the start then; no box is left waiting.
+void TestClientTorvStart::systemStopDuringStart()
+{
+    QFETCH(bool, box);
+    TestProgramFolder folder;
+    const QString path = folder.installProgram(program);
+    QVERIFY(!path.isEmpty());
+    if (box) {
+        QVERIFY(QDir().mkpath(folder.filePath(QStringLiteral("Base"))));
+        const QByteArray damaged = bindata::encodeBinFile(bindata::ServerListFile, QByteArray("\x0b", 1));
+        QVERIFY(JournalFixtures::writeFile(folder.filePath(QStringLiteral("Base/CConfig.bin")), damaged));
+    }
+    QProcess running;
+    startWindowProgram(running, path, box ? realBoxes() : QProcessEnvironment());
+    QVERIFY2(runningWithLogs(running, folder.path(), program), running.readAllStandardError());
+    QByteArray errors;
+    if (box)
+        QVERIFY2(waitForError(running, "Critical: ", errors), errors);
+
+    running.terminate();
+    QVERIFY2(running.waitForFinished(20000), errors + running.readAllStandardError());
+    errors += running.readAllStandardError();
+    QCOMPARE(running.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(running.exitCode(), 0);
+    const QSettings layout(folder.filePath(QStringLiteral("Base/CConfigGUI.ini")), QSettings::IniFormat);
+    QVERIFY2(layout.contains(QStringLiteral("tabDuty")), errors);
+    QVERIFY2(!errors.contains("Fatal:"), errors);
+}
+
+// A cached console whose record was cut in half: the client starts without a box, says in its log that
+// the copy went and will be fetched again, and the damaged file is gone.
+void TestClientTorvStart::damagedCopyHoldsNoStart()
+{
+    TestProgramFolder folder;
+    const QString path = folder.installProgram(program);
+    QVERIFY(!path.isEmpty());
+    AppPaths::setDataDir(folder.path());
+    ServerList servers;
+    servers.names().insert(1, QStringLiteral("Основной"));
+    servers.hosts().insert(1, QStringLiteral("127.0.0.1"));
+    servers.ports().insert(1, freeTcpPort());
+    QVERIFY(servers.save(ServerList::defaultPath()));
+    QVERIFY(ClientCache::ensureCacheDirs());
+    const QString record = ClientCache::recordPath(0x0105);
+    QVERIFY(saveVadazData(DataFixtures::sampleConsole(), record, 0));
+    QVERIFY(cutInHalf(record));
+
+    QProcess running;
+    startWindowProgram(running, path);
+    QVERIFY2(runningWithLogs(running, folder.path(), program), running.readAllStandardError());
+    const QByteArray said = "Info: [bindata::loadBinFile] Ошибка загрузки данных из: " +
+                            QFileInfo(record).absoluteFilePath().toUtf8() +
+                            "; копия удалена, она будет получена заново";
+    QByteArray errors;
+    QVERIFY2(waitForError(running, said, errors), errors);
+    QVERIFY(!QFile::exists(record));
+    const QByteArray info =
+        JournalFixtures::readFile(folder.filePath(QStringLiteral("log/ClientTorv/Info.log")));
+    QVERIFY2(info.contains(said.mid(int(qstrlen("Info: ")))), info);
+    QCOMPARE(running.state(), QProcess::Running);
+
+    stopProgram(running);
+    errors += running.readAllStandardError();
+    QCOMPARE(running.exitCode(), 0);
+    QVERIFY2(!errors.contains("Dialog:") && !errors.contains("Critical:"), errors);
+    QCOMPARE(JournalFixtures::readFile(folder.filePath(QStringLiteral("log/ClientTorv/Critical.log"))),
+             QByteArray());
 }
 
 void TestClientTorvStart::failedStep_data()

@@ -1,43 +1,73 @@
 // Where the photo window and the measurement window open, on two screens side by side (1600x1000 and
 // 1920x1080, tests/client/app/toolwindow-screens.json), with the main window maximised or not: no
 // widget of the pages "Тревоги", "Дежурство" and "События" (every inner page of theirs included) nor
-// the main tab bar lies under them; they stay on the screen, also when the photos grow; a place the
-// operator chose is kept, within the run and in the layout file, and the pages get their width back.
-// The picture is build/screens/ClientTorv/clienttorv-photo-window-placed.png.
+// the main tab bar lies under them, the measurement window also with a console of long device names
+// in its lists; the main window never needs more width than it has; they stay on the screen, also when
+// the photos grow, and the photo window is as wide again when they shrink back; a place the operator
+// chose is kept, within the run and in the layout file, and the pages get their width back; a place
+// kept from a larger screen is given up for one that covers nothing. The pictures are
+// build/screens/ClientTorv/clienttorv-photo-window-placed.png, clienttorv-tool-windows-placed.png,
+// clienttorv-measure-window-1600.png (maximised; "-window" not), clienttorv-photo-height-1000.png,
+// clienttorv-photo-height-back-256.png, clienttorv-photo-from-larger-screen.png and the journals'
+// columns at 1600 px, clienttorv-events-columns-1600.png and clienttorv-alarms-columns-1600.png (each
+// also "-beside-measurements").
 
 #include "AppPaths.h"
 #include "BinData.h"
 #include "ClientCache.h"
 #include "ClientInstallation.h"
 #include "ClientTorvEntry.h"
+#include "DataFixtures.h"
+#include "EventRecord.h"
 #include "FakeAutoStartStore.h"
 #include "MainWindow.h"
 #include "NamedChild.h"
+#include "PackedDateTime.h"
 #include "PhotoWindow.h"
 #include "PlanPaths.h"
 #include "QtTranslations.h"
 #include "ScreenShots.h"
+#include "ServerList.h"
 #include "TestFolders.h"
+#include "TestPeers.h"
 #include "ToolWindowDock.h"
+#include "VadazADC.h"
+#include "VadazData.h"
+#include "VadazEvent.h"
+#include "VadazLocalEvents.h"
 #include "WADC.h"
 #include "bmPhoto.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDialog>
 #include <QDir>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QListView>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTest>
 
 #include <memory>
+#include <tuple>
 
 namespace {
 
 const QString program = QStringLiteral("ClientTorv");
+// Console 1 of server 1, and the loop of its gate.
+constexpr quint16 longNamesConsole = 0x0101;
+constexpr quint16 gateLoop = 0x0101;
+// Event codes of the shipped name tables: disarmed, the delay before arming, armed.
+constexpr quint8 disarmedCode = 109;
+constexpr quint8 armingDelayCode = 23;
+constexpr quint8 armedCode = 24;
 
 enum Tools
 {
@@ -79,6 +109,13 @@ private slots:
     void photosGrowOnTheScreen_data();
     void photosGrowOnTheScreen();
     void operatorsPlaceKept();
+    void measurementsBesideLongNames_data();
+    void measurementsBesideLongNames();
+    void photoHeightUpAndDown_data();
+    void photoHeightUpAndDown();
+    void placeFromLargerScreen();
+    void journalColumnsOnThePage_data();
+    void journalColumnsOnThePage();
 
 private:
     template <typename T> T *child(const QString &name) const { return namedChild<T>(window.get(), name); }
@@ -98,6 +135,9 @@ private:
     void checkEveryPage();
     // Each tool window whole on the screen, and apart from the others.
     QString offScreenOrOverlapping() const;
+    // A console of server 1 in the client's cache, with the long device, zone and partition names of a
+    // real site, and the server list that keeps it.
+    void cacheConsoleWithLongNames();
 
     TestProgramFolder folder;
     FakeAutoStartStore noAutoStart;
@@ -128,6 +168,49 @@ void TestToolWindows::init()
 {
     for (const char *file : {"Base/CConfig.ini", "Base/CConfigGUI.ini", "Base/CConfig.bin"})
         QFile::remove(folder.filePath(QString::fromLatin1(file)));
+    QFile::remove(ClientCache::recordPath(longNamesConsole));
+    QDir(VadazEvent::folderPath(longNamesConsole)).removeRecursively();
+    QDir(VadazADC::folderPath(longNamesConsole)).removeRecursively();
+}
+
+void TestToolWindows::cacheConsoleWithLongNames()
+{
+    ServerList servers;
+    servers.names().insert(1, QStringLiteral("Главный корпус"));
+    servers.hosts().insert(1, QStringLiteral("127.0.0.1"));
+    servers.ports().insert(1, freeTcpPort());
+    QVERIFY(servers.save(ServerList::defaultPath()));
+    VadazData record = DataFixtures::sampleConsole();
+    record.namePKU = QStringLiteral("Пульт охраны главного корпуса и склада готовой продукции");
+    record.devDescr = {{1, QStringLiteral("Сигма-20П, склад готовой продукции и офис отдела продаж")},
+                       {2, QStringLiteral("Контроллер двери центрального входа административного корпуса")}};
+    record.shDescr.insert(quint16(1 << 8 | 1),
+                          QStringLiteral("Ворота склада готовой продукции со стороны рампы"));
+    record.partName = {{1, QStringLiteral("Склад готовой продукции, первый этаж")},
+                       {2, QStringLiteral("Офис отдела продаж и бухгалтерия")}};
+    QVERIFY(ClientCache::ensureCacheDirs());
+    QVERIFY(saveVadazData(record, ClientCache::recordPath(longNamesConsole), 0));
+    // A morning's events of its zones, and the measurements of the gate's loop.
+    const QDateTime morning(QDate::currentDate(), QTime(7, 30));
+    VadazLocalEvents journal;
+    journal.open(&record, false, longNamesConsole);
+    const QList<quint8> codes{disarmedCode, armingDelayCode, armedCode};
+    for (int i = 0; i < 24; ++i) {
+        EventRecord r;
+        r.data.date = packDateTime(morning.addSecs(i * 420));
+        r.cdate = r.data.date;
+        r.data.event = codes.at(i % codes.size());
+        r.data.device = 1;
+        r.data.unit = quint8(1 + i % 3);
+        QVERIFY(journal.writeRecord(i, r.toBytes()));
+    }
+    journal.flush();
+    QVERIFY(journal.setCounter(24));
+    VadazADC history;
+    QVERIFY(history.open(longNamesConsole));
+    for (int i = 0; i < 30; ++i)
+        QVERIFY(history.setValue(gateLoop, 118 + (i * 7) % 13, packDateTime(morning.addSecs(i * 300)),
+                                 quint32(i)));
 }
 
 void TestToolWindows::cleanup()
@@ -393,6 +476,203 @@ void TestToolWindows::operatorsPlaceKept()
     QTRY_COMPARE(window->photoWindow().pos(), kept);
     QVERIFY(window->toolWindows().placedByOperator(window->photoWindow()));
     QCOMPARE(window->toolWindows().columnWidth(), 0);
+}
+
+void TestToolWindows::measurementsBesideLongNames_data()
+{
+    QTest::addColumn<bool>("maximised");
+    QTest::newRow("1600x1000 maximised") << true;
+    QTest::newRow("1600x1000 window") << false;
+}
+
+// The measurement window with a console whose devices, zones and partitions have a real site's long
+// names in its lists, on the smaller screen: it covers no widget of the pages, the main window needs
+// no more width than it has, and the window is whole on the screen.
+void TestToolWindows::measurementsBesideLongNames()
+{
+    QFETCH(bool, maximised);
+    cacheConsoleWithLongNames();
+    open(0, maximised, Measurements);
+    // The gate's loop, as "Запросить АЦП" on the plan asks for it.
+    window->slotShowADC(longNamesConsole, gateLoop);
+    WADC &measurements = window->measurementWindow();
+    auto *devices = namedChild<QComboBox>(&measurements, QStringLiteral("cboxDeviceADC1"));
+    QTRY_VERIFY(devices->count() == 2);
+    QVERIFY(devices->itemText(0).contains(QStringLiteral("склад готовой продукции")));
+    const QRect mainFrame = window->frameGeometry();
+    QTRY_VERIFY2(offScreenOrOverlapping().isEmpty(), qPrintable(offScreenOrOverlapping()));
+    checkEveryPage();
+    QCOMPARE(window->frameGeometry(), mainFrame);
+    QVERIFY2(
+        window->minimumSizeHint().width() <= window->width(),
+        qPrintable(QStringLiteral("%1 > %2").arg(window->minimumSizeHint().width()).arg(window->width())));
+    QVERIFY(window->minimumSizeHint().width() <= window->screen()->availableGeometry().width());
+    // Its lists still show whole entries when they open.
+    devices->showPopup();
+    QTRY_VERIFY(devices->view()->isVisible());
+    QVERIFY2(devices->view()->viewport()->width() >= devices->view()->sizeHintForColumn(0),
+             qPrintable(QStringLiteral("%1 < %2")
+                            .arg(devices->view()->viewport()->width())
+                            .arg(devices->view()->sizeHintForColumn(0))));
+    devices->hidePopup();
+    // Maximised beside "События", as a window beside the alarm page (which it used to half cover).
+    const QString page = maximised ? QStringLiteral("tabEvents") : QStringLiteral("tabAlarms");
+    tabs()->setCurrentWidget(child<QWidget>(page));
+    QTRY_COMPARE(child<QTableView>(QStringLiteral("tableAllEvents"))->model()->rowCount(), 24);
+    QTest::qWait(100);
+    const QString error =
+        ScreenShots::saveWithWindows(window.get(), shownTools(), program,
+                                     maximised ? QStringLiteral("clienttorv-measure-window-1600")
+                                               : QStringLiteral("clienttorv-measure-window-1600-window"));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+}
+
+void TestToolWindows::photoHeightUpAndDown_data()
+{
+    QTest::addColumn<bool>("maximised");
+    QTest::newRow("1600x1000 maximised") << true;
+    QTest::newRow("1600x1000 window") << false;
+}
+
+// "Высота фото" raised and lowered again: the photo window grows to the larger photos and comes back to
+// the width it had; at the spin box's 1000 it stays below the tab bar and off the pages, its photos
+// scrolling; nothing of the pages is ever covered.
+void TestToolWindows::photoHeightUpAndDown()
+{
+    QFETCH(bool, maximised);
+    open(0, maximised, Photos);
+    PhotoWindow &photos = window->photoWindow();
+    auto *height = child<QSpinBox>(QStringLiteral("spinBoxHeightPhoto"));
+    QCOMPARE(height->value(), 256);
+    QTRY_VERIFY2(offScreenOrOverlapping().isEmpty(), qPrintable(offScreenOrOverlapping()));
+    const int first = photos.frameGeometry().width();
+    QVERIFY(first >= 256);
+
+    height->setValue(400);
+    QTRY_VERIFY(photos.frameGeometry().width() > first);
+    QTRY_VERIFY2(offScreenOrOverlapping().isEmpty(), qPrintable(offScreenOrOverlapping()));
+    checkEveryPage();
+
+    height->setValue(256);
+    QTRY_COMPARE(photos.frameGeometry().width(), first);
+    QTRY_VERIFY2(offScreenOrOverlapping().isEmpty(), qPrintable(offScreenOrOverlapping()));
+    checkEveryPage();
+
+    // Photos a screen high do not fit below the tab bar: the window keeps to the room there.
+    height->setValue(1000);
+    QTRY_VERIFY2(offScreenOrOverlapping().isEmpty(), qPrintable(offScreenOrOverlapping()));
+    checkEveryPage();
+    const QString suffix = maximised ? QString() : QStringLiteral("-window");
+    tabs()->setCurrentWidget(child<QWidget>(QStringLiteral("tabAlarms")));
+    QTest::qWait(100);
+    QString error = ScreenShots::saveWithWindows(window.get(), shownTools(), program,
+                                                 QStringLiteral("clienttorv-photo-height-1000") + suffix);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    height->setValue(256);
+    QTRY_COMPARE(photos.frameGeometry().width(), first);
+    QTRY_VERIFY2(offScreenOrOverlapping().isEmpty(), qPrintable(offScreenOrOverlapping()));
+    QTest::qWait(100);
+    error = ScreenShots::saveWithWindows(window.get(), shownTools(), program,
+                                         QStringLiteral("clienttorv-photo-height-back-256") + suffix);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+}
+
+// A place the operator chose on a larger screen, taller than this one: on the 1600x1000 screen the
+// window is not put there (its top, or its title bar, off the screen and over the main window), but
+// where it covers nothing.
+void TestToolWindows::placeFromLargerScreen()
+{
+    // The layout file as a run on a screen 1080 high left it: the window at the screen's top, 1033 high.
+    {
+        QDialog larger;
+        larger.setScreen(QGuiApplication::screens().at(0));
+        larger.setGeometry(QRect(300, 0, 420, 1033));
+        QSettings layout(folder.filePath(QStringLiteral("Base/CConfigGUI.ini")), QSettings::IniFormat);
+        layout.setValue(QStringLiteral("OptionsPhoto/photoPos"), QPoint(300, 0));
+        layout.setValue(QStringLiteral("OptionsPhoto/photoGeometry"), larger.saveGeometry());
+    }
+    open(0, true, Photos);
+    PhotoWindow &photos = window->photoWindow();
+    const QRect area = window->screen()->availableGeometry();
+    QTRY_VERIFY2(area.contains(photos.frameGeometry()), qPrintable(describe(photos.frameGeometry())));
+    QTRY_VERIFY2(offScreenOrOverlapping().isEmpty(), qPrintable(offScreenOrOverlapping()));
+    checkEveryPage();
+    tabs()->setCurrentWidget(child<QWidget>(QStringLiteral("tabAlarms")));
+    QTest::qWait(100);
+    const QString error = ScreenShots::saveWithWindows(window.get(), shownTools(), program,
+                                                       QStringLiteral("clienttorv-photo-from-larger-screen"));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+}
+
+void TestToolWindows::journalColumnsOnThePage_data()
+{
+    QTest::addColumn<int>("tools");
+    QTest::newRow("1600x1000 maximised") << 0;
+    QTest::newRow("1600x1000 maximised, beside the measurements") << int(Measurements);
+}
+
+// The journals of "События" and of the alarm page show every column, "Принятые меры" included, on the
+// smaller screen and beside a tool window: columns at their default widths keep within the table, and
+// are stored as defaults, so that the next start fits them to its own screen. A column the operator
+// sizes keeps its width.
+void TestToolWindows::journalColumnsOnThePage()
+{
+    QFETCH(int, tools);
+    // A morning's events in "События", as a site's journal fills it.
+    cacheConsoleWithLongNames();
+    open(0, true, tools);
+    const auto lastEdge = [](const QTableView *table) {
+        const QHeaderView *header = table->horizontalHeader();
+        return header->sectionViewportPosition(header->count() - 1) +
+               header->sectionSize(header->count() - 1);
+    };
+    const QList<std::tuple<QString, QString, int>> journals{
+        {QStringLiteral("tabEvents"), QStringLiteral("tableAllEvents"), 9},
+        {QStringLiteral("tabAlarms"), QStringLiteral("tableAlarmsC"), 10}};
+    for (const auto &[page, name, columns] : journals) {
+        tabs()->setCurrentWidget(child<QWidget>(page));
+        auto *table = child<QTableView>(name);
+        QCOMPARE(table->horizontalHeader()->count(), columns);
+        if (page == QStringLiteral("tabEvents"))
+            QTRY_COMPARE(table->model()->rowCount(), 24);
+        QTRY_VERIFY2(lastEdge(table) <= table->viewport()->width(),
+                     qPrintable(QStringLiteral("%1: %2 > %3")
+                                    .arg(name)
+                                    .arg(lastEdge(table))
+                                    .arg(table->viewport()->width())));
+        QCOMPARE(table->horizontalScrollBar()->maximum(), 0);
+        QTest::qWait(100);
+        const QString error = ScreenShots::saveWithWindows(
+            window.get(), shownTools(), program,
+            QStringLiteral("clienttorv-%1-columns-1600%2")
+                .arg(page == QStringLiteral("tabEvents") ? QStringLiteral("events")
+                                                         : QStringLiteral("alarms"),
+                     tools ? QStringLiteral("-beside-measurements") : QString()));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+    auto *alarms = child<QTableView>(QStringLiteral("tableAlarmsC"));
+    QCOMPARE(alarms->model()->headerData(9, Qt::Horizontal).toString(), QStringLiteral("Принятые меры"));
+
+    const QString layoutFile = folder.filePath(QStringLiteral("Base/CConfigGUI.ini"));
+    const auto stored = [&layoutFile](const QString &array) {
+        QSettings layout(layoutFile, QSettings::IniFormat);
+        QList<int> widths;
+        const int n = layout.beginReadArray(array);
+        for (int i = 0; i < n; ++i) {
+            layout.setArrayIndex(i);
+            widths << layout.value(QStringLiteral("width")).toInt();
+        }
+        layout.endArray();
+        return widths;
+    };
+    window->aboutToQuit();
+    QCOMPARE(stored(QStringLiteral("tableAlarmsC")), QList<int>(12, 0));
+    // The operator widens a column: the widths are theirs from then on.
+    alarms->horizontalHeader()->resizeSection(3, 420);
+    window->aboutToQuit();
+    const QList<int> widths = stored(QStringLiteral("tableAlarmsC"));
+    QCOMPARE(widths.at(3), 420);
+    QVERIFY(!widths.mid(0, 10).contains(0));
 }
 
 QTEST_MAIN(TestToolWindows)

@@ -170,15 +170,19 @@ void TestConsoleRegistry::unloadableRecord_data()
     QTest::addColumn<QString>("logged");
     const QByteArray whole = DataFixtures::recordPayload(DataFixtures::sampleConsole());
     QTest::newRow("missing") << QByteArray()
-                             << "[bindata::loadBinFile] Файл не прочитан (нет такого файла или папки): %1";
+                             << "[bindata::loadBinFile] Файл не прочитан (нет такого файла или папки): %1; "
+                                "копия будет получена заново";
     QTest::newRow("cut short") << whole.left(whole.size() - 5)
-                               << "[loadVadazData] Данные файла повреждены или неполны: %1";
+                               << "[loadVadazData] Данные файла повреждены или неполны: %1; копия удалена, "
+                                  "она будет получена заново";
     QByteArray otherFormat = whole;
     otherFormat[0] = 11;
     QTest::newRow("other format") << otherFormat << "";
 }
 
-// The console stays registered with an empty record; nothing is announced; the container says why.
+// The console stays registered with an empty record; nothing is announced; the container says why, in
+// an information line: a record of the cache is a copy, fetched again (the damaged file goes), not a
+// failure of the client's own.
 void TestConsoleRegistry::unloadableRecord()
 {
     QFETCH(QByteArray, payload);
@@ -195,10 +199,14 @@ void TestConsoleRegistry::unloadableRecord()
     QVERIFY(console);
     QVERIFY(console->namePKU.isEmpty());
     QCOMPARE(console->fileStamp, qint64(0));
-    if (logged.isEmpty())
-        QVERIFY(log.messages().isEmpty());
-    else
-        QCOMPARE(log.messages(), QStringList{logged.arg(path)});
+    QVERIFY(log.messages(QtCriticalMsg).isEmpty());
+    if (logged.isEmpty()) {
+        QVERIFY(log.messages(QtInfoMsg).isEmpty());
+        QVERIFY(QFile::exists(path));
+    } else {
+        QCOMPARE(log.messages(QtInfoMsg), QStringList{logged.arg(path)});
+        QVERIFY(!QFile::exists(path));
+    }
 }
 
 // A record that arrives damaged leaves the console as it was, its stamp included: a stamp taken from
@@ -220,7 +228,14 @@ void TestConsoleRegistry::damagedReloadKeepsTheConsole()
     VadazPKU *console = registry.console(firstKey);
     QCOMPARE(console->namePKU, DataFixtures::sampleConsole().namePKU);
     QCOMPARE(console->fileStamp, recordStamp);
-    QCOMPARE(log.messages().size(), 1);
+    // A copy: said in an information line and removed, so that it is fetched again.
+    QVERIFY(log.messages(QtCriticalMsg).isEmpty());
+    QCOMPARE(
+        log.messages(QtInfoMsg),
+        QStringList{QStringLiteral("[loadVadazData] Данные файла повреждены или неполны: %1; копия удалена, "
+                                   "она будет получена заново")
+                        .arg(ClientCache::recordPath(firstKey))});
+    QVERIFY(!QFile::exists(ClientCache::recordPath(firstKey)));
 }
 
 void TestConsoleRegistry::damagedNoteFileLeavesNoNotes()

@@ -84,6 +84,9 @@ void TestWindowMessages::boxes_data()
                               << "Ошибка в TorvPass" << int(Dialogs::Critical);
     QTest::newRow("warning") << true << int(QtWarningMsg) << ""
                              << "" << 0;
+    // The programs' own warnings are logged, without a box.
+    QTest::newRow("own warning") << true << int(QtWarningMsg) << "Info.log"
+                                 << "" << 0;
     QTest::newRow("debug") << true << int(QtDebugMsg) << ""
                            << "" << 0;
 }
@@ -100,7 +103,8 @@ void TestWindowMessages::boxes()
     installWindowMessageHandler(infoBoxes);
     const QString text =
         QStringLiteral("Ошибка при сохранении файла: %1 (%2)").arg(QTest::currentDataTag()).arg(type);
-    const QMessageLogContext context;
+    const bool own = QByteArray(QTest::currentDataTag()) == "own warning";
+    const QMessageLogContext context(nullptr, 0, nullptr, own ? torvWarnings().categoryName() : "default");
     windowMessageHandler(QtMsgType(type), context, text);
 
     for (const QString &name : {QStringLiteral("Info.log"), QStringLiteral("Critical.log")})
