@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -19,6 +20,8 @@ LogTarget fatalLog;
 namespace {
 
 constexpr qint64 reopenRetryMs = 1000;
+
+std::atomic<void (*)()> fatalExitStep{nullptr};
 
 qint64 nowMs()
 {
@@ -278,8 +281,15 @@ bool logProgramMessage(QtMsgType type, const QString &text)
     return true;
 }
 
+void setFatalExitStep(void (*step)())
+{
+    fatalExitStep.store(step);
+}
+
 void exitAfterFatalMessage()
 {
+    if (void (*step)() = fatalExitStep.exchange(nullptr))
+        step();
     std::fflush(nullptr);
     std::_Exit(255);
 }
