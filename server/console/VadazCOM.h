@@ -179,6 +179,9 @@ private:
     void logUdpError();
     void logTcpError(QAbstractSocket *socket);
     void logServerError();
+    // Another program's socket on the UDP port just bound (it may get the consoles' answers): said once
+    // per change in who holds it.
+    void noteUdpPortSharers();
 
     std::atomic<bool> running{false};
     std::atomic<bool> stopRequested{false};
@@ -189,6 +192,7 @@ private:
     quint32 lastSerialError = 0;
     quint32 lastSocketError = noSocketError;
     QString lastServerError;
+    QString lastUdpSharers;
     quint8 transportMode = SerialLine;
     AccessKeyChannel *skd = nullptr;
     Timings waits;

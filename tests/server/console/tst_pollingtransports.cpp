@@ -7,7 +7,9 @@
 #include "FrameReceiver.h"
 #include "LogCapture.h"
 #include "PollingRig.h"
+#include "UdpPortSharers.h"
 
+#include <QCoreApplication>
 #include <QNetworkDatagram>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -175,6 +177,10 @@ private slots:
     void stopResetsConsolesDeletionDoesNot();
     void serialPause_data();
     void serialPause();
+    void socketTablesRead_data();
+    void socketTablesRead();
+    void sharedUdpPortNamed_data();
+    void sharedUdpPortNamed();
 
 private:
     std::unique_ptr<QTemporaryDir> dataDir;
@@ -477,6 +483,85 @@ void TestPollingTransports::serialPause()
     QFETCH(int, baud);
     QFETCH(int, pauseUs);
     QCOMPARE(int(VadazCOM::serialPauseUs(baud)), pauseUs);
+}
+
+void TestPollingTransports::socketTablesRead_data()
+{
+    QTest::addColumn<QByteArray>("table");
+    QTest::addColumn<QStringList>("bound"); // "address inode" of the sockets on port 4001
+    const QByteArray heading =
+        "   sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   "
+        "uid  timeout inode ref pointer drops\n";
+    QTest::newRow("IPv4") << heading + " 4197: 0200007F:0FA1 00000000:0000 07 00000000:00000000 00:00000000 "
+                                       "00000000     0        0 302639 2 000000005d803f48 0\n"
+                                       " 12: 00000000:0FA1 00000000:0000 07 00000000:00000000 00:00000000 "
+                                       "00000000   65534        0 302700 2 000000005d803f48 0\n"
+                                       " 13: 0100007F:0FA2 00000000:0000 07 00000000:00000000 00:00000000 "
+                                       "00000000     0        0 302701 2 000000005d803f48 0\n"
+                          << QStringList{"127.0.0.2 302639", "0.0.0.0 302700"};
+    QTest::newRow("IPv6")
+        << heading + " 4197: 00000000000000000000000000000000:0FA1 00000000000000000000000000000000:0000 07 "
+                     "00000000:00000000 00:00000000 00000000     0        0 302649 2 00000000264108d6 0\n"
+                     " 4198: 0000000000000000FFFF00000200007F:0FA1 00000000000000000000000000000000:0000 07 "
+                     "00000000:00000000 00:00000000 00000000     0        0 302650 2 00000000264108d6 0\n"
+        << QStringList{":: 302649", "::ffff:127.0.0.2 302650"};
+    QTest::newRow("cut and damaged lines")
+        << heading +
+               " 1: 0200007F:0FA1 00000000:0000 07\n 2: 020G007F:0FA1 00000000:0000 07 00000000:00000000 "
+               "00:00000000 00000000 0 0 5 2\n 3: 0200007F 00000000:0000 07 00000000:00000000 00:00000000 "
+               "00000000 0 0 6 2\n"
+        << QStringList();
+}
+
+// The kernel's socket tables, read as it writes them: each address as the hexadecimal of its 32-bit
+// words in the host's byte order, the port in hexadecimal.
+void TestPollingTransports::socketTablesRead()
+{
+    QFETCH(QByteArray, table);
+    QFETCH(QStringList, bound);
+    QStringList read;
+    for (const UdpPortSharers::Entry &entry : UdpPortSharers::parseTable(table, 4001))
+        read << entry.address.toString() + QLatin1Char(' ') + QString::number(entry.inode);
+    QCOMPARE(read, bound);
+}
+
+void TestPollingTransports::sharedUdpPortNamed_data()
+{
+    QTest::addColumn<bool>("otherServer");
+    QTest::newRow("another program on every address") << true;
+    QTest::newRow("only the console, simulated on its own address") << false;
+}
+
+// A console's UDP port is bound shared, so that a console simulated on this host can stand on it at its
+// own address; another program bound to the same port on every address (a second server whose console
+// uses it) may then get the console's answers. The polling thread says so once, naming the port, its
+// consoles, the setting and the other program; the console's own socket is not named.
+void TestPollingTransports::sharedUdpPortNamed()
+{
+    QFETCH(bool, otherServer);
+    LogCapture log;
+    QUdpSocket consoleSide;
+    QVERIFY(bindConsoleSide(consoleSide));
+    const quint16 port = consoleSide.localPort();
+    QUdpSocket other;
+    if (otherServer)
+        QVERIFY(other.bind(QHostAddress::Any, port,
+                           QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint));
+    auto console = makeConsole(VadazCOM::UdpPlain);
+    VadazCOM poller;
+    VadazCOM::Timings timings = PollingRig::quickTimings();
+    pollAddress(poller, console.get(), port, timings);
+    // The port is looked at once it is bound, before the first request goes out.
+    QTRY_VERIFY_WITH_TIMEOUT(consoleSide.hasPendingDatagrams() || other.hasPendingDatagrams(), settleMs);
+    poller.Stop();
+    QVERIFY(poller.wait(2000));
+
+    const QString line = QStringLiteral("[VadazCOM] UDP порт %1 пультов 1 (настройка «Порт» в связи пульта, "
+                                        "portEth) занят также другой программой (все адреса, PID %2: ")
+                             .arg(port)
+                             .arg(QCoreApplication::applicationPid());
+    QCOMPARE(log.countContaining(line), otherServer ? 1 : 0);
+    QCOMPARE(log.countContaining(QStringLiteral("UDP порт %1").arg(port)), otherServer ? 1 : 0);
 }
 
 QTEST_GUILESS_MAIN(TestPollingTransports)
