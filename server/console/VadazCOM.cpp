@@ -16,6 +16,7 @@
 #include <QUdpSocket>
 
 #include <algorithm>
+#include <utility>
 
 #include <sys/prctl.h>
 
@@ -204,6 +205,7 @@ void VadazCOM::run()
 
 bool VadazCOM::setUpTransport()
 {
+    consoleFellSilent = false;
     for (PollLink *line : lines())
         line->datagramSequence = 0;
     switch (transportMode) {
@@ -465,6 +467,10 @@ void VadazCOM::udpPass()
         }
         line->pendingAck.clear();
     }
+    // A program that bound the port after this thread may be getting the answers of the console that
+    // has just gone silent: looked at again, and said when it is news.
+    if (std::exchange(consoleFellSilent, false))
+        noteUdpPortSharers();
     if (udpSocket->hasPendingDatagrams() || waitForInput(udpSocket, waits.readWaitMs))
         readDatagrams();
 }

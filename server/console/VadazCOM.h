@@ -179,8 +179,8 @@ private:
     void logUdpError();
     void logTcpError(QAbstractSocket *socket);
     void logServerError();
-    // Another program's socket on the UDP port just bound (it may get the consoles' answers): said once
-    // per change in who holds it.
+    // Another program's socket on the UDP port (it may get the consoles' answers), looked at when the
+    // port is bound and when one of its consoles falls silent: said once per change in who holds it.
     void noteUdpPortSharers();
 
     std::atomic<bool> running{false};
@@ -193,6 +193,7 @@ private:
     quint32 lastSocketError = noSocketError;
     QString lastServerError;
     QString lastUdpSharers;
+    bool consoleFellSilent = false; // a console of this thread has just lost its link (polling thread)
     quint8 transportMode = SerialLine;
     AccessKeyChannel *skd = nullptr;
     Timings waits;

@@ -28,6 +28,7 @@ namespace {
 // How long something that must come may take on a loaded machine; nothing waits it out when things go
 // well.
 constexpr int settleMs = 20000;
+constexpr quint8 linkLost = 250;
 constexpr quint8 linkRestored = 251;
 const QHostAddress consoleHost(QStringLiteral("127.0.0.2"));
 const QHostAddress strangerHost(QStringLiteral("127.0.0.3"));
@@ -181,6 +182,8 @@ private slots:
     void socketTablesRead();
     void sharedUdpPortNamed_data();
     void sharedUdpPortNamed();
+    void portTakenLaterNamedWhenSilent_data();
+    void portTakenLaterNamedWhenSilent();
 
 private:
     std::unique_ptr<QTemporaryDir> dataDir;
@@ -562,6 +565,49 @@ void TestPollingTransports::sharedUdpPortNamed()
                              .arg(QCoreApplication::applicationPid());
     QCOMPARE(log.countContaining(line), otherServer ? 1 : 0);
     QCOMPARE(log.countContaining(QStringLiteral("UDP порт %1").arg(port)), otherServer ? 1 : 0);
+}
+
+void TestPollingTransports::portTakenLaterNamedWhenSilent_data()
+{
+    QTest::addColumn<bool>("otherServer");
+    QTest::newRow("another program bound the port since") << true;
+    QTest::newRow("the console alone went silent") << false;
+}
+
+// A program that binds a console's UDP port after the polling thread did (a second server started later)
+// may take that console's answers, and the thread saw nothing of it when it bound the port: when the
+// console falls silent, the thread looks at the port again and names the other program, once however
+// long the silence lasts. A console that merely went silent names nothing.
+void TestPollingTransports::portTakenLaterNamedWhenSilent()
+{
+    QFETCH(bool, otherServer);
+    LogCapture log;
+    constexpr quint8 limit = 4;
+    VadazCOM::Timings timings = PollingRig::quickTimings();
+    timings.answerTimeoutMs = 80;
+    PollingRig rig;
+    QVERIFY(rig.start(Wire::UdpPlain, {1}, timings, limit));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.journalled(1).contains(linkRestored), settleMs);
+    const quint16 port = rig.sim.localPort();
+    const QString portNamed = QStringLiteral("UDP порт %1").arg(port);
+    // The simulated console on the port at its own address is not another program.
+    QCOMPARE(log.countContaining(portNamed), 0);
+
+    QUdpSocket other;
+    if (otherServer)
+        QVERIFY(other.bind(QHostAddress::Any, port,
+                           QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint));
+    rig.sim.injectFault(SimFault(SimFault::Silence, -1, 1));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.journalled(1).count(linkLost), 1, settleMs);
+    const int seen = rig.requestCount();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.requestCount() >= seen + limit + 2, settleMs);
+    QVERIFY(rig.stop());
+    const QString line = QStringLiteral("[VadazCOM] UDP порт %1 пультов 1 (настройка «Порт» в связи пульта, "
+                                        "portEth) занят также другой программой (все адреса, PID %2: ")
+                             .arg(port)
+                             .arg(QCoreApplication::applicationPid());
+    QCOMPARE(log.countContaining(line), otherServer ? 1 : 0);
+    QCOMPARE(log.countContaining(portNamed), otherServer ? 1 : 0);
 }
 
 QTEST_GUILESS_MAIN(TestPollingTransports)
