@@ -83,12 +83,6 @@ bool allows(const Account &account, const QString &path, mode_t ownerBits, QStri
     return false;
 }
 
-QString ownerName(uid_t uid)
-{
-    const passwd *entry = ::getpwuid(uid);
-    return entry ? QString::fromLocal8Bit(entry->pw_name) : QString::number(qulonglong(uid));
-}
-
 QString groupName(gid_t gid)
 {
     const struct group *entry = ::getgrgid(gid);
@@ -146,6 +140,12 @@ bool alongTheWay(const QString &user, const QString &group, const QString &folde
 } // namespace
 
 namespace AccountAccess {
+
+QString accountName(unsigned userId)
+{
+    const passwd *entry = ::getpwuid(uid_t(userId));
+    return entry ? QString::fromLocal8Bit(entry->pw_name) : QString::number(qulonglong(userId));
+}
 
 bool resolve(const QString &account, QString *user, QString *group, QString *error)
 {
@@ -208,7 +208,7 @@ bool refusedBelow(const QString &user, const QString &group, const QString &path
             return;
         }
         *found << ServiceTexts::text(Text::PathOwnedAs)
-                      .arg(QDir::cleanPath(entry), ownerName(st.st_uid), groupName(st.st_gid))
+                      .arg(QDir::cleanPath(entry), accountName(st.st_uid), groupName(st.st_gid))
                       .arg(qulonglong(st.st_mode & 07777), 4, 8, QLatin1Char('0'));
     };
     judge(path);

@@ -12,6 +12,9 @@ namespace AccountAccess {
 // know it.
 bool resolve(const QString &account, QString *user, QString *group, QString *error);
 
+// The name of the account with this user id, or the number where the host has no name for it.
+QString accountName(unsigned userId);
+
 // True when user, with group as its primary group and the user's other groups, may create and write
 // files in folder, or create folder where it does not exist yet: every folder on the way searchable,
 // the deepest existing one writable. root may write anywhere; a folder with an access control list is

@@ -1,5 +1,6 @@
 #include "VadazMain.h"
 
+#include "AccountAccess.h"
 #include "AppPaths.h"
 #include "BinData.h"
 #include "Logging.h"
@@ -18,7 +19,6 @@
 #include <QHostAddress>
 #include <QThread>
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,13 +138,8 @@ QString VadazMain::lockRefusedText(const QString &dataFolder, const QString &loc
     // is handed over, never removed, so that no advice can lead to a second server beside a running one.
     struct stat file;
     if (::stat(QFile::encodeName(lockFile).constData(), &file) == 0 && file.st_uid != ::geteuid()) {
-        // getpwuid answers in one static record: each name is taken before the next call.
-        const auto accountName = [](uid_t uid) {
-            const passwd *account = ::getpwuid(uid);
-            return account ? QString::fromLocal8Bit(account->pw_name) : QString::number(qulonglong(uid));
-        };
-        const QString ownerName = accountName(file.st_uid);
-        const QString selfName = accountName(::geteuid());
+        const QString ownerName = AccountAccess::accountName(file.st_uid);
+        const QString selfName = AccountAccess::accountName(::geteuid());
         text += QStringLiteral(
                     " (файл принадлежит учётной записи %1, а сервер запущен от имени %2; сервер с этой "
                     "папкой сейчас не работает: передайте файл учётной записи сервера, chown %2 %3)")

@@ -60,6 +60,16 @@ void pollAddress(VadazCOM &poller, VadazPKU *console, quint16 port,
     poller.startPolling();
 }
 
+// The start of the line a polling thread writes for console 1's UDP port, held on every address by
+// this test's process as well.
+QString portSharedLine(quint16 port)
+{
+    return QStringLiteral("[VadazCOM] UDP порт %1 пультов 1 (настройка «Порт» в связи пульта, portEth) занят "
+                          "также другой программой (все адреса, PID %2: ")
+        .arg(port)
+        .arg(QCoreApplication::applicationPid());
+}
+
 QList<quint8> journalled(VadazPKU &console)
 {
     QList<quint8> codes;
@@ -559,11 +569,7 @@ void TestPollingTransports::sharedUdpPortNamed()
     poller.Stop();
     QVERIFY(poller.wait(2000));
 
-    const QString line = QStringLiteral("[VadazCOM] UDP порт %1 пультов 1 (настройка «Порт» в связи пульта, "
-                                        "portEth) занят также другой программой (все адреса, PID %2: ")
-                             .arg(port)
-                             .arg(QCoreApplication::applicationPid());
-    QCOMPARE(log.countContaining(line), otherServer ? 1 : 0);
+    QCOMPARE(log.countContaining(portSharedLine(port)), otherServer ? 1 : 0);
     QCOMPARE(log.countContaining(QStringLiteral("UDP порт %1").arg(port)), otherServer ? 1 : 0);
 }
 
@@ -602,11 +608,7 @@ void TestPollingTransports::portTakenLaterNamedWhenSilent()
     const int seen = rig.requestCount();
     QTRY_VERIFY_WITH_TIMEOUT(rig.requestCount() >= seen + limit + 2, settleMs);
     QVERIFY(rig.stop());
-    const QString line = QStringLiteral("[VadazCOM] UDP порт %1 пультов 1 (настройка «Порт» в связи пульта, "
-                                        "portEth) занят также другой программой (все адреса, PID %2: ")
-                             .arg(port)
-                             .arg(QCoreApplication::applicationPid());
-    QCOMPARE(log.countContaining(line), otherServer ? 1 : 0);
+    QCOMPARE(log.countContaining(portSharedLine(port)), otherServer ? 1 : 0);
     QCOMPARE(log.countContaining(portNamed), otherServer ? 1 : 0);
 }
 
