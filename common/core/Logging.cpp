@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,8 @@ LogTarget fatalLog;
 namespace {
 
 constexpr qint64 reopenRetryMs = 1000;
+
+std::atomic<void (*)()> fatalExitStep{nullptr};
 
 qint64 nowMs()
 {
@@ -342,8 +345,15 @@ bool logProgramMessage(QtMsgType type, const QMessageLogContext &context, const 
     return true;
 }
 
+void setFatalExitStep(void (*step)())
+{
+    fatalExitStep.store(step);
+}
+
 void exitAfterFatalMessage()
 {
+    if (void (*step)() = fatalExitStep.exchange(nullptr))
+        step();
     std::fflush(nullptr);
     std::_Exit(255);
 }

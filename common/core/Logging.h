@@ -123,3 +123,6 @@ bool logProgramMessage(QtMsgType type, const QMessageLogContext &context, const 
 // with status 255 at once. A message handler must not return from a fatal message, or Qt aborts the
 // program with a core dump.
 [[noreturn]] void exitAfterFatalMessage();
+// A step that exitAfterFatalMessage runs just before the program ends, past every destructor (a service
+// run's PID record, which must not name a dead process); nullptr for none.
+void setFatalExitStep(void (*step)());

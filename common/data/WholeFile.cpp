@@ -9,31 +9,42 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace WholeFile {
 
 namespace {
 
-// The owner and group the file at fileName should keep: the old file's, else its folder's group. A
-// change the writer may not make (another account's owner, a group it is not in) is left out: the file
-// is then the writer's own, still with no wider mode than the one named.
+// The owner and group a secret file gets: the old file's owner, and the group of its folder, new or
+// rewritten alike. So a folder given to the service's group later (an upgrade: "chgrp torv Base" on a
+// folder whose files exist) hands every file written there afterwards to that group, as it does new
+// ones; keeping the old group would leave a file root's after its next save, closed to the service.
+// A change the writer may not make (another account's owner, a group it is not in) is left out: the
+// old group where the writer may give that, else the writer's own; never a wider mode than the one
+// named.
 void keepOwnership(const QSaveFile &file, const QString &fileName)
 {
     const int descriptor = file.handle();
     if (descriptor < 0)
         return;
-    struct stat old;
-    if (::stat(QFile::encodeName(fileName).constData(), &old) == 0) {
-        if (::fchown(descriptor, old.st_uid, old.st_gid) != 0 &&
-            ::fchown(descriptor, uid_t(-1), old.st_gid) != 0) {
-            // Neither is the writer's to give: the file stays its own.
-        }
-        return;
-    }
     struct stat folder;
-    if (::stat(QFile::encodeName(QFileInfo(fileName).absolutePath()).constData(), &folder) == 0 &&
-        ::fchown(descriptor, uid_t(-1), folder.st_gid) != 0) {
-        // A group the writer is not in: the file keeps the writer's own.
+    const bool folderKnown =
+        ::stat(QFile::encodeName(QFileInfo(fileName).absolutePath()).constData(), &folder) == 0;
+    struct stat old;
+    const bool existed = ::stat(QFile::encodeName(fileName).constData(), &old) == 0;
+    const uid_t keep = uid_t(-1);
+    // In order of preference; the first the writer may make is made.
+    const std::pair<uid_t, gid_t> choices[] = {
+        {existed ? old.st_uid : keep, folderKnown ? folder.st_gid : gid_t(-1)},
+        {keep, folderKnown ? folder.st_gid : gid_t(-1)},
+        {existed ? old.st_uid : keep, existed ? old.st_gid : gid_t(-1)},
+        {keep, existed ? old.st_gid : gid_t(-1)},
+    };
+    for (const auto &[owner, group] : choices) {
+        if (group != gid_t(-1) && ::fchown(descriptor, owner, group) == 0)
+            return;
     }
+    // None is the writer's to give: the file stays its own.
 }
 
 } // namespace

@@ -16,10 +16,10 @@ class QIODevice;
 // 0666 less the umask and a file that existed keeps its own mode. This is what every file the user
 // exports gets (PultCfg texts, CSV tables): the user's umask and the user's own changes decide who may
 // read them. A program's own file that holds secrets names its permissions instead, which the file then
-// has from its first byte, new or not. Such a file also keeps the owner and the group the old file had
-// (the owner where the writer may give it: root may, another account gives its own), and a new one
-// takes the group of its folder, as under a set-group-ID folder: the group of the folder decides who
-// reads it beside its owner, whoever writes it.
+// has from its first byte, new or not. Such a file also keeps the owner the old file had (where the
+// writer may give it: root may, another account gives its own), and takes the group of its folder, new
+// or rewritten, as under a set-group-ID folder: the group of the folder decides who reads it beside its
+// owner, whoever writes it, also after the folder was given to another group.
 namespace WholeFile {
 
 // A file holding secrets that the server's service account reads through its group: its owner reads

@@ -73,8 +73,16 @@ ProcessLock::Result ProcessLock::lock(QString *error)
     // Readable by all (it holds a PID), writable by its owner only: nobody else can take the lock.
     const int file = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (file < 0) {
+        const int code = errno;
+        // A file this account may not write (another account's lock) still names its holder to a
+        // reader: a running holder is said as such, whoever asks.
+        const qint64 pid = code == EACCES ? heldBy(filePath) : 0;
+        if (pid != 0) {
+            holder = pid > 0 ? pid : 0;
+            return Result::HeldElsewhere;
+        }
         if (error)
-            *error = systemError(errno);
+            *error = systemError(code);
         return Result::Failed;
     }
     struct flock range = wholeFile(F_WRLCK);

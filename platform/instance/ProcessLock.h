@@ -30,7 +30,8 @@ public:
     QString path() const { return filePath; }
 
     // Takes the lock without waiting. HeldElsewhere names the holder in holderPid() where it can be
-    // known; Failed gives the reason in error.
+    // known, also when this process may not open the file for writing (another account's file, whose
+    // holder a reader can still be told); Failed gives the reason in error.
     Result lock(QString *error = nullptr);
     void unlock();
     bool isLocked() const { return fd >= 0; }

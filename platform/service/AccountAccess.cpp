@@ -3,6 +3,7 @@
 #include "ServiceTexts.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
@@ -52,6 +53,16 @@ bool lookUp(const QString &user, const QString &group, Account *account, QString
     return true;
 }
 
+// The permission bits of st that the account is judged by, moved to the owner's place (0700).
+mode_t bitsFor(const Account &account, const struct stat &st)
+{
+    if (st.st_uid == account.uid)
+        return st.st_mode & S_IRWXU;
+    if (account.groups.contains(st.st_gid))
+        return (st.st_mode & S_IRWXG) << 3;
+    return (st.st_mode & S_IRWXO) << 6;
+}
+
 // The permission bits that apply to the account: the owner's, else the group's, else the others'.
 bool allows(const Account &account, const QString &path, mode_t ownerBits, QString *missing)
 {
@@ -66,22 +77,75 @@ bool allows(const Account &account, const QString &path, mode_t ownerBits, QStri
     // An access control list may grant what the bits do not show: not ours to judge.
     if (::getxattr(native.constData(), "system.posix_acl_access", nullptr, 0) > 0)
         return true;
-    mode_t bits = 0;
-    if (st.st_uid == account.uid)
-        bits = ownerBits;
-    else if (account.groups.contains(st.st_gid))
-        bits = ownerBits >> 3;
-    else
-        bits = ownerBits >> 6;
-    if ((st.st_mode & bits) == bits)
+    if ((bitsFor(account, st) & ownerBits) == ownerBits)
         return true;
     *missing = ServiceTexts::text(ownerBits & S_IWUSR ? Text::FolderNotWritable : Text::FolderNotEnterable);
     return false;
 }
 
+QString groupName(gid_t gid)
+{
+    const struct group *entry = ::getgrgid(gid);
+    return entry ? QString::fromLocal8Bit(entry->gr_name) : QString::number(qulonglong(gid));
+}
+
+// Whether the account may use the path as asked; a path that is gone or has an access control list
+// passes.
+bool mayUse(const Account &account, const QString &path, AccountAccess::Use use, struct stat *st)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (::stat(native.constData(), st) != 0)
+        return true;
+    if (::getxattr(native.constData(), "system.posix_acl_access", nullptr, 0) > 0)
+        return true;
+    mode_t needed = S_IRUSR;
+    if (S_ISDIR(st->st_mode))
+        needed |= S_IXUSR;
+    if (use == AccountAccess::Use::Write)
+        needed |= S_IWUSR;
+    return (bitsFor(account, *st) & needed) == needed;
+}
+
+// Every folder down to the deepest existing one of folder searchable, and that one allowing lastBits
+// (owner bits: S_IWUSR | S_IXUSR to write in it).
+bool alongTheWay(const QString &user, const QString &group, const QString &folder, mode_t lastBits,
+                 QString *error)
+{
+    Account account;
+    if (!lookUp(user, group, &account, error))
+        return false;
+    if (account.uid == 0)
+        return true;
+    // The deepest folder that exists: the service makes the rest below it.
+    QString existing = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    while (!QFileInfo::exists(existing) && existing != QLatin1String("/"))
+        existing = QFileInfo(existing).absolutePath();
+    existing = QFileInfo(existing).canonicalFilePath();
+    const QStringList parts = existing.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString path = QStringLiteral("/");
+    for (int i = 0; i <= parts.size(); ++i) {
+        const bool last = i == parts.size();
+        QString missing;
+        if (!allows(account, path, last ? lastBits : S_IXUSR, &missing)) {
+            *error = ServiceTexts::text(Text::AccountCannotWrite)
+                         .arg(user, group, QDir::cleanPath(folder), path, missing);
+            return false;
+        }
+        if (!last)
+            path = QDir::cleanPath(path + QLatin1Char('/') + parts.at(i));
+    }
+    return true;
+}
+
 } // namespace
 
 namespace AccountAccess {
+
+QString accountName(unsigned userId)
+{
+    const passwd *entry = ::getpwuid(uid_t(userId));
+    return entry ? QString::fromLocal8Bit(entry->pw_name) : QString::number(qulonglong(userId));
+}
 
 bool resolve(const QString &account, QString *user, QString *group, QString *error)
 {
@@ -119,30 +183,42 @@ bool resolve(const QString &account, QString *user, QString *group, QString *err
 
 bool canWrite(const QString &user, const QString &group, const QString &folder, QString *error)
 {
+    return alongTheWay(user, group, folder, S_IWUSR | S_IXUSR, error);
+}
+
+bool canEnter(const QString &user, const QString &group, const QString &folder, QString *error)
+{
+    return alongTheWay(user, group, folder, S_IXUSR, error);
+}
+
+bool refusedBelow(const QString &user, const QString &group, const QString &path, Use use, int limit,
+                  QStringList *found, int *more, QString *error)
+{
     Account account;
     if (!lookUp(user, group, &account, error))
         return false;
     if (account.uid == 0)
         return true;
-    // The deepest folder that exists: the service makes the rest below it.
-    QString existing = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
-    while (!QFileInfo::exists(existing) && existing != QLatin1String("/"))
-        existing = QFileInfo(existing).absolutePath();
-    existing = QFileInfo(existing).canonicalFilePath();
-    // Every folder above it must be searchable, and it writable and searchable.
-    const QStringList parts = existing.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString path = QStringLiteral("/");
-    for (int i = 0; i <= parts.size(); ++i) {
-        const bool last = i == parts.size();
-        QString missing;
-        if (!allows(account, path, last ? S_IWUSR | S_IXUSR : S_IXUSR, &missing)) {
-            *error = ServiceTexts::text(Text::AccountCannotWrite)
-                         .arg(user, group, QDir::cleanPath(folder), path, missing);
-            return false;
+    const auto judge = [&](const QString &entry) {
+        struct stat st;
+        if (mayUse(account, entry, use, &st))
+            return;
+        if (found->size() >= limit) {
+            ++*more;
+            return;
         }
-        if (!last)
-            path = QDir::cleanPath(path + QLatin1Char('/') + parts.at(i));
-    }
+        *found << ServiceTexts::text(Text::PathOwnedAs)
+                      .arg(QDir::cleanPath(entry), accountName(st.st_uid), groupName(st.st_gid))
+                      .arg(qulonglong(st.st_mode & 07777), 4, 8, QLatin1Char('0'));
+    };
+    judge(path);
+    if (!QFileInfo(path).isDir() || QFileInfo(path).isSymLink())
+        return true;
+    // Links are not followed: what they lead to is judged where it stands, if it is one of the paths.
+    QDirIterator entries(path, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                         QDirIterator::Subdirectories);
+    while (entries.hasNext())
+        judge(entries.next());
     return true;
 }
 

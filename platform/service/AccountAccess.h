@@ -12,10 +12,31 @@ namespace AccountAccess {
 // know it.
 bool resolve(const QString &account, QString *user, QString *group, QString *error);
 
+// The name of the account with this user id, or the number where the host has no name for it.
+QString accountName(unsigned userId);
+
 // True when user, with group as its primary group and the user's other groups, may create and write
 // files in folder, or create folder where it does not exist yet: every folder on the way searchable,
 // the deepest existing one writable. root may write anywhere; a folder with an access control list is
 // not judged by its bits and counts as writable. False with the reason in error.
 bool canWrite(const QString &user, const QString &group, const QString &folder, QString *error);
+// The same but for the folder itself, where it exists, which need only be searchable (what may be
+// written in it is judged with refusedBelow).
+bool canEnter(const QString &user, const QString &group, const QString &folder, QString *error);
+
+// What the service does with what is already there below a path: reads it, or also writes it.
+enum class Use
+{
+    Read, // every folder listable and searchable, every file readable
+    Write // also every folder and every file writable
+};
+
+// What user (group, the user's other groups) could not use as asked at path and, for a folder, below it,
+// judged from the permission bits as canWrite judges them (root may do anything; a path with an access
+// control list is not judged): each as "<path> (<owner>:<group>, <mode>)", up to limit of them in found,
+// the rest counted in more. A path that is not there is not judged (the service makes what it needs
+// where it may write). False with the reason in error when the account is unknown.
+bool refusedBelow(const QString &user, const QString &group, const QString &path, Use use, int limit,
+                  QStringList *found, int *more, QString *error);
 
 } // namespace AccountAccess

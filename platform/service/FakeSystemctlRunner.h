@@ -12,7 +12,8 @@
 // active state, enabled or not, its main PID. daemon-reload loads the unit when its file stands in the
 // unit folder (Description= and ExecStart= are read from it); start, stop, enable and disable change
 // the state. A refusal answers every request that changes something as systemd answers a user without
-// rights; a failing start answers as a unit whose start job failed.
+// rights; a failing start answers as a unit whose program ran and ended during its start-up (a new
+// invocation, left restarting), and the journal then holds what the program said (setJournal).
 class FakeSystemctlRunner : public SystemctlRunner
 {
 public:
@@ -58,8 +59,9 @@ public:
             return reload();
         if (verb == QLatin1String("show")) {
             if (!ours || !loaded)
-                return success("MainPID=0\nLoadState=not-found\nDescription=" + u + "\nExecStart=\n");
-            return success("MainPID=" + QByteArray::number(pid) +
+                return success("MainPID=0\nLoadState=not-found\nDescription=" + u +
+                               "\nExecStart=\nInvocationID=\n");
+            return success("MainPID=" + QByteArray::number(pid) + "\nInvocationID=" + invocation +
                            "\nLoadState=loaded\nDescription=" + description.toUtf8() +
                            "\nExecStart={ path=" + executable.toUtf8() + " ; argv[]=" + executable.toUtf8() +
                            " ; ignore_errors=no ; start_time=[n/a] ; stop_time=[n/a] ; "
@@ -78,14 +80,18 @@ public:
             if (!ours || !loaded)
                 return failure(5, "Failed to start " + u + ": Unit " + u + " not found.\n");
             if (refusal == StartFails) {
-                active = "failed";
+                // Ran, ended, and is being started again by Restart=on-failure.
+                invocation = QByteArray::number(++invocations, 16).rightJustified(32, '0');
+                active = "activating";
                 return failure(1, "Job for " + u +
                                       " failed because the control process exited with error "
                                       "code.\nSee \"systemctl status " +
                                       u + "\" and \"journalctl -xeu " + u + "\" for details.\n");
             }
-            if (active != "active")
+            if (active != "active") {
                 pid = nextPid++;
+                invocation = QByteArray::number(++invocations, 16).rightJustified(32, '0');
+            }
             active = "active";
             return success({});
         }
@@ -111,6 +117,31 @@ public:
             return {0, {}, said};
         }
         return failure(1, "Unknown command verb " + verb.toUtf8() + ".\n");
+    }
+
+    // journalctl: what the unit's program said, for a query that names the unit (_SYSTEMD_UNIT=).
+    Answer journal(const QStringList &arguments, int) override
+    {
+        QMutexLocker lock(&mutex);
+        journalQueries.append(arguments);
+        return arguments.contains(QStringLiteral("_SYSTEMD_UNIT=") + unitName) ? success(said) : success({});
+    }
+
+    void setJournal(const QByteArray &lines)
+    {
+        QMutexLocker lock(&mutex);
+        said = lines;
+    }
+    QList<QStringList> journalCommands() const
+    {
+        QMutexLocker lock(&mutex);
+        return journalQueries;
+    }
+    // The unit's active state as is-active reports it.
+    QByteArray activeState() const
+    {
+        QMutexLocker lock(&mutex);
+        return active;
     }
 
     void setRefusal(Refusal kind)
@@ -180,4 +211,8 @@ private:
     bool enabled = false;
     qint64 pid = 0;
     qint64 nextPid = 4242;
+    QByteArray invocation;
+    int invocations = 0;
+    QByteArray said;
+    QList<QStringList> journalQueries;
 };

@@ -163,6 +163,14 @@ bool RegistryServiceBackEnd::start(const QString &name, const QStringList &argum
     // it could not even make its log folder. The service stops writing there once it has started.
     const QString output = ServiceRegistry::startOutputPath(name);
     QFile::remove(output);
+    // A registry that takes no file could record neither the service's words nor its PID; said here
+    // with its folder and reason (Qt's own refusal of the redirection names neither).
+    QFile outputFile(output);
+    if (!outputFile.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        *error = ServiceTexts::text(Text::CannotWriteBecause).arg(output, outputFile.errorString());
+        return false;
+    }
+    outputFile.close();
     process.setStandardErrorFile(output);
     qint64 pid = 0;
     if (!process.startDetached(&pid)) {

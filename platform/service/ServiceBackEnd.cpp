@@ -22,3 +22,17 @@ ServiceBackEnd &ServiceBackEnd::forHost()
     static SystemdServiceBackEnd systemd(SystemctlRunner::system());
     return systemdChosen(QLatin1String(systemdRunFolder)) ? static_cast<ServiceBackEnd &>(systemd) : registry;
 }
+
+QString ServiceBackEnd::startupReason(const QByteArray &said)
+{
+    static const QByteArray fatalPrefix = QByteArrayLiteral("Fatal: ");
+    QByteArray last;
+    for (const QByteArray &line : said.split('\n')) {
+        const QByteArray text = line.trimmed();
+        if (text.startsWith(fatalPrefix))
+            return QString::fromLocal8Bit(text.mid(fatalPrefix.size()).trimmed());
+        if (!text.isEmpty())
+            last = text;
+    }
+    return QString::fromLocal8Bit(last);
+}

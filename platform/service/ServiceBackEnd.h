@@ -14,6 +14,10 @@ struct ServiceRecord
     // Folders the service writes (made by it when missing): where the service manager runs it under an
     // account, that account must be able to write them.
     QStringList writableFolders;
+    // What the service writes and reads where it is already there: files, and folders with everything
+    // in them. Where the service manager runs it under an account, that account must be able to.
+    QStringList writtenPaths;
+    QStringList readPaths;
     qint64 openFileLimit = 0;   // files the service may keep open; 0: the service manager's default
     bool setsHostClock = false; // the service may set the host's clock (CAP_SYS_TIME)
 };
@@ -61,4 +65,8 @@ public:
     static ServiceBackEnd &forHost();
     // The choice itself, with systemd's run-time folder given.
     static bool systemdChosen(const QString &systemdRunFolder);
+
+    // Why a service ended during its start-up, from what it said on its error output: the text of its
+    // first fatal line ("Fatal: ..."), else its last line; empty when it said nothing.
+    static QString startupReason(const QByteArray &said);
 };

@@ -4,6 +4,7 @@
 #include "ServiceController.h"
 #include "ServiceRegistry.h"
 #include "ServiceTexts.h"
+#include "SystemdNotify.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -13,13 +14,8 @@
 
 namespace {
 
-QString ownExecutablePath(const char *argv0)
-{
-    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-    if (!self.isEmpty())
-        return self;
-    return QFileInfo(QString::fromLocal8Bit(argv0)).absoluteFilePath();
-}
+// The service whose PID this process has recorded (ServiceBase::endingAbruptly); empty when none.
+QString recordedService;
 
 void say(std::FILE *to, const QString &text)
 {
@@ -34,6 +30,23 @@ using ServiceTexts::Text;
 ServiceBase::ServiceBase(int argc, char **argv, const QString &name) : argc(argc), argv(argv), name(name) {}
 
 ServiceBase::~ServiceBase() = default;
+
+QString ServiceBase::ownExecutable(const char *argv0)
+{
+    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    if (!self.isEmpty())
+        return self;
+    return QFileInfo(QFile::decodeName(argv0)).absoluteFilePath();
+}
+
+void ServiceBase::endingAbruptly()
+{
+    if (recordedService.isEmpty())
+        return;
+    if (ServiceRegistry::readPid(recordedService).pid == static_cast<qint64>(::getpid()))
+        QFile::remove(ServiceRegistry::pidPath(recordedService));
+    recordedService.clear();
+}
 
 void ServiceBase::setOutput(std::FILE *toOut, std::FILE *toErr)
 {
@@ -65,17 +78,19 @@ int ServiceBase::installSelf()
     ServiceRecord record;
     record.name = name;
     record.description = description;
-    record.executable = ownExecutablePath(argv[0]);
+    record.executable = ownExecutable(argv[0]);
     record.autoStart = startType == AutoStartup;
     record.account = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
     record.writableFolders = writableFolders(record.executable);
+    record.writtenPaths = writtenPaths(record.executable);
+    record.readPaths = readPaths(record.executable);
     record.openFileLimit = openFiles;
     record.setsHostClock = hostClock;
     ServiceBackEnd &manager = backEnd();
     QString error;
     if (!manager.install(record, &error)) {
         say(err, ServiceTexts::text(Text::InstallFailed).arg(name, error));
-        return -1;
+        return refusedStatus;
     }
     say(out, ServiceTexts::text(Text::Installed).arg(name, record.executable));
     // Asked to start with the machine where nothing will start it: the installer must know.
@@ -91,7 +106,7 @@ int ServiceBase::runService()
     ServiceController controller(name, &manager);
     if (!controller.isInstalled()) {
         say(err, ServiceTexts::text(Text::NotInstalledToStart).arg(name));
-        return -1;
+        return refusedStatus;
     }
     // systemd records the service's process itself; the registry knows it only from the PID file.
     if (!manager.serviceRecordsItsPid())
@@ -100,7 +115,7 @@ int ServiceBase::runService()
     // neither seen nor stopped.
     if (controller.isRunning()) {
         say(err, ServiceTexts::text(Text::ServiceRunsAlready).arg(name).arg(controller.recordedPid()));
-        return -1;
+        return refusedStatus;
     }
     // Record our own PID, so a service started by hand (not by the controller) is seen running.
     // A service whose PID is not recorded could be neither seen nor stopped: it does not start.
@@ -108,11 +123,13 @@ int ServiceBase::runService()
     QString error;
     if (!ServiceRegistry::writePid(name, ownPid, false, &error)) {
         say(err, ServiceTexts::text(Text::CannotStart).arg(name, error));
-        return -1;
+        return refusedStatus;
     }
+    recordedService = name;
     const int result = runApplication(true);
     if (controller.recordedPid() == ownPid)
         QFile::remove(ServiceRegistry::pidPath(name));
+    recordedService.clear();
     return result;
 }
 
@@ -127,7 +144,10 @@ int ServiceBase::runApplication(bool recordStart)
         // The start-up's words are kept for the controller; what the service says later is in its logs.
         ServiceRegistry::endStartOutput(name);
     }
+    // Where systemd waits for it (Type=notify), its start counts from here, not from the program's exec.
+    SystemdNotify::notify(QByteArrayLiteral("READY=1"));
     const int result = executeApplication();
+    SystemdNotify::notify(QByteArrayLiteral("STOPPING=1"));
     stop();
     return result;
 }

@@ -10,11 +10,14 @@ class ServiceBackEnd;
 // The service side of the kit: a program derives from it, implements the hooks, and calls exec().
 // exec() looks at argv[1]:
 //   "-i" [account password]  install this executable as the service (name, description, path, start type,
-//                            the account it runs under) with the host's service back end; 0 when done;
+//                            the account it runs under) with the host's service back end; 0 when done,
+//                            refused (1) with the reason on the error output;
 //   "-e"                     run the service in the console as an ordinary program;
 //   anything else            run as the service (the service controller starts it this way, as does a
 //                            service unit): the hooks run in the order createApplication, start,
-//                            executeApplication, stop.
+//                            executeApplication, stop. Once start has returned, a service manager
+//                            that waits for it (systemd, SystemdNotify) is told the service is ready.
+// The kit's own refusals (not installed, runs already, ...) end with refusedStatus.
 class ServiceBase
 {
 public:
@@ -45,6 +48,18 @@ public:
 
     int exec();
 
+    // The exit status of a request the kit refused, the reason said on the error output.
+    static constexpr int refusedStatus = 1;
+
+    // This program's own executable, absolute (the kernel's answer; argv0 in the system's encoding
+    // where it has none): what "-i" installs, and what an installation run must start.
+    static QString ownExecutable(const char *argv0);
+
+    // For a process that ends abruptly (a fatal step ends it past every destructor): the PID record its
+    // service run wrote is removed, so no dead PID stays recorded for the service. Nothing where this
+    // process recorded none.
+    static void endingAbruptly();
+
     // The lock file by which one instance of a service's program holds its program folder
     // ("<folder>/<service name>.lock", a ProcessLock): the program takes it at its start, and a service
     // manager that cannot see a start-up fail looks at it before starting the service.
@@ -61,6 +76,10 @@ protected:
     // The folders the service writes, given its executable: the account it is installed under must be
     // able to write them.
     virtual QStringList writableFolders(const QString &) const { return {}; }
+    // What the service writes and reads where it is there already (files, and folders with everything
+    // in them), given its executable: the account it is installed under must be able to.
+    virtual QStringList writtenPaths(const QString &) const { return {}; }
+    virtual QStringList readPaths(const QString &) const { return {}; }
 
 private:
     ServiceBackEnd &backEnd() const;

@@ -1,5 +1,6 @@
 #include "ServiceRegistry.h"
 
+#include "ServiceBackEnd.h"
 #include "ServiceTexts.h"
 
 #include <QDir>
@@ -19,7 +20,6 @@ constexpr const char *startedWord = "started";
 // What is read of a start-up's output: its reason is in the first lines, and a server that logged much
 // before it ended says nothing more useful further on.
 constexpr qint64 startOutputReadBytes = 64 * 1024;
-const QByteArray fatalPrefix = QByteArrayLiteral("Fatal: ");
 
 } // namespace
 
@@ -67,15 +67,7 @@ QString startOutputReason(const QString &serviceName)
     QFile file(startOutputPath(serviceName));
     if (!file.open(QIODevice::ReadOnly))
         return QString();
-    QByteArray last;
-    for (const QByteArray &line : file.read(startOutputReadBytes).split('\n')) {
-        const QByteArray text = line.trimmed();
-        if (text.startsWith(fatalPrefix))
-            return QString::fromLocal8Bit(text.mid(fatalPrefix.size()).trimmed());
-        if (!text.isEmpty())
-            last = text;
-    }
-    return QString::fromLocal8Bit(last);
+    return ServiceBackEnd::startupReason(file.read(startOutputReadBytes));
 }
 
 PidRecord readPid(const QString &serviceName)

@@ -101,6 +101,18 @@ constexpr Entry entries[] = {
     {Text::NoAccount, "the host has no account %1:%2", "на этом компьютере нет учётной записи %1:%2"},
     {Text::AccountCannotWrite, "the account %1:%2 cannot write %3: the folder %4 %5",
      "учётная запись %1:%2 не может писать в %3: папка %4 %5"},
+    {Text::AccountCannotWritePaths,
+     "the account %1:%2 cannot write what the service writes: %3; hand them to it (chown -R %1:%2 %4) "
+     "or install the service under another account",
+     "учётная запись %1:%2 не может писать туда, куда пишет служба: %3; передайте их ей (chown -R %1:%2 "
+     "%4) или установите службу под другой учётной записью"},
+    {Text::AccountCannotReadPaths,
+     "the account %1:%2 cannot read what the service reads: %3; give them to its group (chgrp -R %2 %4; "
+     "chmod -R g+rX %4) or install the service under another account",
+     "учётная запись %1:%2 не может читать то, что читает служба: %3; передайте их её группе (chgrp -R %2 "
+     "%4; chmod -R g+rX %4) или установите службу под другой учётной записью"},
+    {Text::PathOwnedAs, "%1 (%2:%3, %4)", "%1 (%2:%3, права %4)"},
+    {Text::AndMore, "%1 and %2 more", "%1 и ещё %2"},
     {Text::NotAFolder, "is not a folder", "не папка"},
     {Text::FolderNotWritable, "is not writable for it", "закрыта для неё на запись"},
     {Text::FolderNotEnterable, "cannot be entered by it", "закрыта для неё на вход"},

@@ -69,14 +69,18 @@ enum class Text
     NoStartArguments,
     SystemdCannotRunPath, // %1 executable
     DescriptionNotOneLine,
-    AccountMustWrite,    // %1 folder: follows the reason an account cannot write it
-                         // Accounts.
-    NotAccountName,      // %1 text
-    NoUser,              // %1 user
-    NoGroup,             // %1 group
-    PrimaryGroupUnnamed, // %1 user
-    NoAccount,           // %1 user, %2 group
-    AccountCannotWrite,  // %1 user, %2 group, %3 folder, %4 folder on the way, %5 what it lacks
+    AccountMustWrite,        // %1 folder: follows the reason an account cannot write it
+                             // Accounts.
+    NotAccountName,          // %1 text
+    NoUser,                  // %1 user
+    NoGroup,                 // %1 group
+    PrimaryGroupUnnamed,     // %1 user
+    NoAccount,               // %1 user, %2 group
+    AccountCannotWrite,      // %1 user, %2 group, %3 folder, %4 folder on the way, %5 what it lacks
+    AccountCannotWritePaths, // %1 user, %2 group, %3 the paths, %4 the folders and files they are in
+    AccountCannotReadPaths,  // %1 user, %2 group, %3 the paths, %4 the folders and files they are in
+    PathOwnedAs,             // %1 path, %2 owner, %3 group, %4 mode (octal)
+    AndMore,                 // %1 a list, %2 how many more
     NotAFolder,
     FolderNotWritable,
     FolderNotEnterable

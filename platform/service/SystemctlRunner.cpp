@@ -15,12 +15,24 @@ class ProcessSystemctlRunner : public SystemctlRunner
 public:
     Answer run(const QStringList &arguments, int timeoutMs) override
     {
+        return runProgram(QStringLiteral("systemctl"), arguments, timeoutMs);
+    }
+
+    Answer journal(const QStringList &arguments, int timeoutMs) override
+    {
+        return runProgram(QStringLiteral("journalctl"), arguments, timeoutMs);
+    }
+
+private:
+    static Answer runProgram(const QString &program, const QStringList &arguments, int timeoutMs)
+    {
         Answer answer;
         QProcess process;
         process.setStandardInputFile(QProcess::nullDevice());
-        process.start(QStringLiteral("systemctl"), arguments);
+        process.start(program, arguments);
         if (!process.waitForStarted()) {
-            answer.err = QByteArrayLiteral("systemctl: ") + process.errorString().toLocal8Bit();
+            answer.err =
+                program.toLocal8Bit() + QByteArrayLiteral(": ") + process.errorString().toLocal8Bit();
             return answer;
         }
         const QDeadlineTimer deadline(timeoutMs);
@@ -29,7 +41,7 @@ public:
             if (deadline.hasExpired() || QThread::currentThread()->isInterruptionRequested()) {
                 process.kill();
                 process.waitForFinished();
-                answer.err = QByteArrayLiteral("systemctl did not answer in time");
+                answer.err = program.toLocal8Bit() + QByteArrayLiteral(" did not answer in time");
                 return answer;
             }
         }

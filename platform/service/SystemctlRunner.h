@@ -3,9 +3,9 @@
 #include <QByteArray>
 #include <QStringList>
 
-// Runs systemctl with an argument list (never through a shell) and hands back what it answered. The
-// kit reaches systemd only through this interface; the process uses the host's systemctl, tests a
-// FakeSystemctlRunner.
+// Runs systemctl with an argument list (never through a shell) and hands back what it answered, and
+// journalctl alike for what a service said. The kit reaches systemd only through this interface; the
+// process uses the host's programs, tests a FakeSystemctlRunner.
 class SystemctlRunner
 {
 public:
@@ -27,6 +27,8 @@ public:
     // Waits for systemctl up to timeoutMs, less when the calling thread is asked to end (systemd goes on
     // with a job it has been given).
     virtual Answer run(const QStringList &arguments, int timeoutMs) = 0;
+    // journalctl with these arguments, as run waits for systemctl.
+    virtual Answer journal(const QStringList &arguments, int timeoutMs) = 0;
 
     // The runner of this process (the host's systemctl).
     static SystemctlRunner &system();

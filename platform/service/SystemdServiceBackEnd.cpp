@@ -7,20 +7,43 @@
 #include "SystemctlRunner.h"
 #include "SystemdUnit.h"
 
+#include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
+#include <QThread>
 
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace {
 
 constexpr int queryTimeoutMs = 10000;
-// A start or a stop waits for systemd's job; a stop may last the unit's whole stop time.
-constexpr int jobTimeoutMs = (SystemdUnit::stopTimeoutSec + 30) * 1000;
+// A start or a stop waits for systemd's job, which may last the unit's whole start or stop time.
+constexpr int jobTimeoutMs =
+    (std::max(SystemdUnit::startTimeoutSec, SystemdUnit::stopTimeoutSec) + 30) * 1000;
 // Never a password prompt: a request without rights is refused, and the refusal is shown.
 const QString noPrompt = QStringLiteral("--no-ask-password");
+
+// How many paths an account's refusal names; the rest are counted.
+constexpr int listedPaths = 8;
+// How long a failed start waits for the journal to hold what the service said before it ended.
+constexpr int journalWaitMs = 3000;
+constexpr int journalPollMs = 100;
+
+// A path as a word a shell takes whole, for the commands a refusal suggests.
+QString shellWord(const QString &path)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./:@%+=,-]+$"));
+    if (plain.match(path).hasMatch())
+        return path;
+    return QLatin1Char('\'') + QString(path).replace(QLatin1Char('\''), QStringLiteral("'\\''")) +
+           QLatin1Char('\'');
+}
 
 // The executable of "systemctl show"'s ExecStart value: "{ path=/opt/torv/ServerTorv ; argv[]=... }".
 QString pathOfExecStart(const QString &value)
@@ -52,9 +75,10 @@ QMap<QString, QString> SystemdServiceBackEnd::properties(const QString &name)
     const QString unit = SystemdUnit::fileName(name);
     if (unit.isEmpty())
         return values;
-    const SystemctlRunner::Answer answer = runner.run(
-        {QStringLiteral("show"), QStringLiteral("--property=LoadState,Description,ExecStart,MainPID"), unit},
-        queryTimeoutMs);
+    const SystemctlRunner::Answer answer =
+        runner.run({QStringLiteral("show"),
+                    QStringLiteral("--property=LoadState,Description,ExecStart,MainPID,InvocationID"), unit},
+                   queryTimeoutMs);
     if (!answer.ok())
         return values;
     for (const QByteArray &line : answer.out.split('\n')) {
@@ -131,14 +155,8 @@ bool SystemdServiceBackEnd::install(const ServiceRecord &record, QString *error)
     QString group;
     if (!record.account.isEmpty() && !AccountAccess::resolve(record.account, &user, &group, error))
         return false;
-    // Such a service would end at once and be restarted for ever (Restart=on-failure).
-    for (const QString &written : record.writableFolders) {
-        if (!user.isEmpty() && !AccountAccess::canWrite(user, group, written, error)) {
-            *error += ServiceTexts::text(Text::AccountMustWrite)
-                          .arg(QDir::cleanPath(record.writableFolders.first()));
-            return false;
-        }
-    }
+    if (!user.isEmpty() && !accountCanUse(record, user, group, error))
+        return false;
     const QString text = SystemdUnit::text(record, user, group, error);
     if (text.isEmpty())
         return false;
@@ -160,6 +178,58 @@ bool SystemdServiceBackEnd::install(const ServiceRecord &record, QString *error)
     // A reinstalled service follows the start type asked now.
     return request({record.autoStart ? QStringLiteral("enable") : QStringLiteral("disable"), unit},
                    queryTimeoutMs, error);
+}
+
+bool SystemdServiceBackEnd::accountCanUse(const ServiceRecord &record, const QString &user,
+                                          const QString &group, QString *error)
+{
+    // Such a service would end at once and be restarted for ever (Restart=on-failure).
+    QStringList refusals;
+    for (const QString &written : record.writableFolders) {
+        // A folder that is there and among the paths it writes is judged with everything in it below;
+        // here only the way to it.
+        const bool judgedBelow =
+            QFileInfo(written).isDir() &&
+            std::any_of(record.writtenPaths.cbegin(), record.writtenPaths.cend(), [&](const QString &path) {
+                return QDir::cleanPath(path) == QDir::cleanPath(written);
+            });
+        QString refusal;
+        if (!(judgedBelow ? AccountAccess::canEnter(user, group, written, &refusal)
+                          : AccountAccess::canWrite(user, group, written, &refusal))) {
+            refusals << refusal + ServiceTexts::text(Text::AccountMustWrite)
+                                      .arg(QDir::cleanPath(record.writableFolders.first()));
+            break;
+        }
+    }
+    // A server run as root before (the quick start, a console run) leaves its lock, logs and journals
+    // root's, and files written before their folder was given to the service's group keep root's
+    // group: such a service would end at once, or run without its consoles and logins.
+    const auto judge = [&](const QStringList &paths, AccountAccess::Use use, Text said) {
+        QStringList found;
+        QStringList where;
+        int more = 0;
+        for (const QString &path : paths) {
+            const qsizetype before = found.size() + more;
+            if (!AccountAccess::refusedBelow(user, group, path, use, listedPaths, &found, &more, error))
+                return false;
+            if (found.size() + more > before)
+                where << shellWord(QDir::cleanPath(path));
+        }
+        if (found.isEmpty())
+            return true;
+        QString list = found.join(QStringLiteral(", "));
+        if (more > 0)
+            list = ServiceTexts::text(Text::AndMore).arg(list).arg(more);
+        refusals << ServiceTexts::text(said).arg(user, group, list, where.join(QLatin1Char(' ')));
+        return true;
+    };
+    if (!judge(record.writtenPaths, AccountAccess::Use::Write, Text::AccountCannotWritePaths) ||
+        !judge(record.readPaths, AccountAccess::Use::Read, Text::AccountCannotReadPaths))
+        return false;
+    if (refusals.isEmpty())
+        return true;
+    *error = refusals.join(QStringLiteral("; "));
+    return false;
 }
 
 bool SystemdServiceBackEnd::uninstall(const QString &name, QString *error)
@@ -207,7 +277,43 @@ bool SystemdServiceBackEnd::start(const QString &name, const QStringList &argume
             return false;
         }
     }
-    return request({QStringLiteral("start"), unit}, jobTimeoutMs, error);
+    const QString ranBefore = properties(name).value(QStringLiteral("InvocationID"));
+    const QString since =
+        QStringLiteral("@%1").arg(double(QDateTime::currentMSecsSinceEpoch()) / 1000.0, 0, 'f', 3);
+    if (request({QStringLiteral("start"), unit}, jobTimeoutMs, error))
+        return true;
+    // Refused before the program ran (no rights, no unit): systemctl's answer says it all.
+    if (properties(name).value(QStringLiteral("InvocationID")) == ranBefore)
+        return false;
+    // The program ran and ended during its start-up. systemd would start it again and again until its
+    // start limit, each time to the same end: it is stopped, and the start answers with its reason.
+    QString notStopped;
+    request({QStringLiteral("stop"), unit}, jobTimeoutMs, &notStopped);
+    const QString reason = saidSince(unit, since);
+    if (!reason.isEmpty())
+        *error = ServiceTexts::text(Text::EndedDuringStartup).arg(name, reason);
+    return false;
+}
+
+QString SystemdServiceBackEnd::saidSince(const QString &unit, const QString &since)
+{
+    // What the service wrote on its output, not what systemd wrote about it.
+    const QStringList arguments{QStringLiteral("--no-pager"),
+                                QStringLiteral("--quiet"),
+                                QStringLiteral("--all"),
+                                QStringLiteral("--output=cat"),
+                                QStringLiteral("--since=") + since,
+                                QStringLiteral("_SYSTEMD_UNIT=") + unit,
+                                QStringLiteral("_TRANSPORT=stdout")};
+    // journald files a service's last lines a moment after systemd has seen it end.
+    const QDeadlineTimer deadline(journalWaitMs);
+    for (;;) {
+        const QByteArray said = runner.journal(arguments, queryTimeoutMs).out;
+        const bool fatal = said.startsWith("Fatal: ") || said.contains("\nFatal: ");
+        if (fatal || deadline.hasExpired() || QThread::currentThread()->isInterruptionRequested())
+            return ServiceBackEnd::startupReason(said);
+        QThread::msleep(journalPollMs);
+    }
 }
 
 bool SystemdServiceBackEnd::stop(const QString &name, QString *error)

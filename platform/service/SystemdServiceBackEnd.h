@@ -8,9 +8,12 @@ class SystemctlRunner;
 
 // systemd as the kit's service manager. install (root only) writes the unit "<name>.service" into the
 // unit folder, reloads systemd and, for a service that starts with the machine, enables it; a service
-// under an account that cannot write the folders it writes is refused before anything changes. The rest
+// under an account that cannot write the folders it writes, or cannot write or read what is already
+// there of what it writes and reads, is refused before anything changes, with what stops it. The rest
 // goes through systemctl: uninstall stops and disables the unit, removes its file and reloads; start
-// and stop wait for systemd's job; the state is what systemctl reports (show, is-active, is-enabled).
+// and stop wait for systemd's job (a start until the service has said it is ready); a start whose
+// program ended during its start-up stops the unit's restarts and answers with the program's reason,
+// read from the journal; the state is what systemctl reports (show, is-active, is-enabled).
 // systemd keeps the service's PID and output (the journal): no PID file.
 class SystemdServiceBackEnd : public ServiceBackEnd
 {
@@ -43,6 +46,13 @@ private:
     QMap<QString, QString> properties(const QString &name);
     // Runs a request that changes something; false with systemctl's answer in error when it refuses.
     bool request(const QStringList &arguments, int timeoutMs, QString *error);
+    // Whether the account can write and read what the service does (record's writtenPaths, readPaths);
+    // false with what it cannot, and how to mend it, in error.
+    bool accountCanUse(const ServiceRecord &record, const QString &user, const QString &group,
+                       QString *error);
+    // Why the unit's program ended, from what it said since the time given ("@<seconds>", journalctl's
+    // form): its first fatal line, else its last; empty when the journal holds nothing of it.
+    QString saidSince(const QString &unit, const QString &since);
 
     SystemctlRunner &runner;
     QString folder;

@@ -57,8 +57,9 @@ QString text(const ServiceRecord &record, const QString &user, const QString &gr
         QStringLiteral("[Unit]"), QStringLiteral("Description=") + literal(record.description),
         QStringLiteral("Wants=network-online.target"), QStringLiteral("After=network-online.target"),
         QString(), QStringLiteral("[Service]"),
-        // systemctl start fails when the executable cannot be run, not only later.
-        QStringLiteral("Type=exec"), QStringLiteral("ExecStart=\"%1\"").arg(literal(record.executable)),
+        // systemctl start waits until the service says its start-up has ended (SystemdNotify), and fails
+        // when it ends before that: a start-up that cannot go on is the start's failure, not later news.
+        QStringLiteral("Type=notify"), QStringLiteral("ExecStart=\"%1\"").arg(literal(record.executable)),
         QStringLiteral("WorkingDirectory=") + literal(QFileInfo(record.executable).absolutePath())};
     if (!user.isEmpty()) {
         lines << QStringLiteral("User=") + user << QStringLiteral("Group=") + group;
@@ -69,8 +70,9 @@ QString text(const ServiceRecord &record, const QString &user, const QString &gr
     lines << QStringLiteral("Restart=on-failure");
     if (record.openFileLimit > 0)
         lines << QStringLiteral("LimitNOFILE=%1").arg(record.openFileLimit);
-    lines << QStringLiteral("KillSignal=SIGTERM") << QStringLiteral("TimeoutStopSec=%1").arg(stopTimeoutSec)
-          << QString() << QStringLiteral("[Install]") << QStringLiteral("WantedBy=multi-user.target");
+    lines << QStringLiteral("TimeoutStartSec=%1").arg(startTimeoutSec) << QStringLiteral("KillSignal=SIGTERM")
+          << QStringLiteral("TimeoutStopSec=%1").arg(stopTimeoutSec) << QString()
+          << QStringLiteral("[Install]") << QStringLiteral("WantedBy=multi-user.target");
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 

@@ -10,6 +10,10 @@ namespace SystemdUnit {
 // The ordered stop of a service may take this long before systemd kills it: longer than the kit's own
 // stop waits for it (ServiceController::stopTimeoutMs, 30 s by default).
 constexpr int stopTimeoutSec = 90;
+// The start-up of a service may take this long before systemd gives up on it: systemd counts the
+// service as started once it says so (Type=notify), and a server that opens the journals of many
+// consoles takes a while.
+constexpr int startTimeoutSec = 120;
 
 // "<name>.service"; empty when the name is not a legal unit name (letters, digits, ":_.-").
 QString fileName(const QString &serviceName);

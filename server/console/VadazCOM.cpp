@@ -2,6 +2,7 @@
 
 #include "SerialPorts.h"
 #include "UdpEnvelope.h"
+#include "UdpPortSharers.h"
 #include "VadazPKU.h"
 
 #include <QDeadlineTimer>
@@ -15,6 +16,7 @@
 #include <QUdpSocket>
 
 #include <algorithm>
+#include <utility>
 
 #include <sys/prctl.h>
 
@@ -203,6 +205,7 @@ void VadazCOM::run()
 
 bool VadazCOM::setUpTransport()
 {
+    consoleFellSilent = false;
     for (PollLink *line : lines())
         line->datagramSequence = 0;
     switch (transportMode) {
@@ -262,6 +265,7 @@ bool VadazCOM::setUpUdp()
         return false;
     }
     udpSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    noteUdpPortSharers();
     return true;
 }
 
@@ -463,6 +467,10 @@ void VadazCOM::udpPass()
         }
         line->pendingAck.clear();
     }
+    // A program that bound the port after this thread may be getting the answers of the console that
+    // has just gone silent: looked at again, and said when it is news.
+    if (std::exchange(consoleFellSilent, false))
+        noteUdpPortSharers();
     if (udpSocket->hasPendingDatagrams() || waitForInput(udpSocket, waits.readWaitMs))
         readDatagrams();
 }
@@ -701,6 +709,43 @@ void VadazCOM::logUdpError()
                                            .arg(udpSocket->errorString())));
     }
     linkFailed = true;
+}
+
+void VadazCOM::noteUdpPortSharers()
+{
+    // The port is bound shared (a simulated console stands on it at its own address): another server
+    // bound to it as well would take the answers without either saying so.
+    const QList<UdpPortSharers::Sharer> sharers =
+        UdpPortSharers::find(port, udpSocket->socketDescriptor(), links.keys());
+    QStringList holders;
+    for (const UdpPortSharers::Sharer &sharer : sharers) {
+        const QString address =
+            sharer.address.isEqual(QHostAddress::AnyIPv6) || sharer.address.isEqual(QHostAddress::AnyIPv4)
+                ? QStringLiteral("все адреса")
+                : sharer.address.toString();
+        holders << (sharer.pid > 0
+                        ? QStringLiteral("%1, PID %2: %3").arg(address).arg(sharer.pid).arg(sharer.command)
+                        : address);
+    }
+    const QString said = holders.join(QStringLiteral("; "));
+    if (said == lastUdpSharers)
+        return;
+    lastUdpSharers = said;
+    if (sharers.isEmpty())
+        return;
+    QStringList consoles;
+    for (const PollLink *line : std::as_const(links)) {
+        for (const VadazPKU *console : line->consoles)
+            consoles << QString::number(console->pku);
+    }
+    std::sort(consoles.begin(), consoles.end(),
+              [](const QString &a, const QString &b) { return a.toInt() < b.toInt(); });
+    qCritical("%s",
+              qUtf8Printable(QStringLiteral("[VadazCOM] UDP порт %1 пультов %2 (настройка «Порт» в связи "
+                                            "пульта, portEth) занят также другой программой (%3): ответы "
+                                            "пультов на этот порт может получать она, а не этот сервер.")
+                                 .arg(port)
+                                 .arg(consoles.join(QStringLiteral(", ")), said)));
 }
 
 void VadazCOM::logTcpError(QAbstractSocket *socket)

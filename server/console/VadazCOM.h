@@ -179,6 +179,9 @@ private:
     void logUdpError();
     void logTcpError(QAbstractSocket *socket);
     void logServerError();
+    // Another program's socket on the UDP port (it may get the consoles' answers), looked at when the
+    // port is bound and when one of its consoles falls silent: said once per change in who holds it.
+    void noteUdpPortSharers();
 
     std::atomic<bool> running{false};
     std::atomic<bool> stopRequested{false};
@@ -189,6 +192,8 @@ private:
     quint32 lastSerialError = 0;
     quint32 lastSocketError = noSocketError;
     QString lastServerError;
+    QString lastUdpSharers;
+    bool consoleFellSilent = false; // a console of this thread has just lost its link (polling thread)
     quint8 transportMode = SerialLine;
     AccessKeyChannel *skd = nullptr;
     Timings waits;

@@ -91,6 +91,7 @@ QByteArray VadazCOM::buildRequest(PollLink &line)
         ++console->unansweredCount;
         if (console->unansweredCount == console->nonResponseLimit) {
             console->logLinkEvent(true);
+            consoleFellSilent = true;
             console->resetState();
             console->startPoll();
         }

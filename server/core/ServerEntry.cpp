@@ -1,6 +1,7 @@
 #include "ServerEntry.h"
 
 #include "ServiceBackEnd.h"
+#include "ServiceBase.h"
 #include "ServiceController.h"
 #include "TorvService.h"
 
@@ -116,9 +117,11 @@ int serverCommand(int argc, char **argv, ServiceBackEnd &backEnd, std::FILE *out
         return service.exec();
     }
     if (command == QLatin1String("--install")) {
-        // The installation run prints its own result.
-        return ServiceController::install(QString::fromLatin1(argv[0]), QString(), QString()) ? commandDone
-                                                                                              : commandFailed;
+        // The installation run prints its own result. It is this very executable, wherever it was
+        // started from and whatever letters its path holds (argv[0] may be relative or a bare name).
+        return ServiceController::install(ServiceBase::ownExecutable(argv[0]), QString(), QString())
+                   ? commandDone
+                   : commandFailed;
     }
     if (command == QLatin1String("--uninstall"))
         return requestStatus(controller.uninstall(), controller, "was not removed", err);

@@ -1,5 +1,6 @@
 #include "TorvService.h"
 
+#include "JournalFolders.h"
 #include "Logging.h"
 #include "OpenFileLimit.h"
 #include "ScriptSupervisor.h"
@@ -7,6 +8,7 @@
 #include "VadazMain.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -27,10 +29,13 @@ TorvService::TorvService(int argc, char **argv)
     // unset host clock may be set from a console's (the server needs CAP_SYS_TIME for it).
     setOpenFileLimit(OpenFileLimit::needed(mostConsoles));
     setSetsHostClock(true);
+    // A fatal start-up step ends the process at once: a PID recorded for its service run goes with it.
+    setFatalExitStep(&ServiceBase::endingAbruptly);
 }
 
 TorvService::~TorvService()
 {
+    setFatalExitStep(nullptr);
     delete core;
     // A script thread left inside a built-in call at the stop may still run: the program ends here
     // rather than destroy the application and the globals that thread may still touch. Every log line
@@ -72,4 +77,21 @@ QStringList TorvService::writableFolders(const QString &executable) const
     const QString dataFolder = program.absolutePath();
     // The log folder as the server names it, the program's file name being its application name.
     return {dataFolder, logDirPath(dataFolder, program.fileName())};
+}
+
+QStringList TorvService::writtenPaths(const QString &executable) const
+{
+    const QFileInfo program(executable);
+    const QDir data(program.absolutePath());
+    return {ServiceBase::instanceLockPath(executable, serviceName()),
+            logDirPath(data.path(), program.fileName()), data.filePath(JournalFolders::events()),
+            data.filePath(JournalFolders::adc()), data.filePath(QStringLiteral("Base/Note"))};
+}
+
+QStringList TorvService::readPaths(const QString &executable) const
+{
+    const QDir data(QFileInfo(executable).absolutePath());
+    return {data.filePath(QStringLiteral("Data")), data.filePath(QStringLiteral("Base")),
+            data.filePath(QStringLiteral("Certificates")),
+            data.filePath(QStringLiteral("Scripts/ScriptsServer"))};
 }

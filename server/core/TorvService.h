@@ -14,13 +14,18 @@ public:
 
     VadazMain *coreObject() const { return core; }
 
+    // The data folder (the executable's) and its log folder.
+    QStringList writableFolders(const QString &executable) const override;
+    // The folder's lock, logs, journals, measurement histories and notes; its name tables, settings,
+    // console and secret files, certificates and scripts.
+    QStringList writtenPaths(const QString &executable) const override;
+    QStringList readPaths(const QString &executable) const override;
+
 protected:
     void start() override;
     void stop() override;
     void createApplication(int &argc, char **argv) override;
     int executeApplication() override;
-    // The data folder (the executable's) and its log folder.
-    QStringList writableFolders(const QString &executable) const override;
 
 private:
     QCoreApplication *application = nullptr;

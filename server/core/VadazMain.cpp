@@ -1,5 +1,6 @@
 #include "VadazMain.h"
 
+#include "AccountAccess.h"
 #include "AppPaths.h"
 #include "BinData.h"
 #include "Logging.h"
@@ -16,6 +17,9 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QHostAddress>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -120,10 +124,27 @@ void VadazMain::lockDataFolder()
     case ProcessLock::Result::HeldElsewhere:
         qFatal("%s", qUtf8Printable(folderInUseText(AppPaths::dataDir(), dataFolderLock.holderPid())));
     case ProcessLock::Result::Failed:
-        qFatal("%s", qUtf8Printable(QStringLiteral("Ошибка инициализации инфраструктуры: папка данных %1 не "
-                                                   "заблокирована для этого сервера, файл %2: %3")
-                                        .arg(AppPaths::dataDir(), dataFolderLock.path(), error)));
+        qFatal("%s", qUtf8Printable(lockRefusedText(AppPaths::dataDir(), dataFolderLock.path(), error)));
     }
+}
+
+QString VadazMain::lockRefusedText(const QString &dataFolder, const QString &lockFile, const QString &error)
+{
+    QString text = QStringLiteral("Ошибка инициализации инфраструктуры: папка данных %1 не заблокирована для "
+                                  "этого сервера, файл %2: %3")
+                       .arg(dataFolder, lockFile, error);
+    // Another account's file, with nobody holding it (a holder is named as running instead): the file
+    // is handed over, never removed, so that no advice can lead to a second server beside a running one.
+    struct stat file;
+    if (::stat(QFile::encodeName(lockFile).constData(), &file) == 0 && file.st_uid != ::geteuid()) {
+        const QString ownerName = AccountAccess::accountName(file.st_uid);
+        const QString selfName = AccountAccess::accountName(::geteuid());
+        text += QStringLiteral(
+                    " (файл принадлежит учётной записи %1, а сервер запущен от имени %2; сервер с этой "
+                    "папкой сейчас не работает: передайте файл учётной записи сервера, chown %2 %3)")
+                    .arg(ownerName, selfName, lockFile);
+    }
+    return text;
 }
 
 // The name tables are process-wide: a service restarted within the process keeps those of its first

@@ -1,9 +1,9 @@
 // The files that hold login secrets (the workstations' and operators' digests in "Base/armAccess.bin"
 // and "Base/operators.bin", the console password's digest in "Base/PKUnnn.bin", the console passwords
 // in "Base/PWDnnn.bin"): whoever writes them and whatever the umask, new or rewritten, their owner reads
-// and writes them, their group reads them and nobody else may; a new file takes the group of its folder
-// and a rewritten one keeps its owner and group, so the service account that reads them through that
-// group goes on reading them.
+// and writes them, their group reads them and nobody else may; a new or rewritten file takes the group
+// of its folder and a rewritten one keeps its owner, so the service account that reads them through the
+// folder's group reads them, also those written before the folder was given to that group.
 
 #include "FileModes.h"
 #include "OperatorsFile.h"
@@ -107,7 +107,7 @@ void TestSecretFiles::modes()
         }
     }
     const bool groupsKnown = groups.size() >= 2 && FileModes::setOwnership(base, -1, groups.at(0));
-    // An old file of another owner (root may give it one) and of another group.
+    // An old file of another owner (root may give it one) and of another group than the folder's.
     const qint64 oldOwner = ::geteuid() == 0 ? 4244 : qint64(::geteuid());
 
     QString path;
@@ -128,7 +128,7 @@ void TestSecretFiles::modes()
     QCOMPARE(QString::number(mode, 8), QString::number(secretMode, 8));
     if (!groupsKnown)
         QSKIP("this account is in one group only: the group a file takes is not told apart");
-    QCOMPARE(FileModes::groupOf(path), existing >= 0 ? groups.at(1) : groups.at(0));
+    QCOMPARE(FileModes::groupOf(path), groups.at(0));
     QCOMPARE(FileModes::ownerOf(path), existing >= 0 ? oldOwner : qint64(::geteuid()));
 }
 

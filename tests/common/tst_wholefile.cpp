@@ -1,6 +1,8 @@
 // Whole-file writes: the mode a new or an existing file ends up with under several umasks (a user's
 // export gets what a plain write would give it; a program's file of secrets gets the mode it names),
-// and a failed write that leaves the old file as it was, with its reason in Russian.
+// and a failed write that leaves the old file as it was, with its reason in Russian. A file of secrets
+// takes the group of its folder whether it is new or rewritten (a folder given to the service's group
+// after its files were written), and keeps its owner.
 
 #include "FileErrorText.h"
 #include "FileModes.h"
@@ -13,6 +15,9 @@
 #include <QTest>
 
 #include <cerrno>
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,6 +33,8 @@ class TestWholeFile : public QObject
 private slots:
     void modes_data();
     void modes();
+    void secretTakesTheFolderGroup_data();
+    void secretTakesTheFolderGroup();
     void failedWriteKeepsTheOldFile();
     void folderThatTakesNoFile();
     void reasonsInRussian_data();
@@ -73,6 +80,50 @@ void TestWholeFile::modes()
         WholeFile::Outcome::Saved);
     QCOMPARE(readFile(path), QByteArray("new"));
     QCOMPARE(QString::number(FileModes::of(path), 8), QString::number(expected, 8));
+}
+
+void TestWholeFile::secretTakesTheFolderGroup_data()
+{
+    QTest::addColumn<QString>("before"); // the file before the write: "", "root" or "nobody" (its owner)
+    QTest::addColumn<int>("oldMode");
+    QTest::newRow("new") << "" << 0;
+    QTest::newRow("rewritten, root's, written before the folder changed group") << "root" << 0640;
+    QTest::newRow("rewritten, root's, open to all") << "root" << 0644;
+    QTest::newRow("rewritten, another account's") << "nobody" << 0600;
+}
+
+void TestWholeFile::secretTakesTheFolderGroup()
+{
+    QFETCH(QString, before);
+    QFETCH(int, oldMode);
+    if (::geteuid() != 0)
+        QSKIP("gives files to other accounts, which only root may do");
+    const passwd *nobody = ::getpwnam("nobody");
+    const group *nogroup = ::getgrnam("nogroup");
+    if (!nobody || !nogroup)
+        QSKIP("the host has no account nobody:nogroup");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString base = dir.filePath(QStringLiteral("Base"));
+    QVERIFY(QDir().mkpath(base));
+    const QString path = base + QStringLiteral("/armAccess.bin");
+    const qint64 owner = before == QLatin1String("nobody") ? qint64(nobody->pw_uid) : 0;
+    if (!before.isEmpty()) {
+        QVERIFY(JournalFixtures::writeFile(path, "old"));
+        QVERIFY(FileModes::setOwnership(path, owner, 0));
+        QVERIFY(FileModes::set(path, oldMode));
+    }
+    // The folder changes group after its files were written, as an installer's "chgrp" does.
+    QVERIFY(FileModes::setOwnership(base, 0, qint64(nogroup->gr_gid)));
+
+    const FileModes::ScopedUmask scoped{mode_t(022)};
+    QString error;
+    QCOMPARE(WholeFile::write(path, QByteArray("new"), &error, WholeFile::groupSecret),
+             WholeFile::Outcome::Saved);
+    QCOMPARE(readFile(path), QByteArray("new"));
+    QCOMPARE(QString::number(FileModes::of(path), 8), QStringLiteral("640"));
+    QCOMPARE(FileModes::groupOf(path), qint64(nogroup->gr_gid));
+    QCOMPARE(FileModes::ownerOf(path), owner);
 }
 
 void TestWholeFile::failedWriteKeepsTheOldFile()

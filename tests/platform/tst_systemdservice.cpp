@@ -13,11 +13,16 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -74,6 +79,10 @@ private slots:
     void requestsAndRefusals_data();
     void requestsAndRefusals();
     void uninstallStopsDisablesRemovesReloads();
+    void accountMustUseWhatIsThere_data();
+    void accountMustUseWhatIsThere();
+    void startThatEndsDuringStartUp_data();
+    void startThatEndsDuringStartUp();
 };
 
 void TestSystemdService::backEndChoice_data()
@@ -122,8 +131,9 @@ void TestSystemdService::unitText_data()
     const QStringList always{"[Unit]",
                              "Description=Service ARM Torv",
                              "[Service]",
-                             "Type=exec",
+                             "Type=notify",
                              "Restart=on-failure",
+                             "TimeoutStartSec=120",
                              "KillSignal=SIGTERM",
                              "TimeoutStopSec=90",
                              "[Install]",
@@ -514,6 +524,196 @@ void TestSystemdService::uninstallStopsDisablesRemovesReloads()
     QVERIFY(!controller.isInstalled());
     QCOMPARE(controller.startupType(), ServiceController::ManualStartup);
     QVERIFY(!controller.uninstall());
+}
+
+// What a server run as root leaves (its lock, logs and journals root's), and secret files saved before
+// their folder was given to the service's group, stop a service under an account at once or leave it
+// without consoles and logins: the installation is refused, naming what the account cannot write or
+// read (up to eight paths, the rest counted) and how to hand it over.
+void TestSystemdService::accountMustUseWhatIsThere_data()
+{
+    QTest::addColumn<QStringList>("files");       // "path mode [owner]": files made, with their folders
+    QTest::addColumn<QStringList>("cannotWrite"); // "path mode" named as not writable
+    QTest::addColumn<QStringList>("cannotRead");  // as not readable
+    QTest::addColumn<int>("more");                // of those, how many are counted, not named
+    // The test's own account owns what it makes unless an owner is given (which only root may give).
+    QTest::newRow("nothing there yet") << QStringList() << QStringList() << QStringList() << 0;
+    QTest::newRow("after a run by another account")
+        << QStringList{"ServerTorv.lock 0644", "Events/P001/eEvent.bin 0644", "log/ServerTorv/Info.log 0644",
+                       "Base/config.ini 0644"}
+        << QStringList{"ServerTorv.lock 0644",        "Events 0755",         "Events/P001 0755",
+                       "Events/P001/eEvent.bin 0644", "log/ServerTorv 0755", "log/ServerTorv/Info.log 0644"}
+        << QStringList() << 0;
+    QTest::newRow("secrets saved before the folder changed group")
+        << QStringList{"Base/PKU001.bin 0640", "Base/PWD001.bin 0640", "Base/config.ini 0644",
+                       "Data/Events.bin 0644"}
+        << QStringList() << QStringList{"Base/PKU001.bin 0640", "Base/PWD001.bin 0640"} << 0;
+    QTest::newRow("a folder it cannot enter")
+        << QStringList{"Base/Note/Note001.bin 0644"}
+        << QStringList{"Base/Note 0700", "Base/Note/Note001.bin 0644"} << QStringList{"Base/Note 0700"} << 0;
+    QStringList many;
+    for (int i = 1; i <= 11; ++i)
+        many << QStringLiteral("Base/PKU%1.bin 0600").arg(i, 3, 10, QLatin1Char('0'));
+    QTest::newRow("many, counted") << many << QStringList() << many << 3;
+    QTest::newRow("handed over, and secrets of its group")
+        << QStringList{"ServerTorv.lock 0644 daemon", "Events/P001/eEvent.bin 0644 daemon",
+                       "Base/PKU001.bin 0640 root:daemon"}
+        << QStringList() << QStringList() << 0;
+}
+
+void TestSystemdService::accountMustUseWhatIsThere()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, cannotWrite);
+    QFETCH(QStringList, cannotRead);
+    QFETCH(int, more);
+    const passwd *daemonAccount = ::getpwnam("daemon");
+    QVERIFY(daemonAccount);
+    const bool root = ::geteuid() == 0;
+    // Folders made here are 0755, as an installation's are.
+    const mode_t umaskBefore = ::umask(022);
+    const auto restoreUmask = qScopeGuard([umaskBefore] { ::umask(umaskBefore); });
+    QTemporaryDir units;
+    QTemporaryDir site;
+    QVERIFY(::chmod(QFile::encodeName(site.path()).constData(), 0755) == 0);
+    const QString data = site.filePath(QStringLiteral("torv"));
+    QVERIFY(QDir().mkpath(data));
+    // The data folder itself is the account's to write: only what is in it is judged here.
+    QVERIFY(::chmod(QFile::encodeName(data).constData(), 0777) == 0);
+    const QDir dir(data);
+    for (const QString &entry : files) {
+        const QStringList words = entry.split(QLatin1Char(' '));
+        const QString path = dir.filePath(words.at(0));
+        QVERIFY(dir.mkpath(QFileInfo(path).path()));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(words.at(1).toInt(nullptr, 8))) == 0);
+        if (words.size() > 2) {
+            if (!root)
+                QSKIP("gives files to another account, which only root may do");
+            const QStringList owner = words.at(2).split(QLatin1Char(':'));
+            const passwd *user = ::getpwnam(owner.at(0).toLocal8Bit().constData());
+            const struct group *group = ::getgrnam(owner.value(1, owner.at(0)).toLocal8Bit().constData());
+            QVERIFY(user && group);
+            // The file and the folders it is in, as a "chown -R" of its tree.
+            QString at = path;
+            while (at != data) {
+                QVERIFY(::chown(QFile::encodeName(at).constData(), user->pw_uid, group->gr_gid) == 0);
+                at = QFileInfo(at).path();
+            }
+        }
+    }
+    for (const QString &entry : cannotWrite + cannotRead) {
+        const QStringList words = entry.split(QLatin1Char(' '));
+        if (QFileInfo(dir.filePath(words.at(0))).isDir())
+            QVERIFY(::chmod(QFile::encodeName(dir.filePath(words.at(0))).constData(),
+                            mode_t(words.at(1).toInt(nullptr, 8))) == 0);
+    }
+
+    FakeSystemctlRunner systemctl(units.path());
+    SystemdServiceBackEnd systemd(systemctl, units.path(), true);
+    ServiceRecord record = serverRecord(data + QStringLiteral("/ServerTorv"));
+    record.account = QStringLiteral("daemon");
+    record.writableFolders = {data};
+    record.writtenPaths = {dir.filePath(QStringLiteral("ServerTorv.lock")),
+                           dir.filePath(QStringLiteral("log/ServerTorv")),
+                           dir.filePath(QStringLiteral("Events")), dir.filePath(QStringLiteral("ADC")),
+                           dir.filePath(QStringLiteral("Base/Note"))};
+    record.readPaths = {dir.filePath(QStringLiteral("Data")), dir.filePath(QStringLiteral("Base"))};
+    QString error;
+    const bool installed = systemd.install(record, &error);
+    QCOMPARE(installed, cannotWrite.isEmpty() && cannotRead.isEmpty());
+    if (installed) {
+        QVERIFY(readAll(units.filePath(unit)).contains(QStringLiteral("\nUser=daemon\n")));
+        return;
+    }
+    QVERIFY(!QFile::exists(units.filePath(unit)));
+    QVERIFY(systemctl.commands().isEmpty());
+    const passwd *self = ::getpwuid(::geteuid());
+    const struct group *selfGroup = ::getgrgid(::getegid());
+    const QString owner = QStringLiteral("%1:%2").arg(QString::fromLocal8Bit(self->pw_name),
+                                                      QString::fromLocal8Bit(selfGroup->gr_name));
+    const auto named = [&](const QString &entry) {
+        const QStringList words = entry.split(QLatin1Char(' '));
+        return QStringLiteral("%1 (%2, %3)").arg(dir.filePath(words.at(0)), owner, words.at(1));
+    };
+    // Every path named is one of those expected; all are named but the counted ones.
+    const qsizetype expected = cannotWrite.size() + cannotRead.size();
+    qsizetype found = 0;
+    for (const QString &entry : cannotWrite + cannotRead)
+        found += error.contains(named(entry)) ? 1 : 0;
+    QCOMPARE(found, expected - more);
+    QCOMPARE(error.count(QStringLiteral(" (") + owner), int(expected - more));
+    QCOMPARE(
+        error.contains(QStringLiteral("the account daemon:daemon cannot write what the service writes: ")),
+        !cannotWrite.isEmpty());
+    QCOMPARE(error.contains(QStringLiteral("the account daemon:daemon cannot read what the service reads: ")),
+             !cannotRead.isEmpty());
+    if (!cannotWrite.isEmpty())
+        QVERIFY2(error.contains(QStringLiteral("hand them to it (chown -R daemon:daemon ")),
+                 qPrintable(error));
+    if (!cannotRead.isEmpty())
+        QVERIFY2(error.contains(QStringLiteral("give them to its group (chgrp -R daemon ")),
+                 qPrintable(error));
+    QCOMPARE(error.contains(QStringLiteral(" and %1 more").arg(more)), more > 0);
+}
+
+// A start whose program ends during its start-up (the unit waits for its word that it is ready) fails
+// with the program's own reason from the journal, and the unit is stopped rather than left restarting
+// to the same end; a start refused before the program ran answers with systemctl's refusal alone.
+void TestSystemdService::startThatEndsDuringStartUp_data()
+{
+    QTest::addColumn<int>("refusal");
+    QTest::addColumn<QByteArray>("journal"); // what the program said
+    QTest::addColumn<QString>("answer");
+    const QByteArray fatal =
+        "Fatal: Ошибка инициализации инфраструктуры: папка данных /opt/torv не "
+        "заблокирована для этого сервера, файл /opt/torv/ServerTorv.lock: Permission denied\n";
+    QTest::newRow("fatal line")
+        << int(FakeSystemctlRunner::StartFails)
+        << QByteArray("Info: a line before\n" + fatal + "Info: after\n")
+        << "the service ServerTorv ended during its start-up: Ошибка инициализации инфраструктуры: папка "
+           "данных "
+           "/opt/torv не заблокирована для этого сервера, файл /opt/torv/ServerTorv.lock: Permission denied";
+    QTest::newRow("no fatal line: its last")
+        << int(FakeSystemctlRunner::StartFails) << QByteArray("Critical: one\nCritical: two\n")
+        << "the service ServerTorv ended during its start-up: Critical: two";
+    QTest::newRow("journal empty: systemctl's answer")
+        << int(FakeSystemctlRunner::StartFails) << QByteArray()
+        << "Job for ServerTorv.service failed because the control process exited with error code.";
+    QTest::newRow("no rights") << int(FakeSystemctlRunner::AccessDenied) << QByteArray(fatal)
+                               << "Failed to start ServerTorv.service: Access denied.";
+}
+
+void TestSystemdService::startThatEndsDuringStartUp()
+{
+    QFETCH(int, refusal);
+    QFETCH(QByteArray, journal);
+    QFETCH(QString, answer);
+    QTemporaryDir units;
+    FakeSystemctlRunner systemctl(units.path());
+    SystemdServiceBackEnd systemd(systemctl, units.path(), true);
+    systemctl.setUnit(QStringLiteral("Service ARM Torv"), QStringLiteral("/opt/torv/ServerTorv"), "inactive",
+                      true, 0);
+    systemctl.setJournal(journal);
+    systemctl.setRefusal(FakeSystemctlRunner::Refusal(refusal));
+    ServiceController controller(name, &systemd);
+    QVERIFY(!controller.start());
+    QVERIFY2(controller.lastError().startsWith(answer), qPrintable(controller.lastError()));
+    const bool ran = refusal == FakeSystemctlRunner::StartFails;
+    QCOMPARE(systemctl.commands().contains(asked("stop")), ran);
+    // Not left restarting.
+    QCOMPARE(systemctl.activeState(), QByteArray("inactive"));
+    QCOMPARE(systemctl.journalCommands().isEmpty(), !ran);
+    if (ran) {
+        // Only what the program said, since this start.
+        const QStringList query = systemctl.journalCommands().first();
+        QVERIFY(query.contains(QStringLiteral("_SYSTEMD_UNIT=ServerTorv.service")));
+        QVERIFY(query.contains(QStringLiteral("_TRANSPORT=stdout")));
+        QVERIFY(std::any_of(query.cbegin(), query.cend(),
+                            [](const QString &word) { return word.startsWith(QLatin1String("--since=@")); }));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSystemdService)

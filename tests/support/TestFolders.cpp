@@ -9,6 +9,9 @@
 #include <QProcess>
 #include <QSettings>
 
+#include <grp.h>
+#include <unistd.h>
+
 QString binDir()
 {
     const QString env = qEnvironmentVariable("TORV_BIN_DIR");
@@ -95,4 +98,12 @@ bool TestProgramFolder::useFreeServerPorts()
     config.setValue(QStringLiteral("Options/serverPortPKU"), ports.at(2));
     config.sync();
     return config.status() == QSettings::NoError;
+}
+
+void runAsAccount(QProcess &process, unsigned user, unsigned group)
+{
+    process.setChildProcessModifier([user, group] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid_t(group)) != 0 || ::setuid(uid_t(user)) != 0)
+            ::_exit(127);
+    });
 }

@@ -26,6 +26,10 @@ struct ProgramRun
 };
 ProgramRun runProgram(const QString &program, const QStringList &args, const QString &registryDir);
 
+// Makes the process, once started, run as that account (its user and group, no other groups): as a
+// service account would run a program. Only root may; the child ends with status 127 otherwise.
+void runAsAccount(QProcess &process, unsigned user, unsigned group);
+
 // Every file under the folder, its subfolders included, by path with its bytes: what a program wrote
 // shows as a difference between two calls.
 QMap<QString, QByteArray> filesUnder(const QString &folder);

@@ -7,7 +7,9 @@
 #include "FrameReceiver.h"
 #include "LogCapture.h"
 #include "PollingRig.h"
+#include "UdpPortSharers.h"
 
+#include <QCoreApplication>
 #include <QNetworkDatagram>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -26,6 +28,7 @@ namespace {
 // How long something that must come may take on a loaded machine; nothing waits it out when things go
 // well.
 constexpr int settleMs = 20000;
+constexpr quint8 linkLost = 250;
 constexpr quint8 linkRestored = 251;
 const QHostAddress consoleHost(QStringLiteral("127.0.0.2"));
 const QHostAddress strangerHost(QStringLiteral("127.0.0.3"));
@@ -55,6 +58,16 @@ void pollAddress(VadazCOM &poller, VadazPKU *console, quint16 port,
     poller.setTimings(timings);
     poller.setPKUHash({{consoleHost, {console}}}, port);
     poller.startPolling();
+}
+
+// The start of the line a polling thread writes for console 1's UDP port, held on every address by
+// this test's process as well.
+QString portSharedLine(quint16 port)
+{
+    return QStringLiteral("[VadazCOM] UDP порт %1 пультов 1 (настройка «Порт» в связи пульта, portEth) занят "
+                          "также другой программой (все адреса, PID %2: ")
+        .arg(port)
+        .arg(QCoreApplication::applicationPid());
 }
 
 QList<quint8> journalled(VadazPKU &console)
@@ -175,6 +188,12 @@ private slots:
     void stopResetsConsolesDeletionDoesNot();
     void serialPause_data();
     void serialPause();
+    void socketTablesRead_data();
+    void socketTablesRead();
+    void sharedUdpPortNamed_data();
+    void sharedUdpPortNamed();
+    void portTakenLaterNamedWhenSilent_data();
+    void portTakenLaterNamedWhenSilent();
 
 private:
     std::unique_ptr<QTemporaryDir> dataDir;
@@ -477,6 +496,120 @@ void TestPollingTransports::serialPause()
     QFETCH(int, baud);
     QFETCH(int, pauseUs);
     QCOMPARE(int(VadazCOM::serialPauseUs(baud)), pauseUs);
+}
+
+void TestPollingTransports::socketTablesRead_data()
+{
+    QTest::addColumn<QByteArray>("table");
+    QTest::addColumn<QStringList>("bound"); // "address inode" of the sockets on port 4001
+    const QByteArray heading =
+        "   sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   "
+        "uid  timeout inode ref pointer drops\n";
+    QTest::newRow("IPv4") << heading + " 4197: 0200007F:0FA1 00000000:0000 07 00000000:00000000 00:00000000 "
+                                       "00000000     0        0 302639 2 000000005d803f48 0\n"
+                                       " 12: 00000000:0FA1 00000000:0000 07 00000000:00000000 00:00000000 "
+                                       "00000000   65534        0 302700 2 000000005d803f48 0\n"
+                                       " 13: 0100007F:0FA2 00000000:0000 07 00000000:00000000 00:00000000 "
+                                       "00000000     0        0 302701 2 000000005d803f48 0\n"
+                          << QStringList{"127.0.0.2 302639", "0.0.0.0 302700"};
+    QTest::newRow("IPv6")
+        << heading + " 4197: 00000000000000000000000000000000:0FA1 00000000000000000000000000000000:0000 07 "
+                     "00000000:00000000 00:00000000 00000000     0        0 302649 2 00000000264108d6 0\n"
+                     " 4198: 0000000000000000FFFF00000200007F:0FA1 00000000000000000000000000000000:0000 07 "
+                     "00000000:00000000 00:00000000 00000000     0        0 302650 2 00000000264108d6 0\n"
+        << QStringList{":: 302649", "::ffff:127.0.0.2 302650"};
+    QTest::newRow("cut and damaged lines")
+        << heading +
+               " 1: 0200007F:0FA1 00000000:0000 07\n 2: 020G007F:0FA1 00000000:0000 07 00000000:00000000 "
+               "00:00000000 00000000 0 0 5 2\n 3: 0200007F 00000000:0000 07 00000000:00000000 00:00000000 "
+               "00000000 0 0 6 2\n"
+        << QStringList();
+}
+
+// The kernel's socket tables, read as it writes them: each address as the hexadecimal of its 32-bit
+// words in the host's byte order, the port in hexadecimal.
+void TestPollingTransports::socketTablesRead()
+{
+    QFETCH(QByteArray, table);
+    QFETCH(QStringList, bound);
+    QStringList read;
+    for (const UdpPortSharers::Entry &entry : UdpPortSharers::parseTable(table, 4001))
+        read << entry.address.toString() + QLatin1Char(' ') + QString::number(entry.inode);
+    QCOMPARE(read, bound);
+}
+
+void TestPollingTransports::sharedUdpPortNamed_data()
+{
+    QTest::addColumn<bool>("otherServer");
+    QTest::newRow("another program on every address") << true;
+    QTest::newRow("only the console, simulated on its own address") << false;
+}
+
+// A console's UDP port is bound shared, so that a console simulated on this host can stand on it at its
+// own address; another program bound to the same port on every address (a second server whose console
+// uses it) may then get the console's answers. The polling thread says so once, naming the port, its
+// consoles, the setting and the other program; the console's own socket is not named.
+void TestPollingTransports::sharedUdpPortNamed()
+{
+    QFETCH(bool, otherServer);
+    LogCapture log;
+    QUdpSocket consoleSide;
+    QVERIFY(bindConsoleSide(consoleSide));
+    const quint16 port = consoleSide.localPort();
+    QUdpSocket other;
+    if (otherServer)
+        QVERIFY(other.bind(QHostAddress::Any, port,
+                           QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint));
+    auto console = makeConsole(VadazCOM::UdpPlain);
+    VadazCOM poller;
+    VadazCOM::Timings timings = PollingRig::quickTimings();
+    pollAddress(poller, console.get(), port, timings);
+    // The port is looked at once it is bound, before the first request goes out.
+    QTRY_VERIFY_WITH_TIMEOUT(consoleSide.hasPendingDatagrams() || other.hasPendingDatagrams(), settleMs);
+    poller.Stop();
+    QVERIFY(poller.wait(2000));
+
+    QCOMPARE(log.countContaining(portSharedLine(port)), otherServer ? 1 : 0);
+    QCOMPARE(log.countContaining(QStringLiteral("UDP порт %1").arg(port)), otherServer ? 1 : 0);
+}
+
+void TestPollingTransports::portTakenLaterNamedWhenSilent_data()
+{
+    QTest::addColumn<bool>("otherServer");
+    QTest::newRow("another program bound the port since") << true;
+    QTest::newRow("the console alone went silent") << false;
+}
+
+// A program that binds a console's UDP port after the polling thread did (a second server started later)
+// may take that console's answers, and the thread saw nothing of it when it bound the port: when the
+// console falls silent, the thread looks at the port again and names the other program, once however
+// long the silence lasts. A console that merely went silent names nothing.
+void TestPollingTransports::portTakenLaterNamedWhenSilent()
+{
+    QFETCH(bool, otherServer);
+    LogCapture log;
+    constexpr quint8 limit = 4;
+    VadazCOM::Timings timings = PollingRig::quickTimings();
+    timings.answerTimeoutMs = 80;
+    PollingRig rig;
+    QVERIFY(rig.start(Wire::UdpPlain, {1}, timings, limit));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.journalled(1).contains(linkRestored), settleMs);
+    const quint16 port = rig.sim.localPort();
+    const QString portNamed = QStringLiteral("UDP порт %1").arg(port);
+    // The simulated console on the port at its own address is not another program.
+    QCOMPARE(log.countContaining(portNamed), 0);
+
+    QUdpSocket other;
+    if (otherServer)
+        QVERIFY(other.bind(QHostAddress::Any, port,
+                           QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint));
+    rig.sim.injectFault(SimFault(SimFault::Silence, -1, 1));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.journalled(1).count(linkLost), 1, settleMs);
+    const int seen = rig.requestCount();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.requestCount() >= seen + limit + 2, settleMs);
+    QVERIFY(rig.stop());
+    QCOMPARE(log.countContaining(portSharedLine(port)), otherServer ? 1 : 0);
+    QCOMPARE(log.countContaining(portNamed), otherServer ? 1 : 0);
 }
 
 QTEST_GUILESS_MAIN(TestPollingTransports)

@@ -1,7 +1,8 @@
 // The secret files written by root (as the configurator run by root writes them, under the umask 022
 // and then again under 002) are closed to other accounts, and a server run as another account, one of
 // the files' group (the group of the "Base" folder), still reads every one of them: the workstation
-// logs in, the operator logs in, and the console is listed.
+// logs in, the operator logs in, and the console is listed. That holds too where the folder was given
+// to the group only after its files were written (an upgrade): the next save hands them over.
 
 #include "AppPaths.h"
 #include "BinData.h"
@@ -61,11 +62,20 @@ class TestSecretAccess : public QObject
     Q_OBJECT
 
 private slots:
+    void serviceAccountOfTheGroupReads_data();
     void serviceAccountOfTheGroupReads();
 };
 
+void TestSecretAccess::serviceAccountOfTheGroupReads_data()
+{
+    QTest::addColumn<bool>("upgrade"); // the files were written before "Base" was given to the group
+    QTest::newRow("folder given before the files were written") << false;
+    QTest::newRow("folder given afterwards, as on an upgrade") << true;
+}
+
 void TestSecretAccess::serviceAccountOfTheGroupReads()
 {
+    QFETCH(bool, upgrade);
     if (::geteuid() != 0)
         QSKIP("runs the server as another account, which only root may do");
     const passwd *account = ::getpwnam("nobody");
@@ -87,12 +97,19 @@ void TestSecretAccess::serviceAccountOfTheGroupReads()
     // root's, and the service account's group reads it.
     const QString base = folder.filePath(QStringLiteral("Base"));
     QVERIFY(FileModes::setOwnership(folder.path(), user, group) && FileModes::set(folder.path(), 0750));
-    QVERIFY(FileModes::setOwnership(base, 0, group) && FileModes::set(base, 0750));
 
     const QStringList secrets{WorkstationFile::filePath(folder.path()),
                               OperatorsFile::filePath(folder.path()),
                               folder.filePath(QStringLiteral("Base/PKU001.bin")),
                               folder.filePath(QStringLiteral("Base/PWD001.bin"))};
+    if (upgrade) {
+        // Written while "Base" was still root's group: root's files, closed to the service account.
+        AppPaths::setDataDir(folder.path());
+        QVERIFY(writeSecrets(folder.path()));
+        for (const QString &path : secrets)
+            QCOMPARE(FileModes::groupOf(path), 0);
+    }
+    QVERIFY(FileModes::setOwnership(base, 0, group) && FileModes::set(base, 0750));
     for (const mode_t mask : {mode_t(022), mode_t(002)}) {
         const FileModes::ScopedUmask scoped(mask);
         AppPaths::setDataDir(folder.path());
@@ -106,10 +123,7 @@ void TestSecretAccess::serviceAccountOfTheGroupReads()
 
     QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedChannels);
-    server.setChildProcessModifier([user, group] {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(user) != 0)
-            ::_exit(127);
-    });
+    runAsAccount(server, user, group);
     server.start(program, {QStringLiteral("-e")});
     QVERIFY(server.waitForStarted());
     QVERIFY(waitForTcpPort(port, 20000));

@@ -1,22 +1,38 @@
+#include "BinData.h"
+#include "DataFixtures.h"
 #include "FakeSystemctlRunner.h"
+#include "JournalFixtures.h"
 #include "RegistryServiceBackEnd.h"
 #include "ServerEntry.h"
 #include "ServiceController.h"
 #include "ServiceRegistry.h"
+#include "SystemdNotify.h"
 #include "SystemdServiceBackEnd.h"
 #include "TestFolders.h"
+#include "TorvService.h"
+#include "VadazData.h"
+#include "VadazPaswd.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <grp.h>
 #include <memory>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -96,6 +112,12 @@ private slots:
     void consoleRunEndsOnSignal();
     void unrecordedPidStopsTheService();
     void fatalStartEndsWith255();
+    void installFromAPathWithAnyLetters();
+    void refusedServiceRunLeavesNoPid();
+    void registryStartWithoutAWritableRegistry();
+    void readyOnceStartedUp_data();
+    void readyOnceStartedUp();
+    void accountAfterARootRun();
 
 private:
     TestProgramFolder folder;
@@ -169,7 +191,7 @@ void TestServerEntry::commandStatuses_data()
                                               << false << "Failed to start ServerTorv.service: Access denied";
     QTest::newRow("systemd --start, unit failed")
         << "systemd" << (installed + QStringList{"fails"}) << QStringList{"--start"} << false
-        << "Job for ServerTorv.service failed";
+        << "the service ServerTorv ended during its start-up: Ошибка инициализации инфраструктуры VadazPKU";
     QTest::newRow("systemd --start, not installed")
         << "systemd" << none << QStringList{"--start"} << false << "Unit ServerTorv.service not found";
     QTest::newRow("systemd --stop") << "systemd" << running << QStringList{"--stop"} << true << "";
@@ -245,15 +267,18 @@ void TestServerEntry::commandStatuses()
     }
     if (given.contains(QLatin1String("refuse")))
         systemctl.setRefusal(FakeSystemctlRunner::AccessDenied);
-    if (given.contains(QLatin1String("fails")))
+    if (given.contains(QLatin1String("fails"))) {
         systemctl.setRefusal(FakeSystemctlRunner::StartFails);
+        systemctl.setJournal("Info: Сервер ...\nFatal: Ошибка инициализации инфраструктуры VadazPKU\n");
+    }
 
     const ProgramRun r = runCommand(args, backEnd);
     if (registryBefore.isNull())
         qunsetenv(ServiceRegistry::folderVariable);
     else
         qputenv(ServiceRegistry::folderVariable, registryBefore);
-    QVERIFY2(done ? r.exitCode == 0 : r.exitCode != 0, qPrintable(QString::number(r.exitCode)));
+    // Every refusal ends with 1, "-i" and the others alike.
+    QCOMPARE(r.exitCode, done ? commandDone : commandFailed);
     const QString text = QString::fromLocal8Bit(done ? r.out : r.err);
     QVERIFY2(text.contains(said), qPrintable(text));
     // A failure is said on stderr, and only a failure.
@@ -497,6 +522,245 @@ void TestServerEntry::fatalStartEndsWith255()
     QVERIFY(fatal.readAll().contains("Ошибка инициализации инфраструктуры VadazPKU"));
     QVERIFY(QString::fromLocal8Bit(p.readAllStandardError())
                 .contains(QStringLiteral("Fatal: Ошибка инициализации инфраструктуры VadazPKU")));
+}
+
+// "--install" runs this very executable with "-i", wherever it stands: a path with Cyrillic letters and
+// blanks is installed as it is.
+void TestServerEntry::installFromAPathWithAnyLetters()
+{
+    TestProgramFolder own;
+    const QString installed = own.installProgram(QStringLiteral("ServerTorv"));
+    QVERIFY(!installed.isEmpty());
+    const QString folder = own.filePath(QStringLiteral("папка сервера"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString exe = folder + QStringLiteral("/ServerTorv");
+    QVERIFY(QFile::copy(installed, exe));
+    QVERIFY(QFile::setPermissions(exe, QFile::permissions(installed)));
+    QTemporaryDir registry;
+
+    const ProgramRun install = runProgram(exe, {QStringLiteral("--install")}, registry.path());
+    QVERIFY2(install.exitCode == 0, install.err.constData());
+    const QString canonical = QFileInfo(exe).canonicalFilePath();
+    QVERIFY2(QString::fromUtf8(install.out).contains(canonical), install.out.constData());
+    const ProgramRun info = runProgram(exe, {QStringLiteral("--info")}, registry.path());
+    QVERIFY2(
+        QString::fromUtf8(info.out).contains(QStringLiteral("\tFile path:") + canonical + QLatin1Char('\n')),
+        info.out.constData());
+    QCOMPARE(runProgram(exe, {QStringLiteral("--uninstall")}, registry.path()).exitCode, 0);
+}
+
+// The installed service run by hand (no argument) records its PID before its start-up; a start-up that
+// cannot go on ends the process at once, and the record goes with it, so no dead PID stays recorded.
+void TestServerEntry::refusedServiceRunLeavesNoPid()
+{
+    TestProgramFolder own;
+    const QString exe = installWithoutBase(own);
+    QVERIFY(!exe.isEmpty());
+    QTemporaryDir registry;
+    QCOMPARE(runProgram(exe, {QStringLiteral("--install")}, registry.path()).exitCode, 0);
+    const ProgramRun run = runProgram(exe, {}, registry.path());
+    QCOMPARE(run.exitCode, 255);
+    QVERIFY2(run.err.contains("Fatal: Ошибка инициализации инфраструктуры VadazPKU"), run.err.constData());
+    QVERIFY(!QFile::exists(registry.filePath(QStringLiteral("ServerTorv.pid"))));
+    QVERIFY(runProgram(exe, {QStringLiteral("--info")}, registry.path()).out.contains("Running: no"));
+}
+
+// A registry's start needs to write its folder (the service's start-up words, its PID): one that cannot
+// is refused with the file, its folder and the reason, before anything is run.
+void TestServerEntry::registryStartWithoutAWritableRegistry()
+{
+    TestProgramFolder own;
+    const QString exe = own.installProgram(QStringLiteral("ServerTorv"));
+    QVERIFY(!exe.isEmpty());
+    QTemporaryDir registry;
+    QCOMPARE(runProgram(exe, {QStringLiteral("--install")}, registry.path()).exitCode, 0);
+    // root writes any folder: the start is then asked by another account, which may read the registry
+    // and run the program but not write there.
+    const bool root = ::geteuid() == 0;
+    const passwd *nobody = ::getpwnam("nobody");
+    if (root && !nobody)
+        QSKIP("the host has no account \"nobody\" to start the service as");
+    QVERIFY(::chmod(QFile::encodeName(own.path()).constData(), 0755) == 0);
+    QVERIFY(::chmod(QFile::encodeName(registry.path()).constData(), 0555) == 0);
+    QProcess start;
+    if (root)
+        runAsAccount(start, nobody->pw_uid, nobody->pw_gid);
+    startProgram(start, exe, {QStringLiteral("--start")}, registry.path());
+    QVERIFY(start.waitForFinished(30000));
+    QVERIFY(::chmod(QFile::encodeName(registry.path()).constData(), 0700) == 0);
+    const QString said = QString::fromLocal8Bit(start.readAllStandardError());
+    QCOMPARE(start.exitCode(), 1);
+    QVERIFY2(
+        said.contains(
+            QStringLiteral("cannot write %1/ServerTorv.start.log: Permission denied").arg(registry.path())),
+        qPrintable(said));
+    QVERIFY(!QFile::exists(own.filePath(QStringLiteral("log"))));
+    QVERIFY(!QFile::exists(registry.filePath(QStringLiteral("ServerTorv.pid"))));
+}
+
+void TestServerEntry::readyOnceStartedUp_data()
+{
+    QTest::addColumn<bool>("startsUp");
+    QTest::newRow("start-up done") << true;
+    QTest::newRow("start-up cannot go on") << false;
+}
+
+// Under systemd (Type=notify) the service says "READY=1" on the socket systemd names once its start-up
+// is over (its "Сервер запущен" is logged), and "STOPPING=1" when its ordered stop begins; a start-up
+// that cannot go on says nothing, so systemd's start fails.
+void TestServerEntry::readyOnceStartedUp()
+{
+    QFETCH(bool, startsUp);
+    TestProgramFolder own;
+    const QString exe = startsUp ? own.installProgram(QStringLiteral("ServerTorv")) : installWithoutBase(own);
+    QVERIFY(!exe.isEmpty());
+    QVERIFY(own.useFreeServerPorts() || !startsUp);
+    QTemporaryDir sockets;
+    const QByteArray path = QFile::encodeName(sockets.filePath(QStringLiteral("notify")));
+    const int listener = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    QVERIFY(listener >= 0);
+    const auto closeListener = qScopeGuard([listener] { ::close(listener); });
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    QVERIFY(size_t(path.size()) < sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    QVERIFY(::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0);
+    QStringList words;
+    const auto receive = [&] {
+        char buffer[256];
+        ssize_t n;
+        while ((n = ::recv(listener, buffer, sizeof buffer, 0)) > 0)
+            words << QString::fromUtf8(buffer, int(n));
+        return words;
+    };
+
+    QTemporaryDir registry;
+    QProcess server;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TORV_SERVICE_REGISTRY"), registry.path());
+    environment.insert(QLatin1String(SystemdNotify::socketVariable), QString::fromLocal8Bit(path));
+    server.setProcessEnvironment(environment);
+    server.start(exe, {QStringLiteral("-e")});
+    QVERIFY(server.waitForStarted());
+    const QString infoLog = own.filePath(QStringLiteral("log/ServerTorv/Info.log"));
+    if (!startsUp) {
+        QVERIFY(server.waitForFinished(20000));
+        QCOMPARE(server.exitCode(), 255);
+        QCOMPARE(receive(), QStringList());
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(receive(), QStringList{QStringLiteral("READY=1")}, 20000);
+    // Said after the start-up, not at the program's start.
+    QVERIFY(JournalFixtures::readFile(infoLog).contains("Сервер запущен"));
+    ::kill(pid_t(server.processId()), SIGTERM);
+    QVERIFY(server.waitForFinished(20000));
+    QCOMPARE(server.exitCode(), 0);
+    QCOMPARE(receive(), (QStringList{QStringLiteral("READY=1"), QStringLiteral("STOPPING=1")}));
+}
+
+// After a run as root (the quick start), the lock, logs and journals are root's, and the console's
+// secret files root's group: "-i" under an account refuses, naming them and how to hand them over.
+// Handed over as it says, the installation goes through, and the server runs as that account.
+void TestServerEntry::accountAfterARootRun()
+{
+    if (::geteuid() != 0)
+        QSKIP("runs the server as root and then as another account, which only root may do");
+    const passwd *nobody = ::getpwnam("nobody");
+    if (!nobody)
+        QSKIP("the host has no account \"nobody\" to install the service under");
+    const struct group *primary = ::getgrgid(nobody->pw_gid);
+    QVERIFY(primary);
+    const QString account = QStringLiteral("nobody");
+    const QString group = QString::fromLocal8Bit(primary->gr_name);
+    bindata::registerFileVersions();
+
+    TestProgramFolder own;
+    const QString exe = own.installProgram(QStringLiteral("ServerTorv"));
+    QVERIFY(!exe.isEmpty());
+    QVERIFY(own.useFreeServerPorts());
+    VadazData console;
+    console.typeConnect = 8; // kept, never polled: its journals are made all the same
+    console.namePKU = QStringLiteral("Пульт 1");
+    QVERIFY(!DataFixtures::writeConsole(own.path(), 1, console).isEmpty());
+    QVERIFY(!DataFixtures::writePasswords(own.path(), 1, VadazPaswd()).isEmpty());
+    const QString infoLog = own.filePath(QStringLiteral("log/ServerTorv/Info.log"));
+    const auto starts = [&] { return JournalFixtures::readFile(infoLog).count("Сервер запущен"); };
+
+    QTemporaryDir registry;
+    QProcess asRoot;
+    startProgram(asRoot, exe, {QStringLiteral("-e")}, registry.path());
+    QTRY_COMPARE_WITH_TIMEOUT(starts(), 1, 20000);
+    ::kill(pid_t(asRoot.processId()), SIGTERM);
+    QVERIFY(asRoot.waitForFinished(20000));
+    QCOMPARE(asRoot.exitCode(), 0);
+
+    // The data folder itself is the account's, as the installation asks.
+    QVERIFY(::chown(QFile::encodeName(own.path()).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
+    TorvService service(0, nullptr);
+    const QString executable = QFileInfo(exe).canonicalFilePath();
+    const QString data = QFileInfo(executable).path();
+    ServiceRecord record;
+    record.name = QStringLiteral("ServerTorv");
+    record.description = QStringLiteral("Service ARM Torv");
+    record.executable = executable;
+    record.account = account;
+    record.writableFolders = service.writableFolders(executable);
+    record.writtenPaths = service.writtenPaths(executable);
+    record.readPaths = service.readPaths(executable);
+    QTemporaryDir units;
+    FakeSystemctlRunner systemctl(units.path());
+    SystemdServiceBackEnd systemd(systemctl, units.path(), true);
+    QString error;
+    QVERIFY(!systemd.install(record, &error));
+    // The first paths are named, the rest counted; every tree that holds one is in the command.
+    QVERIFY2(error.contains(
+                 QStringLiteral("hand them to it (chown -R nobody:%1 %2/ServerTorv.lock %2/log/ServerTorv "
+                                "%2/Events")
+                     .arg(group, data)),
+             qPrintable(error));
+    QVERIFY2(
+        error.contains(QStringLiteral("give them to its group (chgrp -R %1 %2/Base; chmod -R g+rX %2/Base)")
+                           .arg(group, data)),
+        qPrintable(error));
+    // The log folder, there already, is named with what is in it, not once more on its own.
+    QVERIFY2(!error.contains(QStringLiteral("cannot write %1/log/ServerTorv: ").arg(data)),
+             qPrintable(error));
+    for (const QString &named :
+         {QStringLiteral("cannot write what the service writes: "),
+          data + QStringLiteral("/ServerTorv.lock (root:root, 0644)"),
+          data + QStringLiteral("/log/ServerTorv (root:root, 0755)"), QStringLiteral(" more; "),
+          QStringLiteral("cannot read what the service reads: "),
+          data + QStringLiteral("/Base/PKU001.bin (root:root, 0640)"),
+          data + QStringLiteral("/Base/PWD001.bin (root:root, 0640)")})
+        QVERIFY2(error.contains(named), qPrintable(named + QStringLiteral(" not in: ") + error));
+    QVERIFY(!QFile::exists(units.filePath(QStringLiteral("ServerTorv.service"))));
+
+    // What the refusal says to do, done as it says.
+    const QRegularExpression advice(QStringLiteral("\\((chown -R [^)]*)\\)|\\((chgrp -R [^)]*)\\)"));
+    QStringList commands;
+    for (auto match = advice.globalMatch(error); match.hasNext();) {
+        const QRegularExpressionMatch found = match.next();
+        commands << (found.captured(1).isEmpty() ? found.captured(2) : found.captured(1));
+    }
+    QCOMPARE(commands.size(), 2);
+    for (const QString &command : commands)
+        QCOMPARE(QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), command}), 0);
+    error.clear();
+    QVERIFY2(systemd.install(record, &error), qPrintable(error));
+    QVERIFY(JournalFixtures::readFile(units.filePath(QStringLiteral("ServerTorv.service")))
+                .contains("\nUser=" + account.toLocal8Bit() + "\nGroup=" + group.toLocal8Bit() + "\n"));
+
+    // And the account runs the server on the folder: its lock, its logs, its console.
+    QProcess asAccount;
+    runAsAccount(asAccount, nobody->pw_uid, nobody->pw_gid);
+    startProgram(asAccount, exe, {QStringLiteral("-e")}, registry.path());
+    QTRY_COMPARE_WITH_TIMEOUT(starts(), 2, 20000);
+    QVERIFY2(!JournalFixtures::readFile(own.filePath(QStringLiteral("log/ServerTorv/Critical.log")))
+                  .contains("Пульт 1 пропущен"),
+             "the console was left out");
+    ::kill(pid_t(asAccount.processId()), SIGTERM);
+    QVERIFY(asAccount.waitForFinished(20000));
+    QCOMPARE(asAccount.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestServerEntry)

@@ -20,6 +20,10 @@
 #include <QTest>
 
 #include <csignal>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -38,6 +42,8 @@ private slots:
     void secondServerIsRefused();
     void killedServerLeavesTheFolderFree();
     void secondRunOfTheServiceIsRefused();
+    void anotherAccountIsToldOfTheRunningServer_data();
+    void anotherAccountIsToldOfTheRunningServer();
 
 private:
     QString logPath(const QString &name) const
@@ -203,6 +209,65 @@ void TestServerFolder::secondRunOfTheServiceIsRefused()
              second.err.constData());
     QCOMPARE(JournalFixtures::readFile(registry.filePath(QStringLiteral("ServerTorv.pid"))), record);
     QCOMPARE(runProgram(program, {QStringLiteral("--stop")}, reg).exitCode, 0);
+}
+
+void TestServerFolder::anotherAccountIsToldOfTheRunningServer_data()
+{
+    QTest::addColumn<bool>("running");
+    QTest::newRow("a server runs") << true;
+    QTest::newRow("none runs") << false;
+}
+
+// A server started by another account than the one that made the folder's lock file cannot take that
+// file; it is told all the same of a server running there (a reader may ask the lock's holder), and
+// where none runs, whose the file is and how to hand it over: never to remove it, which beside a
+// running server would let a second one start.
+void TestServerFolder::anotherAccountIsToldOfTheRunningServer()
+{
+    QFETCH(bool, running);
+    if (::geteuid() != 0)
+        QSKIP("runs a server as another account, which only root may do");
+    const passwd *nobody = ::getpwnam("nobody");
+    if (!nobody)
+        QSKIP("the host has no account \"nobody\" to run the server as");
+    QProcess first;
+    QVERIFY(startFirst(first));
+    if (!running)
+        QVERIFY(stop(first));
+    // The other account may enter the folder and run the program, as a service account would.
+    QVERIFY(::chmod(QFile::encodeName(folder.path()).constData(), 0755) == 0);
+    const QMap<QString, QByteArray> before = journalsAndData();
+
+    QProcess second;
+    runAsAccount(second, nobody->pw_uid, nobody->pw_gid);
+    startProgram(second, program, {QStringLiteral("-e")}, registry.path());
+    QVERIFY(second.waitForFinished(startMs));
+    QVERIFY(::chmod(QFile::encodeName(folder.path()).constData(), 0700) == 0);
+    QCOMPARE(second.exitCode(), 255);
+    const QString said = QString::fromLocal8Bit(second.readAllStandardError());
+    if (running) {
+        QVERIFY2(said.contains(
+                     QStringLiteral("Fatal: С папкой данных %1 уже работает другой сервер (PID %2: %3 -e)")
+                         .arg(dataFolder)
+                         .arg(first.processId())
+                         .arg(program)),
+                 qPrintable(said));
+    } else {
+        QVERIFY2(
+            said.contains(QStringLiteral("не заблокирована для этого сервера, файл %1: Permission denied "
+                                         "(файл принадлежит учётной записи root, а сервер запущен от имени "
+                                         "nobody; сервер с этой папкой сейчас не работает: передайте файл "
+                                         "учётной записи сервера, chown nobody %1)")
+                              .arg(QDir(dataFolder).filePath(QStringLiteral("ServerTorv.lock")))),
+            qPrintable(said));
+    }
+    QVERIFY(!said.contains(QStringLiteral("удал")));
+    // Nothing of the folder was touched.
+    QCOMPARE(journalsAndData(), before);
+    if (running) {
+        QCOMPARE(ProcessLock::heldBy(lockPath()), first.processId());
+        QVERIFY(stop(first));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestServerFolder)
