@@ -555,43 +555,58 @@ void TestConfiguratorShell::savesIntoAReadOnlyFolder()
     installWindowMessageHandler(false);
     const qsizetype logged = journalTexts(QStringLiteral("Critical.log")).size();
     child<QSpinBox>(QStringLiteral("serverPort"))->setValue(40011);
+    click("addPlan");
     QVERIFY(addKey());
+    const QString plan = TorvSetup::bmScene::planDir(window->planScene(0)->uid);
     const QString base = folder.filePath(QStringLiteral("Base"));
     const QString keys = KeyHolderFile::filePath();
     {
         const FileModes::ScopedReadOnlyFolders readOnly({base, QFileInfo(keys).absolutePath()});
         QVERIFY(readOnly.isValid());
-        QString boxError;
-        dialogs->whileShown([&boxError](const Dialogs::Request &request) {
-            if (request.title == QStringLiteral("Ошибка!"))
-                boxError = ScreenShots::saveBox(request, QMessageBox::Critical, program,
-                                                QStringLiteral("torvsetup-keys-not-saved"));
+        QStringList boxErrors;
+        const QStringList pictures{QStringLiteral("torvsetup-options-not-saved"),
+                                   QStringLiteral("torvsetup-plans-not-saved"),
+                                   QStringLiteral("torvsetup-keys-not-saved")};
+        dialogs->whileShown([&boxErrors, &pictures, this](const Dialogs::Request &request) {
+            const qsizetype shown = dialogs->count() - 1;
+            if (request.kind == Dialogs::Critical && shown < pictures.size())
+                boxErrors.append(
+                    ScreenShots::saveBox(request, QMessageBox::Critical, program, pictures.at(shown)));
         });
         click("btnSave");
         dialogs->whileShown({});
-        QVERIFY2(boxError.isEmpty(), qPrintable(boxError));
+        boxErrors.removeAll(QString());
+        QVERIFY2(boxErrors.isEmpty(), qPrintable(boxErrors.join(QLatin1Char('\n'))));
     }
     const QString options = QStringLiteral("Настройки сервера не сохранены (нет прав доступа): %1")
                                 .arg(MainWindow::configFilePath());
-    QCOMPARE(dialogs->count(), 2);
+    const QString plans = QStringLiteral("Планы сохранены не полностью:\nПапка плана не создана (нет прав "
+                                         "доступа): %1\nФайл не сохранён (нет прав доступа): %2")
+                              .arg(plan, MainWindow::configFilePath());
+    QCOMPARE(dialogs->count(), 3);
     QCOMPARE(dialogs->asked().at(0).title, QStringLiteral("Ошибка в TorvSetup"));
     QCOMPARE(dialogs->asked().at(0).text, options);
-    QCOMPARE(dialogs->asked().at(1).title, QStringLiteral("Ошибка!"));
-    QCOMPARE(dialogs->asked().at(1).text,
+    QCOMPARE(dialogs->asked().at(1).title, QStringLiteral("Ошибка в TorvSetup"));
+    QCOMPARE(dialogs->asked().at(1).text, plans);
+    QCOMPARE(dialogs->asked().at(2).title, QStringLiteral("Ошибка!"));
+    QCOMPARE(dialogs->asked().at(2).text,
              QStringLiteral("Ошибка при сохранении файла:\n%1\nПричина: нет прав доступа.").arg(keys));
+    // The log keeps the plans' message as its lines.
     QCOMPARE(
         journalTexts(QStringLiteral("Critical.log")).mid(logged),
-        QStringList(
-            {QStringLiteral("[MainWindow::saveOptions] ") + options,
-             QStringLiteral("[MainWindow::saveKeys] Файл не сохранён (нет прав доступа): %1").arg(keys)}));
+        QStringList{QStringLiteral("[MainWindow::saveOptions] ") + options} +
+            (QStringLiteral("[MainWindow::on_sceneSave_clicked] ") + plans).split(QLatin1Char('\n')) +
+            QStringList{
+                QStringLiteral("[MainWindow::saveKeys] Файл не сохранён (нет прав доступа): %1").arg(keys)});
     QVERIFY(window->hasPendingChanges());
 
-    // With the rights back the same save writes both.
+    // With the rights back the same save writes them all.
     dialogs->clear();
     click("btnSave");
     QCOMPARE(dialogs->count(), 0);
     QVERIFY(!window->hasPendingChanges());
     QCOMPARE(ServerSettings::read(MainWindow::configFilePath()).serverPort, quint16(40011));
+    QVERIFY(QFile::exists(TorvSetup::bmScene::planNameFile(window->planScene(0)->uid)));
 }
 
 void TestConfiguratorShell::refusedKeyCodeIsExplained_data()

@@ -9,6 +9,7 @@
 #include "ConsoleRecords.h"
 #include "DataFixtures.h"
 #include "FileErrorText.h"
+#include "FileModes.h"
 #include "LogCapture.h"
 #include "Logging.h"
 #include "MainWindow.h"
@@ -175,6 +176,7 @@ private slots:
     void consoleBindings();
     void exportNeedsAVersion();
     void exportWritesWhatImportReads();
+    void exportFailure_data();
     void exportFailure();
     void exportWithReplacedCharacters();
 
@@ -1146,8 +1148,25 @@ void TestConsolePage::exportWritesWhatImportReads()
     QCOMPARE(window->changedConsoles(), QSet<quint8>({1, 2}));
 }
 
+void TestConsolePage::exportFailure_data()
+{
+    QTest::addColumn<QString>("obstacle"); // "folder": a folder in the file's place; "read-only": its folder
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("picture");
+    // The reason as the file layer gives it in Russian (Qt's own text, translated as the program loads it).
+    QTest::newRow("a folder in its place")
+        << QStringLiteral("folder")
+        << fileErrorText(QCoreApplication::translate("QSaveFile", "Filename refers to a directory"))
+        << QStringLiteral("torvsetup-pultcfg-export-failed");
+    QTest::newRow("a read-only folder")
+        << QStringLiteral("read-only") << QStringLiteral("нет прав доступа") << QString();
+}
+
 void TestConsolePage::exportFailure()
 {
+    QFETCH(QString, obstacle);
+    QFETCH(QString, reason);
+    QFETCH(QString, picture);
     VadazData configured = siteConsole(0, QStringLiteral("Пульт 1"));
     configured.versionPKU = 215;
     openOn({{1, configured}});
@@ -1155,25 +1174,35 @@ void TestConsolePage::exportFailure()
     openProgramLogs();
     installWindowMessageHandler(false);
     select(1);
-    // A folder stands where the text should go.
-    const QString target = dataDir->filePath(QStringLiteral("занято.txt"));
-    QVERIFY(QDir().mkpath(target));
+    const QString exports = dataDir->filePath(QStringLiteral("выгрузки"));
+    QVERIFY(QDir().mkpath(exports));
+    const QString target = exports + QStringLiteral("/занято.txt");
+    std::unique_ptr<FileModes::ScopedReadOnlyFolders> readOnly;
+    if (obstacle == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(target));
+    } else {
+        readOnly = std::make_unique<FileModes::ScopedReadOnlyFolders>(QStringList{exports});
+        QVERIFY(readOnly->isValid());
+    }
     dialogs->answerNextText(target);
-    clickPicturing("btnSavePKU", QMessageBox::Warning, QStringLiteral("torvsetup-pultcfg-export-failed"));
+    clickPicturing("btnSavePKU", QMessageBox::Warning, picture);
+    readOnly.reset();
     // One box, with the reason.
     QCOMPARE(dialogs->count(), 2);
     const Dialogs::Request box = dialogs->asked().at(1);
     QCOMPARE(box.kind, Dialogs::Warning);
     QCOMPARE(box.title, QStringLiteral("Не удалось сохранить файл"));
-    // The reason as the file layer gives it in Russian (Qt's own text, translated as the program loads it).
-    const QString reason =
-        fileErrorText(QCoreApplication::translate("QSaveFile", "Filename refers to a directory"));
     QVERIFY2(!reason.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))), qPrintable(reason));
     QCOMPARE(box.text, QStringLiteral("Не удалось сохранить файл \"%1\".\nПричина: %2.").arg(target, reason));
     QCOMPARE(
         journalTexts(QStringLiteral("Critical.log")),
         QStringList{QStringLiteral("[pultcfg::saveText] Файл не сохранён (%1): %2").arg(reason, target)});
-    QVERIFY(QFileInfo(target).isDir());
+    // Nothing was written in the folder.
+    if (obstacle == QLatin1String("folder"))
+        QVERIFY(QFileInfo(target).isDir());
+    else
+        QCOMPARE(QDir(exports).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
     // Cancelled: nothing after the dialog.
     dialogs->clear();
     click("btnSavePKU");
