@@ -150,22 +150,43 @@ QByteArray encodeBinFile(quint8 type, const QByteArray &payload, qint64 stamp)
     return image;
 }
 
-int saveBinFile(const QString &fileName, quint8 type, const QByteArray &payload, qint64 stamp,
-                QFileDevice::Permissions permissions)
+} // namespace bindata
+
+namespace {
+
+// The file's size once written (the header and the compressed payload), or 0 with the reason in error.
+int writeImage(const QString &fileName, quint8 type, const QByteArray &payload, QString *error, qint64 stamp,
+               QFileDevice::Permissions permissions)
 {
     if (payload.size() > maxPayloadSize) {
-        qCritical("[bindata::saveBinFile] Файл не сохранён (данных %lld байт, больше предела): %s",
-                  qlonglong(payload.size()), qUtf8Printable(fileName));
+        *error = QStringLiteral("данных %1 байт, больше предела").arg(payload.size());
         return 0;
     }
     const QByteArray image = encodeBinFile(type, payload, stamp);
+    if (WholeFile::write(fileName, image, error, permissions) != WholeFile::Outcome::Saved)
+        return 0;
+    return int(image.size());
+}
+
+} // namespace
+
+namespace bindata {
+
+bool writeBinFile(const QString &fileName, quint8 type, const QByteArray &payload, QString *error,
+                  qint64 stamp, QFileDevice::Permissions permissions)
+{
+    return writeImage(fileName, type, payload, error, stamp, permissions) > 0;
+}
+
+int saveBinFile(const QString &fileName, quint8 type, const QByteArray &payload, qint64 stamp,
+                QFileDevice::Permissions permissions)
+{
     QString error;
-    if (WholeFile::write(fileName, image, &error, permissions) != WholeFile::Outcome::Saved) {
+    const int size = writeImage(fileName, type, payload, &error, stamp, permissions);
+    if (size == 0)
         qCritical("[bindata::saveBinFile] Файл не сохранён (%s): %s", qUtf8Printable(error),
                   qUtf8Printable(fileName));
-        return 0;
-    }
-    return int(image.size());
+    return size;
 }
 
 int decodeBinFile(const QByteArray &image, const QString &fileName, quint8 type, QByteArray &payload,

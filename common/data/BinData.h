@@ -72,6 +72,10 @@ void registerFileVersions();
 // secrets is its owner's alone from the start).
 int saveBinFile(const QString &fileName, quint8 type, const QByteArray &payload, qint64 stamp = 0,
                 QFileDevice::Permissions permissions = {});
+// The same without a log line, for a caller that tells the failure itself: false with the reason, in
+// the user's language, in error.
+bool writeBinFile(const QString &fileName, quint8 type, const QByteArray &payload, QString *error,
+                  qint64 stamp = 0, QFileDevice::Permissions permissions = {});
 
 // Reads the file, checks magic, type and version, stores the header's stamp in stamp, replaces payload
 // with the uncompressed body and returns the file's size in bytes; 0 on any failure. A file refused by

@@ -1,5 +1,8 @@
 #include "FileErrorText.h"
 
+#include <QCoreApplication>
+#include <QDir>
+
 #include <cerrno>
 
 namespace {
@@ -26,6 +29,7 @@ constexpr Reason systemReasons[] = {
     {EFBIG, "файл слишком большой"},
     {EIO, "ошибка ввода-вывода"},
     {EBUSY, "файл занят"},
+    {EEXIST, "файл с таким именем уже есть"},
     {ETXTBSY, "файл занят"},
 };
 
@@ -51,12 +55,30 @@ QString fileErrorText(const QString &errorString)
         if (text == qt_error_string(reason.code))
             return QString::fromUtf8(reason.text);
     }
+    // As written, or as the toolkit's translations give them where a window program loaded those.
     for (const QtReason &reason : qtReasons) {
         if (text == QLatin1String(reason.source))
             return QString::fromUtf8(reason.text);
+        for (const char *context : {"QSaveFile", "QFileDevice", "QIODevice"}) {
+            if (text == QCoreApplication::translate(context, reason.source))
+                return QString::fromUtf8(reason.text);
+        }
     }
     // "Existing file %1 is not writable"
     if (text.startsWith(QLatin1String("Existing file ")) && text.endsWith(QLatin1String(" is not writable")))
         return QStringLiteral("нет прав на запись в файл");
     return errorString;
+}
+
+bool makeFolder(const QString &path, QString *error)
+{
+    if (QDir(path).exists())
+        return true;
+    errno = 0;
+    if (QDir().mkpath(path))
+        return true;
+    // mkpath stops at the first folder it cannot make, with the system's error number of that mkdir.
+    const int code = errno;
+    *error = code != 0 ? fileErrorText(qt_error_string(code)) : QStringLiteral("папка не создана");
+    return false;
 }

@@ -2,12 +2,13 @@
 
 #include "AppPaths.h"
 #include "CsvFields.h"
+#include "FileErrorText.h"
 #include "ParallelTasks.h"
+#include "WholeFile.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QThreadPool>
 
@@ -550,21 +551,25 @@ QByteArray encode(const KeyHolders &holders)
     return bytes;
 }
 
-bool save(const QString &path, const KeyHolders &holders)
+bool save(const QString &path, const KeyHolders &holders, QString *error)
 {
-    return save(path, encode(holders));
+    return save(path, encode(holders), error);
 }
 
-bool save(const QString &path, const QByteArray &bytes)
+bool save(const QString &path, const QByteArray &bytes, QString *error)
 {
-    if (!AppPaths::ensurePath(QFileInfo(path).absolutePath()))
+    QString reason;
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!makeFolder(folder, &reason)) {
+        if (error)
+            *error = QStringLiteral("папка %1 не создана: %2").arg(folder, reason);
         return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(bytes) != bytes.size())
-        return false;
-    return file.commit();
+    }
+    if (WholeFile::write(path, bytes, &reason) == WholeFile::Outcome::Saved)
+        return true;
+    if (error)
+        *error = reason;
+    return false;
 }
 
 } // namespace KeyHolderFile

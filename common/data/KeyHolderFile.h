@@ -83,9 +83,9 @@ bool parseInParts(const QByteArray &bytes, int parts, KeyHolders *holders);
 
 QByteArray encode(const KeyHolders &holders);
 // Writes the file whole through a temporary file, creating its folder; false when it could not be
-// written (the old file then stays as it was).
-bool save(const QString &path, const KeyHolders &holders);
+// written (the old file then stays as it was), with the reason in error when given (nothing is logged).
+bool save(const QString &path, const KeyHolders &holders, QString *error = nullptr);
 // The same with the file's bytes as given (an image from load).
-bool save(const QString &path, const QByteArray &bytes);
+bool save(const QString &path, const QByteArray &bytes, QString *error = nullptr);
 
 } // namespace KeyHolderFile

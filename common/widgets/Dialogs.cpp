@@ -118,6 +118,18 @@ void Dialogs::fitTitle(QMessageBox *box)
                   grid->columnCount());
 }
 
+void Dialogs::fitTitle(QInputDialog *prompt)
+{
+    // The prompt's layout holds it at the size of its contents: its text field is widened instead.
+    auto *field = prompt->findChild<QLineEdit *>();
+    if (!field)
+        return;
+    int width = QFontMetrics(QApplication::font()).horizontalAdvance(prompt->windowTitle()) + titleFrameRoom;
+    if (const QLayout *layout = prompt->layout())
+        width -= layout->contentsMargins().left() + layout->contentsMargins().right();
+    field->setMinimumWidth(qMax(field->minimumWidth(), width));
+}
+
 QMessageBox::StandardButton Dialogs::decliningButton(QMessageBox::StandardButtons buttons)
 {
     for (const QMessageBox::StandardButton b :
@@ -158,7 +170,8 @@ QAction *Dialogs::popupMenu(QMenu *menu, const QPoint &position)
             if (!action->isSeparator())
                 entries << action->text();
         }
-        const QString line = QStringLiteral("Dialog: menu: %1 -> none").arg(entries.join(QStringLiteral(" | ")));
+        const QString line =
+            QStringLiteral("Dialog: menu: %1 -> none").arg(entries.join(QStringLiteral(" | ")));
         std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
         return nullptr;
     }
@@ -221,10 +234,16 @@ Dialogs::Answer Dialogs::ask(QWidget *parent, const Request &request)
         answer.text = QFileDialog::getExistingDirectory(parent, request.title, request.folder);
         answer.accepted = !answer.text.isEmpty();
         break;
-    case Password:
-        answer.text = QInputDialog::getText(parent, request.title, request.text, QLineEdit::Password,
-                                            QString(), &answer.accepted);
+    case Password: {
+        QInputDialog prompt(parent);
+        prompt.setWindowTitle(request.title);
+        prompt.setLabelText(request.text);
+        prompt.setTextEchoMode(QLineEdit::Password);
+        Dialogs::fitTitle(&prompt);
+        answer.accepted = prompt.exec() == QDialog::Accepted;
+        answer.text = answer.accepted ? prompt.textValue() : QString();
         break;
+    }
     }
     return answer;
 }

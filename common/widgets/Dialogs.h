@@ -6,6 +6,7 @@
 #include <functional>
 
 class QAction;
+class QInputDialog;
 class QMenu;
 class QPoint;
 class QWidget;
@@ -98,6 +99,8 @@ public:
     // Widens a message box to its title, which a window's frame otherwise cuts off above a short text
     // (the boxes shown here, and their pictures, take it).
     static void fitTitle(QMessageBox *box);
+    // The same for a text prompt, which is as narrow as its label (called once its label is set).
+    static void fitTitle(QInputDialog *prompt);
     // Room beside the title for the frame's icon and buttons.
     static constexpr int titleFrameRoom = 160;
 

@@ -22,8 +22,9 @@ enum class Import
 
 // Reads the picture (its format from its content), scales one larger than maxWidth x maxHeight to fit
 // inside, keeping its aspect ratio, and writes it as a JPEG of default quality to the target, replacing
-// an older photograph only once the new one is written whole.
-Import import(const QString &source, const QString &target);
+// an older photograph only once the new one is written whole. error, when given, gets why the source did
+// not read or the photograph was not written, in the user's language.
+Import import(const QString &source, const QString &target, QString *error = nullptr);
 
 // Clears the scene and the view's transform, then shows the picture of the file fitted into the view
 // (keeping its aspect ratio); with no file, or one that is no picture, the view stays empty.

@@ -17,6 +17,9 @@ std::atomic<bool> showMessageBoxes{true};
 
 namespace {
 
+// The innermost holder of the GUI thread's boxes (only that thread makes any).
+HeldMessageBoxes *heldBoxes = nullptr;
+
 std::atomic<bool> infoBoxesWanted{false};
 
 void showBox(QtMsgType type, const QString &logText)
@@ -105,13 +108,36 @@ void startWindowProgramLogs(bool infoBoxes)
     installQtTranslations();
 }
 
+HeldMessageBoxes::HeldMessageBoxes()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread())
+        return;
+    active = true;
+    outer = std::exchange(heldBoxes, this);
+}
+
+HeldMessageBoxes::~HeldMessageBoxes()
+{
+    if (active)
+        heldBoxes = outer;
+}
+
+void logCriticalWithoutBox(const QString &text)
+{
+    HeldMessageBoxes held;
+    qCritical("%s", qUtf8Printable(text));
+}
+
 void windowMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
     if (!logProgramMessage(type, context, text))
         return;
     if (wantsBox(type)) {
         QApplication *app = qobject_cast<QApplication *>(QCoreApplication::instance());
-        if (QThread::currentThread() == app->thread())
+        if (QThread::currentThread() == app->thread() && type == QtCriticalMsg && heldBoxes)
+            heldBoxes->held.append(messageBoxText(text));
+        else if (QThread::currentThread() == app->thread())
             showBox(type, text);
         else if (type != QtFatalMsg)
             QMetaObject::invokeMethod(

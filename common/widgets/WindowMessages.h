@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <atomic>
+#include <utility>
 
 // The message handler of the window programs: the program log's lines (Logging.h: stderr and the
 // Info, Critical and Fatal logs) and then a message box through Dialogs:
@@ -17,6 +19,33 @@
 
 // Cleared by a program that must show no boxes (the key programmer in its SQL mode); set initially.
 extern std::atomic<bool> showMessageBoxes;
+
+// While one lives on the GUI thread, the critical messages logged on that thread are logged as always
+// but show no box of their own: their box texts are kept, for the one box in which the window tells the
+// failure with its reason (a file that did not load or save, where a second box would only repeat it).
+// They nest: the innermost holds. One made on another thread holds nothing.
+class HeldMessageBoxes
+{
+public:
+    HeldMessageBoxes();
+    ~HeldMessageBoxes();
+    HeldMessageBoxes(const HeldMessageBoxes &) = delete;
+    HeldMessageBoxes &operator=(const HeldMessageBoxes &) = delete;
+
+    // The box texts held so far, in order; take() also forgets them.
+    const QStringList &texts() const { return held; }
+    QStringList take() { return std::exchange(held, {}); }
+
+private:
+    friend void windowMessageHandler(QtMsgType, const QMessageLogContext &, const QString &);
+    QStringList held;
+    bool active = false; // made on the GUI thread: it holds
+    HeldMessageBoxes *outer = nullptr;
+};
+
+// Logs a critical message that shows no box of its own, for a failure the window tells in a box of its
+// own (its texts are the Part's, with the reason added).
+void logCriticalWithoutBox(const QString &text);
 
 // Installs the handler; the program logs are opened first (openProgramLogs).
 void installWindowMessageHandler(bool infoBoxes);

@@ -2,6 +2,8 @@
 
 #include "BaseItem.h"
 #include "BinData.h"
+#include "FileErrorText.h"
+#include "ImageErrorText.h"
 #include "PlanPaths.h"
 
 #include <QFile>
@@ -137,14 +139,19 @@ void bmScene::removePku(quint16 console)
     dropped.insert(console);
 }
 
-bool bmScene::removeDroppedFiles()
+bool bmScene::removeDroppedFiles(QStringList *failures)
 {
     bool removed = true;
     const QSet<quint16> consoles = dropped;
     for (const quint16 console : consoles) {
         const QString path = planItemsFile(uid, quint8(console >> 8), quint8(console & 0xFF));
-        if (!path.isEmpty() && QFile::exists(path) && !QFile::remove(path)) {
-            qInfo("[bmScene::removeDroppedFiles] Файл не удалён: %s", qUtf8Printable(path));
+        QFile file(path);
+        if (!path.isEmpty() && file.exists() && !file.remove()) {
+            const QString failure =
+                QStringLiteral("Файл не удалён (%1): %2").arg(fileErrorText(file.errorString()), path);
+            qInfo("[bmScene::removeDroppedFiles] %s", qUtf8Printable(failure));
+            if (failures)
+                failures->append(failure);
             removed = false;
             continue;
         }
@@ -194,15 +201,18 @@ void bmScene::cancelPlace()
     emit signalChangStateNum(0, 0, 3);
 }
 
-bool bmScene::loadImage(const QString &path)
+bool bmScene::loadImage(const QString &path, QString *error)
 {
     if (path.isEmpty())
         return false;
     QImageReader reader(path);
     reader.setDecideFormatFromContent(true);
     const QImage image = reader.read();
-    if (image.isNull())
+    if (image.isNull()) {
+        if (error)
+            *error = imageErrorText(reader);
         return false;
+    }
     // Only a picture that replaced the plan's own needs writing when the plans are saved.
     if (path != planImageFile(uid))
         imageChanged = true;
@@ -240,12 +250,17 @@ bool bmScene::loadItems(quint16 console)
     return true;
 }
 
-bool bmScene::saveItems(quint16 console) const
+bool bmScene::saveItems(quint16 console, QString *error) const
 {
     const PKUItem *set = pkuItems.value(console);
     const QString path = planItemsFile(uid, quint8(console >> 8), quint8(console & 0xFF));
-    if (!set || path.isEmpty())
+    if (!set || path.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("нет элементов пульта %1 на плане").arg(console);
         return false;
+    }
+    if (error)
+        return bindata::writeBinFile(path, bindata::PlanItemsFile, set->itemsPayload(), error);
     return bindata::saveBinFile(path, bindata::PlanItemsFile, set->itemsPayload()) > 0;
 }
 

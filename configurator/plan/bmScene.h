@@ -8,6 +8,7 @@
 #include <QPolygonF>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 class QGraphicsEllipseItem;
@@ -54,8 +55,8 @@ public:
     // (removeDroppedFiles).
     void removePku(quint16 console);
     // Deletes the item files of the consoles taken off the plan; false when one could not be deleted
-    // (it stays marked).
-    bool removeDroppedFiles();
+    // (it stays marked), with "Файл не удалён (<reason>): <path>" for each in failures when given.
+    bool removeDroppedFiles(QStringList *failures = nullptr);
     const QSet<quint16> &droppedConsoles() const { return dropped; }
 
     // Starts placing an item of the type (a polygon being drawn is dropped) with the cross cursor.
@@ -66,8 +67,9 @@ public:
     // Stops placing without an item (the main window's Escape).
     void cancelPlace();
     // Loads the plan's picture; false for an empty path or a file that is no picture (the old picture
-    // stays). Another file than the plan's image.png marks the picture changed.
-    bool loadImage(const QString &path);
+    // stays), with the reason in error when given. Another file than the plan's image.png marks the
+    // picture changed.
+    bool loadImage(const QString &path, QString *error = nullptr);
     // Before a view first shows the plan: loads the plan's own picture when none is loaded yet and
     // brings the scene rect up to it at once, so the views take the whole plan's scroll range before
     // they paint. (The picture loaded by the first paint grows the scene while the view paints, and
@@ -77,8 +79,9 @@ public:
     // Reads the console's plan item file into a new item set of the console (made current); false when
     // the file does not load or does not read whole: the console then has an empty set.
     bool loadItems(quint16 console);
-    // Writes the console's item set as its plan item file; false when it was not written.
-    bool saveItems(quint16 console) const;
+    // Writes the console's item set as its plan item file; false when it was not written, logged, or with
+    // the reason in error when given (nothing logged then).
+    bool saveItems(quint16 console, QString *error = nullptr) const;
 
     QString name;
     QString uid;

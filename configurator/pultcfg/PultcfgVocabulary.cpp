@@ -45,6 +45,11 @@ QString pultcfgSectionHeader(quint8 section)
     return headers.value(section);
 }
 
+QString pultcfgTitle()
+{
+    return QStringLiteral("Конфигурация пульта В3000");
+}
+
 const QStringList &pultcfgLineKinds()
 {
     static const QStringList kinds{

@@ -19,6 +19,10 @@ class QTextCodec;
 const QMap<QString, quint8> &pultcfgSections();
 // The header of a section index; empty for an unknown index.
 QString pultcfgSectionHeader(quint8 section);
+// The section indexes in the order an export writes the sections, every one of them in every file.
+constexpr quint8 pultcfgExportOrder[] = {0, 1, 2, 3, 6, 7, 4, 5, 8, 9, 10, 11, 12};
+// The file's first line (its "В" is Cyrillic, unlike the first header's "V").
+QString pultcfgTitle();
 // Entry i: the line-kind words of section i joined by '|'; a word's position is its kind number.
 const QStringList &pultcfgLineKinds();
 // One entry per line kind, in flat order (every kind of section 0, then of section 1, ...): the kind's

@@ -50,7 +50,9 @@ void PultcfgWriter::build(qsizetype reserve)
     escaped.clear();
     unencodable.clear();
     out.reserve(reserve);
-    out += QStringLiteral("Конфигурация пульта В3000\r\n\r\n"); // a Cyrillic "В", unlike the first header
+    out += pultcfgTitle();
+    out += QStringLiteral("\r\n\r\n");
+    // The sections in pultcfgExportOrder.
     writeVersion();
     writeDeviceTypes();
     writeConsole();

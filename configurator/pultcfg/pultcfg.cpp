@@ -228,6 +228,44 @@ bool cyrillicUtf8(QIODevice &device, QByteArray &line)
     return cyrillic;
 }
 
+// Whether the file's first line is UTF-16 text without a byte-order mark. A Windows-1251 text holds no
+// NUL byte; UTF-16 puts one in the high half of every Latin letter, digit, blank and line end (Cyrillic
+// letters have 04 there). So the line is UTF-16 when it ends in the LF unit (0A, whose 00 starts the
+// next line, little-endian; 00 0A big-endian), all its NUL bytes stand on the same side of the 16-bit
+// units, and read as UTF-16 it holds no control character but CR, LF and tab.
+bool utf16WithoutMark(QByteArrayView line)
+{
+    if (!line.endsWith('\n') || !line.contains('\0'))
+        return false;
+    const bool little = line.size() % 2 == 1;
+    QByteArray units = line.toByteArray();
+    if (little)
+        units.append('\0');
+    for (qsizetype i = 0; i < units.size(); ++i) {
+        if (units.at(i) == '\0' && (i % 2 == 1) != little)
+            return false;
+    }
+    QStringDecoder utf16(little ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE,
+                         QStringDecoder::Flag::Stateless);
+    const QString text = utf16(units);
+    return !utf16.hasError() && std::none_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c.unicode() < 0x20 && c != QLatin1Char('\r') && c != QLatin1Char('\n') &&
+               c != QLatin1Char('\t');
+    });
+}
+
+// The headers of the sections a file lacks (bit i of found: section i read), in index order, each in
+// double quotes.
+QStringList missingSections(quint16 found)
+{
+    QStringList missing;
+    for (quint8 index = 0; index < quint8(pultcfgSections().size()); ++index) {
+        if (!((found >> index) & 1))
+            missing.append(QStringLiteral("\"%1\"").arg(pultcfgSectionHeader(index)));
+    }
+    return missing;
+}
+
 } // namespace
 
 void pultcfg::noteUnfinishedLine(const QByteArray &raw, qint64 lineNumber, quint8 section,
@@ -245,6 +283,9 @@ void pultcfg::noteUnfinishedLine(const QByteArray &raw, qint64 lineNumber, quint
         section = header.value();
         sectionsFound |= quint16(1u << section);
     }
+    // An export starts with the title and the version: a cut there leaves the file without its version.
+    cutBeforeVersion = section == 0 || (section == noSection && (pultcfgTitle().startsWith(text) ||
+                                                                 pultcfgSectionHeader(0).startsWith(text)));
     constexpr qsizetype shownChars = 80;
     const QString shown = text.size() > shownChars ? text.left(shownChars) + QStringLiteral("…") : text;
     importCut = QStringLiteral("Строка %1 обрывается без конца строки, которым выгрузка заканчивает каждую "
@@ -254,14 +295,33 @@ void pultcfg::noteUnfinishedLine(const QByteArray &raw, qint64 lineNumber, quint
         importCut += QStringLiteral(" Раздел \"%1\" может быть неполным.").arg(pultcfgSectionHeader(section));
     importCut +=
         QStringLiteral("\n\nСтрока %1 не будет загружена:\n%2").arg(QString::number(lineNumber), shown);
-    QStringList missing;
-    for (quint8 index = 0; index < quint8(pultcfgSections().size()); ++index) {
-        if (!((sectionsFound >> index) & 1))
-            missing.append(QStringLiteral("\"%1\"").arg(pultcfgSectionHeader(index)));
-    }
+    const QStringList missing = missingSections(sectionsFound);
     if (!missing.isEmpty())
         importCut += QStringLiteral("\n\nВ файле нет разделов: %1.").arg(missing.join(QStringLiteral(", ")));
     cutLine = lineNumber;
+}
+
+void pultcfg::noteMissingSections(quint16 sectionsFound)
+{
+    const QStringList missing = missingSections(sectionsFound);
+    if (missing.isEmpty())
+        return;
+    importMissing = QStringLiteral("В файле нет разделов, которые выгрузка пишет всегда: %1.")
+                        .arg(missing.join(QStringLiteral(", ")));
+    // An export writes its sections in one order: a file holding only the first of them stopped after
+    // the last it holds, at a line end, maybe inside that section.
+    qsizetype held = 0;
+    while (held < qsizetype(std::size(pultcfgExportOrder)) &&
+           ((sectionsFound >> pultcfgExportOrder[held]) & 1))
+        ++held;
+    if (held == 0 || held != qsizetype(std::size(pultcfgExportOrder) - missing.size()))
+        return;
+    const QString last = pultcfgSectionHeader(pultcfgExportOrder[held - 1]);
+    importMissing += held == 1
+                         ? QStringLiteral(" Файл, похоже, обрезан после раздела \"%1\".").arg(last)
+                         : QStringLiteral(" Файл, похоже, обрезан после раздела \"%1\", и этот раздел может "
+                                          "быть неполным.")
+                               .arg(last);
 }
 
 pultcfg::pultcfg()
@@ -314,6 +374,8 @@ bool pultcfg::importText(QIODevice &device, const QString &name)
 {
     importRefusal.clear();
     importCut.clear();
+    importMissing.clear();
+    cutBeforeVersion = false;
     const QMap<QString, quint8> &sections = pultcfgSections();
     QByteArray line(maxLineBytes + 3, Qt::Uninitialized); // the longest line, CR LF and a NUL
     QString text;                                         // the line simplified and decoded
@@ -336,7 +398,8 @@ bool pultcfg::importText(QIODevice &device, const QString &name)
             // A byte-order mark of UTF-16, and the NUL bytes its Latin letters, blanks and line ends
             // carry (a Windows-1251 line may start with "яю", the same two bytes).
             else if (pass == 0 && lineNumber == 1 &&
-                     (raw.startsWith("\xFF\xFE") || raw.startsWith("\xFE\xFF")) && raw.contains('\0'))
+                     (((raw.startsWith("\xFF\xFE") || raw.startsWith("\xFE\xFF")) && raw.contains('\0')) ||
+                      utf16WithoutMark(raw)))
                 reason =
                     QStringLiteral("Файл записан в кодировке UTF-16, а файл pultcfg должен быть в кодировке "
                                    "Windows-1251");
@@ -369,6 +432,10 @@ bool pultcfg::importText(QIODevice &device, const QString &name)
         }
         if (pass == 0) {
             resolveBaseTypes();
+            if (versionPKU == 0 && !importCut.isEmpty() && cutBeforeVersion)
+                return refuse(name, QStringLiteral("Файл обрезан: строка %1 обрывается без конца строки, а "
+                                                   "версии пульта в разделе \"%2\" перед ней нет")
+                                        .arg(QString::number(cutLine), pultcfgSectionHeader(0)));
             if (versionPKU == 0)
                 return refuse(
                     name,
@@ -382,6 +449,10 @@ bool pultcfg::importText(QIODevice &device, const QString &name)
     if (!importCut.isEmpty()) {
         qInfo("[pultcfg::importText] Строка %lld обрывается без конца строки, файл, похоже, обрезан: %s",
               qlonglong(cutLine), qUtf8Printable(name));
+    } else {
+        noteMissingSections(sectionsFound);
+        if (!importMissing.isEmpty())
+            qInfo("[pultcfg::importText] %s: %s", qUtf8Printable(importMissing), qUtf8Printable(name));
     }
     return true;
 }

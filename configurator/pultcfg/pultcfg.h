@@ -20,19 +20,24 @@ class QIODevice;
 // The import reads the file three times, each time taking the sections whose references are complete
 // by then (device types, partitions and groups; then levels, passwords and scenarios; then the console,
 // its devices and what refers to them). A line or value that breaks a rule is skipped silently; only a
-// file that is no PultCfg text at all is refused, and a file cut short is reported (cutReport).
+// file that is no PultCfg text at all is refused, and a file cut short or lacking sections is reported
+// (incompleteReport).
 class pultcfg : public virtual VadazData, public virtual VadazPaswd
 {
 public:
     pultcfg();
 
     // Reads the file into this (new) object. False, with the reason in the log and the object as new,
-    // when the file does not open, is UTF-16 text (a byte-order mark), holds a NUL byte or a line over
+    // when the file does not open, is UTF-16 text (with a byte-order mark, or without one: NUL bytes
+    // all on one side of the 16-bit units of its first line), holds a NUL byte or a line over
     // maxLineBytes, or has no "[Версия пульта V3000]" section with a version above 0 (a file in UTF-8
-    // holding Cyrillic text is refused as one in the wrong encoding).
+    // holding Cyrillic text is refused as one in the wrong encoding, one cut before its version was
+    // read as one cut short).
     // A file that ends early imports the sections it holds. When its last line has no line end (an
     // export ends every line with CR LF, so the file was most likely cut inside that line), that line
-    // is not read and cutReport() says so: the caller decides whether what was read is taken.
+    // is not read and cutReport() says so; when every line ends but sections an export always writes
+    // are missing (a file cut at a line end, or put together by hand), missingReport() says so. The
+    // caller decides whether what was read is taken.
     bool importText(const QString &fileName);
     // The same on an open device (read from its start); name only names it in the log.
     bool importText(QIODevice &device, const QString &name);
@@ -41,17 +46,25 @@ public:
     // Why the file imported last looks cut short, as sentences for the user (the unfinished line, its
     // section, the sections the file lacks); empty when its last line ended whole.
     const QString &cutReport() const { return importCut; }
+    // Which sections the file imported last lacks although an export writes every one of them, as
+    // sentences for the user; empty when it holds them all or when its last line was cut (cutReport
+    // names them then).
+    const QString &missingReport() const { return importMissing; }
+    // Whichever of the two the last import gave; empty for a whole file.
+    const QString &incompleteReport() const { return importCut.isEmpty() ? importMissing : importCut; }
 
     // Writes both records as PultCfg text in Windows-1251 through a temporary file that replaces the
     // file only once every byte is written; a new file gets the mode a plain write would give it (0666
     // less the umask), an existing one keeps its own. False when the file is not written (an old file
     // then stays whole). Texts the reader could not take back as they are (line breaks, a double quote
     // before a comma) go out changed and are logged; characters outside Windows-1251 go out as "?" and
-    // are logged too, the file being written all the same.
+    // are logged too, the file being written all the same. A file not written is logged as a critical
+    // message, with its reason in saveError() too.
     // changedTexts() names every changed text, replacedTexts() counts those with a "?"; the records are
     // not changed.
     bool saveText(const QString &fileName);
     bool lastSaveWritten() const { return saveWritten; }
+    const QString &saveError() const { return saveFailure; }
     const QStringList &changedTexts() const { return saveChanges; }
     int replacedTexts() const { return saveReplaced; }
 
@@ -174,10 +187,15 @@ private:
     // section is the section it is in, sectionsFound the headers read before it (bit i: section i).
     void noteUnfinishedLine(const QByteArray &raw, qint64 lineNumber, quint8 section, quint16 sectionsFound);
     QString importCut;
-    qint64 cutLine = 0; // the line importCut names
+    qint64 cutLine = 0;            // the line importCut names
+    bool cutBeforeVersion = false; // that line is in the title, the version header or the version section
+    // Notes the sections an export writes that a file whose lines all end lacks (bit i: section i found).
+    void noteMissingSections(quint16 sectionsFound);
+    QString importMissing;
 
     // What the last saveText did.
     bool saveWritten = false;
+    QString saveFailure;
     QStringList saveChanges;
     int saveReplaced = 0;
 };

@@ -14,17 +14,19 @@ bool pultcfg::saveText(const QString &fileName)
     saveWritten = false;
     saveChanges.clear();
     saveReplaced = 0;
+    saveFailure.clear();
     if (!windows1251()) {
-        qCritical("[pultcfg::saveText] Нет кодировки Windows-1251: %s", qUtf8Printable(fileName));
+        saveFailure = QStringLiteral("нет кодировки Windows-1251");
+        qCritical("[pultcfg::saveText] Файл не сохранён (%s): %s", qUtf8Printable(saveFailure),
+                  qUtf8Printable(fileName));
         return false;
     }
     PultcfgWriter writer(*this);
     // Made as any file the user saves is: the user's umask, or the mode the file already had.
-    QString error;
     if (WholeFile::write(
-            fileName, [&writer](QIODevice &out) { return writer.write(out); }, &error) !=
+            fileName, [&writer](QIODevice &out) { return writer.write(out); }, &saveFailure) !=
         WholeFile::Outcome::Saved) {
-        qCritical("[pultcfg::saveText] Файл не сохранён (%s): %s", qUtf8Printable(error),
+        qCritical("[pultcfg::saveText] Файл не сохранён (%s): %s", qUtf8Printable(saveFailure),
                   qUtf8Printable(fileName));
         return false;
     }

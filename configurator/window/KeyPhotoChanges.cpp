@@ -2,10 +2,10 @@
 
 #include "FileErrorText.h"
 #include "PlanPaths.h"
+#include "WholeFile.h"
 
 #include <QFile>
 #include <QMap>
-#include <QSaveFile>
 
 namespace {
 
@@ -14,15 +14,16 @@ QString photoPath(const QByteArray &key)
     return keyPhotoPath(QString::fromLatin1(key));
 }
 
-// The photograph file replaced by the picture's bytes only once they are written whole.
-bool replaceWith(const QString &photo, const QString &picture)
+// The photograph file replaced by the picture's bytes only once they are written whole; false with the
+// reason when it was not.
+bool replaceWith(const QString &photo, const QString &picture, QString *reason)
 {
     QFile source(picture);
-    if (!source.open(QIODevice::ReadOnly))
+    if (!source.open(QIODevice::ReadOnly)) {
+        *reason = fileErrorText(source.errorString());
         return false;
-    const QByteArray bytes = source.readAll();
-    QSaveFile target(photo);
-    return target.open(QIODevice::WriteOnly) && target.write(bytes) == bytes.size() && target.commit();
+    }
+    return WholeFile::write(photo, source.readAll(), reason) == WholeFile::Outcome::Saved;
 }
 
 } // namespace
@@ -93,27 +94,30 @@ bool KeyPhotoChanges::carryOut()
 {
     bool done = true;
     for (const Operation &operation : std::as_const(operations)) {
+        QFile from(operation.from);
         if (operation.to.isEmpty()) {
-            if (QFile::exists(operation.from) && !QFile::remove(operation.from)) {
-                qCritical("[KeyPhotoChanges::carryOut] Не удалось удалить фотографию: %s",
-                          qUtf8Printable(operation.from));
+            if (from.exists() && !from.remove()) {
+                qCritical("[KeyPhotoChanges::carryOut] Не удалось удалить фотографию (%s): %s",
+                          qUtf8Printable(fileErrorText(from.errorString())), qUtf8Printable(operation.from));
                 done = false;
             }
             continue;
         }
         if (operation.replaces) {
-            if (!replaceWith(operation.to, operation.from)) {
-                qCritical("[KeyPhotoChanges::carryOut] Не удалось записать фотографию: %s",
-                          qUtf8Printable(operation.to));
+            QString reason;
+            if (!replaceWith(operation.to, operation.from, &reason)) {
+                qCritical("[KeyPhotoChanges::carryOut] Не удалось записать фотографию (%s): %s",
+                          qUtf8Printable(reason), qUtf8Printable(operation.to));
                 done = false;
             }
             continue;
         }
-        if (!QFile::exists(operation.from) || QFile::exists(operation.to))
+        if (!from.exists() || QFile::exists(operation.to))
             continue;
-        if (!QFile::rename(operation.from, operation.to)) {
-            qCritical("[KeyPhotoChanges::carryOut] Не удалось переименовать фотографию %s в %s",
-                      qUtf8Printable(operation.from), qUtf8Printable(operation.to));
+        if (!from.rename(operation.to)) {
+            qCritical("[KeyPhotoChanges::carryOut] Не удалось переименовать фотографию %s в %s (%s)",
+                      qUtf8Printable(operation.from), qUtf8Printable(operation.to),
+                      qUtf8Printable(fileErrorText(from.errorString())));
             done = false;
         }
     }

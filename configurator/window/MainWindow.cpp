@@ -4,6 +4,7 @@
 
 #include "AppPaths.h"
 #include "ConfiguratorLogin.h"
+#include "ConnectionMonitorMessage.h"
 #include "ConsoleConnection.h"
 #include "DeviceIcons.h"
 #include "Dialogs.h"
@@ -15,6 +16,7 @@
 #include "ServiceControl.h"
 #include "ServiceController.h"
 #include "VadazPKU.h"
+#include "WindowMessages.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -61,6 +63,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(new Ui::MainWi
     serverPath = serverProgramPath();
     serviceInfo();
     attachServiceControl();
+    showListenFailures({});
 
     configSettings = std::make_unique<QSettings>(configFilePath(), QSettings::IniFormat);
     loadOptions();
@@ -174,7 +177,8 @@ void MainWindow::attachViews()
     ui->tableKEY->setModel(&bmKeyProxy);
     ui->tableKEY->setColumnWidth(0, 180);
     ui->tableKEY->sortByColumn(0, Qt::AscendingOrder);
-    connect(ui->tableKEY->selectionModel(), &QItemSelectionModel::currentChanged, this, &MainWindow::changeKey);
+    connect(ui->tableKEY->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &MainWindow::changeKey);
     ui->gViewKeyImg->setScene(&keyPhotoScene);
 }
 
@@ -235,43 +239,55 @@ void MainWindow::disconnectedLocal()
     ui->textEditInfo1->clear();
     ui->textEditInfo2->clear();
     ui->groupBoxInfo->setEnabled(false);
+    // No server, no port of it: a server started again says its own failures anew.
+    showListenFailures({});
+    toldListenFailures.clear();
 }
 
 void MainWindow::readyReadLocal(const QByteArray &payload)
 {
     // The items read alike in every stream version the server writes. A message that does not read
     // whole changes nothing: half a list is no list of the server's connections.
+    using namespace ConnectionMonitorMessage;
     QDataStream in(payload);
     qint8 code = 0;
     in >> code;
     switch (code) {
-    case 1:
-    case 2: {
+    case OperatorClients:
+    case WebClients: {
         QMap<qint64, QString> addresses;
         QMap<qint64, QString> identifiers;
         in >> addresses >> identifiers;
         if (in.status() != QDataStream::Ok)
             return;
         // Workstations over TCP have a blank after "ARMid:", those over WebSocket none.
-        const QString row =
-            code == 1 ? QStringLiteral("IP: %1, ARMid: %2") : QStringLiteral("IP: %1, ARMid:%2");
+        const bool tcp = code == OperatorClients;
+        const QString row = tcp ? QStringLiteral("IP: %1, ARMid: %2") : QStringLiteral("IP: %1, ARMid:%2");
         QStringList rows;
         for (auto it = addresses.cbegin(); it != addresses.cend(); ++it)
             rows.append(row.arg(it.value(), identifiers.value(it.key())));
-        QListWidget *list = code == 1 ? ui->listWidgetInfo1 : ui->listWidgetInfo2;
-        (code == 1 ? ui->textEditInfo1 : ui->textEditInfo2)->clear();
+        QListWidget *list = tcp ? ui->listWidgetInfo1 : ui->listWidgetInfo2;
+        (tcp ? ui->textEditInfo1 : ui->textEditInfo2)->clear();
         list->clear();
         list->addItems(rows);
         break;
     }
-    case 3:
-    case 4: {
+    case OperatorLoginError:
+    case WebLoginError: {
         QString text;
         in >> text;
         if (in.status() != QDataStream::Ok)
             return;
         // The server's text is shown as it is, never read as markup.
-        (code == 3 ? ui->textEditInfo1 : ui->textEditInfo2)->setPlainText(text);
+        (code == OperatorLoginError ? ui->textEditInfo1 : ui->textEditInfo2)->setPlainText(text);
+        break;
+    }
+    case ListenFailures: {
+        QMap<QString, QString> failures;
+        in >> failures;
+        if (in.status() != QDataStream::Ok)
+            return;
+        showListenFailures(failures);
         break;
     }
     default:
@@ -313,18 +329,29 @@ void MainWindow::on_btnLoadPKU_2_clicked()
     // The new consoles are complete and shown before the old ones go and before any warning box runs
     // its own event loop, so no view ever reads a deleted console.
     ConsoleMap loaded;
-    QStringList refused;
+    QMap<quint8, QString> loadedNames;
+    QList<QPair<QString, QStringList>> refused; // file name, reasons
     for (const QString &name : consoleFileNames()) {
         const std::optional<quint8> number = consoleFileNumber(name);
         if (!number)
             continue;
-        auto console = std::make_unique<VadazPKU>();
         // A second file of one number (names differing in case) is refused as the server refuses it.
-        if (loaded.contains(*number) || !console->load(name, *number)) {
-            refused << name;
+        if (loaded.contains(*number)) {
+            refused.append({name,
+                            {QStringLiteral("Пульт %1 уже загружен из файла \"%2\"")
+                                 .arg(*number)
+                                 .arg(loadedNames.value(*number))}});
+            continue;
+        }
+        auto console = std::make_unique<VadazPKU>();
+        // The loaders' log lines give no boxes of their own: each refused file gets one, with them.
+        HeldMessageBoxes held;
+        if (!console->load(name, *number)) {
+            refused.append({name, held.take()});
             continue;
         }
         loaded.insert(*number, console.release());
+        loadedNames.insert(*number, name);
     }
     const ConsoleMap old = std::exchange(pkuMap, loaded);
     // The consoles are those of the files again: none waits to be written.
@@ -334,9 +361,11 @@ void MainWindow::on_btnLoadPKU_2_clicked()
     // from before would otherwise be stored into it with the next keystroke.
     selectConsoleRow(qMin(currentPkuRow, int(pkuMap.size()) - 1));
     qDeleteAll(old);
-    for (const QString &name : refused) {
-        Dialogs::warning(nullptr, QStringLiteral("Не удалось загрузить файл"),
-                         QStringLiteral("Не удалось загрузить файл \"%1\".").arg(name));
+    for (const auto &[name, reasons] : std::as_const(refused)) {
+        QString text = QStringLiteral("Не удалось загрузить файл \"%1\".").arg(name);
+        if (!reasons.isEmpty())
+            text += QLatin1Char('\n') + reasons.join(QLatin1Char('\n'));
+        Dialogs::warning(nullptr, QStringLiteral("Не удалось загрузить файл"), text);
     }
 }
 
@@ -496,7 +525,8 @@ void MainWindow::showConsole(int row)
             field->clear();
         return;
     }
-    if (console->typeConnect == ConsoleConnection::Serial || console->typeConnect == ConsoleConnection::VirtPku) {
+    if (console->typeConnect == ConsoleConnection::Serial ||
+        console->typeConnect == ConsoleConnection::VirtPku) {
         portChooser.setCurrentIndex(-1);
         ui->portRS->setText(console->portRS);
         showRate(console->baudRate);

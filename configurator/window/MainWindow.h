@@ -371,8 +371,14 @@ private:
     // The service buttons are off while a service operation runs.
     void enableServiceButtons(bool enabled);
     void attachServiceControl();
+    // The running server's listeners that cannot open their ports (port setting -> the server's line,
+    // which names the port and why): the service page shows them, and a box tells each one not told
+    // since the channel connected. An empty map clears the page.
+    void showListenFailures(const QMap<QString, QString> &failures);
     // The settings object, made afresh when an earlier write of it failed (it keeps its first error).
     QSettings &writableConfig();
+    // Why a settings file was not written, in the user's language (QSettings says only that it was not).
+    static QString configWriteError(const QSettings &settings);
     // Hands the console map to the console models and refreshes the console descriptions.
     void updatePkuModels();
     // Shows the settings of the console at a row of the console lists (none for -1).
@@ -497,6 +503,8 @@ private:
     KeyPhotoChanges keyPhotos;
     CanalLocalSocket localCanal;
     SocketLink serverLink;
+    // The listener failures told in a box since the channel last connected.
+    QStringList toldListenFailures;
     bool cancelledLogin = false;
 
     BmDevices bmDevices;

@@ -9,6 +9,7 @@
 #include "ConsoleRecords.h"
 #include "Dialogs.h"
 #include "VadazPKU.h"
+#include "WindowMessages.h"
 #include "bmScene.h"
 #include "pultcfg.h"
 
@@ -236,12 +237,18 @@ void MainWindow::on_btnLoadPKU_clicked()
             QStringLiteral("Не удалось загрузить файл \"%1\".\n%2.").arg(file, imported->refusalReason()));
         return;
     }
-    // A file cut short would give the console part of its configuration, which a save then writes: the
-    // installer decides, told what is missing; the console stays as it was unless the answer is yes.
-    if (!imported->cutReport().isEmpty() &&
+    // A file cut short, or without sections an export always writes, would give the console part of its
+    // configuration (the rest emptied), which a save then writes: the installer decides, told what is
+    // missing; the console stays as it was unless the answer is yes.
+    const QString incomplete = imported->incompleteReport();
+    if (!incomplete.isEmpty() &&
         Dialogs::question(
-            nullptr, QStringLiteral("Файл обрезан"),
-            QStringLiteral("Файл: %1\n\n%2\n\nЗагрузить то, что прочитано?").arg(file, imported->cutReport()),
+            nullptr,
+            imported->cutReport().isEmpty() ? QStringLiteral("Файл неполный")
+                                            : QStringLiteral("Файл обрезан"),
+            QStringLiteral("Файл: %1\n\n%2\n\nЗагрузка заменит всю конфигурацию пульта: того, чего "
+                           "нет в файле, у пульта не останется.\n\nЗагрузить то, что прочитано?")
+                .arg(file, incomplete),
             QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
     ConsoleRecords::dropDanglingConsoleBindings(*imported);
@@ -263,7 +270,13 @@ void MainWindow::on_btnSavePKU_clicked()
         return;
     auto text = std::make_unique<pultcfg>();
     ConsoleRecords::copyRecords(*console, *console, *text, *text);
-    if (text->saveText(file)) {
+    bool saved = false;
+    {
+        // The writer's log line gives no box of its own: the failure's box below names the reason.
+        HeldMessageBoxes held;
+        saved = text->saveText(file);
+    }
+    if (saved) {
         QString saved = QStringLiteral("Файл \"%1\" сохранен.").arg(file);
         if (text->replacedTexts() > 0) {
             saved += QStringLiteral("\nТекстов, где символы вне Windows-1251 заменены на \"?\": %1.")
@@ -271,7 +284,8 @@ void MainWindow::on_btnSavePKU_clicked()
         }
         Dialogs::information(nullptr, QStringLiteral("Файл сохранен"), saved);
     } else {
-        Dialogs::warning(nullptr, QStringLiteral("Не удалось сохранить файл"),
-                         QStringLiteral("Не удалось сохранить файл \"%1\".").arg(file));
+        Dialogs::warning(
+            nullptr, QStringLiteral("Не удалось сохранить файл"),
+            QStringLiteral("Не удалось сохранить файл \"%1\".\nПричина: %2.").arg(file, text->saveError()));
     }
 }

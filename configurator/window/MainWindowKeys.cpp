@@ -8,11 +8,21 @@
 #include "Dialogs.h"
 #include "KeyPhoto.h"
 #include "PlanPaths.h"
+#include "WindowMessages.h"
 
 namespace {
 
 const QString saveErrorTitle = QStringLiteral("Ошибка!");
 const QString saveErrorText = QStringLiteral("Ошибка при сохранении файла:\n%1");
+
+// A file not written: the log's critical line and one box, which names the file and the reason.
+void reportNotSaved(const char *tag, const QString &path, const QString &reason)
+{
+    logCriticalWithoutBox(
+        QStringLiteral("[%1] Файл не сохранён (%2): %3").arg(QLatin1String(tag), reason, path));
+    Dialogs::critical(nullptr, saveErrorTitle,
+                      saveErrorText.arg(path) + QStringLiteral("\nПричина: %1.").arg(reason));
+}
 
 } // namespace
 
@@ -22,9 +32,10 @@ bool MainWindow::saveKeys()
     KeyHolders records = keyRecords;
     records.names = keyHolders;
     const QString path = KeyHolderFile::filePath();
-    if (!KeyHolderFile::save(path, records)) {
+    QString reason;
+    if (!KeyHolderFile::save(path, records, &reason)) {
         // Nothing was replaced: the list stays pending and every photograph stays where it was.
-        Dialogs::critical(nullptr, saveErrorTitle, saveErrorText.arg(path));
+        reportNotSaved("MainWindow::saveKeys", path, reason);
         return false;
     }
     keyRecords = records;
@@ -52,11 +63,19 @@ void MainWindow::on_btnLoadPhoto_clicked()
     // The picture waits beside the record of moves and removals and takes its place at the key list's
     // save, after the moves recorded before it: a photograph still to move to another key is not lost.
     const QString picture = keyPhotos.importFile();
-    switch (picture.isEmpty() ? KeyPhoto::Import::NotSaved : KeyPhoto::import(file, picture)) {
+    if (picture.isEmpty())
+        return; // said by the record, in its box
+    QString reason;
+    switch (KeyPhoto::import(file, picture, &reason)) {
     case KeyPhoto::Import::Unreadable:
+        // The installer's choice, not a failure of the program: the log says it as information.
+        qInfo("[MainWindow::on_btnLoadPhoto_clicked] Фотография не загружена (%s): %s",
+              qUtf8Printable(reason), qUtf8Printable(file));
+        Dialogs::warning(nullptr, QStringLiteral("Не удалось загрузить файл"),
+                         QStringLiteral("Не удалось загрузить файл \"%1\".\nПричина: %2.").arg(file, reason));
         return;
     case KeyPhoto::Import::NotSaved:
-        Dialogs::critical(nullptr, saveErrorTitle, saveErrorText.arg(target));
+        reportNotSaved("MainWindow::on_btnLoadPhoto_clicked", target, reason);
         return;
     case KeyPhoto::Import::Saved:
         keyPhotos.recordImport(code, picture);

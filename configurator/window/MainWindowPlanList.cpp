@@ -7,7 +7,9 @@
 
 #include "Dialogs.h"
 #include "EditorSensorItem.h"
+#include "FileErrorText.h"
 #include "PlanView.h"
+#include "WholeFile.h"
 #include "bmScene.h"
 
 #include <QDir>
@@ -15,7 +17,6 @@
 #include <QFileInfo>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsView>
-#include <QSaveFile>
 #include <QSettings>
 
 using TorvSetup::bmScene;
@@ -27,22 +28,40 @@ namespace {
 constexpr qreal middleZoom = 1.5;
 constexpr qreal largeZoom = 2.0;
 
+// What could not be written or removed, in the voice of the data-file writer's line: "Файл не сохранён
+// (<reason>): <path>". Each helper appends its failure to failed and returns false.
+QString notSaved(const QString &path, const QString &reason)
+{
+    return QStringLiteral("Файл не сохранён (%1): %2").arg(reason, path);
+}
+
 // Writes a whole file through a temporary one, so that a failed write keeps the old file.
-bool writeWhole(const QString &path, const QByteArray &bytes)
+bool writeWhole(const QString &path, const QByteArray &bytes, QStringList &failed)
 {
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+    QString reason;
+    if (WholeFile::write(path, bytes, &reason) == WholeFile::Outcome::Saved)
+        return true;
+    failed.append(notSaved(path, reason));
+    return false;
 }
 
-bool writePicture(const QString &path, const QPixmap &picture)
+bool writePicture(const QString &path, const QPixmap &picture, QStringList &failed)
 {
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && picture.save(&file, "PNG") && file.commit();
+    QString reason;
+    const auto png = [&picture](QIODevice &out) { return picture.save(&out, "PNG"); };
+    if (WholeFile::write(path, png, &reason) == WholeFile::Outcome::Saved)
+        return true;
+    failed.append(notSaved(path, reason.isEmpty() ? QStringLiteral("изображение не записано") : reason));
+    return false;
 }
 
-bool removeIfThere(const QString &path)
+bool removeIfThere(const QString &path, QStringList &failed)
 {
-    return !QFileInfo::exists(path) || QFile::remove(path);
+    QFile file(path);
+    if (!file.exists() || file.remove())
+        return true;
+    failed.append(QStringLiteral("Файл не удалён (%1): %2").arg(fileErrorText(file.errorString()), path));
+    return false;
 }
 
 } // namespace
@@ -170,13 +189,17 @@ void MainWindow::on_buttonLoadImage_clicked()
                          QStringLiteral("Файл \"%1\" не существует.").arg(file));
         return;
     }
-    if (scene->loadImage(file)) {
+    QString reason;
+    if (scene->loadImage(file, &reason)) {
         Dialogs::information(nullptr, QStringLiteral("Файл загружен"),
                              QStringLiteral("Файл \"%1\" загружен.").arg(file));
         enableSaveScene();
     } else {
+        // The installer's choice, not a failure of the program: the log says it as information.
+        qInfo("[MainWindow::on_buttonLoadImage_clicked] Изображение плана не загружено (%s): %s",
+              qUtf8Printable(reason), qUtf8Printable(file));
         Dialogs::warning(nullptr, QStringLiteral("Не удалось загрузить файл"),
-                         QStringLiteral("Не удалось загрузить файл \"%1\".").arg(file));
+                         QStringLiteral("Не удалось загрузить файл \"%1\".\nПричина: %2.").arg(file, reason));
     }
 }
 
@@ -294,6 +317,7 @@ void MainWindow::on_btnSetScale_clicked()
 
 bool MainWindow::on_sceneSave_clicked()
 {
+    // Every failure is said once, in one box that lists each file with its reason.
     QStringList failed;
     QSet<bmScene *> saved;
     QSettings &config = writableConfig();
@@ -310,7 +334,7 @@ bool MainWindow::on_sceneSave_clicked()
     config.endArray();
     config.sync();
     if (config.status() != QSettings::NoError)
-        failed.append(config.fileName());
+        failed.append(notSaved(config.fileName(), configWriteError(config)));
 
     const QSet<bmScene *> known = planScenes;
     for (bmScene *scene : known) {
@@ -323,8 +347,8 @@ bool MainWindow::on_sceneSave_clicked()
 
     if (!failed.isEmpty()) {
         // The plans stay pending: the next save (or save-all, or the close question) tries again.
-        qCritical("[MainWindow::on_sceneSave_clicked] Планы сохранены не полностью: %s",
-                  qUtf8Printable(failed.join(QStringLiteral(", "))));
+        qCritical("[MainWindow::on_sceneSave_clicked] Планы сохранены не полностью:\n%s",
+                  qUtf8Printable(failed.join(QLatin1Char('\n'))));
         enableSaveScene();
         return false;
     }
@@ -339,28 +363,28 @@ void MainWindow::savePlan(bmScene *scene, QStringList &failed)
     if (scene->placing)
         scene->setItemType(scene->placeType);
     const QString folder = bmScene::planDir(scene->uid);
-    if (folder.isEmpty() || !QDir().mkpath(folder)) {
-        failed.append(folder.isEmpty() ? scene->uid : folder);
+    QString reason;
+    if (folder.isEmpty()) {
+        failed.append(
+            QStringLiteral("Папка плана не создана (имя плана %1 не годится для папки)").arg(scene->uid));
+        return;
+    }
+    if (!makeFolder(folder, &reason)) {
+        failed.append(QStringLiteral("Папка плана не создана (%1): %2").arg(reason, folder));
         return;
     }
     // The picture is written only when another file replaced it, and is marked written only once it is.
-    if (scene->picture && scene->imageChanged) {
-        const QString image = bmScene::planImageFile(scene->uid);
-        if (writePicture(image, scene->picture->pixmap()))
-            scene->imageChanged = false;
-        else
-            failed.append(image);
-    }
-    const QString name = bmScene::planNameFile(scene->uid);
-    if (!writeWhole(name, scene->name.toUtf8()))
-        failed.append(name);
+    if (scene->picture && scene->imageChanged &&
+        writePicture(bmScene::planImageFile(scene->uid), scene->picture->pixmap(), failed))
+        scene->imageChanged = false;
+    writeWhole(bmScene::planNameFile(scene->uid), scene->name.toUtf8(), failed);
     for (auto set = scene->pkuItems.cbegin(); set != scene->pkuItems.cend(); ++set) {
-        if (!scene->saveItems(set.key()))
-            failed.append(bmScene::planItemsFile(scene->uid, quint8(set.key() >> 8), quint8(set.key())));
+        if (!scene->saveItems(set.key(), &reason))
+            failed.append(notSaved(
+                bmScene::planItemsFile(scene->uid, quint8(set.key() >> 8), quint8(set.key())), reason));
     }
     // The files of consoles taken off the plan since the last save.
-    if (!scene->removeDroppedFiles())
-        failed.append(folder);
+    scene->removeDroppedFiles(&failed);
 }
 
 bool MainWindow::dropPlanFiles(bmScene *scene, QStringList &failed)
@@ -372,18 +396,14 @@ bool MainWindow::dropPlanFiles(bmScene *scene, QStringList &failed)
     }
     bool removed = true;
     for (const QString &file : {bmScene::planImageFile(scene->uid), bmScene::planNameFile(scene->uid)}) {
-        if (!file.isEmpty() && !removeIfThere(file)) {
-            failed.append(file);
+        if (!file.isEmpty() && !removeIfThere(file, failed))
             removed = false;
-        }
     }
     const QList<quint16> consoles = scene->pkuItems.keys();
     for (const quint16 console : consoles)
         scene->removePku(console);
-    if (!scene->removeDroppedFiles()) {
-        failed.append(bmScene::planDir(scene->uid));
+    if (!scene->removeDroppedFiles(&failed))
         removed = false;
-    }
     // A folder that still holds other files stays.
     const QString folder = bmScene::planDir(scene->uid);
     if (!folder.isEmpty() && QFileInfo::exists(folder))

@@ -7,6 +7,7 @@
 
 #include "AppPaths.h"
 #include "Dialogs.h"
+#include "FileErrorText.h"
 #include "VadazData.h"
 #include "bmScene.h"
 
@@ -14,6 +15,7 @@
 #include <QCloseEvent>
 #include <QGraphicsView>
 #include <QKeyEvent>
+#include <QSaveFile>
 #include <QSettings>
 
 #include <algorithm>
@@ -42,6 +44,19 @@ QSettings &MainWindow::writableConfig()
     return *configSettings;
 }
 
+QString MainWindow::configWriteError(const QSettings &settings)
+{
+    if (settings.status() == QSettings::FormatError)
+        return QStringLiteral("файл настроек не разобран");
+    // The file is written as QSettings writes it, through a temporary file beside it: trying to open one
+    // gives the system's reason. The try is dropped unwritten.
+    QSaveFile probe(settings.fileName());
+    if (!probe.open(QIODevice::WriteOnly))
+        return fileErrorText(probe.errorString());
+    probe.cancelWriting();
+    return QStringLiteral("ошибка записи");
+}
+
 QList<int> MainWindow::optionValues() const
 {
     // The check boxes are stored as their check state: 2 when set, which the server reads as true.
@@ -66,8 +81,8 @@ bool MainWindow::saveOptions()
         config.setValue(QLatin1String(keys[i]), values.at(i));
     config.sync();
     if (config.status() != QSettings::NoError) {
-        qCritical("[MainWindow::saveOptions] Не удалось сохранить настройки сервера в %s",
-                  qUtf8Printable(config.fileName()));
+        qCritical("[MainWindow::saveOptions] Настройки сервера не сохранены (%s): %s",
+                  qUtf8Printable(configWriteError(config)), qUtf8Printable(config.fileName()));
         return false;
     }
     storedOptions = values;
@@ -145,7 +160,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
         return;
     }
     switch (Dialogs::warning(this, boxTitle, saveQuestion,
-                             QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save)) {
+                             QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
+                             QMessageBox::Save)) {
     case QMessageBox::Save:
         // The window stays while an edit could not be written: closing would drop it.
         if (on_btnSave_clicked()) {

@@ -43,6 +43,29 @@ QString MainWindow::serviceNoteTitle()
     return QStringLiteral("Служба сервера");
 }
 
+void MainWindow::showListenFailures(const QMap<QString, QString> &failures)
+{
+    const QStringList lines = failures.values();
+    ui->labelServicePorts->setTextFormat(Qt::PlainText);
+    ui->labelServicePorts->setText(lines.join(QLatin1Char('\n')));
+    ui->labelServicePorts->setVisible(!lines.isEmpty());
+    // The server runs and keeps trying: the start looked like a success, so the box says it once.
+    QStringList untold;
+    for (const QString &line : lines) {
+        if (!toldListenFailures.contains(line))
+            untold.append(line);
+    }
+    if (untold.isEmpty())
+        return;
+    toldListenFailures += untold;
+    Dialogs::warning(
+        this, serviceNoteTitle(),
+        QStringLiteral("Сервер работает, но не может открыть порт:\n%1\n\nКлиенты на этом порту не "
+                       "подключатся, пока он занят; сервер пробует открыть его каждую секунду. "
+                       "Освободите порт или задайте другой и перезапустите службу.")
+            .arg(untold.join(QLatin1Char('\n'))));
+}
+
 void MainWindow::enableServiceButtons(bool enabled)
 {
     const std::initializer_list<QWidget *> buttons{ui->buttonServiceInstall, ui->buttonServiceUninstall,

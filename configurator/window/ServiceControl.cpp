@@ -108,7 +108,9 @@ bool ServiceControl::launch(std::function<Outcome()> work, std::function<void()>
                     emit failed(outcome.failure);
                 if (!outcome.note.isEmpty())
                     emit noted(outcome.note);
-                if (then)
+                // The firewall follows the service: no rules for a service that was not installed, and
+                // a service that could not be removed keeps its own.
+                if (then && outcome.failure.isEmpty())
                     then();
                 emit busyChanged(false);
                 emit finished();

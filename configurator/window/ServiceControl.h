@@ -54,7 +54,8 @@ public:
     };
 
     // Each starts its operation and returns true, or returns false and does nothing while another runs.
-    // install also adds the inbound and then the outbound rule; uninstall deletes the rules.
+    // install also adds the inbound and then the outbound rule, once the service is installed;
+    // uninstall deletes the rules once the service is removed.
     bool install();
     bool uninstall();
     bool start();

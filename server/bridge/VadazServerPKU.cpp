@@ -38,6 +38,7 @@ VadazServerPKU::VadazServerPKU(QObject *parent) : QObject(parent)
     connect(tcpThread, &TcpThread::newConnection, this, &VadazServerPKU::newConnection);
     connect(tcpThread, &TcpThread::delConnection, this, &VadazServerPKU::delConnection);
     connect(tcpThread, &TcpThread::readyRead, this, &VadazServerPKU::readyRead);
+    connect(tcpThread, &TcpThread::signalListenFailure, this, &VadazServerPKU::signalListenFailure);
 }
 
 VadazServerPKU::~VadazServerPKU()

@@ -69,6 +69,10 @@ public:
     // Appends a time-stamped line to the bridge journal.
     void writeLog(const QString &text);
 
+signals:
+    // The bridge's listener cannot open its port, or has opened it after that (TcpServer's).
+    void signalListenFailure(const QString &setting, const QString &failure);
+
 public slots:
     // peer: the connector's address, taken when the connection was accepted.
     void newConnection(qintptr id, const QHostAddress &peer);

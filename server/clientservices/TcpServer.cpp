@@ -132,12 +132,15 @@ void TcpServer::startServer()
         const QString error = listener.errorString();
         if (error != lastListenError) {
             lastListenError = error;
-            qCritical("[TcpServer] %s", qUtf8Printable(ListenFailure::line(listenerName, listenPort,
-                                                                           listenerPortSetting, error)));
+            const QString failure = ListenFailure::line(listenerName, listenPort, listenerPortSetting, error);
+            qCritical("[TcpServer] %s", qUtf8Printable(failure));
+            emit signalListenFailure(listenerPortSetting, failure);
         }
         QTimer::singleShot(listenRetryMs, this, &TcpServer::startServer);
         return;
     }
+    if (!lastListenError.isEmpty())
+        emit signalListenFailure(listenerPortSetting, QString());
     lastListenError.clear();
     keepAliveTimer = startTimer(keepAliveMs, Qt::CoarseTimer);
     watchdogTimer = startTimer(watchdogMs, Qt::CoarseTimer);

@@ -90,6 +90,9 @@ signals:
     void newConnection(qintptr id, const QHostAddress &peer);
     void delConnection(qintptr id);
     void readyRead(qintptr id, const QByteArray &payload);
+    // The listener could not listen (failure: its log line without the tag) or listens again after
+    // that (failure empty); setting names its port's setting. Sent when the state changes.
+    void signalListenFailure(const QString &setting, const QString &failure);
 
 public slots:
     void startServer();

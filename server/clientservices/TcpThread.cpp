@@ -130,6 +130,7 @@ void TcpThread::process()
     connect(server, &TcpServer::newConnection, this, &TcpThread::newConnection);
     connect(server, &TcpServer::delConnection, this, &TcpThread::delConnection);
     connect(server, &TcpServer::readyRead, this, &TcpThread::readyRead);
+    connect(server, &TcpServer::signalListenFailure, this, &TcpThread::signalListenFailure);
 }
 
 void TcpThread::stop()

@@ -49,6 +49,7 @@ signals:
     void newConnection(qintptr id, const QHostAddress &peer);
     void delConnection(qintptr id);
     void readyRead(qintptr id, const QByteArray &payload);
+    void signalListenFailure(const QString &setting, const QString &failure);
     void signalStartServer();
     void signalStopServer();
     void signalDeleteSocket(qintptr id);

@@ -38,6 +38,7 @@ VadazServer::VadazServer(QObject *parent) : QObject(parent)
     connect(tcp, &TcpThread::newConnection, this, &VadazServer::newConnection);
     connect(tcp, &TcpThread::delConnection, this, &VadazServer::delConnection);
     connect(tcp, &TcpThread::readyRead, this, &VadazServer::clientMessage);
+    connect(tcp, &TcpThread::signalListenFailure, this, &VadazServer::slotListenFailure);
     // Until a client has logged in its frames are no larger than a login message; and a client that
     // sends requests faster than they are answered waits for its own answers, not the other clients.
     tcp->setLoginFrameLimit(TcpFrame::maxLoginFrameSize);

@@ -171,6 +171,10 @@ public slots:
     // A local connection starts speaking channel 1, or closes.
     void newLocalConnection(qintptr id);
     void delLocalConnection(qintptr id);
+    // A listener of this server (operator clients, web clients, the console bridge) cannot open its port
+    // (failure: what its log line says) or has opened it after all (failure empty): every configurator
+    // is told which listeners do not listen now, and so is each one that connects later.
+    void slotListenFailure(const QString &setting, const QString &failure);
 
 protected:
     void timerEvent(QTimerEvent *event) override;
@@ -436,6 +440,8 @@ private:
     CanalLocalServer localServer;
     ServerLink serverLink;
     QSet<qintptr> localLinks;
+    // Port setting -> log line of each listener that does not listen now.
+    QMap<QString, QString> listenFailures;
 
     // Exchange statistics and timers.
     QMap<quint8, quint32> exchangesSecond;

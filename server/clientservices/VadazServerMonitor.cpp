@@ -14,6 +14,8 @@ void VadazServer::newLocalConnection(qintptr id)
     localLinks.insert(id);
     sendInfo(id);
     sendInfoWeb(id);
+    if (!listenFailures.isEmpty())
+        emit serverLink.sendData(id, ConnectionMonitorMessage::listenFailures(listenFailures));
 }
 
 void VadazServer::delLocalConnection(qintptr id)
@@ -58,6 +60,18 @@ void VadazServer::sendInfoLastErrorWeb(const QString &text)
 void VadazServer::sendLoginError(qint8 code, const QString &text)
 {
     const QByteArray payload = loginError(Code(code), text, QTime::currentTime());
+    const QList<qintptr> ids = localLinks.values();
+    for (const qintptr id : ids)
+        emit serverLink.sendData(id, payload);
+}
+
+void VadazServer::slotListenFailure(const QString &setting, const QString &failure)
+{
+    if (failure.isEmpty())
+        listenFailures.remove(setting);
+    else
+        listenFailures.insert(setting, failure);
+    const QByteArray payload = ConnectionMonitorMessage::listenFailures(listenFailures);
     const QList<qintptr> ids = localLinks.values();
     for (const qintptr id : ids)
         emit serverLink.sendData(id, payload);

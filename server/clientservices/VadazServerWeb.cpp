@@ -46,6 +46,7 @@ void VadazServer::createWebWorker()
     connect(web, &WebThread::newConnection, this, &VadazServer::newWebConnection);
     connect(web, &WebThread::delConnection, this, &VadazServer::delWebConnection);
     connect(web, &WebThread::frameReceivedText, this, &VadazServer::webMessage);
+    connect(web, &WebThread::signalListenFailure, this, &VadazServer::slotListenFailure);
     // A web client that sends requests faster than they are answered waits for its own answers, as an
     // operator client does.
     web->setInboundLimit(inboundMessages);

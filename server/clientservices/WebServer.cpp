@@ -26,6 +26,8 @@ constexpr quint8 tlsHandshakeRecord = 0x16;
 constexpr quint8 closeFrameStart = 0x88;
 // The timer a socket has for its TLS handshake and first bytes, until the WebSocket layer takes it.
 const QString acceptTimerName = QStringLiteral("webAcceptTimer");
+// The setting of the web clients' port, named in the listener's failures.
+const QString webPortSetting = QStringLiteral("Options/webPort");
 
 // Bytes a text takes on the wire: its UTF-8 form and the longest header of a server's frame.
 qint64 wireSize(const QString &text)
@@ -451,13 +453,16 @@ void WebServer::startServer()
         if (error != lastListenError) {
             lastListenError = error;
             // The web listener is the only one of its kind: its port is the web clients'.
-            qCritical("[WebSocket] %s",
-                      qUtf8Printable(ListenFailure::line(QStringLiteral("веб-клиентов"), listenPort,
-                                                         QStringLiteral("Options/webPort"), error)));
+            const QString failure =
+                ListenFailure::line(QStringLiteral("веб-клиентов"), listenPort, webPortSetting, error);
+            qCritical("[WebSocket] %s", qUtf8Printable(failure));
+            emit signalListenFailure(webPortSetting, failure);
         }
         QTimer::singleShot(listenRetryMs, this, &WebServer::startServer);
         return;
     }
+    if (!lastListenError.isEmpty())
+        emit signalListenFailure(webPortSetting, QString());
     lastListenError.clear();
     QMutexLocker lock(&mutex);
     listeningPort = listener->serverPort();

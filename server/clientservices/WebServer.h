@@ -107,6 +107,9 @@ signals:
     void delConnection(qintptr id);
     void frameReceivedText(qintptr id, const QString &text);
     void frameReceivedBinary(qintptr id, const QByteArray &data);
+    // As TcpServer's: the listener could not listen (failure: its log line without the tag) or listens
+    // again after that (failure empty).
+    void signalListenFailure(const QString &setting, const QString &failure);
 
 public slots:
     void sslErrors(const QList<QSslError> &errors);

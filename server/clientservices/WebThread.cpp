@@ -107,6 +107,7 @@ void WebThread::process()
     connect(server, &WebServer::delConnection, this, &WebThread::delConnection);
     connect(server, &WebServer::frameReceivedText, this, &WebThread::frameReceivedText);
     connect(server, &WebServer::frameReceivedBinary, this, &WebThread::frameReceivedBinary);
+    connect(server, &WebServer::signalListenFailure, this, &WebThread::signalListenFailure);
     connect(this, &WebThread::signalStartServer, server, &WebServer::startServer);
     connect(this, &WebThread::signalStopServer, server, &WebServer::stopServer);
     connect(this, &WebThread::signalDeleteSocket, server, &WebServer::deleteSocket);

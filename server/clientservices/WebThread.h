@@ -47,6 +47,7 @@ signals:
     void delConnection(qintptr id);
     void frameReceivedText(qintptr id, const QString &text);
     void frameReceivedBinary(qintptr id, const QByteArray &data);
+    void signalListenFailure(const QString &setting, const QString &failure);
     // Requests carried out by the server in the web thread. The last two send a text or binary
     // message to the connection.
     void signalStartServer();

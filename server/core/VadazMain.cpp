@@ -183,8 +183,11 @@ void VadazMain::startClientServices()
     clientServer = new VadazServer(this);
     clientServer->setListenAddress(QHostAddress(QHostAddress::AnyIPv4), settings.serverPort);
     clientServer->setConsoles(&consoleSet.consoles);
-    // The peer links' lines go to the bridge's journal.
+    // The peer links' lines go to the bridge's journal; the configurators hear of its port as of the
+    // client services' own.
     connect(clientServer, &VadazServer::signalBridgeLog, bridgeServer, &VadazServerPKU::writeLog);
+    connect(bridgeServer, &VadazServerPKU::signalListenFailure, clientServer,
+            &VadazServer::slotListenFailure);
     QSet<quint8> exported;
     for (auto it = consoleSet.exportedConsoles.cbegin(); it != consoleSet.exportedConsoles.cend(); ++it)
         exported.insert(it.key());

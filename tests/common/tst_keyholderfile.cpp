@@ -311,8 +311,16 @@ void TestKeyHolderFile::saveBytes()
     // A folder in the file's place: nothing is written, and what was there stays.
     const QString blocked = dir.filePath(QStringLiteral("blocked"));
     QVERIFY(QDir().mkpath(blocked + QStringLiteral("/kept")));
-    QVERIFY(!KeyHolderFile::save(blocked, bytes));
+    QString error;
+    QVERIFY(!KeyHolderFile::save(blocked, bytes, &error));
     QVERIFY(QDir(blocked + QStringLiteral("/kept")).exists());
+    // The reason is the user's, in Russian.
+    QCOMPARE(error, QStringLiteral("на месте файла папка"));
+    // A file where the folder belongs: the folder is not made, and that is the reason.
+    const QString plain = dir.filePath(QStringLiteral("plain"));
+    QVERIFY(QFile(plain).open(QIODevice::WriteOnly));
+    QVERIFY(!KeyHolderFile::save(plain + QStringLiteral("/KEYS/keys.csv"), bytes, &error));
+    QCOMPARE(error, QStringLiteral("папка %1/KEYS не создана: часть пути не папка").arg(plain));
 }
 
 void TestKeyHolderFile::encodeAsBefore_data()

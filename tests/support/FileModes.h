@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <sys/types.h>
@@ -18,6 +21,27 @@ qint64 ownerOf(const QString &path);
 qint64 groupOf(const QString &path);
 // Gives the file this owner (-1: unchanged) and group (chown); false when it cannot.
 bool setOwnership(const QString &path, qint64 owner, qint64 group);
+
+// Folders this thread cannot write while it lives, as a folder is for an installer without rights to
+// it: their write bits are taken away, and where the thread runs as root, which writes anywhere, its
+// power to pass over file permissions (CAP_DAC_OVERRIDE) is dropped from its effective set. Modes and
+// power come back when it goes. Only the constructing thread is held back (a window's saves run there).
+class ScopedReadOnlyFolders
+{
+public:
+    explicit ScopedReadOnlyFolders(const QStringList &folders);
+    ~ScopedReadOnlyFolders();
+    ScopedReadOnlyFolders(const ScopedReadOnlyFolders &) = delete;
+    ScopedReadOnlyFolders &operator=(const ScopedReadOnlyFolders &) = delete;
+
+    // Whether every folder is read-only to this thread now.
+    bool isValid() const { return valid; }
+
+private:
+    QList<QPair<QString, int>> modes;
+    bool powerDropped = false;
+    bool valid = false;
+};
 
 // Sets the process's umask and puts the old one back when it goes.
 class ScopedUmask

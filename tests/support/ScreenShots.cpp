@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFontMetrics>
 #include <QGraphicsScene>
 #include <QHash>
 #include <QInputDialog>
@@ -98,7 +99,8 @@ QString saveWithWindows(QWidget *window, const QList<QWidget *> &above, const QS
     return write(picture, program, name);
 }
 
-QString saveMenuAt(QWidget *window, QMenu *menu, const QPoint &at, const QString &program, const QString &name)
+QString saveMenuAt(QWidget *window, QMenu *menu, const QPoint &at, const QString &program,
+                   const QString &name)
 {
     if (!window || !menu)
         return QStringLiteral("%1/%2: no widget").arg(program, name);
@@ -133,52 +135,52 @@ QString saveScene(QGraphicsScene *scene, const QString &program, const QString &
 
 namespace {
 
-// A dialog's frame with its title bar drawn above it, which offscreen drawing leaves out.
-QVBoxLayout *titledFrame(QWidget &frame, const QString &text)
+// A dialog in a frame with its title bar drawn above it, which offscreen drawing leaves out. The bar is
+// as wide as the dialog and cuts a title too long for it as a window's frame does (room kept for the
+// frame's icon and buttons), so the picture shows a title the dialog is too narrow for as the user
+// would see it.
+QString saveTitled(QWidget *dialog, const QString &text, const QString &program, const QString &name)
 {
+    QWidget frame;
     auto *layout = new QVBoxLayout(&frame);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     auto *title = new QLabel(text);
     title->setStyleSheet(
         QStringLiteral("background: #3c4a5c; color: white; padding: 6px; font-weight: bold;"));
+    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     layout->addWidget(title);
-    return layout;
+    dialog->setWindowFlags(Qt::Widget);
+    layout->addWidget(dialog);
+    frame.show();
+    // A long text wraps once the box is shown: the frame takes the height the wrapped text needs.
+    frame.adjustSize();
+    const int room = qMax(0, frame.width() - Dialogs::titleFrameRoom);
+    title->setText(QFontMetrics(title->font()).elidedText(text, Qt::ElideRight, room));
+    return save(&frame, program, name);
 }
 
 } // namespace
 
 QString savePrompt(const Dialogs::Request &request, int typed, const QString &program, const QString &name)
 {
-    QWidget frame;
-    QVBoxLayout *layout = titledFrame(frame, request.title);
     auto *prompt = new QInputDialog;
     prompt->setWindowTitle(request.title);
     prompt->setLabelText(request.text);
     prompt->setTextEchoMode(QLineEdit::Password);
     prompt->setTextValue(QString(typed, QLatin1Char('x')));
-    prompt->setWindowFlags(Qt::Widget);
-    layout->addWidget(prompt);
-    frame.show();
-    frame.adjustSize();
-    return save(&frame, program, name);
+    Dialogs::fitTitle(prompt);
+    return saveTitled(prompt, request.title, program, name);
 }
 
 QString saveBox(const Dialogs::Request &request, QMessageBox::Icon icon, const QString &program,
                 const QString &name)
 {
-    QWidget frame;
-    QVBoxLayout *layout = titledFrame(frame, request.title);
     auto *box = new QMessageBox(icon, request.title, request.text, request.buttons);
     if (request.defaultButton != QMessageBox::NoButton)
         box->setDefaultButton(request.defaultButton);
     Dialogs::fitTitle(box);
-    box->setWindowFlags(Qt::Widget);
-    layout->addWidget(box);
-    frame.show();
-    // A long text wraps once the box is shown: the frame takes the height the wrapped text needs.
-    frame.adjustSize();
-    return save(&frame, program, name);
+    return saveTitled(box, request.title, program, name);
 }
 
 } // namespace ScreenShots

@@ -5,6 +5,7 @@
 #include "ScriptedDialogs.h"
 
 #include <QApplication>
+#include <QInputDialog>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -133,12 +134,16 @@ void TestDialogs::boxFitsItsTitle_data()
                            << QStringLiteral("Нет связи.");
     QTest::newRow("information") << int(Dialogs::Information) << QStringLiteral("Информация TorvPass")
                                  << QStringLiteral("Готово.");
+    // The toolkit's prompt is as narrow as its label.
+    QTest::newRow("password") << int(Dialogs::Password)
+                              << QStringLiteral("Пароль на конфигуратор TorvSetup, повтор")
+                              << QStringLiteral("Пароль:");
 }
 
 void TestDialogs::boxFitsItsTitle()
 {
-    // The toolkit's own box, as a user sees it: wide enough for its title beside the frame's icon and
-    // buttons, however short its text.
+    // The toolkit's own box or password prompt, as a user sees it: wide enough for its title beside the
+    // frame's icon and buttons, however short its text.
     QFETCH(int, kind);
     QFETCH(QString, title);
     QFETCH(QString, text);
@@ -148,20 +153,34 @@ void TestDialogs::boxFitsItsTitle()
         ~Headless() { qputenv("TORV_HEADLESS_DIALOGS", "1"); }
     } headlessAgain;
     int width = 0;
+    QLineEdit::EchoMode echo = QLineEdit::Normal;
     QTimer poll;
     poll.setInterval(5);
     connect(&poll, &QTimer::timeout, this, [&] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
+        QWidget *dialog = QApplication::activeModalWidget();
+        if (!dialog || !dialog->isVisible())
             return;
-        width = box->width();
-        box->button(QMessageBox::Ok)->click();
+        width = dialog->width();
+        if (auto *prompt = qobject_cast<QInputDialog *>(dialog)) {
+            echo = prompt->textEchoMode();
+            prompt->setTextValue(QStringLiteral("тайна"));
+            prompt->accept();
+        } else if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
+            box->button(QMessageBox::Ok)->click();
+        }
     });
     poll.start();
-    const QMessageBox::StandardButton answer = kind == Dialogs::Critical
-                                                   ? Dialogs::critical(nullptr, title, text)
-                                                   : Dialogs::information(nullptr, title, text);
-    QCOMPARE(answer, QMessageBox::Ok);
+    if (kind == Dialogs::Password) {
+        bool ok = false;
+        QCOMPARE(Dialogs::password(nullptr, title, text, &ok), QStringLiteral("тайна"));
+        QVERIFY(ok);
+        QCOMPARE(echo, QLineEdit::Password);
+    } else {
+        const QMessageBox::StandardButton answer = kind == Dialogs::Critical
+                                                       ? Dialogs::critical(nullptr, title, text)
+                                                       : Dialogs::information(nullptr, title, text);
+        QCOMPARE(answer, QMessageBox::Ok);
+    }
     const int titleWidth = QFontMetrics(QApplication::font()).horizontalAdvance(title);
     QVERIFY2(width >= titleWidth + 120,
              qPrintable(QStringLiteral("%1 px for a title of %2 px").arg(width).arg(titleWidth)));

@@ -46,6 +46,7 @@ private slots:
     void tagsStayInTheLog_data();
     void tagsStayInTheLog();
     void otherThreadsBoxOnTheGuiThread();
+    void heldBoxes();
     void fatalEndsTheProgram();
 
 private:
@@ -185,6 +186,56 @@ void TestWindowMessages::otherThreadsBoxOnTheGuiThread()
     delete worker;
     QVERIFY(logLines(QStringLiteral("Critical.log")).contains(QStringLiteral("Порт занят")));
     QTRY_COMPARE(boxThread, qApp->thread());
+}
+
+void TestWindowMessages::heldBoxes()
+{
+    // A window that tells a failure in its own box holds the boxes of the lines logged meanwhile: they
+    // are logged as always and handed to it without their tags, innermost holder first.
+    ScriptedDialogs dialogs;
+    installWindowMessageHandler(true);
+    {
+        HeldMessageBoxes outer;
+        qCritical("%s", "[bindata::loadBinFile] Файл не прочитан (нет прав доступа): /srv/PKU001.bin");
+        {
+            HeldMessageBoxes inner;
+            qCritical("%s", "[loadVadazData] Данные файла повреждены или неполны: /srv/PKU002.bin");
+            QCOMPARE(inner.take(),
+                     QStringList{QStringLiteral("Данные файла повреждены или неполны: /srv/PKU002.bin")});
+            QVERIFY(inner.texts().isEmpty());
+        }
+        // Information is not held: only failures have their box in the window's.
+        qInfo("%s", "Сведения");
+        QCOMPARE(dialogs.count(), 1);
+        QCOMPARE(dialogs.asked().first().kind, Dialogs::Information);
+        QCOMPARE(outer.texts(),
+                 QStringList{QStringLiteral("Файл не прочитан (нет прав доступа): /srv/PKU001.bin")});
+        // Another thread's line is not the window's: it gets its own box.
+        QThread *worker = QThread::create([] {
+            HeldMessageBoxes elsewhere;
+            qCritical("%s", "Порт занят");
+        });
+        worker->start();
+        QVERIFY(worker->wait(5000));
+        delete worker;
+        QTRY_COMPARE(dialogs.count(), 2);
+        QCOMPARE(outer.texts().size(), 1);
+        logCriticalWithoutBox(
+            QStringLiteral("[MainWindow::saveKeys] Файл не сохранён (нет прав доступа): keys.csv"));
+        QCOMPARE(outer.texts().size(), 1);
+    }
+    QCOMPARE(dialogs.count(), 2);
+    logCriticalWithoutBox(QStringLiteral("[MainWindow::saveKeys] Файл не сохранён: keys.csv"));
+    QCOMPARE(dialogs.count(), 2);
+    for (const QString &line :
+         {QStringLiteral("[bindata::loadBinFile] Файл не прочитан (нет прав доступа): /srv/PKU001.bin"),
+          QStringLiteral("[loadVadazData] Данные файла повреждены или неполны: /srv/PKU002.bin"),
+          QStringLiteral("[MainWindow::saveKeys] Файл не сохранён (нет прав доступа): keys.csv"),
+          QStringLiteral("[MainWindow::saveKeys] Файл не сохранён: keys.csv")})
+        QVERIFY2(logLines(QStringLiteral("Critical.log")).contains(line), qPrintable(line));
+    // Without a holder the box comes again.
+    qCritical("%s", "Снова с окнами");
+    QCOMPARE(dialogs.count(), 3);
 }
 
 void TestWindowMessages::fatalEndsTheProgram()

@@ -367,6 +367,8 @@ private slots:
     void fileCutAfterSomeSections();
     void lastLineEnds_data();
     void lastLineEnds();
+    void missingSections_data();
+    void missingSections();
     void partitionAndGroupLimits();
     void passwordLimit();
 
@@ -532,6 +534,70 @@ void TestPultcfgImport::lastLineEnds()
              qPrintable(cfg.cutReport()));
     QVERIFY2(cfg.cutReport().contains(QStringLiteral("Раздел \"%1\" может быть неполным.").arg(section)),
              qPrintable(cfg.cutReport()));
+}
+
+void TestPultcfgImport::missingSections_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("report"); // empty: the file is whole
+    QTest::addColumn<QList<quint8>>("devices");
+    const QString missing = QStringLiteral("В файле нет разделов, которые выгрузка пишет всегда: %1.");
+    const QString later = QStringLiteral(
+        "\"[Разделы]\", \"[Группы разделов]\", \"[Уровни]\", \"[Пароли]\", \"[Временные зоны]\", "
+        "\"[Передача событий]\", \"[Привязка управления]\", \"[Сценарии переименования событий]\", "
+        "\"[Сценарии управления]\"");
+
+    QTest::newRow("every section") << PultcfgFiles::encode(PultcfgFiles::header() + richBody()) << QString()
+                                   << QList<quint8>{1, 2, 12};
+    // Cut at the line end after the first device: every line ends, nine sections are gone.
+    QStringList body = richBody();
+    body = body.mid(0, body.indexOf(QStringLiteral("Адрес: 2,  Тип_прибора: 9,  Версия: 5.20")));
+    QTest::newRow("cut at the line end of a device line")
+        << PultcfgFiles::encode(PultcfgFiles::header() + body)
+        << missing.arg(later) +
+               QStringLiteral(" Файл, похоже, обрезан после раздела \"[Приборы]\", и этот раздел может быть "
+                              "неполным.")
+        << QList<quint8>{1};
+    QTest::newRow("version only")
+        << PultcfgFiles::encode(PultcfgFiles::header())
+        << missing.arg(QStringLiteral("\"[Типы_приборов]\", \"[Пульт]\", \"[Приборы]\", ") + later) +
+               QStringLiteral(" Файл, похоже, обрезан после раздела \"[Версия пульта V3000]\".")
+        << QList<quint8>{};
+    // A section left out in the middle (its lines then belong to the section before): no cut to name.
+    QStringList holed = richBody();
+    QVERIFY(holed.removeOne(QStringLiteral("[Пароли]")));
+    QTest::newRow("a header left out")
+        << PultcfgFiles::encode(PultcfgFiles::header() + holed) << missing.arg(QStringLiteral("\"[Пароли]\""))
+        << QList<quint8>{1, 2, 12};
+    // An export writes every header, also of an empty console.
+    pultcfg empty;
+    empty.versionPKU = 1;
+    const QString exported = dir.filePath(QStringLiteral("empty-export.txt"));
+    QVERIFY(empty.saveText(exported));
+    QFile file(exported);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QTest::newRow("export of an empty console") << file.readAll() << QString() << QList<quint8>{};
+}
+
+void TestPultcfgImport::missingSections()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, report);
+    QFETCH(QList<quint8>, devices);
+    const QString path = dir.filePath(QStringLiteral("sections.txt"));
+    QVERIFY(PultcfgFiles::write(path, bytes));
+    const int before = int(journalTexts(QStringLiteral("Info.log")).size());
+    pultcfg cfg;
+    QVERIFY(cfg.importText(path));
+    QCOMPARE(cfg.devType.keys(), devices);
+    QCOMPARE(cfg.cutReport(), QString());
+    QCOMPARE(cfg.missingReport(), report);
+    QCOMPARE(cfg.incompleteReport(), report);
+    const QStringList info = journalTexts(QStringLiteral("Info.log")).mid(before);
+    if (report.isEmpty())
+        QCOMPARE(info, QStringList());
+    else
+        QCOMPARE(info, QStringList{QStringLiteral("[pultcfg::importText] %1: %2").arg(report, path)});
 }
 
 void TestPultcfgImport::partitionAndGroupLimits()
@@ -943,6 +1009,15 @@ void TestPultcfgImport::badFiles_data()
                                       .
                                       operator QByteArray()
                                << utf16;
+    // Without a byte-order mark: the NUL bytes of the Latin letters, digits, blanks and line ends stand on
+    // one side of every 16-bit unit (the Cyrillic letters have 04 there).
+    QTest::newRow("UTF-16 LE without a byte-order mark")
+        << QStringEncoder(QStringEncoder::Utf16LE).encode(text).operator QByteArray() << utf16;
+    QTest::newRow("UTF-16 BE without a byte-order mark")
+        << QStringEncoder(QStringEncoder::Utf16BE).encode(text).operator QByteArray() << utf16;
+    QTest::newRow("a NUL byte first, then CR LF")
+        << QByteArray("\0\r\n", 3) + PultcfgFiles::encode(PultcfgFiles::header())
+        << QStringLiteral("Строка 1 содержит нулевой байт");
     QTest::newRow("Windows-1251 starting with the same bytes")
         << PultcfgFiles::encode({QStringLiteral("яю"), QStringLiteral("Раздел: 1")}) << noVersion;
 
@@ -955,6 +1030,22 @@ void TestPultcfgImport::badFiles_data()
     QByteArray long1 = PultcfgFiles::encode(PultcfgFiles::header());
     long1 += QByteArray(pultcfg::maxLineBytes + 1, 'x');
     QTest::newRow("last line one byte over") << long1 << QStringLiteral("Строка 7 длиннее 65536 байт");
+
+    // Cut before its version was read: named as cut, not as a file without a version.
+    const QString cut =
+        QStringLiteral("Файл обрезан: строка %1 обрывается без конца строки, а версии пульта в "
+                       "разделе \"[Версия пульта V3000]\" перед ней нет");
+    const QStringList head = PultcfgFiles::header();
+    QTest::newRow("cut inside the version line")
+        << PultcfgFiles::encode(head.mid(0, 4) + QStringList{QStringLiteral("Версия: 2")}).chopped(2)
+        << cut.arg(5);
+    QTest::newRow("cut inside the version header")
+        << PultcfgFiles::encode(head.mid(0, 2) + QStringList{QStringLiteral("[Версия пу")}).chopped(2)
+        << cut.arg(3);
+    QTest::newRow("cut at the end of the version header")
+        << PultcfgFiles::encode(head.mid(0, 3)).chopped(2) << cut.arg(3);
+    QTest::newRow("cut inside the title")
+        << PultcfgFiles::encode({QStringLiteral("Конфигурация пу")}).chopped(2) << cut.arg(1);
 }
 
 void TestPultcfgImport::badFiles()

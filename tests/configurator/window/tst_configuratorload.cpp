@@ -12,6 +12,8 @@
 #include "DeviceTexts.h"
 #include "EventRecord.h"
 #include "EventRelayFilter.h"
+#include "LogCapture.h"
+#include "Logging.h"
 #include "MainWindow.h"
 #include "NamedChild.h"
 #include "ScreenShots.h"
@@ -21,6 +23,7 @@
 #include "TestFolders.h"
 #include "TorvSetupEntry.h"
 #include "VadazPKU.h"
+#include "WindowMessages.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -92,6 +95,8 @@ private:
 
     TestProgramFolder folder;
     QTemporaryDir registry;
+    // The test framework's message handler while the program's stands in for it.
+    QtMessageHandler testHandler = nullptr;
     std::unique_ptr<MainWindow> window;
 };
 
@@ -103,16 +108,26 @@ void TestConfiguratorLoad::initTestCase()
 void TestConfiguratorLoad::cleanup()
 {
     window.reset();
+    if (testHandler) {
+        closeProgramLogs();
+        qInstallMessageHandler(std::exchange(testHandler, nullptr));
+    }
     AppPaths::setDataDir(folder.path());
 }
 
 void TestConfiguratorLoad::consolesAsTheServerLoadsThem()
 {
     ScriptedDialogs dialogs;
+    // The program's message handler, whose critical lines show boxes of their own.
+    testHandler = qInstallMessageHandler(nullptr);
+    openProgramLogs();
+    installWindowMessageHandler(false);
+    const qsizetype logged = journalTexts(QStringLiteral("Critical.log")).size();
     openWindow();
 
     // Consoles 1 and 255; 000 and 256 are no console numbers; 003 is cut short and 007 has no password
-    // file: each of those two is named once, in file order, and is no console.
+    // file: each of those two is named once, in file order, with the reason the loader logged, in one
+    // box, and is no console.
     QCOMPARE(window->consoles().keys(), QList<quint8>({1, 255}));
     QCOMPARE(dialogs.count(), 2);
     for (int i = 0; i < 2; ++i) {
@@ -122,8 +137,15 @@ void TestConfiguratorLoad::consolesAsTheServerLoadsThem()
         QCOMPARE(request.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         QCOMPARE(request.defaultButton, QMessageBox::NoButton);
     }
-    QCOMPARE(dialogs.asked().at(0).text, refusedText("PKU003.bin"));
-    QCOMPARE(dialogs.asked().at(1).text, refusedText("PKU007.bin"));
+    const QString cut = QStringLiteral("Данные файла повреждены или неполны: %1").arg(pkuFileName(3));
+    const QString missing =
+        QStringLiteral("Файл не прочитан (нет такого файла или папки): %1").arg(pwdFileName(7));
+    QCOMPARE(dialogs.asked().at(0).text, refusedText("PKU003.bin") + QLatin1Char('\n') + cut);
+    QCOMPARE(dialogs.asked().at(1).text, refusedText("PKU007.bin") + QLatin1Char('\n') + missing);
+    // The log keeps the loaders' lines with their tags.
+    QCOMPARE(journalTexts(QStringLiteral("Critical.log")).mid(logged),
+             QStringList({QStringLiteral("[loadVadazData] ") + cut,
+                          QStringLiteral("[bindata::loadBinFile] ") + missing}));
 
     // The records are the server's: the same loaders, the same bytes, the same stamps.
     for (const quint8 number : {quint8(1), quint8(255)}) {
@@ -204,12 +226,12 @@ void TestConfiguratorLoad::relayGroups()
     openWindow();
     const WorkstationFile &tables = window->workstationTables();
     // The fixed groups take their own numbers even where the file says otherwise; group 254 stays 254.
-    QCOMPARE(tables.groupNumbers,
-             (QMap<QString, quint8>{{QStringLiteral("Не транслировать"), 1},
-                                    {QStringLiteral("Охрана"), 2},
-                                    {QStringLiteral("Пожарная часть"), 254},
-                                    {QStringLiteral("Транслировать все"), 0}}));
-    auto *groups = qobject_cast<QStringListModel *>(child<QListView>(QStringLiteral("listAccessARM"))->model());
+    QCOMPARE(tables.groupNumbers, (QMap<QString, quint8>{{QStringLiteral("Не транслировать"), 1},
+                                                         {QStringLiteral("Охрана"), 2},
+                                                         {QStringLiteral("Пожарная часть"), 254},
+                                                         {QStringLiteral("Транслировать все"), 0}}));
+    auto *groups =
+        qobject_cast<QStringListModel *>(child<QListView>(QStringLiteral("listAccessARM"))->model());
     QCOMPARE(groups->stringList(), tables.groupNumbers.keys());
     for (const char *name : {"armSave", "armLoad", "accessArmDel"})
         QVERIFY2(!child<QPushButton>(QString::fromLatin1(name))->isEnabled(), name);
@@ -262,13 +284,14 @@ void TestConfiguratorLoad::workstationFileMissingOrRefused()
     QVERIFY(window->workstationTables().armNames.isEmpty());
     QVERIFY(window->workstationTables().groupCodes.isEmpty());
     QCOMPARE(window->workstationTables().groupNumbers,
-             (QMap<QString, quint8>{{QStringLiteral("Не транслировать"), 1}, {QStringLiteral("Транслировать все"), 0}}));
+             (QMap<QString, quint8>{{QStringLiteral("Не транслировать"), 1},
+                                    {QStringLiteral("Транслировать все"), 0}}));
 }
 
 void TestConfiguratorLoad::keyHolders_data()
 {
-    QTest::addColumn<QByteArray>("file"); // null: no file
-    QTest::addColumn<QByteArray>("code"); // the code looked at; null: the file gives no key
+    QTest::addColumn<QByteArray>("file");    // null: no file
+    QTest::addColumn<QByteArray>("code");    // the code looked at; null: the file gives no key
     QTest::addColumn<QStringList>("fields"); // name, note, department, position, personnel number
     QTest::addColumn<int>("keys");
 
@@ -285,25 +308,33 @@ void TestConfiguratorLoad::keyHolders_data()
         << QByteArray("00000000000000FE , \"Петров\"\n") << QByteArray("00000000000000fe ")
         << QStringList{QStringLiteral("\"Петров\""), {}, {}, {}, {}} << 1;
     QTest::newRow("six fields, doubled quotes")
-        << QByteArray("0123456789ABCDEF,\"Сидорова А.\",\"пропуск \"\"гостевой\"\"\",\"Склад\",\"Кладовщик\",1042\n")
+        << QByteArray(
+               "0123456789ABCDEF,\"Сидорова А.\",\"пропуск \"\"гостевой\"\"\",\"Склад\",\"Кладовщик\",1042\n")
         << QByteArray("0123456789abcdef")
-        << QStringList{QStringLiteral("Сидорова А."), QStringLiteral("пропуск \"гостевой\""), QStringLiteral("Склад"),
-                       QStringLiteral("Кладовщик"), QStringLiteral("1042")}
+        << QStringList{QStringLiteral("Сидорова А."), QStringLiteral("пропуск \"гостевой\""),
+                       QStringLiteral("Склад"), QStringLiteral("Кладовщик"), QStringLiteral("1042")}
         << 1;
     QTest::newRow("seventh field ignored")
-        << QByteArray("00000000000000AB,\"Орлов\",\"\",\"\",\"\",7,лишнее\n") << QByteArray("00000000000000ab")
+        << QByteArray("00000000000000AB,\"Орлов\",\"\",\"\",\"\",7,лишнее\n")
+        << QByteArray("00000000000000ab")
         << QStringList{QStringLiteral("Орлов"), {}, {}, {}, QStringLiteral("7")} << 1;
-    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF" "00000000000000AA,\"Смирнов\"\n")
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF"
+                                                   "00000000000000AA,\"Смирнов\"\n")
                                      << QByteArray("00000000000000aa")
                                      << QStringList{QStringLiteral("Смирнов"), {}, {}, {}, {}} << 1;
     QTest::newRow("code alone") << QByteArray("00000000000000AC\n") << QByteArray("00000000000000ac")
                                 << QStringList{{}, {}, {}, {}, {}} << 1;
-    QTest::newRow("no code, empty line") << QByteArray(",\"Без кода\"\n\n   \n") << QByteArray() << QStringList() << 0;
+    QTest::newRow("no code, empty line")
+        << QByteArray(",\"Без кода\"\n\n   \n") << QByteArray() << QStringList() << 0;
     QTest::newRow("a later line of the code")
         << QByteArray("00000000000000AD,\"Козлов\",\"ночная смена\",\"Охрана\"\n"
                       "00000000000000ad,\"Козлов К.\",\"\",\"Пост 2\"\n")
         << QByteArray("00000000000000ad")
-        << QStringList{QStringLiteral("Козлов К."), QStringLiteral("ночная смена"), QStringLiteral("Пост 2"), {}, {}}
+        << QStringList{QStringLiteral("Козлов К."),
+                       QStringLiteral("ночная смена"),
+                       QStringLiteral("Пост 2"),
+                       {},
+                       {}}
         << 1;
     // Codes are not checked here: the row stays for the keys page, which never makes it a file name.
     QTest::newRow("not a key code") << QByteArray("../x,\"Не код\"\n") << QByteArray("../x")
@@ -352,7 +383,8 @@ void TestConfiguratorLoad::keyHolders()
 void TestConfiguratorLoad::options_data()
 {
     QTest::addColumn<QByteArray>("ini"); // null: no file
-    QTest::addColumn<QList<int>>("values"); // serverPort, webPort, serverPortPKU, nonResponse, hysteresisADC, pkuSKUD
+    QTest::addColumn<QList<int>>(
+        "values"); // serverPort, webPort, serverPortPKU, nonResponse, hysteresisADC, pkuSKUD
     QTest::addColumn<bool>("tls");
     QTest::addColumn<bool>("onlyInPartition");
 
@@ -364,10 +396,12 @@ void TestConfiguratorLoad::options_data()
                       "nonResponse=30\nhysteresisADC=5\npkuSKUD=255\nonlyShInPart=0\n")
         << QList<int>{55001, 55002, 55003, 30, 5, 255} << true << false;
     // The writer stores the tick as the check state.
-    QTest::newRow("onlyShInPart 2") << QByteArray("[Options]\nonlyShInPart=2\nwebTls=1\n") << defaults << true << true;
+    QTest::newRow("onlyShInPart 2") << QByteArray("[Options]\nonlyShInPart=2\nwebTls=1\n") << defaults << true
+                                    << true;
     QTest::newRow("below the ranges")
-        << QByteArray("[Options]\nserverPort=80\nwebPort=-1\nserverPortPKU=-5\nnonResponse=1\nhysteresisADC=0\n"
-                      "pkuSKUD=0\n")
+        << QByteArray(
+               "[Options]\nserverPort=80\nwebPort=-1\nserverPortPKU=-5\nnonResponse=1\nhysteresisADC=0\n"
+               "pkuSKUD=0\n")
         << QList<int>{2000, 0, 0, 3, 1, 1} << false << true;
     QTest::newRow("above the ranges")
         << QByteArray("[Options]\nserverPort=70000\nwebPort=65535\nserverPortPKU=99999\nnonResponse=256\n"
@@ -391,7 +425,8 @@ void TestConfiguratorLoad::options()
         QVERIFY(writeText(other.filePath(QStringLiteral("Base/config.ini")), ini));
     openWindow();
     QList<int> shown;
-    for (const char *name : {"serverPort", "webPort", "serverPortPKU", "nonResponse", "hysteresisADC", "pkuSKUD"})
+    for (const char *name :
+         {"serverPort", "webPort", "serverPortPKU", "nonResponse", "hysteresisADC", "pkuSKUD"})
         shown << child<QSpinBox>(QString::fromLatin1(name))->value();
     QCOMPARE(shown, values);
     QCOMPARE(child<QCheckBox>(QStringLiteral("cbTls"))->isChecked(), tls);

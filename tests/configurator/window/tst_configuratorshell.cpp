@@ -8,7 +8,11 @@
 #include "AppPaths.h"
 #include "BmKEY.h"
 #include "CellTyping.h"
+#include "FileErrorText.h"
+#include "FileModes.h"
 #include "KeyHolderFile.h"
+#include "LogCapture.h"
+#include "Logging.h"
 #include "MainWindow.h"
 #include "NamedChild.h"
 #include "PlanFixtures.h"
@@ -20,6 +24,7 @@
 #include "SetupFixture.h"
 #include "TestFolders.h"
 #include "TorvSetupEntry.h"
+#include "WindowMessages.h"
 #include "bmScene.h"
 
 #include <QCheckBox>
@@ -45,12 +50,20 @@
 namespace {
 
 const QString program = QStringLiteral("TorvSetup");
+
+// Why a file could not be written where a folder stands, as the file layer says it in Russian (Qt's own
+// text, translated as the program loads it).
+QString folderInPlace()
+{
+    return fileErrorText(QCoreApplication::translate("QSaveFile", "Filename refers to a directory"));
+}
 const QString planUid = QStringLiteral("S0123456789A");
 
-const QByteArray keysCsv("00000000000000a1,\"Яковлев Яков\"\n"
-                         "00000000000000b2,\"Борисова Белла\"\n"
-                         "00000000000000c3,\"Алексеев Алексей\",\"пропуск до 2030\",\"Склад\",\"Кладовщик\",\"12,5\"\n"
-                         "../x,\"Не код\"\n");
+const QByteArray
+    keysCsv("00000000000000a1,\"Яковлев Яков\"\n"
+            "00000000000000b2,\"Борисова Белла\"\n"
+            "00000000000000c3,\"Алексеев Алексей\",\"пропуск до 2030\",\"Склад\",\"Кладовщик\",\"12,5\"\n"
+            "../x,\"Не код\"\n");
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -106,6 +119,7 @@ private slots:
     void saveAllWritesTheOptions();
     void keysReadByTheServer();
     void failedKeyWriteKeepsListAndPhotographs();
+    void savesIntoAReadOnlyFolder();
     void refusedKeyCodeIsExplained_data();
     void refusedKeyCodeIsExplained();
     void photoImport_data();
@@ -130,6 +144,8 @@ private:
     bool block(const QString &path) { return QDir().mkpath(path + QStringLiteral("/kept")); }
 
     TestProgramFolder folder;
+    // The test framework's message handler while the program's stands in for it.
+    QtMessageHandler testHandler = nullptr;
     std::unique_ptr<ScriptedDialogs> dialogs;
     std::unique_ptr<MainWindow> window;
 };
@@ -164,6 +180,11 @@ void TestConfiguratorShell::cleanup()
 {
     window.reset();
     dialogs.reset();
+    // A test that logs through the program's handler gives the test's own back.
+    if (testHandler) {
+        closeProgramLogs();
+        qInstallMessageHandler(std::exchange(testHandler, nullptr));
+    }
 }
 
 void TestConfiguratorShell::openWindow()
@@ -247,15 +268,14 @@ void TestConfiguratorShell::failedOptionsWriteIsReported()
     QVERIFY(QFile::remove(MainWindow::configFilePath()));
     QVERIFY(block(MainWindow::configFilePath()));
     // Before a start: reported, and the service is not started (nothing was asked either).
-    QTest::ignoreMessage(QtCriticalMsg,
-                         qPrintable(QStringLiteral("[MainWindow::saveOptions] Не удалось сохранить настройки сервера в %1")
-                                        .arg(MainWindow::configFilePath())));
+    // The line names the file and the reason.
+    const QString line = QStringLiteral("[MainWindow::saveOptions] Настройки сервера не сохранены (%1): %2")
+                             .arg(folderInPlace(), MainWindow::configFilePath());
+    QTest::ignoreMessage(QtCriticalMsg, qPrintable(line));
     click("buttonServiceStart");
     QVERIFY(!window->serviceControl().isBusy());
     // At the close: reported, and the window closes (it could never close otherwise).
-    QTest::ignoreMessage(QtCriticalMsg,
-                         qPrintable(QStringLiteral("[MainWindow::saveOptions] Не удалось сохранить настройки сервера в %1")
-                                        .arg(MainWindow::configFilePath())));
+    QTest::ignoreMessage(QtCriticalMsg, qPrintable(line));
     QVERIFY(window->close());
     QCOMPARE(dialogs->count(), 0);
 
@@ -365,9 +385,9 @@ void TestConfiguratorShell::saveAllWritesEveryPage()
     click("operatorAdd");
     QVERIFY(addKey());
     const QString plan = window->planScene(0)->uid;
-    QCOMPARE(window->pendingFiles(), (QStringList{pkuFileName(2), pwdFileName(2), workstationsFile,
-                                                  QStringLiteral("планы"), operatorsFile,
-                                                  KeyHolderFile::filePath()}));
+    QCOMPARE(window->pendingFiles(),
+             (QStringList{pkuFileName(2), pwdFileName(2), workstationsFile, QStringLiteral("планы"),
+                          operatorsFile, KeyHolderFile::filePath()}));
 
     click("btnSave");
     QVERIFY(!window->hasPendingChanges());
@@ -375,7 +395,9 @@ void TestConfiguratorShell::saveAllWritesEveryPage()
     QVERIFY(QFile::exists(pkuFileName(2)));
     QVERIFY(fileBytes(workstationsFile) != workstationsBefore);
     QVERIFY(QFile::exists(TorvSetup::bmScene::planNameFile(plan)));
-    QCOMPARE(QSettings(MainWindow::configFilePath(), QSettings::IniFormat).value(QStringLiteral("Maps/1/uid")).toString(),
+    QCOMPARE(QSettings(MainWindow::configFilePath(), QSettings::IniFormat)
+                 .value(QStringLiteral("Maps/1/uid"))
+                 .toString(),
              plan);
     QVERIFY(QFile::exists(operatorsFile));
     QVERIFY(fileBytes(KeyHolderFile::filePath()).contains("0000000000000000,\"Ф.И.О.\""));
@@ -507,8 +529,8 @@ void TestConfiguratorShell::failedKeyWriteKeepsListAndPhotographs()
     QCOMPARE(dialogs->count(), 1);
     QCOMPARE(dialogs->asked().first().kind, Dialogs::Critical);
     QCOMPARE(dialogs->asked().first().title, QStringLiteral("Ошибка!"));
-    QCOMPARE(dialogs->asked().first().text,
-             QStringLiteral("Ошибка при сохранении файла:\n%1").arg(KeyHolderFile::filePath()));
+    QCOMPARE(dialogs->asked().first().text, QStringLiteral("Ошибка при сохранении файла:\n%1\nПричина: %2.")
+                                                .arg(KeyHolderFile::filePath(), folderInPlace()));
     // Still pending, the photograph still there and still to be removed.
     QVERIFY(window->hasPendingChanges());
     QVERIFY(QFile::exists(photo("00000000000000a1")));
@@ -521,6 +543,70 @@ void TestConfiguratorShell::failedKeyWriteKeepsListAndPhotographs()
     KeyHolders stored;
     QCOMPARE(KeyHolderFile::load(KeyHolderFile::filePath(), &stored), KeyHolderFile::Load::Loaded);
     QCOMPARE(stored.names.keys(), (QList<QByteArray>{"../x", "00000000000000b2", "00000000000000c3"}));
+}
+
+void TestConfiguratorShell::savesIntoAReadOnlyFolder()
+{
+    // An installer without rights to the data folder: every save says which file it could not write
+    // and why, in one box each, and the log keeps the lines.
+    openWindow();
+    testHandler = qInstallMessageHandler(nullptr);
+    openProgramLogs();
+    installWindowMessageHandler(false);
+    const qsizetype logged = journalTexts(QStringLiteral("Critical.log")).size();
+    child<QSpinBox>(QStringLiteral("serverPort"))->setValue(40011);
+    click("addPlan");
+    QVERIFY(addKey());
+    const QString plan = TorvSetup::bmScene::planDir(window->planScene(0)->uid);
+    const QString base = folder.filePath(QStringLiteral("Base"));
+    const QString keys = KeyHolderFile::filePath();
+    {
+        const FileModes::ScopedReadOnlyFolders readOnly({base, QFileInfo(keys).absolutePath()});
+        QVERIFY(readOnly.isValid());
+        QStringList boxErrors;
+        const QStringList pictures{QStringLiteral("torvsetup-options-not-saved"),
+                                   QStringLiteral("torvsetup-plans-not-saved"),
+                                   QStringLiteral("torvsetup-keys-not-saved")};
+        dialogs->whileShown([&boxErrors, &pictures, this](const Dialogs::Request &request) {
+            const qsizetype shown = dialogs->count() - 1;
+            if (request.kind == Dialogs::Critical && shown < pictures.size())
+                boxErrors.append(
+                    ScreenShots::saveBox(request, QMessageBox::Critical, program, pictures.at(shown)));
+        });
+        click("btnSave");
+        dialogs->whileShown({});
+        boxErrors.removeAll(QString());
+        QVERIFY2(boxErrors.isEmpty(), qPrintable(boxErrors.join(QLatin1Char('\n'))));
+    }
+    const QString options = QStringLiteral("Настройки сервера не сохранены (нет прав доступа): %1")
+                                .arg(MainWindow::configFilePath());
+    const QString plans = QStringLiteral("Планы сохранены не полностью:\nПапка плана не создана (нет прав "
+                                         "доступа): %1\nФайл не сохранён (нет прав доступа): %2")
+                              .arg(plan, MainWindow::configFilePath());
+    QCOMPARE(dialogs->count(), 3);
+    QCOMPARE(dialogs->asked().at(0).title, QStringLiteral("Ошибка в TorvSetup"));
+    QCOMPARE(dialogs->asked().at(0).text, options);
+    QCOMPARE(dialogs->asked().at(1).title, QStringLiteral("Ошибка в TorvSetup"));
+    QCOMPARE(dialogs->asked().at(1).text, plans);
+    QCOMPARE(dialogs->asked().at(2).title, QStringLiteral("Ошибка!"));
+    QCOMPARE(dialogs->asked().at(2).text,
+             QStringLiteral("Ошибка при сохранении файла:\n%1\nПричина: нет прав доступа.").arg(keys));
+    // The log keeps the plans' message as its lines.
+    QCOMPARE(
+        journalTexts(QStringLiteral("Critical.log")).mid(logged),
+        QStringList{QStringLiteral("[MainWindow::saveOptions] ") + options} +
+            (QStringLiteral("[MainWindow::on_sceneSave_clicked] ") + plans).split(QLatin1Char('\n')) +
+            QStringList{
+                QStringLiteral("[MainWindow::saveKeys] Файл не сохранён (нет прав доступа): %1").arg(keys)});
+    QVERIFY(window->hasPendingChanges());
+
+    // With the rights back the same save writes them all.
+    dialogs->clear();
+    click("btnSave");
+    QCOMPARE(dialogs->count(), 0);
+    QVERIFY(!window->hasPendingChanges());
+    QCOMPARE(ServerSettings::read(MainWindow::configFilePath()).serverPort, quint16(40011));
+    QVERIFY(QFile::exists(TorvSetup::bmScene::planNameFile(window->planScene(0)->uid)));
 }
 
 void TestConfiguratorShell::refusedKeyCodeIsExplained_data()
@@ -636,7 +722,8 @@ void TestConfiguratorShell::photoImportAfterARecode()
     // Nothing moved or written yet; each key shows its own picture.
     QCOMPARE(fileBytes(photo("00000000000000a1")), original);
     QVERIFY(!QFile::exists(photo("00000000000000d4")));
-    const QList<QGraphicsItem *> shown = child<QGraphicsView>(QStringLiteral("gViewKeyImg"))->scene()->items();
+    const QList<QGraphicsItem *> shown =
+        child<QGraphicsView>(QStringLiteral("gViewKeyImg"))->scene()->items();
     QCOMPARE(shown.size(), 1);
     QCOMPARE(static_cast<QGraphicsPixmapItem *>(shown.first())->pixmap().size(), QSize(200, 100));
 
@@ -690,13 +777,28 @@ void TestConfiguratorShell::photoImportRefusals()
     QCOMPARE(dialogs->asked().at(1).title, QStringLiteral("Не удалось открыть файл"));
     QCOMPARE(dialogs->asked().at(1).text, QStringLiteral("Файл \"%1\" не существует.").arg(missing));
 
-    // A file that is no picture writes nothing.
-    const QString text = folder.filePath(QStringLiteral("import/note.txt"));
+    // A file that is no picture writes nothing, and says why.
+    const QString text = folder.filePath(QStringLiteral("import/note.jpg"));
     QVERIFY(writeFile(text, "не картинка"));
     dialogs->clear();
     dialogs->answerNextText(text);
+    QString boxError;
+    dialogs->whileShown([&boxError](const Dialogs::Request &request) {
+        if (request.kind == Dialogs::Warning)
+            boxError = ScreenShots::saveBox(request, QMessageBox::Warning, program,
+                                            QStringLiteral("torvsetup-photo-not-a-picture"));
+    });
     click("btnLoadPhoto");
-    QCOMPARE(dialogs->count(), 1);
+    dialogs->whileShown({});
+    QVERIFY2(boxError.isEmpty(), qPrintable(boxError));
+    QCOMPARE(dialogs->count(), 2);
+    QCOMPARE(dialogs->asked().at(1).kind, Dialogs::Warning);
+    QCOMPARE(dialogs->asked().at(1).title, QStringLiteral("Не удалось загрузить файл"));
+    QCOMPARE(
+        dialogs->asked().at(1).text,
+        QStringLiteral("Не удалось загрузить файл \"%1\".\nПричина: это не изображение или изображение в "
+                       "неизвестном формате.")
+            .arg(text));
     QVERIFY(!QFile::exists(photo("00000000000000b2")));
 
     // A photograph that cannot be written at the save is logged with its path; what stands there stays.
@@ -707,8 +809,8 @@ void TestConfiguratorShell::photoImportRefusals()
     QCOMPARE(dialogs->count(), 1);
     QTest::ignoreMessage(QtCriticalMsg,
                          qPrintable(QStringLiteral("[KeyPhotoChanges::carryOut] Не удалось записать "
-                                                   "фотографию: %1")
-                                        .arg(photo("00000000000000b2"))));
+                                                   "фотографию (%1): %2")
+                                        .arg(folderInPlace(), photo("00000000000000b2"))));
     click("btnSave");
     QVERIFY(QFileInfo(photo("00000000000000b2") + QStringLiteral("/kept")).isDir());
 

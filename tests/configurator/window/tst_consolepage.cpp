@@ -8,6 +8,9 @@
 #include "BinData.h"
 #include "ConsoleRecords.h"
 #include "DataFixtures.h"
+#include "FileErrorText.h"
+#include "FileModes.h"
+#include "LogCapture.h"
 #include "Logging.h"
 #include "MainWindow.h"
 #include "NamedChild.h"
@@ -89,7 +92,8 @@ bool writeConsole(const QString &dataDir, quint8 number, const VadazData &record
            !DataFixtures::writePasswords(dataDir, number, DataFixtures::samplePasswords()).isEmpty();
 }
 
-// The PultCfg text of a console with two devices, zones, a relay, two partitions and two passwords.
+// The PultCfg text of a console with two devices, zones, a relay, two partitions and two passwords, with
+// every section an export writes (those the console leaves empty at the end).
 QStringList pultcfgBody()
 {
     return {
@@ -120,6 +124,14 @@ QStringList pultcfgBody()
                        "Хозорган: \"Иванов И.И.\""),
         QStringLiteral("Номер: 2,    Тип_пароля: \"Пароль\"  , Пароль: 12345"),
         QString(),
+        QStringLiteral("[Пульт]"),
+        QStringLiteral("[Уровни]"),
+        QStringLiteral("[Группы разделов]"),
+        QStringLiteral("[Временные зоны]"),
+        QStringLiteral("[Передача событий]"),
+        QStringLiteral("[Привязка управления]"),
+        QStringLiteral("[Сценарии переименования событий]"),
+        QStringLiteral("[Сценарии управления]"),
     };
 }
 
@@ -159,9 +171,12 @@ private slots:
     void importRefused();
     void importOfACutFile_data();
     void importOfACutFile();
+    void importOfAnIncompleteFile_data();
+    void importOfAnIncompleteFile();
     void consoleBindings();
     void exportNeedsAVersion();
     void exportWritesWhatImportReads();
+    void exportFailure_data();
     void exportFailure();
     void exportWithReplacedCharacters();
 
@@ -865,6 +880,21 @@ void TestConsolePage::importRefused_data()
                             << QStringLiteral(
                                    "Не удалось загрузить файл \"%1\".\nФайл записан в кодировке UTF-16, а "
                                    "файл pultcfg должен быть в кодировке Windows-1251.");
+    QTest::newRow("UTF-16 without a byte-order mark")
+        << QStringEncoder(QStringEncoder::Utf16LE)
+               .encode((PultcfgFiles::header() + pultcfgBody()).join(QStringLiteral("\r\n")))
+               .
+               operator QByteArray()
+        << true << notLoaded
+        << QStringLiteral(
+               "Не удалось загрузить файл \"%1\".\nФайл записан в кодировке UTF-16, а файл pultcfg "
+               "должен быть в кодировке Windows-1251.");
+    QTest::newRow("cut inside the version line")
+        << PultcfgFiles::encode(PultcfgFiles::header().mid(0, 4) + QStringList{QStringLiteral("Версия: 2.1")})
+               .chopped(2)
+        << true << notLoaded
+        << QStringLiteral("Не удалось загрузить файл \"%1\".\nФайл обрезан: строка 5 обрывается без конца "
+                          "строки, а версии пульта в разделе \"[Версия пульта V3000]\" перед ней нет.");
     QTest::newRow("no such file") << QByteArray() << true << QStringLiteral("Не удалось открыть файл")
                                   << QStringLiteral("Файл \"%1\" не существует.");
     QTest::newRow("dialog cancelled") << QByteArray() << false << QString() << QString();
@@ -885,9 +915,11 @@ void TestConsolePage::importRefused()
         QVERIFY(PultcfgFiles::write(file, content));
     if (answer)
         dialogs->answerNextText(file);
-    clickPicturing("btnLoadPKU", QMessageBox::Warning,
-                   QByteArray(QTest::currentDataTag()) == "UTF-16" ? QStringLiteral("torvsetup-pultcfg-utf16")
-                                                                   : QString());
+    const QMap<QByteArray, QString> pictures{
+        {"UTF-16", QStringLiteral("torvsetup-pultcfg-utf16")},
+        {"UTF-16 without a byte-order mark", QStringLiteral("torvsetup-pultcfg-utf16-no-mark")},
+        {"cut inside the version line", QStringLiteral("torvsetup-pultcfg-cut-version")}};
+    clickPicturing("btnLoadPKU", QMessageBox::Warning, pictures.value(QTest::currentDataTag()));
 
     QCOMPARE(dialogs->count(), title.isEmpty() ? 1 : 2);
     if (!title.isEmpty()) {
@@ -941,7 +973,10 @@ void TestConsolePage::importOfACutFile()
     QVERIFY2(box.text.contains(QStringLiteral("Строка %1 не будет загружена:\nШлейф: 2, Разд\n").arg(line)),
              qPrintable(box.text));
     QVERIFY2(box.text.contains(QStringLiteral("\"[Пароли]\"")), qPrintable(box.text));
-    QVERIFY2(box.text.endsWith(QStringLiteral("\n\nЗагрузить то, что прочитано?")), qPrintable(box.text));
+    QVERIFY2(
+        box.text.endsWith(QStringLiteral("\n\nЗагрузка заменит всю конфигурацию пульта: того, чего нет в "
+                                         "файле, у пульта не останется.\n\nЗагрузить то, что прочитано?")),
+        qPrintable(box.text));
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Yes | QMessageBox::No));
     QCOMPARE(box.defaultButton, QMessageBox::No);
 
@@ -955,6 +990,80 @@ void TestConsolePage::importOfACutFile()
     QCOMPARE(console->namePKU, QStringLiteral("Пульт 1"));
     QCOMPARE(console->devType, (QMap<quint8, quint8>{{1, 4}}));
     QCOMPARE(console->devSh.value(1), QList<quint8>({1}));
+    QCOMPARE(console->partName.size(), 2);
+    QVERIFY(console->pwdType.isEmpty());
+    QCOMPARE(window->changedConsoles(), QSet<quint8>({1}));
+}
+
+void TestConsolePage::importOfAnIncompleteFile_data()
+{
+    QTest::addColumn<QStringList>("lines"); // after the header
+    QTest::addColumn<QString>("missing");   // the report between the file's name and the question
+    QTest::addColumn<bool>("taken");        // the installer's answer
+    QTest::addColumn<QString>("picture");
+    const QStringList body = pultcfgBody();
+    // Every line ends: the file stops after the devices, at the line end of the second device's reader
+    // (the sections before it are not all of an export's first ones: no section is named as cut).
+    const QStringList devices = body.mid(0, body.indexOf(QStringLiteral("[Пароли]")));
+    const QString afterDevices = QStringLiteral(
+        "В файле нет разделов, которые выгрузка пишет всегда: \"[Пульт]\", \"[Группы разделов]\", "
+        "\"[Уровни]\", \"[Пароли]\", \"[Временные зоны]\", \"[Передача событий]\", "
+        "\"[Привязка управления]\", \"[Сценарии переименования событий]\", \"[Сценарии управления]\".");
+    QTest::newRow("cut at a line end, refused") << devices << afterDevices << false << QString();
+    QTest::newRow("cut at a line end, taken")
+        << devices << afterDevices << true << QStringLiteral("torvsetup-pultcfg-incomplete-question");
+    QTest::newRow("version only")
+        << QStringList()
+        << QStringLiteral(
+               "В файле нет разделов, которые выгрузка пишет всегда: \"[Типы_приборов]\", "
+               "\"[Пульт]\", \"[Приборы]\", \"[Разделы]\", \"[Группы разделов]\", \"[Уровни]\", "
+               "\"[Пароли]\", \"[Временные зоны]\", \"[Передача событий]\", \"[Привязка управления]\", "
+               "\"[Сценарии переименования событий]\", \"[Сценарии управления]\". Файл, похоже, обрезан "
+               "после раздела \"[Версия пульта V3000]\".")
+        << false << QString();
+}
+
+void TestConsolePage::importOfAnIncompleteFile()
+{
+    // A file whose every line ends but which lacks sections an export always writes would empty them in
+    // the console: the installer is asked as for a cut file, told what is missing, "Нет" the default.
+    QFETCH(QStringList, lines);
+    QFETCH(QString, missing);
+    QFETCH(bool, taken);
+    QFETCH(QString, picture);
+    openOn({{1, siteConsole(0, QStringLiteral("Пульт 1"))}});
+    select(1);
+    const QByteArray before = DataFixtures::recordPayload(static_cast<const VadazData &>(*consoleOf(1)));
+    const QByteArray passwordsBefore =
+        DataFixtures::recordPayload(static_cast<const VadazPaswd &>(*consoleOf(1)));
+    QVERIFY(!consoleOf(1)->pwdType.isEmpty());
+    const QString file = dataDir->filePath(QStringLiteral("неполный.txt"));
+    QVERIFY(PultcfgFiles::write(file, PultcfgFiles::encode(PultcfgFiles::header() + lines)));
+    dialogs->answerNextText(file);
+    dialogs->answerNext(taken ? QMessageBox::Yes : QMessageBox::No);
+    clickPicturing("btnLoadPKU", QMessageBox::Question, picture);
+
+    QCOMPARE(dialogs->count(), 2);
+    const Dialogs::Request box = dialogs->asked().at(1);
+    QCOMPARE(box.kind, Dialogs::Question);
+    QCOMPARE(box.title, QStringLiteral("Файл неполный"));
+    QCOMPARE(box.text,
+             QStringLiteral("Файл: %1\n\n%2\n\nЗагрузка заменит всю конфигурацию пульта: того, чего нет "
+                            "в файле, у пульта не останется.\n\nЗагрузить то, что прочитано?")
+                 .arg(file, missing));
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Yes | QMessageBox::No));
+    QCOMPARE(box.defaultButton, QMessageBox::No);
+
+    const SetupConsole *console = consoleOf(1);
+    if (!taken) {
+        QCOMPARE(DataFixtures::recordPayload(static_cast<const VadazData &>(*console)), before);
+        QCOMPARE(DataFixtures::recordPayload(static_cast<const VadazPaswd &>(*console)), passwordsBefore);
+        QVERIFY(window->changedConsoles().isEmpty());
+        return;
+    }
+    // What the file holds, and nothing of the sections it lacks.
+    QCOMPARE(console->namePKU, QStringLiteral("Пульт 1"));
+    QCOMPARE(console->devType, (QMap<quint8, quint8>{{1, 4}, {12, 12}}));
     QCOMPARE(console->partName.size(), 2);
     QVERIFY(console->pwdType.isEmpty());
     QCOMPARE(window->changedConsoles(), QSet<quint8>({1}));
@@ -1039,23 +1148,61 @@ void TestConsolePage::exportWritesWhatImportReads()
     QCOMPARE(window->changedConsoles(), QSet<quint8>({1, 2}));
 }
 
+void TestConsolePage::exportFailure_data()
+{
+    QTest::addColumn<QString>("obstacle"); // "folder": a folder in the file's place; "read-only": its folder
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("picture");
+    // The reason as the file layer gives it in Russian (Qt's own text, translated as the program loads it).
+    QTest::newRow("a folder in its place")
+        << QStringLiteral("folder")
+        << fileErrorText(QCoreApplication::translate("QSaveFile", "Filename refers to a directory"))
+        << QStringLiteral("torvsetup-pultcfg-export-failed");
+    QTest::newRow("a read-only folder")
+        << QStringLiteral("read-only") << QStringLiteral("нет прав доступа") << QString();
+}
+
 void TestConsolePage::exportFailure()
 {
+    QFETCH(QString, obstacle);
+    QFETCH(QString, reason);
+    QFETCH(QString, picture);
     VadazData configured = siteConsole(0, QStringLiteral("Пульт 1"));
     configured.versionPKU = 215;
     openOn({{1, configured}});
+    // With the program's message handler: the writer's critical line shows no box of its own.
+    openProgramLogs();
+    installWindowMessageHandler(false);
     select(1);
-    // A folder stands where the text should go.
-    const QString target = dataDir->filePath(QStringLiteral("занято.txt"));
-    QVERIFY(QDir().mkpath(target));
+    const QString exports = dataDir->filePath(QStringLiteral("выгрузки"));
+    QVERIFY(QDir().mkpath(exports));
+    const QString target = exports + QStringLiteral("/занято.txt");
+    std::unique_ptr<FileModes::ScopedReadOnlyFolders> readOnly;
+    if (obstacle == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(target));
+    } else {
+        readOnly = std::make_unique<FileModes::ScopedReadOnlyFolders>(QStringList{exports});
+        QVERIFY(readOnly->isValid());
+    }
     dialogs->answerNextText(target);
-    click("btnSavePKU");
+    clickPicturing("btnSavePKU", QMessageBox::Warning, picture);
+    readOnly.reset();
+    // One box, with the reason.
     QCOMPARE(dialogs->count(), 2);
     const Dialogs::Request box = dialogs->asked().at(1);
     QCOMPARE(box.kind, Dialogs::Warning);
     QCOMPARE(box.title, QStringLiteral("Не удалось сохранить файл"));
-    QCOMPARE(box.text, QStringLiteral("Не удалось сохранить файл \"%1\".").arg(target));
-    QVERIFY(QFileInfo(target).isDir());
+    QVERIFY2(!reason.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))), qPrintable(reason));
+    QCOMPARE(box.text, QStringLiteral("Не удалось сохранить файл \"%1\".\nПричина: %2.").arg(target, reason));
+    QCOMPARE(
+        journalTexts(QStringLiteral("Critical.log")),
+        QStringList{QStringLiteral("[pultcfg::saveText] Файл не сохранён (%1): %2").arg(reason, target)});
+    // Nothing was written in the folder.
+    if (obstacle == QLatin1String("folder"))
+        QVERIFY(QFileInfo(target).isDir());
+    else
+        QCOMPARE(QDir(exports).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
     // Cancelled: nothing after the dialog.
     dialogs->clear();
     click("btnSavePKU");

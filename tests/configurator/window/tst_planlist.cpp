@@ -6,6 +6,8 @@
 #include "BaseItem.h"
 #include "BinData.h"
 #include "BmDevices.h"
+#include "FileErrorText.h"
+#include "FileModes.h"
 #include "LogCapture.h"
 #include "MainWindow.h"
 #include "NamedChild.h"
@@ -14,6 +16,7 @@
 #include "PlanItemsFile.h"
 #include "PlanPaths.h"
 #include "PlanUids.h"
+#include "ScreenShots.h"
 #include "ScriptedDialogs.h"
 #include "SetupFixture.h"
 #include "TestFolders.h"
@@ -111,7 +114,10 @@ private:
         window->setPlanClock([] { return addedAt; });
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
-    void click(const char *name) { QTest::mouseClick(child<QAbstractButton>(QString::fromLatin1(name)), Qt::LeftButton); }
+    void click(const char *name)
+    {
+        QTest::mouseClick(child<QAbstractButton>(QString::fromLatin1(name)), Qt::LeftButton);
+    }
     QStringList tabTexts() const;
     QStringList mapsUids() const;
     void selectPlan(int row);
@@ -174,7 +180,8 @@ void TestPlanList::uidOfAMoment()
     QCOMPARE(PlanUids::uidAt(addedAt), QStringLiteral("S64CEE14902A"));
     QCOMPARE(PlanUids::uidAt(QDateTime(QDate(2099, 12, 31), QTime(23, 59, 59, 999))),
              QStringLiteral("S8F3F7EFB3E7"));
-    QCOMPARE(PlanUids::uidAt(QDateTime(QDate(2000, 1, 1), QTime(0, 0, 0, 0))), QStringLiteral("S00420000000"));
+    QCOMPARE(PlanUids::uidAt(QDateTime(QDate(2000, 1, 1), QTime(0, 0, 0, 0))),
+             QStringLiteral("S00420000000"));
 }
 
 void TestPlanList::uidsNeverRepeat()
@@ -266,15 +273,18 @@ void TestPlanList::movingChangesTheOrder()
     click("upPlan");
     selectPlan(2);
     click("downPlan");
-    QCOMPARE(tabTexts(), (QStringList{QStringLiteral("План 0"), QStringLiteral("План 1"), QStringLiteral("План 2")}));
+    QCOMPARE(tabTexts(),
+             (QStringList{QStringLiteral("План 0"), QStringLiteral("План 1"), QStringLiteral("План 2")}));
     click("upPlan");
-    QCOMPARE(tabTexts(), (QStringList{QStringLiteral("План 0"), QStringLiteral("План 2"), QStringLiteral("План 1")}));
+    QCOMPARE(tabTexts(),
+             (QStringList{QStringLiteral("План 0"), QStringLiteral("План 2"), QStringLiteral("План 1")}));
     QCOMPARE(child<QListView>(QStringLiteral("listView"))->currentIndex().row(), 1);
     QCOMPARE(child<QTabWidget>(QStringLiteral("tabWidgetView"))->currentIndex(), 1);
     selectPlan(0);
     click("downPlan");
-    QCOMPARE(qobject_cast<QStringListModel *>(child<QListView>(QStringLiteral("listView"))->model())->stringList(),
-             (QStringList{QStringLiteral("План 2"), QStringLiteral("План 0"), QStringLiteral("План 1")}));
+    QCOMPARE(
+        qobject_cast<QStringListModel *>(child<QListView>(QStringLiteral("listView"))->model())->stringList(),
+        (QStringList{QStringLiteral("План 2"), QStringLiteral("План 0"), QStringLiteral("План 1")}));
     auto *tabs = child<QTabWidget>(QStringLiteral("tabWidgetView"));
     for (int i = 0; i < 3; ++i)
         QCOMPARE(tabs->widget(i), window->plans().at(i));
@@ -330,8 +340,8 @@ void TestPlanList::saveWritesEveryFile()
     QCOMPARE(maps.shapes[3].value(1).value(0).size(), 3);
     const QByteArray header = fileBytes(one).left(4);
     QCOMPARE(header, QByteArray::fromHex("a8d58c01"));
-    QVERIFY(bindata::loadBinFile(planItemsFile(QStringLiteral("S64CEE14902A"), 0, 255), bindata::PlanItemsFile,
-                                 payload, stamp) > 0);
+    QVERIFY(bindata::loadBinFile(planItemsFile(QStringLiteral("S64CEE14902A"), 0, 255),
+                                 bindata::PlanItemsFile, payload, stamp) > 0);
     QCOMPARE(payload.size(), 41);
     QCOMPARE(payload, QByteArray(1, 12) + QByteArray(40, 0));
     // The second plan had no console: its folder holds its name only.
@@ -397,8 +407,22 @@ void TestPlanList::pictureLoadFailures()
     notes.write("no picture");
     notes.close();
     dialogs->answerNextText(text);
+    QString boxError;
+    dialogs->whileShown([&boxError](const Dialogs::Request &request) {
+        if (request.kind == Dialogs::Warning)
+            boxError = ScreenShots::saveBox(request, QMessageBox::Warning, QStringLiteral("TorvSetup"),
+                                            QStringLiteral("torvsetup-plan-picture-not-a-picture"));
+    });
     click("buttonLoadImage");
+    dialogs->whileShown({});
+    QVERIFY2(boxError.isEmpty(), qPrintable(boxError));
     QCOMPARE(dialogs->countTitled(QStringLiteral("Не удалось загрузить файл")), 1);
+    // The box says why.
+    QCOMPARE(
+        dialogs->asked().constLast().text,
+        QStringLiteral("Не удалось загрузить файл \"%1\".\nПричина: это не изображение или изображение в "
+                       "неизвестном формате.")
+            .arg(text));
     QVERIFY(!window->planScene(0)->picture);
 }
 
@@ -409,7 +433,8 @@ void TestPlanList::removedPlansFilesGo()
     QVERIFY(PlanFixtures::writePlan(kept, QStringLiteral("Со сторонним файлом"), QSize(50, 40)));
     QVERIFY(PlanFixtures::writePlan(gone, QStringLiteral("Без лишнего"), QSize(50, 40)));
     for (const QString &uid : {kept, gone}) {
-        QVERIFY(PlanFixtures::writeItems(planItemsFile(uid, 0, 1), {{0, key(1, 1), 0x10, QPolygonF({{5, 5}})}}));
+        QVERIFY(
+            PlanFixtures::writeItems(planItemsFile(uid, 0, 1), {{0, key(1, 1), 0x10, QPolygonF({{5, 5}})}}));
         QVERIFY(PlanFixtures::writeItems(planItemsFile(uid, 0, 255), {}));
     }
     QFile stray(planDir(kept) + QStringLiteral("/readme.txt"));
@@ -451,18 +476,36 @@ void TestPlanList::droppedConsolesFilesGo()
 
 void TestPlanList::writeFailuresLeaveThePlansPending_data()
 {
-    QTest::addColumn<QString>("obstacle");
-    QTest::addColumn<bool>("folderInPlace");
-    QTest::newRow("plan folder") << QString() << false;
-    QTest::newRow("name") << QStringLiteral("name.txt") << true;
-    QTest::newRow("picture") << QStringLiteral("image.png") << true;
-    QTest::newRow("items") << QStringLiteral("sPKU001.bin") << true;
-    QTest::newRow("Maps") << QStringLiteral("config.ini") << true;
+    QTest::addColumn<QString>("obstacle");  // "read-only": the data folder cannot be written
+    QTest::addColumn<QStringList>("lines"); // the failures named, %1 the plan folder, %2 config.ini
+    // Qt's own text, translated as the program loads it.
+    const QString dir =
+        fileErrorText(QCoreApplication::translate("QSaveFile", "Filename refers to a directory"));
+    QTest::newRow("plan folder") << QString()
+                                 << QStringList{QStringLiteral(
+                                        "Папка плана не создана (файл с таким именем уже есть): %1")};
+    QTest::newRow("name")
+        << QStringLiteral("name.txt")
+        << QStringList{QStringLiteral("Файл не сохранён (%1): %2/name.txt").arg(dir, QStringLiteral("%1"))};
+    QTest::newRow("picture")
+        << QStringLiteral("image.png")
+        << QStringList{QStringLiteral("Файл не сохранён (%1): %2/image.png").arg(dir, QStringLiteral("%1"))};
+    QTest::newRow("items") << QStringLiteral("sPKU001.bin")
+                           << QStringList{QStringLiteral("Файл не сохранён (%1): %2/sPKU001.bin")
+                                              .arg(dir, QStringLiteral("%1"))};
+    QTest::newRow("Maps") << QStringLiteral("config.ini")
+                          << QStringList{
+                                 QStringLiteral("Файл не сохранён (%1): %2").arg(dir, QStringLiteral("%2"))};
+    QTest::newRow("read-only data folder")
+        << QStringLiteral("read-only")
+        << QStringList{QStringLiteral("Папка плана не создана (нет прав доступа): %1"),
+                       QStringLiteral("Файл не сохранён (нет прав доступа): %2")};
 }
 
 void TestPlanList::writeFailuresLeaveThePlansPending()
 {
     QFETCH(QString, obstacle);
+    QFETCH(QStringList, lines);
     openWindow();
     click("addPlan");
     bmScene *scene = window->planScene(0);
@@ -472,7 +515,12 @@ void TestPlanList::writeFailuresLeaveThePlansPending()
     QVERIFY(scene->loadImage(source));
     const QString plan = planDir(scene->uid);
     QString blocked;
-    if (obstacle.isEmpty()) {
+    std::unique_ptr<FileModes::ScopedReadOnlyFolders> readOnly;
+    if (obstacle == QLatin1String("read-only")) {
+        readOnly = std::make_unique<FileModes::ScopedReadOnlyFolders>(
+            QStringList{folder.filePath(QStringLiteral("Base"))});
+        QVERIFY(readOnly->isValid());
+    } else if (obstacle.isEmpty()) {
         // A file where the plan folder goes.
         blocked = plan;
         QFile file(blocked);
@@ -490,14 +538,26 @@ void TestPlanList::writeFailuresLeaveThePlansPending()
     QVERIFY(!window->on_sceneSave_clicked());
     QVERIFY(button("sceneSave")->isEnabled());
     QVERIFY(button("sceneLoad")->isEnabled());
-    QCOMPARE(log->countContaining(QStringLiteral("[MainWindow::on_sceneSave_clicked] Планы сохранены не полностью")), 1);
+    // One line, which names each file with its reason.
+    QStringList named;
+    for (const QString &line : std::as_const(lines))
+        named.append(QString(line)
+                         .replace(QStringLiteral("%1"), plan)
+                         .replace(QStringLiteral("%2"), MainWindow::configFilePath()));
+    QCOMPARE(
+        log->messages(QtCriticalMsg),
+        QStringList{QStringLiteral("[MainWindow::on_sceneSave_clicked] Планы сохранены не полностью:\n") +
+                    named.join(QLatin1Char('\n'))});
     log.reset();
     // The picture counts as written only once it is.
-    const bool pictureFailed = obstacle.isEmpty() || obstacle == QLatin1String("image.png");
+    const bool pictureFailed = obstacle.isEmpty() || obstacle == QLatin1String("image.png") ||
+                               obstacle == QLatin1String("read-only");
     QCOMPARE(scene->imageChanged, pictureFailed);
 
     // The obstacle gone, the next save writes what is missing.
-    if (obstacle == QLatin1String("config.ini")) {
+    if (readOnly) {
+        readOnly.reset();
+    } else if (obstacle == QLatin1String("config.ini")) {
         QVERIFY(QDir(blocked).removeRecursively());
         QVERIFY(QFile::rename(blocked + QStringLiteral(".kept"), blocked));
     } else if (obstacle.isEmpty()) {
@@ -514,7 +574,9 @@ void TestPlanList::writeFailuresLeaveThePlansPending()
     QVERIFY(QFile::exists(planItemsFile(scene->uid, 0, 1)));
     QCOMPARE(mapsUids(), QStringList{scene->uid});
     // The server's options are still there.
-    QCOMPARE(QSettings(MainWindow::configFilePath(), QSettings::IniFormat).value(QStringLiteral("Options/serverPort")).toInt(),
+    QCOMPARE(QSettings(MainWindow::configFilePath(), QSettings::IniFormat)
+                 .value(QStringLiteral("Options/serverPort"))
+                 .toInt(),
              55001);
 }
 

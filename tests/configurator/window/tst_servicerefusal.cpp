@@ -148,6 +148,8 @@ void TestServiceRefusal::refusalIsShown()
     QVERIFY2(boxError.isEmpty(), qPrintable(boxError));
     QCOMPARE(dialogs.asked().last().kind, Dialogs::Critical);
     QCOMPARE(dialogs.asked().last().text, text);
+    // The firewall follows only what the service manager did: a refused removal keeps the rules.
+    QVERIFY(firewall.commands().isEmpty());
     // systemd's state is as it was.
     QCOMPARE(ServiceController(QStringLiteral("ServerTorv"), &systemd).isRunning(), active == "active");
     window.reset();

@@ -7,8 +7,10 @@
 
 #include "AppPaths.h"
 #include "FakeFirewallRunner.h"
+#include "FileErrorText.h"
 #include "FirewallRules.h"
 #include "KeyHolderFile.h"
+#include "LogCapture.h"
 #include "MainWindow.h"
 #include "NamedChild.h"
 #include "ProcessStats.h"
@@ -42,6 +44,7 @@ private slots:
     void init();
     void cleanup();
     void installAddsRulesUninstallDeletesThem();
+    void failedInstallAddsNoRules();
     void restartWaitsForTheOldProcess();
     void stopThatDoesNotEndStartsNothing();
     void restartInstallsAMissingService();
@@ -159,6 +162,26 @@ void TestServiceRestart::installAddsRulesUninstallDeletesThem()
              (QStringList{"advfirewall", "firewall", "delete", "rule", "name=\"ServerTorv\""}));
 }
 
+void TestServiceRestart::failedInstallAddsNoRules()
+{
+    // The program cannot be run: the installation fails, says so, and no firewall rule is added for a
+    // service that is not there.
+    const QFile::Permissions permissions = QFile::permissions(server);
+    QVERIFY(QFile::setPermissions(
+        server, permissions & ~(QFile::ExeOwner | QFile::ExeUser | QFile::ExeGroup | QFile::ExeOther)));
+    LogCapture log;
+    click("buttonServiceInstall");
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), operationMs);
+    QVERIFY(QFile::setPermissions(server, permissions));
+    QVERIFY(!controller.isInstalled());
+    QVERIFY(firewall.commands().isEmpty());
+    QCOMPARE(log.messages(QtCriticalMsg).size(), 1);
+    QVERIFY2(log.messages(QtCriticalMsg)
+                 .constFirst()
+                 .startsWith(QStringLiteral("Не удалось установить службу ServerTorv (")),
+             qPrintable(log.messages(QtCriticalMsg).constFirst()));
+}
+
 void TestServiceRestart::restartWaitsForTheOldProcess()
 {
     const qint64 old = installAndStart();
@@ -195,8 +218,7 @@ void TestServiceRestart::stopThatDoesNotEndStartsNothing()
     // The kit gives up waiting long before the service has stopped.
     qputenv("TORV_SERVICE_STOP_TIMEOUT_MS", "200");
     QSignalSpy failed(&window->serviceControl(), &ServiceControl::failed);
-    QTest::ignoreMessage(QtCriticalMsg,
-                         "Служба ServerTorv не остановилась. Служба не запущена заново.");
+    QTest::ignoreMessage(QtCriticalMsg, "Служба ServerTorv не остановилась. Служба не запущена заново.");
     click("btnRestart");
     QTRY_VERIFY_WITH_TIMEOUT(idle(), operationMs);
     QCOMPARE(failed.size(), 1);
@@ -280,7 +302,9 @@ void TestServiceRestart::startAfterAFailedSaveStartsNothing()
     QCOMPARE(dialogs->asked().at(1).kind, Dialogs::Critical);
     QCOMPARE(dialogs->asked().at(1).title, QStringLiteral("Ошибка!"));
     QCOMPARE(dialogs->asked().at(1).text,
-             QStringLiteral("Ошибка при сохранении файла:\n%1").arg(KeyHolderFile::filePath()));
+             QStringLiteral("Ошибка при сохранении файла:\n%1\nПричина: %2.")
+                 .arg(KeyHolderFile::filePath(), fileErrorText(QCoreApplication::translate(
+                                                     "QSaveFile", "Filename refers to a directory"))));
     QCOMPARE(dialogs->asked().at(2).kind, Dialogs::Warning);
     QCOMPARE(dialogs->asked().at(2).text,
              QStringLiteral("Не удалось сохранить:\n%1").arg(KeyHolderFile::filePath()));

@@ -1,7 +1,8 @@
 // The configurator's service buttons with the real ServerTorv of its program folder (a temporary copy,
 // the service records in a temporary registry): install, start (the local channel connects and a
 // logged-in workstation shows as a row), restart (a new server process, started only once the old one
-// is gone), stop (the connections view emptied and greyed out) and uninstall.
+// is gone), stop (the connections view emptied and greyed out) and uninstall; and a start whose server
+// cannot open its operator port, which the service page names.
 
 #include "AccessFiles.h"
 #include "AppPaths.h"
@@ -19,10 +20,12 @@
 
 #include <QFile>
 #include <QGroupBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSettings>
 #include <QStackedWidget>
+#include <QTcpServer>
 #include <QTest>
 #include <QTextEdit>
 
@@ -41,14 +44,16 @@ class TestServiceRoundTrip : public QObject
 
 private slots:
     void initTestCase();
-    void cleanupTestCase();
+    void cleanup();
     void roundTrip();
+    void takenPortIsNamed();
 
 private:
     template <typename T> T *child(const QString &name) const { return namedChild<T>(window.get(), name); }
     void click(const char *button) { child<QAbstractButton>(QLatin1String(button))->click(); }
     bool idle() const { return !window->serviceControl().isBusy(); }
     bool infoShown() const { return child<QGroupBox>(QStringLiteral("groupBoxInfo"))->isEnabled(); }
+    QLabel *portsLabel() const { return child<QLabel>(QStringLiteral("labelServicePorts")); }
     QStringList tcpRows() const;
     // A workstation logs in over TCP; the client stays connected.
     bool logIn(TestClient &client);
@@ -81,10 +86,11 @@ void TestServiceRoundTrip::initTestCase()
     QVERIFY(access.write(programFolder));
 }
 
-void TestServiceRoundTrip::cleanupTestCase()
+void TestServiceRoundTrip::cleanup()
 {
     window.reset();
     controller.uninstall();
+    firewall.clear();
 }
 
 QStringList TestServiceRoundTrip::tcpRows() const
@@ -164,6 +170,73 @@ void TestServiceRoundTrip::roundTrip()
     QVERIFY(!controller.isInstalled());
     QCOMPARE(firewall.commands().size(), 3);
     QCOMPARE(dialogs.count(), 0);
+}
+
+void TestServiceRoundTrip::takenPortIsNamed()
+{
+    // Another program holds the operator port: the server starts, runs and keeps trying, and the
+    // service page says which port is taken, by which setting and why, with one box per start.
+    QTcpServer occupant;
+    QVERIFY(occupant.listen(QHostAddress::AnyIPv4, serverPort));
+    ScriptedDialogs dialogs;
+    window = std::make_unique<MainWindow>();
+    window->serviceControl().setFirewallRunner(&firewall);
+    QVERIFY(portsLabel()->isHidden());
+    click("buttonServiceInstall");
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), operationMs);
+    QVERIFY(controller.isInstalled());
+    dialogs.clear();
+
+    const QString line =
+        QStringLiteral("Не удается создать сервер сетевых подключений клиентов операторов на порту "
+                       "%1 (Options/serverPort): порт уже занят другой программой.")
+            .arg(serverPort);
+    const QString title = MainWindow::serviceNoteTitle();
+    QString boxError;
+    dialogs.whileShown([&boxError, &title](const Dialogs::Request &request) {
+        if (request.title == title)
+            boxError = ScreenShots::saveBox(request, QMessageBox::Warning, QStringLiteral("TorvSetup"),
+                                            QStringLiteral("torvsetup-service-port-taken"));
+    });
+    click("buttonServiceStart");
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), operationMs);
+    QVERIFY(controller.isRunning());
+    QTRY_COMPARE_WITH_TIMEOUT(portsLabel()->text(), line, operationMs);
+    QVERIFY(!portsLabel()->isHidden());
+    QTRY_COMPARE_WITH_TIMEOUT(dialogs.countTitled(title), 1, operationMs);
+    dialogs.whileShown({});
+    QVERIFY2(boxError.isEmpty(), qPrintable(boxError));
+    QCOMPARE(dialogs.asked().constLast().kind, Dialogs::Warning);
+    QCOMPARE(
+        dialogs.asked().constLast().text,
+        QStringLiteral("Сервер работает, но не может открыть порт:\n%1\n\nКлиенты на этом порту не "
+                       "подключатся, пока он занят; сервер пробует открыть его каждую секунду. Освободите "
+                       "порт или задайте другой и перезапустите службу.")
+            .arg(line));
+    window->showNormal();
+    window->resize(1280, 800);
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    TORV_SAVE_SCREEN(window.get(), QStringLiteral("TorvSetup"),
+                     QStringLiteral("torvsetup-service-port-taken-page"));
+
+    // Stopped, the server holds no port: the page forgets it. Started again, it is told again.
+    click("buttonServiceStop");
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), operationMs);
+    QTRY_VERIFY_WITH_TIMEOUT(portsLabel()->isHidden(), operationMs);
+    QCOMPARE(portsLabel()->text(), QString());
+    click("buttonServiceStart");
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), operationMs);
+    QTRY_COMPARE_WITH_TIMEOUT(dialogs.countTitled(title), 2, operationMs);
+    QCOMPARE(portsLabel()->text(), line);
+
+    // The port freed, the server takes it and the page says nothing more.
+    occupant.close();
+    QTRY_VERIFY_WITH_TIMEOUT(portsLabel()->isHidden(), operationMs);
+    TestClient client;
+    QVERIFY(logIn(client));
+    QCOMPARE(dialogs.countTitled(title), 2);
+    click("buttonServiceStop");
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), operationMs);
 }
 
 QTEST_MAIN(TestServiceRoundTrip)

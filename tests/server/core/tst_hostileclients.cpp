@@ -289,7 +289,11 @@ void TestHostileClients::listenersNamedWhenTheirPortsAreTaken()
     for (const Taken &taken : listeners)
         QTRY_VERIFY2_WITH_TIMEOUT(linesOf(taken.line) == 1,
                                   qPrintable(server->logText(QStringLiteral("Critical.log"))), 20000);
-    QVERIFY(server->logText(QStringLiteral("Critical.log")).contains(QStringLiteral("in use")));
+    // The reason in the installer's language, not Qt's English.
+    QCOMPARE(server->logText(QStringLiteral("Critical.log"))
+                 .count(QStringLiteral("): порт уже занят другой программой.")),
+             qsizetype(listeners.size()));
+    QVERIFY(!server->logText(QStringLiteral("Critical.log")).contains(QStringLiteral("in use")));
 
     occupants.clear();
     QVERIFY(waitForTcpPort(server->serverPort, 10000));

@@ -35,4 +35,12 @@ QByteArray loginError(Code code, const QString &text, const QTime &now)
     return payload;
 }
 
+QByteArray listenFailures(const QMap<QString, QString> &failures)
+{
+    QByteArray payload;
+    QDataStream out(&payload, QIODevice::WriteOnly);
+    out << qint8(ListenFailures) << failures;
+    return payload;
+}
+
 } // namespace ConnectionMonitorMessage
