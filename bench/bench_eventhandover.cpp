@@ -1,6 +1,7 @@
 // How fast a console hands its buffered events over to the built ServerTorv: the console simulator (in
-// this process) holds 10,000 events, cases of its device opened and closed in turn (every other one an
-// alarm, which the server writes to both journals), and the server polls it over UDP (with the 5-byte
+// this process) holds 10,000 events, the case of a unit of its device opened and closed in turn (every
+// other one an alarm, which the server writes to both journals; a unit's case changes no saved device
+// code, so nothing but the journals is written), and the server polls it over UDP (with the 5-byte
 // header) and over TCP (the server connects to the console). Every event is one data answer that the
 // console drops only once the server has acknowledged it, so the rate is one answer's round trip:
 // the request, the answer, the server's journal writes and their flush to disk, and the
@@ -33,6 +34,7 @@ namespace {
 
 constexpr quint8 consoleNumber = 1;
 constexpr quint8 deviceAddress = 1;
+constexpr quint8 caseUnit = 1;
 constexpr quint8 caseOpened = 149; // an alarm
 constexpr quint8 caseClosed = 152;
 constexpr double goalEventsPerSecond = 200.0;
@@ -144,6 +146,7 @@ Result measure(SimLinkSetup::Transport transport, const Options &options)
         SimEvent e;
         e.console = consoleNumber;
         e.device = deviceAddress;
+        e.unit = caseUnit;
         e.code = i % 2 == 0 ? caseOpened : caseClosed;
         console->raiseEvent(e);
     }
