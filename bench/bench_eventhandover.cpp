@@ -20,6 +20,7 @@
 #include "DataFixtures.h"
 #include "ServerProcess.h"
 #include "SimConsole.h"
+#include "SimFixtures.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -71,37 +72,11 @@ bool runUntil(int ms, const std::function<bool()> &done)
     return done();
 }
 
-SimConsoleSetup simulatedConsole()
-{
-    SimConsoleSetup c;
-    c.address = consoleNumber;
-    c.model = 3;
-    c.version = 260;
-    SimDevice d;
-    d.address = deviceAddress;
-    d.type = 2;
-    d.version = 203;
-    c.devices.insert(d.address, d);
-    return c;
-}
-
-VadazData configuredConsole(SimLinkSetup::Transport transport, const QString &address, quint16 port)
-{
-    VadazData d;
-    d.addrRS = consoleNumber;
-    d.typeConnect = transport == SimLinkSetup::Udp ? 1 : 3;
-    d.addressEth = address;
-    d.portEth = port;
-    d.namePKU = QStringLiteral("Пульт для замера");
-    d.devType = {{deviceAddress, 2}};
-    return d;
-}
-
 Result measure(SimLinkSetup::Transport transport, const Options &options)
 {
     Result result;
     ConsoleSimulator sim;
-    SimConsole *console = sim.addConsole(simulatedConsole());
+    SimConsole *console = sim.addConsole(SimFixtures::singleDeviceConsole(consoleNumber, deviceAddress));
     SimLinkSetup link;
     link.transport = transport;
     link.address = transport == SimLinkSetup::Udp ? QStringLiteral("127.0.0.2") : QStringLiteral("127.0.0.1");
@@ -111,7 +86,9 @@ Result measure(SimLinkSetup::Transport transport, const Options &options)
         return result;
     }
     ServerProcess server;
-    if (!server.prepare({configuredConsole(transport, link.address, sim.localPort())}, false) ||
+    if (!server.prepare({SimFixtures::singleDeviceRecord(consoleNumber, deviceAddress, transport,
+                                                         link.address, sim.localPort())},
+                        false) ||
         !server.start()) {
         std::fprintf(stderr, "the server did not start\n");
         return result;
@@ -187,9 +164,9 @@ int main(int argc, char **argv)
         const char *name = transport == SimLinkSetup::Udp ? "UDP" : "TCP";
         for (int run = 0; run < options.runs; ++run) {
             const Result r = measure(transport, options);
-            std::printf("%s run %d: idle polls %.0f/s; events handed over %.1f/s%s, answers repeated %d\n", name,
-                        run + 1, r.idlePollsPerSecond, r.eventsPerSecond, r.complete ? "" : " (NOT ALL)",
-                        r.repeats);
+            std::printf("%s run %d: idle polls %.0f/s; events handed over %.1f/s%s, answers repeated %d\n",
+                        name, run + 1, r.idlePollsPerSecond, r.eventsPerSecond,
+                        r.complete ? "" : " (NOT ALL)", r.repeats);
             if (transport == SimLinkSetup::Udp && (!r.complete || r.eventsPerSecond < goalEventsPerSecond))
                 goalMet = false;
         }

@@ -1,6 +1,7 @@
 // The console object's side of an answer: what every accepted answer does to the link bookkeeping,
 // and the hand-over of its contents.
 
+#include "VadazEvent.h"
 #include "VadazPKU.h"
 
 namespace {
@@ -58,19 +59,37 @@ bool VadazPKU::processAnswer(const QByteArray &header, const QByteArray &payload
         }
     }
 
+    answerBroughtRecords = false;
     switch (type) {
     case answerEmpty:
         processEmptyAnswer();
         break;
     case answerData:
-    case answerHeldData:
+    case answerHeldData: {
         // The console repeats a data answer whose acknowledgement it did not get: it is acknowledged
-        // again, but its contents count once.
-        if (lastDataAnswer && lastDataAnswer->first == sequence && lastDataAnswer->second == payload)
+        // again, but its contents count once. While the answer's records wait to be stored the console
+        // cannot have moved past it: the same contents under another sequence are the same answer.
+        const bool waiting = lastDataHasRecords && (events.heldCount() > 0 || alarms.heldCount() > 0);
+        if (lastDataAnswer && lastDataAnswer->second == payload &&
+            (lastDataAnswer->first == sequence || waiting)) {
+            lastDataAnswer->first = sequence;
+            answerBroughtRecords = lastDataHasRecords;
             break;
+        }
         lastDataAnswer = qMakePair(sequence, payload);
+        lastDataCounted = false;
+        const quint64 before = recordGroup;
         processAnswerData(payload);
+        lastDataHasRecords = recordGroup != before;
+        answerBroughtRecords = lastDataHasRecords;
+        // Written at once; answerOnDisk puts them on the disk before the answer is acknowledged.
+        if (lastDataHasRecords) {
+            JournalWriteFailure failure;
+            if (!storeHeldRecords(failure))
+                noteStoring(false, failure);
+        }
         break;
+    }
     case answerAck:
     case answerHeldAck:
     case answerHeldAckOther:
