@@ -5,6 +5,7 @@
 #include "AppPaths.h"
 #include "BinData.h"
 #include "ClientMessage.h"
+#include "FileSizeLimit.h"
 #include "JournalFixtures.h"
 #include "LogCapture.h"
 #include "PkuBridge.h"
@@ -111,6 +112,7 @@ private slots:
     void journalCounts_data();
     void journalCounts();
     void eventBlocksNeverDuplicate();
+    void blockNotStoredIsFetchedAgain();
     void copiedAlarmsNameTheSameTexts();
     void tableEntries();
     void measurementHistory_data();
@@ -344,6 +346,43 @@ void TestBridgeClient::eventBlocksNeverDuplicate()
     QCOMPARE(events.count(), 10);
     for (int i = 0; i < 10; ++i)
         QCOMPARE(events.recordBytes(i), c.eventImage(i));
+}
+
+// A block that cannot be written is not counted: the rest of its delivery is dropped without a line
+// each, the journal counts are asked for again until the records are stored, and the failure and the
+// recovery are said once each.
+void TestBridgeClient::blockNotStoredIsFetchedAgain()
+{
+    LogCapture log;
+    Connector c;
+    appendEvents(c.console.events, 0, 6);
+    Listener l;
+    VadazEvents &events = l.console.events;
+    QList<QByteArray> images;
+    for (int i = 0; i < 6; ++i)
+        images << c.eventImage(i);
+    const QByteArray countsRequest = message(0x0F, qint8(remote));
+    {
+        FileSizeLimit noGrowth(0);
+        QVERIFY(noGrowth.isActive());
+        l.answer(block(PkuBridge::EventBlock, 0, images.mid(0, 3)));
+        l.answer(block(PkuBridge::EventBlock, 3, images.mid(3, 3)));
+        QCOMPARE(events.count(), 0);
+        QCOMPARE(
+            log.messages(),
+            QStringList{QStringLiteral("[VadazEvent::writeRecord]: write failed in %1: файл слишком большой")
+                            .arg(VadazEvent::folderPath(5) + QStringLiteral("ePaswd.bin"))});
+        QVERIFY(l.take().isEmpty());
+        QList<QByteArray> sent;
+        QTRY_VERIFY_WITH_TIMEOUT((sent += l.take(), sent.contains(countsRequest)), 10000);
+    }
+    l.answer(block(PkuBridge::EventBlock, 0, images));
+    QCOMPARE(events.count(), 6);
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(events.recordBytes(i), images.at(i));
+    QCOMPARE(log.messages(QtInfoMsg),
+             QStringList{QStringLiteral("[VadazClientL] Пульт 5: журнал снова записывается")});
+    QCOMPARE(log.messages().size(), 1);
 }
 
 void TestBridgeClient::copiedAlarmsNameTheSameTexts()
