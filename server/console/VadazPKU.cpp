@@ -113,8 +113,9 @@ void VadazPKU::logLinkEvent(bool lost)
         alarms.holdAlarm(event, group); // announces itself with signalUpdateEvents
     QString noUser;
     events.holdEvent(event, QByteArray(), noUser, group);
-    // No console waits for these: they are stored now, or with the next answer's records.
-    putOnDisk();
+    // No console waits for these: they are written now (or, when that fails, with a later answer's
+    // records or the next retry) and reach the disk with the next sync.
+    writeHeldRecords();
     // The program log says it too, in the journal's words, so a running server shows its links.
     qInfo("%s", qUtf8Printable(QStringLiteral("Пульт %1 (%2): %3")
                                    .arg(pku)

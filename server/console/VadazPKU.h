@@ -300,6 +300,8 @@ private:
     // The group of the next records to hold: an answer's alarm and event share one.
     quint64 nextRecordGroup();
     bool storeHeldRecords(JournalWriteFailure &failure);
+    // Writes what the journals hold without waiting for the disk; a failure is noted.
+    void writeHeldRecords();
     void noteStoring(bool ok, const JournalWriteFailure &failure);
     quint64 recordGroup = 0;    // the group of the records held last
     bool storingFailed = false; // the last attempt failed; said once

@@ -1,7 +1,6 @@
 // The console object's side of an answer: what every accepted answer does to the link bookkeeping,
 // and the hand-over of its contents.
 
-#include "VadazEvent.h"
 #include "VadazPKU.h"
 
 namespace {
@@ -83,11 +82,8 @@ bool VadazPKU::processAnswer(const QByteArray &header, const QByteArray &payload
         lastDataHasRecords = recordGroup != before;
         answerBroughtRecords = lastDataHasRecords;
         // Written at once; answerOnDisk puts them on the disk before the answer is acknowledged.
-        if (lastDataHasRecords) {
-            JournalWriteFailure failure;
-            if (!storeHeldRecords(failure))
-                noteStoring(false, failure);
-        }
+        if (lastDataHasRecords)
+            writeHeldRecords();
         break;
     }
     case answerAck:

@@ -55,6 +55,14 @@ bool VadazPKU::putOnDisk()
     return ok;
 }
 
+void VadazPKU::writeHeldRecords()
+{
+    const Lock lock(mutex);
+    JournalWriteFailure failure;
+    if (!storeHeldRecords(failure))
+        noteStoring(false, failure);
+}
+
 bool VadazPKU::storeHeldRecords(JournalWriteFailure &failure)
 {
     // Group by group, in order: the group's alarm, then its event. When the event cannot be written its
