@@ -88,8 +88,9 @@ public:
     // The group of the first held record; noGroup when nothing is held.
     quint64 heldGroup();
     // The last stored record is held again, in front of the others, in group: another record of its
-    // answer could not be stored, and the answer will come again. False when the columns could not be
-    // cut back (the record then stays stored).
+    // answer could not be stored, and the answer will come again. False when a column could not be cut
+    // back, so that the disk may still hold the record; it is held again all the same, and its next
+    // store writes it whole.
     bool unstoreLast(quint64 group);
     // Why the last store or sync failed.
     JournalWriteFailure lastFailure();

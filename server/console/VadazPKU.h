@@ -131,8 +131,10 @@ public:
     // Takes an answer of one of the seven answer types: the link bookkeeping (link restored, commands
     // held, empty answers in a row, the acknowledgement of the current command, answered and the
     // unanswered count) and then the answer's contents. A data answer that repeats the last one
-    // processed (same sequence and payload: the console did not get its acknowledgement) is taken
-    // again, but its contents only once. False when the answer is not taken.
+    // processed (same sequence and payload: the console did not get its acknowledgement; while its
+    // records wait to be stored, the same payload under any sequence) is taken again, but its contents
+    // only once. The records an answer brings are written at once (answerOnDisk tells whether they are
+    // on the disk). False when the answer is not taken.
     bool processAnswer(const QByteArray &header, const QByteArray &payload);
 
     // The request payload of the command with the console's own rules: a value request to zone 0 of a

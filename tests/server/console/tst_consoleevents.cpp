@@ -13,6 +13,10 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <atomic>
+#include <cerrno>
+#include <unistd.h>
+
 namespace {
 
 // A key code as it travels (its checksum byte last, so the checksum over all eight bytes is 0), and
@@ -45,6 +49,7 @@ private slots:
     void answerWaitsForTheDisk();
     void alarmTakenBackWhenItsEventCannotBeWritten();
     void waitingAnswerOutlivesLinkReset();
+    void failedSyncWithholdsTheAcknowledgement();
     void decoding_data();
     void decoding();
     void shortEventIgnored();
@@ -140,6 +145,16 @@ void expectStoringWorks(int waited)
                                                            .arg(waited)));
 }
 
+// A disk that does not confirm what was written: the sync fails while it is set.
+std::atomic<bool> syncFails{false};
+int unconfirmedSync(int fd)
+{
+    if (!syncFails)
+        return ::syncfs(fd);
+    errno = EIO;
+    return -1;
+}
+
 qint64 recordsOnDisk(const QString &journal)
 {
     return JournalFixtures::fileSize(VadazEvent::folderPath(AnswerConsole::number) + journal +
@@ -159,11 +174,18 @@ void TestConsoleEvents::answerWaitsForTheDisk()
     const int events = c.pku->events.count();
     const int alarms = c.pku->alarms.count();
     QCOMPARE(recordsOnDisk(QStringLiteral("e")), qint64(events));
+    // What clients and scripts follow: one announcement of each journal for the answer, whatever comes.
+    SignalLog log(*c.pku);
+    const auto announced = [&log] {
+        return qMakePair(int(log.only(QStringLiteral("Events")).size()),
+                         int(log.only(QStringLiteral("Alarms")).size()));
+    };
     {
         FileSizeLimit noGrowth(0);
         QVERIFY(noGrowth.isActive());
         expectStoringFailure(VadazEvent::folderPath(AnswerConsole::number) + QStringLiteral("aCDate.bin"));
         c.answer(0x04, alarm, 7);
+        QCOMPARE(announced(), qMakePair(1, 1));
         QVERIFY(!c.pku->answerOnDisk());
         for (const quint8 sequence : {7, 7, 8}) {
             c.answer(0x04, alarm, sequence);
@@ -175,9 +197,11 @@ void TestConsoleEvents::answerWaitsForTheDisk()
         QCOMPARE(recordsOnDisk(QStringLiteral("e")), qint64(events));
         QCOMPARE(recordsOnDisk(QStringLiteral("a")), qint64(alarms));
         QCOMPARE(c.pku->answersWaiting(), quint32(1));
+        QCOMPARE(announced(), qMakePair(1, 1));
     }
     expectStoringWorks(1);
     QTRY_VERIFY(c.pku->answerOnDisk());
+    QCOMPARE(announced(), qMakePair(1, 1));
     QCOMPARE(recordsOnDisk(QStringLiteral("e")), qint64(events + 1));
     QCOMPARE(recordsOnDisk(QStringLiteral("a")), qint64(alarms + 1));
     QCOMPARE(c.pku->answersWaiting(), quint32(0));
@@ -243,6 +267,29 @@ void TestConsoleEvents::waitingAnswerOutlivesLinkReset()
     // The event once, then the link's return that the reset made.
     QCOMPARE(stored, (QList<quint8>{24, VadazPKU::linkRestoredEvent}));
     QCOMPARE(recordsOnDisk(QStringLiteral("e")), qint64(events + 2));
+}
+
+// Records written but not confirmed on the disk do not make the answer acknowledged: the sync is tried
+// again, and its failure and recovery are said once each.
+void TestConsoleEvents::failedSyncWithholdsTheAcknowledgement()
+{
+    VadazEvent::setSyncCall(unconfirmedSync);
+    AnswerConsole c;
+    c.answer(0x02);
+    syncFails = true;
+    QTest::ignoreMessage(
+        QtCriticalMsg,
+        QRegularExpression(QStringLiteral("^Пульт 200 \\(.*\\): журнал не записывается: "
+                                          "%1: ошибка ввода-вывода")
+                               .arg(QRegularExpression::escape(VadazEvent::folderPath(AnswerConsole::number) +
+                                                               QStringLiteral("eEvent.bin")))));
+    c.answer(0x04, eventAnswer(1, 24, 2, {}, clockBytes(minuteAgo)), 3);
+    QVERIFY(!c.pku->answerOnDisk());
+    QCOMPARE(c.eventRecords().last().data.event, quint8(24));
+    syncFails = false;
+    expectStoringWorks(1);
+    QTRY_VERIFY(c.pku->answerOnDisk());
+    VadazEvent::setSyncCall(nullptr);
 }
 
 void TestConsoleEvents::decoding()
