@@ -176,12 +176,14 @@ bool VadazEvent::storeNextLocked()
     }
     const int i = stored.load(std::memory_order_relaxed);
     // Readers take record i from the held copy until it counts as stored, so it is written without
-    // holding them up; a write cut short is written whole at the next attempt.
-    bool ok = writeColumnsLocked(i, h.record.toBytes());
-    if (ok && !h.extra.isEmpty() && !writeExtraLocked(i, h.extra)) {
+    // holding them up; a write cut short is written whole at the next attempt. The derived share goes
+    // first: a record whose base columns are whole counts after a restart, and must have it.
+    bool ok = true;
+    if (!h.extra.isEmpty() && !writeExtraLocked(i, h.extra)) {
         ok = false;
         setFailure(extraFailureLocked());
     }
+    ok = ok && writeColumnsLocked(i, h.record.toBytes());
     if (!ok)
         return false;
     // A journal opened where nothing could be written gets its creation time with its first record.

@@ -175,7 +175,7 @@ void TestJournalHolding::failedWriteHoldsRecordAtItsIndex()
         QVERIFY(noGrowth.isActive());
         QTest::ignoreMessage(QtCriticalMsg,
                              QByteArray("[VadazEvents::addEvent]: write failed in " + prefix.toUtf8() +
-                                        "CDate.bin: " + QStringLiteral("файл слишком большой").toUtf8())
+                                        "Paswd.bin: " + QStringLiteral("файл слишком большой").toUtf8())
                                  .constData());
         QCOMPARE(journal.append(makeEvent(loopAlarm, 3)), 2);
         // Said once until writing works again.
@@ -185,7 +185,7 @@ void TestJournalHolding::failedWriteHoldsRecordAtItsIndex()
         QCOMPARE(journal.event(2), loopAlarm);
         QCOMPARE(journal.unit(3), quint8(4));
         const JournalWriteFailure failure = journal.lastFailure();
-        QCOMPARE(failure.file, prefix + QStringLiteral("CDate.bin"));
+        QCOMPARE(failure.file, prefix + QStringLiteral("Paswd.bin"));
         QCOMPARE(failure.error, EFBIG);
         QCOMPARE(failure.reason(), QStringLiteral("файл слишком большой"));
         QVERIFY(!journal.storeHeld());

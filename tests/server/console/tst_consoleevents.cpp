@@ -226,7 +226,7 @@ void TestConsoleEvents::alarmTakenBackWhenItsEventCannotBeWritten()
     {
         FileSizeLimit shortFiles(limit);
         QVERIFY(shortFiles.isActive());
-        expectStoringFailure(VadazEvent::folderPath(AnswerConsole::number) + QStringLiteral("eCDate.bin"));
+        expectStoringFailure(VadazEvent::folderPath(AnswerConsole::number) + QStringLiteral("ePaswd.bin"));
         c.data(eventAnswer(1, TestCodes::loopAlarm, 2, word(1), clockBytes(minuteAgo)));
         QVERIFY(!c.pku->answerOnDisk());
         QCOMPARE(recordsOnDisk(QStringLiteral("a")), qint64(alarms));
@@ -252,7 +252,7 @@ void TestConsoleEvents::waitingAnswerOutlivesLinkReset()
     const int events = c.pku->events.count();
     {
         FileSizeLimit noGrowth(0);
-        expectStoringFailure(VadazEvent::folderPath(AnswerConsole::number) + QStringLiteral("eCDate.bin"));
+        expectStoringFailure(VadazEvent::folderPath(AnswerConsole::number) + QStringLiteral("ePaswd.bin"));
         c.answer(0x04, event, 5);
         c.pku->resetState();
         c.answer(0x04, event, 5);
