@@ -192,8 +192,41 @@ bool VadazEvent::storeNextLocked()
     unsynced.store(true, std::memory_order_release);
     QMutexLocker cacheLock(&cacheMutex);
     held.removeFirst();
+    keepUnconfirmedLocked(h);
     stored.store(i + 1, std::memory_order_release);
     return true;
+}
+
+void VadazEvent::keepUnconfirmedLocked(const HeldRecord &h)
+{
+    unconfirmed.append(h);
+    // Records beyond the bound were written where no peer waits for a sync; only their copies go.
+    if (unconfirmed.size() > maxUnconfirmed)
+        unconfirmed.removeFirst();
+}
+
+int VadazEvent::firstUnconfirmed() const
+{
+    return stored.load(std::memory_order_relaxed) - int(unconfirmed.size());
+}
+
+void VadazEvent::confirmLocked(int upTo)
+{
+    QMutexLocker cacheLock(&cacheMutex);
+    const int n = qBound(0, upTo - firstUnconfirmed(), int(unconfirmed.size()));
+    unconfirmed.remove(0, n);
+}
+
+void VadazEvent::holdUnconfirmedLocked()
+{
+    // The system reports a write-out that failed once, and the next sync succeeds whether the pages
+    // reached the disk or not: only records written again after the failure are sure to.
+    QMutexLocker cacheLock(&cacheMutex);
+    if (unconfirmed.isEmpty())
+        return;
+    stored.store(firstUnconfirmed(), std::memory_order_release);
+    held = unconfirmed + held;
+    unconfirmed.clear();
 }
 
 bool VadazEvent::writeColumnsLocked(int i, const QByteArray &image)
@@ -237,6 +270,8 @@ bool VadazEvent::unstoreLast(quint64 group)
     forEachColumn([&](auto &column, const char *) { cut = column.truncate(i) && cut; });
     // Held again whatever the cut did: the next store writes every column of the record whole.
     QMutexLocker cacheLock(&cacheMutex);
+    if (!unconfirmed.isEmpty())
+        unconfirmed.removeLast();
     held.prepend(h);
     stored.store(i, std::memory_order_release);
     return cut;
@@ -261,20 +296,30 @@ void VadazEvent::setSyncCall(SyncCall call)
 bool VadazEvent::syncToDisk(std::initializer_list<VadazEvent *> journals, JournalWriteFailure *failure)
 {
     // Taken before the sync: a record written while it runs is synced by the next call.
-    QList<VadazEvent *> written;
+    QList<QPair<VadazEvent *, int>> written; // each journal with its records written by now
     for (VadazEvent *journal : journals) {
-        if (journal->unsynced.exchange(false, std::memory_order_acq_rel))
-            written.append(journal);
+        if (journal->unsynced.exchange(false, std::memory_order_acq_rel)) {
+            QMutexLocker lock(&journal->mutex);
+            written.append({journal, journal->stored.load(std::memory_order_relaxed)});
+        }
     }
     if (written.isEmpty())
         return true;
-    VadazEvent *through = written.constFirst();
+    VadazEvent *through = written.constFirst().first;
     const int fd = through->eventColumn.handle();
-    if (fd >= 0 && syncCall.load()(fd) == 0)
+    if (fd >= 0 && syncCall.load()(fd) == 0) {
+        for (const auto &[journal, upTo] : std::as_const(written)) {
+            QMutexLocker lock(&journal->mutex);
+            journal->confirmLocked(upTo);
+        }
         return true;
+    }
     const int error = fd >= 0 ? errno : EBADF;
-    for (VadazEvent *journal : std::as_const(written))
+    for (const auto &[journal, upTo] : std::as_const(written)) {
+        QMutexLocker lock(&journal->mutex);
+        journal->holdUnconfirmedLocked();
         journal->unsynced.store(true, std::memory_order_release);
+    }
     const JournalWriteFailure f{through->eventColumn.fileName(), error};
     if (failure)
         *failure = f;
@@ -627,6 +672,17 @@ bool VadazEvent::writeRecord(int i, const QByteArray &bytes)
         return false;
     }
     unsynced.store(true, std::memory_order_release);
+    // Kept to be written again should the sync fail; a record past the end leaves a gap no copy covers.
+    const int inColumns = stored.load(std::memory_order_relaxed);
+    HeldRecord copy;
+    copy.record = EventRecord::fromBytes(image.left(EventRecord::size));
+    copy.extra = image.mid(EventRecord::size);
+    if (i == inColumns)
+        keepUnconfirmedLocked(copy);
+    else if (i > inColumns)
+        unconfirmed.clear();
+    else if (i >= firstUnconfirmed())
+        unconfirmed[i - firstUnconfirmed()] = copy;
     commitRecordsLocked(i);
     return true;
 }
@@ -643,6 +699,7 @@ void VadazEvent::clear()
     QMutexLocker lock(&mutex);
     QMutexLocker cacheLock(&cacheMutex);
     held.clear();
+    unconfirmed.clear();
     stored.store(0, std::memory_order_release);
     recordCount.store(0, std::memory_order_release);
     forEachColumn([](auto &column, const char *) { column.truncate(0); });
@@ -664,6 +721,7 @@ bool VadazEvent::cut(int n)
         return true;
     }
     held.clear();
+    unconfirmed.resize(qBound(0, n - firstUnconfirmed(), int(unconfirmed.size())));
     stored.store(n, std::memory_order_release);
     bool ok = true;
     forEachColumn([&](auto &column, const char *) { ok = column.truncate(n) && ok; });

@@ -96,7 +96,8 @@ public:
     JournalWriteFailure lastFailure();
     // Puts everything the journals wrote on the disk: one sync of their file system (they share one
     // folder), and only when a record was written since the last sync. False when the sync failed
-    // (failure names the file it went through and the error); the next call tries again.
+    // (failure names the file it went through and the error): the records written since the last sync
+    // that worked are then held again, at their indexes, and the next store writes them anew.
     static bool syncToDisk(std::initializer_list<VadazEvent *> journals,
                            JournalWriteFailure *failure = nullptr);
     // The call that syncs the file system of a descriptor (syncfs); tests put their own in its place.
@@ -312,6 +313,13 @@ private:
     // take its share whole (the failure recorded).
     bool writeColumnsLocked(int i, const QByteArray &image);
     void setFailure(const JournalWriteFailure &f);
+    // Copies of the records written since the last sync that worked (with the journal and cache locks).
+    void keepUnconfirmedLocked(const HeldRecord &h);
+    int firstUnconfirmed() const;
+    // The sync that began with upTo records in the columns worked: their copies go.
+    void confirmLocked(int upTo);
+    // The sync failed: the records it was to confirm are held again, in front of the others.
+    void holdUnconfirmedLocked();
 
     // Calls f(column, file name) for each record column, in file order.
     template <typename F> void forEachColumn(F &&f)
@@ -353,6 +361,10 @@ private:
     std::atomic<int> recordCount{0}; // stored and held records
     std::atomic<int> stored{0};      // records in the columns
     QList<HeldRecord> held; // records [stored, recordCount); changed under the journal and cache locks
+    // Copies of the records [stored - size, stored), written since the last sync that worked: a failed
+    // sync leaves their state on the disk unknown. Bounded; changed under the journal and cache locks.
+    QList<HeldRecord> unconfirmed;
+    static constexpr int maxUnconfirmed = 4096;
     std::atomic<bool> unsynced{false}; // a record was written since the last sync
     JournalWriteFailure failure;       // journal mutex
     bool writeFailureReported = false;

@@ -70,7 +70,7 @@ VadazClientL::VadazClientL(VadazPKUnet *console, QObject *parent) : QObject(pare
 {
     retry.setSingleShot(true);
     retry.setInterval(retryMs);
-    connect(&retry, &QTimer::timeout, this, [this] { sendRequest(JournalCounts); });
+    connect(&retry, &QTimer::timeout, this, &VadazClientL::retryStoring);
 }
 
 VadazClientL::~VadazClientL() = default;
@@ -588,6 +588,9 @@ void VadazClientL::block(ClientMessage &in)
                 logRefusedBlock(console->pku, kind == EventBlock ? "event" : "alarm", first, local);
             return;
         }
+        // What a failed sync left held is written again first; a copy may not pass it.
+        if (journal.heldCount() > 0 && !storeHeld(journal))
+            return;
         bool written = true; // a failed write is said by the journal itself
         bool synced = true;
         bool any = false;
@@ -634,6 +637,30 @@ void VadazClientL::block(ClientMessage &in)
     }
     if (written)
         adc.flush(key);
+}
+
+void VadazClientL::retryStoring()
+{
+    {
+        QMutexLocker lock(&mutex);
+        for (VadazEvent *journal :
+             {static_cast<VadazEvent *>(&console->events), static_cast<VadazEvent *>(&console->alarms)}) {
+            if (journal->heldCount() > 0)
+                storeHeld(*journal);
+        }
+    }
+    sendRequest(JournalCounts);
+}
+
+bool VadazClientL::storeHeld(VadazEvent &journal)
+{
+    JournalWriteFailure failure;
+    bool ok = journal.storeHeld();
+    if (!ok)
+        failure = journal.lastFailure();
+    ok = ok && VadazEvent::syncToDisk({&journal}, &failure);
+    noteStoring(ok, true, failure);
+    return ok;
 }
 
 void VadazClientL::noteStoring(bool ok, bool say, const JournalWriteFailure &failure)

@@ -11,6 +11,7 @@
 
 class ClientMessage;
 struct JournalWriteFailure;
+class VadazEvent;
 class VadazPKUnet;
 
 // The bridge client of one network console. Once the bridge server has bound an authenticated
@@ -30,7 +31,8 @@ class VadazPKUnet;
 // records are written and synced to the disk before the next request counts them; when a write or the
 // sync fails, the rest of that delivery is dropped, the failure is logged once (the file and the reason)
 // and once more when writing works again, and the journal counts are asked for again every
-// retryMs until the records are stored. The alarm
+// retryMs until the records are stored. When the sync fails, the records it was to confirm are held
+// and written again before anything else. The alarm
 // journal's reason and measure texts are copied with the operator names, so the numbers inside copied
 // alarms name the same texts here as on the connector.
 //
@@ -101,6 +103,11 @@ private:
     // Says once that a journal block could not be stored (unless say is false: the journal said why), and
     // once that storing works again.
     void noteStoring(bool ok, bool say, const JournalWriteFailure &failure);
+    // Writes again, and syncs, the records that a failed sync left held in the journal; false when
+    // that failed (noted).
+    bool storeHeld(VadazEvent &journal);
+    // After a block that could not be stored: writes what is held, then asks for the journal counts.
+    void retryStoring();
 
     // Held by readyRead and disconnected for the whole of their work on the console.
     QMutex mutex;

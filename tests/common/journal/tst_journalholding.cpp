@@ -48,6 +48,23 @@ int countingSync(int)
     return -1;
 }
 
+// A disk that loses what it did not confirm: while syncError is set the sync fails, and the last byte of
+// lossFile reads as it did before it was written.
+QString lossFile;
+int losingSync(int)
+{
+    ++syncCalls;
+    if (syncError == 0)
+        return 0;
+    QByteArray bytes = readFile(lossFile);
+    if (!bytes.isEmpty()) {
+        bytes.back() = '\0';
+        writeFile(lossFile, bytes);
+    }
+    errno = syncError;
+    return -1;
+}
+
 } // namespace
 
 class TestJournalHolding : public QObject
@@ -64,6 +81,8 @@ private slots:
     void copiesRefusedWhileRecordsAreHeld();
     void clearAndCutDropHeldRecords();
     void syncFollowsWrites();
+    void failedSyncWritesRecordsAgain();
+    void failedSyncHoldsCopiesAgain();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -304,6 +323,93 @@ void TestJournalHolding::syncFollowsWrites()
     QCOMPARE(syncCalls, 3);
     QVERIFY(VadazEvent::syncToDisk({&events, &alarms}));
     QCOMPARE(syncCalls, 3);
+}
+
+// The system reports a write-out that failed once, and the next sync succeeds whether the pages reached
+// the disk or not: the records a failed sync was to confirm are held again, at their indexes, and
+// written anew before the next sync; records an earlier sync confirmed are not.
+void TestJournalHolding::failedSyncWritesRecordsAgain()
+{
+    VadazEvent::setSyncCall(losingSync);
+    VadazEvents events;
+    const QString prefix = events.open(&config, false, 5);
+    VadazAlarms alarms;
+    alarms.open(&config, true, 5);
+    events.append(makeEvent(armed, 1));
+    QVERIFY(VadazEvent::syncToDisk({&events, &alarms}));
+    lossFile = prefix + QStringLiteral("Event.bin");
+
+    QString name;
+    alarms.holdAlarm(makeEvent(loopAlarm, 2), 1);
+    events.holdEvent(makeEvent(loopAlarm, 2), QByteArray(), name, 1);
+    QVERIFY(alarms.storeHeld() && events.storeHeld());
+    const QByteArray eventImages = events.recordImages(0, 2);
+    const QByteArray alarmImages = alarms.recordImages(0, 1);
+    syncError = EIO;
+    QVERIFY(!VadazEvent::syncToDisk({&events, &alarms}));
+    QCOMPARE(readFile(lossFile), QByteArray(1, char(armed)).append('\0'));
+    QCOMPARE(events.count(), 2);
+    QCOMPARE(events.heldCount(), 1);
+    QCOMPARE(alarms.count(), 1);
+    QCOMPARE(alarms.heldCount(), 1);
+    QCOMPARE(alarms.heldGroup(), quint64(1));
+    QCOMPARE(events.recordImages(0, 2), eventImages);
+    QCOMPARE(alarms.recordImages(0, 1), alarmImages);
+    QCOMPARE(events.event(1), loopAlarm);
+
+    syncError = 0;
+    QVERIFY(alarms.storeHeld() && events.storeHeld());
+    QCOMPARE(readFile(lossFile), QByteArray(1, char(armed)).append(char(loopAlarm)));
+    QVERIFY(VadazEvent::syncToDisk({&events, &alarms}));
+
+    // Confirmed now: a later failure holds only what was written after it.
+    events.append(makeEvent(armed, 3));
+    syncError = EIO;
+    QVERIFY(!VadazEvent::syncToDisk({&events, &alarms}));
+    QCOMPARE(events.heldCount(), 1);
+    QCOMPARE(alarms.heldCount(), 0);
+    syncError = 0;
+    QVERIFY(events.storeHeld());
+    QVERIFY(VadazEvent::syncToDisk({&events, &alarms}));
+    QCOMPARE(events.heldCount(), 0);
+    VadazEvents reopened;
+    reopened.open(&config, false, 5);
+    QCOMPARE(reopened.count(), 3);
+    QCOMPARE(reopened.recordImages(0, 3), events.recordImages(0, 3));
+    QCOMPARE(reopened.unit(2), quint8(3));
+}
+
+// Record images copied from another journal are held again the same way, and no further copy is taken
+// until they are written anew.
+void TestJournalHolding::failedSyncHoldsCopiesAgain()
+{
+    VadazEvent::setSyncCall(losingSync);
+    VadazEvents source;
+    source.open(&config, false, 6);
+    for (quint8 unit = 1; unit <= 3; ++unit)
+        source.append(makeEvent(armed, unit));
+    VadazEvents copy;
+    const QString prefix = copy.open(&config, false, 5);
+    lossFile = prefix + QStringLiteral("Unit.bin");
+    QVERIFY(copy.writeRecord(0, source.recordBytes(0)));
+    QVERIFY(copy.writeRecord(1, source.recordBytes(1)));
+    syncError = EIO;
+    QVERIFY(!VadazEvent::syncToDisk({&copy}));
+    QCOMPARE(copy.count(), 2);
+    QCOMPARE(copy.heldCount(), 2);
+    QCOMPARE(copy.recordBytes(1), source.recordBytes(1));
+    QVERIFY(!copy.writeRecord(2, source.recordBytes(2)));
+
+    syncError = 0;
+    QVERIFY(copy.storeHeld());
+    QVERIFY(VadazEvent::syncToDisk({&copy}));
+    QVERIFY(copy.writeRecord(2, source.recordBytes(2)));
+    QVERIFY(VadazEvent::syncToDisk({&copy}));
+    QCOMPARE(readFile(lossFile), QByteArray("\x01\x02\x03"));
+    VadazEvents reopened;
+    reopened.open(&config, false, 5);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(reopened.recordBytes(i), source.recordBytes(i));
 }
 
 QTEST_GUILESS_MAIN(TestJournalHolding)

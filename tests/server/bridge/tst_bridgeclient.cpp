@@ -17,8 +17,10 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <cerrno>
 #include <climits>
 #include <memory>
+#include <unistd.h>
 
 using namespace JournalFixtures;
 
@@ -60,6 +62,13 @@ class Connector
 public:
     Connector() { console.open(remote); }
     QByteArray eventImage(int i) { return console.events.recordBytes(i); }
+    QList<QByteArray> eventImages(int from, int to)
+    {
+        QList<QByteArray> list;
+        for (int i = from; i < to; ++i)
+            list << eventImage(i);
+        return list;
+    }
     QByteArray alarmImage(int i) { return console.alarms.recordBytes(i); }
     VadazPKUnet console;
 };
@@ -89,6 +98,16 @@ public:
     QSignalSpy spy{&client, &VadazClientL::signalSendData};
 };
 
+// A disk that does not confirm what was written: the sync fails while it is set.
+bool syncFails = false;
+int failingSync(int fd)
+{
+    if (!syncFails)
+        return ::syncfs(fd);
+    errno = EIO;
+    return -1;
+}
+
 void appendEvents(VadazEvent &journal, int from, int to)
 {
     for (int i = from; i < to; ++i)
@@ -113,6 +132,7 @@ private slots:
     void journalCounts();
     void eventBlocksNeverDuplicate();
     void blockNotStoredIsFetchedAgain();
+    void blockWrittenAgainAfterFailedSync();
     void copiedAlarmsNameTheSameTexts();
     void tableEntries();
     void measurementHistory_data();
@@ -139,6 +159,8 @@ void TestBridgeClient::init()
 
 void TestBridgeClient::cleanup()
 {
+    VadazEvent::setSyncCall(nullptr);
+    syncFails = false;
     dir.reset();
 }
 
@@ -321,12 +343,7 @@ void TestBridgeClient::eventBlocksNeverDuplicate()
     Listener l;
     VadazEvents &events = l.console.events;
     QSignalSpy updates(&events, &VadazIEvents::signalUpdateEvents);
-    const auto images = [&c](int from, int to) {
-        QList<QByteArray> list;
-        for (int i = from; i < to; ++i)
-            list << c.eventImage(i);
-        return list;
-    };
+    const auto images = [&c](int from, int to) { return c.eventImages(from, to); };
 
     l.answer(block(PkuBridge::EventBlock, 0, images(0, 4)));
     QCOMPARE(events.count(), 4);
@@ -358,9 +375,7 @@ void TestBridgeClient::blockNotStoredIsFetchedAgain()
     appendEvents(c.console.events, 0, 6);
     Listener l;
     VadazEvents &events = l.console.events;
-    QList<QByteArray> images;
-    for (int i = 0; i < 6; ++i)
-        images << c.eventImage(i);
+    const QList<QByteArray> images = c.eventImages(0, 6);
     const QByteArray countsRequest = message(0x0F, qint8(remote));
     {
         FileSizeLimit noGrowth(0);
@@ -383,6 +398,40 @@ void TestBridgeClient::blockNotStoredIsFetchedAgain()
     QCOMPARE(log.messages(QtInfoMsg),
              QStringList{QStringLiteral("[VadazClientL] Пульт 5: журнал снова записывается")});
     QCOMPARE(log.messages().size(), 1);
+}
+
+// A block whose sync failed is held and written again, and synced, before the journal takes anything
+// more (the retry does it when no block comes); the failure and the recovery are said once each.
+void TestBridgeClient::blockWrittenAgainAfterFailedSync()
+{
+    LogCapture log;
+    Connector c;
+    appendEvents(c.console.events, 0, 6);
+    Listener l;
+    VadazEvents &events = l.console.events;
+    const QList<QByteArray> images = c.eventImages(0, 6);
+    VadazEvent::setSyncCall(failingSync);
+    syncFails = true;
+    l.answer(block(PkuBridge::EventBlock, 0, images.mid(0, 3)));
+    QCOMPARE(events.count(), 3);
+    QCOMPARE(events.heldCount(), 3);
+    l.answer(block(PkuBridge::EventBlock, 3, images.mid(3, 3)));
+    QCOMPARE(events.count(), 3);
+    QCOMPARE(
+        log.messages(),
+        QStringList{QStringLiteral("[VadazClientL] Пульт 5: журнал не записывается: %1: ошибка ввода-вывода")
+                        .arg(VadazEvent::folderPath(5) + QStringLiteral("eEvent.bin"))});
+
+    syncFails = false;
+    QTRY_COMPARE_WITH_TIMEOUT(events.heldCount(), 0, 10000);
+    QCOMPARE(log.messages(QtInfoMsg),
+             QStringList{QStringLiteral("[VadazClientL] Пульт 5: журнал снова записывается")});
+    l.answer(block(PkuBridge::EventBlock, 3, images.mid(3, 3)));
+    QCOMPARE(events.count(), 6);
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(events.recordBytes(i), images.at(i));
+    QCOMPARE(log.messages().size(), 1);
+    QCOMPARE(log.messages(QtInfoMsg).size(), 1);
 }
 
 void TestBridgeClient::copiedAlarmsNameTheSameTexts()

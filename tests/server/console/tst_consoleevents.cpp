@@ -145,12 +145,19 @@ void expectStoringWorks(int waited)
                                                            .arg(waited)));
 }
 
-// A disk that does not confirm what was written: the sync fails while it is set.
+// A disk that does not confirm what was written, and loses it: while syncFails is set the sync fails,
+// and the last record of the event journal's "Event.bin" reads as it did before it was written.
 std::atomic<bool> syncFails{false};
 int unconfirmedSync(int fd)
 {
     if (!syncFails)
         return ::syncfs(fd);
+    const QString file = VadazEvent::folderPath(AnswerConsole::number) + QStringLiteral("eEvent.bin");
+    QByteArray bytes = JournalFixtures::readFile(file);
+    if (!bytes.isEmpty()) {
+        bytes.back() = '\0';
+        JournalFixtures::writeFile(file, bytes);
+    }
     errno = EIO;
     return -1;
 }
@@ -269,8 +276,9 @@ void TestConsoleEvents::waitingAnswerOutlivesLinkReset()
     QCOMPARE(recordsOnDisk(QStringLiteral("e")), qint64(events + 2));
 }
 
-// Records written but not confirmed on the disk do not make the answer acknowledged: the sync is tried
-// again, and its failure and recovery are said once each.
+// Records written but not confirmed on the disk do not make the answer acknowledged: they are written
+// again before the sync is tried again (a sync after a failed one proves nothing), and the failure and
+// the recovery are said once each.
 void TestConsoleEvents::failedSyncWithholdsTheAcknowledgement()
 {
     VadazEvent::setSyncCall(unconfirmedSync);
@@ -286,9 +294,13 @@ void TestConsoleEvents::failedSyncWithholdsTheAcknowledgement()
     c.answer(0x04, eventAnswer(1, 24, 2, {}, clockBytes(minuteAgo)), 3);
     QVERIFY(!c.pku->answerOnDisk());
     QCOMPARE(c.eventRecords().last().data.event, quint8(24));
+    const QString eventFile = VadazEvent::folderPath(AnswerConsole::number) + QStringLiteral("eEvent.bin");
+    QCOMPARE(JournalFixtures::readFile(eventFile).back(), '\0');
     syncFails = false;
     expectStoringWorks(1);
     QTRY_VERIFY(c.pku->answerOnDisk());
+    QCOMPARE(JournalFixtures::readFile(eventFile).back(), char(24));
+    QCOMPARE(recordsOnDisk(QStringLiteral("e")), qint64(c.pku->events.count()));
     VadazEvent::setSyncCall(nullptr);
 }
 
