@@ -492,9 +492,6 @@ void TestPolling::droppedCommandSendsIdlePoll()
     QCOMPARE(rig.journalled(1), QList<quint8>{linkRestored});
 }
 
-QTEST_GUILESS_MAIN(TestPolling)
-#include "tst_polling.moc"
-
 void TestPolling::eventAcknowledgedOnceOnDisk_data()
 {
     addWireRows();
@@ -545,3 +542,6 @@ void TestPolling::eventAcknowledgedOnceOnDisk()
     QVERIFY(rig.stop());
     VadazEvent::setSyncCall(nullptr);
 }
+
+QTEST_GUILESS_MAIN(TestPolling)
+#include "tst_polling.moc"
