@@ -87,6 +87,21 @@ public:
         return file.fileName();
     }
 
+    // The file's descriptor while it is open, -1 otherwise.
+    int handle() const
+    {
+        QMutexLocker lock(&mutex);
+        return file.handle();
+    }
+
+    // The error number of the last write that did not write all its bytes (ENOSPC, EFBIG, EROFS...);
+    // 0 once a write succeeded again.
+    int writeError() const
+    {
+        QMutexLocker lock(&mutex);
+        return lastWriteError;
+    }
+
     // Length of the file in bytes as this column knows it.
     qint64 size() const
     {
@@ -224,14 +239,18 @@ public:
     // number of bytes written.
     qint64 writeRaw(qint64 i, const QByteArray &bytes)
     {
+        return writeRaw(i, bytes.constData(), bytes.size());
+    }
+
+    qint64 writeRaw(qint64 i, const char *data, qint64 length)
+    {
         QMutexLocker lock(&mutex);
-        if (i < 0 || bytes.isEmpty())
+        if (i < 0 || length <= 0)
             return 0;
         const qint64 offset = i * width;
-        const qint64 written = writeLocked(offset, bytes.constData(), bytes.size());
+        const qint64 written = writeLocked(offset, data, length);
         // Any cached record that the bytes touched is dropped, so the cache stays equal to the file.
-        if (cachedIndex >= 0 && cachedIndex * width < offset + bytes.size() &&
-            offset < (cachedIndex + 1) * width)
+        if (cachedIndex >= 0 && cachedIndex * width < offset + length && offset < (cachedIndex + 1) * width)
             cachedIndex = -1;
         return written;
     }
@@ -281,15 +300,21 @@ private:
     qint64 writeLocked(qint64 offset, const char *data, qint64 length)
     {
         const int fd = file.handle();
-        if (offset < 0 || fd < 0)
+        if (offset < 0 || fd < 0) {
+            lastWriteError = EBADF;
             return 0;
+        }
         qint64 done = 0;
+        lastWriteError = 0;
         while (done < length) {
             const ssize_t n = ::pwrite(fd, data + done, size_t(length - done), off_t(offset + done));
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n <= 0)
+            if (n <= 0) {
+                // A write that takes nothing and says nothing is a full disk.
+                lastWriteError = n < 0 ? errno : ENOSPC;
                 break;
+            }
             done += n;
         }
         if (done > 0 && offset + done > fileSize)
@@ -340,4 +365,5 @@ private:
     QByteArray window; // records from windowFirst on, as the file held them
     qint64 windowFirst = 0;
     qint64 lastRead = -1; // the record the last read asked for
+    int lastWriteError = 0;
 };

@@ -74,8 +74,15 @@ int VadazAlarms::append(const EventData &e)
 
 int VadazAlarms::addAlarm(const EventData &e)
 {
+    return holdAlarm(e, 0, true);
+}
+
+int VadazAlarms::holdAlarm(const EventData &e, quint64 group, bool store)
+{
     QMutexLocker lock(&mutex);
-    const int index = appendLocked(e);
+    const int index = holdLocked(e, QByteArray(), group);
+    if (index >= 0 && store)
+        reportWrite(storeHeldLocked(), "[VadazAlarms::addAlarm]", true);
     const quint16 id = consoleId;
     lock.unlock();
     if (index >= 0)
@@ -346,10 +353,18 @@ bool VadazAlarms::writeExtraLocked(int i, const QByteArray &bytes)
     int offset = 0;
     forEachTreatment([&](auto &column, const char *) {
         constexpr int w = std::remove_reference_t<decltype(column)>::width;
-        ok = ok && column.writeRaw(i, bytes.mid(offset, w)) == w;
+        if (ok && column.writeRaw(i, bytes.mid(offset, w)) != w) {
+            ok = false;
+            extraFailure = {column.fileName(), column.writeError()};
+        }
         offset += w;
     });
     return ok;
+}
+
+JournalWriteFailure VadazAlarms::extraFailureLocked()
+{
+    return extraFailure;
 }
 
 void VadazAlarms::flushExtraLocked()

@@ -51,9 +51,12 @@ public:
 
     // Opens the journal with the prefix "a", its treatment columns and its text tables.
     QString open(VadazData *config, bool alarms, quint16 id) override;
-    // Stores the alarm; its treatment fields start as 0. -1 when it could not be written.
+    // Holds the alarm and stores what is held; its treatment fields start as 0. Returns its index (held
+    // when it could not be written), -1 when the journal is not open or full.
     int append(const EventData &e) override;
     int addAlarm(const EventData &e);
+    // The same without storing (store false): the alarm is held until storeHeld writes it.
+    int holdAlarm(const EventData &e, quint64 group, bool store = false);
 
     bool setReason(int index, quint16 reason, quint16 op, quint8 level, qint64 time) override;
     bool setMeasure(int index, quint16 measure, quint16 op, quint8 level, qint64 time) override;
@@ -113,6 +116,7 @@ protected:
 
     int extraImageSize() const override { return imageSize - EventRecord::size; }
     void extraImagesLocked(int first, int n, int limit, char *images, int stride, int offset) override;
+    JournalWriteFailure extraFailureLocked() override;
     bool writeExtraLocked(int i, const QByteArray &bytes) override;
     void flushExtraLocked() override;
     void clearExtraLocked() override;
@@ -176,4 +180,5 @@ private:
     TextTable measureTexts;
 
     std::map<quint8, std::unique_ptr<FileBase<quint8>>> treated; // journal mutex
+    JournalWriteFailure extraFailure;                            // of the last treatment write, journal mutex
 };

@@ -1,6 +1,7 @@
 #include "VadazEvent.h"
 
 #include "AppPaths.h"
+#include "FileErrorText.h"
 #include "JournalFolders.h"
 #include "PackedDateTime.h"
 #include "VadazStatic.h"
@@ -30,7 +31,14 @@ quint32 packedNow()
     return packed;
 }
 
+std::atomic<VadazEvent::SyncCall> syncCall{&::syncfs};
+
 } // namespace
+
+QString JournalWriteFailure::reason() const
+{
+    return fileErrorText(qt_error_string(error));
+}
 
 VadazEvent::VadazEvent() = default;
 
@@ -69,6 +77,7 @@ QString VadazEvent::openLocked(VadazData *cfg, bool alarms, quint16 id)
         whole = std::min(whole, column.records());
     });
     timeStampColumn.openFile(prefix + QStringLiteral("TimeStamp.bin"), true);
+    stored.store(int(whole), std::memory_order_release);
     recordCount.store(int(whole), std::memory_order_release);
     forEachColumn([&](auto &column, const char *) { cutToCountLocked(column); });
 
@@ -83,24 +92,38 @@ QString VadazEvent::filePrefix()
     return prefix;
 }
 
-void VadazEvent::reportWrite(bool ok, const char *where)
+void VadazEvent::reportWrite(bool ok, const char *where, bool named)
 {
     if (ok) {
         writeFailureReported = false;
         return;
     }
-    if (!writeFailureReported)
-        qCritical("%s: write failed in %s", where, prefix.toUtf8().constData());
+    if (!writeFailureReported) {
+        if (named && !failure.file.isEmpty())
+            qCritical("%s: write failed in %s: %s", where, qUtf8Printable(failure.file),
+                      qUtf8Printable(failure.reason()));
+        else
+            qCritical("%s: write failed in %s", where, prefix.toUtf8().constData());
+    }
     writeFailureReported = true;
 }
 
 int VadazEvent::append(const EventData &e)
 {
     QMutexLocker lock(&mutex);
-    return appendLocked(e);
+    const int index = holdLocked(e, QByteArray(), 0);
+    if (index >= 0)
+        reportWrite(storeHeldLocked(), "[VadazEvent::append]", true);
+    return index;
 }
 
-int VadazEvent::appendLocked(const EventData &e)
+int VadazEvent::hold(const EventData &e, quint64 group)
+{
+    QMutexLocker lock(&mutex);
+    return holdLocked(e, QByteArray(), group);
+}
+
+int VadazEvent::holdLocked(const EventData &e, const QByteArray &extra, quint64 group)
 {
     const int index = recordCount.load(std::memory_order_relaxed);
     if (prefix.isEmpty())
@@ -109,22 +132,208 @@ int VadazEvent::appendLocked(const EventData &e)
         reportWrite(false, "[VadazEvent::append] journal full");
         return -1;
     }
-    const bool ok = cdateColumn.write(packedNow(), index) && dateColumn.write(e.date, index) &&
-                    flagsColumn.write(e.flags, index) && eventColumn.write(e.event, index) &&
-                    deviceColumn.write(e.device, index) && unitColumn.write(e.unit, index) &&
-                    other1Column.write(e.other1, index) && other2Column.write(e.other2, index);
-    reportWrite(ok, "[VadazEvent::append]");
-    if (!ok)
-        return -1;
+    HeldRecord h;
+    h.record.cdate = packedNow();
+    h.record.data = e;
+    h.extra = extra;
+    h.group = group;
     // Nothing is cached at or past the count, so no cache entry can name the new record.
-    commitRecordsLocked(index);
+    QMutexLocker cacheLock(&cacheMutex);
+    held.append(h);
+    recordCount.store(index + 1, std::memory_order_release);
     return index;
+}
+
+bool VadazEvent::storeNext()
+{
+    QMutexLocker lock(&mutex);
+    return storeNextLocked();
+}
+
+bool VadazEvent::storeHeld()
+{
+    QMutexLocker lock(&mutex);
+    return storeHeldLocked();
+}
+
+bool VadazEvent::storeHeldLocked()
+{
+    while (heldCount() > 0) {
+        if (!storeNextLocked())
+            return false;
+    }
+    return true;
+}
+
+bool VadazEvent::storeNextLocked()
+{
+    HeldRecord h;
+    {
+        QMutexLocker cacheLock(&cacheMutex);
+        if (held.isEmpty())
+            return true;
+        h = held.constFirst();
+    }
+    const int i = stored.load(std::memory_order_relaxed);
+    // Readers take record i from the held copy until it counts as stored, so it is written without
+    // holding them up; a write cut short is written whole at the next attempt. The derived share goes
+    // first: a record whose base columns are whole counts after a restart, and must have it.
+    bool ok = true;
+    if (!h.extra.isEmpty() && !writeExtraLocked(i, h.extra)) {
+        ok = false;
+        setFailure(extraFailureLocked());
+    }
+    ok = ok && writeColumnsLocked(i, h.record.toBytes());
+    if (!ok)
+        return false;
+    // A journal opened where nothing could be written gets its creation time with its first record.
+    if (timeStampColumn.read(0) == 0)
+        setTimeStampLocked(0, QDateTime::currentMSecsSinceEpoch());
+    unsynced.store(true, std::memory_order_release);
+    QMutexLocker cacheLock(&cacheMutex);
+    held.removeFirst();
+    keepUnconfirmedLocked(h);
+    stored.store(i + 1, std::memory_order_release);
+    return true;
+}
+
+void VadazEvent::keepUnconfirmedLocked(const HeldRecord &h)
+{
+    unconfirmed.append(h);
+    // Records beyond the bound were written where no peer waits for a sync; only their copies go.
+    if (unconfirmed.size() > maxUnconfirmed)
+        unconfirmed.removeFirst();
+}
+
+int VadazEvent::firstUnconfirmed() const
+{
+    return stored.load(std::memory_order_relaxed) - int(unconfirmed.size());
+}
+
+void VadazEvent::confirmLocked(int upTo)
+{
+    QMutexLocker cacheLock(&cacheMutex);
+    const int n = qBound(0, upTo - firstUnconfirmed(), int(unconfirmed.size()));
+    unconfirmed.remove(0, n);
+}
+
+void VadazEvent::holdUnconfirmedLocked()
+{
+    // The system reports a write-out that failed once, and the next sync succeeds whether the pages
+    // reached the disk or not: only records written again after the failure are sure to.
+    QMutexLocker cacheLock(&cacheMutex);
+    if (unconfirmed.isEmpty())
+        return;
+    stored.store(firstUnconfirmed(), std::memory_order_release);
+    held = unconfirmed + held;
+    unconfirmed.clear();
+}
+
+bool VadazEvent::writeColumnsLocked(int i, const QByteArray &image)
+{
+    bool ok = true;
+    int offset = 0;
+    forEachColumn([&](auto &column, const char *) {
+        constexpr int w = std::remove_reference_t<decltype(column)>::width;
+        if (ok && column.writeRaw(i, image.constData() + offset, w) != w) {
+            ok = false;
+            setFailure({column.fileName(), column.writeError()});
+        }
+        offset += w;
+    });
+    return ok;
+}
+
+int VadazEvent::heldCount()
+{
+    QMutexLocker cacheLock(&cacheMutex);
+    return int(held.size());
+}
+
+quint64 VadazEvent::heldGroup()
+{
+    QMutexLocker cacheLock(&cacheMutex);
+    return held.isEmpty() ? noGroup : held.constFirst().group;
+}
+
+bool VadazEvent::unstoreLast(quint64 group)
+{
+    QMutexLocker lock(&mutex);
+    const int i = stored.load(std::memory_order_relaxed) - 1;
+    if (i < 0)
+        return false;
+    HeldRecord h;
+    h.record = recordAt(i);
+    h.extra = extraLocked(i);
+    h.group = group;
+    bool cut = true;
+    forEachColumn([&](auto &column, const char *) { cut = column.truncate(i) && cut; });
+    // Held again whatever the cut did: the next store writes every column of the record whole.
+    QMutexLocker cacheLock(&cacheMutex);
+    if (!unconfirmed.isEmpty())
+        unconfirmed.removeLast();
+    held.prepend(h);
+    stored.store(i, std::memory_order_release);
+    return cut;
+}
+
+JournalWriteFailure VadazEvent::lastFailure()
+{
+    QMutexLocker lock(&mutex);
+    return failure;
+}
+
+void VadazEvent::setFailure(const JournalWriteFailure &f)
+{
+    failure = f;
+}
+
+void VadazEvent::setSyncCall(SyncCall call)
+{
+    syncCall.store(call ? call : &::syncfs);
+}
+
+bool VadazEvent::syncToDisk(std::initializer_list<VadazEvent *> journals, JournalWriteFailure *failure)
+{
+    // Taken before the sync: a record written while it runs is synced by the next call.
+    QList<QPair<VadazEvent *, int>> written; // each journal with its records written by now
+    for (VadazEvent *journal : journals) {
+        if (journal->unsynced.exchange(false, std::memory_order_acq_rel)) {
+            QMutexLocker lock(&journal->mutex);
+            written.append({journal, journal->stored.load(std::memory_order_relaxed)});
+        }
+    }
+    if (written.isEmpty())
+        return true;
+    VadazEvent *through = written.constFirst().first;
+    const int fd = through->eventColumn.handle();
+    if (fd >= 0 && syncCall.load()(fd) == 0) {
+        for (const auto &[journal, upTo] : std::as_const(written)) {
+            QMutexLocker lock(&journal->mutex);
+            journal->confirmLocked(upTo);
+        }
+        return true;
+    }
+    const int error = fd >= 0 ? errno : EBADF;
+    for (const auto &[journal, upTo] : std::as_const(written)) {
+        QMutexLocker lock(&journal->mutex);
+        journal->holdUnconfirmedLocked();
+        journal->unsynced.store(true, std::memory_order_release);
+    }
+    const JournalWriteFailure f{through->eventColumn.fileName(), error};
+    if (failure)
+        *failure = f;
+    QMutexLocker lock(&through->mutex);
+    through->setFailure(f);
+    return false;
 }
 
 void VadazEvent::commitRecordsLocked(int last)
 {
-    if (last + 1 > recordCount.load(std::memory_order_relaxed))
+    if (last + 1 > recordCount.load(std::memory_order_relaxed)) {
+        stored.store(last + 1, std::memory_order_release);
         recordCount.store(last + 1, std::memory_order_release);
+    }
 }
 
 quint16 VadazEvent::pkuId()
@@ -145,37 +354,37 @@ bool VadazEvent::validIndex(int i) const
 
 quint32 VadazEvent::cdate(int i)
 {
-    return validIndex(i) ? cdateColumn.read(i) : 0;
+    return fieldOf(i, cdateColumn, [](const EventRecord &r) { return r.cdate; });
 }
 
 quint32 VadazEvent::date(int i)
 {
-    return validIndex(i) ? dateColumn.read(i) : 0;
+    return fieldOf(i, dateColumn, [](const EventRecord &r) { return r.data.date; });
 }
 
 quint8 VadazEvent::event(int i)
 {
-    return validIndex(i) ? eventColumn.read(i) : 0;
+    return fieldOf(i, eventColumn, [](const EventRecord &r) { return r.data.event; });
 }
 
 quint8 VadazEvent::device(int i)
 {
-    return validIndex(i) ? deviceColumn.read(i) : 0;
+    return fieldOf(i, deviceColumn, [](const EventRecord &r) { return r.data.device; });
 }
 
 quint8 VadazEvent::unit(int i)
 {
-    return validIndex(i) ? unitColumn.read(i) : 0;
+    return fieldOf(i, unitColumn, [](const EventRecord &r) { return r.data.unit; });
 }
 
 quint16 VadazEvent::other1(int i)
 {
-    return validIndex(i) ? other1Column.read(i) : 0;
+    return fieldOf(i, other1Column, [](const EventRecord &r) { return r.data.other1; });
 }
 
 quint16 VadazEvent::other2(int i)
 {
-    return validIndex(i) ? other2Column.read(i) : 0;
+    return fieldOf(i, other2Column, [](const EventRecord &r) { return r.data.other2; });
 }
 
 quint16 VadazEvent::deviceUnit(int i)
@@ -240,7 +449,7 @@ bool VadazEvent::isReaderUnitOf(const EventRecord &r)
 
 quint8 VadazEvent::flagsOf(int i)
 {
-    return validIndex(i) ? flagsColumn.read(i) : 0;
+    return fieldOf(i, flagsColumn, [](const EventRecord &r) { return r.data.flags; });
 }
 
 bool VadazEvent::isAlarmEvent(int i)
@@ -341,11 +550,46 @@ QByteArray VadazEvent::recordImages(int first, int n)
     const int total = count();
     if (first >= total || qint64(first) + n <= 0)
         return out;
+    const int inColumns = storedCount();
     int offset = 0;
-    forEachColumn(
-        [&](auto &column, const char *) { fillImages(column, first, n, total, out.data(), stride, offset); });
+    forEachColumn([&](auto &column, const char *) {
+        fillImages(column, first, n, inColumns, out.data(), stride, offset);
+    });
     extraImagesLocked(first, n, total, out.data(), stride, offset);
+    if (total > inColumns)
+        patchHeldImages(first, n, out.data(), stride);
     return out;
+}
+
+void VadazEvent::patchHeldImages(int first, int n, char *images, int stride)
+{
+    QMutexLocker cacheLock(&cacheMutex);
+    const int from = qMax(first, storedCount());
+    const int to = int(qMin<qint64>(qint64(first) + n, count()));
+    for (int i = from; i < to; ++i) {
+        const HeldRecord &h = held.at(i - storedCount());
+        char *image = images + qsizetype(i - first) * stride;
+        const QByteArray bytes = h.record.toBytes();
+        std::memcpy(image, bytes.constData(), EventRecord::size);
+        std::memcpy(image + EventRecord::size, h.extra.constData(),
+                    size_t(qMin<qsizetype>(h.extra.size(), stride - EventRecord::size)));
+    }
+}
+
+bool VadazEvent::heldAt(int i, HeldRecord &out)
+{
+    QMutexLocker cacheLock(&cacheMutex);
+    const int k = i - storedCount();
+    if (k < 0 || k >= held.size())
+        return false;
+    out = held.at(k);
+    return true;
+}
+
+QByteArray VadazEvent::heldExtra(int i)
+{
+    HeldRecord h;
+    return heldAt(i, h) ? h.extra : QByteArray();
 }
 
 EventRecord VadazEvent::recordAt(int i)
@@ -354,6 +598,9 @@ EventRecord VadazEvent::recordAt(int i)
     if (!validIndex(i))
         return r;
     QMutexLocker lock(&cacheMutex);
+    HeldRecord h;
+    if (heldAt(i, h))
+        return h.record;
     r.cdate = cdateColumn.read(i);
     r.data.date = dateColumn.read(i);
     r.data.flags = flagsColumn.read(i);
@@ -370,17 +617,18 @@ int VadazEvent::readRecords(const int *indexes, int n, EventRecord *records)
     // A record being rewritten holds the cache lock: no record is read half old, half new.
     QMutexLocker lock(&cacheMutex);
     const int total = count();
+    const int inColumns = storedCount();
     std::vector<quint32> wide(size_t(qMax(n, 0)));
     std::vector<quint16> half(size_t(qMax(n, 0)));
     std::vector<quint8> bytes(size_t(qMax(n, 0)));
-    cdateColumn.gather(indexes, n, total, wide.data());
+    cdateColumn.gather(indexes, n, inColumns, wide.data());
     for (int k = 0; k < n; ++k)
         records[k].cdate = wide[size_t(k)];
-    dateColumn.gather(indexes, n, total, wide.data());
+    dateColumn.gather(indexes, n, inColumns, wide.data());
     for (int k = 0; k < n; ++k)
         records[k].data.date = wide[size_t(k)];
     const auto takeBytes = [&](FileBase<quint8> &column, quint8 EventData::*field) {
-        column.gather(indexes, n, total, bytes.data());
+        column.gather(indexes, n, inColumns, bytes.data());
         for (int k = 0; k < n; ++k)
             records[k].data.*field = bytes[size_t(k)];
     };
@@ -389,19 +637,24 @@ int VadazEvent::readRecords(const int *indexes, int n, EventRecord *records)
     takeBytes(deviceColumn, &EventData::device);
     takeBytes(unitColumn, &EventData::unit);
     const auto takeHalves = [&](FileBase<quint16> &column, quint16 EventData::*field) {
-        column.gather(indexes, n, total, half.data());
+        column.gather(indexes, n, inColumns, half.data());
         for (int k = 0; k < n; ++k)
             records[k].data.*field = half[size_t(k)];
     };
     takeHalves(other1Column, &EventData::other1);
     takeHalves(other2Column, &EventData::other2);
+    for (int k = 0; k < n && total > inColumns; ++k) {
+        if (indexes[k] >= inColumns && indexes[k] < total)
+            records[k] = held.at(indexes[k] - inColumns).record;
+    }
     return total;
 }
 
 bool VadazEvent::writeRecord(int i, const QByteArray &bytes)
 {
     QMutexLocker lock(&mutex);
-    if (i < 0 || prefix.isEmpty())
+    // Record images are copies of another journal: they do not mix with records of this one's own.
+    if (i < 0 || prefix.isEmpty() || heldCount() > 0)
         return false;
     // Readers of texts wait, so no text is built from a record half rewritten.
     QMutexLocker cacheLock(&cacheMutex);
@@ -409,18 +662,27 @@ bool VadazEvent::writeRecord(int i, const QByteArray &bytes)
     QByteArray image = bytes.left(size);
     image.append(size - image.size(), '\0');
     bool ok = writeExtraLocked(i, image.mid(EventRecord::size));
-    int offset = 0;
-    forEachColumn([&](auto &column, const char *) {
-        constexpr int w = std::remove_reference_t<decltype(column)>::width;
-        ok = ok && column.writeRaw(i, image.mid(offset, w)) == w;
-        offset += w;
-    });
-    reportWrite(ok, "[VadazEvent::writeRecord]");
+    if (!ok)
+        setFailure(extraFailureLocked());
+    ok = ok && writeColumnsLocked(i, image);
+    reportWrite(ok, "[VadazEvent::writeRecord]", true);
     dropCachedLocked(i);
     if (!ok) {
         cutExtraLocked();
         return false;
     }
+    unsynced.store(true, std::memory_order_release);
+    // Kept to be written again should the sync fail; a record past the end leaves a gap no copy covers.
+    const int inColumns = stored.load(std::memory_order_relaxed);
+    HeldRecord copy;
+    copy.record = EventRecord::fromBytes(image.left(EventRecord::size));
+    copy.extra = image.mid(EventRecord::size);
+    if (i == inColumns)
+        keepUnconfirmedLocked(copy);
+    else if (i > inColumns)
+        unconfirmed.clear();
+    else if (i >= firstUnconfirmed())
+        unconfirmed[i - firstUnconfirmed()] = copy;
     commitRecordsLocked(i);
     return true;
 }
@@ -436,6 +698,9 @@ void VadazEvent::clear()
 {
     QMutexLocker lock(&mutex);
     QMutexLocker cacheLock(&cacheMutex);
+    held.clear();
+    unconfirmed.clear();
+    stored.store(0, std::memory_order_release);
     recordCount.store(0, std::memory_order_release);
     forEachColumn([](auto &column, const char *) { column.truncate(0); });
     clearExtraLocked();
@@ -451,6 +716,13 @@ bool VadazEvent::cut(int n)
     if (n >= recordCount.load(std::memory_order_relaxed))
         return true;
     recordCount.store(n, std::memory_order_release);
+    if (n >= stored.load(std::memory_order_relaxed)) {
+        held.resize(n - stored.load(std::memory_order_relaxed));
+        return true;
+    }
+    held.clear();
+    unconfirmed.resize(qBound(0, n - firstUnconfirmed(), int(unconfirmed.size())));
+    stored.store(n, std::memory_order_release);
     bool ok = true;
     forEachColumn([&](auto &column, const char *) { ok = column.truncate(n) && ok; });
     cutExtraLocked();
@@ -465,13 +737,27 @@ int VadazEvent::recordSize()
 
 QByteArray VadazEvent::columnBytes(JournalColumn column, int first, int n)
 {
+    QMutexLocker cacheLock(&cacheMutex);
     const int total = count();
+    const int inColumns = storedCount();
     QByteArray out;
     int c = 0;
+    int offset = 0;
+    int width = 0;
     forEachColumn([&](auto &file, const char *) {
-        if (c++ == int(column))
-            out = file.readRecords(first, n, total);
+        constexpr int w = std::remove_reference_t<decltype(file)>::width;
+        if (c == int(column)) {
+            out = file.readRecords(first, n, inColumns);
+            width = w;
+        } else if (c < int(column)) {
+            offset += w;
+        }
+        ++c;
     });
+    for (int i = qMax(first, inColumns); i < total && qint64(i) < qint64(first) + n; ++i) {
+        const QByteArray image = held.at(i - inColumns).record.toBytes();
+        std::memcpy(out.data() + qsizetype(i - first) * width, image.constData() + offset, size_t(width));
+    }
     return out;
 }
 

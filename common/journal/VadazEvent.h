@@ -5,12 +5,14 @@
 #include "VadazIEvent.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QMutex>
 #include <QRecursiveMutex>
 #include <QString>
 
 #include <atomic>
 #include <cstring>
+#include <initializer_list>
 
 // The base columns of a journal, in file order: every append writes each of them.
 enum class JournalColumn
@@ -25,6 +27,15 @@ enum class JournalColumn
     Other2
 };
 
+// A journal write that did not succeed: the file and the error number.
+struct JournalWriteFailure
+{
+    QString file;
+    int error = 0;
+    // The reason in the user's words ("нет места на диске", "нет прав доступа" ...).
+    QString reason() const;
+};
+
 // One console's journal: a folder of parallel column files, one per record field ("CDate.bin" ...
 // "Other2.bin", behind a one-letter prefix, "e" for events and "a" for alarms), plus "TimeStamp.bin"
 // whose record 0 is the moment the journal was created. Records are never moved or deleted; the journal
@@ -34,6 +45,12 @@ enum class JournalColumn
 // written, so a reader on another thread never sees half a record, and a failed write does not count.
 // On open, the count is the number of records complete in every base column, and longer columns are cut
 // back to it (a process killed in the middle of an append leaves no half record behind).
+//
+// New records are held first and stored after. A held record counts and reads as any other at once, so
+// clients and scripts see it; storing writes it to the columns, in order, each after the one before. A
+// record that cannot be written (a full disk, a file that may not grow, a read-only file system) stays
+// held at its index, and a later attempt writes it there: no half record, no gap, nothing twice. What
+// is still held when the process ends is lost; the peer that handed it over was not told it is stored.
 //
 // Locks: the journal mutex serialises the writers and multi-column reads; the cache lock guards the
 // derived-text caches; each column has its own mutex. Order: journal, then cache, then one column.
@@ -53,8 +70,39 @@ public:
     // letter. A column that cannot be opened ends the program. Opening an open journal only stores config
     // and id again.
     QString open(VadazData *config, bool alarms, quint16 id) override;
-    // Stores the event dated now; returns its index, or -1 when it could not be written whole.
+    // Holds the event, dated now, and stores what is held; returns the event's index (held or stored),
+    // -1 when the journal is not open or full. A failed write is logged once until writing works again.
     int append(const EventData &e) override;
+
+    // --- Held records.
+    static constexpr quint64 noGroup = ~quint64(0);
+    // Holds the event, dated now, after every record held before it. group: the records of one answer of
+    // a peer share it. Returns its index; -1 when the journal is not open or full.
+    int hold(const EventData &e, quint64 group = 0);
+    // Stores the first held record; false when it could not be written whole (it stays held, and
+    // lastFailure says why).
+    bool storeNext();
+    // Stores every held record in order; false at the first that could not be written.
+    bool storeHeld();
+    int heldCount();
+    // The group of the first held record; noGroup when nothing is held.
+    quint64 heldGroup();
+    // The last stored record is held again, in front of the others, in group: another record of its
+    // answer could not be stored, and the answer will come again. False when a column could not be cut
+    // back, so that the disk may still hold the record; it is held again all the same, and its next
+    // store writes it whole.
+    bool unstoreLast(quint64 group);
+    // Why the last store or sync failed.
+    JournalWriteFailure lastFailure();
+    // Puts everything the journals wrote on the disk: one sync of their file system (they share one
+    // folder), and only when a record was written since the last sync. False when the sync failed
+    // (failure names the file it went through and the error): the records written since the last sync
+    // that worked are then held again, at their indexes, and the next store writes them anew.
+    static bool syncToDisk(std::initializer_list<VadazEvent *> journals,
+                           JournalWriteFailure *failure = nullptr);
+    // The call that syncs the file system of a descriptor (syncfs); tests put their own in its place.
+    using SyncCall = int (*)(int fd);
+    static void setSyncCall(SyncCall call);
     quint16 pkuId() override;
     QString pkuDescription() override;
     int count() override;
@@ -148,14 +196,22 @@ public:
 protected:
     // Callers hold the journal mutex.
     QString openLocked(VadazData *config, bool alarms, quint16 id);
-    int appendLocked(const EventData &e);
+    // extra: the derived columns' share written with the record (empty: they are left alone).
+    int holdLocked(const EventData &e, const QByteArray &extra, quint64 group);
+    bool storeNextLocked();
+    bool storeHeldLocked();
+    // Records below this are in the columns; from it up to count() they are held.
+    int storedCount() const { return stored.load(std::memory_order_acquire); }
+    // The derived columns' share of held record i (i at or past storedCount()); empty when it has none or
+    // is stored by now.
+    QByteArray heldExtra(int i);
     bool setTimeStampLocked(int r, qint64 ms);
-    // Makes records below i + 1 visible to readers once all their columns are written.
+    // Makes records below i + 1 visible to readers once all their columns are written (nothing held).
     void commitRecordsLocked(int last);
     // Cuts a column that grows only on other occasions back to the record count.
     template <typename T> void cutToCountLocked(FileBase<T> &column)
     {
-        const qint64 n = recordCount.load(std::memory_order_relaxed);
+        const qint64 n = stored.load(std::memory_order_relaxed);
         if (column.size() > n * FileBase<T>::width)
             column.truncate(n);
     }
@@ -169,6 +225,10 @@ protected:
     // at images + k x stride, the share from offset on.
     virtual void extraImagesLocked(int, int, int, char *, int, int) {}
     virtual bool writeExtraLocked(int, const QByteArray &) { return true; }
+    // The derived columns' share of record i as stored (what unstoreLast holds again), and the file and
+    // error of a derived write that failed.
+    virtual QByteArray extraLocked(int) { return QByteArray(); }
+    virtual JournalWriteFailure extraFailureLocked() { return {}; }
     virtual void flushExtraLocked() {}
     virtual void clearExtraLocked() {}
     virtual void cutExtraLocked() {}
@@ -213,8 +273,9 @@ protected:
         offset += w;
     }
 
-    // Reports a failed write once until the next success.
-    void reportWrite(bool ok, const char *where);
+    // Reports a failed write once until the next success; named: the line names the file and the reason
+    // of the failure just recorded.
+    void reportWrite(bool ok, const char *where, bool named = false);
 
     QMutex mutex;
     QRecursiveMutex cacheMutex;
@@ -223,6 +284,43 @@ protected:
     QString prefix;
 
 private:
+    struct HeldRecord
+    {
+        EventRecord record;
+        QByteArray extra;
+        quint64 group = 0;
+    };
+
+    // Held record i (at or past storedCount()) into out, under the cache lock; false when it is stored by
+    // now or outside the journal.
+    bool heldAt(int i, HeldRecord &out);
+    // One base field of record i: from its column when stored, from the held record otherwise.
+    template <typename T, typename F> T fieldOf(int i, FileBase<T> &column, F pick)
+    {
+        if (!validIndex(i))
+            return 0;
+        if (i < storedCount())
+            return column.read(i);
+        HeldRecord h;
+        if (heldAt(i, h))
+            return pick(h.record);
+        return validIndex(i) ? column.read(i) : 0;
+    }
+    // Copies the held records among [first, first + n) into images (image k at images + k x stride):
+    // the record, and the derived share where the record carries one.
+    void patchHeldImages(int first, int n, char *images, int stride);
+    // Writes the 16-byte record image into the base columns at i; false at the first column that did not
+    // take its share whole (the failure recorded).
+    bool writeColumnsLocked(int i, const QByteArray &image);
+    void setFailure(const JournalWriteFailure &f);
+    // Copies of the records written since the last sync that worked (with the journal and cache locks).
+    void keepUnconfirmedLocked(const HeldRecord &h);
+    int firstUnconfirmed() const;
+    // The sync that began with upTo records in the columns worked: their copies go.
+    void confirmLocked(int upTo);
+    // The sync failed: the records it was to confirm are held again, in front of the others.
+    void holdUnconfirmedLocked();
+
     // Calls f(column, file name) for each record column, in file order.
     template <typename F> void forEachColumn(F &&f)
     {
@@ -260,6 +358,14 @@ private:
     int classIndex = -1;
     quint8 classValue = 0;
 
-    std::atomic<int> recordCount{0};
+    std::atomic<int> recordCount{0}; // stored and held records
+    std::atomic<int> stored{0};      // records in the columns
+    QList<HeldRecord> held; // records [stored, recordCount); changed under the journal and cache locks
+    // Copies of the records [stored - size, stored), written since the last sync that worked: a failed
+    // sync leaves their state on the disk unknown. Bounded; changed under the journal and cache locks.
+    QList<HeldRecord> unconfirmed;
+    static constexpr int maxUnconfirmed = 4096;
+    std::atomic<bool> unsynced{false}; // a record was written since the last sync
+    JournalWriteFailure failure;       // journal mutex
     bool writeFailureReported = false;
 };

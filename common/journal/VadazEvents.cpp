@@ -6,6 +6,7 @@
 #include <QDataStream>
 #include <QDateTime>
 #include <QFile>
+#include <QtEndian>
 
 #include <algorithm>
 #include <vector>
@@ -59,30 +60,29 @@ void VadazEvents::loadTables()
 
 int VadazEvents::append(const EventData &e)
 {
-    QMutexLocker lock(&mutex);
-    const int index = appendLocked(e);
-    if (index < 0)
-        cutExtraLocked();
-    const quint16 id = consoleId;
-    lock.unlock();
-    if (index >= 0)
-        emit signalUpdateEvents(id);
-    return index;
+    QString noUser;
+    return addEvent(e, QByteArray(), noUser);
 }
 
 int VadazEvents::addEvent(const EventData &e, const QByteArray &keyCode, QString &userName)
+{
+    return holdEvent(e, keyCode, userName, 0, true);
+}
+
+int VadazEvents::holdEvent(const EventData &e, const QByteArray &keyCode, QString &userName, quint64 group,
+                           bool store)
 {
     QMutexLocker lock(&mutex);
     bool renamed = false;
     const quint16 number = assignUser(e, keyCode, userName, renamed);
     if (renamed)
         clearUserCache();
-    // The user number goes in first: the record becomes visible with it, never without it.
-    const bool userWritten = users.write(number, count());
-    reportWrite(userWritten, "[VadazEvents::addEvent]");
-    const int index = appendLocked(e);
-    if (index < 0)
-        cutExtraLocked();
+    // The user number is part of the record: it is held and stored with it, never without it.
+    QByteArray user(sizeof number, '\0');
+    qToLittleEndian<quint16>(number, user.data());
+    const int index = holdLocked(e, user, group);
+    if (index >= 0 && store)
+        reportWrite(storeHeldLocked(), "[VadazEvents::addEvent]", true);
     const quint16 id = consoleId;
     lock.unlock();
     if (renamed)
@@ -253,12 +253,24 @@ qint64 VadazEvents::previousNamesStamp()
 
 quint16 VadazEvents::userNumber(int i)
 {
-    return validIndex(i) ? users.read(i) : 0;
+    if (!validIndex(i))
+        return 0;
+    if (i >= storedCount()) {
+        const QByteArray extra = heldExtra(i);
+        if (extra.size() >= 2)
+            return qFromLittleEndian<quint16>(extra.constData());
+    }
+    return users.read(i);
 }
 
 void VadazEvents::readUserNumbers(const int *indexes, int n, int limit, quint16 *numbers)
 {
-    users.gather(indexes, n, limit, numbers);
+    const int inColumns = storedCount();
+    users.gather(indexes, n, qMin(limit, inColumns), numbers);
+    for (int k = 0; k < n; ++k) {
+        if (indexes[k] >= inColumns && indexes[k] < limit)
+            numbers[k] = userNumber(indexes[k]);
+    }
 }
 
 void VadazEvents::locateRows(const int *rows, int n, VadazEvents **journals, int *records)
@@ -282,7 +294,7 @@ QString VadazEvents::eventUser(int i)
 {
     return cachedValue<QString>(userCache, i, QString(), [&] {
         const EventRecord r = recordAt(i);
-        return userTextOf(r, (r.data.flags & EventFlag::User) ? users.read(i) : quint16(0));
+        return userTextOf(r, (r.data.flags & EventFlag::User) ? userNumber(i) : quint16(0));
     });
 }
 
@@ -306,6 +318,16 @@ void VadazEvents::extraImagesLocked(int first, int n, int limit, char *images, i
 bool VadazEvents::writeExtraLocked(int i, const QByteArray &bytes)
 {
     return users.writeRaw(i, bytes) == bytes.size();
+}
+
+QByteArray VadazEvents::extraLocked(int i)
+{
+    return users.readRaw(i);
+}
+
+JournalWriteFailure VadazEvents::extraFailureLocked()
+{
+    return {users.fileName(), users.writeError()};
 }
 
 void VadazEvents::flushExtraLocked()

@@ -36,14 +36,18 @@ public:
     void setPasswords(VadazPaswd *passwords);
 
     QString open(VadazData *config, bool alarms, quint16 id) override;
-    // Stores the event without a user; -1 when it could not be written.
+    // Holds the event without a user and stores what is held; returns its index (held when it could not
+    // be written), -1 when the journal is not open or full.
     int append(const EventData &e) override;
-    // Stores the event with the user number of its key code (flags 0x10) or name (flags 0x08). userName
-    // is in and out: for a key code it comes back with the name the journal settled on. A new number is
-    // given only once the table that holds it is saved; when that fails the event is stored without a
-    // user (and the failure logged), the tables unchanged. Returns the record's index, -1 when it could
-    // not be written.
+    // Holds the event with the user number of its key code (flags 0x10) or name (flags 0x08) and stores
+    // what is held. userName is in and out: for a key code it comes back with the name the journal
+    // settled on. A new number is given only once the table that holds it is saved; when that fails the
+    // event is stored without a user (and the failure logged), the tables unchanged. Returns the
+    // record's index (held when it could not be written), -1 when the journal is not open or full.
     int addEvent(const EventData &e, const QByteArray &keyCode, QString &userName);
+    // The same without storing (store false): the event is held until storeHeld writes it.
+    int holdEvent(const EventData &e, const QByteArray &keyCode, QString &userName, quint64 group,
+                  bool store = false);
 
     QString eventUser(int i) override;
     QString zoneText(int i) override;
@@ -85,6 +89,8 @@ protected:
     int extraImageSize() const override { return 2; }
     void extraImagesLocked(int first, int n, int limit, char *images, int stride, int offset) override;
     bool writeExtraLocked(int i, const QByteArray &bytes) override;
+    QByteArray extraLocked(int i) override;
+    JournalWriteFailure extraFailureLocked() override;
     void flushExtraLocked() override;
     void clearExtraLocked() override;
     void cutExtraLocked() override;

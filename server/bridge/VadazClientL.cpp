@@ -66,7 +66,12 @@ void logRefusedBlock(quint16 pku, const char *kind, qint32 first, qint64 local)
 
 } // namespace
 
-VadazClientL::VadazClientL(VadazPKUnet *console, QObject *parent) : QObject(parent), console(console) {}
+VadazClientL::VadazClientL(VadazPKUnet *console, QObject *parent) : QObject(parent), console(console)
+{
+    retry.setSingleShot(true);
+    retry.setInterval(retryMs);
+    connect(&retry, &QTimer::timeout, this, &VadazClientL::retryStoring);
+}
 
 VadazClientL::~VadazClientL() = default;
 
@@ -577,17 +582,32 @@ void VadazClientL::block(ClientMessage &in)
         const qint64 local = journal.count();
         const qint64 held = entriesHeld(first, local);
         if (held < 0) {
-            logRefusedBlock(console->pku, kind == EventBlock ? "event" : "alarm", first, local);
+            // After a block that could not be stored the rest of its delivery lands past the count; the
+            // retry fetches it again.
+            if (!storingFailed)
+                logRefusedBlock(console->pku, kind == EventBlock ? "event" : "alarm", first, local);
             return;
         }
-        bool written = false;
+        // What a failed sync left held is written again first; a copy may not pass it.
+        if (journal.heldCount() > 0 && !storeHeld(journal))
+            return;
+        bool written = true; // a failed write is said by the journal itself
+        bool synced = true;
+        bool any = false;
         for (qint64 i = held; i < entries.size() && first + i < INT_MAX; ++i) {
-            if (!journal.writeRecord(int(first + i), entries.at(i)))
+            if (!journal.writeRecord(int(first + i), entries.at(i))) {
+                written = false;
                 break;
-            written = true;
+            }
+            any = true;
         }
-        if (written)
+        JournalWriteFailure failure;
+        if (any) {
             journal.flush();
+            // The next request counts these records: they are on the disk first.
+            synced = VadazEvent::syncToDisk({&journal}, &failure);
+        }
+        noteStoring(written && synced, !synced, failure);
         return;
     }
     if (kind != AdcBlock)
@@ -617,6 +637,49 @@ void VadazClientL::block(ClientMessage &in)
     }
     if (written)
         adc.flush(key);
+}
+
+void VadazClientL::retryStoring()
+{
+    {
+        QMutexLocker lock(&mutex);
+        for (VadazEvent *journal :
+             {static_cast<VadazEvent *>(&console->events), static_cast<VadazEvent *>(&console->alarms)}) {
+            if (journal->heldCount() > 0)
+                storeHeld(*journal);
+        }
+    }
+    sendRequest(JournalCounts);
+}
+
+bool VadazClientL::storeHeld(VadazEvent &journal)
+{
+    JournalWriteFailure failure;
+    bool ok = journal.storeHeld();
+    if (!ok)
+        failure = journal.lastFailure();
+    ok = ok && VadazEvent::syncToDisk({&journal}, &failure);
+    noteStoring(ok, true, failure);
+    return ok;
+}
+
+void VadazClientL::noteStoring(bool ok, bool say, const JournalWriteFailure &failure)
+{
+    if (!ok) {
+        retry.start();
+        if (!storingFailed && say)
+            qCritical("%s",
+                      qUtf8Printable(QStringLiteral("[VadazClientL] Пульт %1: журнал не записывается: %2: %3")
+                                         .arg(console->pku)
+                                         .arg(failure.file, failure.reason())));
+        storingFailed = true;
+        return;
+    }
+    if (storingFailed)
+        qInfo("%s",
+              qUtf8Printable(
+                  QStringLiteral("[VadazClientL] Пульт %1: журнал снова записывается").arg(console->pku)));
+    storingFailed = false;
 }
 
 void VadazClientL::adcHistory(ClientMessage &in)

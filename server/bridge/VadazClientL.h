@@ -5,10 +5,13 @@
 #include <QByteArray>
 #include <QMutex>
 #include <QObject>
+#include <QTimer>
 
 #include <atomic>
 
 class ClientMessage;
+struct JournalWriteFailure;
+class VadazEvent;
 class VadazPKUnet;
 
 // The bridge client of one network console. Once the bridge server has bound an authenticated
@@ -24,7 +27,12 @@ class VadazPKUnet;
 //
 // Journals and histories are written only from their local record count on: a block that starts past
 // the local count (a hole) is refused, and the records of a block that the journal already holds are
-// skipped, so a block that arrives twice, or overlaps another, never duplicates a record. The alarm
+// skipped, so a block that arrives twice, or overlaps another, never duplicates a record. A block's
+// records are written and synced to the disk before the next request counts them; when a write or the
+// sync fails, the rest of that delivery is dropped, the failure is logged once (the file and the reason)
+// and once more when writing works again, and the journal counts are asked for again every
+// retryMs until the records are stored. When the sync fails, the records it was to confirm are held
+// and written again before anything else. The alarm
 // journal's reason and measure texts are copied with the operator names, so the numbers inside copied
 // alarms name the same texts here as on the connector.
 //
@@ -35,6 +43,8 @@ class VadazClientL : public QObject, public VadazClientA
 {
     Q_OBJECT
 public:
+    static constexpr int retryMs = 1000;
+
     explicit VadazClientL(VadazPKUnet *console, QObject *parent = nullptr);
     ~VadazClientL() override;
 
@@ -90,10 +100,20 @@ private:
     void block(ClientMessage &in);
     void adcHistory(ClientMessage &in);
     void fetchAdc(quint16 object, int from);
+    // Says once that a journal block could not be stored (unless say is false: the journal said why), and
+    // once that storing works again.
+    void noteStoring(bool ok, bool say, const JournalWriteFailure &failure);
+    // Writes again, and syncs, the records that a failed sync left held in the journal; false when
+    // that failed (noted).
+    bool storeHeld(VadazEvent &journal);
+    // After a block that could not be stored: writes what is held, then asks for the journal counts.
+    void retryStoring();
 
     // Held by readyRead and disconnected for the whole of their work on the console.
     QMutex mutex;
     VadazPKUnet *const console;
     std::atomic<quint8> remotePku{0};
     std::atomic<quint16> remoteVersionValue{0};
+    bool storingFailed = false; // mutex
+    QTimer retry;               // asks for the journal counts again after a failed block
 };

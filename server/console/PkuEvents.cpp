@@ -220,8 +220,11 @@ void VadazPKU::processEventAnswer(QByteArray payload)
     // Decided on the corrected date, so an undated event is not taken for an old one.
     const bool old = record.date < consoleTime;
 
+    // The alarm and the event are held together, visible at once, and stored once the answer is
+    // taken (VadazCOM acknowledges it only when they are on the disk).
+    const quint64 group = nextRecordGroup();
     if (eventClass & EventClass::Alarm)
-        alarms.addAlarm(record);
+        alarms.holdAlarm(record, group);
 
     QString keyText;
     QString holder;
@@ -240,7 +243,7 @@ void VadazPKU::processEventAnswer(QByteArray payload)
             }
         }
     }
-    events.addEvent(record, keyCode, text);
+    events.holdEvent(record, keyCode, text, group);
 
     applyEvent(record, keyText, holder, person);
 

@@ -150,11 +150,14 @@ void VadazCOM::handleAnswer(PollLink &line, const ConsoleFrame &answer)
     const char headerBytes[3] = {char(answer.address), char(answer.sequence), char(answer.type)};
     const QByteArray header(headerBytes, sizeof headerBytes);
     const QByteArray data = answer.hasData ? answer.payload : QByteArray();
-    if (answer.hasData) {
-        if (console->accessControlConsole && line.skd)
-            line.skd->handleKeyAnswer(header, data);
+    if (answer.hasData && console->accessControlConsole && line.skd)
+        line.skd->handleKeyAnswer(header, data);
+    const bool accepted = console->processAnswer(header, data);
+    // The console drops a data answer once it is acknowledged: what the answer brought is written and on
+    // the disk first. Until then the acknowledgement is withheld and the console hands the answer over
+    // again.
+    if (answer.hasData && (!accepted || console->answerOnDisk()))
         line.pendingAck = packFrame(answer.address, answer.sequence, ConsoleFrame::acknowledgement);
-    }
-    if (console->processAnswer(header, data) && console == line.currentConsole())
+    if (accepted && console == line.currentConsole())
         line.awaitingAnswer = false;
 }

@@ -65,8 +65,14 @@ void VadazPKU::resetState()
     currentCommand.code = PkuCommand::None;
     lastEventDate = 0;
     consoleTime = 0;
-    // After a new start of the link an answer like the last one is news, not a repeat.
-    lastDataAnswer.reset();
+    // After a new start of the link an answer like the last one is news, not a repeat; unless its
+    // records still wait to be stored, as the console cannot have moved past an answer never
+    // acknowledged.
+    if (!lastDataHasRecords || (events.heldCount() == 0 && alarms.heldCount() == 0)) {
+        lastDataAnswer.reset();
+        lastDataHasRecords = false;
+    }
+    answerBroughtRecords = false;
     commandQueue.clear();
     codeFlags.clear();
     shOrigins.clear();
@@ -102,10 +108,14 @@ void VadazPKU::logLinkEvent(bool lost)
     event.date = packDateTime(currentTime());
     event.flags = linkEventFlags;
     event.event = lost ? linkLostEvent : linkRestoredEvent;
+    const quint64 group = nextRecordGroup();
     if (lost)
-        alarms.addAlarm(event); // announces itself with signalUpdateEvents
+        alarms.holdAlarm(event, group); // announces itself with signalUpdateEvents
     QString noUser;
-    events.addEvent(event, QByteArray(), noUser);
+    events.holdEvent(event, QByteArray(), noUser, group);
+    // No console waits for these: they are written now (or, when that fails, with a later answer's
+    // records or the next retry) and reach the disk with the next sync.
+    writeHeldRecords();
     // The program log says it too, in the journal's words, so a running server shows its links.
     qInfo("%s", qUtf8Printable(QStringLiteral("Пульт %1 (%2): %3")
                                    .arg(pku)

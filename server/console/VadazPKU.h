@@ -19,6 +19,7 @@
 
 class HostClock;
 struct EventData;
+struct JournalWriteFailure;
 
 // One console that this server polls: its configuration, passwords, live state and journals, and what
 // the polling of it needs: the queue of commands waiting to be sent, the command being sent, the frame
@@ -110,12 +111,30 @@ public:
     // Journals link lost (250, also as an alarm) or link restored (251).
     void logLinkEvent(bool lost);
 
+    // --- Storing what the console hands over. The records of an event answer, and the server's own link
+    // events, are held by the journals first (visible to clients and scripts at once) and then stored in
+    // order, an answer's alarm and event together. The console drops a data answer once it is
+    // acknowledged, so a data answer is acknowledged only when its records are written and on the disk;
+    // until then the console hands it over again, and its repeat stores what waits instead of being
+    // taken a second time. A failure is logged once (the file and the reason), and once more when
+    // storing works again, with the number of answers that waited.
+    // The records of the data answer processed last are written and synced; true also when it brought
+    // none. A failed attempt is tried again no sooner than storeRetryMs later.
+    bool answerOnDisk();
+    // Writes what the journals hold, in order, and syncs them; false when that failed.
+    bool putOnDisk();
+    // Answers not acknowledged while storing failed, since it last worked.
+    quint32 answersWaiting() const;
+    static constexpr qint64 storeRetryMs = 200;
+
     // --- Answers. Called by the polling thread with every complete answer of this console.
     // Takes an answer of one of the seven answer types: the link bookkeeping (link restored, commands
     // held, empty answers in a row, the acknowledgement of the current command, answered and the
     // unanswered count) and then the answer's contents. A data answer that repeats the last one
-    // processed (same sequence and payload: the console did not get its acknowledgement) is taken
-    // again, but its contents only once. False when the answer is not taken.
+    // processed (same sequence and payload: the console did not get its acknowledgement; while its
+    // records wait to be stored, the same payload under any sequence) is taken again, but its contents
+    // only once. The records an answer brings are written at once (answerOnDisk tells whether they are
+    // on the disk). False when the answer is not taken.
     bool processAnswer(const QByteArray &header, const QByteArray &payload);
 
     // The request payload of the command with the console's own rules: a value request to zone 0 of a
@@ -200,8 +219,13 @@ public:
     // acknowledgement carries.
     quint8 currentCommandSequence = 0;
     quint8 currentFrameSequence = 0;
-    // The last data answer processed: its sequence and payload.
+    // The last data answer processed: its sequence and payload, whether it brought records, and whether
+    // it was counted among the answers that waited for them.
     std::optional<QPair<quint8, QByteArray>> lastDataAnswer;
+    bool lastDataHasRecords = false;
+    bool lastDataCounted = false;
+    // The answer processed last is a data answer that brought records.
+    bool answerBroughtRecords = false;
 
     // Clock and event dates.
     quint32 lastEventDate = 0;   // packed date-time of the last console event
@@ -273,4 +297,16 @@ private:
     void applyEvent(const EventData &record, const QString &keyText, const QString &holder,
                     const QString &person);
     HostClock *hostClock = nullptr; // guarded by mutex; null: HostClock::system()
+
+    // Storing (VadazPKUStorage.cpp), with mutex held.
+    // The group of the next records to hold: an answer's alarm and event share one.
+    quint64 nextRecordGroup();
+    bool storeHeldRecords(JournalWriteFailure &failure);
+    // Writes what the journals hold without waiting for the disk; a failure is noted.
+    void writeHeldRecords();
+    void noteStoring(bool ok, const JournalWriteFailure &failure);
+    quint64 recordGroup = 0;    // the group of the records held last
+    bool storingFailed = false; // the last attempt failed; said once
+    quint32 answersWaited = 0;  // answers not acknowledged since storing failed
+    QElapsedTimer lastFailedStore;
 };

@@ -58,19 +58,34 @@ bool VadazPKU::processAnswer(const QByteArray &header, const QByteArray &payload
         }
     }
 
+    answerBroughtRecords = false;
     switch (type) {
     case answerEmpty:
         processEmptyAnswer();
         break;
     case answerData:
-    case answerHeldData:
+    case answerHeldData: {
         // The console repeats a data answer whose acknowledgement it did not get: it is acknowledged
-        // again, but its contents count once.
-        if (lastDataAnswer && lastDataAnswer->first == sequence && lastDataAnswer->second == payload)
+        // again, but its contents count once. While the answer's records wait to be stored the console
+        // cannot have moved past it: the same contents under another sequence are the same answer.
+        const bool waiting = lastDataHasRecords && (events.heldCount() > 0 || alarms.heldCount() > 0);
+        if (lastDataAnswer && lastDataAnswer->second == payload &&
+            (lastDataAnswer->first == sequence || waiting)) {
+            lastDataAnswer->first = sequence;
+            answerBroughtRecords = lastDataHasRecords;
             break;
+        }
         lastDataAnswer = qMakePair(sequence, payload);
+        lastDataCounted = false;
+        const quint64 before = recordGroup;
         processAnswerData(payload);
+        lastDataHasRecords = recordGroup != before;
+        answerBroughtRecords = lastDataHasRecords;
+        // Written at once; answerOnDisk puts them on the disk before the answer is acknowledged.
+        if (lastDataHasRecords)
+            writeHeldRecords();
         break;
+    }
     case answerAck:
     case answerHeldAck:
     case answerHeldAckOther:

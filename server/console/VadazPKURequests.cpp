@@ -45,6 +45,10 @@ QByteArray sortedUnits(QList<quint8> units)
 
 void VadazPKU::ageRequests()
 {
+    // Records that wait for a disk that failed (the server's own link events have no repeat that would
+    // bring them back) are tried again once a second.
+    if (events.heldCount() > 0 || alarms.heldCount() > 0)
+        putOnDisk();
     const Lock lock(mutex);
 
     for (const quint16 zone : pendingSh.keys()) {

@@ -21,6 +21,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
 namespace {
 
 // Workstation numbers above this one collide with the peer flag of the 16-bit origin words that the
@@ -39,6 +41,9 @@ VadazMain::VadazMain(QObject *parent) : QObject(parent), dataFolderLock(dataFold
 
     AppPaths::setDataDir(QCoreApplication::applicationDirPath());
     SignalQuit::install();
+    // Under a file-size limit a write past it fails like one on a full disk, which the journals report
+    // and wait out; the signal that comes with it would end the server instead.
+    std::signal(SIGXFSZ, SIG_IGN);
     openProgramLogs();
     bindata::registerFileVersions();
     makeDataFolders();

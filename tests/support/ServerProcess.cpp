@@ -66,9 +66,19 @@ bool ServerProcess::start(int timeoutMs)
 
 bool ServerProcess::launch()
 {
+    if (process.isOpen())
+        errors += process.readAllStandardError();
     process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    process.setChildProcessModifier(childSetup);
     startProgram(process, program, {QStringLiteral("-e")}, registry.path());
     return process.waitForStarted();
+}
+
+QString ServerProcess::errorOutput()
+{
+    if (process.isOpen())
+        errors += process.readAllStandardError();
+    return QString::fromLocal8Bit(errors);
 }
 
 bool ServerProcess::stop(int timeoutMs)

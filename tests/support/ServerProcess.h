@@ -8,6 +8,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 class TestProgramFolder;
@@ -32,6 +33,11 @@ public:
     bool start(int timeoutMs = 20000);
     // Starts the server without waiting for anything.
     bool launch();
+    // Runs in the child before the server's program starts (signal dispositions, resource limits).
+    void setChildSetup(const std::function<void()> &setup) { childSetup = setup; }
+    // Everything the server wrote to its standard error since it was first launched: its log lines, also
+    // those its log files could not take.
+    QString errorOutput();
     // SIGTERM; true when the server ended within the time, normally and with status 0.
     bool stop(int timeoutMs);
 
@@ -57,4 +63,6 @@ private:
     std::unique_ptr<TestProgramFolder> folder;
     QString program;
     QProcess process;
+    std::function<void()> childSetup;
+    QByteArray errors;
 };

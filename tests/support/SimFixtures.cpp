@@ -2,6 +2,33 @@
 
 namespace SimFixtures {
 
+SimConsoleSetup singleDeviceConsole(quint8 console, quint8 device)
+{
+    SimConsoleSetup c;
+    c.address = console;
+    c.model = 3;
+    c.version = 260;
+    SimDevice d;
+    d.address = device;
+    d.type = 2;
+    d.version = 203;
+    c.devices.insert(d.address, d);
+    return c;
+}
+
+VadazData singleDeviceRecord(quint8 console, quint8 device, SimLinkSetup::Transport transport,
+                             const QString &address, quint16 port)
+{
+    VadazData d;
+    d.addrRS = console;
+    d.typeConnect = transport == SimLinkSetup::Udp ? 1 : 3;
+    d.addressEth = address;
+    d.portEth = port;
+    d.namePKU = QStringLiteral("Пульт склада");
+    d.devType = {{device, 2}};
+    return d;
+}
+
 SimConsoleSetup sampleInstallation()
 {
     constexpr quint8 armed = 24;

@@ -5,6 +5,7 @@
 #include "AppPaths.h"
 #include "BinData.h"
 #include "ClientMessage.h"
+#include "FileSizeLimit.h"
 #include "JournalFixtures.h"
 #include "LogCapture.h"
 #include "PkuBridge.h"
@@ -16,8 +17,10 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <cerrno>
 #include <climits>
 #include <memory>
+#include <unistd.h>
 
 using namespace JournalFixtures;
 
@@ -59,6 +62,13 @@ class Connector
 public:
     Connector() { console.open(remote); }
     QByteArray eventImage(int i) { return console.events.recordBytes(i); }
+    QList<QByteArray> eventImages(int from, int to)
+    {
+        QList<QByteArray> list;
+        for (int i = from; i < to; ++i)
+            list << eventImage(i);
+        return list;
+    }
     QByteArray alarmImage(int i) { return console.alarms.recordBytes(i); }
     VadazPKUnet console;
 };
@@ -88,6 +98,16 @@ public:
     QSignalSpy spy{&client, &VadazClientL::signalSendData};
 };
 
+// A disk that does not confirm what was written: the sync fails while it is set.
+bool syncFails = false;
+int failingSync(int fd)
+{
+    if (!syncFails)
+        return ::syncfs(fd);
+    errno = EIO;
+    return -1;
+}
+
 void appendEvents(VadazEvent &journal, int from, int to)
 {
     for (int i = from; i < to; ++i)
@@ -111,6 +131,8 @@ private slots:
     void journalCounts_data();
     void journalCounts();
     void eventBlocksNeverDuplicate();
+    void blockNotStoredIsFetchedAgain();
+    void blockWrittenAgainAfterFailedSync();
     void copiedAlarmsNameTheSameTexts();
     void tableEntries();
     void measurementHistory_data();
@@ -137,6 +159,8 @@ void TestBridgeClient::init()
 
 void TestBridgeClient::cleanup()
 {
+    VadazEvent::setSyncCall(nullptr);
+    syncFails = false;
     dir.reset();
 }
 
@@ -319,12 +343,7 @@ void TestBridgeClient::eventBlocksNeverDuplicate()
     Listener l;
     VadazEvents &events = l.console.events;
     QSignalSpy updates(&events, &VadazIEvents::signalUpdateEvents);
-    const auto images = [&c](int from, int to) {
-        QList<QByteArray> list;
-        for (int i = from; i < to; ++i)
-            list << c.eventImage(i);
-        return list;
-    };
+    const auto images = [&c](int from, int to) { return c.eventImages(from, to); };
 
     l.answer(block(PkuBridge::EventBlock, 0, images(0, 4)));
     QCOMPARE(events.count(), 4);
@@ -344,6 +363,75 @@ void TestBridgeClient::eventBlocksNeverDuplicate()
     QCOMPARE(events.count(), 10);
     for (int i = 0; i < 10; ++i)
         QCOMPARE(events.recordBytes(i), c.eventImage(i));
+}
+
+// A block that cannot be written is not counted: the rest of its delivery is dropped without a line
+// each, the journal counts are asked for again until the records are stored, and the failure and the
+// recovery are said once each.
+void TestBridgeClient::blockNotStoredIsFetchedAgain()
+{
+    LogCapture log;
+    Connector c;
+    appendEvents(c.console.events, 0, 6);
+    Listener l;
+    VadazEvents &events = l.console.events;
+    const QList<QByteArray> images = c.eventImages(0, 6);
+    const QByteArray countsRequest = message(0x0F, qint8(remote));
+    {
+        FileSizeLimit noGrowth(0);
+        QVERIFY(noGrowth.isActive());
+        l.answer(block(PkuBridge::EventBlock, 0, images.mid(0, 3)));
+        l.answer(block(PkuBridge::EventBlock, 3, images.mid(3, 3)));
+        QCOMPARE(events.count(), 0);
+        QCOMPARE(
+            log.messages(),
+            QStringList{QStringLiteral("[VadazEvent::writeRecord]: write failed in %1: файл слишком большой")
+                            .arg(VadazEvent::folderPath(5) + QStringLiteral("ePaswd.bin"))});
+        QVERIFY(l.take().isEmpty());
+        QList<QByteArray> sent;
+        QTRY_VERIFY_WITH_TIMEOUT((sent += l.take(), sent.contains(countsRequest)), 10000);
+    }
+    l.answer(block(PkuBridge::EventBlock, 0, images));
+    QCOMPARE(events.count(), 6);
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(events.recordBytes(i), images.at(i));
+    QCOMPARE(log.messages(QtInfoMsg),
+             QStringList{QStringLiteral("[VadazClientL] Пульт 5: журнал снова записывается")});
+    QCOMPARE(log.messages().size(), 1);
+}
+
+// A block whose sync failed is held and written again, and synced, before the journal takes anything
+// more (the retry does it when no block comes); the failure and the recovery are said once each.
+void TestBridgeClient::blockWrittenAgainAfterFailedSync()
+{
+    LogCapture log;
+    Connector c;
+    appendEvents(c.console.events, 0, 6);
+    Listener l;
+    VadazEvents &events = l.console.events;
+    const QList<QByteArray> images = c.eventImages(0, 6);
+    VadazEvent::setSyncCall(failingSync);
+    syncFails = true;
+    l.answer(block(PkuBridge::EventBlock, 0, images.mid(0, 3)));
+    QCOMPARE(events.count(), 3);
+    QCOMPARE(events.heldCount(), 3);
+    l.answer(block(PkuBridge::EventBlock, 3, images.mid(3, 3)));
+    QCOMPARE(events.count(), 3);
+    QCOMPARE(
+        log.messages(),
+        QStringList{QStringLiteral("[VadazClientL] Пульт 5: журнал не записывается: %1: ошибка ввода-вывода")
+                        .arg(VadazEvent::folderPath(5) + QStringLiteral("eEvent.bin"))});
+
+    syncFails = false;
+    QTRY_COMPARE_WITH_TIMEOUT(events.heldCount(), 0, 10000);
+    QCOMPARE(log.messages(QtInfoMsg),
+             QStringList{QStringLiteral("[VadazClientL] Пульт 5: журнал снова записывается")});
+    l.answer(block(PkuBridge::EventBlock, 3, images.mid(3, 3)));
+    QCOMPARE(events.count(), 6);
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(events.recordBytes(i), images.at(i));
+    QCOMPARE(log.messages().size(), 1);
+    QCOMPARE(log.messages(QtInfoMsg).size(), 1);
 }
 
 void TestBridgeClient::copiedAlarmsNameTheSameTexts()

@@ -31,8 +31,12 @@ void CountingConsole::processEmptyAnswer()
 
 void CountingConsole::processAnswerData(const QByteArray &payload)
 {
-    const QMutexLocker locker(&lock);
-    data.append(payload);
+    {
+        const QMutexLocker locker(&lock);
+        data.append(payload);
+    }
+    if (journalEvents)
+        VadazPKU::processAnswerData(payload);
 }
 
 void addWireRows()

@@ -10,15 +10,18 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
-// A polled console that keeps what reaches its answer processing, for tests on another thread.
+// A polled console that keeps what reaches its answer processing, for tests on another thread. With
+// journalEvents set, its data answers are also processed as a console's are (events journalled).
 class CountingConsole : public VadazPKU
 {
 public:
     QList<QByteArray> processedData() const;
     int emptyAnswers() const;
+    std::atomic<bool> journalEvents{false};
 
 protected:
     void processEmptyAnswer() override;

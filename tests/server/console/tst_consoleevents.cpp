@@ -4,10 +4,18 @@
 
 #include "ConsoleAnswerFixture.h"
 #include "ConsoleCrc.h"
+#include "FileSizeLimit.h"
+#include "JournalFixtures.h"
 #include "PackedDateTime.h"
+#include "VadazEvent.h"
 #include "VadazStatic.h"
 
+#include <QRegularExpression>
 #include <QTest>
+
+#include <atomic>
+#include <cerrno>
+#include <unistd.h>
 
 namespace {
 
@@ -38,6 +46,10 @@ class TestConsoleEvents : public QObject
 
 private slots:
     void repeatedAnswerCountsOnceUntilLinkReset();
+    void answerWaitsForTheDisk();
+    void alarmTakenBackWhenItsEventCannotBeWritten();
+    void waitingAnswerOutlivesLinkReset();
+    void failedSyncWithholdsTheAcknowledgement();
     void decoding_data();
     void decoding();
     void shortEventIgnored();
@@ -110,6 +122,186 @@ void TestConsoleEvents::repeatedAnswerCountsOnceUntilLinkReset()
     QCOMPARE(journalled(), 2);
     c.answer(0x04, event, 5);
     QCOMPARE(journalled(), 2);
+}
+
+// --- Storing --------------------------------------------------------------------------------------------
+
+namespace {
+
+// The Critical line said once when the journal cannot be written, naming the file and the reason.
+void expectStoringFailure(const QString &file)
+{
+    QTest::ignoreMessage(QtCriticalMsg,
+                         QRegularExpression(QStringLiteral("^Пульт 200 \\(.*\\): журнал не записывается: %1: "
+                                                           "файл слишком большой")
+                                                .arg(QRegularExpression::escape(file))));
+}
+
+void expectStoringWorks(int waited)
+{
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^Пульт 200 \\(.*\\): журнал снова "
+                                                                      "записывается, ответов пульта ждало "
+                                                                      "записи: %1$")
+                                                           .arg(waited)));
+}
+
+// A disk that does not confirm what was written, and loses it: while syncFails is set the sync fails,
+// and the last record of the event journal's "Event.bin" reads as it did before it was written.
+std::atomic<bool> syncFails{false};
+int unconfirmedSync(int fd)
+{
+    if (!syncFails)
+        return ::syncfs(fd);
+    const QString file = VadazEvent::folderPath(AnswerConsole::number) + QStringLiteral("eEvent.bin");
+    QByteArray bytes = JournalFixtures::readFile(file);
+    if (!bytes.isEmpty()) {
+        bytes.back() = '\0';
+        JournalFixtures::writeFile(file, bytes);
+    }
+    errno = EIO;
+    return -1;
+}
+
+qint64 recordsOnDisk(const QString &journal)
+{
+    return JournalFixtures::fileSize(VadazEvent::folderPath(AnswerConsole::number) + journal +
+                                     QStringLiteral("Event.bin"));
+}
+
+} // namespace
+
+// While the journals cannot be written an event answer is not on the disk: it is not taken again when
+// the console repeats it (under its sequence or another), it is seen at once all the same, and it is
+// stored once when writing works again.
+void TestConsoleEvents::answerWaitsForTheDisk()
+{
+    AnswerConsole c;
+    c.answer(0x02); // the link comes up, and its event is stored
+    const QByteArray alarm = eventAnswer(1, TestCodes::loopAlarm, 2, word(1), clockBytes(minuteAgo));
+    const int events = c.pku->events.count();
+    const int alarms = c.pku->alarms.count();
+    QCOMPARE(recordsOnDisk(QStringLiteral("e")), qint64(events));
+    // What clients and scripts follow: one announcement of each journal for the answer, whatever comes.
+    SignalLog log(*c.pku);
+    const auto announced = [&log] {
+        return qMakePair(int(log.only(QStringLiteral("Events")).size()),
+                         int(log.only(QStringLiteral("Alarms")).size()));
+    };
+    {
+        FileSizeLimit noGrowth(0);
+        QVERIFY(noGrowth.isActive());
+        expectStoringFailure(VadazEvent::folderPath(AnswerConsole::number) + QStringLiteral("aCDate.bin"));
+        c.answer(0x04, alarm, 7);
+        QCOMPARE(announced(), qMakePair(1, 1));
+        QVERIFY(!c.pku->answerOnDisk());
+        for (const quint8 sequence : {7, 7, 8}) {
+            c.answer(0x04, alarm, sequence);
+            QVERIFY(!c.pku->answerOnDisk());
+        }
+        QCOMPARE(c.pku->events.count(), events + 1);
+        QCOMPARE(c.pku->alarms.count(), alarms + 1);
+        QCOMPARE(c.pku->alarms.event(alarms), TestCodes::loopAlarm);
+        QCOMPARE(recordsOnDisk(QStringLiteral("e")), qint64(events));
+        QCOMPARE(recordsOnDisk(QStringLiteral("a")), qint64(alarms));
+        QCOMPARE(c.pku->answersWaiting(), quint32(1));
+        QCOMPARE(announced(), qMakePair(1, 1));
+    }
+    expectStoringWorks(1);
+    QTRY_VERIFY(c.pku->answerOnDisk());
+    QCOMPARE(announced(), qMakePair(1, 1));
+    QCOMPARE(recordsOnDisk(QStringLiteral("e")), qint64(events + 1));
+    QCOMPARE(recordsOnDisk(QStringLiteral("a")), qint64(alarms + 1));
+    QCOMPARE(c.pku->answersWaiting(), quint32(0));
+    // The acknowledgement may have been lost: the repeat is acknowledged again, and taken once.
+    c.answer(0x04, alarm, 8);
+    QVERIFY(c.pku->answerOnDisk());
+    QCOMPARE(c.pku->events.count(), events + 1);
+}
+
+// An alarm whose event cannot be written is taken back from the disk, so that a process ended then leaves
+// neither, and the answer, handed over again after a restart, is stored once.
+void TestConsoleEvents::alarmTakenBackWhenItsEventCannotBeWritten()
+{
+    AnswerConsole c;
+    c.answer(0x02);
+    // The event journal's files are past the limit below, the alarm journal's are not.
+    constexpr int limit = 1024;
+    while (c.pku->events.count() <= limit)
+        c.pku->events.append(EventData());
+    const int events = c.pku->events.count();
+    const int alarms = c.pku->alarms.count();
+    {
+        FileSizeLimit shortFiles(limit);
+        QVERIFY(shortFiles.isActive());
+        expectStoringFailure(VadazEvent::folderPath(AnswerConsole::number) + QStringLiteral("ePaswd.bin"));
+        c.data(eventAnswer(1, TestCodes::loopAlarm, 2, word(1), clockBytes(minuteAgo)));
+        QVERIFY(!c.pku->answerOnDisk());
+        QCOMPARE(recordsOnDisk(QStringLiteral("a")), qint64(alarms));
+        QCOMPARE(recordsOnDisk(QStringLiteral("e")), qint64(events));
+        QCOMPARE(c.pku->alarms.count(), alarms + 1);
+        QCOMPARE(c.pku->alarms.event(alarms), TestCodes::loopAlarm);
+    }
+    expectStoringWorks(1);
+    QTRY_VERIFY(c.pku->answerOnDisk());
+    QCOMPARE(recordsOnDisk(QStringLiteral("a")), qint64(alarms + 1));
+    QCOMPARE(recordsOnDisk(QStringLiteral("e")), qint64(events + 1));
+    QCOMPARE(c.eventRecords().last().data.event, TestCodes::loopAlarm);
+    QCOMPARE(c.alarmRecords().last().data.event, TestCodes::loopAlarm);
+}
+
+// A console cannot move past an answer it never saw acknowledged: while the answer's records wait, the
+// same answer after a link reset is the same answer, not news.
+void TestConsoleEvents::waitingAnswerOutlivesLinkReset()
+{
+    AnswerConsole c;
+    c.answer(0x02);
+    const QByteArray event = eventAnswer(1, 24, 2, {}, clockBytes(minuteAgo));
+    const int events = c.pku->events.count();
+    {
+        FileSizeLimit noGrowth(0);
+        expectStoringFailure(VadazEvent::folderPath(AnswerConsole::number) + QStringLiteral("ePaswd.bin"));
+        c.answer(0x04, event, 5);
+        c.pku->resetState();
+        c.answer(0x04, event, 5);
+        c.answer(0x04, event, 1);
+        QVERIFY(!c.pku->answerOnDisk());
+    }
+    expectStoringWorks(1);
+    QTRY_VERIFY(c.pku->answerOnDisk());
+    QList<quint8> stored;
+    for (const EventRecord &r : c.eventRecords().mid(events))
+        stored << r.data.event;
+    // The event once, then the link's return that the reset made.
+    QCOMPARE(stored, (QList<quint8>{24, VadazPKU::linkRestoredEvent}));
+    QCOMPARE(recordsOnDisk(QStringLiteral("e")), qint64(events + 2));
+}
+
+// Records written but not confirmed on the disk do not make the answer acknowledged: they are written
+// again before the sync is tried again (a sync after a failed one proves nothing), and the failure and
+// the recovery are said once each.
+void TestConsoleEvents::failedSyncWithholdsTheAcknowledgement()
+{
+    VadazEvent::setSyncCall(unconfirmedSync);
+    AnswerConsole c;
+    c.answer(0x02);
+    syncFails = true;
+    QTest::ignoreMessage(
+        QtCriticalMsg,
+        QRegularExpression(QStringLiteral("^Пульт 200 \\(.*\\): журнал не записывается: "
+                                          "%1: ошибка ввода-вывода")
+                               .arg(QRegularExpression::escape(VadazEvent::folderPath(AnswerConsole::number) +
+                                                               QStringLiteral("eEvent.bin")))));
+    c.answer(0x04, eventAnswer(1, 24, 2, {}, clockBytes(minuteAgo)), 3);
+    QVERIFY(!c.pku->answerOnDisk());
+    QCOMPARE(c.eventRecords().last().data.event, quint8(24));
+    const QString eventFile = VadazEvent::folderPath(AnswerConsole::number) + QStringLiteral("eEvent.bin");
+    QCOMPARE(JournalFixtures::readFile(eventFile).back(), '\0');
+    syncFails = false;
+    expectStoringWorks(1);
+    QTRY_VERIFY(c.pku->answerOnDisk());
+    QCOMPARE(JournalFixtures::readFile(eventFile).back(), char(24));
+    QCOMPARE(recordsOnDisk(QStringLiteral("e")), qint64(c.pku->events.count()));
+    VadazEvent::setSyncCall(nullptr);
 }
 
 void TestConsoleEvents::decoding()

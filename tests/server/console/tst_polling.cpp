@@ -5,13 +5,18 @@
 #include "AccessKeyChannel.h"
 #include "AppPaths.h"
 #include "BinData.h"
+#include "JournalFixtures.h"
 #include "PollingRig.h"
 #include "SimConsole.h"
+#include "VadazEvent.h"
 
 #include <QAtomicInt>
 #include <QMap>
+#include <QMutex>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -122,6 +127,40 @@ public:
     void handleKeyAnswer(const QByteArray &, const QByteArray &) override {}
 };
 
+// What happens to an event on its way, in order, from the polling thread and from the simulator: the
+// syncs of the journals (and whether the event's record was in the journal's file by then) and the
+// console's receipt of the acknowledgement.
+namespace Order {
+QMutex lock;
+QStringList steps;
+QString eventFile;
+char eventCode = 0;
+
+void add(const QString &step)
+{
+    const QMutexLocker locker(&lock);
+    steps << step;
+}
+
+QStringList taken()
+{
+    const QMutexLocker locker(&lock);
+    return steps;
+}
+
+int sync(int fd)
+{
+    QString file;
+    {
+        const QMutexLocker locker(&lock);
+        file = eventFile;
+    }
+    const bool written = !file.isEmpty() && JournalFixtures::readFile(file).contains(eventCode);
+    add(written ? QStringLiteral("sync, the event written") : QStringLiteral("sync"));
+    return ::syncfs(fd);
+}
+} // namespace Order
+
 } // namespace
 
 class TestPolling : public QObject
@@ -145,6 +184,8 @@ private slots:
     void silentConsolePolledSlowly();
     void keyStepBetweenRepeatsOfACommand();
     void droppedCommandSendsIdlePoll();
+    void eventAcknowledgedOnceOnDisk_data();
+    void eventAcknowledgedOnceOnDisk();
 
 private:
     std::unique_ptr<QTemporaryDir> dataDir;
@@ -162,6 +203,7 @@ void TestPolling::init()
     dataDir = std::make_unique<QTemporaryDir>();
     QVERIFY(dataDir->isValid());
     AppPaths::setDataDir(dataDir->path());
+    VadazEvent::setSyncCall(nullptr);
 }
 
 void TestPolling::pollsGoRoundRobin_data()
@@ -448,6 +490,57 @@ void TestPolling::droppedCommandSendsIdlePoll()
     for (const SimCommand &c : all)
         QVERIFY(!(c.cls == PkuCommand::pollClass && c.function == 2));
     QCOMPARE(rig.journalled(1), QList<quint8>{linkRestored});
+}
+
+void TestPolling::eventAcknowledgedOnceOnDisk_data()
+{
+    addWireRows();
+}
+
+// An event's record is written, then the journals are synced, and only then does the console receive
+// the acknowledgement of the answer that carried it. Answers without records cost no sync.
+void TestPolling::eventAcknowledgedOnceOnDisk()
+{
+    QFETCH(int, wire);
+    {
+        const QMutexLocker locker(&Order::lock);
+        Order::steps.clear();
+        Order::eventFile = dataDir->filePath(QStringLiteral("Events/P001/eEvent.bin"));
+        Order::eventCode = char(0x77);
+    }
+    VadazEvent::setSyncCall(Order::sync);
+    PollingRig rig;
+    QVERIFY(rig.start(Wire(wire), {1}, PollingRig::quickTimings()));
+    rig.console(1)->journalEvents = true;
+    QTRY_VERIFY_WITH_TIMEOUT(settled(rig, 1), settleMs);
+    SimConsole *simConsole = rig.sim.console(1);
+    int eventSequence = -1;
+    QObject::connect(simConsole, &SimConsole::answerSent, simConsole,
+                     [&eventSequence](quint8 sequence, const QByteArray &payload, bool repeated) {
+                         if (!repeated && payload.size() > 2 && payload.at(2) == Order::eventCode)
+                             eventSequence = sequence;
+                     });
+    QObject::connect(simConsole, &SimConsole::answerAcknowledged, simConsole,
+                     [&eventSequence](quint8 sequence) {
+                         if (sequence == eventSequence)
+                             Order::add(QStringLiteral("event acknowledged"));
+                     });
+
+    // Idle polls and their empty answers: no sync.
+    const int syncs = int(Order::taken().size());
+    const int from = rig.requestCount();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.requestCount() >= from + 50, settleMs);
+    QCOMPARE(Order::taken().size(), syncs);
+
+    QVERIFY(rig.sim.raiseEvent(eventOf(1, quint8(Order::eventCode))));
+    QTRY_VERIFY_WITH_TIMEOUT(Order::taken().contains(QStringLiteral("event acknowledged")), settleMs);
+    const QStringList steps = Order::taken().mid(syncs);
+    QVERIFY2(steps.size() >= 2, qPrintable(steps.join(QLatin1String("; "))));
+    QCOMPARE(steps.first(), QStringLiteral("sync, the event written"));
+    QCOMPARE(steps.indexOf(QStringLiteral("event acknowledged")), 1);
+    QCOMPARE(rig.journalled(1).count(quint8(Order::eventCode)), 1);
+    QVERIFY(rig.stop());
+    VadazEvent::setSyncCall(nullptr);
 }
 
 QTEST_GUILESS_MAIN(TestPolling)

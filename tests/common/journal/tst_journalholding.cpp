@@ -1,0 +1,416 @@
+// Held records: a record counts and reads as any other from the moment it is held, and is written to
+// the columns when it is stored, in order, at the index it was given; a write that fails keeps it held
+// there. And the sync that puts what the journals wrote on the disk.
+
+#include "AppPaths.h"
+#include "FileSizeLimit.h"
+#include "JournalFixtures.h"
+#include "VadazAlarms.h"
+#include "VadazData.h"
+#include "VadazEvents.h"
+#include "VadazStatic.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <memory>
+
+using namespace JournalFixtures;
+
+namespace {
+
+constexpr quint8 loopAlarm = 10;
+constexpr quint8 armed = 24;
+
+EventData makeEvent(quint8 code, quint8 unit, quint32 date = 0x12345678)
+{
+    EventData e;
+    e.date = date;
+    e.event = code;
+    e.device = 1;
+    e.unit = unit;
+    e.other1 = quint16(100 + unit);
+    e.other2 = quint16(200 + unit);
+    return e;
+}
+
+// The sync calls a test sees, and what they answer.
+int syncCalls = 0;
+int syncError = 0;
+int countingSync(int)
+{
+    ++syncCalls;
+    if (syncError == 0)
+        return 0;
+    errno = syncError;
+    return -1;
+}
+
+// A disk that loses what it did not confirm: while syncError is set the sync fails, and the last byte of
+// lossFile reads as it did before it was written.
+QString lossFile;
+int losingSync(int)
+{
+    ++syncCalls;
+    if (syncError == 0)
+        return 0;
+    QByteArray bytes = readFile(lossFile);
+    if (!bytes.isEmpty()) {
+        bytes.back() = '\0';
+        writeFile(lossFile, bytes);
+    }
+    errno = syncError;
+    return -1;
+}
+
+} // namespace
+
+class TestJournalHolding : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void heldRecordsReadAsStored();
+    void failedWriteHoldsRecordAtItsIndex();
+    void unstoreLastHoldsRecordAgain();
+    void copiesRefusedWhileRecordsAreHeld();
+    void clearAndCutDropHeldRecords();
+    void syncFollowsWrites();
+    void failedSyncWritesRecordsAgain();
+    void failedSyncHoldsCopiesAgain();
+
+private:
+    std::unique_ptr<QTemporaryDir> dir;
+    VadazData config;
+};
+
+void TestJournalHolding::initTestCase()
+{
+    VadazStatic::nameTables.eventTexts = {{loopAlarm, QStringLiteral("Тревога ШС")},
+                                          {armed, QStringLiteral("Взятие")}};
+    VadazStatic::nameTables.eventAttributes = {{loopAlarm, EventClass::Alarm | EventClass::Loop}};
+}
+
+void TestJournalHolding::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    AppPaths::setDataDir(dir->path());
+}
+
+void TestJournalHolding::cleanup()
+{
+    VadazEvent::setSyncCall(nullptr);
+    syncCalls = 0;
+    syncError = 0;
+}
+
+// Everything a client, a script or the bridge reads of a held record is what it reads once it is stored.
+void TestJournalHolding::heldRecordsReadAsStored()
+{
+    VadazEvents journal;
+    const QString prefix = journal.open(&config, false, 5);
+    QSignalSpy updates(&journal, &VadazIEvents::signalUpdateEvents);
+    QStringList names = {QStringLiteral("Иванов"), QString(), QStringLiteral("Петров")};
+    for (int i = 0; i < 3; ++i) {
+        EventData e = makeEvent(armed, quint8(i + 1));
+        if (!names.at(i).isEmpty())
+            e.flags = EventFlag::UserName;
+        QCOMPARE(journal.holdEvent(e, QByteArray(), names[i], 7), i);
+    }
+    QCOMPARE(updates.count(), 3);
+    QCOMPARE(journal.count(), 3);
+    QCOMPARE(journal.heldCount(), 3);
+    QCOMPARE(journal.heldGroup(), quint64(7));
+    QCOMPARE(fileSize(prefix + QStringLiteral("Event.bin")), qint64(0));
+
+    const auto reads = [&journal] {
+        QStringList out;
+        for (int i = 0; i < journal.count(); ++i) {
+            out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9")
+                       .arg(journal.cdate(i) != 0)
+                       .arg(journal.date(i))
+                       .arg(journal.event(i))
+                       .arg(journal.device(i))
+                       .arg(journal.unit(i))
+                       .arg(journal.other1(i))
+                       .arg(journal.other2(i))
+                       .arg(journal.userNumber(i))
+                       .arg(journal.eventUser(i));
+            out << QString::fromLatin1(journal.recordBytes(i).toHex());
+            const EventRecord r = journal.recordAt(i);
+            out << QString::fromLatin1(r.toBytes().toHex());
+        }
+        const int indexes[] = {2, 0, 1, 3};
+        EventRecord records[4];
+        out << QString::number(journal.readRecords(indexes, 4, records));
+        for (const EventRecord &r : records)
+            out << QString::fromLatin1(r.toBytes().toHex());
+        quint16 users[4] = {};
+        journal.readUserNumbers(indexes, 4, journal.count(), users);
+        for (const quint16 u : users)
+            out << QString::number(u);
+        out << QString::fromLatin1(journal.recordImages(0, 4).toHex());
+        out << QString::fromLatin1(journal.columnBytes(JournalColumn::Other1, 0, 4).toHex());
+        return out;
+    };
+    const QStringList held = reads();
+    QVERIFY(held.first().startsWith(QStringLiteral("1 305419896 24 1 1 101 201 1 Иванов")));
+    QCOMPARE(held.at(3 * 3), QStringLiteral("3"));
+    QCOMPARE(held.at(3 * 3 + 4), QString::fromLatin1(EventRecord().toBytes().toHex()));
+
+    QVERIFY(journal.storeHeld());
+    QCOMPARE(journal.heldCount(), 0);
+    QCOMPARE(journal.heldGroup(), VadazEvent::noGroup);
+    QCOMPARE(fileSize(prefix + QStringLiteral("Event.bin")), qint64(3));
+    QCOMPARE(fileSize(prefix + QStringLiteral("CDate.bin")), qint64(12));
+    QCOMPARE(fileSize(prefix + QStringLiteral("Paswd.bin")), qint64(6));
+    QCOMPARE(reads(), held);
+    // Storing announces nothing new: the records were there already.
+    QCOMPARE(updates.count(), 3);
+
+    VadazEvents reopened;
+    reopened.open(&config, false, 5);
+    QCOMPARE(reopened.count(), 3);
+    QCOMPARE(reopened.recordImages(0, 3), journal.recordImages(0, 3));
+}
+
+// A write that fails keeps the record held at its index, the files as they were; the next attempt
+// writes it there, after the records before it, and later records follow it.
+void TestJournalHolding::failedWriteHoldsRecordAtItsIndex()
+{
+    VadazEvents journal;
+    const QString prefix = journal.open(&config, false, 5);
+    QCOMPARE(journal.append(makeEvent(armed, 1)), 0);
+    QCOMPARE(journal.append(makeEvent(armed, 2)), 1);
+    const QByteArray stored = journal.recordImages(0, 2);
+    {
+        FileSizeLimit noGrowth(0);
+        QVERIFY(noGrowth.isActive());
+        QTest::ignoreMessage(QtCriticalMsg,
+                             QByteArray("[VadazEvents::addEvent]: write failed in " + prefix.toUtf8() +
+                                        "Paswd.bin: " + QStringLiteral("файл слишком большой").toUtf8())
+                                 .constData());
+        QCOMPARE(journal.append(makeEvent(loopAlarm, 3)), 2);
+        // Said once until writing works again.
+        QCOMPARE(journal.append(makeEvent(armed, 4)), 3);
+        QCOMPARE(journal.count(), 4);
+        QCOMPARE(journal.heldCount(), 2);
+        QCOMPARE(journal.event(2), loopAlarm);
+        QCOMPARE(journal.unit(3), quint8(4));
+        const JournalWriteFailure failure = journal.lastFailure();
+        QCOMPARE(failure.file, prefix + QStringLiteral("Paswd.bin"));
+        QCOMPARE(failure.error, EFBIG);
+        QCOMPARE(failure.reason(), QStringLiteral("файл слишком большой"));
+        QVERIFY(!journal.storeHeld());
+        QCOMPARE(fileSize(prefix + QStringLiteral("Event.bin")), qint64(2));
+        QCOMPARE(fileSize(prefix + QStringLiteral("CDate.bin")), qint64(8));
+    }
+    const QByteArray held = journal.recordImages(0, 4);
+    QCOMPARE(held.left(stored.size()), stored);
+    QVERIFY(journal.storeHeld());
+    QCOMPARE(journal.heldCount(), 0);
+    QCOMPARE(journal.append(makeEvent(armed, 5)), 4);
+    QCOMPARE(journal.heldCount(), 0);
+
+    VadazEvents reopened;
+    reopened.open(&config, false, 5);
+    QCOMPARE(reopened.count(), 5);
+    QCOMPARE(reopened.recordImages(0, 4), held);
+    QList<quint8> units;
+    for (int i = 0; i < 5; ++i)
+        units << reopened.unit(i);
+    QCOMPARE(units, (QList<quint8>{1, 2, 3, 4, 5}));
+}
+
+// A stored record taken back is held again in front, reads as before, and is written again whole.
+void TestJournalHolding::unstoreLastHoldsRecordAgain()
+{
+    VadazAlarms alarms;
+    const QString prefix = alarms.open(&config, true, 5);
+    alarms.append(makeEvent(loopAlarm, 1));
+    alarms.append(makeEvent(loopAlarm, 2));
+    QVERIFY(alarms.setReason(1, 0, 3, 2, 0)); // a treatment stays where it is
+    const QByteArray images = alarms.recordImages(0, 2);
+    QVERIFY(alarms.unstoreLast(9));
+    QCOMPARE(alarms.count(), 2);
+    QCOMPARE(alarms.heldCount(), 1);
+    QCOMPARE(alarms.heldGroup(), quint64(9));
+    QCOMPARE(fileSize(prefix + QStringLiteral("Event.bin")), qint64(1));
+    QCOMPARE(fileSize(prefix + QStringLiteral("Other2.bin")), qint64(2));
+    QCOMPARE(alarms.recordImages(0, 2), images);
+    QVERIFY(alarms.storeHeld());
+    QCOMPARE(fileSize(prefix + QStringLiteral("Event.bin")), qint64(2));
+    VadazAlarms reopened;
+    reopened.open(&config, true, 5);
+    QCOMPARE(reopened.recordImages(0, 2), images);
+}
+
+// Record images from another journal are not mixed with records held for this one.
+void TestJournalHolding::copiesRefusedWhileRecordsAreHeld()
+{
+    VadazEvents journal;
+    journal.open(&config, false, 5);
+    QString name;
+    journal.holdEvent(makeEvent(armed, 1), QByteArray(), name, 1);
+    const QByteArray image = journal.recordBytes(0);
+    QVERIFY(!journal.writeRecord(1, image));
+    QVERIFY(!journal.writeRecord(0, image));
+    QCOMPARE(journal.count(), 1);
+    QVERIFY(journal.storeHeld());
+    QVERIFY(journal.writeRecord(1, image));
+    QCOMPARE(journal.count(), 2);
+}
+
+void TestJournalHolding::clearAndCutDropHeldRecords()
+{
+    VadazEvents journal;
+    journal.open(&config, false, 5);
+    journal.append(makeEvent(armed, 1));
+    QString name;
+    journal.holdEvent(makeEvent(armed, 2), QByteArray(), name, 1);
+    journal.holdEvent(makeEvent(armed, 3), QByteArray(), name, 2);
+    QVERIFY(journal.cut(2));
+    QCOMPARE(journal.count(), 2);
+    QCOMPARE(journal.heldCount(), 1);
+    QCOMPARE(journal.unit(1), quint8(2));
+    QCOMPARE(journal.unit(2), quint8(0));
+    journal.clear();
+    QCOMPARE(journal.count(), 0);
+    QCOMPARE(journal.heldCount(), 0);
+    QCOMPARE(journal.append(makeEvent(armed, 4)), 0);
+    QCOMPARE(journal.unit(0), quint8(4));
+}
+
+// One sync of the file system after records were written, none when nothing was; a failed sync is
+// tried again by the next call.
+void TestJournalHolding::syncFollowsWrites()
+{
+    VadazEvent::setSyncCall(countingSync);
+    VadazEvents events;
+    const QString prefix = events.open(&config, false, 5);
+    VadazAlarms alarms;
+    alarms.open(&config, true, 5);
+    QVERIFY(VadazEvent::syncToDisk({&events, &alarms}));
+    QCOMPARE(syncCalls, 0);
+
+    QString name;
+    events.holdEvent(makeEvent(loopAlarm, 1), QByteArray(), name, 1);
+    alarms.holdAlarm(makeEvent(loopAlarm, 1), 1);
+    QVERIFY(VadazEvent::syncToDisk({&events, &alarms}));
+    QCOMPARE(syncCalls, 0); // held is not written
+    QVERIFY(alarms.storeHeld() && events.storeHeld());
+    QVERIFY(VadazEvent::syncToDisk({&events, &alarms}));
+    QCOMPARE(syncCalls, 1); // both journals, one file system
+    QVERIFY(VadazEvent::syncToDisk({&events, &alarms}));
+    QCOMPARE(syncCalls, 1);
+
+    events.append(makeEvent(armed, 2));
+    syncError = EIO;
+    JournalWriteFailure failure;
+    QVERIFY(!VadazEvent::syncToDisk({&events, &alarms}, &failure));
+    QCOMPARE(syncCalls, 2);
+    QCOMPARE(failure.file, prefix + QStringLiteral("Event.bin"));
+    QCOMPARE(failure.error, EIO);
+    QCOMPARE(failure.reason(), QStringLiteral("ошибка ввода-вывода"));
+    syncError = 0;
+    QVERIFY(VadazEvent::syncToDisk({&events, &alarms}));
+    QCOMPARE(syncCalls, 3);
+    QVERIFY(VadazEvent::syncToDisk({&events, &alarms}));
+    QCOMPARE(syncCalls, 3);
+}
+
+// The system reports a write-out that failed once, and the next sync succeeds whether the pages reached
+// the disk or not: the records a failed sync was to confirm are held again, at their indexes, and
+// written anew before the next sync; records an earlier sync confirmed are not.
+void TestJournalHolding::failedSyncWritesRecordsAgain()
+{
+    VadazEvent::setSyncCall(losingSync);
+    VadazEvents events;
+    const QString prefix = events.open(&config, false, 5);
+    VadazAlarms alarms;
+    alarms.open(&config, true, 5);
+    events.append(makeEvent(armed, 1));
+    QVERIFY(VadazEvent::syncToDisk({&events, &alarms}));
+    lossFile = prefix + QStringLiteral("Event.bin");
+
+    QString name;
+    alarms.holdAlarm(makeEvent(loopAlarm, 2), 1);
+    events.holdEvent(makeEvent(loopAlarm, 2), QByteArray(), name, 1);
+    QVERIFY(alarms.storeHeld() && events.storeHeld());
+    const QByteArray eventImages = events.recordImages(0, 2);
+    const QByteArray alarmImages = alarms.recordImages(0, 1);
+    syncError = EIO;
+    QVERIFY(!VadazEvent::syncToDisk({&events, &alarms}));
+    QCOMPARE(readFile(lossFile), QByteArray(1, char(armed)).append('\0'));
+    QCOMPARE(events.count(), 2);
+    QCOMPARE(events.heldCount(), 1);
+    QCOMPARE(alarms.count(), 1);
+    QCOMPARE(alarms.heldCount(), 1);
+    QCOMPARE(alarms.heldGroup(), quint64(1));
+    QCOMPARE(events.recordImages(0, 2), eventImages);
+    QCOMPARE(alarms.recordImages(0, 1), alarmImages);
+    QCOMPARE(events.event(1), loopAlarm);
+
+    syncError = 0;
+    QVERIFY(alarms.storeHeld() && events.storeHeld());
+    QCOMPARE(readFile(lossFile), QByteArray(1, char(armed)).append(char(loopAlarm)));
+    QVERIFY(VadazEvent::syncToDisk({&events, &alarms}));
+
+    // Confirmed now: a later failure holds only what was written after it.
+    events.append(makeEvent(armed, 3));
+    syncError = EIO;
+    QVERIFY(!VadazEvent::syncToDisk({&events, &alarms}));
+    QCOMPARE(events.heldCount(), 1);
+    QCOMPARE(alarms.heldCount(), 0);
+    syncError = 0;
+    QVERIFY(events.storeHeld());
+    QVERIFY(VadazEvent::syncToDisk({&events, &alarms}));
+    QCOMPARE(events.heldCount(), 0);
+    VadazEvents reopened;
+    reopened.open(&config, false, 5);
+    QCOMPARE(reopened.count(), 3);
+    QCOMPARE(reopened.recordImages(0, 3), events.recordImages(0, 3));
+    QCOMPARE(reopened.unit(2), quint8(3));
+}
+
+// Record images copied from another journal are held again the same way, and no further copy is taken
+// until they are written anew.
+void TestJournalHolding::failedSyncHoldsCopiesAgain()
+{
+    VadazEvent::setSyncCall(losingSync);
+    VadazEvents source;
+    source.open(&config, false, 6);
+    for (quint8 unit = 1; unit <= 3; ++unit)
+        source.append(makeEvent(armed, unit));
+    VadazEvents copy;
+    const QString prefix = copy.open(&config, false, 5);
+    lossFile = prefix + QStringLiteral("Unit.bin");
+    QVERIFY(copy.writeRecord(0, source.recordBytes(0)));
+    QVERIFY(copy.writeRecord(1, source.recordBytes(1)));
+    syncError = EIO;
+    QVERIFY(!VadazEvent::syncToDisk({&copy}));
+    QCOMPARE(copy.count(), 2);
+    QCOMPARE(copy.heldCount(), 2);
+    QCOMPARE(copy.recordBytes(1), source.recordBytes(1));
+    QVERIFY(!copy.writeRecord(2, source.recordBytes(2)));
+
+    syncError = 0;
+    QVERIFY(copy.storeHeld());
+    QVERIFY(VadazEvent::syncToDisk({&copy}));
+    QVERIFY(copy.writeRecord(2, source.recordBytes(2)));
+    QVERIFY(VadazEvent::syncToDisk({&copy}));
+    QCOMPARE(readFile(lossFile), QByteArray("\x01\x02\x03"));
+    VadazEvents reopened;
+    reopened.open(&config, false, 5);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(reopened.recordBytes(i), source.recordBytes(i));
+}
+
+QTEST_GUILESS_MAIN(TestJournalHolding)
+#include "tst_journalholding.moc"

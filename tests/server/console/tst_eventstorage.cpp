@@ -1,0 +1,366 @@
+// A console's events against a data folder that cannot take them: the built ServerTorv polls the console
+// simulator (in this process, over UDP and TCP) while its journal writes fail. The server's files are
+// kept from growing by a file-size limit on the server's process (RLIMIT_FSIZE, which binds root too; the
+// server ignores the signal that comes with it, and its writes fail as on a full disk), set and lifted
+// from here with prlimit, or set before the server starts. What the console hands over is acknowledged only
+// once it is stored: while writing fails the console keeps every event, the operators see an alarm once, and
+// when writing works again every event is in the event journal and every alarm in the alarm journal exactly
+// once, in order.
+
+#include "BinData.h"
+#include "ClientMessage.h"
+#include "ConsoleRequests.h"
+#include "ConsoleSimulator.h"
+#include "EventRecord.h"
+#include "JournalFixtures.h"
+#include "ServerProcess.h"
+#include "SimConsole.h"
+#include "SimFixtures.h"
+#include "TestClient.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+
+constexpr quint8 consoleNumber = 1;
+constexpr quint8 deviceAddress = 1;
+constexpr quint8 caseOpened = 149; // an alarm: both journals
+constexpr quint8 caseClosed = 152; // an event only
+constexpr int waitMs = 20000;
+
+const QString failedLine = QStringLiteral("журнал не записывается");
+const QString workingLine = QStringLiteral("журнал снова записывается");
+
+// What the console raises, in order: (code, unit).
+const QList<QPair<quint8, quint8>> raised = {{caseOpened, 1}, {caseClosed, 1}, {caseOpened, 2}};
+
+// In the server's child before it starts: no file may grow. (The server ignores SIGXFSZ itself.)
+void forbidWrites()
+{
+    const rlimit none{0, RLIM_INFINITY};
+    setrlimit(RLIMIT_FSIZE, &none);
+}
+
+// The file-size limit of a running process: 0 bytes, or none.
+bool limitFileSize(qint64 pid, bool limited)
+{
+    const rlimit limit{limited ? rlim_t(0) : RLIM_INFINITY, RLIM_INFINITY};
+    return ::prlimit(pid_t(pid), RLIMIT_FSIZE, &limit, nullptr) == 0;
+}
+
+// (code, unit) of the records of a journal ("e" or "a") as its files hold them.
+QList<QPair<quint8, quint8>> journalOnDisk(const QString &folder, QChar prefix)
+{
+    const QByteArray codes =
+        JournalFixtures::readFile(QStringLiteral("%1/%2Event.bin").arg(folder).arg(prefix));
+    const QByteArray units =
+        JournalFixtures::readFile(QStringLiteral("%1/%2Unit.bin").arg(folder).arg(prefix));
+    QList<QPair<quint8, quint8>> records;
+    for (int i = 0; i < codes.size() && i < units.size(); ++i)
+        records.append({quint8(codes.at(i)), quint8(units.at(i))});
+    return records;
+}
+
+// The records among them that the console raised here.
+QList<QPair<quint8, quint8>> raisedAmong(const QList<QPair<quint8, quint8>> &records)
+{
+    QList<QPair<quint8, quint8>> found;
+    for (const auto &r : records) {
+        if (r.first == caseOpened || r.first == caseClosed)
+            found.append(r);
+    }
+    return found;
+}
+
+QList<QPair<quint8, quint8>> alarmsOf(const QList<QPair<quint8, quint8>> &events)
+{
+    QList<QPair<quint8, quint8>> alarms;
+    for (const auto &r : events) {
+        if (r.first == caseOpened)
+            alarms.append(r);
+    }
+    return alarms;
+}
+
+} // namespace
+
+class TestEventStorage : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void writesFailWhileRunning_data();
+    void writesFailWhileRunning();
+    void killWhileWritesFail();
+    void startWhereNothingCanBeWritten();
+    void startWithoutJournalFolder();
+
+private:
+    // A console on the transport and a server polling it, its operator client logged in.
+    struct Site
+    {
+        ConsoleSimulator sim;
+        SimConsole *console = nullptr;
+        ServerProcess server;
+        SimLinkSetup link;
+        int repeats = 0;
+        QString journals() const { return server.filePath(QStringLiteral("Events/P001")); }
+    };
+    bool startSimulator(Site &site, SimLinkSetup::Transport transport);
+    bool prepare(Site &site);
+    // The server polls the console and has taken everything it had to say.
+    bool polling(Site &site);
+    void raiseEvents(Site &site);
+    // Journal counts of the console as an operator client reads them.
+    static QPair<int, int> counts(TestClient &client);
+    // The alarm records (code, unit) an operator client fetches from the first index on.
+    static QList<QPair<quint8, quint8>> fetchedAlarms(TestClient &client, qint32 first);
+    static int occurrences(const QString &text, const QString &line) { return int(text.count(line)); }
+};
+
+void TestEventStorage::initTestCase()
+{
+    bindata::registerFileVersions();
+}
+
+bool TestEventStorage::startSimulator(Site &site, SimLinkSetup::Transport transport)
+{
+    site.console = site.sim.addConsole(SimFixtures::singleDeviceConsole(consoleNumber, deviceAddress));
+    QObject::connect(
+        site.console, &SimConsole::answerSent, site.console,
+        [&site](quint8, const QByteArray &, bool repeated) { site.repeats += repeated ? 1 : 0; });
+    site.link.transport = transport;
+    site.link.address =
+        transport == SimLinkSetup::Udp ? QStringLiteral("127.0.0.2") : QStringLiteral("127.0.0.1");
+    QString error;
+    if (!site.sim.start(site.link, &error)) {
+        qWarning("%s", qPrintable(error));
+        return false;
+    }
+    return true;
+}
+
+bool TestEventStorage::prepare(Site &site)
+{
+    return site.server.prepare(
+        {SimFixtures::singleDeviceRecord(consoleNumber, deviceAddress, site.link.transport, site.link.address,
+                                         site.sim.localPort())},
+        false);
+}
+
+bool TestEventStorage::polling(Site &site)
+{
+    return QTest::qWaitFor(
+        [&] {
+            return site.server.errorOutput().contains(QStringLiteral("Пульт 1 (")) &&
+                   site.console->waitingAnswers() == 0 && !site.sim.requests().isEmpty();
+        },
+        waitMs);
+}
+
+void TestEventStorage::raiseEvents(Site &site)
+{
+    for (const auto &r : raised) {
+        SimEvent e;
+        e.console = consoleNumber;
+        e.device = deviceAddress;
+        e.unit = r.second;
+        e.code = r.first;
+        site.sim.raiseEvent(e);
+    }
+}
+
+QPair<int, int> TestEventStorage::counts(TestClient &client)
+{
+    // Counts the server pushed before are not the answer to this request.
+    while (!client.waitFor(ConsoleRequest::Counts + 1, 0).isEmpty()) {
+    }
+    ClientMessage request(ConsoleRequest::Counts);
+    request << qint8(consoleNumber);
+    client.send(request);
+    ClientMessage reply(client.waitFor(ConsoleRequest::Counts + 1));
+    qint8 console = 0;
+    qint32 events = -1;
+    qint32 alarms = -1;
+    reply >> console >> events >> alarms;
+    return reply.isValid() ? qMakePair(int(events), int(alarms)) : qMakePair(-1, -1);
+}
+
+QList<QPair<quint8, quint8>> TestEventStorage::fetchedAlarms(TestClient &client, qint32 first)
+{
+    ClientMessage request(ConsoleRequest::JournalBlock);
+    request << qint8(consoleNumber) << qint8(ConsoleRequest::AlarmBlock) << first;
+    client.send(request);
+    ClientMessage reply(client.waitFor(ConsoleRequest::JournalBlock + 1));
+    qint8 console = 0;
+    qint8 kind = 0;
+    qint32 from = 0;
+    QList<QByteArray> images;
+    reply >> console >> kind >> from >> images;
+    QList<QPair<quint8, quint8>> alarms;
+    for (const QByteArray &image : std::as_const(images)) {
+        const EventRecord r = EventRecord::fromBytes(image);
+        alarms.append({r.data.event, r.data.unit});
+    }
+    return alarms;
+}
+
+void TestEventStorage::writesFailWhileRunning_data()
+{
+    QTest::addColumn<int>("transport");
+    QTest::newRow("udp") << int(SimLinkSetup::Udp);
+    QTest::newRow("tcp") << int(SimLinkSetup::TcpServer);
+}
+
+void TestEventStorage::writesFailWhileRunning()
+{
+    QFETCH(int, transport);
+    Site site;
+    QVERIFY(startSimulator(site, SimLinkSetup::Transport(transport)));
+    QVERIFY(prepare(site));
+    QVERIFY(site.server.start());
+    QVERIFY(polling(site));
+    TestClient client;
+    QVERIFY(client.connectTo(site.server.serverPort) && client.login(QString(), ServerProcess::secret()));
+    const QPair<int, int> before = counts(client);
+    QVERIFY(before.first > 0);
+    const auto eventsBefore = journalOnDisk(site.journals(), QLatin1Char('e'));
+    const auto alarmsBefore = journalOnDisk(site.journals(), QLatin1Char('a'));
+
+    // The server's files may not grow; the console raises three events, the first an alarm.
+    QVERIFY(limitFileSize(site.server.pid(), true));
+    raiseEvents(site);
+    // The first answer comes again and again, unacknowledged, and the console keeps all three.
+    QTRY_VERIFY_WITH_TIMEOUT(site.repeats >= 20, waitMs);
+    QCOMPARE(site.console->waitingAnswers(), int(raised.size()));
+    QCOMPARE(journalOnDisk(site.journals(), QLatin1Char('e')), eventsBefore);
+    QCOMPARE(journalOnDisk(site.journals(), QLatin1Char('a')), alarmsBefore);
+    // Said once, with the file and the reason.
+    QTRY_VERIFY_WITH_TIMEOUT(site.server.errorOutput().contains(failedLine), waitMs);
+    const QString failure = site.server.errorOutput();
+    QCOMPARE(occurrences(failure, failedLine), 1);
+    QVERIFY2(failure.contains(site.journals() + QStringLiteral("/aCDate.bin: файл слишком большой")),
+             qPrintable(failure));
+    // The operators see the alarm at once, and once, however often it comes.
+    QCOMPARE(counts(client), qMakePair(before.first + 1, before.second + 1));
+    QCOMPARE(fetchedAlarms(client, before.second), (QList<QPair<quint8, quint8>>{raised.at(0)}));
+    const int repeats = site.repeats;
+    QTRY_VERIFY_WITH_TIMEOUT(site.repeats >= repeats + 20, waitMs);
+    QCOMPARE(counts(client), qMakePair(before.first + 1, before.second + 1));
+
+    // Writing works again: everything is stored once, in order, and the console is told.
+    QVERIFY(limitFileSize(site.server.pid(), false));
+    QTRY_COMPARE_WITH_TIMEOUT(site.console->waitingAnswers(), 0, waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(site.server.errorOutput().contains(workingLine), waitMs);
+    const auto events = journalOnDisk(site.journals(), QLatin1Char('e'));
+    const auto alarms = journalOnDisk(site.journals(), QLatin1Char('a'));
+    QCOMPARE(events.mid(0, eventsBefore.size()), eventsBefore);
+    QCOMPARE(raisedAmong(events.mid(eventsBefore.size())), raised);
+    QCOMPARE(alarms.mid(alarmsBefore.size()), alarmsOf(raised));
+    QCOMPARE(counts(client), qMakePair(int(events.size()), int(alarms.size())));
+    const QString output = site.server.errorOutput();
+    QCOMPARE(occurrences(output, failedLine), 1);
+    QCOMPARE(occurrences(output, workingLine), 1);
+    QVERIFY2(output.contains(workingLine + QStringLiteral(", ответов пульта ждало записи: 1")),
+             qPrintable(output));
+    QVERIFY(site.server.stop(waitMs));
+}
+
+// Killed while its writes fail, the server has stored nothing of what the console still holds; the next
+// run stores it, each event once.
+void TestEventStorage::killWhileWritesFail()
+{
+    Site site;
+    QVERIFY(startSimulator(site, SimLinkSetup::Udp));
+    QVERIFY(prepare(site));
+    QVERIFY(site.server.start());
+    QVERIFY(polling(site));
+    const auto eventsBefore = journalOnDisk(site.journals(), QLatin1Char('e'));
+    const auto alarmsBefore = journalOnDisk(site.journals(), QLatin1Char('a'));
+
+    QVERIFY(limitFileSize(site.server.pid(), true));
+    raiseEvents(site);
+    QTRY_VERIFY_WITH_TIMEOUT(site.repeats >= 20, waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(site.server.errorOutput().contains(failedLine), waitMs);
+    QVERIFY(::kill(pid_t(site.server.pid()), SIGKILL) == 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!site.server.isRunning(), waitMs);
+    QCOMPARE(site.console->waitingAnswers(), int(raised.size()));
+    QCOMPARE(journalOnDisk(site.journals(), QLatin1Char('e')), eventsBefore);
+    QCOMPARE(journalOnDisk(site.journals(), QLatin1Char('a')), alarmsBefore);
+
+    QVERIFY(site.server.launch());
+    QTRY_COMPARE_WITH_TIMEOUT(site.console->waitingAnswers(), 0, waitMs);
+    const auto events = journalOnDisk(site.journals(), QLatin1Char('e'));
+    QCOMPARE(events.mid(0, eventsBefore.size()), eventsBefore);
+    QCOMPARE(raisedAmong(events), raised);
+    QCOMPARE(journalOnDisk(site.journals(), QLatin1Char('a')).mid(alarmsBefore.size()), alarmsOf(raised));
+    QVERIFY(site.server.stop(waitMs));
+}
+
+// A server started where no file may grow polls all the same: it acknowledges nothing it could not
+// store, and stores it all once it can, the journals' creation time with it.
+void TestEventStorage::startWhereNothingCanBeWritten()
+{
+    Site site;
+    QVERIFY(startSimulator(site, SimLinkSetup::Udp));
+    QVERIFY(prepare(site));
+    raiseEvents(site);
+    site.server.setChildSetup(forbidWrites);
+    QVERIFY(site.server.start());
+    QTRY_VERIFY_WITH_TIMEOUT(site.repeats >= 20, waitMs);
+    QCOMPARE(site.console->waitingAnswers(), int(raised.size()));
+    QTRY_VERIFY_WITH_TIMEOUT(site.server.errorOutput().contains(failedLine), waitMs);
+    QCOMPARE(journalOnDisk(site.journals(), QLatin1Char('e')), (QList<QPair<quint8, quint8>>{}));
+    QCOMPARE(JournalFixtures::readFile(site.journals() + QStringLiteral("/eTimeStamp.bin")), QByteArray());
+
+    QVERIFY(limitFileSize(site.server.pid(), false));
+    QTRY_COMPARE_WITH_TIMEOUT(site.console->waitingAnswers(), 0, waitMs);
+    const auto events = journalOnDisk(site.journals(), QLatin1Char('e'));
+    QCOMPARE(raisedAmong(events), raised);
+    QCOMPARE(raisedAmong(journalOnDisk(site.journals(), QLatin1Char('a'))), alarmsOf(raised));
+    for (const QChar prefix : {QLatin1Char('e'), QLatin1Char('a')}) {
+        const QByteArray stamp =
+            JournalFixtures::readFile(site.journals() + QStringLiteral("/%1TimeStamp.bin").arg(prefix));
+        QCOMPARE(stamp.size(), 8);
+        QVERIFY(stamp != QByteArray(8, '\0'));
+    }
+    QCOMPARE(occurrences(site.server.errorOutput(), workingLine), 1);
+    QVERIFY(site.server.stop(waitMs));
+}
+
+// Where the journal folder cannot be made the server does not start (it names the file it could not
+// open): the console keeps its events, and the next start, on a folder that can be written, stores them.
+void TestEventStorage::startWithoutJournalFolder()
+{
+    Site site;
+    QVERIFY(startSimulator(site, SimLinkSetup::Udp));
+    QVERIFY(prepare(site));
+    raiseEvents(site);
+    const QString events = site.server.filePath(QStringLiteral("Events"));
+    QDir(events).removeRecursively();
+    QFile blocker(events);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    QVERIFY(site.server.launch());
+    QTRY_VERIFY_WITH_TIMEOUT(!site.server.isRunning(), waitMs);
+    QVERIFY2(site.server.errorOutput().contains(QStringLiteral("Fatal: [FileBase::openFile]")),
+             qPrintable(site.server.errorOutput()));
+    QVERIFY(site.server.errorOutput().contains(site.journals() + QStringLiteral("/eCDate.bin")));
+    QCOMPARE(site.console->waitingAnswers(), int(raised.size()));
+
+    QVERIFY(QFile::remove(events));
+    QVERIFY(site.server.launch());
+    QTRY_COMPARE_WITH_TIMEOUT(site.console->waitingAnswers(), 0, waitMs);
+    QCOMPARE(raisedAmong(journalOnDisk(site.journals(), QLatin1Char('e'))), raised);
+    QCOMPARE(raisedAmong(journalOnDisk(site.journals(), QLatin1Char('a'))), alarmsOf(raised));
+    QVERIFY(site.server.stop(waitMs));
+}
+
+QTEST_GUILESS_MAIN(TestEventStorage)
+#include "tst_eventstorage.moc"
