@@ -25,8 +25,10 @@
 //                         plan was painted (the rest of the page, the unit shown on the plan)
 //
 // and how many alarm blocks the client fetched per alarm (one is enough). Times are CLOCK_MONOTONIC,
-// which the simulator's stamps share. The alarm sound stays off (no audio device is assumed); every
-// other option is the client's default.
+// which the simulator's stamps share. The client runs as the operator runs it: every option at its
+// default, the alarm sound on (where no sound server runs, the bench starts one with a null sink, so
+// that the sound is played as on a machine with a device), the window maximised as the client opens
+// it, and the page changed by a click on its tab.
 //
 // One run is one process of its own with its own server, simulator, folders and window; the bench
 // runs several and judges the pooled p99 of each page and the worst run's against the goal (p99 30
@@ -49,6 +51,8 @@
 #include "GMaps.h"
 #include "JournalFolders.h"
 #include "MainWindow.h"
+#include "PlaySound.h"
+#include "QtSoundEffect.h"
 #include "ServerList.h"
 #include "SimScenario.h"
 #include "TestFolders.h"
@@ -57,6 +61,7 @@
 #include "VadazClient.h"
 
 #include <QApplication>
+#include <QAtomicInt>
 #include <QCheckBox>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
@@ -65,9 +70,12 @@
 #include <QGraphicsView>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QUdpSocket>
 #include <QWindow>
@@ -388,6 +396,9 @@ private:
     bool planPainted = false;
 };
 
+// Sounds that started playing (the client's player makes its effects wherever it runs them).
+QAtomicInt soundsStarted;
+
 // One alarm's moments (nowNs's clock; 0: not seen) and the alarm blocks fetched for it.
 struct Sample
 {
@@ -539,14 +550,19 @@ public:
             std::fprintf(stderr, "cannot watch the client's journal folder\n");
             return 1;
         }
-        std::printf("  the client's window on \"%s\"%s, %d alarms in the table before, %.2f s between "
-                    "alarms on average\n",
+        std::printf("  the client's window on \"%s\"%s, %dx%d, %d alarms in the table before, %.2f s "
+                    "between alarms on average\n",
                     qPrintable(QGuiApplication::platformName()),
-                    frames->onX() ? " (each frame waited for in the X server)" : "",
-                    table->model()->rowCount(), gapSeconds);
+                    frames->onX() ? " (each frame waited for in the X server)" : "", window->width(),
+                    window->height(), table->model()->rowCount(), gapSeconds);
         std::vector<Sample> samples;
+        const int soundsBefore = soundsStarted.loadRelaxed();
         if (!measure(alarms, gapSeconds, seed, samples))
             return 1;
+        // The player plays one sound at a time and queues a file once: alarms that come while the
+        // sound still plays share it.
+        std::printf("  alarm sounds started: %d for %zu alarms\n", soundsStarted.loadRelaxed() - soundsBefore,
+                    samples.size());
         for (const bool fromDuty : {false, true})
             report(pageTitle(fromDuty), ofPage(samples, fromDuty));
         for (const Sample &s : samples)
@@ -655,25 +671,38 @@ private:
         if (!servers.save(ServerList::defaultPath()))
             return fail("cannot write the client's server list");
 
+        // The alarm's sound as the client ships it.
+        const QDir sounds(binDir() + QStringLiteral("/Sound"));
+        QDir().mkpath(client.filePath(QStringLiteral("Sound")));
+        for (const QFileInfo &info : sounds.entryInfoList(QDir::Files))
+            QFile::copy(info.absoluteFilePath(), client.filePath(QStringLiteral("Sound/") + info.fileName()));
         window = std::make_unique<MainWindow>(nullptr, &noAutoStart);
-        window->resize(1500, 950);
-        // The defaults bring the alarm page forward on an alarm.
-        for (const char *name :
-             {"checkBoxGoToAlarmTab", "checkBoxTabAlarm", "checkBoxTabDuty", "showIfAlarm"}) {
+        // The defaults bring the alarm page forward on an alarm, with its sound.
+        for (const char *name : {"checkBoxGoToAlarmTab", "checkBoxTabAlarm", "checkBoxTabDuty", "showIfAlarm",
+                                 "soundAlarm"}) {
             if (!window->findChild<QCheckBox *>(QString::fromLatin1(name))->isChecked())
-                return fail("the client's defaults no longer bring the alarm page forward");
+                return fail("the client's defaults no longer bring the alarm page forward with its sound");
         }
-        // No audio device: the alarm sound stays off.
-        if (auto *sound = window->findChild<QCheckBox *>(QStringLiteral("soundAlarm"));
-            sound && sound->isChecked())
-            sound->click();
-        window->show();
+        // The client's own effects, counted as they start.
+        window->soundPlayer().setEffectFactory([](QObject *parent) {
+            auto *effect = new QtSoundEffect(parent);
+            QObject::connect(effect, &SoundEffect::playingChanged, effect, [effect] {
+                if (effect->isPlaying())
+                    soundsStarted.fetchAndAddRelaxed(1);
+            });
+            return effect;
+        });
+        // As the client opens it; where no window manager maximises it, the screen's whole free area.
+        window->showMaximized();
+        if (QScreen *screen = window->screen(); screen && window->size() != screen->availableSize())
+            window->setGeometry(screen->availableGeometry());
         tabs = window->findChild<QTabWidget *>(QStringLiteral("tabWidget"));
+        tabBar = tabs ? tabs->tabBar() : nullptr;
         table = window->findChild<QTableView *>(QStringLiteral("tableAlarmsC"));
         alarmsPage = window->findChild<QWidget *>(QStringLiteral("tabAlarms"));
         dutyPage = window->findChild<QWidget *>(QStringLiteral("tabDuty"));
         VadazClient *link = window->serverLinks().value(serverIndex);
-        if (!tabs || !table || !alarmsPage || !dutyPage || !link || !window->planTabs())
+        if (!tabs || !tabBar || !table || !alarmsPage || !dutyPage || !link || !window->planTabs())
             return fail("the main window lacks its alarm table, pages or plans");
         if (!spinUntil([link] { return !link->operatorName().isEmpty(); }, 60000))
             return fail("the operator did not log in");
@@ -714,9 +743,16 @@ private:
         return true;
     }
 
+    // The operator's click on the page's tab.
+    void clickTab(QWidget *page)
+    {
+        const int index = tabs->indexOf(page);
+        QTest::mouseClick(tabBar, Qt::LeftButton, {}, tabBar->tabRect(index).center());
+    }
+
     bool prefill()
     {
-        tabs->setCurrentWidget(alarmsPage);
+        clickTab(alarmsPage);
         sim.write("raise " + alarmEvent + ' ' + QByteArray::number(prefilledAlarms) + '\n');
         if (!spinUntil([this] { return table->model()->rowCount() >= prefilledAlarms; }, 300000, 50))
             return fail("the first alarms did not reach the table");
@@ -743,7 +779,11 @@ private:
             const auto gap = qint64(gapSeconds * spread(random) * 1e9);
             if (fromDuty) {
                 spinUntilMoment(last + gap / 2);
-                tabs->setCurrentWidget(dutyPage);
+                clickTab(dutyPage);
+                if (tabs->currentWidget() != dutyPage) {
+                    std::fprintf(stderr, "the click on \"Дежурство\" did not change the page\n");
+                    return false;
+                }
             }
             spinUntilMoment(last + gap);
             const size_t answered = answers.at.size();
@@ -792,6 +832,7 @@ private:
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<FrameWatch> frames;
     QTabWidget *tabs = nullptr;
+    QTabBar *tabBar = nullptr;
     QTableView *table = nullptr;
     QWidget *alarmsPage = nullptr;
     QWidget *dutyPage = nullptr;
@@ -876,6 +917,55 @@ private:
     std::vector<std::unique_ptr<QProcess>> processes;
 };
 
+// A sound server for the client's alarm sound where none runs: PulseAudio with a null sink, its socket
+// in a folder of its own, named to the runs through PULSE_SERVER; stopped when the object goes.
+class NullSoundServer
+{
+public:
+    // True when the runs have a sound server (one that ran already, or this one).
+    bool start()
+    {
+        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        if (qEnvironmentVariableIsSet("PULSE_SERVER") ||
+            (!runtime.isEmpty() && QFile::exists(runtime + QStringLiteral("/pulse/native"))))
+            return true;
+        if (!folder.isValid())
+            return false;
+        const QString socket = folder.filePath(QStringLiteral("native"));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), folder.path());
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.path());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.path());
+        server.setProcessEnvironment(environment);
+        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        server.setStandardOutputFile(QProcess::nullDevice());
+        endWithParent(server);
+        server.start(QStringLiteral("pulseaudio"),
+                     {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+                      QStringLiteral("--use-pid-file=no"), QStringLiteral("--log-level=error"),
+                      QStringLiteral("-L"), QStringLiteral("module-null-sink"), QStringLiteral("-L"),
+                      QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + socket});
+        if (!server.waitForStarted() || !spinUntil([&socket] { return QFile::exists(socket); }, 10000))
+            return false;
+        qputenv("PULSE_SERVER", QByteArray("unix:") + QFile::encodeName(socket));
+        std::printf("no sound server ran: PulseAudio with a null sink plays the alarm sounds\n");
+        return true;
+    }
+    ~NullSoundServer()
+    {
+        if (server.state() != QProcess::NotRunning) {
+            server.terminate();
+            if (!server.waitForFinished(5000))
+                server.kill();
+            server.waitForFinished();
+        }
+    }
+
+private:
+    QTemporaryDir folder;
+    QProcess server;
+};
+
 // The runs of one load, each a process of its own, and the verdict on them.
 class Runner
 {
@@ -885,6 +975,10 @@ public:
     int run()
     {
         const QList<int> cpus = allowedCpus();
+        if (!sounds.start()) {
+            std::fprintf(stderr, "no sound server runs and none could be started (pulseaudio)\n");
+            return 1;
+        }
         std::printf(
             "alarm to screen: %d runs of %d alarms per page, %.2f s between alarms on average, on CPUs "
             "%s\n",
@@ -1000,6 +1094,7 @@ private:
     }
 
     Settings settings;
+    NullSoundServer sounds;
 };
 
 // The options; false (with the reason on stderr) when one is not understood.
