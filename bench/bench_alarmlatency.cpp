@@ -40,21 +40,17 @@
 //   bench_alarmlatency [--runs N] [--alarms N] [--gap SECONDS] [--hogs N[,N...]]
 //   defaults: 5 runs, 300 alarms per page and run, 1 s mean gap, no hogs
 
-#include "AppPaths.h"
 #include "BinData.h"
 #include "ClientCache.h"
-#include "ClientPasswords.h"
 #include "ConsoleRequests.h"
 #include "DemoPlan.h"
-#include "DemoSite.h"
+#include "DemoServer.h"
 #include "FakeAutoStartStore.h"
 #include "GMaps.h"
 #include "JournalFolders.h"
 #include "MainWindow.h"
 #include "PlaySound.h"
 #include "QtSoundEffect.h"
-#include "ServerList.h"
-#include "SimScenario.h"
 #include "TestFolders.h"
 #include "TestPeers.h"
 #include "VadazCPKU.h"
@@ -69,7 +65,6 @@
 #include <QFile>
 #include <QGraphicsView>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
@@ -77,10 +72,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QUdpSocket>
 #include <QWindow>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -132,21 +127,6 @@ qint64 nowNs()
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-// A UDP port free on both loopback addresses: the simulator answers on 127.0.0.2, the server polls
-// from the same port number on 127.0.0.1.
-quint16 freeUdpPort()
-{
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        QUdpSocket probe;
-        if (!probe.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0))
-            continue;
-        QUdpSocket other;
-        if (other.bind(QHostAddress::LocalHost, probe.localPort()))
-            return probe.localPort();
-    }
-    return 0;
 }
 
 // Waits in the event loop until the condition holds; false after timeoutMs.
@@ -249,20 +229,41 @@ private:
     std::vector<qint64> stamps;
 };
 
-// Stamps of one kind of step, in order.
-struct Stamps
+// Stamps of one kind of step, in order; taken on any thread (the client's link has one of its own).
+class Stamps
 {
-    std::vector<qint64> at;
+public:
+    void add(qint64 ns)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        at.push_back(ns);
+    }
+    size_t size() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return at.size();
+    }
+    qint64 atIndex(size_t i) const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return at.at(i);
+    }
     qint64 firstAfter(qint64 ns) const
     {
+        std::lock_guard<std::mutex> lock(mutex);
         const auto it = std::lower_bound(at.cbegin(), at.cend(), ns);
         return it == at.cend() ? 0 : *it;
     }
     int countBetween(qint64 from, qint64 to) const
     {
+        std::lock_guard<std::mutex> lock(mutex);
         return int(std::lower_bound(at.cbegin(), at.cend(), to) -
                    std::lower_bound(at.cbegin(), at.cend(), from));
     }
+
+private:
+    mutable std::mutex mutex;
+    std::vector<qint64> at;
 };
 
 // The application, which tells when the window has handed a frame to the platform: a widget window
@@ -537,10 +538,10 @@ class Bench
 public:
     int run(int alarms, double gapSeconds, unsigned seed)
     {
-        if (!prepareServer() || !startProcesses() || !startClient() || !prefill())
+        if (!startProcesses() || !startClient() || !prefill())
             return 1;
-        if (!watch.start(
-                server.filePath(QStringLiteral("Events/P%1").arg(consoleNumber, 3, 10, QLatin1Char('0'))))) {
+        if (!watch.start(demo.serverFolder().filePath(
+                QStringLiteral("Events/P%1").arg(consoleNumber, 3, 10, QLatin1Char('0'))))) {
             std::fprintf(stderr, "cannot watch the server's journal folder\n");
             return 1;
         }
@@ -576,14 +577,6 @@ public:
         cacheWatch.stop();
         frames.reset();
         window.reset();
-        for (QProcess *p : {&sim, &serverProcess}) {
-            if (p->state() != QProcess::NotRunning) {
-                p->terminate();
-                if (!p->waitForFinished(10000))
-                    p->kill();
-                p->waitForFinished();
-            }
-        }
     }
 
 private:
@@ -593,93 +586,30 @@ private:
         return false;
     }
 
-    // The demo's folder as DemoFolder writes it (settings, console files, plan, measured values,
-    // access files) for the demo's scenario on ports of this run.
-    bool prepareServer()
-    {
-        bindata::registerFileVersions();
-        const quint16 udp = freeUdpPort();
-        const QList<quint16> ports = freeTcpPorts(3);
-        if (udp == 0 || ports.size() != 3 || server.installProgram(QStringLiteral("ServerTorv")).isEmpty())
-            return fail("cannot prepare the server's folder");
-        QFile demo(QStringLiteral(TORV_SCENARIO_DIR "/demo.ini"));
-        if (!demo.open(QIODevice::ReadOnly))
-            return fail("cannot read the demo's scenario");
-        QString content = QString::fromUtf8(demo.readAll());
-        // The simulator's port: a free one instead of the demo's.
-        static const QRegularExpression portLine(QStringLiteral("^port\\s*=\\s*\\d+"),
-                                                 QRegularExpression::MultilineOption);
-        const QRegularExpressionMatch port = portLine.match(content);
-        if (!port.hasMatch())
-            return fail("the demo's scenario names no port");
-        content.replace(port.capturedStart(), port.capturedLength(), QStringLiteral("port = %1").arg(udp));
-        const QByteArray text = content.toUtf8();
-        scenarioPath = server.filePath(QStringLiteral("demo.ini"));
-        QFile file(scenarioPath);
-        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
-            return fail("cannot write the scenario");
-        file.close();
-        SimScenario scenario;
-        QString error;
-        if (!SimScenario::load(scenarioPath, &scenario, &error))
-            return fail(qPrintable(error));
-        if (scenario.link.port != udp)
-            return fail("the scenario's port was not replaced");
-        clientPort = ports.at(0);
-        if (!DemoSite::write(server.path(), scenario, {ports.at(0), ports.at(1), ports.at(2)},
-                             workstationPassword, operatorPassword, &error))
-            return fail(qPrintable(error));
-        return true;
-    }
-
+    // The demo's server and simulator; the simulator's answers stamped as it reports them.
     bool startProcesses()
     {
-        sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QObject::connect(&sim, &QProcess::readyReadStandardOutput, [this] {
+        QProcess &sim = demo.simulator();
+        QObject::connect(&sim, &QProcess::readyReadStandardOutput, [this, &sim] {
             while (sim.canReadLine()) {
                 const QList<QByteArray> words = sim.readLine().trimmed().split(' ');
                 if (words.size() == 3 && words.at(0) == "answer")
-                    answers.at.push_back(words.at(2).toLongLong() * 1000);
+                    answers.add(words.at(2).toLongLong() * 1000);
             }
         });
-        endWithParent(sim);
-        endWithParent(serverProcess);
-        sim.start(binPath(QStringLiteral("ConsoleSim")),
-                  {QStringLiteral("-c"), QStringLiteral("-s"), scenarioPath});
-        if (!sim.waitForStarted())
-            return fail("ConsoleSim did not start");
-        serverProcess.setStandardOutputFile(QProcess::nullDevice());
-        serverProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        startProgram(serverProcess, server.filePath(QStringLiteral("ServerTorv")), {QStringLiteral("-e")},
-                     registry.path());
-        if (!serverProcess.waitForStarted() || !waitForTcpPort(clientPort, 60000))
-            return fail("ServerTorv did not start");
+        if (!demo.start(workstationPassword, operatorPassword))
+            return fail(qPrintable(demo.errorText()));
         return true;
     }
 
     bool startClient()
     {
-        if (!client.copyShippedData())
+        if (!demo.prepareClient(client, serverIndex))
             return fail("cannot prepare the client's folder");
-        AppPaths::setDataDir(client.path());
-        ServerList servers;
-        servers.names().insert(serverIndex, QStringLiteral("Сервер"));
-        servers.hosts().insert(serverIndex, QStringLiteral("127.0.0.1"));
-        servers.ports().insert(serverIndex, clientPort);
-        servers.passwords().insert(serverIndex, ClientPasswords::digest(workstationPassword));
-        servers.setAutoLoginPassword(operatorPassword);
-        if (!servers.save(ServerList::defaultPath()))
-            return fail("cannot write the client's server list");
-
-        // The alarm's sound as the client ships it.
-        const QDir sounds(binDir() + QStringLiteral("/Sound"));
-        QDir().mkpath(client.filePath(QStringLiteral("Sound")));
-        for (const QFileInfo &info : sounds.entryInfoList(QDir::Files))
-            QFile::copy(info.absoluteFilePath(), client.filePath(QStringLiteral("Sound/") + info.fileName()));
         window = std::make_unique<MainWindow>(nullptr, &noAutoStart);
         // The defaults bring the alarm page forward on an alarm, with its sound.
-        for (const char *name : {"checkBoxGoToAlarmTab", "checkBoxTabAlarm", "checkBoxTabDuty", "showIfAlarm",
-                                 "soundAlarm"}) {
+        for (const char *name :
+             {"checkBoxGoToAlarmTab", "checkBoxTabAlarm", "checkBoxTabDuty", "showIfAlarm", "soundAlarm"}) {
             if (!window->findChild<QCheckBox *>(QString::fromLatin1(name))->isChecked())
                 return fail("the client's defaults no longer bring the alarm page forward with its sound");
         }
@@ -717,28 +647,29 @@ private:
         window->planTabs()->showPlan(uid);
         frames = std::make_unique<FrameWatch>(table, plan->viewport());
         static_cast<FrameApplication *>(qApp)->watchFrames(window.get(), [this] { frames->frameFlushed(); });
-        lastJournalNews.start();
+        lastJournalNews = nowNs();
+        // On the link's own thread, as the client's worker gets each message.
         QObject::connect(&link->connection(), &TcpClient::readyRead, [this](const QByteArray &payload) {
             if (payload.size() < 3 || quint8(payload.at(1)) != consoleNumber)
                 return;
             const quint8 command = quint8(payload.at(0));
             if (command == ConsoleRequest::Counts + 1 || command == ConsoleRequest::JournalBlock + 1)
-                lastJournalNews.restart();
+                lastJournalNews = nowNs();
             if (command == ConsoleRequest::Counts + 1)
-                pushes.at.push_back(nowNs());
+                pushes.add(nowNs());
             else if (command == ConsoleRequest::JournalBlock + 1 &&
                      quint8(payload.at(2)) == ConsoleRequest::AlarmBlock)
-                blocks.at.push_back(nowNs());
+                blocks.add(nowNs());
             // Stamped once the client has handled it (this receiver comes after the client's own).
             else if (command == ConsoleRequest::JournalBlock + 1 &&
                      quint8(payload.at(2)) == ConsoleRequest::EventBlock)
-                eventBlocks.at.push_back(nowNs());
+                eventBlocks.add(nowNs());
         });
         // The registry relays the alarm journal's news after the merged index and the main window's own
         // handlers have run.
         QObject::connect(window->consoleRegistry(), &VadazCPKU::signalUpdateAlarms, [this](ushort key) {
             if ((key & 0xFF) == consoleNumber)
-                handled.at.push_back(nowNs());
+                handled.add(nowNs());
         });
         return true;
     }
@@ -753,7 +684,7 @@ private:
     bool prefill()
     {
         clickTab(alarmsPage);
-        sim.write("raise " + alarmEvent + ' ' + QByteArray::number(prefilledAlarms) + '\n');
+        demo.tell("raise " + alarmEvent + ' ' + QByteArray::number(prefilledAlarms) + '\n');
         if (!spinUntil([this] { return table->model()->rowCount() >= prefilledAlarms; }, 300000, 50))
             return fail("the first alarms did not reach the table");
         // Quiet: every answer stamped, and the server has had nothing more to say of the console's
@@ -761,7 +692,8 @@ private:
         // measured values meanwhile).
         if (!spinUntil(
                 [this] {
-                    return int(answers.at.size()) >= prefilledAlarms && lastJournalNews.elapsed() > 2000;
+                    return int(answers.size()) >= prefilledAlarms &&
+                           nowNs() - lastJournalNews > 2'000'000'000;
                 },
                 300000, 100))
             return fail("the first alarms did not settle");
@@ -786,25 +718,25 @@ private:
                 }
             }
             spinUntilMoment(last + gap);
-            const size_t answered = answers.at.size();
+            const size_t answered = answers.size();
             frames->arm(table->model()->rowCount());
-            sim.write("raise " + alarmEvent + '\n');
+            demo.tell("raise " + alarmEvent + '\n');
             last = nowNs();
             // The stamps are taken where things happen: how often this loop looks changes none of them.
             if (!spinUntil([this] { return frames->shownAt() != 0; }, waitMs, 5) ||
-                !spinUntil([this, answered] { return answers.at.size() > answered; }, waitMs, 5)) {
+                !spinUntil([this, answered] { return answers.size() > answered; }, waitMs, 5)) {
                 std::fprintf(
                     stderr,
                     "alarm %d did not reach the screen (rows %d, painted %d, shown %d, answers %zu of "
                     "%zu)\n",
                     i, table->model()->rowCount(), int(frames->paintedAt() != 0), int(frames->shownAt() != 0),
-                    answers.at.size(), answered + 1);
+                    answers.size(), answered + 1);
                 return false;
             }
             spinUntil([this] { return frames->planShownAt() != 0; }, planWaitMs, 5);
             Sample s;
             s.fromDuty = fromDuty;
-            s.answer = answers.at.at(answered);
+            s.answer = answers.atIndex(answered);
             s.painted = frames->paintedAt();
             s.shown = frames->shownAt();
             s.plan = frames->planShownAt();
@@ -821,13 +753,8 @@ private:
         return true;
     }
 
-    TestProgramFolder server;
+    DemoServer demo;
     TestProgramFolder client;
-    QTemporaryDir registry;
-    QString scenarioPath;
-    quint16 clientPort = 0;
-    QProcess sim;
-    QProcess serverProcess;
     FakeAutoStartStore noAutoStart;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<FrameWatch> frames;
@@ -843,7 +770,7 @@ private:
     Stamps blocks;
     Stamps eventBlocks;
     Stamps handled;
-    QElapsedTimer lastJournalNews;
+    std::atomic<qint64> lastJournalNews{0};
 };
 
 struct Settings
@@ -941,9 +868,10 @@ public:
         server.setStandardOutputFile(QProcess::nullDevice());
         endWithParent(server);
         server.start(QStringLiteral("pulseaudio"),
-                     {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                      QStringLiteral("--use-pid-file=no"), QStringLiteral("--log-level=error"),
-                      QStringLiteral("-L"), QStringLiteral("module-null-sink"), QStringLiteral("-L"),
+                     {QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
+                      QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
+                      QStringLiteral("--log-level=error"), QStringLiteral("-L"),
+                      QStringLiteral("module-null-sink"), QStringLiteral("-L"),
                       QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + socket});
         if (!server.waitForStarted() || !spinUntil([&socket] { return QFile::exists(socket); }, 10000))
             return false;

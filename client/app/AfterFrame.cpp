@@ -24,6 +24,9 @@ void AfterFrame::holdBack(QWidget *widget)
 {
     if (!widget || !widget->updatesEnabled() || isHolding(widget))
         return;
+    // The fill costs nothing where the parent's other children stand: opaque ones are left out of it.
+    if (QWidget *parent = widget->parentWidget(); parent && !parent->autoFillBackground())
+        parent->setAutoFillBackground(true);
     widget->setUpdatesEnabled(false);
     held.append(widget);
 }

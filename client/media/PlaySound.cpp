@@ -2,8 +2,11 @@
 
 #include "QtSoundEffect.h"
 
+#include <QThread>
+
 PlaySound::PlaySound(QObject *parent)
-    : QObject(parent), factory([](QObject *owner) { return new QtSoundEffect(owner); })
+    : QObject(parent), factory([](QObject *owner) { return new QtSoundEffect(owner); }), startTimer(this),
+      startGuard(this)
 {
     startTimer.setSingleShot(true);
     startTimer.setTimerType(Qt::CoarseTimer);
@@ -16,31 +19,86 @@ PlaySound::PlaySound(QObject *parent)
 
 PlaySound::~PlaySound()
 {
-    stop();
+    stopHere();
+}
+
+template <typename Work> void PlaySound::inOwnThread(Work work) const
+{
+    if (QThread::currentThread() == thread())
+        work();
+    else
+        QMetaObject::invokeMethod(const_cast<PlaySound *>(this), work, Qt::BlockingQueuedConnection);
+}
+
+void PlaySound::setFolder(const QString &folder)
+{
+    inOwnThread([this, folder] { folderPath = folder; });
+}
+
+QString PlaySound::folder() const
+{
+    QString path;
+    inOwnThread([this, &path] { path = folderPath; });
+    return path;
 }
 
 void PlaySound::setEffectFactory(EffectFactory effectFactory)
 {
-    factory = std::move(effectFactory);
+    inOwnThread([this, &effectFactory] { factory = std::move(effectFactory); });
+}
+
+void PlaySound::setStartTimeout(int ms)
+{
+    inOwnThread([this, ms] { startGuard.setInterval(ms); });
+}
+
+uchar PlaySound::loopCount() const
+{
+    uchar count = 0;
+    inOwnThread([this, &count] { count = loops; });
+    return count;
+}
+
+bool PlaySound::isBusy() const
+{
+    bool playing = false;
+    inOwnThread([this, &playing] { playing = busy; });
+    return playing;
+}
+
+QStringList PlaySound::waiting() const
+{
+    QStringList files;
+    inOwnThread([this, &files] { files = queue; });
+    return files;
 }
 
 void PlaySound::play(const QString &fileName)
 {
-    if (queue.contains(fileName))
-        return;
-    queue.append(fileName);
-    if (!busy)
-        playNext();
+    inOwnThread([this, &fileName] {
+        if (queue.contains(fileName))
+            return;
+        queue.append(fileName);
+        if (!busy)
+            playNext();
+    });
 }
 
 void PlaySound::setLoopCount(uint count)
 {
-    loops = uchar(count);
-    for (SoundEffect *effect : std::as_const(effects))
-        effect->setLoopCount(loops);
+    inOwnThread([this, count] {
+        loops = uchar(count);
+        for (SoundEffect *effect : std::as_const(effects))
+            effect->setLoopCount(loops);
+    });
 }
 
 void PlaySound::stop()
+{
+    inOwnThread([this] { stopHere(); });
+}
+
+void PlaySound::stopHere()
 {
     queue.clear();
     startTimer.stop();

@@ -17,7 +17,8 @@
 // so that its effect can load; one that has not started playing 3 s later counts as failed, so that
 // a sound that never plays cannot hold up the queue.
 //
-// Lives in the GUI thread.
+// Lives in a thread of its own where the window runs one, so that sounds do not wait for a window that
+// is held up; a call from another thread is carried out in the player's thread and waited for.
 class PlaySound : public QObject
 {
     Q_OBJECT
@@ -32,16 +33,16 @@ public:
     ~PlaySound() override;
 
     // Joined before every file name: "<program folder>/Sound/".
-    void setFolder(const QString &folder) { folderPath = folder; }
-    QString folder() const { return folderPath; }
+    void setFolder(const QString &folder);
+    QString folder() const;
     void setEffectFactory(EffectFactory factory);
     // How long a sound may take to start playing (default startTimeoutMs); tests shorten it.
-    void setStartTimeout(int ms) { startGuard.setInterval(ms); }
+    void setStartTimeout(int ms);
 
-    uchar loopCount() const { return loops; }
+    uchar loopCount() const;
     // A file is being prepared or played.
-    bool isBusy() const { return busy; }
-    QStringList waiting() const { return queue; }
+    bool isBusy() const;
+    QStringList waiting() const;
 
 public slots:
     void play(const QString &fileName);
@@ -55,6 +56,9 @@ private slots:
     void statusChanged();
 
 private:
+    // Runs work in the player's thread, waiting for it when called from another.
+    template <typename Work> void inOwnThread(Work work) const;
+    void stopHere();
     void playNext();
     void startCurrent();
     void startTimedOut();

@@ -1,3 +1,4 @@
+#include "AlarmSounds.h"
 #include "FakeSoundEffect.h"
 #include "PlaySound.h"
 #include "QtSoundEffect.h"
@@ -9,7 +10,9 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
+#include <atomic>
 #include <cmath>
 
 // The sound player's queue over fake effects: what waits, what plays and when, failures, stopping; and
@@ -91,6 +94,8 @@ private slots:
     void failedFileIsDroppedAndLoadedAnew();
     void soundThatNeverStartsGivesUp();
     void realBackendDrainsTheQueue();
+    void playerInAThreadOfItsOwn();
+    void alarmSoundsFollowSwitchAndTable();
 };
 
 void TestPlaySound::startsTenMillisecondsAfterItWasChosen()
@@ -240,7 +245,8 @@ void TestPlaySound::soundThatNeverStartsGivesUp()
     fake.player.setStartTimeout(100);
     fake.player.play(QStringLiteral("mute.wav"));
     fake.player.play(QStringLiteral("next.wav"));
-    QTRY_VERIFY(fake.effectOf(QStringLiteral("next.wav")) && fake.effectOf(QStringLiteral("next.wav"))->plays == 1);
+    QTRY_VERIFY(fake.effectOf(QStringLiteral("next.wav")) &&
+                fake.effectOf(QStringLiteral("next.wav"))->plays == 1);
     QTRY_VERIFY(!fake.player.isBusy());
     QVERIFY(fake.player.waiting().isEmpty());
 }
@@ -258,6 +264,69 @@ void TestPlaySound::realBackendDrainsTheQueue()
     player.play(QStringLiteral("tone2.wav"));
     player.play(QStringLiteral("missing.wav"));
     QTRY_VERIFY_WITH_TIMEOUT(!player.isBusy() && player.waiting().isEmpty(), 20000);
+}
+
+// The window's player lives in a thread of its own: calls from another thread are carried out there and
+// waited for, and its effects are made and played there.
+void TestPlaySound::playerInAThreadOfItsOwn()
+{
+    PlaySound player;
+    std::atomic<QThread *> madeOn{nullptr};
+    std::atomic<int> started{0};
+    player.setEffectFactory([&](QObject *parent) {
+        madeOn = QThread::currentThread();
+        auto *effect = new FakeSoundEffect(parent);
+        connect(effect, &SoundEffect::playingChanged, effect, [&started, effect] {
+            if (effect->isPlaying())
+                ++started;
+        });
+        return effect;
+    });
+    QThread thread;
+    player.moveToThread(&thread);
+    thread.start();
+    player.setFolder(QStringLiteral("/opt/torv/Sound/"));
+    player.setLoopCount(3);
+    QCOMPARE(player.folder(), QStringLiteral("/opt/torv/Sound/"));
+    QCOMPARE(player.loopCount(), uchar(3));
+    player.play(QStringLiteral("alarm.wav"));
+    QVERIFY(player.isBusy());
+    QTRY_COMPARE(started.load(), 1);
+    QCOMPARE(madeOn.load(), &thread);
+    player.play(QStringLiteral("door.wav"));
+    QCOMPARE(player.waiting(), QStringList{QStringLiteral("door.wav")});
+    player.stop();
+    QVERIFY(!player.isBusy());
+    QVERIFY(player.waiting().isEmpty());
+    QMetaObject::invokeMethod(
+        &player, [&player] { player.moveToThread(QCoreApplication::instance()->thread()); },
+        Qt::BlockingQueuedConnection);
+    thread.quit();
+    thread.wait();
+}
+
+// An alarm stored sounds its code's file while the switch is on; a code without a file, and any code
+// with the switch off, sound nothing.
+void TestPlaySound::alarmSoundsFollowSwitchAndTable()
+{
+    FakePlayer fake;
+    AlarmSounds sounds(&fake.player);
+    sounds.setFiles({{uchar(3), QStringLiteral("fire.wav")}, {uchar(7), QStringLiteral("alarm.wav")}});
+    sounds.alarmStored(9);
+    sounds.alarmStored(3);
+    QTRY_VERIFY(fake.effectOf(QStringLiteral("fire.wav")));
+    QTRY_COMPARE(fake.effectOf(QStringLiteral("fire.wav"))->plays, 1);
+    QCOMPARE(fake.made.size(), 1);
+    sounds.setEnabled(false);
+    sounds.alarmStored(7);
+    QCoreApplication::processEvents();
+    QVERIFY(!fake.effectOf(QStringLiteral("alarm.wav")));
+    QVERIFY(fake.player.waiting().isEmpty());
+    sounds.setEnabled(true);
+    fake.effectOf(QStringLiteral("fire.wav"))->finish();
+    sounds.alarmStored(7);
+    QTRY_VERIFY(fake.effectOf(QStringLiteral("alarm.wav")));
+    QTRY_COMPARE(fake.effectOf(QStringLiteral("alarm.wav"))->plays, 1);
 }
 
 QTEST_GUILESS_MAIN(TestPlaySound)
