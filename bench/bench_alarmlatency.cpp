@@ -64,6 +64,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QGraphicsView>
+#include <QPointer>
 #include <QProcess>
 #include <QScreen>
 #include <QTabBar>
@@ -293,7 +294,8 @@ public:
     }
 
 private:
-    QWidget *window = nullptr;
+    // Gone with the window (events still pass while the run's processes end after it).
+    QPointer<QWidget> window;
     std::function<void()> onFlushed;
 };
 
@@ -575,6 +577,7 @@ public:
     {
         watch.stop();
         cacheWatch.stop();
+        static_cast<FrameApplication *>(qApp)->watchFrames(nullptr, {});
         frames.reset();
         window.reset();
     }
@@ -975,7 +978,9 @@ private:
             take(pending);
         if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0 ||
             int(samples.size()) != 2 * settings.alarms) {
-            std::fprintf(stderr, "run %d failed\n", index + 1);
+            std::fprintf(stderr, "run %d failed (%s, status %d, %zu samples)\n", index + 1,
+                         child.exitStatus() == QProcess::NormalExit ? "ended" : "crashed", child.exitCode(),
+                         samples.size());
             return false;
         }
         return true;

@@ -104,6 +104,7 @@ MainWindow::MainWindow(QWidget *parent, AutoStartStore *autoStart, const Worksta
     connect(&calendarWindow, &QCalendarWidget::selectionChanged, this, &MainWindow::slotDateChanged);
     connect(ui->cBoxReasons, &QComboBox::textActivated, this, &MainWindow::on_cBoxReasons_activated);
     connect(ui->cBoxMeasures, &QComboBox::textActivated, this, &MainWindow::on_cBoxMeasures_activated);
+    afterAlarmFrame.prepareCovers(this);
 
     const QString appDir = AppPaths::dataDir();
     const QString failure = prepareClientTables(appDir);
@@ -163,7 +164,7 @@ MainWindow::~MainWindow()
     QMetaObject::invokeMethod(
         &sound,
         [this] {
-            sound.stop();
+            sound.releaseEffects();
             sound.moveToThread(thread());
         },
         Qt::BlockingQueuedConnection);

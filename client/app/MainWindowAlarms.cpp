@@ -68,7 +68,8 @@ void MainWindow::slotAlarm(ushort)
     if (ui->checkBoxGoToAlarmTab->isChecked() && ui->checkBoxTabAlarm->isChecked() &&
         ui->tabWidget->currentWidget() != ui->tabAlarms) {
         // The frame that brings the page forward shows the row: the pane above the tables (the alarm's
-        // details and the plan, most of the page's paint) is painted in the frame after.
+        // details and the plan, most of the page's paint) is covered by the window's background in it and
+        // painted in the frame after.
         afterAlarmFrame.holdBack(ui->splitterAlarmsV);
         ui->tabWidget->setCurrentWidget(ui->tabAlarms);
     }

@@ -98,6 +98,15 @@ void PlaySound::stop()
     inOwnThread([this] { stopHere(); });
 }
 
+void PlaySound::releaseEffects()
+{
+    inOwnThread([this] {
+        stopHere();
+        qDeleteAll(effects);
+        effects.clear();
+    });
+}
+
 void PlaySound::stopHere()
 {
     queue.clear();
