@@ -49,6 +49,7 @@
 #include "GMaps.h"
 #include "JournalFolders.h"
 #include "MainWindow.h"
+#include "NullSoundServer.h"
 #include "PlaySound.h"
 #include "QtSoundEffect.h"
 #include "TestFolders.h"
@@ -94,7 +95,6 @@
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #if TORV_BENCH_XCB
@@ -116,12 +116,6 @@ const QByteArray alarmEvent = "tamper";
 const QString workstationPassword = QStringLiteral("bench-arm");
 const QString operatorPassword = QStringLiteral("bench-operator");
 const QString oneRunOption = QStringLiteral("one-run");
-
-// A child process of the bench ends with it, also when the bench is killed or crashes.
-void endWithParent(QProcess &process)
-{
-    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-}
 
 qint64 nowNs()
 {
@@ -847,56 +841,6 @@ private:
     std::vector<std::unique_ptr<QProcess>> processes;
 };
 
-// A sound server for the client's alarm sound where none runs: PulseAudio with a null sink, its socket
-// in a folder of its own, named to the runs through PULSE_SERVER; stopped when the object goes.
-class NullSoundServer
-{
-public:
-    // True when the runs have a sound server (one that ran already, or this one).
-    bool start()
-    {
-        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-        if (qEnvironmentVariableIsSet("PULSE_SERVER") ||
-            (!runtime.isEmpty() && QFile::exists(runtime + QStringLiteral("/pulse/native"))))
-            return true;
-        if (!folder.isValid())
-            return false;
-        const QString socket = folder.filePath(QStringLiteral("native"));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), folder.path());
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.path());
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.path());
-        server.setProcessEnvironment(environment);
-        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        server.setStandardOutputFile(QProcess::nullDevice());
-        endWithParent(server);
-        server.start(QStringLiteral("pulseaudio"),
-                     {QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
-                      QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
-                      QStringLiteral("--log-level=error"), QStringLiteral("-L"),
-                      QStringLiteral("module-null-sink"), QStringLiteral("-L"),
-                      QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + socket});
-        if (!server.waitForStarted() || !spinUntil([&socket] { return QFile::exists(socket); }, 10000))
-            return false;
-        qputenv("PULSE_SERVER", QByteArray("unix:") + QFile::encodeName(socket));
-        std::printf("no sound server ran: PulseAudio with a null sink plays the alarm sounds\n");
-        return true;
-    }
-    ~NullSoundServer()
-    {
-        if (server.state() != QProcess::NotRunning) {
-            server.terminate();
-            if (!server.waitForFinished(5000))
-                server.kill();
-            server.waitForFinished();
-        }
-    }
-
-private:
-    QTemporaryDir folder;
-    QProcess server;
-};
-
 // The runs of one load, each a process of its own, and the verdict on them.
 class Runner
 {
@@ -906,10 +850,13 @@ public:
     int run()
     {
         const QList<int> cpus = allowedCpus();
-        if (!sounds.start()) {
-            std::fprintf(stderr, "no sound server runs and none could be started (pulseaudio)\n");
+        if (!sounds.startUnlessRunning()) {
+            std::fprintf(stderr, "no sound server runs and none could be started: %s\n",
+                         qPrintable(sounds.errorText()));
             return 1;
         }
+        if (sounds.isOwn())
+            std::printf("no sound server ran: PulseAudio with a null sink plays the alarm sounds\n");
         std::printf(
             "alarm to screen: %d runs of %d alarms per page, %.2f s between alarms on average, on CPUs "
             "%s\n",

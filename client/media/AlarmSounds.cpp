@@ -25,7 +25,6 @@ void AlarmSounds::alarmStored(uchar code) const
             return;
         file = files.value(code);
     }
-    PlaySound *target = player;
-    QMetaObject::invokeMethod(
-        target, [target, file] { target->play(file); }, Qt::QueuedConnection);
+    // Handed to the player's thread, not waited for.
+    player->play(file);
 }

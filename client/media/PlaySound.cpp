@@ -4,9 +4,11 @@
 
 #include <QThread>
 
+#include <limits>
+
 PlaySound::PlaySound(QObject *parent)
     : QObject(parent), factory([](QObject *owner) { return new QtSoundEffect(owner); }), startTimer(this),
-      startGuard(this)
+      startGuard(this), endGuard(this)
 {
     startTimer.setSingleShot(true);
     startTimer.setTimerType(Qt::CoarseTimer);
@@ -15,6 +17,8 @@ PlaySound::PlaySound(QObject *parent)
     startGuard.setSingleShot(true);
     startGuard.setInterval(startTimeoutMs);
     connect(&startGuard, &QTimer::timeout, this, &PlaySound::startTimedOut);
+    endGuard.setSingleShot(true);
+    connect(&endGuard, &QTimer::timeout, this, &PlaySound::endTimedOut);
 }
 
 PlaySound::~PlaySound()
@@ -30,9 +34,17 @@ template <typename Work> void PlaySound::inOwnThread(Work work) const
         QMetaObject::invokeMethod(const_cast<PlaySound *>(this), work, Qt::BlockingQueuedConnection);
 }
 
+template <typename Work> void PlaySound::handOver(Work work)
+{
+    if (QThread::currentThread() == thread())
+        work();
+    else
+        QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+}
+
 void PlaySound::setFolder(const QString &folder)
 {
-    inOwnThread([this, folder] { folderPath = folder; });
+    handOver([this, folder] { folderPath = folder; });
 }
 
 QString PlaySound::folder() const
@@ -44,12 +56,17 @@ QString PlaySound::folder() const
 
 void PlaySound::setEffectFactory(EffectFactory effectFactory)
 {
-    inOwnThread([this, &effectFactory] { factory = std::move(effectFactory); });
+    handOver([this, made = std::move(effectFactory)]() mutable { factory = std::move(made); });
 }
 
 void PlaySound::setStartTimeout(int ms)
 {
-    inOwnThread([this, ms] { startGuard.setInterval(ms); });
+    handOver([this, ms] { startGuard.setInterval(ms); });
+}
+
+void PlaySound::setEndMargin(int ms)
+{
+    handOver([this, ms] { endMargin = ms; });
 }
 
 uchar PlaySound::loopCount() const
@@ -75,7 +92,7 @@ QStringList PlaySound::waiting() const
 
 void PlaySound::play(const QString &fileName)
 {
-    inOwnThread([this, &fileName] {
+    handOver([this, fileName] {
         if (queue.contains(fileName))
             return;
         queue.append(fileName);
@@ -86,16 +103,18 @@ void PlaySound::play(const QString &fileName)
 
 void PlaySound::setLoopCount(uint count)
 {
-    inOwnThread([this, count] {
+    handOver([this, count] {
         loops = uchar(count);
         for (SoundEffect *effect : std::as_const(effects))
             effect->setLoopCount(loops);
+        if (endGuard.isActive())
+            guardEnd();
     });
 }
 
 void PlaySound::stop()
 {
-    inOwnThread([this] { stopHere(); });
+    handOver([this] { stopHere(); });
 }
 
 void PlaySound::releaseEffects()
@@ -112,6 +131,8 @@ void PlaySound::stopHere()
     queue.clear();
     startTimer.stop();
     startGuard.stop();
+    endGuard.stop();
+    replay = false;
     if (current) {
         SoundEffect *stopped = current;
         current = nullptr;
@@ -160,11 +181,39 @@ void PlaySound::playingChanged()
         return;
     if (effect->isPlaying()) {
         startGuard.stop();
+        guardEnd();
         return;
     }
+    endGuard.stop();
     current = nullptr;
     busy = false;
+    replay = false;
     playNext();
+}
+
+void PlaySound::guardEnd()
+{
+    const qint64 length = current && current->lengthMs() > 0 ? current->lengthMs() : unknownLengthMs;
+    // A loop count of 0 plays once, as Qt Multimedia takes it.
+    const qint64 limit = length * qMax<qint64>(loops, 1) + endMargin;
+    endGuard.start(int(qMin<qint64>(limit, std::numeric_limits<int>::max())));
+}
+
+void PlaySound::endTimedOut()
+{
+    if (!current || !current->isPlaying())
+        return;
+    SoundEffect *stalled = current;
+    const QString name = effects.key(stalled);
+    qWarning("[PlaySound] Звук \"%s\" не закончился в срок и остановлен", qUtf8Printable(name));
+    // Played once more first, through a new effect; a sound played anew that did not end either goes.
+    const bool again = !replay && !queue.contains(name);
+    if (again)
+        queue.prepend(name);
+    disconnect(stalled, nullptr, this, nullptr);
+    stalled->stop();
+    dropEffect(stalled);
+    replay = again;
 }
 
 void PlaySound::statusChanged()
@@ -186,6 +235,8 @@ void PlaySound::dropEffect(SoundEffect *effect)
     current = nullptr;
     startTimer.stop();
     startGuard.stop();
+    endGuard.stop();
     busy = false;
+    replay = false;
     playNext();
 }

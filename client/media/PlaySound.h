@@ -15,10 +15,16 @@
 // (an effect that fails is dropped and loaded anew when its file is asked for again). A file already
 // waiting is not queued twice; the one playing may be. Each sound starts 10 ms after it was chosen,
 // so that its effect can load; one that has not started playing 3 s later counts as failed, so that
-// a sound that never plays cannot hold up the queue.
+// a sound that never plays cannot hold up the queue. Nor can one that started and never reports its
+// end (a sound output that stalls): 5 s past its length, loops counted, it is stopped, its effect
+// dropped, and the file played once more through a new effect (an alarm whose sound never played is
+// the worse fault); the queue then moves on.
 //
 // Lives in a thread of its own where the window runs one, so that sounds do not wait for a window that
-// is held up; a call from another thread is carried out in the player's thread and waited for.
+// is held up. Calls from another thread are carried out in the player's thread: orders (play, stop, the
+// settings) are handed over in order and not waited for, so that the caller never waits on a sound
+// output that is slow to open a stream; questions (and releaseEffects) are waited for, after the
+// caller's earlier orders.
 class PlaySound : public QObject
 {
     Q_OBJECT
@@ -28,6 +34,10 @@ public:
 
     static constexpr int startDelayMs = 10;
     static constexpr int startTimeoutMs = 3000;
+    // How long past its length a sound may still report playing; the length taken for a file whose
+    // length is not known.
+    static constexpr int endMarginMs = 5000;
+    static constexpr int unknownLengthMs = 30000;
 
     explicit PlaySound(QObject *parent = nullptr);
     ~PlaySound() override;
@@ -38,6 +48,8 @@ public:
     void setEffectFactory(EffectFactory factory);
     // How long a sound may take to start playing (default startTimeoutMs); tests shorten it.
     void setStartTimeout(int ms);
+    // How long past its length a sound may report playing (default endMarginMs); tests shorten it.
+    void setEndMargin(int ms);
 
     uchar loopCount() const;
     // A file is being prepared or played.
@@ -61,15 +73,22 @@ private slots:
 private:
     // Runs work in the player's thread, waiting for it when called from another.
     template <typename Work> void inOwnThread(Work work) const;
+    // Runs work in the player's thread: at once from there, else queued after the orders before.
+    template <typename Work> void handOver(Work work);
     void stopHere();
     void playNext();
     void startCurrent();
     void startTimedOut();
+    // The current sound started: how long it may play.
+    void guardEnd();
+    void endTimedOut();
     // Forgets a failed effect; when it was the current one, the queue moves on.
     void dropEffect(SoundEffect *effect);
 
     bool busy = false;
+    bool replay = false; // the current sound plays once more a file whose sound never ended
     uchar loops = 1;
+    int endMargin = endMarginMs;
     QString folderPath;
     QStringList queue;
     SoundEffect *current = nullptr;
@@ -77,4 +96,5 @@ private:
     EffectFactory factory;
     QTimer startTimer; // restarted, never doubled: a stop and a new play within 10 ms start one sound
     QTimer startGuard;
+    QTimer endGuard;
 };

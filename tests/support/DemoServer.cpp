@@ -14,17 +14,7 @@
 #include <QRegularExpression>
 #include <QUdpSocket>
 
-#include <csignal>
-
-#include <sys/prctl.h>
-
 namespace {
-
-// A child process ends with its parent, also when the parent is killed or crashes.
-void endWithParent(QProcess &process)
-{
-    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-}
 
 // A UDP port free on both loopback addresses: the simulator answers on 127.0.0.2, the server polls
 // from the same port number on 127.0.0.1.

@@ -1,10 +1,11 @@
 #include "AlarmSounds.h"
 #include "FakeSoundEffect.h"
+#include "LogCapture.h"
 #include "PlaySound.h"
 #include "QtSoundEffect.h"
+#include "ToneFile.h"
 
 #include <QAudioDevice>
-#include <QDataStream>
 #include <QFile>
 #include <QMediaDevices>
 #include <QPointer>
@@ -13,7 +14,6 @@
 #include <QThread>
 
 #include <atomic>
-#include <cmath>
 
 // The sound player's queue over fake effects: what waits, what plays and when, failures, stopping; and
 // one run over Qt Multimedia where the machine has an audio output.
@@ -27,6 +27,7 @@ struct FakePlayer
     QList<QPointer<FakeSoundEffect>> made; // a dropped effect reads as null
     bool deferred = false;
     bool silent = false;
+    QList<int> lengths; // the lengths of the next effects made, in order; then 0 (not known)
 
     FakePlayer()
     {
@@ -35,6 +36,7 @@ struct FakePlayer
             auto *effect = new FakeSoundEffect(parent);
             effect->deferred = deferred;
             effect->silent = silent;
+            effect->length = lengths.isEmpty() ? 0 : lengths.takeFirst();
             made.append(effect);
             return effect;
         });
@@ -57,26 +59,6 @@ struct FakePlayer
     }
 };
 
-// A quarter of a second of a 440 Hz tone, 16-bit mono PCM at 8000 Hz, as a WAV file.
-bool writeTone(const QString &path)
-{
-    const quint32 rate = 8000;
-    const quint32 samples = rate / 4;
-    QByteArray data;
-    QDataStream out(&data, QIODevice::WriteOnly);
-    out.setByteOrder(QDataStream::LittleEndian);
-    out.writeRawData("RIFF", 4);
-    out << quint32(36 + samples * 2);
-    out.writeRawData("WAVEfmt ", 8);
-    out << quint32(16) << quint16(1) << quint16(1) << rate << quint32(rate * 2) << quint16(2) << quint16(16);
-    out.writeRawData("data", 4);
-    out << quint32(samples * 2);
-    for (quint32 i = 0; i < samples; ++i)
-        out << qint16(8000 * std::sin(2 * M_PI * 440 * i / rate));
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
 } // namespace
 
 class TestPlaySound : public QObject
@@ -93,6 +75,11 @@ private slots:
     void loopCountKeepsTheLowByte();
     void failedFileIsDroppedAndLoadedAnew();
     void soundThatNeverStartsGivesUp();
+    void soundThatNeverEndsIsPlayedOnceMore_data();
+    void soundThatNeverEndsIsPlayedOnceMore();
+    void soundThatNeverEndsWhileItsFileWaitsIsNotQueuedTwice();
+    void lengthOfAWaveFile_data();
+    void lengthOfAWaveFile();
     void realBackendDrainsTheQueue();
     void playerInAThreadOfItsOwn();
     void alarmSoundsFollowSwitchAndTable();
@@ -249,6 +236,114 @@ void TestPlaySound::soundThatNeverStartsGivesUp()
                 fake.effectOf(QStringLiteral("next.wav"))->plays == 1);
     QTRY_VERIFY(!fake.player.isBusy());
     QVERIFY(fake.player.waiting().isEmpty());
+}
+
+void TestPlaySound::soundThatNeverEndsIsPlayedOnceMore_data()
+{
+    QTest::addColumn<bool>("againStalls");
+    QTest::newRow("played anew, it ends") << false;
+    QTest::newRow("played anew, it does not end either") << true;
+}
+
+// A sound output that stalls: the sound started and never reports its end. Past its length (loops
+// counted) and the margin, it is stopped and its file played once more through a new effect; then the
+// queue moves on.
+void TestPlaySound::soundThatNeverEndsIsPlayedOnceMore()
+{
+    QFETCH(bool, againStalls);
+    LogCapture log;
+    FakePlayer fake;
+    fake.player.setEndMargin(50);
+    fake.player.setLoopCount(2);
+    // The second play is given a length that cannot run out during the test when it is to end.
+    fake.lengths = {40, againStalls ? 40 : 0};
+    fake.player.play(QStringLiteral("stalled.wav"));
+    QPointer<FakeSoundEffect> first = fake.effectOf(QStringLiteral("stalled.wav"));
+    QVERIFY(first);
+    QTRY_VERIFY(first->playing);
+    fake.player.play(QStringLiteral("next.wav"));
+
+    // Dropped, and the file made anew before the waiting one.
+    QTRY_VERIFY(first.isNull());
+    QPointer<FakeSoundEffect> second = fake.effectOf(QStringLiteral("stalled.wav"));
+    QVERIFY(second);
+    QCOMPARE(fake.made.size(), 2);
+    QTRY_VERIFY(second->playing);
+    QCOMPARE(second->plays, 1);
+    QVERIFY(!fake.effectOf(QStringLiteral("next.wav")));
+    QCOMPARE(fake.player.waiting(), QStringList{QStringLiteral("next.wav")});
+    QCOMPARE(log.countContaining(QStringLiteral("\"stalled.wav\" не закончился")), 1);
+
+    if (againStalls) {
+        QTRY_VERIFY(second.isNull());
+        QCOMPARE(log.countContaining(QStringLiteral("\"stalled.wav\" не закончился")), 2);
+    } else {
+        second->finish();
+    }
+    QTRY_VERIFY(fake.effectOf(QStringLiteral("next.wav")) &&
+                fake.effectOf(QStringLiteral("next.wav"))->playing);
+    // The stalled file was not played a third time.
+    QCOMPARE(fake.made.size(), 3);
+    fake.effectOf(QStringLiteral("next.wav"))->finish();
+    QTRY_VERIFY(!fake.player.isBusy());
+    QVERIFY(fake.player.waiting().isEmpty());
+    QCOMPARE(fake.made.size(), 3);
+}
+
+// Asked for again while it stalled, the file plays once more: in its place in the queue, once.
+void TestPlaySound::soundThatNeverEndsWhileItsFileWaitsIsNotQueuedTwice()
+{
+    LogCapture log;
+    FakePlayer fake;
+    fake.player.setEndMargin(50);
+    fake.lengths = {40};
+    fake.player.play(QStringLiteral("stalled.wav"));
+    QPointer<FakeSoundEffect> first = fake.effectOf(QStringLiteral("stalled.wav"));
+    QVERIFY(first);
+    QTRY_VERIFY(first->playing);
+    fake.player.play(QStringLiteral("next.wav"));
+    fake.player.play(QStringLiteral("stalled.wav"));
+    QTRY_VERIFY(first.isNull());
+    QTRY_VERIFY(fake.effectOf(QStringLiteral("next.wav")) &&
+                fake.effectOf(QStringLiteral("next.wav"))->playing);
+    QCOMPARE(fake.player.waiting(), QStringList{QStringLiteral("stalled.wav")});
+    fake.effectOf(QStringLiteral("next.wav"))->finish();
+    QTRY_VERIFY(fake.effectOf(QStringLiteral("stalled.wav")) &&
+                fake.effectOf(QStringLiteral("stalled.wav"))->playing);
+    fake.effectOf(QStringLiteral("stalled.wav"))->finish();
+    QTRY_VERIFY(!fake.player.isBusy());
+    QCOMPARE(fake.made.size(), 3);
+}
+
+void TestPlaySound::lengthOfAWaveFile_data()
+{
+    QTest::addColumn<QByteArray>("kind");
+    QTest::addColumn<int>("length");
+    QTest::newRow("plain") << QByteArray("plain") << 250;
+    QTest::newRow("a chunk of odd size before the samples") << QByteArray("list") << 250;
+    QTest::newRow("the samples' size never written") << QByteArray("unwritten") << 250;
+    QTest::newRow("cut in its header") << QByteArray("cut") << 0;
+    QTest::newRow("not a wave file") << QByteArray("text") << 0;
+    QTest::newRow("missing") << QByteArray("missing") << 0;
+}
+
+// What the player takes for a sound's length: the samples' size over the byte rate of the header.
+void TestPlaySound::lengthOfAWaveFile()
+{
+    QFETCH(QByteArray, kind);
+    QFETCH(int, length);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("sound.wav"));
+    if (kind == "text") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("RIFF, but then words and words\n");
+    } else if (kind != "missing") {
+        QVERIFY(writeTone(path, kind == "list", kind == "unwritten"));
+        if (kind == "cut")
+            QVERIFY(QFile::resize(path, 30));
+    }
+    QCOMPARE(QtSoundEffect::wavLengthMs(path), length);
 }
 
 void TestPlaySound::realBackendDrainsTheQueue()
