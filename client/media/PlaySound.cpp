@@ -121,8 +121,10 @@ void PlaySound::releaseEffects()
 {
     inOwnThread([this] {
         stopHere();
-        qDeleteAll(effects);
         effects.clear();
+        // Dropped effects still waiting for their deferred deletion go too: moved with the player, they
+        // would be deleted in another thread than the one their devices were opened in.
+        qDeleteAll(findChildren<SoundEffect *>(Qt::FindDirectChildrenOnly));
     });
 }
 

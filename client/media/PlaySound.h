@@ -62,8 +62,8 @@ public slots:
     void setLoopCount(uint count);
     // Empties the queue and stops the sound playing.
     void stop();
-    // Stops and deletes every effect kept, in the player's thread (where their devices were opened),
-    // before the player leaves that thread.
+    // Stops and deletes every effect, kept or dropped, in the player's thread (where their devices were
+    // opened), before the player leaves that thread.
     void releaseEffects();
 
 private slots:

@@ -82,6 +82,7 @@ private slots:
     void lengthOfAWaveFile();
     void realBackendDrainsTheQueue();
     void playerInAThreadOfItsOwn();
+    void effectsGoInThePlayersThread();
     void alarmSoundsFollowSwitchAndTable();
 };
 
@@ -398,6 +399,48 @@ void TestPlaySound::playerInAThreadOfItsOwn()
         Qt::BlockingQueuedConnection);
     thread.quit();
     thread.wait();
+}
+
+// Before the player leaves its thread, every effect is deleted there, also one that failed just before
+// and waits for its deferred deletion.
+void TestPlaySound::effectsGoInThePlayersThread()
+{
+    PlaySound player;
+    // Touched in the player's thread only, while this one waits for it.
+    QList<FakeSoundEffect *> made;
+    QList<QThread *> deletedOn;
+    std::atomic<int> started{0};
+    player.setEffectFactory([&made, &deletedOn, &started](QObject *parent) {
+        auto *effect = new FakeSoundEffect(parent);
+        made.append(effect);
+        connect(effect, &SoundEffect::playingChanged, effect, [&started, effect] {
+            if (effect->isPlaying())
+                ++started;
+        });
+        // Direct: noted in the thread that deletes the effect.
+        connect(effect, &QObject::destroyed, [&deletedOn] { deletedOn.append(QThread::currentThread()); });
+        return effect;
+    });
+    QThread thread;
+    player.moveToThread(&thread);
+    thread.start();
+    player.play(QStringLiteral("kept.wav"));
+    QTRY_COMPARE(started.load(), 1);
+    QMetaObject::invokeMethod(
+        &player,
+        [&player, &made] {
+            player.play(QStringLiteral("broken.wav"));
+            made.first()->finish();
+            // The next file's effect fails at once: it waits for its deferred deletion.
+            made.last()->fail();
+            player.releaseEffects();
+            player.moveToThread(QCoreApplication::instance()->thread());
+        },
+        Qt::BlockingQueuedConnection);
+    thread.quit();
+    thread.wait();
+    QCOMPARE(made.size(), 2);
+    QCOMPARE(deletedOn, QList<QThread *>({&thread, &thread}));
 }
 
 // An alarm stored sounds its code's file while the switch is on; a code without a file, and any code
