@@ -813,7 +813,9 @@ void TestClientEndToEnd::measurementsFromThePlan()
     QCOMPARE(measurements.zoneTabZones(), QSet<quint16>{zone});
     QTRY_VERIFY_WITH_TIMEOUT(measurements.journalModel().rowCount() >= ClientInstallation::journalRecords,
                              liveMs);
-    QCOMPARE(measurements.journalModel().rowCount(), console()->adc.recordCount(zone));
+    // The copy is written on the link's thread: the window's table follows it one queued signal later.
+    QTRY_COMPARE_WITH_TIMEOUT(measurements.journalModel().rowCount(), console()->adc.recordCount(zone),
+                              liveMs);
     measurements.close();
 }
 
