@@ -25,8 +25,10 @@
 //                         plan was painted (the rest of the page, the unit shown on the plan)
 //
 // and how many alarm blocks the client fetched per alarm (one is enough). Times are CLOCK_MONOTONIC,
-// which the simulator's stamps share. The alarm sound stays off (no audio device is assumed); every
-// other option is the client's default.
+// which the simulator's stamps share. The client runs as the operator runs it: every option at its
+// default, the alarm sound on (where no sound server runs, the bench starts one with a null sink, so
+// that the sound is played as on a machine with a device), the window maximised as the client opens
+// it, and the page changed by a click on its tab.
 //
 // One run is one process of its own with its own server, simulator, folders and window; the bench
 // runs several and judges the pooled p99 of each page and the worst run's against the goal (p99 30
@@ -38,41 +40,44 @@
 //   bench_alarmlatency [--runs N] [--alarms N] [--gap SECONDS] [--hogs N[,N...]]
 //   defaults: 5 runs, 300 alarms per page and run, 1 s mean gap, no hogs
 
-#include "AppPaths.h"
 #include "BinData.h"
 #include "ClientCache.h"
-#include "ClientPasswords.h"
 #include "ConsoleRequests.h"
 #include "DemoPlan.h"
-#include "DemoSite.h"
+#include "DemoServer.h"
 #include "FakeAutoStartStore.h"
 #include "GMaps.h"
 #include "JournalFolders.h"
 #include "MainWindow.h"
-#include "ServerList.h"
-#include "SimScenario.h"
+#include "NullSoundServer.h"
+#include "PlaySound.h"
+#include "QtSoundEffect.h"
 #include "TestFolders.h"
 #include "TestPeers.h"
 #include "VadazCPKU.h"
 #include "VadazClient.h"
 
 #include <QApplication>
+#include <QAtomicInt>
 #include <QCheckBox>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QGraphicsView>
+#include <QPointer>
 #include <QProcess>
-#include <QRegularExpression>
+#include <QScreen>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
-#include <QUdpSocket>
 #include <QWindow>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -90,7 +95,6 @@
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #if TORV_BENCH_XCB
@@ -113,32 +117,11 @@ const QString workstationPassword = QStringLiteral("bench-arm");
 const QString operatorPassword = QStringLiteral("bench-operator");
 const QString oneRunOption = QStringLiteral("one-run");
 
-// A child process of the bench ends with it, also when the bench is killed or crashes.
-void endWithParent(QProcess &process)
-{
-    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-}
-
 qint64 nowNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-// A UDP port free on both loopback addresses: the simulator answers on 127.0.0.2, the server polls
-// from the same port number on 127.0.0.1.
-quint16 freeUdpPort()
-{
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        QUdpSocket probe;
-        if (!probe.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0))
-            continue;
-        QUdpSocket other;
-        if (other.bind(QHostAddress::LocalHost, probe.localPort()))
-            return probe.localPort();
-    }
-    return 0;
 }
 
 // Waits in the event loop until the condition holds; false after timeoutMs.
@@ -241,20 +224,41 @@ private:
     std::vector<qint64> stamps;
 };
 
-// Stamps of one kind of step, in order.
-struct Stamps
+// Stamps of one kind of step, in order; taken on any thread (the client's link has one of its own).
+class Stamps
 {
-    std::vector<qint64> at;
+public:
+    void add(qint64 ns)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        at.push_back(ns);
+    }
+    size_t size() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return at.size();
+    }
+    qint64 atIndex(size_t i) const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return at.at(i);
+    }
     qint64 firstAfter(qint64 ns) const
     {
+        std::lock_guard<std::mutex> lock(mutex);
         const auto it = std::lower_bound(at.cbegin(), at.cend(), ns);
         return it == at.cend() ? 0 : *it;
     }
     int countBetween(qint64 from, qint64 to) const
     {
+        std::lock_guard<std::mutex> lock(mutex);
         return int(std::lower_bound(at.cbegin(), at.cend(), to) -
                    std::lower_bound(at.cbegin(), at.cend(), from));
     }
+
+private:
+    mutable std::mutex mutex;
+    std::vector<qint64> at;
 };
 
 // The application, which tells when the window has handed a frame to the platform: a widget window
@@ -284,7 +288,8 @@ public:
     }
 
 private:
-    QWidget *window = nullptr;
+    // Gone with the window (events still pass while the run's processes end after it).
+    QPointer<QWidget> window;
     std::function<void()> onFlushed;
 };
 
@@ -387,6 +392,9 @@ private:
     qint64 planShown = 0;
     bool planPainted = false;
 };
+
+// Sounds that started playing (the client's player makes its effects wherever it runs them).
+QAtomicInt soundsStarted;
 
 // One alarm's moments (nowNs's clock; 0: not seen) and the alarm blocks fetched for it.
 struct Sample
@@ -526,10 +534,10 @@ class Bench
 public:
     int run(int alarms, double gapSeconds, unsigned seed)
     {
-        if (!prepareServer() || !startProcesses() || !startClient() || !prefill())
+        if (!startProcesses() || !startClient() || !prefill())
             return 1;
-        if (!watch.start(
-                server.filePath(QStringLiteral("Events/P%1").arg(consoleNumber, 3, 10, QLatin1Char('0'))))) {
+        if (!watch.start(demo.serverFolder().filePath(
+                QStringLiteral("Events/P%1").arg(consoleNumber, 3, 10, QLatin1Char('0'))))) {
             std::fprintf(stderr, "cannot watch the server's journal folder\n");
             return 1;
         }
@@ -539,14 +547,19 @@ public:
             std::fprintf(stderr, "cannot watch the client's journal folder\n");
             return 1;
         }
-        std::printf("  the client's window on \"%s\"%s, %d alarms in the table before, %.2f s between "
-                    "alarms on average\n",
+        std::printf("  the client's window on \"%s\"%s, %dx%d, %d alarms in the table before, %.2f s "
+                    "between alarms on average\n",
                     qPrintable(QGuiApplication::platformName()),
-                    frames->onX() ? " (each frame waited for in the X server)" : "",
-                    table->model()->rowCount(), gapSeconds);
+                    frames->onX() ? " (each frame waited for in the X server)" : "", window->width(),
+                    window->height(), table->model()->rowCount(), gapSeconds);
         std::vector<Sample> samples;
+        const int soundsBefore = soundsStarted.loadRelaxed();
         if (!measure(alarms, gapSeconds, seed, samples))
             return 1;
+        // The player plays one sound at a time and queues a file once: alarms that come while the
+        // sound still plays share it.
+        std::printf("  alarm sounds started: %d for %zu alarms\n", soundsStarted.loadRelaxed() - soundsBefore,
+                    samples.size());
         for (const bool fromDuty : {false, true})
             report(pageTitle(fromDuty), ofPage(samples, fromDuty));
         for (const Sample &s : samples)
@@ -558,16 +571,9 @@ public:
     {
         watch.stop();
         cacheWatch.stop();
+        static_cast<FrameApplication *>(qApp)->watchFrames(nullptr, {});
         frames.reset();
         window.reset();
-        for (QProcess *p : {&sim, &serverProcess}) {
-            if (p->state() != QProcess::NotRunning) {
-                p->terminate();
-                if (!p->waitForFinished(10000))
-                    p->kill();
-                p->waitForFinished();
-            }
-        }
     }
 
 private:
@@ -577,103 +583,53 @@ private:
         return false;
     }
 
-    // The demo's folder as DemoFolder writes it (settings, console files, plan, measured values,
-    // access files) for the demo's scenario on ports of this run.
-    bool prepareServer()
-    {
-        bindata::registerFileVersions();
-        const quint16 udp = freeUdpPort();
-        const QList<quint16> ports = freeTcpPorts(3);
-        if (udp == 0 || ports.size() != 3 || server.installProgram(QStringLiteral("ServerTorv")).isEmpty())
-            return fail("cannot prepare the server's folder");
-        QFile demo(QStringLiteral(TORV_SCENARIO_DIR "/demo.ini"));
-        if (!demo.open(QIODevice::ReadOnly))
-            return fail("cannot read the demo's scenario");
-        QString content = QString::fromUtf8(demo.readAll());
-        // The simulator's port: a free one instead of the demo's.
-        static const QRegularExpression portLine(QStringLiteral("^port\\s*=\\s*\\d+"),
-                                                 QRegularExpression::MultilineOption);
-        const QRegularExpressionMatch port = portLine.match(content);
-        if (!port.hasMatch())
-            return fail("the demo's scenario names no port");
-        content.replace(port.capturedStart(), port.capturedLength(), QStringLiteral("port = %1").arg(udp));
-        const QByteArray text = content.toUtf8();
-        scenarioPath = server.filePath(QStringLiteral("demo.ini"));
-        QFile file(scenarioPath);
-        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
-            return fail("cannot write the scenario");
-        file.close();
-        SimScenario scenario;
-        QString error;
-        if (!SimScenario::load(scenarioPath, &scenario, &error))
-            return fail(qPrintable(error));
-        if (scenario.link.port != udp)
-            return fail("the scenario's port was not replaced");
-        clientPort = ports.at(0);
-        if (!DemoSite::write(server.path(), scenario, {ports.at(0), ports.at(1), ports.at(2)},
-                             workstationPassword, operatorPassword, &error))
-            return fail(qPrintable(error));
-        return true;
-    }
-
+    // The demo's server and simulator; the simulator's answers stamped as it reports them.
     bool startProcesses()
     {
-        sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QObject::connect(&sim, &QProcess::readyReadStandardOutput, [this] {
+        QProcess &sim = demo.simulator();
+        QObject::connect(&sim, &QProcess::readyReadStandardOutput, [this, &sim] {
             while (sim.canReadLine()) {
                 const QList<QByteArray> words = sim.readLine().trimmed().split(' ');
                 if (words.size() == 3 && words.at(0) == "answer")
-                    answers.at.push_back(words.at(2).toLongLong() * 1000);
+                    answers.add(words.at(2).toLongLong() * 1000);
             }
         });
-        endWithParent(sim);
-        endWithParent(serverProcess);
-        sim.start(binPath(QStringLiteral("ConsoleSim")),
-                  {QStringLiteral("-c"), QStringLiteral("-s"), scenarioPath});
-        if (!sim.waitForStarted())
-            return fail("ConsoleSim did not start");
-        serverProcess.setStandardOutputFile(QProcess::nullDevice());
-        serverProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        startProgram(serverProcess, server.filePath(QStringLiteral("ServerTorv")), {QStringLiteral("-e")},
-                     registry.path());
-        if (!serverProcess.waitForStarted() || !waitForTcpPort(clientPort, 60000))
-            return fail("ServerTorv did not start");
+        if (!demo.start(workstationPassword, operatorPassword))
+            return fail(qPrintable(demo.errorText()));
         return true;
     }
 
     bool startClient()
     {
-        if (!client.copyShippedData())
+        if (!demo.prepareClient(client, serverIndex))
             return fail("cannot prepare the client's folder");
-        AppPaths::setDataDir(client.path());
-        ServerList servers;
-        servers.names().insert(serverIndex, QStringLiteral("Сервер"));
-        servers.hosts().insert(serverIndex, QStringLiteral("127.0.0.1"));
-        servers.ports().insert(serverIndex, clientPort);
-        servers.passwords().insert(serverIndex, ClientPasswords::digest(workstationPassword));
-        servers.setAutoLoginPassword(operatorPassword);
-        if (!servers.save(ServerList::defaultPath()))
-            return fail("cannot write the client's server list");
-
         window = std::make_unique<MainWindow>(nullptr, &noAutoStart);
-        window->resize(1500, 950);
-        // The defaults bring the alarm page forward on an alarm.
+        // The defaults bring the alarm page forward on an alarm, with its sound.
         for (const char *name :
-             {"checkBoxGoToAlarmTab", "checkBoxTabAlarm", "checkBoxTabDuty", "showIfAlarm"}) {
+             {"checkBoxGoToAlarmTab", "checkBoxTabAlarm", "checkBoxTabDuty", "showIfAlarm", "soundAlarm"}) {
             if (!window->findChild<QCheckBox *>(QString::fromLatin1(name))->isChecked())
-                return fail("the client's defaults no longer bring the alarm page forward");
+                return fail("the client's defaults no longer bring the alarm page forward with its sound");
         }
-        // No audio device: the alarm sound stays off.
-        if (auto *sound = window->findChild<QCheckBox *>(QStringLiteral("soundAlarm"));
-            sound && sound->isChecked())
-            sound->click();
-        window->show();
+        // The client's own effects, counted as they start.
+        window->soundPlayer().setEffectFactory([](QObject *parent) {
+            auto *effect = new QtSoundEffect(parent);
+            QObject::connect(effect, &SoundEffect::playingChanged, effect, [effect] {
+                if (effect->isPlaying())
+                    soundsStarted.fetchAndAddRelaxed(1);
+            });
+            return effect;
+        });
+        // As the client opens it; where no window manager maximises it, the screen's whole free area.
+        window->showMaximized();
+        if (QScreen *screen = window->screen(); screen && window->size() != screen->availableSize())
+            window->setGeometry(screen->availableGeometry());
         tabs = window->findChild<QTabWidget *>(QStringLiteral("tabWidget"));
+        tabBar = tabs ? tabs->tabBar() : nullptr;
         table = window->findChild<QTableView *>(QStringLiteral("tableAlarmsC"));
         alarmsPage = window->findChild<QWidget *>(QStringLiteral("tabAlarms"));
         dutyPage = window->findChild<QWidget *>(QStringLiteral("tabDuty"));
         VadazClient *link = window->serverLinks().value(serverIndex);
-        if (!tabs || !table || !alarmsPage || !dutyPage || !link || !window->planTabs())
+        if (!tabs || !tabBar || !table || !alarmsPage || !dutyPage || !link || !window->planTabs())
             return fail("the main window lacks its alarm table, pages or plans");
         if (!spinUntil([link] { return !link->operatorName().isEmpty(); }, 60000))
             return fail("the operator did not log in");
@@ -688,36 +644,44 @@ private:
         window->planTabs()->showPlan(uid);
         frames = std::make_unique<FrameWatch>(table, plan->viewport());
         static_cast<FrameApplication *>(qApp)->watchFrames(window.get(), [this] { frames->frameFlushed(); });
-        lastJournalNews.start();
+        lastJournalNews = nowNs();
+        // On the link's own thread, as the client's worker gets each message.
         QObject::connect(&link->connection(), &TcpClient::readyRead, [this](const QByteArray &payload) {
             if (payload.size() < 3 || quint8(payload.at(1)) != consoleNumber)
                 return;
             const quint8 command = quint8(payload.at(0));
             if (command == ConsoleRequest::Counts + 1 || command == ConsoleRequest::JournalBlock + 1)
-                lastJournalNews.restart();
+                lastJournalNews = nowNs();
             if (command == ConsoleRequest::Counts + 1)
-                pushes.at.push_back(nowNs());
+                pushes.add(nowNs());
             else if (command == ConsoleRequest::JournalBlock + 1 &&
                      quint8(payload.at(2)) == ConsoleRequest::AlarmBlock)
-                blocks.at.push_back(nowNs());
+                blocks.add(nowNs());
             // Stamped once the client has handled it (this receiver comes after the client's own).
             else if (command == ConsoleRequest::JournalBlock + 1 &&
                      quint8(payload.at(2)) == ConsoleRequest::EventBlock)
-                eventBlocks.at.push_back(nowNs());
+                eventBlocks.add(nowNs());
         });
         // The registry relays the alarm journal's news after the merged index and the main window's own
         // handlers have run.
         QObject::connect(window->consoleRegistry(), &VadazCPKU::signalUpdateAlarms, [this](ushort key) {
             if ((key & 0xFF) == consoleNumber)
-                handled.at.push_back(nowNs());
+                handled.add(nowNs());
         });
         return true;
     }
 
+    // The operator's click on the page's tab.
+    void clickTab(QWidget *page)
+    {
+        const int index = tabs->indexOf(page);
+        QTest::mouseClick(tabBar, Qt::LeftButton, {}, tabBar->tabRect(index).center());
+    }
+
     bool prefill()
     {
-        tabs->setCurrentWidget(alarmsPage);
-        sim.write("raise " + alarmEvent + ' ' + QByteArray::number(prefilledAlarms) + '\n');
+        clickTab(alarmsPage);
+        demo.tell("raise " + alarmEvent + ' ' + QByteArray::number(prefilledAlarms) + '\n');
         if (!spinUntil([this] { return table->model()->rowCount() >= prefilledAlarms; }, 300000, 50))
             return fail("the first alarms did not reach the table");
         // Quiet: every answer stamped, and the server has had nothing more to say of the console's
@@ -725,7 +689,8 @@ private:
         // measured values meanwhile).
         if (!spinUntil(
                 [this] {
-                    return int(answers.at.size()) >= prefilledAlarms && lastJournalNews.elapsed() > 2000;
+                    return int(answers.size()) >= prefilledAlarms &&
+                           nowNs() - lastJournalNews > 2'000'000'000;
                 },
                 300000, 100))
             return fail("the first alarms did not settle");
@@ -743,28 +708,32 @@ private:
             const auto gap = qint64(gapSeconds * spread(random) * 1e9);
             if (fromDuty) {
                 spinUntilMoment(last + gap / 2);
-                tabs->setCurrentWidget(dutyPage);
+                clickTab(dutyPage);
+                if (tabs->currentWidget() != dutyPage) {
+                    std::fprintf(stderr, "the click on \"Дежурство\" did not change the page\n");
+                    return false;
+                }
             }
             spinUntilMoment(last + gap);
-            const size_t answered = answers.at.size();
+            const size_t answered = answers.size();
             frames->arm(table->model()->rowCount());
-            sim.write("raise " + alarmEvent + '\n');
+            demo.tell("raise " + alarmEvent + '\n');
             last = nowNs();
             // The stamps are taken where things happen: how often this loop looks changes none of them.
             if (!spinUntil([this] { return frames->shownAt() != 0; }, waitMs, 5) ||
-                !spinUntil([this, answered] { return answers.at.size() > answered; }, waitMs, 5)) {
+                !spinUntil([this, answered] { return answers.size() > answered; }, waitMs, 5)) {
                 std::fprintf(
                     stderr,
                     "alarm %d did not reach the screen (rows %d, painted %d, shown %d, answers %zu of "
                     "%zu)\n",
                     i, table->model()->rowCount(), int(frames->paintedAt() != 0), int(frames->shownAt() != 0),
-                    answers.at.size(), answered + 1);
+                    answers.size(), answered + 1);
                 return false;
             }
             spinUntil([this] { return frames->planShownAt() != 0; }, planWaitMs, 5);
             Sample s;
             s.fromDuty = fromDuty;
-            s.answer = answers.at.at(answered);
+            s.answer = answers.atIndex(answered);
             s.painted = frames->paintedAt();
             s.shown = frames->shownAt();
             s.plan = frames->planShownAt();
@@ -781,17 +750,13 @@ private:
         return true;
     }
 
-    TestProgramFolder server;
+    DemoServer demo;
     TestProgramFolder client;
-    QTemporaryDir registry;
-    QString scenarioPath;
-    quint16 clientPort = 0;
-    QProcess sim;
-    QProcess serverProcess;
     FakeAutoStartStore noAutoStart;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<FrameWatch> frames;
     QTabWidget *tabs = nullptr;
+    QTabBar *tabBar = nullptr;
     QTableView *table = nullptr;
     QWidget *alarmsPage = nullptr;
     QWidget *dutyPage = nullptr;
@@ -802,7 +767,7 @@ private:
     Stamps blocks;
     Stamps eventBlocks;
     Stamps handled;
-    QElapsedTimer lastJournalNews;
+    std::atomic<qint64> lastJournalNews{0};
 };
 
 struct Settings
@@ -885,6 +850,13 @@ public:
     int run()
     {
         const QList<int> cpus = allowedCpus();
+        if (!sounds.startUnlessRunning()) {
+            std::fprintf(stderr, "no sound server runs and none could be started: %s\n",
+                         qPrintable(sounds.errorText()));
+            return 1;
+        }
+        if (sounds.isOwn())
+            std::printf("no sound server ran: PulseAudio with a null sink plays the alarm sounds\n");
         std::printf(
             "alarm to screen: %d runs of %d alarms per page, %.2f s between alarms on average, on CPUs "
             "%s\n",
@@ -953,7 +925,9 @@ private:
             take(pending);
         if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0 ||
             int(samples.size()) != 2 * settings.alarms) {
-            std::fprintf(stderr, "run %d failed\n", index + 1);
+            std::fprintf(stderr, "run %d failed (%s, status %d, %zu samples)\n", index + 1,
+                         child.exitStatus() == QProcess::NormalExit ? "ended" : "crashed", child.exitCode(),
+                         samples.size());
             return false;
         }
         return true;
@@ -1000,6 +974,7 @@ private:
     }
 
     Settings settings;
+    NullSoundServer sounds;
 };
 
 // The options; false (with the reason on stderr) when one is not understood.

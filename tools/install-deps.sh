@@ -31,6 +31,9 @@ PACKAGES=(
   qt6-translations-l10n
   # a real X display for the window programs where no desktop runs (tools/run-client.sh)
   xvfb xauth
+  # a sound server with a null sink, so that the alarm latency bench plays the client's sounds where
+  # the machine has no audio device
+  pulseaudio
 )
 
 missing=()

@@ -4,7 +4,6 @@
 #include <QEvent>
 #include <QWidget>
 
-#include <algorithm>
 #include <utility>
 
 namespace {
@@ -20,18 +19,43 @@ QEvent::Type frameDoneType()
 AfterFrame::AfterFrame(std::function<void()> work, QObject *parent) : QObject(parent), work(std::move(work))
 {}
 
-void AfterFrame::holdBack(QWidget *widget)
+QWidget *AfterFrame::makeCover(QWidget *window)
 {
-    if (!widget || !widget->updatesEnabled() || isHolding(widget))
-        return;
-    widget->setUpdatesEnabled(false);
-    held.append(widget);
+    auto *cover = new QWidget(window);
+    cover->setObjectName(QStringLiteral("afterFrameCover"));
+    // Opaque: what lies under it is left out of the frame's paint.
+    cover->setAutoFillBackground(true);
+    cover->setAttribute(Qt::WA_TransparentForMouseEvents);
+    cover->setGeometry(QRect());
+    covers.append(cover);
+    return cover;
 }
 
-bool AfterFrame::isHolding(const QWidget *widget) const
+void AfterFrame::prepareCovers(QWidget *window, int count)
 {
-    return std::any_of(held.cbegin(), held.cend(),
-                       [widget](const QPointer<QWidget> &w) { return w == widget; });
+    for (int i = 0; i < count; ++i)
+        makeCover(window);
+}
+
+void AfterFrame::holdBack(QWidget *widget)
+{
+    if (!widget || !widget->window())
+        return;
+    QWidget *window = widget->window();
+    QWidget *cover = nullptr;
+    for (const QPointer<QWidget> &free : std::as_const(covers)) {
+        if (free && !covering.contains(free) && free->parentWidget() == window) {
+            cover = free;
+            break;
+        }
+    }
+    if (!cover) {
+        cover = makeCover(window);
+        cover->show();
+    }
+    cover->setGeometry(QRect(widget->mapTo(window, QPoint(0, 0)), widget->size()));
+    cover->raise();
+    covering.append(cover);
 }
 
 void AfterFrame::schedule()
@@ -47,10 +71,10 @@ bool AfterFrame::event(QEvent *event)
     if (event->type() != frameDoneType())
         return QObject::event(event);
     scheduled = false;
-    const QList<QPointer<QWidget>> released = std::exchange(held, {});
-    for (const QPointer<QWidget> &widget : released) {
-        if (widget)
-            widget->setUpdatesEnabled(true);
+    const QList<QPointer<QWidget>> used = std::exchange(covering, {});
+    for (const QPointer<QWidget> &cover : used) {
+        if (cover)
+            cover->setGeometry(QRect());
     }
     if (work)
         work();

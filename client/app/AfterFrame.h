@@ -11,19 +11,24 @@ class QWidget;
 // Work that waits for the window's next frame. A widget window is painted and flushed when the update
 // request that its first change since the last frame posted arrives, and Qt posts that request at low
 // priority; an event posted at the same priority after the change is delivered after it, so after the
-// frame. Widgets held back paint nothing in that frame (their updates are off; their parent's
-// background shows where they stand) and are painted in the next, with whatever the work changed.
+// frame. Widgets held back are covered for that frame by a plain cover (the window's background, an
+// opaque child of the window above them), so that the frame paints nothing of them and shows their
+// place empty; the covers go once the work has run, and the next frame paints the widgets with whatever
+// the work changed. (A widget whose updates are off would leave the window's previous pixels there:
+// the page the frame replaces.)
 //
 // The alarm page uses it so that the frame that shows a new alarm's row carries the row's table only:
-// the pane above it (the alarm's details and the plan), the plan's highlight, the sound and the speech
-// come after.
+// the pane above it (the alarm's details and the plan), the plan's highlight and the speech come after.
 class AfterFrame : public QObject
 {
 public:
     explicit AfterFrame(std::function<void()> work, QObject *parent = nullptr);
 
-    // Keeps the widget from painting until the work has run. Called before the change that would paint
-    // it; a widget whose updates are off already is left as it is.
+    // Makes the covers beforehand, as children of the window shown with it: a cover made later would
+    // be shown on its own, which on X asks the server where the pointer is.
+    void prepareCovers(QWidget *window, int count = 1);
+    // Keeps the widget out of the next frame, its place covered, until the work has run. Called before
+    // the change that would paint it.
     void holdBack(QWidget *widget);
     // Runs the work once after the next frame, however often it is asked for before.
     void schedule();
@@ -32,9 +37,11 @@ protected:
     bool event(QEvent *event) override;
 
 private:
-    bool isHolding(const QWidget *widget) const;
+    QWidget *makeCover(QWidget *window);
 
     std::function<void()> work;
-    QList<QPointer<QWidget>> held;
+    // Empty covers wait at no size; covers in use stand over the widgets held back.
+    QList<QPointer<QWidget>> covers;
+    QList<QPointer<QWidget>> covering;
     bool scheduled = false;
 };

@@ -106,6 +106,7 @@ MainWindow::MainWindow(QWidget *parent, AutoStartStore *autoStart, const Worksta
     connect(&calendarWindow, &QCalendarWidget::selectionChanged, this, &MainWindow::slotDateChanged);
     connect(ui->cBoxReasons, &QComboBox::textActivated, this, &MainWindow::on_cBoxReasons_activated);
     connect(ui->cBoxMeasures, &QComboBox::textActivated, this, &MainWindow::on_cBoxMeasures_activated);
+    afterAlarmFrame.prepareCovers(this);
 
     const QString appDir = AppPaths::dataDir();
     const QString failure = prepareClientTables(appDir);
@@ -121,6 +122,14 @@ MainWindow::MainWindow(QWidget *parent, AutoStartStore *autoStart, const Worksta
     ui->lineEditARMID->setText(armIdHex(armId()));
     fillEventFilter();
     makeSoundList();
+    // The sounds play from a thread of their own, which the links' threads hand an alarm's sound to as
+    // they store the alarm: it sounds while this thread waits (on the display's server, say).
+    alarmSounds.setFiles(soundModel->soundFiles());
+    connect(soundModel, &QAbstractItemModel::dataChanged, this,
+            [this] { alarmSounds.setFiles(soundModel->soundFiles()); });
+    soundThread.setObjectName(QStringLiteral("PlaySound"));
+    sound.moveToThread(&soundThread);
+    soundThread.start();
 
     initClient();
 
@@ -152,7 +161,17 @@ MainWindow::MainWindow(QWidget *parent, AutoStartStore *autoStart, const Worksta
 MainWindow::~MainWindow()
 {
     releaseGrids();
+    // The links' threads end first: nothing hands the player a sound after.
     releaseClient();
+    QMetaObject::invokeMethod(
+        &sound,
+        [this] {
+            sound.releaseEffects();
+            sound.moveToThread(thread());
+        },
+        Qt::BlockingQueuedConnection);
+    soundThread.quit();
+    soundThread.wait();
     delete settings; // writes what is pending
     settings = nullptr;
     delete soundModel;
@@ -193,6 +212,7 @@ void MainWindow::releaseClient()
 void MainWindow::applyOptions()
 {
     soundAlarm = settings->value(QStringLiteral("Options/soundAlarm"), true).toBool();
+    alarmSounds.setEnabled(soundAlarm);
     ui->soundAlarm->setChecked(soundAlarm);
     const int loops = settings->value(QStringLiteral("Options/soundAlarmCount"), 1).toInt();
     ui->spinBoxAlarmCount->setValue(loops & 0xFF);
@@ -410,6 +430,10 @@ void MainWindow::setUpViews()
             qCWarning(torvWarnings, "[MainWindow] %s: прокрутка по-прежнему запрашивает положение указателя",
                       qPrintable(table->objectName()));
     }
+    // The measurement window's tables scroll to each reading the plans' zones bring, shown or hidden:
+    // a pointer query each time held the window's thread (and an alarm's frame) on the X server.
+    for (QTableView *table : adcWindow.findChildren<QTableView *>())
+        scrollWithoutPointerQuery(table);
     for (QTableView *table : {ui->viewListPkuE, ui->tablePKU1, ui->tablePKU2, ui->tablePKU3, ui->tablePKU4,
                               ui->tableGParts, ui->tableParts, ui->tablePartsG})
         table->setColumnWidth(0, 65);

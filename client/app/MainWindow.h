@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AfterFrame.h"
+#include "AlarmSounds.h"
 #include "BackgroundDelegate.h"
 #include "BmCServer.h"
 #include "BmManag_GParts.h"
@@ -39,6 +40,7 @@
 #include <QSortFilterProxyModel>
 #include <QStringList>
 #include <QSystemTrayIcon>
+#include <QThread>
 
 class AutoStartStore;
 class ColumnFit;
@@ -410,9 +412,9 @@ private:
     // Alarms: the unit of a journal row on a plan (a partition first; then its zone, relay or reader,
     // else its device); the reason or measure sent for the alarm of the current alarm table.
     void showRowUnit(VadazIEvent *journal, quint16 key, int row);
-    // The newest alarm's sound, speech and plan.
+    // The newest alarm's speech and plan.
     void announceNewestAlarm();
-    // The sound, speech and plan of the alarms that arrived since the last frame, in order (the plan
+    // The speech and plan of the alarms that arrived since the last frame, in order (the plan
     // shows the last one's unit: each showing ends the highlight of the one before).
     void announceAlarms();
     void announceAlarm(int row, bool onPlan);
@@ -460,6 +462,9 @@ private:
     VadazScript script;
     BmZones accessZones;
     PlaySound sound;
+    // The player's own thread, and what an alarm stored by a link sounds.
+    QThread soundThread;
+    AlarmSounds alarmSounds{&sound};
     TextToSpeech speechQueue;
     WADC adcWindow;
     // The speech lists are being filled: their slots wait.
@@ -542,7 +547,7 @@ private:
     QMetaObject::Connection autoScroll;
     // An alarm arrived while the merged alarm index was rebuilding.
     bool alarmAfterRebuild = false;
-    // The rows of new alarms whose sound, speech and plan wait for the frame that shows them, and the
+    // The rows of new alarms whose speech and plan wait for the frame that shows them, and the
     // index's rebuild count they were taken at (a rebuild numbers the rows anew).
     QList<int> alarmsToAnnounce;
     int announceRebuilds = 0;

@@ -70,20 +70,21 @@ void MainWindow::slotAlarm(ushort)
     if (ui->checkBoxGoToAlarmTab->isChecked() && ui->checkBoxTabAlarm->isChecked() &&
         ui->tabWidget->currentWidget() != ui->tabAlarms) {
         // The frame that brings the page forward shows the row: the pane above the tables (the alarm's
-        // details and the plan, most of the page's paint) is painted in the frame after.
+        // details and the plan, most of the page's paint) is covered by the window's background in it and
+        // painted in the frame after.
         afterAlarmFrame.holdBack(ui->splitterAlarmsV);
         ui->tabWidget->setCurrentWidget(ui->tabAlarms);
     }
     afterAlarmFrame.schedule();
     if (!alarmIndex)
         return;
-    // While the merged index rebuilds, the new record is not its newest row yet: the sound, the speech
-    // and the plan wait for the rebuilt index.
+    // While the merged index rebuilds, the new record is not its newest row yet: the speech and the plan
+    // wait for the rebuilt index.
     if (alarmIndex->isRebuildPending()) {
         announceAfterRebuild();
         return;
     }
-    // The sound, the speech and the plan come after the row's frame.
+    // The speech and the plan come after the row's frame (the sound started as the link stored it).
     if (alarmsToAnnounce.isEmpty())
         announceRebuilds = alarmIndex->rebuilds();
     alarmsToAnnounce.append(alarmIndex->count() - 1);
@@ -131,9 +132,7 @@ void MainWindow::announceAlarm(int row, bool onPlan)
 {
     if (row < 0)
         return;
-    const uchar code = alarmIndex->event(row);
-    if (soundAlarm && soundModel && soundModel->soundFiles().contains(code))
-        sound.play(soundModel->file(code));
+    // The alarm's sound started as the link stored it (AlarmSounds).
     if (ui->cBoxAlarmSpeech->isChecked()) {
         QString text = alarmIndex->eventText(row);
         if (alarmIndex->hasPart(row))

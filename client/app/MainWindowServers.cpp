@@ -116,7 +116,7 @@ void MainWindow::slotChangedConnection(uchar server)
     const VadazClient *link = clients.value(server);
     if (!link)
         return;
-    if (!link->connection().isConnected()) {
+    if (!link->isConnected()) {
         playSoundDisconnect();
         connectedNamedServers.remove(server);
     } else if (namedServers.contains(server)) {

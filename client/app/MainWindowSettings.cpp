@@ -58,6 +58,7 @@ QList<QPair<QString, QSplitter *>> MainWindow::layoutSplitters() const
 void MainWindow::on_soundAlarm_clicked(bool on)
 {
     soundAlarm = on;
+    alarmSounds.setEnabled(on);
     writeOption(QStringLiteral("Options/soundAlarm"), on);
 }
 

@@ -342,9 +342,12 @@ void MainWindow::openLinks()
         wire(42, link, &VadazClient::signalKey, this, &MainWindow::slotKey);
         wire(43, link, &VadazClient::signalUpdatePhoto, &photoModel, &bmPhoto::slotUpdatePhoto);
         link->setServerSecret(serverList.passwords().value(index));
+        link->setAlarmSounds(&alarmSounds);
+        // The copy is kept and an alarm sounds whatever holds up this thread (the display's server).
+        link->runInThread();
         // A name not resolved yet leaves a null address: the attempts fail until lookedUp has one.
-        link->connection().setPeer(resolvedAddresses.value(index), serverList.ports().value(index, 0));
-        link->connection().reConnect();
+        link->setPeer(resolvedAddresses.value(index), serverList.ports().value(index, 0));
+        link->reConnect();
     }
 }
 
@@ -419,7 +422,7 @@ void MainWindow::lookedUp(const QHostInfo &info)
             resolvedAddresses.insert(server, address);
             // The open connection stays; the link's next attempt takes the new address.
             if (VadazClient *link = clients.value(server))
-                link->connection().setPeer(address, serverList.ports().value(server, 0));
+                link->setPeer(address, serverList.ports().value(server, 0));
         }
     }
     QHostInfo::abortHostLookup(id);

@@ -43,6 +43,7 @@ VadazCPKU::~VadazCPKU()
         if (alarmsIndex)
             alarmsIndex->releaseJournal(it.key());
     }
+    consoleCopies.clear();
     qDeleteAll(consoleMap);
     consoleMap.clear();
     consolesByServer.clear();
@@ -64,6 +65,7 @@ VadazPKU *VadazCPKU::getPKU(quint16 key)
     // A measurement folder that cannot be made shows when a history is written.
     console->adc.open(key);
     consoleMap.insert(key, console);
+    consoleCopies.enter(key, console);
     consolesByServer[quint8(key >> 8)].append(char(key & 0xFF));
     return console;
 }
@@ -126,6 +128,7 @@ void VadazCPKU::removePKU(quint16 key)
 {
     bool changed = false;
     if (VadazPKU *console = consoleMap.take(key)) {
+        consoleCopies.remove(key);
         QByteArray &numbers = consolesByServer[quint8(key >> 8)];
         const int at = numbers.indexOf(char(key & 0xFF));
         if (at >= 0)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ConsoleCopies.h"
+
 #include <QByteArray>
 #include <QMap>
 #include <QObject>
@@ -46,6 +48,8 @@ public:
     void removePKU(quint16 key);
 
     const QMap<quint16, VadazPKU *> &consoles() const { return consoleMap; }
+    // The consoles as the server links reach them from their own threads.
+    const ConsoleCopies &copies() const { return consoleCopies; }
     // The console numbers of each server, in the order they were registered.
     const QMap<quint8, QByteArray> &consolesOfServers() const { return consolesByServer; }
 
@@ -86,6 +90,7 @@ private:
     QStringList entriesOf(quint16 key, QStringList (VadazCPKU::*list)(quint16) const) const;
 
     QMap<quint16, VadazPKU *> consoleMap;
+    ConsoleCopies consoleCopies{thread()};
     QMap<quint8, QByteArray> consolesByServer;
     QPointer<VadazCEvents> eventsIndex;
     QPointer<VadazCAlarms> alarmsIndex;

@@ -10,6 +10,8 @@
 #include "VadazPKU.h"
 #include "WorkstationInfo.h"
 
+#include <QThread>
+
 namespace {
 
 constexpr quint8 armRight = 0x01;
@@ -24,27 +26,73 @@ bool hasRight(const ClientMessage::RightsMap &rights, quint8 console, quint16 ob
 } // namespace
 
 VadazClient::VadazClient(QObject *parent)
-    : QObject(parent), workstation(&WorkstationInfo::system()), identifyTimer(this), link(this)
+    : QObject(parent), workstation(&WorkstationInfo::system()), identifyTimer(this), worker(new LinkWorker)
 {
-    fetchClock.start();
     identifyTimer.setSingleShot(true);
     identifyTimer.setInterval(identifyDelayMs);
     connect(&identifyTimer, &QTimer::timeout, this, &VadazClient::lanReady);
-    connect(&link, &TcpClient::readyRead, this, &VadazClient::readyRead);
-    connect(&link, &TcpClient::connected, this, &VadazClient::connected);
-    connect(&link, &TcpClient::disconnected, this, &VadazClient::disconnected);
+    connect(worker, &LinkWorker::message, this, &VadazClient::readyRead);
+    connect(worker, &LinkWorker::connected, this, &VadazClient::connected);
+    connect(worker, &LinkWorker::disconnected, this, &VadazClient::disconnected);
+    connect(worker, &LinkWorker::signalSetAlamsReasonMeasure, this,
+            &VadazClient::signalSetAlamsReasonMeasure);
+    connect(worker, &LinkWorker::signalSetAlamsTreated, this, &VadazClient::signalSetAlamsTreated);
 }
 
 VadazClient::~VadazClient()
 {
-    // The connection's last signals must not reach a half-destroyed link.
-    link.disconnect(this);
+    // The worker's last news must not reach a half-destroyed link.
+    worker->disconnect(this);
+    if (!thread) {
+        delete worker;
+        return;
+    }
+    // The worker goes in its own thread as the thread ends.
+    thread->quit();
+    thread->wait();
+    delete thread;
+}
+
+void VadazClient::runInThread()
+{
+    if (thread)
+        return;
+    thread = new QThread;
+    thread->setObjectName(QStringLiteral("VadazClient %1").arg(index));
+    worker->moveToThread(thread);
+    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+    thread->start();
 }
 
 void VadazClient::setServer(quint8 serverIndex, const QString &serverName)
 {
     index = serverIndex;
     name = serverName;
+    toWorker([worker = worker, serverIndex] { worker->setServer(serverIndex); });
+}
+
+void VadazClient::setRegistry(VadazCPKU *consoles)
+{
+    registry = consoles;
+    const ConsoleCopies *copies = consoles ? &consoles->copies() : nullptr;
+    toWorker([worker = worker, copies] { worker->setCopies(copies); });
+}
+
+void VadazClient::setAlarmSounds(const AlarmSounds *sounds)
+{
+    toWorker([worker = worker, sounds] { worker->setAlarmSounds(sounds); });
+}
+
+void VadazClient::setPeer(const QHostAddress &address, quint16 port)
+{
+    peer = address;
+    peerPortNumber = port;
+    toWorker([worker = worker, address, port] { worker->connection().setPeer(address, port); });
+}
+
+void VadazClient::reConnect()
+{
+    toWorker([worker = worker] { worker->connection().reConnect(); });
 }
 
 void VadazClient::setWorkstation(const WorkstationInfo *info)
@@ -54,11 +102,17 @@ void VadazClient::setWorkstation(const WorkstationInfo *info)
 
 void VadazClient::send(const ClientMessage &message, bool compress)
 {
-    link.send(message.bytes(), compress);
+    sendBytes(message.bytes(), compress);
+}
+
+void VadazClient::sendBytes(const QByteArray &bytes, bool compress)
+{
+    toWorker([worker = worker, bytes, compress] { worker->send(bytes, compress); });
 }
 
 void VadazClient::connected()
 {
+    linkUp = true;
     // The identifier goes out a moment after the connection, timed per connection: a link dropped
     // within the delay takes its pending identification with it.
     identifyTimer.start();
@@ -157,9 +211,8 @@ void VadazClient::operatorRights(ClientMessage &in)
 
 void VadazClient::disconnected()
 {
+    linkUp = false;
     identifyTimer.stop();
-    // Requests of a dropped link are never answered.
-    fetches.clear();
     // Nothing the server reported holds any more: every view shows the consoles without state until
     // the tables of the next login fill them again.
     for (const char number : std::as_const(consoleNumbers)) {

@@ -1,19 +1,20 @@
 #pragma once
 
 #include "ClientMessage.h"
-#include "TcpClient.h"
+#include "LinkWorker.h"
 #include "VadazClientA.h"
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QElapsedTimer>
-#include <QHash>
+#include <QHostAddress>
 #include <QMap>
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QThread>
 #include <QTimer>
 
+class AlarmSounds;
 class PlanTabs;
 class VadazCPKU;
 class VadazPKU;
@@ -28,7 +29,10 @@ class WorkstationInfo;
 // [6 version]: established; then [80 operator answer] when an operator password is kept, [7] and
 // [39]. The server closes a link it refuses; the connection then tries again by itself.
 //
-// Lives in the client's main thread; its signals are direct.
+// Lives in the client's main thread. Its worker (LinkWorker) holds the connection and keeps the copy of
+// the consoles' journals: in this thread too, unless runInThread gives it a thread of its own, as the
+// operator's window does, so that the copy is kept and an alarm sounds while the window's thread waits
+// (on an X server that does not answer, say). The worker's news reach this side in order.
 class VadazClient : public QObject, public VadazClientA
 {
     Q_OBJECT
@@ -38,11 +42,17 @@ public:
     explicit VadazClient(QObject *parent = nullptr);
     ~VadazClient() override;
 
+    // The worker goes to a thread of its own, before the link first connects; the destructor stops it.
+    void runInThread();
+    bool runsInThread() const { return thread != nullptr; }
+
     // Set by the owner before the first connection.
     void setServer(quint8 index, const QString &name);
     // SHA-1 of the server's password as the server list keeps it.
     void setServerSecret(const QByteArray &digest) { serverSecret = digest; }
-    void setRegistry(VadazCPKU *consoles) { registry = consoles; }
+    void setRegistry(VadazCPKU *consoles);
+    // What sounds when an alarm is stored; not owned, null (the default) sounds nothing.
+    void setAlarmSounds(const AlarmSounds *sounds);
     // The plan tabs the server's plans and their files are kept for; null keeps none.
     void setPlanTabs(PlanTabs *tabs) { planTabs = tabs; }
     // Readers whose key messages are not passed on: entries (console key << 16) | reader; not owned.
@@ -50,8 +60,16 @@ public:
     // The workstation the identifier is computed from: the machine itself unless a test gives another.
     void setWorkstation(const WorkstationInfo *info);
 
-    TcpClient &connection() { return link; }
-    const TcpClient &connection() const { return link; }
+    // The worker's connection, for a link whose worker runs in this thread.
+    TcpClient &connection() { return worker->connection(); }
+    const TcpClient &connection() const { return worker->connection(); }
+    // The peer of the next attempt, a new attempt now, the connection's state: from this thread,
+    // wherever the worker runs.
+    void setPeer(const QHostAddress &address, quint16 port);
+    QHostAddress peerAddress() const { return peer; }
+    quint16 peerPort() const { return peerPortNumber; }
+    void reConnect();
+    bool isConnected() const { return linkUp; }
 
     quint8 serverIndex() const { return index; }
     QString serverName() const { return name; }
@@ -117,50 +135,17 @@ private:
     void operatorRights(ClientMessage &in);
     void forgetOperator();
     void send(const ClientMessage &message, bool compress = false);
+    void sendBytes(const QByteArray &bytes, bool compress);
 
-    // The synchronisation of the consoles' records, name tables, journals and histories; false for
-    // any other command. The handlers of one console get it after its number was read.
+    // Runs work in the worker's thread: at once when that is this one, else queued after the work and
+    // messages handed to it before.
+    template <typename Work> void toWorker(Work work);
+
+    // The window's share of the synchronisation: the console list and a console's record; false for
+    // any other command.
     bool syncMessage(ClientMessage &in);
-    using ConsoleHandler = void (VadazClient::*)(VadazPKU &console, ClientMessage &in);
     void consoleList(ClientMessage &in);
-    void journalStamps(VadazPKU &console, ClientMessage &in);
-    void tableDone(VadazPKU &console, ClientMessage &in);
-    void textAdded(VadazPKU &console, ClientMessage &in);
-    void descriptionPart(VadazPKU &console, ClientMessage &in);
-    void journalCounts(VadazPKU &console, ClientMessage &in);
-    void journalBlock(VadazPKU &console, ClientMessage &in);
-    void historyCount(VadazPKU &console, ClientMessage &in);
-    void reasonSet(VadazPKU &console, ClientMessage &in);
-    void measureSet(VadazPKU &console, ClientMessage &in);
-    void treatmentSet(VadazPKU &console, ClientMessage &in, bool measure);
-    void alarmTreated(VadazPKU &console, ClientMessage &in);
-    // Block fetches in flight, per console, kind and measured object: a fetch reaches up to the count
-    // the server announced when it was asked; counts announced while it runs wait for its end and are
-    // then served by one follow-up fetch. A burst of pushes so costs one fetch, not one per push.
-    struct BlockFetch
-    {
-        qint64 target = 0;    // the count the copy reaches with the fetch in flight
-        qint64 announced = 0; // the highest count the server announced since
-        qint64 askedAt = 0;   // ms of fetchClock when it was asked or last brought records
-    };
-    static quint32 fetchKey(quint8 console, quint8 kind, quint16 object = 0)
-    {
-        return quint32(console) << 24 | quint32(kind) << 16 | object;
-    }
-    // The server holds count records where the copy holds held: true when a fetch is to be asked now
-    // (none in flight, or the one in flight went unanswered too long); otherwise the count waits.
-    bool startFetch(quint32 key, qint64 held, qint64 count);
-    // The highest count the server announced for the fetch of key in flight; 0 when none is.
-    qint64 announcedCount(quint32 key) const
-    {
-        const auto running = fetches.constFind(key);
-        return running == fetches.cend() ? 0 : running->announced;
-    }
-    // A block brought the copy to held: true when the fetch in flight is over and counts announced
-    // meanwhile are still missing; the follow-up fetch is then taken as in flight.
-    bool followUpFetch(quint32 key, qint64 held);
-    // Asks for the records of kind from where the copy stands.
-    void requestBlocks(VadazPKU &console, quint8 kind, quint16 object = 0);
+    void consoleRecord(VadazPKU &console, ClientMessage &in);
     // The requests of a console whose record is current: journal stamps and the state tables.
     void sendTableRequests(const VadazPKU &console);
     // True (with a log line) when the message did not read whole.
@@ -202,8 +187,18 @@ private:
     quint16 version = 0;
     quint8 index = 0;
     QString name;
-    QHash<quint32, BlockFetch> fetches;
-    QElapsedTimer fetchClock;
     QTimer identifyTimer;
-    TcpClient link;
+    QHostAddress peer;
+    quint16 peerPortNumber = 0;
+    bool linkUp = false;
+    LinkWorker *worker;
+    QThread *thread = nullptr;
 };
+
+template <typename Work> void VadazClient::toWorker(Work work)
+{
+    if (worker->thread() == QThread::currentThread())
+        work();
+    else
+        QMetaObject::invokeMethod(worker, std::move(work), Qt::QueuedConnection);
+}

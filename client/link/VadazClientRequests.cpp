@@ -12,16 +12,12 @@ void VadazClient::sendCommand(quint8 command)
 
 void VadazClient::sendPkuCommand(quint8 command, quint8 console)
 {
-    ClientMessage request(command);
-    request << console;
-    send(request);
+    sendBytes(LinkWorker::consoleRequest(command, console), false);
 }
 
 void VadazClient::sendPkuSubCommand(quint8 command, quint8 console, quint8 sub)
 {
-    ClientMessage request(command);
-    request << console << sub;
-    send(request);
+    sendBytes(LinkWorker::consoleRequest(command, console, sub), false);
 }
 
 // The action byte travels before the relay or reader number.

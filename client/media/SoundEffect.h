@@ -17,6 +17,8 @@ public:
     virtual void setLoopCount(int count) = 0;
     virtual bool isPlaying() const = 0;
     virtual QSoundEffect::Status status() const = 0;
+    // How long one play of the source lasts, in ms; 0 when that is not known.
+    virtual int lengthMs() const = 0;
     virtual void play() = 0;
     virtual void stop() = 0;
 

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr int columns = 4;
+constexpr int adcColumns = 4;
 
 } // namespace
 
@@ -22,7 +22,7 @@ int bmADC::rowCount(const QModelIndex &parent) const
 
 int bmADC::columnCount(const QModelIndex &) const
 {
-    return columns;
+    return adcColumns;
 }
 
 QVariant bmADC::headerData(int section, Qt::Orientation orientation, int role) const
@@ -61,7 +61,7 @@ void bmADC::setRowCount(int count)
 
 QVariant bmADC::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() < 0 || index.column() < 0 || index.column() >= columns)
+    if (!index.isValid() || index.row() < 0 || index.column() < 0 || index.column() >= adcColumns)
         return QVariant();
     if (role == Qt::TextAlignmentRole)
         return int(Qt::AlignCenter);

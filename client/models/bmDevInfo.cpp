@@ -298,9 +298,9 @@ QString bmDevInfo::valueText(int row) const
         const TcpClient &connection = link->connection();
         switch (row) {
         case 1:
-            return connection.peerAddress().toString();
+            return link->peerAddress().toString();
         case 2:
-            return QString::number(connection.peerPort());
+            return QString::number(link->peerPort());
         case 3:
             return byteText(connection.bytesReceived());
         case 4:

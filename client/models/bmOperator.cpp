@@ -78,9 +78,7 @@ QVariant bmOperator::data(const QModelIndex &index, int role) const
         case 1:
             return link->serverName();
         case 2:
-            return QStringLiteral("%1:%2")
-                .arg(link->connection().peerAddress().toString())
-                .arg(link->connection().peerPort());
+            return QStringLiteral("%1:%2").arg(link->peerAddress().toString()).arg(link->peerPort());
         case 3:
             return link->isEstablished() ? QStringLiteral("Подключен") : QStringLiteral("Не подключен");
         default:

@@ -115,11 +115,11 @@ void FramedLink::readFrames()
         case TcpFrame::Result::Incomplete:
             return;
         case TcpFrame::Result::KeepAlive:
-            receivedBytes += frame.wireSize();
+            receivedBytes.fetch_add(quint32(frame.wireSize()), std::memory_order_relaxed);
             received = true;
             break;
         case TcpFrame::Result::Message:
-            receivedBytes += frame.wireSize();
+            receivedBytes.fetch_add(quint32(frame.wireSize()), std::memory_order_relaxed);
             received = true;
             message(payload);
             break;
@@ -147,7 +147,7 @@ void FramedLink::writeFrame(const QByteArray &bytes)
     }
     socket.write(bytes);
     socket.flush();
-    sentBytes += quint32(bytes.size());
+    sentBytes.fetch_add(quint32(bytes.size()), std::memory_order_relaxed);
     sent = true;
 }
 

@@ -8,6 +8,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <atomic>
+
 // The connecting end of a framed TCP stream (TcpFrame), shared by every program
 // that dials a server of the framed protocol: one socket to one peer, its
 // incoming bytes cut into frames, frames written with a bound on what may wait
@@ -70,8 +72,9 @@ public:
 
     // Whole frames, header included, since construction (keep-alives too); they
     // wrap at 2^32.
-    quint32 bytesReceived() const { return receivedBytes; }
-    quint32 bytesSent() const { return sentBytes; }
+    // Readable from any thread (a window reads those of a link that runs in a thread of its own).
+    quint32 bytesReceived() const { return receivedBytes.load(std::memory_order_relaxed); }
+    quint32 bytesSent() const { return sentBytes.load(std::memory_order_relaxed); }
 
 protected:
     // Drops whatever is open (a pending reconnect included) and connects to the
@@ -128,6 +131,6 @@ private:
     bool attemptReached = false; // the current attempt connected
     quint32 stream = 0;          // counts connections and closes: a handler that ends the
                                  // stream stops the reading
-    quint32 receivedBytes = 0;
-    quint32 sentBytes = 0;
+    std::atomic<quint32> receivedBytes{0};
+    std::atomic<quint32> sentBytes{0};
 };

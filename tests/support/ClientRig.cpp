@@ -321,5 +321,5 @@ void ClientRig::attach(VadazClient &link, quint16 port, const WorkstationInfo *w
     link.setServer(serverIndex, QStringLiteral("Сервер охраны"));
     link.setServerSecret(serverSecret());
     link.setWorkstation(workstation);
-    link.connection().setPeer(QHostAddress(QHostAddress::LocalHost), port);
+    link.setPeer(QHostAddress(QHostAddress::LocalHost), port);
 }

@@ -15,7 +15,7 @@ RawServerLink::RawServerLink()
     client.setServerSecret(secret());
     client.setWorkstation(&workstation);
     client.connection().setIntervals(60000, 60000, 60000);
-    client.connection().setPeer(QHostAddress(QHostAddress::LocalHost), peer.port());
+    client.setPeer(QHostAddress(QHostAddress::LocalHost), peer.port());
 }
 
 bool RawServerLink::connectOnly()

@@ -49,7 +49,7 @@ RigClient::RigClient(ClientRig &rig, const QString &folder)
     start(folder);
     relayed = std::make_unique<TcpRelay>(QHostAddress(QHostAddress::LocalHost), rig.serverPort());
     rig.attach(*client);
-    client->connection().setPeer(QHostAddress(QHostAddress::LocalHost), relayed->port());
+    client->setPeer(QHostAddress(QHostAddress::LocalHost), relayed->port());
     client->connection().reConnect();
 }
 

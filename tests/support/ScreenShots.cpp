@@ -70,6 +70,11 @@ bool isBlank(const QImage &picture)
     return total == 0 || (total - most) * 500 < total;
 }
 
+QString saveImage(const QImage &picture, const QString &program, const QString &name)
+{
+    return write(picture, program, name);
+}
+
 QString save(QWidget *widget, const QString &program, const QString &name)
 {
     if (!widget)

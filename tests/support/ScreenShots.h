@@ -26,6 +26,8 @@ bool isBlank(const QImage &picture);
 // Renders the widget as it is laid out (QWidget::grab) and writes the PNG; an error text, empty on
 // success.
 QString save(QWidget *widget, const QString &program, const QString &name);
+// Writes a picture taken otherwise (a window's frame as the platform holds it, say) as the PNG.
+QString saveImage(const QImage &picture, const QString &program, const QString &name);
 // Renders a window with other windows of the program drawn over it where they stand on the screen
 // (a calendar or menu pop-up, tool windows it opened, each framed by a line), and writes the PNG.
 QString saveWithWindows(QWidget *window, const QList<QWidget *> &above, const QString &program,

@@ -23,6 +23,8 @@ int tcpNoDelay(quint16 localPort, quint16 peerPort);
 
 // The full path of a program from PATH or the system folders; empty when it is not installed.
 QString findProgram(const QString &name);
+// A child process ends with its parent, also when the parent is killed or crashes.
+void endWithParent(QProcess &process);
 // The Python that the packaged modules (python3-aiosmtpd, ...) are installed for.
 QString systemPython();
 

@@ -54,9 +54,12 @@
 #include <QDir>
 #include <QFile>
 #include <QGraphicsView>
-#include <QSettings>
+#include <QImage>
 #include <QLabel>
+#include <QMutex>
 #include <QPlainTextEdit>
+#include <QScreen>
+#include <QSettings>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QTabWidget>
@@ -108,7 +111,8 @@ AlarmText alarmText(const QByteArray &message)
 
 // The window's frames (the update requests it handles, each a paint of what changed and a flush) and
 // the frames each watched widget painted in; the frame in which the alarm table first painted a row
-// beyond those it had, and whether a plan was highlighting a unit at that moment.
+// beyond those it had, whether a plan was highlighting a unit at that moment, and the window's picture
+// as that frame left it on the platform (taken as the frame's request is delivered, before any other).
 class FrameLog : public QObject
 {
 public:
@@ -128,12 +132,21 @@ public:
 
     int rowFrame = -1;
     bool planBusyAtRow = false;
+    QImage rowFramePicture;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (watched == window && event->type() == QEvent::UpdateRequest) {
             ++frame;
+            if (rowFrame >= 0)
+                return false;
+            // The window paints and flushes the frame as it takes the request: delivered here, so that
+            // its picture is read back before the next frame can change it.
+            static_cast<QObject *>(window)->event(event);
+            if (rowFrame == frame)
+                rowFramePicture = window->screen()->grabWindow(window->winId()).toImage();
+            return true;
         } else if (event->type() == QEvent::Paint) {
             painted[watched].append(frame);
             const int rows = table->model()->rowCount();
@@ -201,7 +214,9 @@ private:
     TestProgramFolder folder;
     FakeAutoStartStore noAutoStart;
     std::unique_ptr<MainWindow> window;
-    QList<FakeSoundEffect *> effects;
+    // The files whose sound started, as the player's own thread reports them.
+    QStringList played;
+    QMutex playedLock;
     FakeSpeechEngine *speech = nullptr;
 };
 
@@ -233,7 +248,12 @@ void TestClientEndToEnd::initTestCase()
     window->resize(1500, 950);
     window->soundPlayer().setEffectFactory([this](QObject *parent) {
         auto *effect = new FakeSoundEffect(parent);
-        effects.append(effect);
+        connect(effect, &SoundEffect::playingChanged, effect, [this, effect] {
+            if (!effect->isPlaying())
+                return;
+            QMutexLocker locked(&playedLock);
+            played.append(effect->source.toLocalFile());
+        });
         return effect;
     });
     speech = new FakeSpeechEngine;
@@ -300,9 +320,12 @@ void TestClientEndToEnd::alarmArrives()
                             window->speech().waiting().join(QStringLiteral(" | "))));
 
     // The alarm's sound, from the sound list: the default alarm sound.
-    QTRY_VERIFY(std::any_of(effects.cbegin(), effects.cend(), [](const FakeSoundEffect *e) {
-        return e->plays > 0 && e->source.toLocalFile().endsWith(QStringLiteral("/Sound/alarm.wav"));
-    }));
+    QTRY_VERIFY([this] {
+        QMutexLocker locked(&playedLock);
+        return std::any_of(played.cbegin(), played.cend(), [](const QString &file) {
+            return file.endsWith(QStringLiteral("/Sound/alarm.wav"));
+        });
+    }());
     window->on_pBtnStopSound_clicked();
     QVERIFY(window->soundPlayer().waiting().isEmpty());
     QVERIFY(window->speech().waiting().isEmpty());
@@ -351,6 +374,25 @@ void TestClientEndToEnd::alarmRowFirst()
     QVERIFY(!log.planBusyAtRow);
     QTRY_VERIFY(planBusy());
     if (fromDuty) {
+        // What the operator sees of that frame: the tables with the row, and the pane above them empty,
+        // its parent's background, not the page the frame replaces.
+        QVERIFY(!log.rowFramePicture.isNull());
+        const QString pictureError = ScreenShots::saveImage(
+            log.rowFramePicture, program, QStringLiteral("clienttorv-alarm-row-frame-from-duty"));
+        QVERIFY2(pictureError.isEmpty(), qPrintable(pictureError));
+        auto *paneWidget = child<QWidget>(QStringLiteral("splitterAlarmsV"));
+        const QRect paneRect(paneWidget->mapTo(window.get(), QPoint(0, 0)), paneWidget->size());
+        const QRgb background =
+            paneWidget->parentWidget()->palette().color(paneWidget->parentWidget()->backgroundRole()).rgb();
+        const QImage picture = log.rowFramePicture.convertToFormat(QImage::Format_RGB32);
+        int others = 0;
+        for (int y = paneRect.top(); y <= paneRect.bottom(); ++y) {
+            for (int x = paneRect.left(); x <= paneRect.right(); ++x)
+                others += picture.pixel(x, y) == background ? 0 : 1;
+        }
+        QVERIFY2(others == 0, qPrintable(QStringLiteral("%1 of the pane's %2 pixels are not its background")
+                                             .arg(others)
+                                             .arg(paneRect.width() * paneRect.height())));
         for (QWidget *widget : pane) {
             const QString name =
                 widget->objectName() + QLatin1Char('/') + widget->parentWidget()->objectName();
@@ -642,12 +684,14 @@ void TestClientEndToEnd::deviceCardAsksForShownDevice()
 // "Свернуть приборы" folds the device tree to its servers, "Развернуть приборы" opens it whole.
 void TestClientEndToEnd::treeButtons()
 {
-    child<QTabWidget>(QStringLiteral("tabWidget"))->setCurrentWidget(child<QWidget>(QStringLiteral("tabDevices")));
+    child<QTabWidget>(QStringLiteral("tabWidget"))
+        ->setCurrentWidget(child<QWidget>(QStringLiteral("tabDevices")));
     auto *tree = child<QTreeView>(QStringLiteral("treeDevices"));
     const QModelIndex server = tree->model()->index(0, 0);
     QVERIFY(tree->model()->rowCount(server) > 0);
     const QModelIndex consoleRow = tree->model()->index(0, 0, server);
-    QCOMPARE(child<QAbstractButton>(QStringLiteral("btnTreeCollapse"))->text(), QStringLiteral("Свернуть приборы"));
+    QCOMPARE(child<QAbstractButton>(QStringLiteral("btnTreeCollapse"))->text(),
+             QStringLiteral("Свернуть приборы"));
     child<QAbstractButton>(QStringLiteral("btnTreeCollapse"))->click();
     QVERIFY(!tree->isExpanded(server));
     QVERIFY(!tree->isExpanded(consoleRow));
@@ -767,8 +811,11 @@ void TestClientEndToEnd::measurementsFromThePlan()
     QCOMPARE(measurements.journalConsole(), key200);
     QCOMPARE(measurements.journalZone(), zone);
     QCOMPARE(measurements.zoneTabZones(), QSet<quint16>{zone});
-    QTRY_VERIFY_WITH_TIMEOUT(measurements.journalModel().rowCount() >= ClientInstallation::journalRecords, liveMs);
-    QCOMPARE(measurements.journalModel().rowCount(), console()->adc.recordCount(zone));
+    QTRY_VERIFY_WITH_TIMEOUT(measurements.journalModel().rowCount() >= ClientInstallation::journalRecords,
+                             liveMs);
+    // The copy is written on the link's thread: the window's table follows it one queued signal later.
+    QTRY_COMPARE_WITH_TIMEOUT(measurements.journalModel().rowCount(), console()->adc.recordCount(zone),
+                              liveMs);
     measurements.close();
 }
 
@@ -785,7 +832,8 @@ void TestClientEndToEnd::optionsAndLayoutAfterRestart()
     // The end of the program.
     window->aboutToQuit();
     QSettings layout(clientFile(QStringLiteral("Base/CConfigGUI.ini")), QSettings::IniFormat);
-    QCOMPARE(layout.value(QStringLiteral("MapsScale/%1").arg(ClientInstallation::secondPlan())).toDouble(), 1.5);
+    QCOMPARE(layout.value(QStringLiteral("MapsScale/%1").arg(ClientInstallation::secondPlan())).toDouble(),
+             1.5);
     QStringList order;
     const int stored = layout.beginReadArray(QStringLiteral("MapsEvents"));
     for (int i = 0; i < stored; ++i) {

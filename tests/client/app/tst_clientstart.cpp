@@ -500,8 +500,8 @@ void TestClientStart::serverByName()
     open();
     QCOMPARE(window->serversByName(), QSet<quint8>{1});
     QVERIFY(window->serverAddresses().isEmpty());
-    QVERIFY(link(1)->connection().peerAddress().isNull());
-    QCOMPARE(link(1)->connection().peerPort(), site.rig.serverPort());
+    QVERIFY(link(1)->peerAddress().isNull());
+    QCOMPARE(link(1)->peerPort(), site.rig.serverPort());
 
     window->startHostLookups();
     QCOMPARE(window->hostLookups().size(), 1);

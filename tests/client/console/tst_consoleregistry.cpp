@@ -19,6 +19,7 @@
 
 #include <limits>
 #include <memory>
+#include <thread>
 
 #include <sys/resource.h>
 
@@ -66,6 +67,7 @@ private slots:
     void everyChangeRelayedOnceAfterReloads();
     void removeKeepsNotesAndHistories();
     void removeOfAnUnknownKey();
+    void linksReachTheConsolesItHolds();
     void registryDeletesItsConsolesAtOnce();
     void openFileLimitRaisedForMoreConsoles();
     void deviceEntriesInNumericOrder();
@@ -92,6 +94,28 @@ void TestConsoleRegistry::init()
     QVERIFY(dir->isValid());
     AppPaths::setDataDir(dir->path());
     QVERIFY(ClientCache::ensureCacheDirs());
+}
+
+// The server links reach a console from their own threads only while the registry holds it.
+void TestConsoleRegistry::linksReachTheConsolesItHolds()
+{
+    VadazCPKU registry;
+    VadazPKU *console = registry.getPKU(firstKey);
+    const auto reached = [&registry](quint16 key) {
+        VadazPKU *found = nullptr;
+        std::thread link([&] { registry.copies().with(key, [&found](VadazPKU &c) { found = &c; }); });
+        link.join();
+        return found;
+    };
+    QCOMPARE(reached(firstKey), console);
+    QVERIFY(!reached(0x0103));
+    // On the registry's own thread as well.
+    bool here = false;
+    QVERIFY(registry.copies().with(firstKey, [&here](VadazPKU &) { here = true; }));
+    QVERIFY(here);
+    registry.removePKU(firstKey);
+    QVERIFY(!reached(firstKey));
+    QVERIFY(!registry.copies().with(firstKey, [](VadazPKU &) {}));
 }
 
 void TestConsoleRegistry::oneObjectPerKey()

@@ -600,7 +600,7 @@ void TestPlanSync::serverPlansReachTheCache()
     VadazClient link;
     rig.attach(link);
     TcpRelay relay(QHostAddress(QHostAddress::LocalHost), rig.serverPort());
-    link.connection().setPeer(QHostAddress(QHostAddress::LocalHost), relay.port());
+    link.setPeer(QHostAddress(QHostAddress::LocalHost), relay.port());
     link.setRegistry(&registry);
     link.setPlanTabs(&tabs);
     link.authorizeOperator(ClientRig::operatorDigest(ClientRig::dispatcher()));

@@ -7,7 +7,8 @@
 
 // A sound effect without an audio device: play() starts playing at once, finish() ends the sound,
 // fail() puts the effect into the error status. With deferred set, its signals arrive through the
-// event loop, as a real effect's do; with silent set, play() never starts.
+// event loop, as a real effect's do; with silent set, play() never starts. A sound plays until finish()
+// or stop(), whatever its length says.
 class FakeSoundEffect : public SoundEffect
 {
     Q_OBJECT
@@ -18,6 +19,7 @@ public:
     void setLoopCount(int count) override { loops = count; }
     bool isPlaying() const override { return playing; }
     QSoundEffect::Status status() const override { return effectStatus; }
+    int lengthMs() const override { return length; }
     void play() override
     {
         ++plays;
@@ -45,6 +47,7 @@ public:
     QUrl source;
     int loops = 0;
     int plays = 0;
+    int length = 0;
     bool playing = false;
     bool deferred = false;
     bool silent = false;

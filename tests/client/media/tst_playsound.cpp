@@ -1,16 +1,19 @@
+#include "AlarmSounds.h"
 #include "FakeSoundEffect.h"
+#include "LogCapture.h"
 #include "PlaySound.h"
 #include "QtSoundEffect.h"
+#include "ToneFile.h"
 
 #include <QAudioDevice>
-#include <QDataStream>
 #include <QFile>
 #include <QMediaDevices>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
-#include <cmath>
+#include <atomic>
 
 // The sound player's queue over fake effects: what waits, what plays and when, failures, stopping; and
 // one run over Qt Multimedia where the machine has an audio output.
@@ -24,6 +27,7 @@ struct FakePlayer
     QList<QPointer<FakeSoundEffect>> made; // a dropped effect reads as null
     bool deferred = false;
     bool silent = false;
+    QList<int> lengths; // the lengths of the next effects made, in order; then 0 (not known)
 
     FakePlayer()
     {
@@ -32,6 +36,7 @@ struct FakePlayer
             auto *effect = new FakeSoundEffect(parent);
             effect->deferred = deferred;
             effect->silent = silent;
+            effect->length = lengths.isEmpty() ? 0 : lengths.takeFirst();
             made.append(effect);
             return effect;
         });
@@ -54,26 +59,6 @@ struct FakePlayer
     }
 };
 
-// A quarter of a second of a 440 Hz tone, 16-bit mono PCM at 8000 Hz, as a WAV file.
-bool writeTone(const QString &path)
-{
-    const quint32 rate = 8000;
-    const quint32 samples = rate / 4;
-    QByteArray data;
-    QDataStream out(&data, QIODevice::WriteOnly);
-    out.setByteOrder(QDataStream::LittleEndian);
-    out.writeRawData("RIFF", 4);
-    out << quint32(36 + samples * 2);
-    out.writeRawData("WAVEfmt ", 8);
-    out << quint32(16) << quint16(1) << quint16(1) << rate << quint32(rate * 2) << quint16(2) << quint16(16);
-    out.writeRawData("data", 4);
-    out << quint32(samples * 2);
-    for (quint32 i = 0; i < samples; ++i)
-        out << qint16(8000 * std::sin(2 * M_PI * 440 * i / rate));
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
 } // namespace
 
 class TestPlaySound : public QObject
@@ -90,7 +75,15 @@ private slots:
     void loopCountKeepsTheLowByte();
     void failedFileIsDroppedAndLoadedAnew();
     void soundThatNeverStartsGivesUp();
+    void soundThatNeverEndsIsPlayedOnceMore_data();
+    void soundThatNeverEndsIsPlayedOnceMore();
+    void soundThatNeverEndsWhileItsFileWaitsIsNotQueuedTwice();
+    void lengthOfAWaveFile_data();
+    void lengthOfAWaveFile();
     void realBackendDrainsTheQueue();
+    void playerInAThreadOfItsOwn();
+    void effectsGoInThePlayersThread();
+    void alarmSoundsFollowSwitchAndTable();
 };
 
 void TestPlaySound::startsTenMillisecondsAfterItWasChosen()
@@ -240,9 +233,118 @@ void TestPlaySound::soundThatNeverStartsGivesUp()
     fake.player.setStartTimeout(100);
     fake.player.play(QStringLiteral("mute.wav"));
     fake.player.play(QStringLiteral("next.wav"));
-    QTRY_VERIFY(fake.effectOf(QStringLiteral("next.wav")) && fake.effectOf(QStringLiteral("next.wav"))->plays == 1);
+    QTRY_VERIFY(fake.effectOf(QStringLiteral("next.wav")) &&
+                fake.effectOf(QStringLiteral("next.wav"))->plays == 1);
     QTRY_VERIFY(!fake.player.isBusy());
     QVERIFY(fake.player.waiting().isEmpty());
+}
+
+void TestPlaySound::soundThatNeverEndsIsPlayedOnceMore_data()
+{
+    QTest::addColumn<bool>("againStalls");
+    QTest::newRow("played anew, it ends") << false;
+    QTest::newRow("played anew, it does not end either") << true;
+}
+
+// A sound output that stalls: the sound started and never reports its end. Past its length (loops
+// counted) and the margin, it is stopped and its file played once more through a new effect; then the
+// queue moves on.
+void TestPlaySound::soundThatNeverEndsIsPlayedOnceMore()
+{
+    QFETCH(bool, againStalls);
+    LogCapture log;
+    FakePlayer fake;
+    fake.player.setEndMargin(50);
+    fake.player.setLoopCount(2);
+    // The second play is given a length that cannot run out during the test when it is to end.
+    fake.lengths = {40, againStalls ? 40 : 0};
+    fake.player.play(QStringLiteral("stalled.wav"));
+    QPointer<FakeSoundEffect> first = fake.effectOf(QStringLiteral("stalled.wav"));
+    QVERIFY(first);
+    QTRY_VERIFY(first->playing);
+    fake.player.play(QStringLiteral("next.wav"));
+
+    // Dropped, and the file made anew before the waiting one.
+    QTRY_VERIFY(first.isNull());
+    QPointer<FakeSoundEffect> second = fake.effectOf(QStringLiteral("stalled.wav"));
+    QVERIFY(second);
+    QCOMPARE(fake.made.size(), 2);
+    QTRY_VERIFY(second->playing);
+    QCOMPARE(second->plays, 1);
+    QVERIFY(!fake.effectOf(QStringLiteral("next.wav")));
+    QCOMPARE(fake.player.waiting(), QStringList{QStringLiteral("next.wav")});
+    QCOMPARE(log.countContaining(QStringLiteral("\"stalled.wav\" не закончился")), 1);
+
+    if (againStalls) {
+        QTRY_VERIFY(second.isNull());
+        QCOMPARE(log.countContaining(QStringLiteral("\"stalled.wav\" не закончился")), 2);
+    } else {
+        second->finish();
+    }
+    QTRY_VERIFY(fake.effectOf(QStringLiteral("next.wav")) &&
+                fake.effectOf(QStringLiteral("next.wav"))->playing);
+    // The stalled file was not played a third time.
+    QCOMPARE(fake.made.size(), 3);
+    fake.effectOf(QStringLiteral("next.wav"))->finish();
+    QTRY_VERIFY(!fake.player.isBusy());
+    QVERIFY(fake.player.waiting().isEmpty());
+    QCOMPARE(fake.made.size(), 3);
+}
+
+// Asked for again while it stalled, the file plays once more: in its place in the queue, once.
+void TestPlaySound::soundThatNeverEndsWhileItsFileWaitsIsNotQueuedTwice()
+{
+    LogCapture log;
+    FakePlayer fake;
+    fake.player.setEndMargin(50);
+    fake.lengths = {40};
+    fake.player.play(QStringLiteral("stalled.wav"));
+    QPointer<FakeSoundEffect> first = fake.effectOf(QStringLiteral("stalled.wav"));
+    QVERIFY(first);
+    QTRY_VERIFY(first->playing);
+    fake.player.play(QStringLiteral("next.wav"));
+    fake.player.play(QStringLiteral("stalled.wav"));
+    QTRY_VERIFY(first.isNull());
+    QTRY_VERIFY(fake.effectOf(QStringLiteral("next.wav")) &&
+                fake.effectOf(QStringLiteral("next.wav"))->playing);
+    QCOMPARE(fake.player.waiting(), QStringList{QStringLiteral("stalled.wav")});
+    fake.effectOf(QStringLiteral("next.wav"))->finish();
+    QTRY_VERIFY(fake.effectOf(QStringLiteral("stalled.wav")) &&
+                fake.effectOf(QStringLiteral("stalled.wav"))->playing);
+    fake.effectOf(QStringLiteral("stalled.wav"))->finish();
+    QTRY_VERIFY(!fake.player.isBusy());
+    QCOMPARE(fake.made.size(), 3);
+}
+
+void TestPlaySound::lengthOfAWaveFile_data()
+{
+    QTest::addColumn<QByteArray>("kind");
+    QTest::addColumn<int>("length");
+    QTest::newRow("plain") << QByteArray("plain") << 250;
+    QTest::newRow("a chunk of odd size before the samples") << QByteArray("list") << 250;
+    QTest::newRow("the samples' size never written") << QByteArray("unwritten") << 250;
+    QTest::newRow("cut in its header") << QByteArray("cut") << 0;
+    QTest::newRow("not a wave file") << QByteArray("text") << 0;
+    QTest::newRow("missing") << QByteArray("missing") << 0;
+}
+
+// What the player takes for a sound's length: the samples' size over the byte rate of the header.
+void TestPlaySound::lengthOfAWaveFile()
+{
+    QFETCH(QByteArray, kind);
+    QFETCH(int, length);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("sound.wav"));
+    if (kind == "text") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("RIFF, but then words and words\n");
+    } else if (kind != "missing") {
+        QVERIFY(writeTone(path, kind == "list", kind == "unwritten"));
+        if (kind == "cut")
+            QVERIFY(QFile::resize(path, 30));
+    }
+    QCOMPARE(QtSoundEffect::wavLengthMs(path), length);
 }
 
 void TestPlaySound::realBackendDrainsTheQueue()
@@ -258,6 +360,111 @@ void TestPlaySound::realBackendDrainsTheQueue()
     player.play(QStringLiteral("tone2.wav"));
     player.play(QStringLiteral("missing.wav"));
     QTRY_VERIFY_WITH_TIMEOUT(!player.isBusy() && player.waiting().isEmpty(), 20000);
+}
+
+// The window's player lives in a thread of its own: calls from another thread are carried out there and
+// waited for, and its effects are made and played there.
+void TestPlaySound::playerInAThreadOfItsOwn()
+{
+    PlaySound player;
+    std::atomic<QThread *> madeOn{nullptr};
+    std::atomic<int> started{0};
+    player.setEffectFactory([&](QObject *parent) {
+        madeOn = QThread::currentThread();
+        auto *effect = new FakeSoundEffect(parent);
+        connect(effect, &SoundEffect::playingChanged, effect, [&started, effect] {
+            if (effect->isPlaying())
+                ++started;
+        });
+        return effect;
+    });
+    QThread thread;
+    player.moveToThread(&thread);
+    thread.start();
+    player.setFolder(QStringLiteral("/opt/torv/Sound/"));
+    player.setLoopCount(3);
+    QCOMPARE(player.folder(), QStringLiteral("/opt/torv/Sound/"));
+    QCOMPARE(player.loopCount(), uchar(3));
+    player.play(QStringLiteral("alarm.wav"));
+    QVERIFY(player.isBusy());
+    QTRY_COMPARE(started.load(), 1);
+    QCOMPARE(madeOn.load(), &thread);
+    player.play(QStringLiteral("door.wav"));
+    QCOMPARE(player.waiting(), QStringList{QStringLiteral("door.wav")});
+    player.stop();
+    QVERIFY(!player.isBusy());
+    QVERIFY(player.waiting().isEmpty());
+    QMetaObject::invokeMethod(
+        &player, [&player] { player.moveToThread(QCoreApplication::instance()->thread()); },
+        Qt::BlockingQueuedConnection);
+    thread.quit();
+    thread.wait();
+}
+
+// Before the player leaves its thread, every effect is deleted there, also one that failed just before
+// and waits for its deferred deletion.
+void TestPlaySound::effectsGoInThePlayersThread()
+{
+    PlaySound player;
+    // Touched in the player's thread only, while this one waits for it.
+    QList<FakeSoundEffect *> made;
+    QList<QThread *> deletedOn;
+    std::atomic<int> started{0};
+    player.setEffectFactory([&made, &deletedOn, &started](QObject *parent) {
+        auto *effect = new FakeSoundEffect(parent);
+        made.append(effect);
+        connect(effect, &SoundEffect::playingChanged, effect, [&started, effect] {
+            if (effect->isPlaying())
+                ++started;
+        });
+        // Direct: noted in the thread that deletes the effect.
+        connect(effect, &QObject::destroyed, [&deletedOn] { deletedOn.append(QThread::currentThread()); });
+        return effect;
+    });
+    QThread thread;
+    player.moveToThread(&thread);
+    thread.start();
+    player.play(QStringLiteral("kept.wav"));
+    QTRY_COMPARE(started.load(), 1);
+    QMetaObject::invokeMethod(
+        &player,
+        [&player, &made] {
+            player.play(QStringLiteral("broken.wav"));
+            made.first()->finish();
+            // The next file's effect fails at once: it waits for its deferred deletion.
+            made.last()->fail();
+            player.releaseEffects();
+            player.moveToThread(QCoreApplication::instance()->thread());
+        },
+        Qt::BlockingQueuedConnection);
+    thread.quit();
+    thread.wait();
+    QCOMPARE(made.size(), 2);
+    QCOMPARE(deletedOn, QList<QThread *>({&thread, &thread}));
+}
+
+// An alarm stored sounds its code's file while the switch is on; a code without a file, and any code
+// with the switch off, sound nothing.
+void TestPlaySound::alarmSoundsFollowSwitchAndTable()
+{
+    FakePlayer fake;
+    AlarmSounds sounds(&fake.player);
+    sounds.setFiles({{uchar(3), QStringLiteral("fire.wav")}, {uchar(7), QStringLiteral("alarm.wav")}});
+    sounds.alarmStored(9);
+    sounds.alarmStored(3);
+    QTRY_VERIFY(fake.effectOf(QStringLiteral("fire.wav")));
+    QTRY_COMPARE(fake.effectOf(QStringLiteral("fire.wav"))->plays, 1);
+    QCOMPARE(fake.made.size(), 1);
+    sounds.setEnabled(false);
+    sounds.alarmStored(7);
+    QCoreApplication::processEvents();
+    QVERIFY(!fake.effectOf(QStringLiteral("alarm.wav")));
+    QVERIFY(fake.player.waiting().isEmpty());
+    sounds.setEnabled(true);
+    fake.effectOf(QStringLiteral("fire.wav"))->finish();
+    sounds.alarmStored(7);
+    QTRY_VERIFY(fake.effectOf(QStringLiteral("alarm.wav")));
+    QTRY_COMPARE(fake.effectOf(QStringLiteral("alarm.wav"))->plays, 1);
 }
 
 QTEST_GUILESS_MAIN(TestPlaySound)

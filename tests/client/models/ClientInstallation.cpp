@@ -339,7 +339,7 @@ bool ClientInstallation::connectClient(PlanTabs *tabs)
     link = std::make_unique<VadazClient>();
     rig.attach(*link);
     relay = std::make_unique<TcpRelay>(QHostAddress(QHostAddress::LocalHost), rig.serverPort());
-    link->connection().setPeer(QHostAddress(QHostAddress::LocalHost), relay->port());
+    link->setPeer(QHostAddress(QHostAddress::LocalHost), relay->port());
     link->setRegistry(registry.get());
     link->setPlanTabs(tabs);
     linkMap = {{server, link.get()}};

@@ -468,10 +468,10 @@ void TestDevInfo::serversInIndexOrder()
 {
     VadazClient reserve;
     reserve.setServer(3, QStringLiteral("Резервный сервер"));
-    reserve.connection().setPeer(QHostAddress(QStringLiteral("127.0.0.1")), 9);
+    reserve.setPeer(QHostAddress(QStringLiteral("127.0.0.1")), 9);
     VadazClient branch;
     branch.setServer(7, QStringLiteral("Сервер филиала"));
-    branch.connection().setPeer(QHostAddress(QStringLiteral("10.20.0.7")), 54321);
+    branch.setPeer(QHostAddress(QStringLiteral("10.20.0.7")), 54321);
     QMap<quint8, VadazClient *> links = {{3, &reserve}, {1, &site.client()}, {7, &branch}};
     bmOperator table;
     QAbstractItemModelTester tester(&table, QAbstractItemModelTester::FailureReportingMode::QtTest);

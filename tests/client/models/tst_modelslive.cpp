@@ -186,7 +186,7 @@ void TestModelsLive::initTestCase()
     link = std::make_unique<VadazClient>();
     rig.attach(*link);
     relay = std::make_unique<TcpRelay>(QHostAddress(QHostAddress::LocalHost), rig.serverPort());
-    link->connection().setPeer(QHostAddress(QHostAddress::LocalHost), relay->port());
+    link->setPeer(QHostAddress(QHostAddress::LocalHost), relay->port());
     link->setRegistry(registry.get());
     link->authorizeOperator(ClientRig::operatorDigest(ClientRig::dispatcher()));
     clients.insert(ClientRig::serverIndex, link.get());

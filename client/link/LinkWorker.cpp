@@ -1,0 +1,618 @@
+// The client's copy of every console's journals, name tables and measurement histories, kept in step
+// with the server from the link's own thread, and the sound of each alarm stored.
+
+#include "LinkWorker.h"
+
+#include "AlarmSounds.h"
+#include "ConsoleCopies.h"
+#include "ConsoleRequests.h"
+#include "Logging.h"
+#include "RecordStream.h"
+#include "VadazPKU.h"
+
+#include <QDateTime>
+#include <QHash>
+
+#include <cstdlib>
+
+namespace {
+
+using namespace ConsoleRequest;
+
+// Replies and pushes of the copy.
+enum CopyMessage : quint8
+{
+    JournalStamps = Stamps + 1,    // [console, nine qint64 stamps]
+    JournalCounts = Counts + 1,    // [console, qint32 event counter, qint32 alarm count]
+    Block = JournalBlock + 1,      // [console, kind, qint32 first, ...]
+    HistoryCount = HistorySize + 1 // [console, qint16 zone, qint32 count (-count: the answer)...]
+};
+
+// Sizes of one entry of each block kind: an event with its user number, an alarm with its treatment,
+// a measurement (value and packed date), a reason or measure record.
+constexpr int eventImageSize = VadazEvents::imageSize;
+constexpr int alarmImageSize = VadazAlarms::imageSize;
+constexpr int historyEntrySize = 5;
+constexpr int treatmentEntrySize = VadazLocalAlarms::treatmentRecordSize;
+
+// A fetch that brought nothing for this long is taken as lost (its console or records went on the
+// server meanwhile), so that the next count asks again.
+constexpr qint64 fetchPatienceMs = 30000;
+
+qint64 stampOrNow(qint64 stamp)
+{
+    return stamp != 0 ? stamp : QDateTime::currentMSecsSinceEpoch();
+}
+
+VadazAlarms::Table alarmTable(quint8 part)
+{
+    return part == OperatorNames ? VadazAlarms::Table::Operators
+           : part == ReasonTexts ? VadazAlarms::Table::Reasons
+                                 : VadazAlarms::Table::Measures;
+}
+
+bool allOfSize(const QList<QByteArray> &entries, int size)
+{
+    return std::all_of(entries.cbegin(), entries.cend(),
+                       [size](const QByteArray &e) { return e.size() == size; });
+}
+
+} // namespace
+
+LinkWorker::LinkWorker(QObject *parent) : QObject(parent), link(this)
+{
+    fetchClock.start();
+    connect(&link, &TcpClient::readyRead, this, &LinkWorker::received);
+    connect(&link, &TcpClient::connected, this, &LinkWorker::connected);
+    connect(&link, &TcpClient::disconnected, this, &LinkWorker::linkDown);
+}
+
+LinkWorker::~LinkWorker()
+{
+    // The connection's last signals must not reach a half-destroyed worker.
+    link.disconnect(this);
+}
+
+void LinkWorker::send(const QByteArray &payload, bool compress)
+{
+    link.send(payload, compress);
+}
+
+QByteArray LinkWorker::consoleRequest(quint8 command, quint8 console)
+{
+    ClientMessage request(command);
+    request << console;
+    return request.bytes();
+}
+
+QByteArray LinkWorker::consoleRequest(quint8 command, quint8 console, quint8 sub)
+{
+    ClientMessage request(command);
+    request << console << sub;
+    return request.bytes();
+}
+
+void LinkWorker::forgetConsole(quint8 number)
+{
+    fetches.removeIf([number](decltype(fetches)::iterator fetch) { return fetch.key() >> 24 == number; });
+}
+
+void LinkWorker::linkDown()
+{
+    // Requests of a dropped link are never answered.
+    fetches.clear();
+    emit disconnected();
+}
+
+void LinkWorker::received(const QByteArray &payload)
+{
+    ClientMessage in(payload);
+    if (!copyMessage(in))
+        emit message(payload);
+}
+
+bool LinkWorker::copyMessage(ClientMessage &in)
+{
+    static const QHash<quint8, ConsoleHandler> handlers = {
+        {JournalStamps, &LinkWorker::journalStamps}, {TableDone, &LinkWorker::tableDone},
+        {TextAdded, &LinkWorker::textAdded},         {DescriptionReply, &LinkWorker::descriptionPart},
+        {JournalCounts, &LinkWorker::journalCounts}, {Block, &LinkWorker::journalBlock},
+        {HistoryCount, &LinkWorker::historyCount},   {ReasonSet, &LinkWorker::reasonSet},
+        {MeasuresSet, &LinkWorker::measureSet},      {Treated, &LinkWorker::alarmTreated}};
+    const ConsoleHandler handler = handlers.value(in.command());
+    if (!handler)
+        return false;
+    quint8 number = 0;
+    in >> number;
+    if (in.command() == DescriptionReply) {
+        // The console's record goes to the window's side, which loads it into the console.
+        ClientMessage peek(in.bytes());
+        quint8 skipped = 0;
+        quint8 part = 0;
+        peek >> skipped >> part;
+        if (part == RecordPart)
+            return false;
+    }
+    if (copies)
+        copies->with(keyOf(number),
+                     [this, handler, &in](VadazPKU &console) { (this->*handler)(console, in); });
+    return true;
+}
+
+void LinkWorker::soundNewAlarm(VadazLocalAlarms &alarms, qint64 before)
+{
+    if (!alarmSounds)
+        return;
+    // The newest alarm the block brought; blank ones (withheld from this workstation) sound nothing.
+    for (int i = alarms.count() - 1; i >= before; --i) {
+        if (const quint8 code = alarms.event(i); code != 0) {
+            alarmSounds->alarmStored(code);
+            return;
+        }
+    }
+}
+
+bool LinkWorker::damaged(ClientMessage &in, quint8 console)
+{
+    if (in.isValid())
+        return false;
+    qCWarning(torvWarnings, "[LinkWorker] Сервер %u: сообщение %u пульта %u повреждено", unsigned(index),
+              unsigned(in.command()), unsigned(console));
+    return true;
+}
+
+void LinkWorker::journalStamps(VadazPKU &console, ClientMessage &in)
+{
+    const quint8 number = console.consoleNumber();
+    qint64 events = 0;
+    qint64 alarms = 0;
+    qint64 parts[4] = {};
+    qint64 reasons = 0;
+    qint64 measures = 0;
+    qint64 treated = 0;
+    in >> events >> alarms >> parts[0] >> parts[1] >> parts[2] >> parts[3] >> reasons >> measures >> treated;
+    if (damaged(in, number))
+        return;
+    VadazLocalEvents &ev = console.events;
+    VadazLocalAlarms &al = console.alarms;
+    if (events != ev.timeStamp()) {
+        ev.clear();
+        ev.setTimeStampAt(0, stampOrNow(events));
+        fetches.remove(fetchKey(number, EventBlock));
+    }
+    if (alarms != al.timeStamp()) {
+        al.clear();
+        al.setTimeStampAt(0, stampOrNow(alarms));
+        fetches.remove(fetchKey(number, AlarmBlock));
+    }
+    if (parts[0] != ev.namesStamp())
+        sendPkuSubCommand(DescriptionPart, number, UserNames);
+    for (quint8 part = OperatorNames; part <= MeasureTexts; ++part) {
+        qint64 stamp = 0;
+        al.textTable(alarmTable(part), &stamp);
+        if (parts[part - 1] != stamp)
+            sendPkuSubCommand(DescriptionPart, number, part);
+    }
+    const auto treatment = [&](qint64 serverStamp, int record, bool measure) {
+        if (serverStamp == al.timeStampAt(record))
+            return;
+        if (al.count() == 0) {
+            al.setTimeStampAt(record, serverStamp);
+            return;
+        }
+        if (measure)
+            al.clearMeasures();
+        else
+            al.clearReasons();
+        sendPkuSubCommand(JournalBlock, number, measure ? MeasureBlock : ReasonBlock);
+    };
+    treatment(reasons, VadazAlarms::reasonStampRecord, false);
+    treatment(measures, VadazAlarms::measureStampRecord, true);
+    if (treated != al.treatedStamp()) {
+        al.clearTreated();
+        sendPkuSubCommand(JournalBlock, number, TreatedBlock);
+    }
+    sendPkuCommand(Counts, number);
+}
+
+void LinkWorker::tableDone(VadazPKU &console, ClientMessage &in)
+{
+    const quint8 number = console.consoleNumber();
+    quint8 kind = 0;
+    qint64 stamp = 0;
+    in >> kind >> stamp;
+    if (damaged(in, number))
+        return;
+    switch (kind) {
+    case ReasonBlock:
+    case MeasureBlock:
+        console.alarms.setTimeStampAt(
+            kind == ReasonBlock ? VadazAlarms::reasonStampRecord : VadazAlarms::measureStampRecord, stamp);
+        emit signalSetAlamsReasonMeasure();
+        break;
+    case TreatedBlock:
+        console.alarms.setTreatedStamp(stamp, true);
+        emit signalSetAlamsTreated();
+        break;
+    default:
+        break;
+    }
+}
+
+void LinkWorker::textAdded(VadazPKU &console, ClientMessage &in)
+{
+    const quint8 number = console.consoleNumber();
+    quint8 part = 0;
+    qint64 base = 0;
+    qint64 stamp = 0;
+    quint16 entry = 0;
+    QString text;
+    in >> part >> base >> stamp >> entry >> text;
+    if (damaged(in, number) || part < UserNames || part > MeasureTexts)
+        return;
+    if (part == UserNames) {
+        if (console.events.namesStamp() == base)
+            console.events.setUserName(entry, text, stamp);
+        else
+            sendPkuSubCommand(DescriptionPart, number, part);
+        return;
+    }
+    qint64 local = 0;
+    QMap<quint16, QString> table = console.alarms.textTable(alarmTable(part), &local);
+    if (local != base) {
+        sendPkuSubCommand(DescriptionPart, number, part);
+        return;
+    }
+    table.insert(entry, text);
+    console.alarms.setTextTable(alarmTable(part), table, stamp);
+}
+
+void LinkWorker::descriptionPart(VadazPKU &console, ClientMessage &in)
+{
+    const quint8 number = console.consoleNumber();
+    quint8 part = 0;
+    qint64 stamp = 0;
+    in >> part >> stamp;
+    // The console's record is the window side's (received hands it on).
+    if (part == RecordPart || part > MeasureTexts)
+        return;
+    QMap<quint16, QString> table;
+    in >> table;
+    if (damaged(in, number))
+        return;
+    if (part == UserNames)
+        console.events.setUserNames(table, stamp);
+    else
+        console.alarms.setTextTable(alarmTable(part), table, stamp);
+}
+
+void LinkWorker::journalCounts(VadazPKU &console, ClientMessage &in)
+{
+    const quint8 number = console.consoleNumber();
+    qint32 events = 0;
+    qint32 alarms = 0;
+    in >> events >> alarms;
+    if (damaged(in, number) || events < 0 || alarms < 0)
+        return;
+    // The alarm block is asked for first: an alarm's row, and the switch to the alarm page it may bring,
+    // wait on it, while the event journal's rows can follow.
+    VadazLocalAlarms &al = console.alarms;
+    const quint32 alarmFetch = fetchKey(number, AlarmBlock);
+    qint32 held = al.count();
+    if (held > alarms) {
+        al.clear();
+        held = 0;
+        fetches.remove(alarmFetch);
+    }
+    if (held == alarms)
+        fetches.remove(alarmFetch);
+    else if (startFetch(alarmFetch, held, alarms))
+        requestBlocks(console, AlarmBlock);
+    VadazLocalEvents &ev = console.events;
+    const quint32 eventFetch = fetchKey(number, EventBlock);
+    qint64 counter = ev.counter();
+    if (counter > events) {
+        ev.clear();
+        counter = 0;
+        fetches.remove(eventFetch);
+    }
+    if (counter == events)
+        fetches.remove(eventFetch);
+    else if (startFetch(eventFetch, counter, events))
+        requestBlocks(console, EventBlock);
+}
+
+bool LinkWorker::startFetch(quint32 key, qint64 held, qint64 count)
+{
+    const qint64 now = fetchClock.elapsed();
+    const auto running = fetches.find(key);
+    if (running != fetches.end() && held < running->target && now - running->askedAt < fetchPatienceMs) {
+        running->announced = qMax(running->announced, count);
+        return false;
+    }
+    fetches.insert(key, BlockFetch{count, count, now});
+    return true;
+}
+
+bool LinkWorker::followUpFetch(quint32 key, qint64 held)
+{
+    const auto running = fetches.find(key);
+    if (running == fetches.end())
+        return false;
+    running->askedAt = fetchClock.elapsed();
+    if (held < running->target)
+        return false; // more blocks of the same answer follow
+    if (held >= running->announced) {
+        fetches.erase(running);
+        return false;
+    }
+    running->target = running->announced;
+    return true;
+}
+
+void LinkWorker::requestBlocks(VadazPKU &console, quint8 kind, quint16 object)
+{
+    ClientMessage request(JournalBlock);
+    request << console.consoleNumber() << kind;
+    switch (kind) {
+    case EventBlock:
+        request << qint32(console.events.count()) << qint32(console.events.counter());
+        break;
+    case AlarmBlock:
+        request << qint32(console.alarms.count());
+        break;
+    default:
+        request << qint32(console.adc.recordCount(object)) << object;
+        break;
+    }
+    send(request);
+}
+
+void LinkWorker::journalBlock(VadazPKU &console, ClientMessage &in)
+{
+    const quint8 number = console.consoleNumber();
+    quint8 kind = 0;
+    qint32 first = 0;
+    in >> kind >> first;
+    QList<QByteArray> entries;
+    QByteArray treatedBits;
+    qint32 counter = 0;
+    quint16 zone = 0;
+    int entrySize = 0;
+    switch (kind) {
+    case EventBlock:
+        RecordStream::readList(in.stream(), entries);
+        in >> counter;
+        entrySize = eventImageSize;
+        break;
+    case AlarmBlock:
+        RecordStream::readList(in.stream(), entries);
+        entrySize = alarmImageSize;
+        break;
+    case HistoryBlock:
+        RecordStream::readList(in.stream(), entries);
+        in >> zone;
+        entrySize = historyEntrySize;
+        break;
+    case ReasonBlock:
+    case MeasureBlock:
+        RecordStream::readList(in.stream(), entries);
+        entrySize = treatmentEntrySize;
+        break;
+    case TreatedBlock:
+        in >> treatedBits;
+        break;
+    default:
+        return;
+    }
+    if (damaged(in, number))
+        return;
+    if (kind != TreatedBlock && !allOfSize(entries, entrySize)) {
+        qCWarning(torvWarnings,
+                  "[LinkWorker] Сервер %u: блок %u пульта %u с записями не того размера отброшен",
+                  unsigned(index), unsigned(kind), unsigned(number));
+        return;
+    }
+
+    // The position the copy has reached: a block applies from there (events) or from at most there.
+    VadazLocalEvents &ev = console.events;
+    VadazLocalAlarms &al = console.alarms;
+    qint64 reached = 0;
+    switch (kind) {
+    case EventBlock:
+        reached = ev.count();
+        break;
+    case HistoryBlock:
+        reached = console.adc.recordCount(zone);
+        break;
+    case TreatedBlock:
+        // The bitmap is kept whole, also for alarms whose records come later: a block goes on from
+        // where the bitmap stands, so that each one lengthens it by no more than one frame carried.
+        reached = al.treatedBytes();
+        break;
+    default:
+        reached = al.count();
+        break;
+    }
+    const bool placed = kind == EventBlock ? first == reached : first >= 0 && first <= reached;
+    if (!placed) {
+        qInfo("[LinkWorker] Сервер %u: блок %u пульта %u с позиции %d отброшен (в копии %lld)",
+              unsigned(index), unsigned(kind), unsigned(number), int(first), static_cast<long long>(reached));
+        return;
+    }
+
+    bool ok = true;
+    switch (kind) {
+    case EventBlock:
+        // The counter goes with the records it covers, or neither stays.
+        ok = ev.storeBlock(first, entries, quint32(counter));
+        break;
+    case AlarmBlock:
+        for (int i = 0; ok && i < entries.size(); ++i)
+            ok = al.writeRecord(first + i, entries.at(i));
+        al.flush();
+        soundNewAlarm(al, reached);
+        break;
+    case HistoryBlock:
+        for (int i = 0; ok && i < entries.size(); ++i) {
+            const QByteArray &e = entries.at(i);
+            ok = console.adc.writeRecord(zone, first + i, quint8(e.at(0)),
+                                         qFromLittleEndian<quint32>(e.constData() + 1));
+        }
+        console.adc.flush(zone);
+        break;
+    case ReasonBlock:
+    case MeasureBlock:
+        // Reasons of alarms the copy does not hold yet come with those alarms.
+        for (int i = 0; ok && i < entries.size() && first + i < reached; ++i)
+            ok = kind == ReasonBlock ? al.writeReasonRecord(first + i, entries.at(i))
+                                     : al.writeMeasureRecord(first + i, entries.at(i));
+        al.flush();
+        break;
+    case TreatedBlock:
+        ok = al.writeTreatedBytes(first, treatedBits);
+        break;
+    default:
+        break;
+    }
+    if (!ok)
+        qCritical("[LinkWorker] Сервер %u: блок %u пульта %u записан не полностью", unsigned(index),
+                  unsigned(kind), unsigned(number));
+
+    qint64 held = 0;
+    switch (kind) {
+    case EventBlock:
+        held = ev.counter();
+        break;
+    case AlarmBlock:
+        held = al.count();
+        break;
+    case HistoryBlock:
+        held = console.adc.recordCount(zone);
+        break;
+    default:
+        return;
+    }
+    if (followUpFetch(fetchKey(number, kind, zone), held))
+        requestBlocks(console, kind, zone);
+}
+
+void LinkWorker::historyCount(VadazPKU &console, ClientMessage &in)
+{
+    const quint8 number = console.consoleNumber();
+    quint16 zone = 0;
+    qint32 count = 0;
+    in >> zone >> count;
+    if (damaged(in, number))
+        return;
+    VadazADC &history = console.adc;
+    const quint32 historyFetch = fetchKey(number, HistoryBlock, zone);
+    qint64 held = history.recordCount(zone);
+    if (count < 0) {
+        // The answer to [41], which the operator asked for: fetched whatever is in flight.
+        if (-qint64(count) < held) {
+            // The server holds fewer records than the copy.
+            history.clearHistory(zone);
+            fetches.remove(historyFetch);
+        }
+        requestBlocks(console, HistoryBlock, zone);
+        return;
+    }
+    // A pushed record: the newest of the history, at index count.
+    if (count <= held) {
+        quint8 value = 0;
+        quint32 date = 0;
+        in >> value >> date;
+        if (damaged(in, number))
+            return;
+        if (count == held) {
+            history.setValue(zone, value, date, quint32(count));
+            return;
+        }
+        // A record the copy holds: brought by a block before its push came, unless the copy holds
+        // another record there, which only a history the server emptied and began again can give.
+        if (history.value(zone, count) == value && history.date(zone, count) == date)
+            return;
+        history.clearHistory(zone);
+        fetches.remove(historyFetch);
+        held = 0;
+    }
+    if (startFetch(historyFetch, held, qint64(count) + 1))
+        requestBlocks(console, HistoryBlock, zone);
+}
+
+void LinkWorker::reasonSet(VadazPKU &console, ClientMessage &in)
+{
+    treatmentSet(console, in, false);
+}
+
+void LinkWorker::measureSet(VadazPKU &console, ClientMessage &in)
+{
+    treatmentSet(console, in, true);
+}
+
+void LinkWorker::treatmentSet(VadazPKU &console, ClientMessage &in, bool measure)
+{
+    const quint8 number = console.consoleNumber();
+    qint64 base = 0;
+    in >> base;
+    if (damaged(in, number))
+        return;
+    VadazLocalAlarms &al = console.alarms;
+    const int record = measure ? VadazAlarms::measureStampRecord : VadazAlarms::reasonStampRecord;
+    if (base != al.timeStampAt(record)) {
+        if (measure)
+            al.clearMeasures();
+        else
+            al.clearReasons();
+        sendPkuSubCommand(JournalBlock, number, measure ? MeasureBlock : ReasonBlock);
+        return;
+    }
+    qint64 stamp = 0;
+    qint32 alarm = 0;
+    quint16 value = 0;
+    quint16 op = 0;
+    quint8 level = 0;
+    in >> stamp >> alarm >> value >> op >> level;
+    if (damaged(in, number))
+        return;
+    if (op != 0) {
+        const qint64 now = stampOrNow(stamp);
+        if (measure)
+            al.setMeasure(alarm, value, op, level, now);
+        else
+            al.setReason(alarm, value, op, level, now);
+        al.setTimeStampAt(record, now);
+    }
+    emit signalSetAlamsReasonMeasure();
+}
+
+void LinkWorker::alarmTreated(VadazPKU &console, ClientMessage &in)
+{
+    const quint8 number = console.consoleNumber();
+    qint64 base = 0;
+    in >> base;
+    if (damaged(in, number))
+        return;
+    VadazLocalAlarms &al = console.alarms;
+    if (base != al.treatedStamp()) {
+        al.clearTreated();
+        sendPkuSubCommand(JournalBlock, number, TreatedBlock);
+        return;
+    }
+    qint64 stamp = 0;
+    qint32 alarm = 0;
+    in >> stamp >> alarm;
+    if (damaged(in, number))
+        return;
+    // The new stamp goes only with the mark. An alarm whose block is still on its way keeps its mark in
+    // the list, which may run ahead of the alarms; for one the server has not announced to this copy the
+    // list is fetched again (at the base stamp the copy's list is the server's, so it stays meanwhile).
+    const qint64 announced = qMax<qint64>(al.count(), announcedCount(fetchKey(number, AlarmBlock)));
+    if (alarm < 0 || alarm >= announced) {
+        sendPkuSubCommand(JournalBlock, number, TreatedBlock);
+        return;
+    }
+    if (al.markTreatedAhead(alarm, stampOrNow(stamp)))
+        emit signalSetAlamsTreated();
+}

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "ClientMessage.h"
+#include "TcpClient.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+
+class AlarmSounds;
+class ConsoleCopies;
+class VadazLocalAlarms;
+class VadazPKU;
+
+// The part of a server link that goes on whatever the window does: the framed connection, the client's
+// copy of the consoles' journals, name tables and measurement histories kept in step with the server,
+// and the sound of an alarm once it is in the copy. Every other message goes on to the window's side of
+// the link (VadazClient), and so do the connection's changes.
+//
+// The copy: stamps and counts are compared with the local ones, what is stale is emptied, and only what
+// is missing is asked for. Blocks apply only at the positions the copy has reached, so a repeated or
+// late answer adds nothing twice; records asked for are not asked again while their answer is on its
+// way; a message that does not read whole changes nothing. Whatever a kill leaves between two writes is
+// mended or fetched again at the next start: an event block's counter is stored with the records it
+// covers (the journal cuts at open what lies past it), and a treatment or treated list takes the
+// server's stamp only once its blocks are written.
+//
+// Lives in the link's own thread when the link runs one (VadazClient::runInThread): a window held up,
+// by an X server that does not answer say, then delays the pixels only. It writes through the journals
+// the window's models read and reaches a console only while the registry has it (ConsoleCopies).
+class LinkWorker : public QObject
+{
+    Q_OBJECT
+public:
+    explicit LinkWorker(QObject *parent = nullptr);
+    ~LinkWorker() override;
+
+    TcpClient &connection() { return link; }
+
+    // A request naming a console (and a part of it), as the server reads it.
+    static QByteArray consoleRequest(quint8 command, quint8 console);
+    static QByteArray consoleRequest(quint8 command, quint8 console, quint8 sub);
+
+    // Set before the link connects, in the worker's thread.
+    void setServer(quint8 serverIndex) { index = serverIndex; }
+    void setCopies(const ConsoleCopies *consoles) { copies = consoles; }
+    void setAlarmSounds(const AlarmSounds *sounds) { alarmSounds = sounds; }
+
+public slots:
+    void send(const QByteArray &payload, bool compress);
+    // The console left the server's list: its fetches in flight go with it.
+    void forgetConsole(quint8 number);
+
+signals:
+    // A message that is not the copy's, for the window's side.
+    void message(const QByteArray &payload);
+    void connected();
+    void disconnected();
+    void signalSetAlamsReasonMeasure();
+    void signalSetAlamsTreated();
+
+private:
+    void received(const QByteArray &payload);
+    void linkDown();
+    void send(const ClientMessage &message) { send(message.bytes(), false); }
+    void sendPkuCommand(quint8 command, quint8 console) { send(consoleRequest(command, console), false); }
+    void sendPkuSubCommand(quint8 command, quint8 console, quint8 sub)
+    {
+        send(consoleRequest(command, console, sub), false);
+    }
+
+    // The copy's handlers; false for a message that is not the copy's. The handlers of one console get it
+    // after its number was read.
+    bool copyMessage(ClientMessage &in);
+    using ConsoleHandler = void (LinkWorker::*)(VadazPKU &console, ClientMessage &in);
+    void journalStamps(VadazPKU &console, ClientMessage &in);
+    void tableDone(VadazPKU &console, ClientMessage &in);
+    void textAdded(VadazPKU &console, ClientMessage &in);
+    void descriptionPart(VadazPKU &console, ClientMessage &in);
+    void journalCounts(VadazPKU &console, ClientMessage &in);
+    void journalBlock(VadazPKU &console, ClientMessage &in);
+    void historyCount(VadazPKU &console, ClientMessage &in);
+    void reasonSet(VadazPKU &console, ClientMessage &in);
+    void measureSet(VadazPKU &console, ClientMessage &in);
+    void treatmentSet(VadazPKU &console, ClientMessage &in, bool measure);
+    void alarmTreated(VadazPKU &console, ClientMessage &in);
+    // Block fetches in flight, per console, kind and measured object: a fetch reaches up to the count
+    // the server announced when it was asked; counts announced while it runs wait for its end and are
+    // then served by one follow-up fetch. A burst of pushes so costs one fetch, not one per push.
+    struct BlockFetch
+    {
+        qint64 target = 0;    // the count the copy reaches with the fetch in flight
+        qint64 announced = 0; // the highest count the server announced since
+        qint64 askedAt = 0;   // ms of fetchClock when it was asked or last brought records
+    };
+    static quint32 fetchKey(quint8 console, quint8 kind, quint16 object = 0)
+    {
+        return quint32(console) << 24 | quint32(kind) << 16 | object;
+    }
+    // The server holds count records where the copy holds held: true when a fetch is to be asked now
+    // (none in flight, or the one in flight went unanswered too long); otherwise the count waits.
+    bool startFetch(quint32 key, qint64 held, qint64 count);
+    // The highest count the server announced for the fetch of key in flight; 0 when none is.
+    qint64 announcedCount(quint32 key) const
+    {
+        const auto running = fetches.constFind(key);
+        return running == fetches.cend() ? 0 : running->announced;
+    }
+    // A block brought the copy to held: true when the fetch in flight is over and counts announced
+    // meanwhile are still missing; the follow-up fetch is then taken as in flight.
+    bool followUpFetch(quint32 key, qint64 held);
+    // An alarm block took the copy from before records on: the newest alarm's sound.
+    void soundNewAlarm(VadazLocalAlarms &alarms, qint64 before);
+    // Asks for the records of kind from where the copy stands.
+    void requestBlocks(VadazPKU &console, quint8 kind, quint16 object = 0);
+    // True (with a log line) when the message did not read whole.
+    bool damaged(ClientMessage &in, quint8 console);
+    quint16 keyOf(quint8 number) const { return quint16(quint16(index) << 8 | number); }
+
+    quint8 index = 0;
+    const ConsoleCopies *copies = nullptr;
+    const AlarmSounds *alarmSounds = nullptr;
+    QHash<quint32, BlockFetch> fetches;
+    QElapsedTimer fetchClock;
+    TcpClient link;
+};
