@@ -152,11 +152,11 @@ void LinkWorker::soundNewAlarm(VadazLocalAlarms &alarms, qint64 before)
     }
 }
 
-bool LinkWorker::damaged(ClientMessage &in, quint8 console)
+bool LinkWorker::damagedMessage(const ClientMessage &in, quint8 server, quint8 console)
 {
     if (in.isValid())
         return false;
-    qCWarning(torvWarnings, "[LinkWorker] Сервер %u: сообщение %u пульта %u повреждено", unsigned(index),
+    qCWarning(torvWarnings, "[VadazClient] Сервер %u: сообщение %u пульта %u повреждено", unsigned(server),
               unsigned(in.command()), unsigned(console));
     return true;
 }
@@ -171,7 +171,7 @@ void LinkWorker::journalStamps(VadazPKU &console, ClientMessage &in)
     qint64 measures = 0;
     qint64 treated = 0;
     in >> events >> alarms >> parts[0] >> parts[1] >> parts[2] >> parts[3] >> reasons >> measures >> treated;
-    if (damaged(in, number))
+    if (damagedMessage(in, index, number))
         return;
     VadazLocalEvents &ev = console.events;
     VadazLocalAlarms &al = console.alarms;
@@ -221,7 +221,7 @@ void LinkWorker::tableDone(VadazPKU &console, ClientMessage &in)
     quint8 kind = 0;
     qint64 stamp = 0;
     in >> kind >> stamp;
-    if (damaged(in, number))
+    if (damagedMessage(in, index, number))
         return;
     switch (kind) {
     case ReasonBlock:
@@ -248,7 +248,7 @@ void LinkWorker::textAdded(VadazPKU &console, ClientMessage &in)
     quint16 entry = 0;
     QString text;
     in >> part >> base >> stamp >> entry >> text;
-    if (damaged(in, number) || part < UserNames || part > MeasureTexts)
+    if (damagedMessage(in, index, number) || part < UserNames || part > MeasureTexts)
         return;
     if (part == UserNames) {
         if (console.events.namesStamp() == base)
@@ -278,7 +278,7 @@ void LinkWorker::descriptionPart(VadazPKU &console, ClientMessage &in)
         return;
     QMap<quint16, QString> table;
     in >> table;
-    if (damaged(in, number))
+    if (damagedMessage(in, index, number))
         return;
     if (part == UserNames)
         console.events.setUserNames(table, stamp);
@@ -292,7 +292,7 @@ void LinkWorker::journalCounts(VadazPKU &console, ClientMessage &in)
     qint32 events = 0;
     qint32 alarms = 0;
     in >> events >> alarms;
-    if (damaged(in, number) || events < 0 || alarms < 0)
+    if (damagedMessage(in, index, number) || events < 0 || alarms < 0)
         return;
     // The alarm block is asked for first: an alarm's row, and the switch to the alarm page it may bring,
     // wait on it, while the event journal's rows can follow.
@@ -405,7 +405,7 @@ void LinkWorker::journalBlock(VadazPKU &console, ClientMessage &in)
     default:
         return;
     }
-    if (damaged(in, number))
+    if (damagedMessage(in, index, number))
         return;
     if (kind != TreatedBlock && !allOfSize(entries, entrySize)) {
         qCWarning(torvWarnings,
@@ -503,7 +503,7 @@ void LinkWorker::historyCount(VadazPKU &console, ClientMessage &in)
     quint16 zone = 0;
     qint32 count = 0;
     in >> zone >> count;
-    if (damaged(in, number))
+    if (damagedMessage(in, index, number))
         return;
     VadazADC &history = console.adc;
     const quint32 historyFetch = fetchKey(number, HistoryBlock, zone);
@@ -523,7 +523,7 @@ void LinkWorker::historyCount(VadazPKU &console, ClientMessage &in)
         quint8 value = 0;
         quint32 date = 0;
         in >> value >> date;
-        if (damaged(in, number))
+        if (damagedMessage(in, index, number))
             return;
         if (count == held) {
             history.setValue(zone, value, date, quint32(count));
@@ -556,7 +556,7 @@ void LinkWorker::treatmentSet(VadazPKU &console, ClientMessage &in, bool measure
     const quint8 number = console.consoleNumber();
     qint64 base = 0;
     in >> base;
-    if (damaged(in, number))
+    if (damagedMessage(in, index, number))
         return;
     VadazLocalAlarms &al = console.alarms;
     const int record = measure ? VadazAlarms::measureStampRecord : VadazAlarms::reasonStampRecord;
@@ -574,7 +574,7 @@ void LinkWorker::treatmentSet(VadazPKU &console, ClientMessage &in, bool measure
     quint16 op = 0;
     quint8 level = 0;
     in >> stamp >> alarm >> value >> op >> level;
-    if (damaged(in, number))
+    if (damagedMessage(in, index, number))
         return;
     if (op != 0) {
         const qint64 now = stampOrNow(stamp);
@@ -592,7 +592,7 @@ void LinkWorker::alarmTreated(VadazPKU &console, ClientMessage &in)
     const quint8 number = console.consoleNumber();
     qint64 base = 0;
     in >> base;
-    if (damaged(in, number))
+    if (damagedMessage(in, index, number))
         return;
     VadazLocalAlarms &al = console.alarms;
     if (base != al.treatedStamp()) {
@@ -603,7 +603,7 @@ void LinkWorker::alarmTreated(VadazPKU &console, ClientMessage &in)
     qint64 stamp = 0;
     qint32 alarm = 0;
     in >> stamp >> alarm;
-    if (damaged(in, number))
+    if (damagedMessage(in, index, number))
         return;
     // The new stamp goes only with the mark. An alarm whose block is still on its way keeps its mark in
     // the list, which may run ahead of the alarms; for one the server has not announced to this copy the

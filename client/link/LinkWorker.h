@@ -40,6 +40,8 @@ public:
     // A request naming a console (and a part of it), as the server reads it.
     static QByteArray consoleRequest(quint8 command, quint8 console);
     static QByteArray consoleRequest(quint8 command, quint8 console, quint8 sub);
+    // True, with a log line naming the link's server and the console, when a message did not read whole.
+    static bool damagedMessage(const ClientMessage &in, quint8 server, quint8 console);
 
     // Set before the link connects, in the worker's thread.
     void setServer(quint8 serverIndex) { index = serverIndex; }
@@ -113,8 +115,6 @@ private:
     void soundNewAlarm(VadazLocalAlarms &alarms, qint64 before);
     // Asks for the records of kind from where the copy stands.
     void requestBlocks(VadazPKU &console, quint8 kind, quint16 object = 0);
-    // True (with a log line) when the message did not read whole.
-    bool damaged(ClientMessage &in, quint8 console);
     quint16 keyOf(quint8 number) const { return quint16(quint16(index) << 8 | number); }
 
     quint8 index = 0;

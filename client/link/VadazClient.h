@@ -148,8 +148,6 @@ private:
     void consoleRecord(VadazPKU &console, ClientMessage &in);
     // The requests of a console whose record is current: journal stamps and the state tables.
     void sendTableRequests(const VadazPKU &console);
-    // True (with a log line) when the message did not read whole.
-    bool damaged(ClientMessage &in, quint8 console);
 
     // The plans and key holders' photographs: the plan list, file chunks and key events; false for any
     // other command.

@@ -13,6 +13,7 @@
 #include "BinData.h"
 #include "ConsoleRequests.h"
 #include "DisplayLookups.h"
+#include "LinkWorker.h"
 #include "Logging.h"
 #include "PlanPaths.h"
 #include "PlanTabs.h"
@@ -94,7 +95,7 @@ void VadazClient::planList(ClientMessage &in)
             records.append(record);
     }
     // A list that does not read whole changes nothing: no plan goes and no file is asked for.
-    if (damaged(in, 0) || !planTabs)
+    if (LinkWorker::damagedMessage(in, index, 0) || !planTabs)
         return;
 
     QMap<quint8, QStringList> &listed = planTabs->serverPlans();
@@ -179,7 +180,7 @@ void VadazClient::fileChunk(ClientMessage &in)
     default:
         break;
     }
-    if (damaged(in, quint8(console)))
+    if (LinkWorker::damagedMessage(in, index, quint8(console)))
         return;
     if (path.isEmpty()) {
         qCWarning(torvWarnings, "[VadazClient] Сервер %u: файл %d \"%s\" не принят", unsigned(index),
@@ -190,7 +191,7 @@ void VadazClient::fileChunk(ClientMessage &in)
     qint32 total = 0;
     QByteArray chunk;
     in >> offset >> total >> chunk;
-    if (damaged(in, quint8(console)))
+    if (LinkWorker::damagedMessage(in, index, quint8(console)))
         return;
 
     QFile part(path + partSuffix);
@@ -260,7 +261,7 @@ void VadazClient::keyEvent(ClientMessage &in)
     QString subdivision;
     QString position;
     in >> reader >> key >> holder >> digest >> note >> subdivision >> position;
-    if (damaged(in, quint8(number)))
+    if (LinkWorker::damagedMessage(in, index, quint8(number)))
         return;
     const quint32 readerKey = quint32(console->pku) << 16 | reader;
     if (deviceTypeAt(*console, quint8(reader >> 8)) == noDevice ||

@@ -6,6 +6,7 @@
 #include "VadazClient.h"
 
 #include "ConsoleRequests.h"
+#include "LinkWorker.h"
 #include "VadazCPKU.h"
 #include "VadazPKU.h"
 
@@ -95,7 +96,7 @@ bool VadazClient::stateMessage(ClientMessage &in)
     // Reads the fields and applies them only when the message held them all.
     auto apply = [&](auto &&...fields) {
         (in >> ... >> fields);
-        return !damaged(in, number);
+        return !LinkWorker::damagedMessage(in, index, number);
     };
     QMap<quint8, quint16> words;
     QMap<quint16, quint8> states;
@@ -206,7 +207,7 @@ void VadazClient::infoItem(VadazPKU &console, ClientMessage &in)
     quint8 item = 0;
     QVariant value;
     in >> item >> value;
-    if (damaged(in, console.consoleNumber()))
+    if (LinkWorker::damagedMessage(in, index, console.consoleNumber()))
         return;
     // The console's text going empty ends the condition it reported: the operator is alerted.
     if (item == ConsoleRequest::infoTextItem &&

@@ -49,15 +49,6 @@ bool VadazClient::syncMessage(ClientMessage &in)
     return true;
 }
 
-bool VadazClient::damaged(ClientMessage &in, quint8 console)
-{
-    if (in.isValid())
-        return false;
-    qCWarning(torvWarnings, "[VadazClient] Сервер %u: сообщение %u пульта %u повреждено", unsigned(index),
-              unsigned(in.command()), unsigned(console));
-    return true;
-}
-
 void VadazClient::sendTableRequests(const VadazPKU &console)
 {
     const quint8 number = console.consoleNumber();
@@ -71,7 +62,7 @@ void VadazClient::consoleList(ClientMessage &in)
 {
     QMap<quint8, qint64> stamps;
     in >> stamps;
-    if (damaged(in, 0))
+    if (LinkWorker::damagedMessage(in, index, 0))
         return;
     consoleNumbers.clear();
     for (auto it = stamps.cbegin(); it != stamps.cend(); ++it)
@@ -107,7 +98,7 @@ void VadazClient::consoleRecord(VadazPKU &console, ClientMessage &in)
     VadazData record;
     in.stream() >> record;
     // Only a record read whole is saved: its stamp would otherwise stand for a record it is not.
-    if (damaged(in, number))
+    if (LinkWorker::damagedMessage(in, index, number))
         return;
     if (!in.atEnd()) {
         qCWarning(torvWarnings, "[VadazClient] Сервер %u: конфигурация пульта %u не прочитана целиком",
