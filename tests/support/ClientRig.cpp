@@ -6,6 +6,7 @@
 #include "DataFixtures.h"
 #include "DemoInstallation.h"
 #include "JournalFixtures.h"
+#include "SimFixtures.h"
 #include "TestFolders.h"
 #include "TestPeers.h"
 #include "VadazClient.h"
@@ -97,15 +98,8 @@ SimScenario ClientRig::defaultScenario()
     scenario.link.address = QStringLiteral("127.0.0.2");
     scenario.link.port = 0;
 
-    SimConsoleSetup c;
-    c.address = console;
-    c.model = 3;
-    c.version = 260;
-
-    SimDevice zones;
-    zones.address = zoneDevice;
-    zones.type = 2;
-    zones.version = 203;
+    SimConsoleSetup c = SimFixtures::singleDeviceConsole(console, zoneDevice);
+    SimDevice &zones = c.devices[zoneDevice];
     for (quint8 z = 1; z <= 4; ++z) {
         SimZone zone;
         zone.states = QByteArray(1, char(disarmedState));
@@ -114,7 +108,6 @@ SimScenario ClientRig::defaultScenario()
         zones.zones.insert(z, zone);
     }
     zones.relays = {{1, 0}, {2, 0}};
-    c.devices.insert(zones.address, zones);
 
     SimDevice access;
     access.address = accessDevice;

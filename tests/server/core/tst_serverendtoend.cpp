@@ -13,6 +13,7 @@
 #include "LocalChannelClient.h"
 #include "LocalServerName.h"
 #include "SimConsole.h"
+#include "SimFixtures.h"
 #include "TestClient.h"
 #include "TestFolders.h"
 #include "TestPeers.h"
@@ -54,21 +55,15 @@ NameTables nameTablesWithLoopAlarm()
 // The installation behind one console: an intrusion controller with four zones in partition 1.
 SimConsoleSetup simulatedConsole(quint8 address)
 {
-    SimConsoleSetup c;
-    c.address = address;
-    c.model = 3;
-    c.version = 260;
-    SimDevice d;
-    d.address = zoneDevice;
+    SimConsoleSetup c = SimFixtures::singleDeviceConsole(address, zoneDevice);
+    SimDevice &d = c.devices[zoneDevice];
     d.type = zoneDeviceType;
-    d.version = 203;
     for (quint8 z = 1; z <= 4; ++z) {
         SimZone zone;
         zone.states = QByteArray(1, char(armedState));
         zone.partition = 1;
         d.zones.insert(z, zone);
     }
-    c.devices.insert(d.address, d);
     c.zoneActions.insert(2, SimReaction{armedState, armedState});
     c.zoneActions.insert(0, SimReaction{disarmedState, disarmedState});
     return c;
