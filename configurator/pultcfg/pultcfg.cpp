@@ -191,6 +191,13 @@ quint8 byteOr0(const QString &text)
 }
 
 // Whether the line, simplified, starts as every section header does.
+// Whether a line holds nothing but blanks, control characters (an old editor's end-of-file mark) and
+// its line end.
+bool blankLine(const QByteArray &line)
+{
+    return std::all_of(line.cbegin(), line.cend(), [](char c) { return c == ' ' || (c >= 0 && c < ' '); });
+}
+
 bool mayBeHeader(const QByteArray &line)
 {
     for (const char c : line) {
@@ -380,6 +387,10 @@ bool pultcfg::importText(QIODevice &device, const QString &name)
     QByteArray line(maxLineBytes + 3, Qt::Uninitialized); // the longest line, CR LF and a NUL
     QString text;                                         // the line simplified and decoded
     quint16 sectionsFound = 0;                            // bit i: the header of section i was read
+    // The first pass's last line holding anything, and whether it is the title or the version header:
+    // a file that ends there at a line end was cut before its version.
+    qint64 lastTextLine = 0;
+    bool endsBeforeVersion = false;
     for (int pass = 0; pass < int(std::size(passSections)); ++pass) {
         if (!device.seek(0))
             return refuse(name, QStringLiteral("Файл не читается с начала"));
@@ -418,6 +429,14 @@ bool pultcfg::importText(QIODevice &device, const QString &name)
                 if (!importCut.isEmpty())
                     continue;
             }
+            if (pass == 0 && !blankLine(raw)) {
+                endsBeforeVersion = false;
+                if (lastTextLine == 0 && !mayBeHeader(raw)) {
+                    simplifiedFromWindows1251(raw, text);
+                    endsBeforeVersion = text == pultcfgTitle();
+                }
+                lastTextLine = lineNumber;
+            }
             const bool sectionRead = section != noSection && (passSections[pass] >> section) & 1;
             if (!sectionRead && !mayBeHeader(raw))
                 continue; // only a header would change anything
@@ -426,6 +445,8 @@ bool pultcfg::importText(QIODevice &device, const QString &name)
             if (header != sections.cend()) {
                 section = header.value();
                 sectionsFound |= quint16(1u << section);
+                if (pass == 0)
+                    endsBeforeVersion = section == 0;
             } else if (sectionRead) {
                 parseLine(text, section);
             }
@@ -436,6 +457,11 @@ bool pultcfg::importText(QIODevice &device, const QString &name)
                 return refuse(name, QStringLiteral("Файл обрезан: строка %1 обрывается без конца строки, а "
                                                    "версии пульта в разделе \"%2\" перед ней нет")
                                         .arg(QString::number(cutLine), pultcfgSectionHeader(0)));
+            if (versionPKU == 0 && importCut.isEmpty() && endsBeforeVersion)
+                return refuse(name,
+                              QStringLiteral("Файл обрезан: он кончается после строки %1, а версии пульта в "
+                                             "разделе \"%2\" в нём нет")
+                                  .arg(QString::number(lastTextLine), pultcfgSectionHeader(0)));
             if (versionPKU == 0)
                 return refuse(
                     name,

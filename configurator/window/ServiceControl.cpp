@@ -37,7 +37,9 @@ Outcome installService(const QString &name, const QString &program, ServiceBackE
     if (!ServiceController::install(program, QString(), QString(), &answer) ||
         !ServiceController(name, backEnd).isInstalled())
         return withReason(QStringLiteral("Не удалось установить службу %1 (%2).").arg(name, program), answer);
-    return Outcome(QString(), installNote(name, answer));
+    Outcome installed(QString(), installNote(name, answer));
+    installed.installed = true;
+    return installed;
 }
 
 // The service is stopped once its process is gone; a stop that has not seen it go failed.
@@ -92,26 +94,28 @@ void ServiceControl::setFirewallRunner(FirewallRunner *runner)
     firewall = runner ? runner : &FirewallRunner::system();
 }
 
-bool ServiceControl::launch(std::function<Outcome()> work, std::function<void()> then)
+bool ServiceControl::launch(std::function<Outcome()> work)
 {
     if (busy)
         return false;
     busy = true;
     emit busyChanged(true);
-    QMetaObject::invokeMethod(worker, [this, work = std::move(work), then = std::move(then)] {
+    QMetaObject::invokeMethod(worker, [this, work = std::move(work)] {
         const Outcome outcome = work();
         QMetaObject::invokeMethod(
             this,
-            [this, outcome, then] {
+            [this, outcome] {
                 busy = false;
                 if (!outcome.failure.isEmpty())
                     emit failed(outcome.failure);
                 if (!outcome.note.isEmpty())
                     emit noted(outcome.note);
-                // The firewall follows the service: no rules for a service that was not installed, and
-                // a service that could not be removed keeps its own.
-                if (then && outcome.failure.isEmpty())
-                    then();
+                // No rules for a service that was not installed, and a service that could not be
+                // removed keeps its own.
+                if (outcome.installed)
+                    addFirewallRules();
+                if (outcome.removed)
+                    deleteFirewallRules();
                 emit busyChanged(false);
                 emit finished();
             },
@@ -127,48 +131,50 @@ void ServiceControl::setServiceBackEnd(ServiceBackEnd *backEnd)
 
 bool ServiceControl::install()
 {
-    return launch([name = name, program = program,
-                   backEnd = services] { return installService(name, program, backEnd); },
-                  [this] { addFirewallRules(); });
+    return launch([name = name, program = program, backEnd = services] {
+        return installService(name, program, backEnd);
+    });
 }
 
 bool ServiceControl::uninstall()
 {
-    return launch(
-        [name = name, backEnd = services] {
-            ServiceController service(name, backEnd);
-            if (service.isInstalled() && !service.uninstall())
-                return withReason(QStringLiteral("Не удалось удалить службу %1.").arg(name),
-                                  service.lastError());
-            return QString();
-        },
-        [this] { deleteFirewallRules(); });
+    return launch([name = name, backEnd = services] {
+        ServiceController service(name, backEnd);
+        if (service.isInstalled() && !service.uninstall())
+            return Outcome(
+                withReason(QStringLiteral("Не удалось удалить службу %1.").arg(name), service.lastError()));
+        Outcome removed;
+        removed.removed = true;
+        return removed;
+    });
 }
 
 bool ServiceControl::start()
 {
-    return launch([name = name, backEnd = services] { return startService(name, backEnd); });
+    return launch([name = name, backEnd = services] { return Outcome(startService(name, backEnd)); });
 }
 
 bool ServiceControl::stop()
 {
-    return launch([name = name, backEnd = services] { return stopService(name, backEnd); });
+    return launch([name = name, backEnd = services] { return Outcome(stopService(name, backEnd)); });
 }
 
 bool ServiceControl::restart()
 {
     return launch([name = name, program = program, backEnd = services] {
-        QString note;
+        Outcome outcome;
         if (!ServiceController(name, backEnd).isInstalled()) {
-            const Outcome installed = installService(name, program, backEnd);
-            if (!installed.failure.isEmpty())
-                return installed;
-            note = installed.note;
+            outcome = installService(name, program, backEnd);
+            if (!outcome.failure.isEmpty())
+                return outcome;
         }
-        const QString failure = stopService(name, backEnd);
-        if (!failure.isEmpty())
-            return Outcome(failure + QStringLiteral(" Служба не запущена заново."), note);
-        return Outcome(startService(name, backEnd), note);
+        // Installed or not, what follows decides only the failure.
+        outcome.failure = stopService(name, backEnd);
+        if (!outcome.failure.isEmpty())
+            outcome.failure += QStringLiteral(" Служба не запущена заново.");
+        else
+            outcome.failure = startService(name, backEnd);
+        return outcome;
     });
 }
 

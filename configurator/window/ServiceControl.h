@@ -16,9 +16,9 @@ class ServiceBackEnd;
 // one at a time on a thread of their own and the window stays responsive; while one runs, the others
 // are refused (the window greys its service buttons out through busyChanged).
 //
-// Restart installs the service when it is missing (without firewall rules), stops it when it runs and
-// starts it again only once the stop has ended with the old process gone: a stop that does not end is
-// reported and nothing is started. Every failure is reported through failed() with a text for the
+// Restart installs the service when it is missing (with its firewall rules, as install does), stops it when
+// it runs and starts it again only once the stop has ended with the old process gone: a stop that does not
+// end is reported and nothing is started. Every failure is reported through failed() with a text for the
 // user, followed by the reason: the service kit's, in Russian (a server that ended during its start-up
 // and what it said, another server already on the folder), or the service manager's own answer (systemd
 // refusing a user without rights, a unit whose start failed). What the user should know of an operation
@@ -51,11 +51,15 @@ public:
         {}
         QString failure; // what the user should know of a failure; empty when it did what it names
         QString note;    // what the user should know besides (nothing will start the service at boot)
+        // The firewall follows the service: its rules are added once an operation installed it (a
+        // restart that installed it, whatever came after), deleted once one removed it.
+        bool installed = false;
+        bool removed = false;
     };
 
     // Each starts its operation and returns true, or returns false and does nothing while another runs.
-    // install also adds the inbound and then the outbound rule, once the service is installed;
-    // uninstall deletes the rules once the service is removed.
+    // install, and restart where it installs the service, also add the inbound and then the outbound
+    // rule once the service is installed; uninstall deletes the rules once the service is removed.
     bool install();
     bool uninstall();
     bool start();
@@ -73,9 +77,8 @@ signals:
     void noted(const QString &text);
 
 private:
-    // Runs the work on the service thread; its outcome comes back here, followed by the rest of the
-    // operation.
-    bool launch(std::function<Outcome()> work, std::function<void()> then = {});
+    // Runs the work on the service thread; its outcome comes back here, and the firewall follows it.
+    bool launch(std::function<Outcome()> work);
     void addFirewallRules();
     void deleteFirewallRules();
 

@@ -1,5 +1,7 @@
 #include "ProcessLock.h"
 
+#include "KernelTables.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -50,6 +52,30 @@ qint64 conflictingHolder(int fd)
     return pid > 0 ? pid : -1;
 }
 
+// The lock file opened for writing, made when it is not there: readable by all (it holds a PID, and
+// the holder of a lock is asked through a descriptor of its file), writable by its owner only, so that
+// nobody else can take the lock. The mode is set whatever the umask; a file that is there keeps its own.
+int openOrMake(const QByteArray &native)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int existing = ::open(native.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (existing >= 0 || errno != ENOENT)
+            return existing;
+        const int made = ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (made >= 0) {
+            if (::fchmod(made, 0644) != 0) {
+                // A lock all the same; others then learn its holder from the kernel's lock table.
+            }
+            return made;
+        }
+        if (errno != EEXIST)
+            return made;
+        // Made by another process between the two opens: opened as it is.
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
 QString systemError(int code)
 {
     return QString::fromLocal8Bit(std::strerror(code));
@@ -69,9 +95,7 @@ ProcessLock::Result ProcessLock::lock(QString *error)
     if (fd >= 0)
         return Result::Locked;
     holder = 0;
-    const QByteArray native = QFile::encodeName(filePath);
-    // Readable by all (it holds a PID), writable by its owner only: nobody else can take the lock.
-    const int file = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const int file = openOrMake(QFile::encodeName(filePath));
     if (file < 0) {
         const int code = errno;
         // A file this account may not write (another account's lock) still names its holder to a
@@ -120,11 +144,18 @@ void ProcessLock::unlock()
     fd = -1;
 }
 
-qint64 ProcessLock::heldBy(const QString &path)
+qint64 ProcessLock::heldBy(const QString &path, bool *known)
 {
+    if (known)
+        *known = true;
     const int file = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (file < 0)
+    if (file < 0) {
+        // A file this account may not read (made under a strict umask by another account): the kernel's
+        // lock table names its holder all the same.
+        if (errno == EACCES)
+            return KernelTables::lockHolder(path, known);
         return 0; // no file: nobody has ever held it, or it was removed with its holder gone
+    }
     const qint64 pid = conflictingHolder(file);
     ::close(file);
     return pid;

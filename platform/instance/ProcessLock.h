@@ -6,7 +6,9 @@
 // A lock on a file that one process holds for as long as it keeps the lock (normally its whole life):
 // the kernel's record lock on the file (fcntl), so it is gone the moment its process ends in any way,
 // a kill -9 included, and the next process takes it at once; the file itself may stay behind. Its
-// holder writes its PID into the file, and the kernel names the holder to anyone who asks.
+// holder writes its PID into the file, and the kernel names the holder to anyone who asks. The file is
+// made readable by all whatever the umask; one made before under a stricter mode is looked up in the
+// kernel's lock table.
 //
 // Record locks belong to a process, not to an object: a process that takes a lock it holds already
 // succeeds, and closing any descriptor of the file in the holding process gives the lock up. So only
@@ -39,9 +41,11 @@ public:
     qint64 holderPid() const { return holder; }
 
     // Whether a live process holds the lock on the file at path, without taking it: the holder's PID, 0
-    // when nobody holds it, -1 when someone does whose PID cannot be known. For other processes than
-    // the holder: in the holder it would see no lock, and give its own up (see above).
-    static qint64 heldBy(const QString &path);
+    // when nobody holds it, -1 when someone does whose PID cannot be known. A file this account may not
+    // read is looked up in the kernel's lock table; known is set false (and 0 returned) when that
+    // cannot be read either. For other processes than the holder: in the holder it would see no lock,
+    // and give its own up (see above).
+    static qint64 heldBy(const QString &path, bool *known = nullptr);
 
 private:
     QString filePath;

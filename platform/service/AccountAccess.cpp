@@ -89,6 +89,14 @@ QString groupName(gid_t gid)
     return entry ? QString::fromLocal8Bit(entry->gr_name) : QString::number(qulonglong(gid));
 }
 
+// "<path> (<owner>:<group>, <mode>)".
+QString ownedAs(const QString &path, const struct stat &st)
+{
+    return ServiceTexts::text(Text::PathOwnedAs)
+        .arg(QDir::cleanPath(path), AccountAccess::accountName(st.st_uid), groupName(st.st_gid))
+        .arg(qulonglong(st.st_mode & 07777), 4, 8, QLatin1Char('0'));
+}
+
 // Whether the account may use the path as asked; a path that is gone or has an access control list
 // passes.
 bool mayUse(const Account &account, const QString &path, AccountAccess::Use use, struct stat *st)
@@ -140,6 +148,15 @@ bool alongTheWay(const QString &user, const QString &group, const QString &folde
 } // namespace
 
 namespace AccountAccess {
+
+QString shellWord(const QString &path)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./:@%+=,-]+$"));
+    if (plain.match(path).hasMatch())
+        return path;
+    return QLatin1Char('\'') + QString(path).replace(QLatin1Char('\''), QStringLiteral("'\\''")) +
+           QLatin1Char('\'');
+}
 
 QString accountName(unsigned userId)
 {
@@ -207,9 +224,7 @@ bool refusedBelow(const QString &user, const QString &group, const QString &path
             ++*more;
             return;
         }
-        *found << ServiceTexts::text(Text::PathOwnedAs)
-                      .arg(QDir::cleanPath(entry), accountName(st.st_uid), groupName(st.st_gid))
-                      .arg(qulonglong(st.st_mode & 07777), 4, 8, QLatin1Char('0'));
+        *found << ownedAs(entry, st);
     };
     judge(path);
     if (!QFileInfo(path).isDir() || QFileInfo(path).isSymLink())
@@ -219,6 +234,28 @@ bool refusedBelow(const QString &user, const QString &group, const QString &path
                          QDirIterator::Subdirectories);
     while (entries.hasNext())
         judge(entries.next());
+    return true;
+}
+
+bool refusedRemoval(const QString &user, const QString &group, const QString &path, QStringList *found,
+                    QString *error)
+{
+    Account account;
+    if (!lookUp(user, group, &account, error))
+        return false;
+    struct stat file;
+    if (account.uid == 0 || ::lstat(QFile::encodeName(path).constData(), &file) != 0)
+        return true;
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    struct stat holder;
+    if (::stat(folder.constData(), &holder) != 0 ||
+        ::getxattr(folder.constData(), "system.posix_acl_access", nullptr, 0) > 0)
+        return true;
+    const bool writable = (bitsFor(account, holder) & (S_IWUSR | S_IXUSR)) == (S_IWUSR | S_IXUSR);
+    const bool sticky =
+        (holder.st_mode & S_ISVTX) && file.st_uid != account.uid && holder.st_uid != account.uid;
+    if (!writable || sticky)
+        *found << ownedAs(path, file);
     return true;
 }
 

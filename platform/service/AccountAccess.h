@@ -12,6 +12,9 @@ namespace AccountAccess {
 // know it.
 bool resolve(const QString &account, QString *user, QString *group, QString *error);
 
+// A path as a word a shell takes whole, for the commands a refusal suggests.
+QString shellWord(const QString &path);
+
 // The name of the account with this user id, or the number where the host has no name for it.
 QString accountName(unsigned userId);
 
@@ -38,5 +41,13 @@ enum class Use
 // where it may write). False with the reason in error when the account is unknown.
 bool refusedBelow(const QString &user, const QString &group, const QString &path, Use use, int limit,
                   QStringList *found, int *more, QString *error);
+
+// Whether user (group, the user's other groups) could remove the file at path, judged as refusedBelow
+// judges: its folder writable and searchable, and where that folder has the sticky bit (the temporary
+// folder) the file or the folder the account's own. A file that is not there passes; one that may not
+// be removed is added to found as "<path> (<owner>:<group>, <mode>)". False with the reason in error
+// when the account is unknown.
+bool refusedRemoval(const QString &user, const QString &group, const QString &path, QStringList *found,
+                    QString *error);
 
 } // namespace AccountAccess

@@ -84,6 +84,7 @@ int ServiceBase::installSelf()
     record.writableFolders = writableFolders(record.executable);
     record.writtenPaths = writtenPaths(record.executable);
     record.readPaths = readPaths(record.executable);
+    record.replacedPaths = replacedPaths(record.executable);
     record.openFileLimit = openFiles;
     record.setsHostClock = hostClock;
     ServiceBackEnd &manager = backEnd();

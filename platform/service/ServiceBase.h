@@ -80,6 +80,9 @@ protected:
     // in them), given its executable: the account it is installed under must be able to.
     virtual QStringList writtenPaths(const QString &) const { return {}; }
     virtual QStringList readPaths(const QString &) const { return {}; }
+    // What a killed run of the service leaves behind and its start makes anew, given its executable:
+    // the account it is installed under must be able to remove it.
+    virtual QStringList replacedPaths(const QString &) const { return {}; }
 
 private:
     ServiceBackEnd &backEnd() const;

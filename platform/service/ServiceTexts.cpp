@@ -111,6 +111,13 @@ constexpr Entry entries[] = {
      "chmod -R g+rX %4) or install the service under another account",
      "учётная запись %1:%2 не может читать то, что читает служба: %3; передайте их её группе (chgrp -R %2 "
      "%4; chmod -R g+rX %4) или установите службу под другой учётной записью"},
+    {Text::AccountCannotRemove,
+     "the account %1:%2 cannot remove what a server of this folder left behind and the service makes "
+     "anew at its start: %3; remove it while no server of this folder runs (rm -f %4) or install the "
+     "service under another account",
+     "учётная запись %1:%2 не может удалить то, что оставил сервер этой папки и что служба создаёт "
+     "заново при запуске: %3; удалите это, пока сервер этой папки не работает (rm -f %4), или "
+     "установите службу под другой учётной записью"},
     {Text::PathOwnedAs, "%1 (%2:%3, %4)", "%1 (%2:%3, права %4)"},
     {Text::AndMore, "%1 and %2 more", "%1 и ещё %2"},
     {Text::NotAFolder, "is not a folder", "не папка"},

@@ -79,6 +79,7 @@ enum class Text
     AccountCannotWrite,      // %1 user, %2 group, %3 folder, %4 folder on the way, %5 what it lacks
     AccountCannotWritePaths, // %1 user, %2 group, %3 the paths, %4 the folders and files they are in
     AccountCannotReadPaths,  // %1 user, %2 group, %3 the paths, %4 the folders and files they are in
+    AccountCannotRemove,     // %1 user, %2 group, %3 the paths, %4 the same as shell words
     PathOwnedAs,             // %1 path, %2 owner, %3 group, %4 mode (octal)
     AndMore,                 // %1 a list, %2 how many more
     NotAFolder,

@@ -35,16 +35,6 @@ constexpr int listedPaths = 8;
 constexpr int journalWaitMs = 3000;
 constexpr int journalPollMs = 100;
 
-// A path as a word a shell takes whole, for the commands a refusal suggests.
-QString shellWord(const QString &path)
-{
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./:@%+=,-]+$"));
-    if (plain.match(path).hasMatch())
-        return path;
-    return QLatin1Char('\'') + QString(path).replace(QLatin1Char('\''), QStringLiteral("'\\''")) +
-           QLatin1Char('\'');
-}
-
 // The executable of "systemctl show"'s ExecStart value: "{ path=/opt/torv/ServerTorv ; argv[]=... }".
 QString pathOfExecStart(const QString &value)
 {
@@ -213,7 +203,7 @@ bool SystemdServiceBackEnd::accountCanUse(const ServiceRecord &record, const QSt
             if (!AccountAccess::refusedBelow(user, group, path, use, listedPaths, &found, &more, error))
                 return false;
             if (found.size() + more > before)
-                where << shellWord(QDir::cleanPath(path));
+                where << AccountAccess::shellWord(QDir::cleanPath(path));
         }
         if (found.isEmpty())
             return true;
@@ -226,6 +216,20 @@ bool SystemdServiceBackEnd::accountCanUse(const ServiceRecord &record, const QSt
     if (!judge(record.writtenPaths, AccountAccess::Use::Write, Text::AccountCannotWritePaths) ||
         !judge(record.readPaths, AccountAccess::Use::Read, Text::AccountCannotReadPaths))
         return false;
+    // A server run as root and killed leaves its local socket root's in the temporary folder, which
+    // only a file's owner may remove from: the service would run without its local channel.
+    QStringList leftovers;
+    QStringList words;
+    for (const QString &path : record.replacedPaths) {
+        const qsizetype before = leftovers.size();
+        if (!AccountAccess::refusedRemoval(user, group, path, &leftovers, error))
+            return false;
+        if (leftovers.size() > before)
+            words << AccountAccess::shellWord(QDir::cleanPath(path));
+    }
+    if (!leftovers.isEmpty())
+        refusals << ServiceTexts::text(Text::AccountCannotRemove)
+                        .arg(user, group, leftovers.join(QStringLiteral(", ")), words.join(QLatin1Char(' ')));
     if (refusals.isEmpty())
         return true;
     *error = refusals.join(QStringLiteral("; "));

@@ -1,15 +1,22 @@
 #include "CanalLocalServer.h"
 
+#include "AccountAccess.h"
 #include "ChannelControl.h"
 #include "ConnectionId.h"
+#include "KernelTables.h"
+#include "LocalServerName.h"
 #include "ProgramLogs.h"
 #include "ServerLink.h"
 
-#include <QDir>
-#include <QFileInfo>
+#include <QFile>
 #include <QMetaType>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 CanalLocalServer::CanalLocalServer(QObject *parent) : QObject(parent)
 {
@@ -46,13 +53,18 @@ void CanalLocalServer::reStartServer()
     retry.stop();
     stopServer();
     QString error;
-    if (listenOnce(error)) {
+    bool critical = false;
+    if (listenOnce(error, &critical)) {
         journalLine(QStringLiteral("Запущен сервер локальных подключений."));
         lastListenError.clear();
         return;
     }
     if (error != lastListenError) {
         lastListenError = error;
+        // A leftover socket only the administrator can remove: said where the server's faults are read.
+        if (critical)
+            qCritical("[CanalLocalServer] Не удается создать сервер локальных подключений: %s",
+                      qUtf8Printable(error));
         journalLine(QStringLiteral("Не удается создать сервер локальных подключений: %1.").arg(error));
     }
     retry.start(retryMs);
@@ -60,23 +72,31 @@ void CanalLocalServer::reStartServer()
 
 QString CanalLocalServer::socketPath() const
 {
-    if (serverName.startsWith(QLatin1Char('/')))
-        return serverName;
-    return QDir::cleanPath(QDir::tempPath()) + QLatin1Char('/') + serverName;
+    return localSocketPath(serverName);
 }
 
-bool CanalLocalServer::listenOnce(QString &error)
+bool CanalLocalServer::listenOnce(QString &error, bool *critical)
 {
     // Listening with access options puts the new socket in place of any file of that name, so a file
     // that is there is looked at first: a running server keeps its socket, and a socket file left by a
     // server that died is removed.
-    if (!serverName.isEmpty() && QFileInfo::exists(socketPath())) {
+    const QString path = socketPath();
+    const QByteArray native = QFile::encodeName(path);
+    struct stat file;
+    if (!serverName.isEmpty() && ::lstat(native.constData(), &file) == 0) {
         if (!isStaleSocket()) {
             error = QStringLiteral("QLocalServer::listen: Address in use");
             return false;
         }
-        qInfo("[CanalLocalServer] Removing the stale socket %s", qUtf8Printable(socketPath()));
-        QLocalServer::removeServer(serverName);
+        const int code = ::unlink(native.constData()) == 0 ? 0 : errno;
+        if (code != 0 && code != ENOENT) {
+            // Another account's file in a folder only its owner may remove from (the temporary folder):
+            // a server run as root and killed leaves this to a service run under an account.
+            error = leftoverSocketText(path, file.st_uid, code);
+            *critical = true;
+            return false;
+        }
+        qInfo("[CanalLocalServer] Removing the stale socket %s", qUtf8Printable(path));
     }
     if (server.listen(serverName))
         return true;
@@ -84,17 +104,32 @@ bool CanalLocalServer::listenOnce(QString &error)
     return false;
 }
 
+QString CanalLocalServer::leftoverSocketText(const QString &path, unsigned owner, int code)
+{
+    const QString word = AccountAccess::shellWord(path);
+    return QStringLiteral("сокет %1 остался от сервера, который уже не работает, и учётная запись %2 не "
+                          "может его удалить (%3); он принадлежит учётной записи %4: удалите его от её "
+                          "имени (rm -f %5), сервер откроет канал сам")
+        .arg(path, AccountAccess::accountName(::geteuid()), QString::fromLocal8Bit(std::strerror(code)),
+             AccountAccess::accountName(owner), word);
+}
+
 bool CanalLocalServer::isStaleSocket() const
 {
     QLocalSocket probe;
     probe.connectToServer(serverName);
     // A socket file without a listener refuses at once; a live server accepts (or keeps the
-    // connection pending) and is left alone, as is a socket this user may not reach.
+    // connection pending) and is left alone.
     if (probe.waitForConnected(200)) {
         probe.abort();
         return false;
     }
-    return probe.error() == QLocalSocket::ConnectionRefusedError;
+    const KernelTables::Listener listener = KernelTables::socketListener(socketPath());
+    if (probe.error() == QLocalSocket::ConnectionRefusedError)
+        return listener != KernelTables::Listener::Listening;
+    // Another account's socket this one may not reach: the kernel says whether a process listens on
+    // it, else it is left alone.
+    return probe.error() == QLocalSocket::SocketAccessError && listener == KernelTables::Listener::None;
 }
 
 void CanalLocalServer::stopServer()

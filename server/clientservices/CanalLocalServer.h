@@ -23,7 +23,9 @@ class ServerLink;
 // client (ChannelControl) and a client announces the channels it speaks.
 //
 // The socket is reachable by the server's user and group only. A socket file left behind by a server
-// that died is removed before listening; a live server's socket is never touched. A failing listen is
+// that died (no process listens on it, as the kernel tells even of another account's socket) is removed
+// before listening; one this account may not remove is named with its owner and the command that
+// removes it, once in the critical log. A live server's socket is never touched. A failing listen is
 // retried every second.
 //
 // Lives in the thread of its owner, with its sockets and (normally) its links; it has no lock. A link
@@ -80,9 +82,12 @@ private:
         QSet<quint8> channels; // as the client announced them last
     };
 
-    bool listenOnce(QString &error);
+    // critical: the error is one only the administrator can mend.
+    bool listenOnce(QString &error, bool *critical);
     QString socketPath() const;
     bool isStaleSocket() const;
+    // Why a socket file no process listens on stays: who owns it and the command that removes it.
+    static QString leftoverSocketText(const QString &path, unsigned owner, int code);
     void sendRegistration(qintptr id);
     void writeFrame(qintptr id, quint8 channel, const QByteArray &payload);
     void readFrames(QLocalSocket *socket);

@@ -1,6 +1,7 @@
 #include "TorvService.h"
 
 #include "JournalFolders.h"
+#include "LocalServerName.h"
 #include "Logging.h"
 #include "OpenFileLimit.h"
 #include "ScriptSupervisor.h"
@@ -94,4 +95,13 @@ QStringList TorvService::readPaths(const QString &executable) const
     return {data.filePath(QStringLiteral("Data")), data.filePath(QStringLiteral("Base")),
             data.filePath(QStringLiteral("Certificates")),
             data.filePath(QStringLiteral("Scripts/ScriptsServer"))};
+}
+
+QStringList TorvService::replacedPaths(const QString &executable) const
+{
+    // The local channel's socket, named as the server running from that folder names it.
+    const QFileInfo program(executable);
+    const QString folder =
+        program.canonicalPath().isEmpty() ? program.absolutePath() : program.canonicalPath();
+    return {localSocketPath(localServerName(folder))};
 }

@@ -20,6 +20,8 @@ public:
     // console and secret files, certificates and scripts.
     QStringList writtenPaths(const QString &executable) const override;
     QStringList readPaths(const QString &executable) const override;
+    // The local channel's socket in the temporary folder.
+    QStringList replacedPaths(const QString &executable) const override;
 
 protected:
     void start() override;

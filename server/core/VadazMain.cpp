@@ -144,10 +144,16 @@ QString VadazMain::lockRefusedText(const QString &dataFolder, const QString &loc
     if (::stat(QFile::encodeName(lockFile).constData(), &file) == 0 && file.st_uid != ::geteuid()) {
         const QString ownerName = AccountAccess::accountName(file.st_uid);
         const QString selfName = AccountAccess::accountName(::geteuid());
-        text += QStringLiteral(
-                    " (файл принадлежит учётной записи %1, а сервер запущен от имени %2; сервер с этой "
-                    "папкой сейчас не работает: передайте файл учётной записи сервера, chown %2 %3)")
-                    .arg(ownerName, selfName, lockFile);
+        // Said to be idle only where the kernel says nobody holds the file.
+        bool known = false;
+        const bool idle = ProcessLock::heldBy(lockFile, &known) == 0 && known;
+        text += QStringLiteral(" (файл принадлежит учётной записи %1, а сервер запущен от имени %2; %3: "
+                               "передайте файл учётной записи сервера, chown %2 %4)")
+                    .arg(ownerName, selfName,
+                         idle ? QStringLiteral("сервер с этой папкой сейчас не работает")
+                              : QStringLiteral("не удалось узнать, работает ли сервер с этой папкой; если "
+                                               "не работает"),
+                         AccountAccess::shellWord(lockFile));
     }
     return text;
 }

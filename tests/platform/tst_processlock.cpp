@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 
 class TestProcessLock : public QObject
@@ -19,6 +20,8 @@ private slots:
     void killedHolderFreesTheLockAtOnce();
     void ourLockRefusesOthers();
     void unusableFileFails();
+    void madeReadableWhateverTheUmask_data();
+    void madeReadableWhateverTheUmask();
 
 private:
     QString holderPath() const
@@ -98,6 +101,38 @@ void TestProcessLock::unusableFileFails()
     QCOMPARE(lock.lock(&error), ProcessLock::Result::Failed);
     QVERIFY(!error.isEmpty());
     QCOMPARE(lock.holderPid(), 0);
+}
+
+void TestProcessLock::madeReadableWhateverTheUmask_data()
+{
+    QTest::addColumn<int>("mask");
+    QTest::newRow("umask 022") << 022;
+    QTest::newRow("umask 002") << 002;
+    QTest::newRow("umask 077") << 077;
+}
+
+// Made readable by all, so that any account may ask for its holder through it; an existing file keeps
+// the mode it has.
+void TestProcessLock::madeReadableWhateverTheUmask()
+{
+    QFETCH(int, mask);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("ServerTorv.lock"));
+    const QByteArray native = QFile::encodeName(path);
+    const mode_t before = ::umask(mode_t(mask));
+    ProcessLock lock(path);
+    const ProcessLock::Result result = lock.lock();
+    ::umask(before);
+    QCOMPARE(result, ProcessLock::Result::Locked);
+    struct stat file;
+    QVERIFY(::stat(native.constData(), &file) == 0);
+    QCOMPARE(file.st_mode & 07777, mode_t(0644));
+
+    lock.unlock();
+    QVERIFY(::chmod(native.constData(), 0600) == 0);
+    QCOMPARE(lock.lock(), ProcessLock::Result::Locked);
+    QVERIFY(::stat(native.constData(), &file) == 0);
+    QCOMPARE(file.st_mode & 07777, mode_t(0600));
 }
 
 QTEST_GUILESS_MAIN(TestProcessLock)

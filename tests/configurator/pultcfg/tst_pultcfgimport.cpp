@@ -1046,6 +1046,14 @@ void TestPultcfgImport::badFiles_data()
         << PultcfgFiles::encode(head.mid(0, 3)).chopped(2) << cut.arg(3);
     QTest::newRow("cut inside the title")
         << PultcfgFiles::encode({QStringLiteral("Конфигурация пу")}).chopped(2) << cut.arg(1);
+    // Cut at a line end before the version: named as cut, not as a file without its version section.
+    const QString cutAfter = QStringLiteral("Файл обрезан: он кончается после строки %1, а версии пульта в "
+                                            "разделе \"[Версия пульта V3000]\" в нём нет");
+    QTest::newRow("cut right after the version header")
+        << PultcfgFiles::encode(head.mid(0, 3)) << cutAfter.arg(3);
+    QTest::newRow("cut after the version header and a blank line")
+        << PultcfgFiles::encode(head.mid(0, 4)) + "  \r\n\x1A" << cutAfter.arg(3);
+    QTest::newRow("cut after the title") << PultcfgFiles::encode(head.mid(0, 2)) << cutAfter.arg(1);
 }
 
 void TestPultcfgImport::badFiles()

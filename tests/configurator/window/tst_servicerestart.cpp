@@ -2,7 +2,8 @@
 // stop, installed under the server's name from the configurator's program folder, with the service
 // records in a temporary registry and the firewall commands recorded: install adds both rules, restart
 // waits for the old process to end before it starts a new one (and starts nothing when the stop does
-// not end), a missing service is installed by restart without rules, and start offers to save what is
+// not end), a missing service is installed by restart with the same rules, uninstall deletes them,
+// and start offers to save what is
 // pending, the key list included, starting nothing while anything stays unsaved.
 
 #include "AppPaths.h"
@@ -43,6 +44,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void installAddsRulesUninstallDeletesThem_data();
     void installAddsRulesUninstallDeletesThem();
     void failedInstallAddsNoRules();
     void restartWaitsForTheOldProcess();
@@ -139,9 +141,19 @@ qint64 TestServiceRestart::installAndStart()
     return QTest::qWaitFor([&] { return serviceLog().contains(line("start", pid)); }, operationMs) ? pid : 0;
 }
 
+void TestServiceRestart::installAddsRulesUninstallDeletesThem_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::newRow("Установить службу") << QStringLiteral("buttonServiceInstall");
+    QTest::newRow("Перезапустить службу, не установленную") << QStringLiteral("btnRestart");
+}
+
+// Every way the window installs the service adds the rules, once it is installed.
 void TestServiceRestart::installAddsRulesUninstallDeletesThem()
 {
-    click("buttonServiceInstall");
+    QFETCH(QString, button);
+    QVERIFY(!controller.isInstalled());
+    child<QAbstractButton>(button)->click();
     QTRY_VERIFY_WITH_TIMEOUT(idle(), operationMs);
     QVERIFY(controller.isInstalled());
     QCOMPARE(controller.serviceFilePath(), QFileInfo(server).canonicalFilePath());
@@ -238,8 +250,13 @@ void TestServiceRestart::restartInstallsAMissingService()
     QVERIFY(controller.isRunning());
     QTRY_COMPARE_WITH_TIMEOUT(serviceLog(), QStringList{line("start", controller.recordedPid())},
                               operationMs);
-    // Installed by a restart, without firewall rules.
-    QVERIFY(firewall.commands().isEmpty());
+    // Installed by a restart, with the rules an installation adds.
+    const QString maker = QStringLiteral("https://torv.invalid");
+    QCOMPARE(firewall.commands().size(), 2);
+    QCOMPARE(firewall.commands().at(0).arguments,
+             FirewallRules::addRule(serviceName, maker, server, FirewallRules::Direction::In));
+    QCOMPARE(firewall.commands().at(1).arguments,
+             FirewallRules::addRule(serviceName, maker, server, FirewallRules::Direction::Out));
 }
 
 void TestServiceRestart::startOffersToSave_data()

@@ -2,6 +2,7 @@
 #include "DataFixtures.h"
 #include "FakeSystemctlRunner.h"
 #include "JournalFixtures.h"
+#include "LocalServerName.h"
 #include "RegistryServiceBackEnd.h"
 #include "ServerEntry.h"
 #include "ServiceController.h"
@@ -17,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -45,6 +47,32 @@ QString installWithoutBase(TestProgramFolder &folder)
     QDir(folder.filePath(QStringLiteral("Base"))).removeRecursively();
     QFile blocker(folder.filePath(QStringLiteral("Base")));
     return !exe.isEmpty() && blocker.open(QIODevice::WriteOnly) ? exe : QString();
+}
+
+// Why the server cannot be run as root and then as the account "nobody" here; empty when it can.
+QString whyNoRunAsNobody()
+{
+    if (::geteuid() != 0)
+        return QStringLiteral("runs the server as root and then as another account, which only root may do");
+    if (!::getpwnam("nobody"))
+        return QStringLiteral("the host has no account \"nobody\" to install the service under");
+    return QString();
+}
+
+// What "-i account" of the server at executable hands to the service manager.
+ServiceRecord accountRecord(const QString &executable, const QString &account)
+{
+    TorvService service(0, nullptr);
+    ServiceRecord record;
+    record.name = QStringLiteral("ServerTorv");
+    record.description = QStringLiteral("Service ARM Torv");
+    record.executable = executable;
+    record.account = account;
+    record.writableFolders = service.writableFolders(executable);
+    record.writtenPaths = service.writtenPaths(executable);
+    record.readPaths = service.readPaths(executable);
+    record.replacedPaths = service.replacedPaths(executable);
+    return record;
 }
 
 // The folder of this executable, as "-i" run in this process installs it.
@@ -118,6 +146,8 @@ private slots:
     void readyOnceStartedUp_data();
     void readyOnceStartedUp();
     void accountAfterARootRun();
+    void socketLeftByAKilledRootRun_data();
+    void socketLeftByAKilledRootRun();
 
 private:
     TestProgramFolder folder;
@@ -663,11 +693,10 @@ void TestServerEntry::readyOnceStartedUp()
 // Handed over as it says, the installation goes through, and the server runs as that account.
 void TestServerEntry::accountAfterARootRun()
 {
-    if (::geteuid() != 0)
-        QSKIP("runs the server as root and then as another account, which only root may do");
+    const QString why = whyNoRunAsNobody();
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
     const passwd *nobody = ::getpwnam("nobody");
-    if (!nobody)
-        QSKIP("the host has no account \"nobody\" to install the service under");
     const struct group *primary = ::getgrgid(nobody->pw_gid);
     QVERIFY(primary);
     const QString account = QStringLiteral("nobody");
@@ -696,17 +725,9 @@ void TestServerEntry::accountAfterARootRun()
 
     // The data folder itself is the account's, as the installation asks.
     QVERIFY(::chown(QFile::encodeName(own.path()).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
-    TorvService service(0, nullptr);
     const QString executable = QFileInfo(exe).canonicalFilePath();
     const QString data = QFileInfo(executable).path();
-    ServiceRecord record;
-    record.name = QStringLiteral("ServerTorv");
-    record.description = QStringLiteral("Service ARM Torv");
-    record.executable = executable;
-    record.account = account;
-    record.writableFolders = service.writableFolders(executable);
-    record.writtenPaths = service.writtenPaths(executable);
-    record.readPaths = service.readPaths(executable);
+    const ServiceRecord record = accountRecord(executable, account);
     QTemporaryDir units;
     FakeSystemctlRunner systemctl(units.path());
     SystemdServiceBackEnd systemd(systemctl, units.path(), true);
@@ -761,6 +782,138 @@ void TestServerEntry::accountAfterARootRun()
     ::kill(pid_t(asAccount.processId()), SIGTERM);
     QVERIFY(asAccount.waitForFinished(20000));
     QCOMPARE(asAccount.exitCode(), 0);
+}
+
+void TestServerEntry::socketLeftByAKilledRootRun_data()
+{
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<bool>("refused");
+    // The temporary folder lets only a file's owner remove it; another folder lets anyone who may write it.
+    QTest::newRow("sticky temporary folder") << 01777 << true;
+    QTest::newRow("folder without the sticky bit") << 0777 << false;
+}
+
+// A server run as root and killed with SIGKILL leaves its local socket, root's, in the temporary folder.
+// The service then run as an account removes it and opens its channel where it may; where it may not,
+// "-i" names the socket, its owner and the command that removes it, and so does the server's critical
+// log, which then opens its channel once the socket is gone.
+void TestServerEntry::socketLeftByAKilledRootRun()
+{
+    QFETCH(int, folderMode);
+    QFETCH(bool, refused);
+    const QString why = whyNoRunAsNobody();
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    const passwd *nobody = ::getpwnam("nobody");
+    const struct group *primary = ::getgrgid(nobody->pw_gid);
+    QVERIFY(primary);
+
+    TestProgramFolder own;
+    const QString exe = own.installProgram(QStringLiteral("ServerTorv"));
+    QVERIFY(!exe.isEmpty());
+    QVERIFY(own.useFreeServerPorts());
+    const QString infoLog = own.filePath(QStringLiteral("log/ServerTorv/Info.log"));
+    const QString criticalLog = own.filePath(QStringLiteral("log/ServerTorv/Critical.log"));
+    const auto starts = [&] { return JournalFixtures::readFile(infoLog).count("Сервер запущен"); };
+    // The programs' temporary folder, this test's own: short, as a socket's path must be.
+    QTemporaryDir temporary;
+    QVERIFY(::chmod(QFile::encodeName(temporary.path()).constData(), 0755) == 0);
+    const QString tmp = temporary.filePath(QStringLiteral("t"));
+    QVERIFY(QDir().mkpath(tmp));
+    QVERIFY(::chmod(QFile::encodeName(tmp).constData(), mode_t(folderMode)) == 0);
+    QTemporaryDir registry;
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    const bool hadTmp = qEnvironmentVariableIsSet("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(tmp));
+    const auto restoreTmp = qScopeGuard([&] {
+        if (hadTmp)
+            qputenv("TMPDIR", oldTmp);
+        else
+            qunsetenv("TMPDIR");
+    });
+    const QString executable = QFileInfo(exe).canonicalFilePath();
+    const QString socket = localSocketPath(localServerName(QFileInfo(executable).path()));
+    QVERIFY(socket.startsWith(tmp + QLatin1Char('/')));
+    const auto ownerOf = [](const QString &path) {
+        struct stat file;
+        return ::lstat(QFile::encodeName(path).constData(), &file) == 0 ? qint64(file.st_uid) : qint64(-1);
+    };
+
+    QProcess asRoot;
+    startProgram(asRoot, exe, {QStringLiteral("-e")}, registry.path());
+    QTRY_COMPARE_WITH_TIMEOUT(starts(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(ownerOf(socket), qint64(0), 20000);
+    ::kill(pid_t(asRoot.processId()), SIGKILL);
+    QVERIFY(asRoot.waitForFinished(20000));
+    QCOMPARE(ownerOf(socket), qint64(0));
+    // The rest of the folder handed over as "-i" says for it: only the socket is left.
+    QCOMPARE(QProcess::execute(QStringLiteral("chown"),
+                               {QStringLiteral("-R"),
+                                QStringLiteral("nobody:%1").arg(QString::fromLocal8Bit(primary->gr_name)),
+                                own.path()}),
+             0);
+
+    const ServiceRecord record = accountRecord(executable, QStringLiteral("nobody"));
+    QCOMPARE(record.replacedPaths, QStringList{socket});
+    QTemporaryDir units;
+    FakeSystemctlRunner systemctl(units.path());
+    SystemdServiceBackEnd systemd(systemctl, units.path(), true);
+    QString error;
+    QCOMPARE(systemd.install(record, &error), !refused);
+    if (refused) {
+        QVERIFY2(
+            error.contains(QStringLiteral("cannot remove what a server of this folder left behind and the "
+                                          "service makes anew at its start: %1 (root:")
+                               .arg(socket)),
+            qPrintable(error));
+        QVERIFY2(error.contains(QStringLiteral("(rm -f %1)").arg(socket)), qPrintable(error));
+        // Nothing else stands in the way.
+        QVERIFY2(!error.contains(QStringLiteral("cannot write")) &&
+                     !error.contains(QStringLiteral("cannot read")),
+                 qPrintable(error));
+    } else {
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+
+    QProcess asAccount;
+    runAsAccount(asAccount, nobody->pw_uid, nobody->pw_gid);
+    startProgram(asAccount, exe, {QStringLiteral("-e")}, registry.path());
+    const auto stopAccount = qScopeGuard([&] {
+        if (asAccount.state() != QProcess::NotRunning) {
+            asAccount.kill();
+            asAccount.waitForFinished();
+        }
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(starts(), 2, 20000);
+    const QString leftover =
+        QStringLiteral("сокет %1 остался от сервера, который уже не работает, и учётная "
+                       "запись nobody не может его удалить (Operation not permitted); он "
+                       "принадлежит учётной записи root: удалите его от её имени (rm -f "
+                       "%1), сервер откроет канал сам")
+            .arg(socket);
+    if (refused) {
+        QTRY_VERIFY_WITH_TIMEOUT(QString::fromUtf8(JournalFixtures::readFile(criticalLog)).contains(leftover),
+                                 20000);
+        QCOMPARE(ownerOf(socket), qint64(0));
+        // Done as it says.
+        QCOMPARE(QProcess::execute(QStringLiteral("sh"),
+                                   {QStringLiteral("-c"), QStringLiteral("rm -f ") + socket}),
+                 0);
+    }
+    // The account's server listens on its own socket, and a client of its folder reaches it.
+    QTRY_COMPARE_WITH_TIMEOUT(ownerOf(socket), qint64(nobody->pw_uid), 20000);
+    QLocalSocket client;
+    client.connectToServer(socket);
+    QVERIFY(client.waitForConnected(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(client.bytesAvailable() > 0, 10000);
+    client.abort();
+    // Said once, however often the server tried meanwhile.
+    QCOMPARE(QString::fromUtf8(JournalFixtures::readFile(criticalLog)).count(leftover), refused ? 1 : 0);
+
+    ::kill(pid_t(asAccount.processId()), SIGTERM);
+    QVERIFY(asAccount.waitForFinished(20000));
+    QCOMPARE(asAccount.exitCode(), 0);
+    QCOMPARE(ownerOf(socket), qint64(-1));
 }
 
 QTEST_GUILESS_MAIN(TestServerEntry)

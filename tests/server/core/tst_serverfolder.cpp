@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -214,8 +215,12 @@ void TestServerFolder::secondRunOfTheServiceIsRefused()
 void TestServerFolder::anotherAccountIsToldOfTheRunningServer_data()
 {
     QTest::addColumn<bool>("running");
-    QTest::newRow("a server runs") << true;
-    QTest::newRow("none runs") << false;
+    QTest::addColumn<int>("lockMode");
+    QTest::newRow("a server runs") << true << 0644;
+    // Made by root under umask 077 (or by an older server): the other account may not even read it.
+    QTest::newRow("a server runs, its lock unreadable") << true << 0600;
+    QTest::newRow("none runs") << false << 0644;
+    QTest::newRow("none runs, the lock unreadable") << false << 0600;
 }
 
 // A server started by another account than the one that made the folder's lock file cannot take that
@@ -225,11 +230,18 @@ void TestServerFolder::anotherAccountIsToldOfTheRunningServer_data()
 void TestServerFolder::anotherAccountIsToldOfTheRunningServer()
 {
     QFETCH(bool, running);
+    QFETCH(int, lockMode);
     if (::geteuid() != 0)
         QSKIP("runs a server as another account, which only root may do");
     const passwd *nobody = ::getpwnam("nobody");
     if (!nobody)
         QSKIP("the host has no account \"nobody\" to run the server as");
+    const QByteArray lockFile = QFile::encodeName(lockPath());
+    QFile made(lockPath());
+    QVERIFY(made.open(QIODevice::Append));
+    made.close();
+    QVERIFY(::chmod(lockFile.constData(), mode_t(lockMode)) == 0);
+    const auto restoreMode = qScopeGuard([&] { ::chmod(lockFile.constData(), 0644); });
     QProcess first;
     QVERIFY(startFirst(first));
     if (!running)
@@ -252,6 +264,7 @@ void TestServerFolder::anotherAccountIsToldOfTheRunningServer()
                          .arg(first.processId())
                          .arg(program)),
                  qPrintable(said));
+        QVERIFY2(!said.contains(QStringLiteral("не работает")), qPrintable(said));
     } else {
         QVERIFY2(
             said.contains(QStringLiteral("не заблокирована для этого сервера, файл %1: Permission denied "
