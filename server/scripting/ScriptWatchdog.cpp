@@ -179,19 +179,33 @@ void ScriptWatchdog::setThreadReplaceable(bool yes)
     replaceable = yes;
 }
 
-qint64 ScriptWatchdog::residentBytes() const
+namespace {
+
+// The second of the numbers in a file of /proc kept open (one read); -1 when it cannot be read.
+qint64 secondNumberOf(int fd)
 {
 #ifdef Q_OS_LINUX
-    // Read at every run's start and end: one read of a file kept open.
     char text[128];
-    const ssize_t got = statmFd >= 0 ? ::pread(statmFd, text, sizeof text - 1, 0) : -1;
+    const ssize_t got = fd >= 0 ? ::pread(fd, text, sizeof text - 1, 0) : -1;
     if (got <= 0)
         return -1;
     text[got] = 0;
-    const char *resident = std::strchr(text, ' ');
-    if (!resident)
-        return -1;
-    return qint64(std::strtoll(resident + 1, nullptr, 10)) * qint64(sysconf(_SC_PAGESIZE));
+    const char *second = std::strchr(text, ' ');
+    return second ? qint64(std::strtoll(second + 1, nullptr, 10)) : -1;
+#else
+    Q_UNUSED(fd);
+    return -1;
+#endif
+}
+
+} // namespace
+
+qint64 ScriptWatchdog::residentBytes() const
+{
+#ifdef Q_OS_LINUX
+    // Read at every run's start and end: "<size> <resident> ...", in pages.
+    const qint64 pages = secondNumberOf(statmFd);
+    return pages < 0 ? -1 : pages * qint64(sysconf(_SC_PAGESIZE));
 #else
     return -1;
 #endif
@@ -209,18 +223,9 @@ qint64 ScriptWatchdog::threadCpuMs() const
 
 qint64 ScriptWatchdog::queuedMs() const
 {
-#ifdef Q_OS_LINUX
     // "<time on a processor> <time waiting for one> <slices>", in nanoseconds.
-    char text[96];
-    const ssize_t got = schedstatFd >= 0 ? ::pread(schedstatFd, text, sizeof text - 1, 0) : -1;
-    if (got <= 0)
-        return -1;
-    text[got] = 0;
-    const char *waiting = std::strchr(text, ' ');
-    return waiting ? qint64(std::strtoll(waiting + 1, nullptr, 10) / 1000000) : -1;
-#else
-    return -1;
-#endif
+    const qint64 waited = secondNumberOf(schedstatFd);
+    return waited < 0 ? -1 : waited / 1000000;
 }
 
 QString ScriptWatchdog::systemWait() const
@@ -478,9 +483,13 @@ void ScriptWatchdog::judge(qint64 nowMs)
     const qint64 gapMs = lastLookMs < 0 ? 0 : nowMs - lastLookMs;
     const bool first = lastLookMs < 0;
     lastLookMs = nowMs;
-    if (first || gapMs > 2 * tickMs)
+    if (first || gapMs >= pauseMs) {
         restartCounts(nowMs, workMs, first ? 0 : gapMs);
-    else if (unjudged) {
+    } else if (gapMs > 2 * tickMs) {
+        // This look came late (a short pause, or a busy machine): the thread's work counts on as it is,
+        // and the time nobody looked is not time it was away.
+        markAtMs += gapMs - tickMs;
+    } else if (unjudged) {
         // Not away while it does what it was asked.
         markAtMs = nowMs;
         markWorkMs = workMs;
@@ -509,7 +518,7 @@ void ScriptWatchdog::restartCounts(qint64 nowMs, qint64 workMs, qint64 gapMs)
     markAtMs = nowMs;
     markWorkMs = workMs;
     hold = Hold();
-    if (gapMs >= 1000) {
+    if (gapMs > 0) {
         const QString line = QStringLiteral("Scripts: the program did not run for %1 s (paused): the watch "
                                             "over the scripts counts their runs again from now")
                                  .arg(watchdogSeconds(gapMs));

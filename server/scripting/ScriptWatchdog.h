@@ -66,9 +66,11 @@ public:
     static constexpr qint64 scriptMemoryLimit = qint64(256) << 20;
     // The first memory level; each further one is twice the last.
     static constexpr qint64 firstMemoryLevel = qint64(1) << 30;
-    // How often the watch thread looks and the script thread beats. A look later than this past its
-    // time means the program did not run (paused): every count starts again.
+    // How often the watch thread looks and the script thread beats.
     static constexpr int tickMs = 100;
+    // A look this late means the program did not run (paused): every count starts again. (A look late
+    // by less does not move the counts of work, which a paused thread does not do.)
+    static constexpr int pauseMs = 1000;
     // A thread away this long in a call is named again, still not stopped.
     static constexpr int longWaitMs = 60000;
     // Work between a run and the next beat that counts as the last file's (less is the event loop's).
