@@ -218,7 +218,11 @@ bool LogFile::openPlainLocked()
     const int fd = ::open(QFile::encodeName(path).constData(),
                           O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) {
-        refused = errno == ELOOP;
+        const int failure = errno;
+        // A link, or something under the name that is no plain file (a folder, a FIFO, a device).
+        struct stat there;
+        refused = failure == ELOOP ||
+                  (::lstat(QFile::encodeName(path).constData(), &there) == 0 && !S_ISREG(there.st_mode));
         return false;
     }
     struct stat opened;

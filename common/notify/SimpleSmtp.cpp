@@ -1,5 +1,6 @@
 #include "SimpleSmtp.h"
 
+#include <QNetworkProxy>
 #include <QTimerEvent>
 
 namespace {
@@ -22,6 +23,8 @@ SimpleSmtp::SimpleSmtp(QObject *parent) : QObject(parent)
 {
     // A reply line longer than this never completes; the time-out then ends the exchange.
     socket.setReadBufferSize(maxReplySize);
+    // Straight to the mail server, as the console links: no proxy look-up before connecting.
+    socket.setProxy(QNetworkProxy::NoProxy);
     connect(&socket, &QSslSocket::readyRead, this, &SimpleSmtp::readyRead);
 }
 

@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QMutex>
 #include <QNetworkDatagram>
+#include <QNetworkProxy>
 #include <QSet>
 #include <QThread>
 
@@ -28,6 +29,8 @@ QSet<UdpSocket *> &registry()
 
 UdpSocket::UdpSocket(QObject *parent) : QObject(parent)
 {
+    // Local datagrams: no proxy is looked up before the first one (the look-up may block the thread).
+    socket.setProxy(QNetworkProxy::NoProxy);
     connect(&socket, &QUdpSocket::readyRead, this, [this] { readPending(); });
     QMutexLocker lock(&registryLock);
     registry().insert(this);

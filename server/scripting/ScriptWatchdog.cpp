@@ -15,6 +15,8 @@
 
 #ifdef Q_OS_LINUX
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
@@ -103,6 +105,11 @@ QString watchdogMegabytes(qint64 bytes)
     return QString::number(bytes / (1024 * 1024));
 }
 
+QString watchdogSeconds(qint64 ms)
+{
+    return QString::number(double(ms) / 1000, 'f', 1);
+}
+
 // "in a signal handler connected at line 12"; without the place when the line is not known.
 QString gateRunText(const QString &what, const QString &where, int line)
 {
@@ -115,6 +122,12 @@ ScriptWatchdog::ScriptWatchdog(LogFile &scriptLog, QObject *parent) : QObject(pa
 {
 #ifdef Q_OS_LINUX
     statmFd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    // Made in the script thread: its own clock, read by the watch thread.
+    threadClock = pthread_getcpuclockid(pthread_self(), &cpuClock) == 0;
+    const qint64 tid = qint64(::syscall(SYS_gettid));
+    waitChannelPath = QStringLiteral("/proc/self/task/%1/wchan").arg(tid);
+    schedstatFd =
+        ::open(qPrintable(QStringLiteral("/proc/self/task/%1/schedstat").arg(tid)), O_RDONLY | O_CLOEXEC);
 #endif
     clock.start();
     beatTimer = startTimer(tickMs);
@@ -129,6 +142,8 @@ ScriptWatchdog::~ScriptWatchdog()
 #ifdef Q_OS_LINUX
     if (statmFd >= 0)
         ::close(statmFd);
+    if (schedstatFd >= 0)
+        ::close(schedstatFd);
 #endif
 }
 
@@ -164,21 +179,71 @@ void ScriptWatchdog::setThreadReplaceable(bool yes)
     replaceable = yes;
 }
 
-qint64 ScriptWatchdog::residentBytes() const
+namespace {
+
+// The second of the numbers in a file of /proc kept open (one read); -1 when it cannot be read.
+qint64 secondNumberOf(int fd)
 {
 #ifdef Q_OS_LINUX
-    // Read at every run's start and end: one read of a file kept open.
     char text[128];
-    const ssize_t got = statmFd >= 0 ? ::pread(statmFd, text, sizeof text - 1, 0) : -1;
+    const ssize_t got = fd >= 0 ? ::pread(fd, text, sizeof text - 1, 0) : -1;
     if (got <= 0)
         return -1;
     text[got] = 0;
-    const char *resident = std::strchr(text, ' ');
-    if (!resident)
-        return -1;
-    return qint64(std::strtoll(resident + 1, nullptr, 10)) * qint64(sysconf(_SC_PAGESIZE));
+    const char *second = std::strchr(text, ' ');
+    return second ? qint64(std::strtoll(second + 1, nullptr, 10)) : -1;
+#else
+    Q_UNUSED(fd);
+    return -1;
+#endif
+}
+
+} // namespace
+
+qint64 ScriptWatchdog::residentBytes() const
+{
+#ifdef Q_OS_LINUX
+    // Read at every run's start and end: "<size> <resident> ...", in pages.
+    const qint64 pages = secondNumberOf(statmFd);
+    return pages < 0 ? -1 : pages * qint64(sysconf(_SC_PAGESIZE));
 #else
     return -1;
+#endif
+}
+
+qint64 ScriptWatchdog::threadCpuMs() const
+{
+    if (!threadClock)
+        return clock.elapsed();
+    timespec spent{};
+    if (clock_gettime(cpuClock, &spent) != 0)
+        return -1; // the thread has ended: it works no more
+    return qint64(spent.tv_sec) * 1000 + spent.tv_nsec / 1000000;
+}
+
+qint64 ScriptWatchdog::queuedMs() const
+{
+    // "<time on a processor> <time waiting for one> <slices>", in nanoseconds.
+    const qint64 waited = secondNumberOf(schedstatFd);
+    return waited < 0 ? -1 : waited / 1000000;
+}
+
+QString ScriptWatchdog::systemWait() const
+{
+#ifdef Q_OS_LINUX
+    const int fd = waitChannelPath.isEmpty() ? -1 : ::open(qPrintable(waitChannelPath), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return QString();
+    char text[64];
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0)
+        return QString();
+    const QString name = QString::fromLatin1(text, int(got)).trimmed();
+    // "0": running, or the system does not tell.
+    return name == QLatin1String("0") ? QString() : name;
+#else
+    return QString();
 #endif
 }
 
@@ -195,6 +260,8 @@ void ScriptWatchdog::addEngine(QJSEngine *engine, const QString &fileName)
 void ScriptWatchdog::removeEngine(QJSEngine *engine)
 {
     QMutexLocker lock(&mutex);
+    if (stretchEngine == engine)
+        stretchEngine = nullptr;
     files.remove(engine);
     lastRunMs.remove(engine);
     if (probe.engines.contains(engine))
@@ -220,6 +287,38 @@ void ScriptWatchdog::countGrowth(RunEntry &run, qint64 resident)
     growth[fileOf(run.engine)] += grown;
 }
 
+qint64 ScriptWatchdog::ownCpuMs()
+{
+    timespec spent{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent) != 0)
+        return 0;
+    return qint64(spent.tv_sec) * 1000 + spent.tv_nsec / 1000000;
+}
+
+void ScriptWatchdog::endUnwatchedStretch(qint64 resident)
+{
+    if (!runs.isEmpty() || !stretchEngine)
+        return;
+    const qint64 cpu = ownCpuMs();
+    if (resident >= 0 && stretchResident >= 0 && cpu - stretchCpuMs >= unwatchedWorkMs &&
+        unjudgedDepth.load() == 0 && files.contains(stretchEngine)) {
+        const qint64 grown = resident - stretchResident;
+        held[stretchEngine] += grown;
+        growth[fileOf(stretchEngine)] += grown;
+    }
+    stretchResident = resident;
+    stretchCpuMs = cpu;
+}
+
+void ScriptWatchdog::beat()
+{
+    const qint64 now = clock.elapsed();
+    lastBeatMs = now;
+    const qint64 resident = residentBytes();
+    QMutexLocker lock(&mutex);
+    endUnwatchedStretch(resident);
+}
+
 void ScriptWatchdog::runStarted(QJSEngine *engine, const QString &what)
 {
     const qint64 resident = residentBytes();
@@ -228,11 +327,12 @@ void ScriptWatchdog::runStarted(QJSEngine *engine, const QString &what)
     lastActivityMs = now;
     if (!files.contains(engine))
         return;
+    endUnwatchedStretch(resident);
     lastRunMs[engine] = now;
     // What the outer run grew so far is its own.
     if (!runs.isEmpty())
         countGrowth(runs.last(), resident);
-    runs.append(RunEntry{engine, what, now, resident});
+    runs.append(RunEntry{engine, what, now, -1, resident});
 }
 
 void ScriptWatchdog::runEnded(QJSEngine *engine)
@@ -247,8 +347,13 @@ void ScriptWatchdog::runEnded(QJSEngine *engine)
         if (runs.at(i).engine == engine) {
             countGrowth(runs[i], resident);
             runs.remove(i);
-            if (!runs.isEmpty())
+            if (!runs.isEmpty()) {
                 runs.last().residentMark = resident;
+            } else {
+                stretchEngine = engine;
+                stretchResident = resident;
+                stretchCpuMs = ownCpuMs();
+            }
             return;
         }
     }
@@ -269,6 +374,24 @@ ScriptWatchdog::Run::Run(ScriptWatchdog &watchdog_, QJSEngine *engine_, const QS
 ScriptWatchdog::Run::~Run()
 {
     watchdog.runEnded(engine);
+}
+
+ScriptWatchdog::Unjudged::Unjudged(ScriptWatchdog &watchdog_) : watchdog(watchdog_)
+{
+    ++watchdog.unjudgedCount;
+    ++watchdog.unjudgedDepth;
+}
+
+ScriptWatchdog::Unjudged::~Unjudged()
+{
+    --watchdog.unjudgedDepth;
+    // Back from it: a sign of life like a run's end. What it gave back is nobody's either.
+    const qint64 now = watchdog.clock.elapsed();
+    const qint64 resident = watchdog.residentBytes();
+    QMutexLocker lock(&watchdog.mutex);
+    watchdog.lastActivityMs = now;
+    watchdog.stretchResident = resident;
+    watchdog.stretchCpuMs = ScriptWatchdog::ownCpuMs();
 }
 
 bool ScriptWatchdog::event(QEvent *event)
@@ -315,8 +438,10 @@ void ScriptWatchdog::watch()
         memoryLevel *= 2;
     while (!stopping) {
         wake.wait(&mutex, QDeadlineTimer(tickMs));
-        if (stopping || lost)
+        if (stopping || lost) {
+            lastLookMs = -1;
             continue;
+        }
         judge(clock.elapsed());
         // Told without the mutex: a receiver may be called at once.
         const QStringList stopped = std::exchange(stoppedNow, {});
@@ -337,26 +462,120 @@ void ScriptWatchdog::judge(qint64 nowMs)
     const qint64 resident = residentBytes();
     if (!runs.isEmpty())
         countGrowth(runs.last(), resident);
-    settleInterruptions(nowMs);
+    // The script thread's work: its CPU time, and the time it was ready to run but waited for a
+    // processor (a loop on a busy machine is a loop all the same). Never the time it was blocked in a
+    // call or stopped.
+    const qint64 onCpu = threadCpuMs(), queued = queuedMs();
+    if (onCpu >= 0)
+        cpuSeenMs = onCpu;
+    if (queued >= 0)
+        queuedSeenMs = queued;
+    const qint64 cpu = cpuSeenMs + queuedSeenMs;
+    const qint64 spent = qMax<qint64>(0, cpu - lastCpuMs);
+    lastCpuMs = cpu;
+    // Work the watchdog asked for (a stopped file's engine freed) is nobody's run.
+    const quint64 begun = unjudgedCount.load();
+    const bool unjudged = unjudgedDepth.load() > 0 || begun != unjudgedSeen;
+    unjudgedSeen = begun;
+    if (lastLookMs >= 0 && unjudged)
+        notJudgedMs += spent;
+    const qint64 workMs = cpu - notJudgedMs;
+    const qint64 gapMs = lastLookMs < 0 ? 0 : nowMs - lastLookMs;
+    const bool first = lastLookMs < 0;
+    lastLookMs = nowMs;
+    if (first || gapMs >= pauseMs) {
+        restartCounts(nowMs, workMs, first ? 0 : gapMs);
+    } else if (gapMs > 2 * tickMs) {
+        // This look came late (a short pause, or a busy machine): the thread's work counts on as it is,
+        // and the time nobody looked is not time it was away.
+        markAtMs += gapMs - tickMs;
+    } else if (unjudged) {
+        // Not away while it does what it was asked.
+        markAtMs = nowMs;
+        markWorkMs = workMs;
+    }
+    followThread(nowMs, workMs);
+    settleInterruptions(workMs);
     if (lost)
         return;
-    checkRuns(nowMs);
-    checkScriptMemory(nowMs);
-    checkSilence(nowMs);
+    checkRuns(nowMs, workMs);
+    checkScriptMemory(nowMs, workMs);
+    checkSilence(workMs);
     checkMemoryLevel(resident);
 }
 
-void ScriptWatchdog::interrupt(QJSEngine *engine, const QString &reason, const QString &outcome, qint64 nowMs)
+void ScriptWatchdog::restartCounts(qint64 nowMs, qint64 workMs, qint64 gapMs)
+{
+    // The program did not run (or the watch starts): nothing that happened meanwhile is a script's.
+    for (RunEntry &run : runs)
+        run.startWorkMs = workMs;
+    for (Interruption &it : interruptions)
+        it.atWorkMs = workMs;
+    if (probe.active) {
+        probe.sinceWorkMs = workMs;
+        probe.triedAtWorkMs = workMs;
+    }
+    markAtMs = nowMs;
+    markWorkMs = workMs;
+    hold = Hold();
+    if (gapMs > 0) {
+        const QString line = QStringLiteral("Scripts: the program did not run for %1 s (paused): the watch "
+                                            "over the scripts counts their runs again from now")
+                                 .arg(watchdogSeconds(gapMs));
+        qWarning("%s", qUtf8Printable(line));
+        log.write(line, true);
+    }
+}
+
+void ScriptWatchdog::followThread(qint64 nowMs, qint64 workMs)
+{
+    const qint64 mark = qMax(lastActivityMs, lastBeatMs.load());
+    // Away since its last sign of life, neither working nor waiting for a processor: blocked.
+    const qint64 away = nowMs - markAtMs;
+    const qint64 blocked = away - (workMs - markWorkMs);
+    if (mark != markSeen) {
+        // Back: a thread that stayed away without working is named, and nothing is stopped for it.
+        if (hold.active)
+            report(QStringLiteral("Scripts: the script thread waited %1 s in a call of the program's own "
+                                  "code %2%3, not in JavaScript: nothing is stopped for it")
+                       .arg(watchdogSeconds(blocked), hold.during, hold.system));
+        markSeen = mark;
+        markAtMs = nowMs;
+        markWorkMs = workMs;
+        hold = Hold();
+        return;
+    }
+    if (!hold.active) {
+        if (blocked < runLimitMs)
+            return;
+        hold.active = true;
+        hold.during = runs.isEmpty()
+                          ? QStringLiteral("outside every script run")
+                          : QStringLiteral("%1 of %2").arg(runs.last().what, fileOf(runs.last().engine));
+        const QString where = systemWait();
+        if (!where.isEmpty())
+            hold.system = QStringLiteral(" (waiting in the system at %1)").arg(where);
+    }
+    if (!hold.longSaid && blocked >= longWaitMs) {
+        hold.longSaid = true;
+        report(QStringLiteral("Scripts: the script thread has waited %1 s so far in a call of the program's "
+                              "own code %2%3, not in JavaScript: nothing is stopped for it")
+                   .arg(watchdogSeconds(blocked), hold.during, hold.system));
+    }
+}
+
+void ScriptWatchdog::interrupt(QJSEngine *engine, const QString &reason, const QString &outcome, qint64 nowMs,
+                               qint64 workMs)
 {
     engine->setInterrupted(true);
     overran.insert(engine);
     toStop.append(engine);
-    interruptions.append(Interruption{engine, fileOf(engine), reason, outcome, nowMs});
+    interruptions.append(Interruption{engine, fileOf(engine), reason, outcome, nowMs, workMs});
     // Ahead of whatever the stall has queued up for the scripts.
     QCoreApplication::postEvent(this, new QEvent(watchdogOverrunEvent), Qt::HighEventPriority);
 }
 
-void ScriptWatchdog::settleInterruptions(qint64 nowMs)
+void ScriptWatchdog::settleInterruptions(qint64 workMs)
 {
     for (qsizetype i = 0; i < interruptions.size();) {
         const Interruption &it = interruptions.at(i);
@@ -367,7 +586,7 @@ void ScriptWatchdog::settleInterruptions(qint64 nowMs)
             interruptions.remove(i);
             continue;
         }
-        if (nowMs - it.atMs < graceMs) {
+        if (workMs - it.atWorkMs < graceMs) {
             ++i;
             continue;
         }
@@ -391,26 +610,28 @@ void ScriptWatchdog::settleInterruptions(qint64 nowMs)
     }
 }
 
-void ScriptWatchdog::checkRuns(qint64 nowMs)
+void ScriptWatchdog::checkRuns(qint64 nowMs, qint64 workMs)
 {
     // The innermost run is the one the script thread is in; an outer run that has lasted too long is
     // caught even while it keeps calling short inner ones. Runs of an engine already interrupted (by
     // this watchdog, or by the shutdown) end with the engine.
     for (qsizetype i = runs.size() - 1; i >= 0; --i) {
-        const RunEntry &run = runs.at(i);
+        RunEntry &run = runs[i];
+        if (run.startWorkMs < 0)
+            run.startWorkMs = workMs;
         if (overran.contains(run.engine) || run.engine->isInterrupted())
             continue;
-        if (nowMs - run.startMs < runLimitMs)
+        if (workMs - run.startWorkMs < runLimitMs)
             continue;
         interrupt(run.engine,
                   QStringLiteral("Script (%1) ran longer than %2 s %3")
                       .arg(fileOf(run.engine), QString::number(runLimitMs / 1000), run.what),
-                  QStringLiteral("interrupted, the script is stopped"), nowMs);
+                  QStringLiteral("interrupted, the script is stopped"), nowMs, workMs);
         return;
     }
 }
 
-void ScriptWatchdog::checkScriptMemory(qint64 nowMs)
+void ScriptWatchdog::checkScriptMemory(qint64 nowMs, qint64 workMs)
 {
     for (auto it = held.cbegin(); it != held.cend(); ++it) {
         QJSEngine *engine = it.key();
@@ -421,25 +642,26 @@ void ScriptWatchdog::checkScriptMemory(qint64 nowMs)
             QStringLiteral("Script (%1) grew the program's memory by %2 MB while it ran, past the bound "
                            "of %3 MB")
                 .arg(fileOf(engine), watchdogMegabytes(it.value()), watchdogMegabytes(scriptLimit)),
-            QStringLiteral("the script is stopped and its memory given back"), nowMs);
+            QStringLiteral("the script is stopped and its memory given back"), nowMs, workMs);
         return;
     }
 }
 
-void ScriptWatchdog::checkSilence(qint64 nowMs)
+void ScriptWatchdog::checkSilence(qint64 workMs)
 {
     // Only an owner that can replace the thread has anything to do about it.
     if (!replaceable || !interruptions.isEmpty())
         return;
     if (probe.active) {
-        probeNext(nowMs);
+        probeNext(workMs);
         return;
     }
     for (const RunEntry &run : std::as_const(runs)) {
         if (!overran.contains(run.engine) && !run.engine->isInterrupted())
             return; // a watched run: checkRuns looks after it
     }
-    if (nowMs - qMax(lastActivityMs, lastBeatMs.load()) < runLimitMs)
+    // Working all that while, not waiting in a call (followThread names that).
+    if (workMs - markWorkMs < runLimitMs)
         return;
     // JavaScript outside every watched callback (a job the engine runs for a promise of its own
     // making) stops at the interruption of its engine: the engines are tried one at a time, the ones
@@ -452,14 +674,14 @@ void ScriptWatchdog::checkSilence(qint64 nowMs)
     std::sort(recent.begin(), recent.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
     probe = Probe();
     probe.active = true;
-    probe.sinceMs = nowMs;
+    probe.sinceWorkMs = workMs;
     for (const auto &entry : std::as_const(recent))
         probe.engines.append(entry.second);
     probe.index = -1;
-    probeNext(nowMs);
+    probeNext(workMs);
 }
 
-void ScriptWatchdog::probeNext(qint64 nowMs)
+void ScriptWatchdog::probeNext(qint64 workMs)
 {
     if (probe.index >= 0) {
         QJSEngine *tried = probe.engines.at(probe.index);
@@ -478,16 +700,17 @@ void ScriptWatchdog::probeNext(qint64 nowMs)
             stoppedNow.append(fileOf(tried));
             return;
         }
-        if (nowMs - probe.triedAtMs < probeMs)
+        if (workMs - probe.triedAtWorkMs < probeMs)
             return;
         if (tried)
             tried->setInterrupted(false);
     }
     ++probe.index;
-    if (probe.index < probe.engines.size() && nowMs - probe.sinceMs < graceMs) {
+    if (probe.index < probe.engines.size() && workMs - probe.sinceWorkMs < graceMs) {
         if (QJSEngine *next = probe.engines.at(probe.index))
             next->setInterrupted(true);
-        probe.triedAtMs = nowMs;
+        probe.triedAtMs = clock.elapsed();
+        probe.triedAtWorkMs = workMs;
         return;
     }
     probe.active = false;
@@ -495,7 +718,7 @@ void ScriptWatchdog::probeNext(qint64 nowMs)
         QStringLiteral("Scripts: the script thread ran nothing watched and did not come back for %1 s "
                        "(JavaScript outside every watched callback that no interruption ends, or a notifier "
                        "object): it is given up and every script file is loaded again in a new one")
-            .arg(QString::number((nowMs - qMax(lastActivityMs, lastBeatMs.load())) / 1000)));
+            .arg(QString::number((workMs - markWorkMs) / 1000)));
     lost = true;
     lostPending = true;
     lostFile.clear();

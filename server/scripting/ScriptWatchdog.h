@@ -13,6 +13,8 @@
 
 #include <atomic>
 
+#include <time.h>
+
 class LogFile;
 class QJSEngine;
 class QThread;
@@ -21,6 +23,16 @@ class QThread;
 // brackets the JavaScript each file runs (its loading, its timers' callbacks, its signal handlers, its
 // promise callbacks); a watch thread of its own interrupts a run that lasts longer than the run limit
 // and asks for that file to be stopped (signalOverran): the other files go on.
+//
+// A run lasts as long as the script thread works on it: its own CPU time, read by the watch thread from
+// the thread's CPU clock, not the wall clock, with the time it was ready to run and waited for a
+// processor (on a busy machine a loop gets a share of one, and is a loop all the same). A thread
+// blocked in a call (a lock, the network, the disk) or stopped does neither and is not looping; a whole
+// program paused (a frozen virtual machine, a debugger, SIGSTOP) shows as the watch thread's own look
+// coming late, and every count starts again.
+// A thread that stays away past the run limit without working is named once it is back ("waited 8.0 s
+// in a call of ..."), and nothing is stopped for it. What the script thread does between runs on the
+// watchdog's say-so (freeing a stopped file's engine) is not counted at all (Unjudged).
 //
 // Interrupting only asks the engine to stop at its next JavaScript step: a long built-in call (a sort
 // of a large array) does not look until it returns. So the line is written once the outcome is known:
@@ -31,9 +43,11 @@ class QThread;
 // given up as well.
 //
 // The watch thread also keeps the memory the program grew by while each file's JavaScript ran (the
-// resident size before and after each run). A file past the memory bound is stopped like an overrun
-// one, and its engine's memory goes with it. When the program's resident memory passes a level (1 GiB,
-// then each doubling) one critical line names the files that grew it.
+// resident size before and after each run). JavaScript the engine calls outside every watched run (a
+// thenable's then, from its job queue) is counted too: what the program grew by while the script
+// thread worked between a run's end and its next beat goes to the file that ran last. A file past the memory
+// bound is stopped like an overrun one, and its engine's memory goes with it. When the program's resident
+// memory passes a level (1 GiB, then each doubling) one critical line names the files that grew it.
 class ScriptWatchdog : public QObject
 {
     Q_OBJECT
@@ -54,6 +68,13 @@ public:
     static constexpr qint64 firstMemoryLevel = qint64(1) << 30;
     // How often the watch thread looks and the script thread beats.
     static constexpr int tickMs = 100;
+    // A look this late means the program did not run (paused): every count starts again. (A look late
+    // by less does not move the counts of work, which a paused thread does not do.)
+    static constexpr int pauseMs = 1000;
+    // A thread away this long in a call is named again, still not stopped.
+    static constexpr int longWaitMs = 60000;
+    // Work between a run and the next beat that counts as the last file's (less is the event loop's).
+    static constexpr int unwatchedWorkMs = 2;
 
     // Tests lower the next memory level and the bound of one file.
     void setMemoryLevel(qint64 bytes);
@@ -75,12 +96,26 @@ public:
 
     // Script thread: its event loop delivered something (the beat timer does this too). A thread that
     // works through a long queue of console signals without running any script is not stuck.
-    void beat() { lastBeatMs = clock.elapsed(); }
+    void beat();
 
     // Script thread: a run of the engine's JavaScript begins (what it is: "while loading", "in a
     // setTimeout callback") and ends. Runs nest.
     void runStarted(QJSEngine *engine, const QString &what);
     void runEnded(QJSEngine *engine);
+
+    // Script thread: work the watchdog asked for between runs (a stopped file's engine freed and its
+    // memory given back), not counted towards any run or the thread's silence, for the object's life.
+    class Unjudged
+    {
+    public:
+        explicit Unjudged(ScriptWatchdog &watchdog);
+        ~Unjudged();
+        Unjudged(const Unjudged &) = delete;
+        Unjudged &operator=(const Unjudged &) = delete;
+
+    private:
+        ScriptWatchdog &watchdog;
+    };
 
     // A run for the lifetime of the object.
     class Run
@@ -116,6 +151,7 @@ private:
         QJSEngine *engine = nullptr;
         QString what;
         qint64 startMs = 0;
+        qint64 startWorkMs = -1; // the thread's work when the watch thread first saw it
         qint64 residentMark = 0; // the resident size its growth is counted from
     };
     // An engine the watch thread interrupted, until the script thread shows it is back.
@@ -126,19 +162,33 @@ private:
         QString reason;  // "Script (a.js) ran longer than 5 s in a setTimeout callback"
         QString outcome; // what the line says when the thread comes back
         qint64 atMs = 0;
+        qint64 atWorkMs = 0;
     };
 
     void watch();
-    // With the mutex held.
+    // With the mutex held. nowMs is the wall clock, workMs the script thread's judged work.
     void judge(qint64 nowMs);
-    void settleInterruptions(qint64 nowMs);
-    void checkRuns(qint64 nowMs);
-    void checkSilence(qint64 nowMs);
-    void probeNext(qint64 nowMs);
-    void checkScriptMemory(qint64 nowMs);
+    void restartCounts(qint64 nowMs, qint64 workMs, qint64 gapMs);
+    void followThread(qint64 nowMs, qint64 workMs);
+    void settleInterruptions(qint64 workMs);
+    void checkRuns(qint64 nowMs, qint64 workMs);
+    void checkSilence(qint64 workMs);
+    void probeNext(qint64 workMs);
+    void checkScriptMemory(qint64 nowMs, qint64 workMs);
     void checkMemoryLevel(qint64 resident);
-    void interrupt(QJSEngine *engine, const QString &reason, const QString &outcome, qint64 nowMs);
+    void interrupt(QJSEngine *engine, const QString &reason, const QString &outcome, qint64 nowMs,
+                   qint64 workMs);
+    // The script thread's CPU time (the wall clock where the system has no clock of the thread's own);
+    // -1 once the thread has ended.
+    qint64 threadCpuMs() const;
+    // Where the script thread waits in the system ("futex_wait_queue"); empty when not told.
+    QString systemWait() const;
+    // How long the script thread has waited for a processor while ready to run; -1 when not told.
+    qint64 queuedMs() const;
     void countGrowth(RunEntry &run, qint64 resident);
+    // Script thread, mutex held: the stretch outside every run ends (a beat, a run's start).
+    void endUnwatchedStretch(qint64 resident);
+    static qint64 ownCpuMs();
     bool hasRun(QJSEngine *engine) const;
     void report(const QString &line);
     QString fileOf(QJSEngine *engine) const;
@@ -150,6 +200,12 @@ private:
     int statmFd = -1;
     int beatTimer = 0;
     std::atomic<qint64> lastBeatMs{0}; // the script thread's event loop ran
+    bool threadClock = false;
+    clockid_t cpuClock{};
+    QString waitChannelPath; // the script thread's wchan in /proc
+    int schedstatFd = -1;
+    std::atomic<int> unjudgedDepth{0};
+    std::atomic<quint64> unjudgedCount{0}; // Unjudged spans begun
 
     mutable QMutex mutex; // guards everything below against the watch thread
     QWaitCondition wake;
@@ -160,6 +216,24 @@ private:
     bool lostPending = false;
     QString lostFile;
     qint64 lastActivityMs = 0; // a run started or ended
+    qint64 lastLookMs = -1;
+    qint64 lastCpuMs = 0;
+    qint64 cpuSeenMs = 0;
+    qint64 queuedSeenMs = 0;
+    qint64 notJudgedMs = 0; // CPU time of Unjudged spans and pauses, left out of workMs
+    quint64 unjudgedSeen = 0;
+    // The thread's last sign of life (a beat, a run's start or end) as the watch thread saw it.
+    qint64 markSeen = -1;
+    qint64 markAtMs = 0;
+    qint64 markWorkMs = 0;
+    // The thread has stayed away past the run limit without working: named when it is back.
+    struct Hold
+    {
+        bool active = false;
+        bool longSaid = false;
+        QString during; // "in a setTimeout callback of tick.js"
+        QString system; // where it waited in the system
+    } hold;
     QHash<QJSEngine *, QString> files;
     QList<RunEntry> runs;      // innermost last
     QSet<QJSEngine *> overran; // interrupted by the watchdog
@@ -167,12 +241,17 @@ private:
     QList<QJSEngine *> toStop;       // interrupted, not yet told to the script thread
     QHash<QJSEngine *, qint64> held; // memory the program grew by while the engine ran
     QHash<QJSEngine *, qint64> lastRunMs;
+    // Since the last run's end: the engine, and the resident size and the thread's work then.
+    QJSEngine *stretchEngine = nullptr;
+    qint64 stretchResident = -1;
+    qint64 stretchCpuMs = 0;
     // Engines tried in turn while the thread is stuck outside every watched run.
     struct Probe
     {
         bool active = false;
-        qint64 sinceMs = 0;
+        qint64 sinceWorkMs = 0;
         qint64 triedAtMs = 0;
+        qint64 triedAtWorkMs = 0;
         QList<QJSEngine *> engines; // null: removed meanwhile
         qsizetype index = -1;
     } probe;

@@ -3,10 +3,40 @@
 #include "VadazPKUnetS.h"
 
 #include <QJSEngine>
+#include <QPointer>
+
+#include <optional>
 
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+
+namespace {
+
+// Frees a stopped file's engine once the script thread is back in its event loop. Freeing a large heap
+// and giving it back to the system may take seconds: work the watchdog asked for, which it does not
+// take for a stuck thread.
+class EngineDisposal : public QObject
+{
+public:
+    EngineDisposal(QJSEngine *engine_, ScriptWatchdog &watchdog_) : engine(engine_), watchdog(&watchdog_) {}
+    ~EngineDisposal() override
+    {
+        std::optional<ScriptWatchdog::Unjudged> unjudged;
+        if (watchdog)
+            unjudged.emplace(*watchdog);
+        delete engine.data();
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
+    }
+
+private:
+    QPointer<QJSEngine> engine; // also deleted with the script object, its parent
+    QPointer<ScriptWatchdog> watchdog;
+};
+
+} // namespace
 
 VadazScript::VadazScript(QObject *parent) : ScriptObject(parent)
 {
@@ -74,10 +104,7 @@ void VadazScript::stopOverrunScript(QJSEngine *engine)
     // Its JavaScript may still be below on this thread's stack (a handler the stall ended); it is
     // interrupted, so nothing of it runs again before the engine goes. What its heap leaves free in the
     // allocator goes back to the system (a file stopped for its memory gives it back).
-#ifdef __GLIBC__
-    connect(engine, &QObject::destroyed, [] { malloc_trim(0); });
-#endif
-    engine->deleteLater();
+    (new EngineDisposal(engine, runWatch))->deleteLater();
 }
 
 bool VadazScript::event(QEvent *event)

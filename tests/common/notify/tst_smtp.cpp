@@ -7,6 +7,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkProxy>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSslKey>
 #include <QSslServer>
@@ -143,6 +145,7 @@ private slots:
     void mailArrivesIntact_data();
     void mailArrivesIntact();
     void storedAddressIsUsed();
+    void noProxyOnTheWay();
     void refusalsEndWithTheServersWords_data();
     void refusalsEndWithTheServersWords();
     void connectionFailure();
@@ -249,6 +252,25 @@ void TestSmtp::mailArrivesIntact()
              headerFor(recipient, QString::fromLatin1(subject.toUtf8().toBase64())) + content);
     // The dialogue object is gone once it has finished.
     QTRY_VERIFY(smtp.findChildren<SimpleSmtp *>().isEmpty());
+}
+
+void TestSmtp::noProxyOnTheWay()
+{
+    // A program-wide proxy that nothing answers at: the mail goes straight to the server anyway.
+    QTcpServer dead;
+    QVERIFY(dead.listen(QHostAddress::LocalHost));
+    const quint16 deadPort = dead.serverPort();
+    dead.close();
+    QNetworkProxy::setApplicationProxy(
+        QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), deadPort));
+    const auto restore = qScopeGuard([] { QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy); });
+    Smtp smtp;
+    QSignalSpy statuses(&smtp, &Smtp::status);
+    smtp.send(recipient, user, password, QStringLiteral("s"), QStringLiteral("x"),
+              QStringLiteral("127.0.0.1"), port);
+    QTRY_COMPARE_WITH_TIMEOUT(statuses.size(), 1, waitMs);
+    QCOMPARE(statuses.first().at(0).toString(), QStringLiteral("Отправлено: ") + recipient);
+    QCOMPARE(waitForMails(1).size(), 1);
 }
 
 void TestSmtp::storedAddressIsUsed()

@@ -1,6 +1,8 @@
 #include "UdpSocket.h"
 
 #include <QNetworkDatagram>
+#include <QNetworkProxy>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUdpSocket>
@@ -23,6 +25,7 @@ private slots:
     void sendsUtf8Datagrams();
     void receivesDatagrams_data();
     void receivesDatagrams();
+    void noProxyOnTheWay();
 };
 
 void TestUdpSocket::sendsUtf8Datagrams_data()
@@ -57,6 +60,23 @@ void TestUdpSocket::sendsUtf8Datagrams()
     const QNetworkDatagram datagram = peer.receiveDatagram();
     QCOMPARE(datagram.data(), bytes);
     QVERIFY(!peer.hasPendingDatagrams());
+}
+
+void TestUdpSocket::noProxyOnTheWay()
+{
+    // A program-wide proxy that nothing answers at: the scripts' datagrams go straight out anyway.
+    const quint16 deadPort = freeUdpPort();
+    QVERIFY(deadPort);
+    QNetworkProxy::setApplicationProxy(
+        QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), deadPort));
+    const auto restore = qScopeGuard([] { QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy); });
+    QUdpSocket peer;
+    peer.setProxy(QNetworkProxy::NoProxy);
+    QVERIFY(peer.bind(QHostAddress::LocalHost, 0));
+    UdpSocket socket;
+    socket.writeDatagram(QStringLiteral("Тревога"), QStringLiteral("127.0.0.1"), peer.localPort());
+    QTRY_VERIFY(peer.hasPendingDatagrams());
+    QCOMPARE(peer.receiveDatagram().data(), QStringLiteral("Тревога").toUtf8());
 }
 
 void TestUdpSocket::receivesDatagrams_data()

@@ -23,6 +23,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -168,6 +169,8 @@ private slots:
     void programLogsAreNotScriptFiles();
     void writeFileThroughLinksAndLookAlikes_data();
     void writeFileThroughLinksAndLookAlikes();
+    void writeFileToWhatIsNoPlainFile_data();
+    void writeFileToWhatIsNoPlainFile();
     void converters();
     void runProgram();
     void operatingSystemAndWords();
@@ -904,9 +907,53 @@ void TestScriptObject::writeFileThroughLinksAndLookAlikes_data()
                                     << lookAlike.arg(QStringLiteral("Cri\u0307tical.log"));
     QTest::newRow("dotless i") << QStringLiteral("Cr\u0131tical.log") << QString() << QString()
                                << lookAlike.arg(QStringLiteral("Cr\u0131tical.log"));
+    // Accents, composed or not, and look-alikes of other scripts, small or capital.
+    for (const QString &name :
+         {QStringLiteral("Cri\u0301tical.log"), QStringLiteral("Cr\u00EDtical.log"),
+          QStringLiteral("\u03F9ritical.log"), QStringLiteral("\u04C0nfo.log"),
+          QStringLiteral("\u051CebSocket.log"), QStringLiteral("Fatal.lo\u0261"),
+          QStringLiteral("F\u0251tal.log"), QStringLiteral("Inf\u0585.log"),
+          QStringLiteral("Co\u0578\u0578ections.log"), QStringLiteral("\u13DFritical.log"),
+          QStringLiteral("Critical.log\u2800"), QStringLiteral("\u13DFRITICAL.LOG"),
+          QStringLiteral("INF\u0555.LOG"), QStringLiteral("lnfo.log"), QStringLiteral("Fata1.L0G")}) {
+        QTest::newRow(qPrintable(QStringLiteral("look-alike %1").arg(name)))
+            << name << QString() << QString() << lookAlike.arg(name);
+    }
     // A name of the script's own, Cyrillic or not, is written.
     QTest::newRow("Cyrillic name") << QStringLiteral("тревоги.txt") << QString() << QString() << QString();
     QTest::newRow("plain name") << QStringLiteral("alarms.txt") << QString() << QString() << QString();
+    QTest::newRow("accented name") << QStringLiteral("événements.txt") << QString() << QString() << QString();
+}
+
+void TestScriptObject::writeFileToWhatIsNoPlainFile_data()
+{
+    QTest::addColumn<bool>("fifo"); // else a folder
+    QTest::newRow("folder") << false;
+    QTest::newRow("FIFO") << true;
+}
+
+void TestScriptObject::writeFileToWhatIsNoPlainFile()
+{
+    QFETCH(bool, fifo);
+    loadScript("var loaded = true;\n");
+    const QDir logDir(logDirPath());
+    const QString name = QStringLiteral("alarms.txt");
+    const QString path = logDir.filePath(name);
+    if (fifo)
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else
+        QVERIFY(logDir.mkdir(name));
+
+    eval(QStringLiteral("armTorv.writeFile('%1', 'zone 3')").arg(name));
+
+    // Nothing is written there, and one line says why.
+    const QFileInfo there(path);
+    QVERIFY(there.exists() && !there.isFile());
+    const QStringList lines = ScriptHarness::logFileLines(QStringLiteral("script.log"));
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.constFirst().endsWith(
+                 QStringLiteral("Script file refused, it is a link or not a plain file of its own: ") + name),
+             qPrintable(lines.constFirst()));
 }
 
 void TestScriptObject::writeFileThroughLinksAndLookAlikes()

@@ -13,16 +13,23 @@
 #include "SimFixtures.h"
 #include "TestPeers.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QUdpSocket>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -40,7 +47,7 @@ int lineCount(const QString &text)
 
 // What the other script file does beside the stuck one: it answers datagrams on udpPort and ticks;
 // with a notifyPort, it also tells every new event of a console by a datagram there ("event <console>
-// <code>").
+// <code>"), each of the events one signal tells.
 QByteArray otherScript(quint16 udpPort, quint16 notifyPort = 0)
 {
     QByteArray text = "armTorv.writeFile('other.txt', 'loaded');\n"
@@ -52,11 +59,14 @@ QByteArray otherScript(quint16 udpPort, quint16 notifyPort = 0)
                       "});\n"
                       "armTorv.setInterval(function() { armTorv.writeFile('ticks.txt', 'tick'); }, 200);\n";
     if (notifyPort)
-        text += "armTorv.signalNewEvent.connect(function(pku, count) {\n"
-                "    udpSocket.writeDatagram('event ' + pku + ' ' + armTorv.getEvent(pku, count - 1), "
+        text += "var told = {};\n"
+                "armTorv.signalNewEvent.connect(function(pku, count) {\n"
+                "    for (var i = told[pku] === undefined ? count - 1 : told[pku]; i < count; ++i)\n"
+                "        udpSocket.writeDatagram('event ' + pku + ' ' + armTorv.getEvent(pku, i), "
                 "'127.0.0.1', " +
                 QByteArray::number(notifyPort) +
                 ");\n"
+                "    told[pku] = count;\n"
                 "});\n";
     return text;
 }
@@ -97,6 +107,90 @@ constexpr quint8 tamper = 149; // an alarm of the shipped name tables
 // start, the stuck file's interruption, grace and the new thread's loading included.
 constexpr int othersAgainMs = 10000;
 
+// How long the stalls a script did not cause last: past the run limit and its grace together.
+constexpr int stallMs = 8000;
+
+// Holds the calling thread for a while without working: a C++ call blocked on a lock, as a script's
+// call may be held by the network or the disk.
+class CallThatWaits : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    Q_INVOKABLE void wait(int ms) { (void)never.tryAcquire(1, ms); }
+
+private:
+    QSemaphore never;
+};
+
+// The stimulus of a stall lasts its whole length (it is not a wait for a result).
+void holdFor(int ms)
+{
+    const QDeadlineTimer end(ms);
+    while (!end.hasExpired())
+        QTest::qWait(int(qMin<qint64>(100, qMax<qint64>(1, end.remainingTime()))));
+}
+
+// ServerTorv polling a console simulator on UDP, with script files in its script folder beside
+// b_other.js (otherScript), which tells every new event of the console by a datagram to notified.
+class AlarmRig
+{
+public:
+    bool start(const QList<QPair<QString, QByteArray>> &files, QString *error)
+    {
+        sim.addConsole(SimFixtures::sampleInstallation());
+        SimLinkSetup link;
+        link.transport = SimLinkSetup::Udp;
+        if (!sim.start(link, error))
+            return false;
+        console = DataFixtures::sampleConsole();
+        console.typeConnect = 1;
+        console.addressEth = link.address;
+        console.portEth = sim.localPort();
+        if (!server.prepare({console}, false))
+            return false;
+        ports = freeTcpPorts(2);
+        if (ports.size() != 2 || !notified.bind(QHostAddress::LocalHost, ports.at(1)))
+            return false;
+        const QString scripts = server.filePath(QStringLiteral("Scripts/ScriptsServer/"));
+        for (const auto &file : files) {
+            if (!writeFile(scripts + file.first, file.second))
+                return false;
+        }
+        return writeFile(scripts + QStringLiteral("b_other.js"), otherScript(ports.at(0), ports.at(1))) &&
+               server.start();
+    }
+    quint16 udpPort() const { return ports.at(0); }
+    bool raiseAlarm()
+    {
+        SimEvent alarm;
+        alarm.console = console.addrRS;
+        alarm.device = 1;
+        alarm.code = tamper;
+        return sim.raiseEvent(alarm);
+    }
+    // The alarm datagrams that the other file sent so far.
+    int alarmsNotified()
+    {
+        const QByteArray expected =
+            "event " + QByteArray::number(console.addrRS) + ' ' + QByteArray::number(tamper);
+        while (notified.hasPendingDatagrams()) {
+            if (notified.receiveDatagram().data() == expected)
+                ++notifiedCount;
+        }
+        return notifiedCount;
+    }
+
+    ConsoleSimulator sim;
+    VadazData console;
+    ServerProcess server;
+
+private:
+    QList<quint16> ports;
+    QUdpSocket notified;
+    int notifiedCount = 0;
+};
+
 } // namespace
 
 class TestScriptWatchdog : public QObject
@@ -110,7 +204,12 @@ private slots:
     void builtInPastTheBound();
     void stopDuringALongBuiltIn();
     void memoryGrowthNamesTheScript();
+    void memoryBoundStopsTheScript_data();
     void memoryBoundStopsTheScript();
+    void stallNotCausedByAScript_data();
+    void stallNotCausedByAScript();
+    void blockedCallIsNotALoop();
+    void memoryBoundBesideAlarms();
 };
 
 void TestScriptWatchdog::stuckScriptInTheServer_data()
@@ -222,27 +321,10 @@ void TestScriptWatchdog::builtInPastTheBound()
     QFETCH(QByteArray, stuck);
     QFETCH(bool, mayComeBack);
     // A console on UDP whose events the other file notifies.
-    ConsoleSimulator sim;
-    sim.addConsole(SimFixtures::sampleInstallation());
-    SimLinkSetup link;
-    link.transport = SimLinkSetup::Udp;
+    AlarmRig rig;
     QString error;
-    QVERIFY2(sim.start(link, &error), qPrintable(error));
-    VadazData console = DataFixtures::sampleConsole();
-    console.typeConnect = 1;
-    console.addressEth = link.address;
-    console.portEth = sim.localPort();
-
-    ServerProcess server;
-    QVERIFY(server.prepare({console}, false));
-    const QList<quint16> ports = freeTcpPorts(2);
-    QCOMPARE(ports.size(), 2);
-    QUdpSocket notified;
-    QVERIFY(notified.bind(QHostAddress::LocalHost, ports.at(1)));
-    const QString scripts = server.filePath(QStringLiteral("Scripts/ScriptsServer/"));
-    QVERIFY(writeFile(scripts + QStringLiteral("a_stuck.js"), stuck));
-    QVERIFY(writeFile(scripts + QStringLiteral("b_other.js"), otherScript(ports.at(0), ports.at(1))));
-    QVERIFY(server.start());
+    QVERIFY2(rig.start({{QStringLiteral("a_stuck.js"), stuck}}, &error), qPrintable(error));
+    ServerProcess &server = rig.server;
     QTRY_VERIFY_WITH_TIMEOUT(server.logText(QStringLiteral("stall.txt")).contains(QLatin1String("begins")),
                              30000);
     QElapsedTimer stall;
@@ -270,23 +352,13 @@ void TestScriptWatchdog::builtInPastTheBound()
     QTRY_VERIFY_WITH_TIMEOUT(lineCount(server.logText(QStringLiteral("ticks.txt"))) > ticks, left() + 1000);
     QUdpSocket sender;
     QTRY_VERIFY_WITH_TIMEOUT(
-        (sender.writeDatagram("again", QHostAddress::LocalHost, ports.at(0)),
+        (sender.writeDatagram("again", QHostAddress::LocalHost, rig.udpPort()),
          server.logText(QStringLiteral("other.txt")).contains(QLatin1String("datagram again"))),
         left() + 1000);
 
     // An alarm of the console now reaches the other file's notifier.
-    SimEvent alarm;
-    alarm.console = console.addrRS;
-    alarm.device = 1;
-    alarm.code = tamper;
-    QVERIFY(sim.raiseEvent(alarm));
-    const QByteArray expected =
-        "event " + QByteArray::number(console.addrRS) + ' ' + QByteArray::number(tamper);
-    QByteArrayList datagrams;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        (notified.hasPendingDatagrams() ? datagrams.append(notified.receiveDatagram().data()) : void(),
-         datagrams.contains(expected)),
-        15000);
+    QVERIFY(rig.raiseAlarm());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.alarmsNotified() >= 1, 15000);
 
     // The stuck file's JavaScript never runs again, nor is it loaded again; one line names it.
     QCOMPARE(server.logText(QStringLiteral("stall.txt")).count(QLatin1String("begins")), 1);
@@ -357,15 +429,33 @@ void TestScriptWatchdog::memoryGrowthNamesTheScript()
                         [&](const QString &text) { return text.endsWith(line); }));
 }
 
+void TestScriptWatchdog::memoryBoundStopsTheScript_data()
+{
+    QTest::addColumn<QByteArray>("big");
+    // 4 MiB kept at every tick, each in a short run.
+    QTest::newRow("in timer callbacks") << QByteArray("var keep = [];\n"
+                                                      "armTorv.setInterval(function() {\n" +
+                                                      keepBlock + "}, 20);\n");
+    // 16 MiB at every tick in a thenable's then, which the engine calls outside every watched run.
+    QTest::newRow("in a thenable's then") << QByteArray("var keep = [];\n"
+                                                        "armTorv.setInterval(function() {\n"
+                                                        "    Promise.resolve({ then: function(resolve) {\n"
+                                                        "        for (var i = 0; i < 4; ++i) {\n" +
+                                                        keepBlock +
+                                                        "        }\n"
+                                                        "        resolve(1);\n"
+                                                        "    } });\n"
+                                                        "}, 50);\n");
+}
+
 void TestScriptWatchdog::memoryBoundStopsTheScript()
 {
+    QFETCH(QByteArray, big);
     QTemporaryDir data;
     QVERIFY(data.isValid());
     AppPaths::setDataDir(data.path());
-    // 4 MiB kept at every tick, each in a short run; the other file only ticks.
-    QVERIFY(ScriptHarness::writeScript(QStringLiteral("big.js"), "var keep = [];\n"
-                                                                 "armTorv.setInterval(function() {\n" +
-                                                                     keepBlock + "}, 20);\n"));
+    // The other file only ticks.
+    QVERIFY(ScriptHarness::writeScript(QStringLiteral("big.js"), big));
     QVERIFY(ScriptHarness::writeScript(
         QStringLiteral("ticker.js"),
         "armTorv.setInterval(function() { armTorv.writeFile('ticks.txt', 'tick'); }, "
@@ -398,6 +488,179 @@ void TestScriptWatchdog::memoryBoundStopsTheScript()
     const qsizetype ticks = ScriptHarness::logFileLines(QStringLiteral("ticks.txt")).size();
     QTRY_VERIFY(ScriptHarness::logFileLines(QStringLiteral("ticks.txt")).size() > ticks);
     QCOMPARE(log.messages(QtCriticalMsg).size(), 1);
+}
+
+void TestScriptWatchdog::stallNotCausedByAScript_data()
+{
+    QTest::addColumn<bool>("pause");
+    // The whole server stopped, as a frozen virtual machine or a debugger stops it.
+    QTest::newRow("server paused") << true;
+    // Every processor busy with work of other programs.
+    QTest::newRow("processors busy") << false;
+}
+
+void TestScriptWatchdog::stallNotCausedByAScript()
+{
+    QFETCH(bool, pause);
+    // Beside the file that ticks and notifies alarms, one that works a little at every tick.
+    AlarmRig rig;
+    QString error;
+    QVERIFY2(rig.start({{QStringLiteral("a_busy.js"), "armTorv.setInterval(function() {\n"
+                                                      "    var s = 0;\n"
+                                                      "    for (var i = 0; i < 20000; ++i) s += i;\n"
+                                                      "    armTorv.writeFile('polls.txt', 'sum ' + s);\n"
+                                                      "}, 100);\n"}},
+                       &error),
+             qPrintable(error));
+    ServerProcess &server = rig.server;
+    QTRY_VERIFY_WITH_TIMEOUT(!server.logText(QStringLiteral("polls.txt")).isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!server.logText(QStringLiteral("ticks.txt")).isEmpty(), 20000);
+    QVERIFY(rig.raiseAlarm());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.alarmsNotified(), 1, 15000);
+
+    // An alarm raised as the stall begins waits for the server (or the processors), and is told after.
+    if (pause) {
+        QVERIFY(::kill(pid_t(server.pid()), SIGSTOP) == 0);
+        QVERIFY(rig.raiseAlarm());
+        holdFor(stallMs);
+        QVERIFY(::kill(pid_t(server.pid()), SIGCONT) == 0);
+    } else {
+        std::atomic<bool> spin{true};
+        std::vector<std::thread> burners;
+        for (int i = 0; i < 2 * QThread::idealThreadCount(); ++i)
+            burners.emplace_back([&spin] {
+                volatile quint64 n = 0;
+                while (spin.load(std::memory_order_relaxed))
+                    n = n + 1;
+            });
+        QVERIFY(rig.raiseAlarm());
+        holdFor(stallMs);
+        spin = false;
+        for (std::thread &burner : burners)
+            burner.join();
+    }
+    QVERIFY(rig.raiseAlarm());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.alarmsNotified(), 3, 20000);
+
+    // Nothing was stopped, nothing given up or loaded again, and every file goes on.
+    const int ticks = lineCount(server.logText(QStringLiteral("ticks.txt")));
+    const int polls = lineCount(server.logText(QStringLiteral("polls.txt")));
+    QTRY_VERIFY_WITH_TIMEOUT(lineCount(server.logText(QStringLiteral("ticks.txt"))) > ticks, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(lineCount(server.logText(QStringLiteral("polls.txt"))) > polls, 5000);
+    QCOMPARE(server.logText(QStringLiteral("other.txt")).count(QLatin1String("loaded")), 1);
+    // The pause is said, not blamed.
+    if (pause)
+        QVERIFY(server.logText(QStringLiteral("script.log"))
+                    .contains(QLatin1String("Scripts: the program did not run for ")));
+    const QString critical = server.logText(QStringLiteral("Critical.log"));
+    for (const QLatin1String said : {QLatin1String("stopped"), QLatin1String("given up"),
+                                     QLatin1String("ran longer"), QLatin1String("loaded again")})
+        QVERIFY2(!critical.contains(said), qPrintable(critical));
+    QVERIFY(server.stop(15000));
+}
+
+void TestScriptWatchdog::blockedCallIsNotALoop()
+{
+    QTemporaryDir data;
+    QVERIFY(data.isValid());
+    AppPaths::setDataDir(data.path());
+    QVERIFY(ScriptHarness::writeScript(
+        QStringLiteral("held.js"),
+        "armTorv.setInterval(function() { armTorv.writeFile('ticks.txt', 'tick'); }, 50);\n"));
+    QVERIFY(ScriptHarness::writeScript(QStringLiteral("alarm.js"),
+                                       "armTorv.signalNewEvent.connect(function(pku, count) {\n"
+                                       "    armTorv.writeFile('alarms.txt', 'alarm ' + pku + ' ' + count);\n"
+                                       "});\n"));
+    LogCapture log;
+    ScriptHarness harness;
+    PkuMap none;
+    harness.start(&none);
+    VadazScript *script = harness.script();
+    QVERIFY(script);
+    // As the server runs it: a thread that would be given up if it were taken for stuck.
+    std::atomic<int> lost{0};
+    script->watchdog().setThreadReplaceable(true);
+    QObject::connect(
+        &script->watchdog(), &ScriptWatchdog::signalThreadLost, script, [&lost] { ++lost; },
+        Qt::DirectConnection);
+    QJSEngine *held = harness.engine(QStringLiteral("held.js"));
+    QVERIFY(held);
+    harness.inScriptThread(held, [held] {
+        held->globalObject().setProperty(QStringLiteral("slowCall"),
+                                         held->newQObject(new CallThatWaits(held)));
+    });
+    QTRY_VERIFY(!ScriptHarness::logFileLines(QStringLiteral("ticks.txt")).isEmpty());
+
+    // A timer callback of the file blocks in the call for longer than the run limit and its grace;
+    // alarms arrive meanwhile.
+    QCOMPARE(
+        harness.eval(QStringLiteral("held.js"), QStringLiteral("armTorv.setTimeout(function() {\n"
+                                                               "    slowCall.wait(%1);\n"
+                                                               "    armTorv.writeFile('held.txt', 'back');\n"
+                                                               "}, 0); 1")
+                                                    .arg(stallMs)),
+        QVariant(1));
+    for (int count = 1; count <= 3; ++count)
+        QMetaObject::invokeMethod(
+            script, [script, count] { emit script->signalNewEvent(7, count); }, Qt::QueuedConnection);
+    QTRY_VERIFY_WITH_TIMEOUT(!ScriptHarness::logFileLines(QStringLiteral("held.txt")).isEmpty(), 3 * stallMs);
+
+    // Every alarm is told, both files go on, and one line names the wait without blaming a file.
+    QTRY_COMPARE(ScriptHarness::logFileLines(QStringLiteral("alarms.txt")).size(), 3);
+    const qsizetype ticks = ScriptHarness::logFileLines(QStringLiteral("ticks.txt")).size();
+    QTRY_VERIFY(ScriptHarness::logFileLines(QStringLiteral("ticks.txt")).size() > ticks);
+    QVERIFY(harness.engine(QStringLiteral("held.js")));
+    QVERIFY(harness.engine(QStringLiteral("alarm.js")));
+    QCOMPARE(lost.load(), 0);
+    QTRY_COMPARE(log.messages(QtCriticalMsg).size(), 1);
+    const QString line = log.messages(QtCriticalMsg).constFirst();
+    const QRegularExpression waited(QStringLiteral(
+        "^Scripts: the script thread waited (\\d+\\.\\d) s in a call of the program's own code in a "
+        "setTimeout callback of held\\.js( \\(waiting in the system at \\w+\\))?, not in JavaScript: "
+        "nothing is stopped for it$"));
+    const QRegularExpressionMatch match = waited.match(line);
+    QVERIFY2(match.hasMatch(), qPrintable(line));
+    QVERIFY2(match.captured(1).toDouble() >= ScriptWatchdog::runLimitMs / 1000.0, qPrintable(line));
+    QVERIFY(harness.finish());
+}
+
+void TestScriptWatchdog::memoryBoundBesideAlarms()
+{
+    // A file that keeps 8 MiB more at every tick reaches the server's memory bound while the other
+    // ticks and notifies alarms; its engine is freed on the script thread.
+    AlarmRig rig;
+    QString error;
+    QVERIFY2(rig.start({{QStringLiteral("a_big.js"), "var keep = [];\n"
+                                                     "armTorv.setInterval(function() {\n" +
+                                                         keepBlock + keepBlock + "}, 20);\n"}},
+                       &error),
+             qPrintable(error));
+    ServerProcess &server = rig.server;
+    QTRY_VERIFY_WITH_TIMEOUT(!server.logText(QStringLiteral("ticks.txt")).isEmpty(), 20000);
+    int raised = 0;
+    QElapsedTimer sinceAlarm;
+    sinceAlarm.start();
+    const QRegularExpression stopped(
+        QStringLiteral("Script \\(a_big\\.js\\) grew the program's memory by \\d+ MB while it ran, past "
+                       "the bound of 256 MB: the script is stopped and its memory given back"));
+    // Alarms keep coming until the file is stopped, and a while after.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (sinceAlarm.elapsed() >= 500 && rig.raiseAlarm() ? (sinceAlarm.restart(), ++raised) : 0,
+         server.logText(QStringLiteral("Critical.log")).contains(stopped)),
+        60000);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(rig.raiseAlarm() && ++raised);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.alarmsNotified(), raised, 30000);
+
+    // Nothing else stopped, no thread given up, nothing loaded again; the other file ticks on.
+    const int ticks = lineCount(server.logText(QStringLiteral("ticks.txt")));
+    QTRY_VERIFY_WITH_TIMEOUT(lineCount(server.logText(QStringLiteral("ticks.txt"))) > ticks, 5000);
+    QCOMPARE(server.logText(QStringLiteral("other.txt")).count(QLatin1String("loaded")), 1);
+    const QString critical = server.logText(QStringLiteral("Critical.log"));
+    QCOMPARE(critical.count(QLatin1String("Script (")), 1);
+    for (const QLatin1String said : {QLatin1String("given up"), QLatin1String("loaded again")})
+        QVERIFY2(!critical.contains(said), qPrintable(critical));
+    QVERIFY(server.stop(15000));
 }
 
 QTEST_MAIN(TestScriptWatchdog)
