@@ -179,6 +179,12 @@ private slots:
     void uncheckedWrite();
     void lateAnswerOfAFailedOperation_data() { addConverterRows(); }
     void lateAnswerOfAFailedOperation();
+    void heldAnswerOfAFailedRead_data();
+    void heldAnswerOfAFailedRead();
+    void keyAtTwoPositions_data() { addTransportRows(); }
+    void keyAtTwoPositions();
+    void firstRequestRepeated_data();
+    void firstRequestRepeated();
     void converterCountRunningWithOurs();
     void portHeldElsewhere();
     void portFaultsInWords_data();
@@ -962,6 +968,160 @@ void TestVadazDevice::lateAnswerOfAFailedOperation()
     QVERIFY2(o.errors.isEmpty(), qPrintable(o.errors.join(QLatin1Char('\n'))));
     QCOMPARE(o.events, QStringList({QStringLiteral("keys 5"), QStringLiteral("stop")}));
     QCOMPARE(o.keys.first().second, keyListOf(rig.sim.controller(5)));
+}
+
+void TestVadazDevice::heldAnswerOfAFailedRead_data()
+{
+    using Numbers = ControllerSimulator::AnswerNumbers;
+    QTest::addColumn<bool>("udp");
+    QTest::addColumn<int>("numbers");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("releaseAt"); // the record of the next read ahead of whose answer they come
+    QTest::addColumn<int>("released");  // of the five held
+    struct Way
+    {
+        const char *name;
+        bool udp;
+        Numbers numbers;
+        int first;
+    };
+    const Way ways[] = {{"serial line", false, Numbers::Echo, 0},
+                        {"converter answering with 0", true, Numbers::Fixed, 0},
+                        {"converter numbering its answers its own way", true, Numbers::Own, 40000}};
+    for (const Way &way : ways) {
+        const auto row = [&](int releaseAt, int released) {
+            QTest::addRow("%s, %d ahead of record %d", way.name, released, releaseAt)
+                << way.udp << int(way.numbers) << way.first << releaseAt << released;
+        };
+        row(10, 1); // the key comes at 10, then at its own 30
+        row(50, 1); // at 30, then at 50
+        row(10, 5);
+    }
+    QTest::addRow("converter echoing the number, 1 ahead of record 10")
+        << true << int(Numbers::Echo) << 0 << 10 << 1;
+}
+
+void TestVadazDevice::heldAnswerOfAFailedRead()
+{
+    // A read of 60 keys ends because record 30's answers do not come; in the next read what it still had
+    // coming arrives just ahead of the answer to another record. Over a link whose answers carry no
+    // number of ours nothing else tells it from that record's answer: the list read is still the
+    // controller's, record for record.
+    QFETCH(bool, udp);
+    QFETCH(int, numbers);
+    QFETCH(int, first);
+    QFETCH(int, releaseAt);
+    QFETCH(int, released);
+    DeviceRig rig;
+    const SimDevice device = controller(5, 60);
+    rig.sim.setController(device);
+    rig.sim.setAnswerNumbers(ControllerSimulator::AnswerNumbers(numbers), quint16(first));
+    faultAt(rig, QStringLiteral("record 30"), ControllerFault(ControllerFault::Held, 5));
+    QVERIFY(rig.open(udp));
+    Outcome o = rig.run([&] { return rig.device.startRead({5}); });
+    QCOMPARE(o.events, QStringList({QStringLiteral("error"), QStringLiteral("stop")}));
+    QCOMPARE(o.errors.first(), QStringLiteral("Прибор №5 не отвечает."));
+    QCOMPARE(rig.sim.heldAnswers(), 5);
+
+    int releasedNow = 0;
+    const QString chosen = QStringLiteral("record %1").arg(releaseAt);
+    connect(&rig.sim, &ControllerSimulator::requestReceived, &rig, [&](const QByteArray &request) {
+        if (releasedNow == 0 && requestName(request) == chosen)
+            releasedNow = rig.sim.releaseHeld(released);
+    });
+    o = rig.run([&] { return rig.device.startRead({5}); });
+    QCOMPARE(releasedNow, released);
+    QVERIFY2(o.errors.isEmpty(), qPrintable(o.errors.join(QLatin1Char('\n'))));
+    QCOMPARE(o.events, QStringList({QStringLiteral("keys 5"), QStringLiteral("stop")}));
+    QCOMPARE(o.keys.first().second, keyListOf(device));
+}
+
+void TestVadazDevice::keyAtTwoPositions()
+{
+    // A controller that does hold a key at two positions: both are asked again, the list read keeps it
+    // twice. Answers the controller holds back elsewhere cannot then stand in for either.
+    QFETCH(bool, udp);
+    DeviceRig rig;
+    SimDevice device = controller(5, 12);
+    device.keys[9] = device.keys.at(2);
+    rig.sim.setController(device);
+    rig.sim.setAnswerNumbers(ControllerSimulator::AnswerNumbers::Fixed, 0);
+    QVERIFY(rig.open(udp));
+    const Outcome o = rig.run([&] { return rig.device.startRead({5}); });
+    QVERIFY2(o.errors.isEmpty(), qPrintable(o.errors.join(QLatin1Char('\n'))));
+    QCOMPARE(o.keys.first().second, keyListOf(device));
+    QStringList asked;
+    for (const QByteArray &request : rig.requestsOf(commandReadKey))
+        asked << requestName(request);
+    QVERIFY2(asked.count(QStringLiteral("record 3")) >= 2, qPrintable(asked.join(QLatin1Char(' '))));
+    QVERIFY2(asked.count(QStringLiteral("record 10")) >= 2, qPrintable(asked.join(QLatin1Char(' '))));
+}
+
+void TestVadazDevice::firstRequestRepeated_data()
+{
+    QTest::addColumn<bool>("udp");
+    QTest::addColumn<bool>("write");
+    QTest::addColumn<int>("silent"); // answers to the first request lost
+    QTest::addColumn<bool>("heard"); // the converter passed on something else in the operation
+    QTest::addColumn<QString>("error");
+    const QString controllerSilent = QStringLiteral("Прибор №5 не отвечает.");
+    for (const bool udp : {false, true}) {
+        for (const bool write : {false, true}) {
+            const char *name = udp ? "udp" : "pty";
+            const char *operation = write ? "write" : "read";
+            QTest::addRow("%s, %s, one lost", name, operation) << udp << write << 1 << false << QString();
+            QTest::addRow("%s, %s, four lost", name, operation) << udp << write << 4 << false << QString();
+            // Over UDP a converter that passed nothing on in the whole operation is what is silent.
+            QTest::addRow("%s, %s, five lost", name, operation)
+                << udp << write << 5 << false
+                << (udp ? QStringLiteral("Преобразователь 127.0.0.2:%1 не отвечает.") : controllerSilent);
+        }
+    }
+    QTest::addRow("udp, read of a second controller, five lost")
+        << true << false << 5 << true << controllerSilent;
+}
+
+void TestVadazDevice::firstRequestRepeated()
+{
+    // The first request of a read or write, the type query, is sent again like any read request: five
+    // sends in all before the controller counts as silent.
+    QFETCH(bool, udp);
+    QFETCH(bool, write);
+    QFETCH(int, silent);
+    QFETCH(bool, heard);
+    QFETCH(QString, error);
+    DeviceRig rig;
+    const SimDevice device = controller(5, 4);
+    rig.sim.setController(device);
+    if (heard)
+        rig.sim.setController(controller(9, 2));
+    ControllerFault lost(ControllerFault::Silence, silent, commandType);
+    lost.address = 5;
+    rig.sim.injectFault(lost);
+    QVERIFY(rig.open(udp));
+    const QByteArray table = SimFixtures::keyTable(4, 5, {{4, simKey("12", 0x00, 1)}}).encode();
+    const QList<quint8> addresses = heard ? QList<quint8>{9, 5} : QList<quint8>{5};
+    const Outcome o = rig.run(
+        [&] { return write ? rig.device.startWrite(addresses, {table}) : rig.device.startRead(addresses); });
+    QList<QByteArray> typeQueries = rig.requestsOf(commandType);
+    typeQueries.removeIf([](const QByteArray &r) { return quint8(r.at(0)) != 5; });
+    QCOMPARE(typeQueries.size(), std::min(silent + 1, 5));
+    if (error.isEmpty()) {
+        QVERIFY2(o.errors.isEmpty(), qPrintable(o.errors.join(QLatin1Char('\n'))));
+        if (write) {
+            QCOMPARE(o.events, QStringList({QStringLiteral("programmed 5"), QStringLiteral("stop")}));
+            QCOMPARE(int(rig.sim.controller(5).keyCount), 5);
+        } else {
+            QCOMPARE(o.events, QStringList({QStringLiteral("keys 5"), QStringLiteral("stop")}));
+            QCOMPARE(o.keys.first().second, keyListOf(device));
+        }
+    } else {
+        QCOMPARE(o.events.mid(o.events.size() - 2),
+                 QStringList({QStringLiteral("error"), QStringLiteral("stop")}));
+        QCOMPARE(o.errors,
+                 QStringList({error.contains(QLatin1Char('%')) ? error.arg(rig.sim.localPort()) : error}));
+        QVERIFY(!o.keys.contains(qMakePair(5, keyListOf(device))));
+    }
 }
 
 void TestVadazDevice::converterCountRunningWithOurs()
