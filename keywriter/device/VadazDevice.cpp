@@ -105,6 +105,8 @@ bool VadazDevice::startSearch()
     if (running)
         return false;
     address = 127;
+    searchAsked.reset();
+    searchFound.reset();
     return launch(Search);
 }
 
@@ -447,7 +449,21 @@ void VadazDevice::dropFrames(QByteArray &buffer)
         if (quint8(frame.at(0)) == address && quint8(frame.at(2)) == ControllerBus::answerReadKey)
             ++strayRecords;
         noteSeen(frame);
+        takeLateFind(frame.chopped(1));
     }
+}
+
+void VadazDevice::takeLateFind(const QByteArray &answer)
+{
+    // A search answer names the device that gives it: one that comes after its own wait ended (a slow
+    // converter, a loaded machine) still finds that device, once.
+    if (mode != Search || answer.size() < minimumAnswer)
+        return;
+    const quint8 from = quint8(answer.at(0));
+    const quint8 code = quint8(answer.at(2));
+    if ((code == ControllerBus::answerDescribe || code == ControllerBus::answerDescribeOld) &&
+        searchAsked.test(from) && !searchFound.test(from))
+        parseSearchAnswer(answer);
 }
 
 void VadazDevice::noteSeen(const QByteArray &frame)
@@ -520,6 +536,7 @@ bool VadazDevice::scan(QByteArray &buffer, quint8 asked, std::optional<quint8> c
             return true;
         }
         noteSeen(buffer.left(length - 1));
+        takeLateFind(buffer.left(length - 1));
         buffer.remove(0, length);
     }
     return false;

@@ -93,7 +93,8 @@ public:
     void setTimings(const Timings &timings);
 
     // Each starts nothing and returns false while a run is requested.
-    // Addresses 127, 1, 2 ... 126; signalFoundDev per answering controller.
+    // Addresses 127, 1, 2 ... 126; signalFoundDev per answering controller, also for an answer that
+    // comes while a later address is asked.
     bool startSearch();
     // signalKeys per controller, in the order given.
     bool startRead(const QList<quint8> &addresses);
@@ -145,6 +146,9 @@ private:
     void dropFrames(QByteArray &buffer);
     // A frame of the link seen, taken as an answer or dropped.
     void noteSeen(const QByteArray &frame);
+    // A search answer of an address asked before in this search that was not found yet (the frame
+    // without its CRC).
+    void takeLateFind(const QByteArray &answer);
     // The answers taken from this controller cannot all be matched to their requests by number.
     bool unchecked() const;
     bool reportSerialError(int step);
@@ -220,6 +224,9 @@ private:
     // (taken or dropped). Any answer owed may still come and stand in for another record's.
     std::array<quint8, 256> owedRecords{};
     bool answerDoubtful = false; // the answer being parsed could be one of those
+    // The addresses a search has asked and those it found.
+    std::bitset<256> searchAsked;
+    std::bitset<256> searchFound;
     bool answerNumbered = false; // the datagram being scanned carries the request's number
     // Checks of an unchecked link, per controller: an answer without the request's number was taken;
     // what is in flight is dropped before the next request; record answers seen while dropping; lists

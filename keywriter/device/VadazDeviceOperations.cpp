@@ -117,6 +117,7 @@ bool VadazDevice::takeType(const QByteArray &answer)
 QByteArray VadazDevice::makeSearchRequest()
 {
     const QByteArray request = typeQuery();
+    searchAsked.set(address);
     if (address <= 125)
         ++address;
     else if (address == 127)
@@ -133,6 +134,7 @@ void VadazDevice::parseSearchAnswer(const QByteArray &answer)
     if (code != answerDescribe && code != answerDescribeOld)
         return;
     const int found = byteAt(answer, 4) + (answer.size() >= 6 ? byteAt(answer, 5) << 8 : 0);
+    searchFound.set(quint8(byteAt(answer, 0)));
     emit signalFoundDev(uchar(byteAt(answer, 0)), uchar(byteAt(answer, 3)), ushort(found));
 }
 

@@ -142,6 +142,8 @@ private slots:
     void searchOrderAndFrames_data() { addTransportRows(); }
     void searchOrderAndFrames();
     void searchSparseBus();
+    void searchTakesLateFinds_data() { addTransportRows(); }
+    void searchTakesLateFinds();
     void readKeys_data();
     void readKeys();
     void readRecordDates_data() { addTransportRows(); }
@@ -241,6 +243,33 @@ void TestVadazDevice::searchSparseBus()
     QCOMPARE(o.found, QList<QList<int>>({{127, 16, 300}, {5, 16, 102}}));
     QCOMPARE(rig.sim.requests().size(), 127); // no repeats of silent addresses
     QCOMPARE(o.searchProgress.last(), 100);
+}
+
+void TestVadazDevice::searchTakesLateFinds()
+{
+    // Answers that come after the search has moved on to other addresses still find their devices, each
+    // once: controller 5's comes late on purpose, and with waits this short a loaded machine makes
+    // others late too.
+    QFETCH(bool, udp);
+    DeviceRig rig;
+    VadazDevice::Timings timings = DeviceRig::quickTimings();
+    timings.serialSearchAnswerMs = 40;
+    timings.udpSearchAnswerMs = 40;
+    rig.device.setTimings(timings);
+    rig.sim.setController(controller(127, 0));
+    rig.sim.setController(controller(5, 0, 102));
+    rig.sim.setController(controller(9, 0));
+    ControllerFault slow(ControllerFault::Straggler, 1, commandType, 150);
+    slow.address = 5;
+    rig.sim.injectFault(slow);
+    QVERIFY(rig.open(udp));
+    const Outcome o = rig.run([&] { return rig.device.startSearch(); });
+    QCOMPARE(o.stops, 1);
+    QVERIFY(o.errors.isEmpty());
+    QList<QList<int>> found = o.found;
+    std::sort(found.begin(), found.end());
+    QCOMPARE(found, (QList<QList<int>>{{5, 16, 102}, {9, 16, 300}, {127, 16, 300}}));
+    QCOMPARE(rig.requestsOf(commandType).size(), 127);
 }
 
 void TestVadazDevice::readKeys_data()
@@ -943,17 +972,23 @@ void TestVadazDevice::lateAnswerOfAFailedOperation()
     DeviceRig rig;
     rig.sim.setController(controller(5, 6, 300));
     rig.sim.setAnswerNumbers(ControllerSimulator::AnswerNumbers(numbers), quint16(first));
-    const int lateMs = DeviceRig::quickTimings().answerMs * 3 / 2;
     int applied = 0;
     countFaults(rig, &applied);
-    faultAt(rig, QStringLiteral("write 2"), ControllerFault(ControllerFault::Straggler, 1, -1, lateMs));
+    // Held back until the read asks its first question, however long the write takes to give up.
+    faultAt(rig, QStringLiteral("write 2"), ControllerFault(ControllerFault::Held));
     QVERIFY(rig.open(true));
     const QByteArray table = SimFixtures::keyTable(6, 6, {{1, simKey("2222", 0x00, 3)}}).encode();
     Outcome o = rig.run([&] { return rig.device.startWrite({5}, {table}); });
     QCOMPARE(o.events, QStringList({QStringLiteral("error"), QStringLiteral("stop")}));
     QCOMPARE(o.errors.first(), QStringLiteral("Ошибка при обмене данными с прибором №5"));
     QCOMPARE(applied, 1);
-    // The read's first answer is slow: the acknowledgement comes while the read waits for it.
+    QCOMPARE(rig.sim.heldAnswers(), 1);
+    // The read's first answer is slow, and the acknowledgement comes ahead of it, while the read waits.
+    int released = 0;
+    connect(&rig.sim, &ControllerSimulator::requestReceived, &rig, [&](const QByteArray &request) {
+        if (released == 0 && requestName(request) == QStringLiteral("type"))
+            released = rig.sim.releaseHeld();
+    });
     faultAt(rig, QStringLiteral("type"),
             ControllerFault(ControllerFault::Late, 1, -1, DeviceRig::quickTimings().answerMs * 4 / 5));
     bool reading = true;
@@ -964,6 +999,7 @@ void TestVadazDevice::lateAnswerOfAFailedOperation()
     });
     connect(&rig.device, &VadazDevice::signalStop, &rig, [&] { reading = false; });
     o = rig.run([&] { return rig.device.startRead({5}); });
+    QCOMPARE(released, 1);
     QVERIFY(lateDuringRead);
     QVERIFY2(o.errors.isEmpty(), qPrintable(o.errors.join(QLatin1Char('\n'))));
     QCOMPARE(o.events, QStringList({QStringLiteral("keys 5"), QStringLiteral("stop")}));
