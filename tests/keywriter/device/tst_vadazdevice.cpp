@@ -119,11 +119,17 @@ void countFaults(DeviceRig &rig, int *applied)
 }
 
 // For a bus on which every address answers: a search window a loaded machine cannot miss costs nothing.
-void patientSearch(VadazDevice &device)
+// For a test whose faults are not timed against the link's waits: a write gives up on the first answer
+// it misses, and a loaded machine can hold the simulator's answer back for a long time.
+constexpr int patientAnswerMs = 1500;
+
+void patientSearch(VadazDevice &device, bool patientAnswers = false)
 {
     VadazDevice::Timings timings = DeviceRig::quickTimings();
     timings.serialSearchAnswerMs = 2000;
     timings.udpSearchAnswerMs = 2000;
+    if (patientAnswers)
+        timings.answerMs = patientAnswerMs;
     device.setTimings(timings);
 }
 
@@ -733,7 +739,7 @@ void TestVadazDevice::udpConverterNumbers()
         rig.sim.setController(controller(quint8(a), a == 5 ? 12 : 0, quint16(a == 5 ? 102 : 300)));
     rig.sim.setAnswerNumbers(ControllerSimulator::AnswerNumbers(numbers), quint16(first));
     QVERIFY(rig.open(true));
-    patientSearch(rig.device);
+    patientSearch(rig.device, true);
 
     Outcome o = rig.run([&] { return rig.device.startSearch(); });
     QVERIFY2(o.errors.isEmpty(), qPrintable(o.errors.join(QLatin1Char('\n'))));
@@ -943,6 +949,9 @@ void TestVadazDevice::uncheckedWrite()
     if (refused)
         faultAt(rig, QStringLiteral("write 65535"), ControllerFault(ControllerFault::RefuseWrite));
     QVERIFY(rig.open(true));
+    VadazDevice::Timings timings = DeviceRig::quickTimings();
+    timings.answerMs = patientAnswerMs;
+    rig.device.setTimings(timings);
     const SimKey replaced = simKey("4444", 0x03, 7);
     const SimKey added = simKey("1313", 0x00, 9);
     const QByteArray table = SimFixtures::keyTable(12, 13, {{3, replaced}, {12, added}}).encode();
