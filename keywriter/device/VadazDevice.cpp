@@ -16,8 +16,8 @@ namespace {
 
 // An answer holds address, n, code and two bytes at least; a shorter frame is no answer.
 constexpr int minimumAnswer = 5;
-// Repeats of an unanswered read request before the controller counts as silent.
-constexpr quint8 readRepeats = 3;
+// Sends of a read request in all before the controller counts as silent.
+constexpr quint8 readSends = 5;
 // The header's length byte is read as a signed byte.
 constexpr quint8 largestDatagramFrame = 0x7F;
 // Datagrams looked at once the answer time is over.
@@ -105,6 +105,8 @@ bool VadazDevice::startSearch()
     if (running)
         return false;
     address = 127;
+    searchAsked.reset();
+    searchFound.reset();
     return launch(Search);
 }
 
@@ -145,6 +147,7 @@ bool VadazDevice::launch(Mode operation)
     linkUsed = true;
     if (!sameWay) {
         owedAnswers = 0;
+        owedRecords.fill(0);
         askedCommands.reset();
     }
     // After a failed operation the converter shows again that it repeats the number: one whose own
@@ -248,7 +251,6 @@ bool VadazDevice::unchecked() const
 
 void VadazDevice::exchange()
 {
-    lastMissIndex = 0xFFFF;
     missCount = 0;
     if (!running || failed)
         return;
@@ -258,27 +260,26 @@ void VadazDevice::exchange()
     for (;;) {
         if (mode != Search && !answered) {
             const int asked = lastRequest.isEmpty() ? 0 : quint8(lastRequest.at(0));
-            // A converter that has not said a word in the whole operation is what is silent.
-            if (!link.useSerial && !converterHeard) {
-                fail(QStringLiteral("Преобразователь %1:%2 не отвечает.")
-                         .arg(QHostAddress(link.host.toIPv4Address()).toString())
-                         .arg(link.port));
-                return;
-            }
-            if (mode == WriteKeys) {
+            // A write's own steps change the controller and are not sent twice; what only reads (a read's
+            // requests, the type query that opens a write) is sent again, as built from the unchanged
+            // state.
+            const bool repeatable = mode == ReadKeys || version == 0;
+            if (!repeatable) {
                 fail(QStringLiteral("Ошибка при обмене данными с прибором №%1").arg(asked));
                 return;
             }
-            // A repeat is the same request built again from the unchanged state.
-            if (recordIndex != lastMissIndex) {
-                lastMissIndex = recordIndex;
-                missCount = 1;
-            } else if (missCount > readRepeats) {
-                fail(QStringLiteral("Прибор №%1 не отвечает.").arg(asked));
+            if (++missCount >= readSends) {
+                // Only a converter that has not said a word in the whole operation is what is silent.
+                if (!link.useSerial && !converterHeard)
+                    fail(QStringLiteral("Преобразователь %1:%2 не отвечает.")
+                             .arg(QHostAddress(link.host.toIPv4Address()).toString())
+                             .arg(link.port));
+                else
+                    fail(QStringLiteral("Прибор №%1 не отвечает.").arg(asked));
                 return;
-            } else {
-                ++missCount;
             }
+        } else {
+            missCount = 0;
         }
         if (std::exchange(settleFirst, false)) {
             settle();
@@ -288,6 +289,11 @@ void VadazDevice::exchange()
         const QByteArray request = makeRequest();
         if (request.isEmpty())
             return;
+        // Owed until a record answer of the controller is seen, taken or not.
+        if (mode != Search && quint8(request.at(3)) == ControllerBus::readKey) {
+            quint8 &owed = owedRecords[quint8(request.at(0))];
+            owed = quint8(std::min(owed + 1, 255));
+        }
         answered = false;
         const bool portOk =
             link.useSerial ? serialTransact(request, &answered) : udpTransact(request, &answered);
@@ -303,9 +309,11 @@ void VadazDevice::exchange()
 
 bool VadazDevice::serialTransact(const QByteArray &request, bool *answered)
 {
-    // What is still in the input answers an earlier request.
+    // What is still in the input answers an earlier request: looked at, then dropped.
+    serial->waitForReadyRead(0);
+    QByteArray stale = serial->readAll();
+    dropFrames(stale);
     serial->clear(QSerialPort::Input);
-    serial->readAll();
     if (serial->write(request) != request.size() && reportSerialError(7))
         return false;
     if (!serial->waitForBytesWritten(link.timing.serialWrittenMs) && reportSerialError(8))
@@ -333,6 +341,8 @@ bool VadazDevice::serialTransact(const QByteArray &request, bool *answered)
         if (*answered || lastLook)
             break;
     }
+    // What came behind the answer is dropped with it.
+    dropFrames(buffer);
     askedCommands.set(quint8(request.at(3)));
     if (*answered)
         msleep(ulong(link.timing.pauseAfterAnswerMs));
@@ -344,8 +354,10 @@ bool VadazDevice::udpTransact(const QByteArray &request, bool *answered)
     const quint8 asked = quint8(request.at(0));
     const quint8 command = quint8(request.at(3));
     // Datagrams still waiting answer earlier requests.
-    while (udp->hasPendingDatagrams())
-        udp->receiveDatagram();
+    while (udp->hasPendingDatagrams()) {
+        QByteArray stale = converterFrame(udp->receiveDatagram());
+        dropFrames(stale);
+    }
     ++sequence;
     const QByteArray datagram =
         UdpEnvelope::header(int(request.size()), sequence, UdpEnvelope::requestTail) + request;
@@ -375,11 +387,15 @@ bool VadazDevice::udpTransact(const QByteArray &request, bool *answered)
             continue;
         answerNumbered = UdpEnvelope::sequence(received.data()) == sequence;
         // A converter that repeats the number answered another request with any other one.
-        if (converterEchoes && !answerNumbered)
+        if (converterEchoes && !answerNumbered) {
+            QByteArray stale = frame;
+            dropFrames(stale);
             continue;
+        }
         buffer.append(frame);
         *answered = scan(buffer, asked, converterEchoes ? std::nullopt : std::optional<quint8>(command));
     }
+    dropFrames(buffer);
     askedCommands.set(command);
     // The answers owed to the earlier sends of a repeated request come behind the repeat's.
     if (*answered && owedAnswers > 0) {
@@ -432,6 +448,31 @@ void VadazDevice::dropFrames(QByteArray &buffer)
             return;
         if (quint8(frame.at(0)) == address && quint8(frame.at(2)) == ControllerBus::answerReadKey)
             ++strayRecords;
+        noteSeen(frame);
+        takeLateFind(frame.chopped(1));
+    }
+}
+
+void VadazDevice::takeLateFind(const QByteArray &answer)
+{
+    // A search answer names the device that gives it: one that comes after its own wait ended (a slow
+    // converter, a loaded machine) still finds that device, once.
+    if (mode != Search || answer.size() < minimumAnswer)
+        return;
+    const quint8 from = quint8(answer.at(0));
+    const quint8 code = quint8(answer.at(2));
+    if ((code == ControllerBus::answerDescribe || code == ControllerBus::answerDescribeOld) &&
+        searchAsked.test(from) && !searchFound.test(from))
+        parseSearchAnswer(answer);
+}
+
+void VadazDevice::noteSeen(const QByteArray &frame)
+{
+    // A record answer seen, taken or dropped, is one of those owed: it can no longer stand in for
+    // another request's.
+    if (frame.size() > 2 && quint8(frame.at(2)) == ControllerBus::answerReadKey) {
+        quint8 &owed = owedRecords[quint8(frame.at(0))];
+        owed = quint8(std::max(owed - 1, 0));
     }
 }
 
@@ -458,9 +499,10 @@ void VadazDevice::dropOwedAnswers(quint8 asked)
             udp->waitForReadyRead(link.timing.pollSliceMs);
             continue;
         }
-        const QByteArray frame = converterFrame(udp->receiveDatagram());
+        QByteArray frame = converterFrame(udp->receiveDatagram());
         if (!frame.isEmpty() && quint8(frame.at(0)) == asked)
             --owedAnswers;
+        dropFrames(frame);
     }
 }
 
@@ -484,9 +526,17 @@ bool VadazDevice::scan(QByteArray &buffer, quint8 asked, std::optional<quint8> c
             !(command && answersEarlierCommand(quint8(buffer.at(2)), *command))) {
             if (!link.useSerial)
                 noteUdpAnswer();
-            parseAnswer(buffer.left(length - 1));
+            const QByteArray answer = buffer.left(length - 1);
+            // Record answers owed to other requests than this one (its own earlier sends ask the same)
+            // could stand in for its answer.
+            noteSeen(answer);
+            answerDoubtful = owedRecords[asked] > missCount;
+            buffer.remove(0, length);
+            parseAnswer(answer);
             return true;
         }
+        noteSeen(buffer.left(length - 1));
+        takeLateFind(buffer.left(length - 1));
         buffer.remove(0, length);
     }
     return false;

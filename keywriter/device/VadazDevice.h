@@ -9,6 +9,7 @@
 #include <QString>
 #include <QThread>
 
+#include <array>
 #include <atomic>
 #include <bitset>
 #include <optional>
@@ -24,8 +25,10 @@ class QUdpSocket;
 //
 // Each operation runs in this thread: the port is opened, then requests go out one by one, each
 // waiting for its answer (a frame from the asked address whose CRC checks), with repeats for reads.
-// Before a request the input is drained. Over UDP a converter need not repeat the request's sequence
-// number in its answer; one that has shown it does (two answers in a row) is held to it, so a late
+// A read request (a read's, or the type query that opens a write) goes out five times in all before the
+// controller counts as silent; over UDP the converter is named instead when it passed nothing on in the
+// whole operation. Before a request the input is drained. Over UDP a converter need not repeat the request's
+// sequence number in its answer; one that has shown it does (two answers in a row) is held to it, so a late
 // answer to an earlier request is dropped by its number. With any other converter, and on a serial
 // line, the frame tells: an answer to a command asked before, and not to this one, is dropped, and
 // after a repeated request was answered the answers still owed to its earlier sends are awaited (one
@@ -34,9 +37,12 @@ class QUdpSocket;
 //
 // A record answer names no record, so over such a link a doubled or late answer could be taken for
 // the next record's and shift the list. What such a link reads or writes is therefore checked before
-// it counts: a key that comes a second time is asked again once what is in flight has been dropped
-// (the same record again: the controller holds it twice; another: the list is read again from where
-// the key first came); after the list, what is in flight is dropped and the count is read again, and
+// it counts: a record answer that could be another request's (record reads of the controller went
+// unanswered, here or in an earlier operation on the same link, and their answers have not been seen
+// since) is asked again until two answers in a row agree; a key that comes a second time is asked
+// again once what is in flight has been dropped (another record: the list is read again from where the
+// key first came; the same again: both positions are asked again, and a key that comes at both again
+// is what the controller holds); after the list, what is in flight is dropped and the count read again, and
 // a record answer among it or another count means the list is read again; a write's count check and
 // the count after it must read the same twice in a row, and every record written is read back before
 // the controller counts as programmed. What cannot be checked after a few tries ends the operation
@@ -87,7 +93,8 @@ public:
     void setTimings(const Timings &timings);
 
     // Each starts nothing and returns false while a run is requested.
-    // Addresses 127, 1, 2 ... 126; signalFoundDev per answering controller.
+    // Addresses 127, 1, 2 ... 126; signalFoundDev per answering controller, also for an answer that
+    // comes while a later address is asked.
     bool startSearch();
     // signalKeys per controller, in the order given.
     bool startRead(const QList<quint8> &addresses);
@@ -137,6 +144,11 @@ private:
     // Drops whatever arrives for one answer time, counting the record answers of the controller asked.
     void settle();
     void dropFrames(QByteArray &buffer);
+    // A frame of the link seen, taken as an answer or dropped.
+    void noteSeen(const QByteArray &frame);
+    // A search answer of an address asked before in this search that was not found yet (the frame
+    // without its CRC).
+    void takeLateFind(const QByteArray &answer);
     // The answers taken from this controller cannot all be matched to their requests by number.
     bool unchecked() const;
     bool reportSerialError(int step);
@@ -208,6 +220,13 @@ private:
     quint8 echoesInARow = 0;
     quint16 owedAnswers = 0;
     std::bitset<256> askedCommands;
+    // Per controller address, kept like the above: record reads sent, less the record answers seen
+    // (taken or dropped). Any answer owed may still come and stand in for another record's.
+    std::array<quint8, 256> owedRecords{};
+    bool answerDoubtful = false; // the answer being parsed could be one of those
+    // The addresses a search has asked and those it found.
+    std::bitset<256> searchAsked;
+    std::bitset<256> searchFound;
     bool answerNumbered = false; // the datagram being scanned carries the request's number
     // Checks of an unchecked link, per controller: an answer without the request's number was taken;
     // what is in flight is dropped before the next request; record answers seen while dropping; lists
@@ -219,6 +238,9 @@ private:
     quint8 listRepeats = 0;
     quint16 confirming = 0;
     QByteArray suspect;
+    // Keys that came at two positions and again at both once both were asked again: what the
+    // controller holds (code, the earlier position).
+    QList<std::pair<QByteArray, qsizetype>> heldTwice;
     bool recounting = false;
     // A write's checks: the count read before, count reads so far; the records written (record number
     // and the 16 bytes sent) and how far they have been read back; a record read back that differed.
@@ -228,8 +250,7 @@ private:
     qsizetype readBackAt = 0;
     QByteArray readBackMismatch;
     quint8 readBackRepeats = 0;
-    quint16 lastMissIndex = 0xFFFF;
-    quint8 missCount = 0;
+    quint8 missCount = 0;          // unanswered sends of the request in progress
     QSerialPort *serial = nullptr; // during a serial run
     QUdpSocket *udp = nullptr;     // during a UDP run
 

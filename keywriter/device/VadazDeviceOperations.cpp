@@ -117,6 +117,7 @@ bool VadazDevice::takeType(const QByteArray &answer)
 QByteArray VadazDevice::makeSearchRequest()
 {
     const QByteArray request = typeQuery();
+    searchAsked.set(address);
     if (address <= 125)
         ++address;
     else if (address == 127)
@@ -133,6 +134,7 @@ void VadazDevice::parseSearchAnswer(const QByteArray &answer)
     if (code != answerDescribe && code != answerDescribeOld)
         return;
     const int found = byteAt(answer, 4) + (answer.size() >= 6 ? byteAt(answer, 5) << 8 : 0);
+    searchFound.set(quint8(byteAt(answer, 0)));
     emit signalFoundDev(uchar(byteAt(answer, 0)), uchar(byteAt(answer, 3)), ushort(found));
 }
 
@@ -146,6 +148,7 @@ QByteArray VadazDevice::makeReadRequest()
         unnumberedTaken = false;
         listRepeats = 0;
         confirming = 0;
+        heldTwice.clear();
         recounting = false;
         return typeQuery();
     }
@@ -230,21 +233,41 @@ void VadazDevice::takeRecord(const QByteArray &answer)
     if (unchecked()) {
         const QByteArray record = answer.mid(4, KeyRecord::size);
         const QByteArray code = KeyRecord::decode(answer, 4).code;
-        if (confirming == recordIndex) {
-            confirming = 0;
-            // Another record this time: the key came twice because an answer was taken for another
-            // request's, here or where the key first came.
-            if (record != suspect) {
-                rewindTo(quint16(codes.indexOf(KeyRecord::decode(suspect, 0).code) + 1));
+        if (confirming != recordIndex) {
+            // A record answer counts only as the answer to the request it answers: one that could be
+            // another request's (one still owed, or a key already in the list, which the controller may
+            // hold twice) is asked again, and once what is in flight has been dropped for a key that
+            // came before.
+            if (answerDoubtful || codes.contains(code)) {
+                confirming = recordIndex;
+                suspect = record;
+                settleFirst = codes.contains(code);
                 return;
             }
-        } else if (codes.contains(code)) {
-            // The controller may hold a key twice, or the answer came for another record: asked again
-            // once what is in flight has been dropped.
+        } else if (record != suspect) {
+            // One of the two answers was another request's. A key that stood at an earlier position too
+            // makes that position doubtful as well: the list is read again from there.
+            const qsizetype first = codes.indexOf(KeyRecord::decode(suspect, 0).code);
+            confirming = 0;
+            if (first >= 0) {
+                rewindTo(quint16(first + 1));
+                return;
+            }
+            if (tooManyListRepeats())
+                return;
             confirming = recordIndex;
             suspect = record;
-            settleFirst = true;
             return;
+        } else {
+            confirming = 0;
+            // The same key at two positions: either answer may have been another request's, so both
+            // positions are asked again; a key that comes at both again is what the controller holds.
+            const qsizetype first = codes.indexOf(code);
+            if (first >= 0 && !heldTwice.contains(std::pair(code, first))) {
+                heldTwice.append({code, first});
+                rewindTo(quint16(first + 1));
+                return;
+            }
         }
     }
     storeRecord(answer);

@@ -81,7 +81,16 @@ bool SqlKeyRow::fromRecord(const QSqlRecord &record, SqlKeyRow *row, QString *er
     const bool period = flag(record.value(4));
     const QDate start = record.value(5).toDate();
     const QDate end = record.value(6).toDate();
-    const bool hasPeriod = period && start.isValid() && end.isValid();
+    // A period without its dates is refused, not dropped: a key meant to expire would open for ever.
+    if (period && !start.isValid()) {
+        *error = QStringLiteral("Не указана дата начала периода ключа %1").arg(QString::fromLatin1(code));
+        return false;
+    }
+    if (period && !end.isValid()) {
+        *error = QStringLiteral("Не указана дата окончания периода ключа %1").arg(QString::fromLatin1(code));
+        return false;
+    }
+    const bool hasPeriod = period;
     if (hasPeriod && !DataKeys::isStorablePeriod(start, end)) {
         *error = QStringLiteral("Неверный период ключа %1: %2 - %3")
                      .arg(QString::fromLatin1(code), start.toString(QStringLiteral("dd.MM.yyyy")),

@@ -95,6 +95,7 @@ void ControllerSimulator::stop()
 {
     deliveries.clear();
     copiesAtNext.clear();
+    held.clear();
     buffer.clear();
     if (medium) {
         medium->close();
@@ -127,6 +128,14 @@ void ControllerSimulator::sendRaw(const QByteArray &bytes)
 void ControllerSimulator::sendAnswer(const QByteArray &frame)
 {
     sendRaw(datagrams ? datagram(frame, answerNumber(), std::nullopt) : frame);
+}
+
+int ControllerSimulator::releaseHeld(int count)
+{
+    const int released = std::clamp(count, 0, int(held.size()));
+    for (int i = 0; i < released; ++i)
+        copiesAtNext.append(held.takeFirst());
+    return released;
 }
 
 void ControllerSimulator::setAnswerNumbers(AnswerNumbers kind, quint16 number)
@@ -219,6 +228,7 @@ void ControllerSimulator::handle(const QByteArray &frame)
     bool straggler = false;
     std::optional<qint64> copyAfterMs;
     bool copyAtNext = false;
+    bool holdBack = false;
     // Numbered when the converter sends it, whenever that is: a silent controller takes no number.
     std::optional<quint16> number;
     const auto numbered = [&] {
@@ -256,6 +266,9 @@ void ControllerSimulator::handle(const QByteArray &frame)
         case ControllerFault::DoubleAtNext:
             copyAtNext = true;
             break;
+        case ControllerFault::Held:
+            holdBack = true;
+            break;
         case ControllerFault::Partial:
             answer.truncate(f.param > 0 ? f.param : answer.size() / 2);
             break;
@@ -273,7 +286,9 @@ void ControllerSimulator::handle(const QByteArray &frame)
     ++answerCount;
     const QByteArray bytes = datagrams ? datagram(answer, numbered(), envelopeFault) : answer;
     const int counted = int(answer.size());
-    if (straggler)
+    if (holdBack)
+        held.append({bytes, counted});
+    else if (straggler)
         sendAside(bytes, counted, delay);
     else
         deliveries.add(bytes, delay, counted);

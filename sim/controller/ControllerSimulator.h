@@ -37,7 +37,8 @@ struct ControllerFault
                           // for it (a datagram held up in the network)
         Double,           // sent twice, the copy `param` ms after the answer on a way of its own (a
                           // converter that repeats what it passed on, a datagram duplicated)
-        DoubleAtNext      // sent twice, the copy when the next request arrives, ahead of its answer
+        DoubleAtNext,     // sent twice, the copy when the next request arrives, ahead of its answer
+        Held              // held back until releaseHeld() lets it go, ahead of the next answer
     };
 
     ControllerFault() = default;
@@ -118,6 +119,10 @@ public:
     void sendRaw(const QByteArray &bytes);
     // A frame put on the bus as the next answer (over UDP behind the header an answer carries).
     void sendAnswer(const QByteArray &frame);
+    // The oldest `count` answers held back (fault Held) leave ahead of the answer to the next request;
+    // called from a requestReceived slot, ahead of the answer to that request. Returns how many.
+    int releaseHeld(int count = 1);
+    int heldAnswers() const { return int(held.size()); }
 
     // The whole request frames received, the last requestLogLimit.
     QList<QByteArray> requests() const { return requestLog; }
@@ -162,6 +167,8 @@ private:
     QList<QByteArray> requestLog;
     // Copies that go out when the next request arrives (bytes, frame bytes counted).
     QList<std::pair<QByteArray, int>> copiesAtNext;
+    // Answers held back (bytes, frame bytes counted), oldest first.
+    QList<std::pair<QByteArray, int>> held;
     SimDeliveryQueue deliveries;
     qint64 received = 0;
     qint64 sent = 0;

@@ -136,6 +136,8 @@ private slots:
     void failedWriteForgetsTheController();
     void faultShowsItsText();
     void uncheckedReadShowsItsText();
+    void heldAnswerOfAFailedReadCostsNoKey_data();
+    void heldAnswerOfAFailedReadCostsNoKey();
     void readOverUdp();
     void typedPortPath();
     void stopSearch();
@@ -562,6 +564,76 @@ void TestDevicesPage::uncheckedReadShowsItsText()
              QStringLiteral("Не удалось проверить ключи, считанные из прибора №5."));
     QCOMPARE(rig->deviceText(5, BmDev::ReadColumn), QStringLiteral("Нет"));
     QVERIFY(!QFile::exists(deviceFileName(5)));
+}
+
+void TestDevicesPage::heldAnswerOfAFailedReadCostsNoKey_data()
+{
+    using Numbers = ControllerSimulator::AnswerNumbers;
+    QTest::addColumn<bool>("udp");
+    QTest::addColumn<int>("numbers");
+    QTest::newRow("serial line") << false << int(Numbers::Echo);
+    QTest::newRow("converter answering with 0") << true << int(Numbers::Fixed);
+    QTest::newRow("converter numbering its answers its own way") << true << int(Numbers::Own);
+}
+
+void TestDevicesPage::heldAnswerOfAFailedReadCostsNoKey()
+{
+    // Record 30's answers are held back, so the first read ends naming the controller; in the second, one
+    // of them comes just ahead of record 10's answer. The keys read are the controller's, the write of
+    // one changed key that follows leaves every other key where it was, and the controller shows as in
+    // sync only while it holds what the program wants.
+    QFETCH(bool, udp);
+    QFETCH(int, numbers);
+    startSimulator(udp, false);
+    const SimDevice five = ControllerFixtures::controller(5, 40);
+    sim->setController(five);
+    sim->setAnswerNumbers(ControllerSimulator::AnswerNumbers(numbers), 0);
+    installControllers({five});
+    rig->open();
+    if (udp) {
+        rig->child<QComboBox>(QStringLiteral("comboBoxConType"))->setCurrentIndex(1);
+        rig->child<QLineEdit>(QStringLiteral("lineEditIP"))->setText(QStringLiteral("127.0.0.2"));
+        rig->child<QSpinBox>(QStringLiteral("spinBoxPort"))->setValue(sim->localPort());
+    }
+    const auto recordAsked = [](const QByteArray &request, int record) {
+        return quint8(request.at(3)) == ControllerBus::readKey &&
+               (quint8(request.at(5)) | quint8(request.at(6)) << 8) == record;
+    };
+    bool held = false;
+    int released = 0;
+    bool releasing = false;
+    connect(sim.get(), &ControllerSimulator::requestReceived, this, [&](const QByteArray &request) {
+        if (!held && recordAsked(request, 30)) {
+            held = true;
+            sim->injectFault(ControllerFault(ControllerFault::Held, 5, ControllerBus::readKey));
+        } else if (releasing && released == 0 && recordAsked(request, 10)) {
+            released = sim->releaseHeld();
+        }
+    });
+    QTest::ignoreMessage(QtCriticalMsg, "Прибор №5 не отвечает.");
+    rig->clickButton(QStringLiteral("btnReadDevKey"));
+    QVERIFY(rig->waitIdle(60000));
+    QCOMPARE(rig->deviceText(5, BmDev::ReadColumn), QStringLiteral("Нет"));
+    QCOMPARE(sim->heldAnswers(), 5);
+
+    releasing = true;
+    rig->clickButton(QStringLiteral("btnReadDevKey"));
+    QVERIFY(rig->waitIdle(60000));
+    QCOMPARE(released, 1);
+    QCOMPARE(rig->deviceText(5, BmDev::ReadColumn), QStringLiteral("Да"));
+    QCOMPARE(fileBytes(deviceFileName(5)), qCompress(ControllerFixtures::keyListOf(five)));
+    QCOMPARE(rig->deviceText(5, BmDev::SyncColumn), QStringLiteral("Да"));
+
+    // Record 30's key gets level 77.
+    const QByteArray changed = keyCodeText(five.keys.at(29).code);
+    QVERIFY(setLevel(changed, entrance, QStringLiteral("77")));
+    QCOMPARE(rig->deviceText(5, BmDev::SyncColumn), QStringLiteral("Нет"));
+    rig->clickButton(QStringLiteral("btnSyncDevKey"));
+    QVERIFY(rig->waitIdle(60000));
+    SimDevice expected = five;
+    expected.keys[29].type = 77; // the simulators' name for the level
+    QCOMPARE(ControllerFixtures::keyListOf(sim->controller(5)), ControllerFixtures::keyListOf(expected));
+    QCOMPARE(rig->deviceText(5, BmDev::SyncColumn), QStringLiteral("Да"));
 }
 
 void TestDevicesPage::readOverUdp()

@@ -111,6 +111,35 @@ public:
         });
         return struck;
     }
+    // What holdRecord did: the answers held, whether the release is armed, the answers released.
+    struct Hold
+    {
+        std::atomic<bool> held{false};
+        std::atomic<bool> armed{false};
+        std::atomic<int> released{0};
+    };
+    // The answers to the first request for the record, and to its repeats (five in all), are held back;
+    // once armed, one of them leaves just ahead of the answer to the next request for record `at`.
+    std::shared_ptr<Hold> holdRecord(quint16 record, quint16 at)
+    {
+        auto hold = std::make_shared<Hold>();
+        call([&] {
+            QObject::connect(bus, &ControllerSimulator::requestReceived, bus,
+                             [this, record, at, hold](const QByteArray &request) {
+                                 if (quint8(request.at(3)) != ControllerBus::readKey)
+                                     return;
+                                 const int asked = quint8(request.at(5)) | quint8(request.at(6)) << 8;
+                                 if (asked == record && !hold->held) {
+                                     hold->held = true;
+                                     bus->injectFault(
+                                         ControllerFault(ControllerFault::Held, 5, ControllerBus::readKey));
+                                 } else if (asked == at && hold->armed && hold->released == 0) {
+                                     hold->released = bus->releaseHeld();
+                                 }
+                             });
+        });
+        return hold;
+    }
     QList<QByteArray> requests()
     {
         return call([&] { return bus->requests(); });
@@ -283,6 +312,8 @@ private slots:
     void refusedRows();
     void revokedGroupMemberStaysRevoked();
     void doubledAnswerCostsNoKey();
+    void heldAnswerOfAFailedReadCostsNoKey_data();
+    void heldAnswerOfAFailedReadCostsNoKey();
     void uncheckedReadSaysSo();
     void countChangedAsksForANewRead();
     void writeCutBySilentController();
@@ -816,6 +847,13 @@ void TestSqlSource::refusedRows_data()
         << 5
         << QStringLiteral("('%1', 1, 0, B'0', B'1', '1999-12-31', '2030-01-01')").arg(QString::fromLatin1(k4))
         << QStringLiteral("Неверный период ключа %1: 31.12.1999 - 01.01.2030").arg(QString::fromLatin1(k4));
+    // A key meant to expire is not written as one valid for ever.
+    QTest::newRow("period without its start")
+        << 5 << QStringLiteral("('%1', 1, 0, B'0', B'1', NULL, '2030-01-01')").arg(QString::fromLatin1(k4))
+        << QStringLiteral("Не указана дата начала периода ключа %1").arg(QString::fromLatin1(k4));
+    QTest::newRow("period without its end")
+        << 5 << QStringLiteral("('%1', 1, 0, B'0', B'1', '2024-01-01', NULL)").arg(QString::fromLatin1(k4))
+        << QStringLiteral("Не указана дата окончания периода ключа %1").arg(QString::fromLatin1(k4));
 #if !defined(TORV_SQL_MARIADB)
     // (MariaDB's device table keeps addresses in an unsigned byte.)
     QTest::newRow("address 300") << 300 << QString() << QStringLiteral("Неверный адрес прибора: 300");
@@ -915,6 +953,55 @@ void TestSqlSource::doubledAnswerCostsNoKey()
                          }),
              KeyFileLoad::Loaded);
     QCOMPARE(stored, ControllerFixtures::keyListOf(five));
+    QCOMPARE(errorOf(5), QString());
+}
+
+void TestSqlSource::heldAnswerOfAFailedReadCostsNoKey_data()
+{
+    using Numbers = ControllerSimulator::AnswerNumbers;
+    QTest::addColumn<bool>("udp");
+    QTest::addColumn<int>("numbers");
+    QTest::newRow("serial line") << false << int(Numbers::Echo);
+    QTest::newRow("converter answering with 0") << true << int(Numbers::Fixed);
+}
+
+void TestSqlSource::heldAnswerOfAFailedReadCostsNoKey()
+{
+    // A controller never read holds 40 keys; the key table wants the same with record 30's key at level
+    // 77. Record 30's answers are held back: the first read ends naming the controller. Asked again, one
+    // of them comes just ahead of record 10's answer in the read: the read is still the controller's, so
+    // the write changes that one key, costs no other, and only then is the row at 0.
+    QFETCH(bool, udp);
+    QFETCH(int, numbers);
+    QList<SimKey> forty;
+    QList<KeyRow> rows;
+    for (int n = 1; n <= 40; ++n) {
+        forty << simKey(typedCode(3000 + n), 0x00, quint8(n));
+        rows.append({typedCode(3000 + n), n == 30 ? 77 : n, 0, false, {}, {}});
+    }
+    startSimulator({controllerAt(5, forty)}, udp);
+    sim->setAnswerNumbers(ControllerSimulator::AnswerNumbers(numbers), 0);
+    const auto hold = sim->holdRecord(30, 10);
+    installDevices({5});
+    connectWindow();
+    if (udp)
+        useConverter();
+    createKeyTable(5, rows);
+    setStatus(5, 1);
+    QVERIFY(waitStatus(5, 3, 120000));
+    QCOMPARE(errorOf(5), QStringLiteral("Прибор №5 не отвечает."));
+    QVERIFY(rig->waitIdle());
+    QVERIFY(!QFile::exists(deviceFileName(5)));
+
+    hold->armed = true;
+    setStatus(5, 1);
+    QVERIFY(waitStatus(5, 0, 120000));
+    QVERIFY(rig->waitIdle());
+    QCOMPARE(hold->released.load(), 1);
+    QList<SimKey> wanted = forty;
+    wanted[29].type = 77; // the simulators' name for the level
+    QCOMPARE(ControllerFixtures::keyListOf(sim->controller(5)),
+             ControllerFixtures::keyListOf(controllerAt(5, wanted)));
     QCOMPARE(errorOf(5), QString());
 }
 

@@ -119,11 +119,17 @@ void countFaults(DeviceRig &rig, int *applied)
 }
 
 // For a bus on which every address answers: a search window a loaded machine cannot miss costs nothing.
-void patientSearch(VadazDevice &device)
+// For a test whose faults are not timed against the link's waits: a write gives up on the first answer
+// it misses, and a loaded machine can hold the simulator's answer back for a long time.
+constexpr int patientAnswerMs = 1500;
+
+void patientSearch(VadazDevice &device, bool patientAnswers = false)
 {
     VadazDevice::Timings timings = DeviceRig::quickTimings();
     timings.serialSearchAnswerMs = 2000;
     timings.udpSearchAnswerMs = 2000;
+    if (patientAnswers)
+        timings.answerMs = patientAnswerMs;
     device.setTimings(timings);
 }
 
@@ -142,6 +148,8 @@ private slots:
     void searchOrderAndFrames_data() { addTransportRows(); }
     void searchOrderAndFrames();
     void searchSparseBus();
+    void searchTakesLateFinds_data() { addTransportRows(); }
+    void searchTakesLateFinds();
     void readKeys_data();
     void readKeys();
     void readRecordDates_data() { addTransportRows(); }
@@ -179,6 +187,12 @@ private slots:
     void uncheckedWrite();
     void lateAnswerOfAFailedOperation_data() { addConverterRows(); }
     void lateAnswerOfAFailedOperation();
+    void heldAnswerOfAFailedRead_data();
+    void heldAnswerOfAFailedRead();
+    void keyAtTwoPositions_data() { addTransportRows(); }
+    void keyAtTwoPositions();
+    void firstRequestRepeated_data();
+    void firstRequestRepeated();
     void converterCountRunningWithOurs();
     void portHeldElsewhere();
     void portFaultsInWords_data();
@@ -235,6 +249,33 @@ void TestVadazDevice::searchSparseBus()
     QCOMPARE(o.found, QList<QList<int>>({{127, 16, 300}, {5, 16, 102}}));
     QCOMPARE(rig.sim.requests().size(), 127); // no repeats of silent addresses
     QCOMPARE(o.searchProgress.last(), 100);
+}
+
+void TestVadazDevice::searchTakesLateFinds()
+{
+    // Answers that come after the search has moved on to other addresses still find their devices, each
+    // once: controller 5's comes late on purpose, and with waits this short a loaded machine makes
+    // others late too.
+    QFETCH(bool, udp);
+    DeviceRig rig;
+    VadazDevice::Timings timings = DeviceRig::quickTimings();
+    timings.serialSearchAnswerMs = 40;
+    timings.udpSearchAnswerMs = 40;
+    rig.device.setTimings(timings);
+    rig.sim.setController(controller(127, 0));
+    rig.sim.setController(controller(5, 0, 102));
+    rig.sim.setController(controller(9, 0));
+    ControllerFault slow(ControllerFault::Straggler, 1, commandType, 150);
+    slow.address = 5;
+    rig.sim.injectFault(slow);
+    QVERIFY(rig.open(udp));
+    const Outcome o = rig.run([&] { return rig.device.startSearch(); });
+    QCOMPARE(o.stops, 1);
+    QVERIFY(o.errors.isEmpty());
+    QList<QList<int>> found = o.found;
+    std::sort(found.begin(), found.end());
+    QCOMPARE(found, (QList<QList<int>>{{5, 16, 102}, {9, 16, 300}, {127, 16, 300}}));
+    QCOMPARE(rig.requestsOf(commandType).size(), 127);
 }
 
 void TestVadazDevice::readKeys_data()
@@ -698,7 +739,7 @@ void TestVadazDevice::udpConverterNumbers()
         rig.sim.setController(controller(quint8(a), a == 5 ? 12 : 0, quint16(a == 5 ? 102 : 300)));
     rig.sim.setAnswerNumbers(ControllerSimulator::AnswerNumbers(numbers), quint16(first));
     QVERIFY(rig.open(true));
-    patientSearch(rig.device);
+    patientSearch(rig.device, true);
 
     Outcome o = rig.run([&] { return rig.device.startSearch(); });
     QVERIFY2(o.errors.isEmpty(), qPrintable(o.errors.join(QLatin1Char('\n'))));
@@ -908,6 +949,9 @@ void TestVadazDevice::uncheckedWrite()
     if (refused)
         faultAt(rig, QStringLiteral("write 65535"), ControllerFault(ControllerFault::RefuseWrite));
     QVERIFY(rig.open(true));
+    VadazDevice::Timings timings = DeviceRig::quickTimings();
+    timings.answerMs = patientAnswerMs;
+    rig.device.setTimings(timings);
     const SimKey replaced = simKey("4444", 0x03, 7);
     const SimKey added = simKey("1313", 0x00, 9);
     const QByteArray table = SimFixtures::keyTable(12, 13, {{3, replaced}, {12, added}}).encode();
@@ -937,17 +981,23 @@ void TestVadazDevice::lateAnswerOfAFailedOperation()
     DeviceRig rig;
     rig.sim.setController(controller(5, 6, 300));
     rig.sim.setAnswerNumbers(ControllerSimulator::AnswerNumbers(numbers), quint16(first));
-    const int lateMs = DeviceRig::quickTimings().answerMs * 3 / 2;
     int applied = 0;
     countFaults(rig, &applied);
-    faultAt(rig, QStringLiteral("write 2"), ControllerFault(ControllerFault::Straggler, 1, -1, lateMs));
+    // Held back until the read asks its first question, however long the write takes to give up.
+    faultAt(rig, QStringLiteral("write 2"), ControllerFault(ControllerFault::Held));
     QVERIFY(rig.open(true));
     const QByteArray table = SimFixtures::keyTable(6, 6, {{1, simKey("2222", 0x00, 3)}}).encode();
     Outcome o = rig.run([&] { return rig.device.startWrite({5}, {table}); });
     QCOMPARE(o.events, QStringList({QStringLiteral("error"), QStringLiteral("stop")}));
     QCOMPARE(o.errors.first(), QStringLiteral("Ошибка при обмене данными с прибором №5"));
     QCOMPARE(applied, 1);
-    // The read's first answer is slow: the acknowledgement comes while the read waits for it.
+    QCOMPARE(rig.sim.heldAnswers(), 1);
+    // The read's first answer is slow, and the acknowledgement comes ahead of it, while the read waits.
+    int released = 0;
+    connect(&rig.sim, &ControllerSimulator::requestReceived, &rig, [&](const QByteArray &request) {
+        if (released == 0 && requestName(request) == QStringLiteral("type"))
+            released = rig.sim.releaseHeld();
+    });
     faultAt(rig, QStringLiteral("type"),
             ControllerFault(ControllerFault::Late, 1, -1, DeviceRig::quickTimings().answerMs * 4 / 5));
     bool reading = true;
@@ -958,10 +1008,165 @@ void TestVadazDevice::lateAnswerOfAFailedOperation()
     });
     connect(&rig.device, &VadazDevice::signalStop, &rig, [&] { reading = false; });
     o = rig.run([&] { return rig.device.startRead({5}); });
+    QCOMPARE(released, 1);
     QVERIFY(lateDuringRead);
     QVERIFY2(o.errors.isEmpty(), qPrintable(o.errors.join(QLatin1Char('\n'))));
     QCOMPARE(o.events, QStringList({QStringLiteral("keys 5"), QStringLiteral("stop")}));
     QCOMPARE(o.keys.first().second, keyListOf(rig.sim.controller(5)));
+}
+
+void TestVadazDevice::heldAnswerOfAFailedRead_data()
+{
+    using Numbers = ControllerSimulator::AnswerNumbers;
+    QTest::addColumn<bool>("udp");
+    QTest::addColumn<int>("numbers");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("releaseAt"); // the record of the next read ahead of whose answer they come
+    QTest::addColumn<int>("released");  // of the five held
+    struct Way
+    {
+        const char *name;
+        bool udp;
+        Numbers numbers;
+        int first;
+    };
+    const Way ways[] = {{"serial line", false, Numbers::Echo, 0},
+                        {"converter answering with 0", true, Numbers::Fixed, 0},
+                        {"converter numbering its answers its own way", true, Numbers::Own, 40000}};
+    for (const Way &way : ways) {
+        const auto row = [&](int releaseAt, int released) {
+            QTest::addRow("%s, %d ahead of record %d", way.name, released, releaseAt)
+                << way.udp << int(way.numbers) << way.first << releaseAt << released;
+        };
+        row(10, 1); // the key comes at 10, then at its own 30
+        row(50, 1); // at 30, then at 50
+        row(10, 5);
+    }
+    QTest::addRow("converter echoing the number, 1 ahead of record 10")
+        << true << int(Numbers::Echo) << 0 << 10 << 1;
+}
+
+void TestVadazDevice::heldAnswerOfAFailedRead()
+{
+    // A read of 60 keys ends because record 30's answers do not come; in the next read what it still had
+    // coming arrives just ahead of the answer to another record. Over a link whose answers carry no
+    // number of ours nothing else tells it from that record's answer: the list read is still the
+    // controller's, record for record.
+    QFETCH(bool, udp);
+    QFETCH(int, numbers);
+    QFETCH(int, first);
+    QFETCH(int, releaseAt);
+    QFETCH(int, released);
+    DeviceRig rig;
+    const SimDevice device = controller(5, 60);
+    rig.sim.setController(device);
+    rig.sim.setAnswerNumbers(ControllerSimulator::AnswerNumbers(numbers), quint16(first));
+    faultAt(rig, QStringLiteral("record 30"), ControllerFault(ControllerFault::Held, 5));
+    QVERIFY(rig.open(udp));
+    Outcome o = rig.run([&] { return rig.device.startRead({5}); });
+    QCOMPARE(o.events, QStringList({QStringLiteral("error"), QStringLiteral("stop")}));
+    QCOMPARE(o.errors.first(), QStringLiteral("Прибор №5 не отвечает."));
+    QCOMPARE(rig.sim.heldAnswers(), 5);
+
+    int releasedNow = 0;
+    const QString chosen = QStringLiteral("record %1").arg(releaseAt);
+    connect(&rig.sim, &ControllerSimulator::requestReceived, &rig, [&](const QByteArray &request) {
+        if (releasedNow == 0 && requestName(request) == chosen)
+            releasedNow = rig.sim.releaseHeld(released);
+    });
+    o = rig.run([&] { return rig.device.startRead({5}); });
+    QCOMPARE(releasedNow, released);
+    QVERIFY2(o.errors.isEmpty(), qPrintable(o.errors.join(QLatin1Char('\n'))));
+    QCOMPARE(o.events, QStringList({QStringLiteral("keys 5"), QStringLiteral("stop")}));
+    QCOMPARE(o.keys.first().second, keyListOf(device));
+}
+
+void TestVadazDevice::keyAtTwoPositions()
+{
+    // A controller that does hold a key at two positions: both are asked again, the list read keeps it
+    // twice. Answers the controller holds back elsewhere cannot then stand in for either.
+    QFETCH(bool, udp);
+    DeviceRig rig;
+    SimDevice device = controller(5, 12);
+    device.keys[9] = device.keys.at(2);
+    rig.sim.setController(device);
+    rig.sim.setAnswerNumbers(ControllerSimulator::AnswerNumbers::Fixed, 0);
+    QVERIFY(rig.open(udp));
+    const Outcome o = rig.run([&] { return rig.device.startRead({5}); });
+    QVERIFY2(o.errors.isEmpty(), qPrintable(o.errors.join(QLatin1Char('\n'))));
+    QCOMPARE(o.keys.first().second, keyListOf(device));
+    QStringList asked;
+    for (const QByteArray &request : rig.requestsOf(commandReadKey))
+        asked << requestName(request);
+    QVERIFY2(asked.count(QStringLiteral("record 3")) >= 2, qPrintable(asked.join(QLatin1Char(' '))));
+    QVERIFY2(asked.count(QStringLiteral("record 10")) >= 2, qPrintable(asked.join(QLatin1Char(' '))));
+}
+
+void TestVadazDevice::firstRequestRepeated_data()
+{
+    QTest::addColumn<bool>("udp");
+    QTest::addColumn<bool>("write");
+    QTest::addColumn<int>("silent"); // answers to the first request lost
+    QTest::addColumn<bool>("heard"); // the converter passed on something else in the operation
+    QTest::addColumn<QString>("error");
+    const QString controllerSilent = QStringLiteral("Прибор №5 не отвечает.");
+    for (const bool udp : {false, true}) {
+        for (const bool write : {false, true}) {
+            const char *name = udp ? "udp" : "pty";
+            const char *operation = write ? "write" : "read";
+            QTest::addRow("%s, %s, one lost", name, operation) << udp << write << 1 << false << QString();
+            QTest::addRow("%s, %s, four lost", name, operation) << udp << write << 4 << false << QString();
+            // Over UDP a converter that passed nothing on in the whole operation is what is silent.
+            QTest::addRow("%s, %s, five lost", name, operation)
+                << udp << write << 5 << false
+                << (udp ? QStringLiteral("Преобразователь 127.0.0.2:%1 не отвечает.") : controllerSilent);
+        }
+    }
+    QTest::addRow("udp, read of a second controller, five lost")
+        << true << false << 5 << true << controllerSilent;
+}
+
+void TestVadazDevice::firstRequestRepeated()
+{
+    // The first request of a read or write, the type query, is sent again like any read request: five
+    // sends in all before the controller counts as silent.
+    QFETCH(bool, udp);
+    QFETCH(bool, write);
+    QFETCH(int, silent);
+    QFETCH(bool, heard);
+    QFETCH(QString, error);
+    DeviceRig rig;
+    const SimDevice device = controller(5, 4);
+    rig.sim.setController(device);
+    if (heard)
+        rig.sim.setController(controller(9, 2));
+    ControllerFault lost(ControllerFault::Silence, silent, commandType);
+    lost.address = 5;
+    rig.sim.injectFault(lost);
+    QVERIFY(rig.open(udp));
+    const QByteArray table = SimFixtures::keyTable(4, 5, {{4, simKey("12", 0x00, 1)}}).encode();
+    const QList<quint8> addresses = heard ? QList<quint8>{9, 5} : QList<quint8>{5};
+    const Outcome o = rig.run(
+        [&] { return write ? rig.device.startWrite(addresses, {table}) : rig.device.startRead(addresses); });
+    QList<QByteArray> typeQueries = rig.requestsOf(commandType);
+    typeQueries.removeIf([](const QByteArray &r) { return quint8(r.at(0)) != 5; });
+    QCOMPARE(typeQueries.size(), std::min(silent + 1, 5));
+    if (error.isEmpty()) {
+        QVERIFY2(o.errors.isEmpty(), qPrintable(o.errors.join(QLatin1Char('\n'))));
+        if (write) {
+            QCOMPARE(o.events, QStringList({QStringLiteral("programmed 5"), QStringLiteral("stop")}));
+            QCOMPARE(int(rig.sim.controller(5).keyCount), 5);
+        } else {
+            QCOMPARE(o.events, QStringList({QStringLiteral("keys 5"), QStringLiteral("stop")}));
+            QCOMPARE(o.keys.first().second, keyListOf(device));
+        }
+    } else {
+        QCOMPARE(o.events.mid(o.events.size() - 2),
+                 QStringList({QStringLiteral("error"), QStringLiteral("stop")}));
+        QCOMPARE(o.errors,
+                 QStringList({error.contains(QLatin1Char('%')) ? error.arg(rig.sim.localPort()) : error}));
+        QVERIFY(!o.keys.contains(qMakePair(5, keyListOf(device))));
+    }
 }
 
 void TestVadazDevice::converterCountRunningWithOurs()

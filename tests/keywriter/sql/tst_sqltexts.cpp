@@ -143,9 +143,14 @@ void TestSqlTexts::keyRows_data()
     QTest::newRow("bit field bytes") << QVariantList{QStringLiteral("12ab"), 1,  0, QByteArray("\x01", 1),
                                                      QString(QChar(1)),      d1, d2}
                                      << QByteArray("12ab") << 1 << 0 << true << d1;
-    QTest::newRow("period without its end: none")
-        << QVariantList{QStringLiteral("12ab"), 1, 0, false, true, d1, QVariant(QMetaType(QMetaType::QDate))}
-        << QByteArray("12ab") << 1 << 0 << false << QDate();
+    QTest::newRow("no period, no dates") << QVariantList{QStringLiteral("12ab"),
+                                                         1,
+                                                         0,
+                                                         false,
+                                                         false,
+                                                         QVariant(QMetaType(QMetaType::QDate)),
+                                                         QVariant(QMetaType(QMetaType::QDate))}
+                                         << QByteArray("12ab") << 1 << 0 << false << QDate();
     QTest::newRow("dates without a period: none")
         << QVariantList{QStringLiteral("12ab"), 1, 0, false, false, d1, d2} << QByteArray("12ab") << 1 << 0
         << false << QDate();
@@ -211,6 +216,20 @@ void TestSqlTexts::refusedKeyRows_data()
     QTest::newRow("period NULL")
         << QVariantList{code, 1, 0, 0, none, QDate(), QDate()}
         << QStringLiteral("Не указано, есть ли у ключа %1 период действия").arg(code);
+    // A period without its dates is no key valid for ever.
+    const QVariant noDate(QMetaType(QMetaType::QDate));
+    const QString noStart = QStringLiteral("Не указана дата начала периода ключа %1").arg(code);
+    const QString noEnd = QStringLiteral("Не указана дата окончания периода ключа %1").arg(code);
+    QTest::newRow("period without its start")
+        << QVariantList{code, 1, 0, 0, 1, noDate, QDate(2030, 1, 1)} << noStart;
+    QTest::newRow("period without its end")
+        << QVariantList{code, 1, 0, 0, 1, QDate(2024, 1, 1), noDate} << noEnd;
+    QTest::newRow("period without dates") << QVariantList{code, 1, 0, 0, 1, noDate, noDate} << noStart;
+    QTest::newRow("period, start unreadable")
+        << QVariantList{code, 1, 0, 0, 1, QStringLiteral("31.02.2024"), QDate(2030, 1, 1)} << noStart;
+    QTest::newRow("period, end unreadable")
+        << QVariantList{code, 1, 0, 0, QStringLiteral("1"), QDate(2024, 1, 1), QStringLiteral("never")}
+        << noEnd;
 }
 
 void TestSqlTexts::refusedKeyRows()
