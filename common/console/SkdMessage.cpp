@@ -2,6 +2,7 @@
 
 #include <QDataStream>
 #include <QIODevice>
+#include <QtEndian>
 
 namespace SkdMessage {
 
@@ -33,6 +34,64 @@ template <typename T> bool readList(QDataStream &in, QList<T> &list)
     return true;
 }
 
+// Reads the bytes straight, without a stream, where they hold nothing but what encode writes: counts
+// and lengths below the extended size mark, no empty or null byte array, each date's day number one a
+// date keeps as it is. True when they were read whole so (encode then gives the bytes back exactly);
+// false sends them through the stream.
+class PlainReader
+{
+public:
+    explicit PlainReader(QByteArrayView bytes) : at(bytes.data()), end(bytes.data() + bytes.size()) {}
+
+    template <typename T> bool list(QList<T> &values)
+    {
+        quint32 count = 0;
+        if (!number(count) || count >= 0xfffffffeu || qint64(count) > (end - at) / minimumSize<T>)
+            return false;
+        values.clear();
+        values.reserve(qsizetype(count));
+        for (quint32 i = 0; i < count; ++i) {
+            T value{};
+            if (!element(value))
+                return false;
+            values.append(std::move(value));
+        }
+        return true;
+    }
+    bool atEnd() const { return at == end; }
+
+private:
+    template <typename T> bool number(T &value)
+    {
+        if (end - at < qsizetype(sizeof(T)))
+            return false;
+        value = qFromBigEndian<T>(at);
+        at += sizeof(T);
+        return true;
+    }
+    bool element(quint8 &value) { return number(value); }
+    bool element(QByteArray &value)
+    {
+        quint32 size = 0;
+        if (!number(size) || size == 0 || size >= 0xfffffffeu || qint64(size) > end - at)
+            return false;
+        value = QByteArray(at, qsizetype(size));
+        at += size;
+        return true;
+    }
+    bool element(QDate &value)
+    {
+        qint64 day = 0;
+        if (!number(day))
+            return false;
+        value = QDate::fromJulianDay(day);
+        return value.toJulianDay() == day;
+    }
+
+    const char *at;
+    const char *end;
+};
+
 } // namespace
 
 QByteArray DeviceKeyTable::encode() const
@@ -63,6 +122,23 @@ QByteArray DeviceKeyList::encode() const
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out << codes << types << levels << startDates << endDates;
     return bytes;
+}
+
+std::optional<DeviceKeyList> DeviceKeyList::decode(const QByteArray &bytes, bool *exact)
+{
+    DeviceKeyList list;
+    PlainReader plain(bytes);
+    if (plain.list(list.codes) && plain.list(list.types) && plain.list(list.levels) &&
+        plain.list(list.startDates) && plain.list(list.endDates) && plain.atEnd()) {
+        if (exact)
+            *exact = true;
+        return list;
+    }
+    list = DeviceKeyList();
+    std::optional<DeviceKeyList> read = decode(bytes);
+    if (exact)
+        *exact = read && read->encode() == bytes;
+    return read;
 }
 
 std::optional<DeviceKeyList> DeviceKeyList::decode(const QByteArray &bytes)

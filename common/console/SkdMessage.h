@@ -98,6 +98,9 @@ struct DeviceKeyList
     QByteArray encode() const;
     // Nothing when the bytes are not one whole list; the five lists may differ in length.
     static std::optional<DeviceKeyList> decode(const QByteArray &bytes);
+    // The same, with *exact telling whether encode gives the bytes back exactly. Bytes as encode writes
+    // them are read straight, without a stream.
+    static std::optional<DeviceKeyList> decode(const QByteArray &bytes, bool *exact);
 };
 
 } // namespace SkdMessage

@@ -166,10 +166,10 @@ DataKeys::ProgramFile DataKeys::readProgramFile(quint8 address)
     file.state = loadKeyFile(
         programFileName(address),
         [&file](const QByteArray &content) {
-            std::optional<SkdMessage::DeviceKeyList> decoded = SkdMessage::DeviceKeyList::decode(content);
+            std::optional<SkdMessage::DeviceKeyList> decoded =
+                SkdMessage::DeviceKeyList::decode(content, &file.canonical);
             if (!decoded)
                 return false;
-            file.canonical = decoded->encode() == content;
             ProgramSide &program = file.program;
             program.codes = std::move(decoded->codes);
             program.types = std::move(decoded->types);

@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+#include <limits>
 #include <memory>
 
 using KeyLayouts::Record;
@@ -67,6 +69,8 @@ private slots:
     void damagedProgramFileKeepsTheProgram();
     void damagedDeviceFileLeavesItUnread();
     void damagedListIsNotStored();
+    void listReadStraightAsByStream_data();
+    void listReadStraightAsByStream();
     void unwritableFile();
     void missingFiles();
     void storesByAddress();
@@ -342,6 +346,64 @@ void TestKeyFiles::damagedListIsNotStored()
     QCOMPARE(keys.deviceKeys().size(), 4);
     QCOMPARE(readAll(deviceFileName(6)), file);
     QVERIFY(criticalLog().contains(QStringLiteral("Повреждённый список ключей прибора 6 не сохранён.")));
+}
+
+void TestKeyFiles::listReadStraightAsByStream_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    const auto streamed = [](const std::function<void(QDataStream &)> &write) {
+        QByteArray bytes;
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        write(out);
+        return bytes;
+    };
+    const QByteArray sample = KeyLayouts::keyList(sampleRecords());
+    const QList<quint8> bytes{1, 2};
+    const QList<QDate> dates{QDate(2024, 1, 1), QDate()};
+    const auto withCodes = [&](const QList<QByteArray> &codes) {
+        return streamed([&](QDataStream &out) { out << codes << bytes << bytes << dates << dates; });
+    };
+    const auto withDay = [&](qint64 day) {
+        return streamed([&](QDataStream &out) {
+            out << QList<QByteArray>{"a", "b"} << bytes << bytes << quint32(2) << day << qint64(0) << dates;
+        });
+    };
+    QTest::newRow("as written") << sample;
+    QTest::newRow("no records") << SkdMessage::DeviceKeyList().encode();
+    QTest::newRow("nothing") << QByteArray();
+    QTest::newRow("cut short") << sample.left(30);
+    QTest::newRow("cut in the last date") << sample.chopped(1);
+    QTest::newRow("a byte beyond") << sample + '\0';
+    QTest::newRow("empty code") << withCodes({"a", QByteArray("")});
+    QTest::newRow("null code") << withCodes({"a", QByteArray()});
+    QTest::newRow("lists of other lengths") << withCodes({"a", "b", "c"});
+    QTest::newRow("day beyond any date") << withDay(qint64(1) << 60);
+    QTest::newRow("null day") << withDay(std::numeric_limits<qint64>::min());
+    QTest::newRow("day zero") << withDay(0);
+    QTest::newRow("count beyond the bytes") << streamed([](QDataStream &out) { out << quint32(0xfffffffe); });
+    QTest::newRow("length beyond the bytes") << streamed([](QDataStream &out) {
+        out << quint32(1) << quint32(0xfffffff0) << "abc";
+    });
+}
+
+void TestKeyFiles::listReadStraightAsByStream()
+{
+    // Bytes read straight give what the stream gives, and count as exact only when encode gives them back.
+    QFETCH(QByteArray, bytes);
+    const std::optional<SkdMessage::DeviceKeyList> byStream = SkdMessage::DeviceKeyList::decode(bytes);
+    bool exact = !byStream;
+    const std::optional<SkdMessage::DeviceKeyList> read = SkdMessage::DeviceKeyList::decode(bytes, &exact);
+    QCOMPARE(read.has_value(), byStream.has_value());
+    QCOMPARE(exact, byStream && byStream->encode() == bytes);
+    if (!read)
+        return;
+    QCOMPARE(read->codes, byStream->codes);
+    for (qsizetype i = 0; i < read->codes.size(); ++i)
+        QCOMPARE(read->codes.at(i).isNull(), byStream->codes.at(i).isNull());
+    QCOMPARE(read->types, byStream->types);
+    QCOMPARE(read->levels, byStream->levels);
+    QCOMPARE(read->startDates, byStream->startDates);
+    QCOMPARE(read->endDates, byStream->endDates);
 }
 
 void TestKeyFiles::unwritableFile()
