@@ -103,6 +103,8 @@ private slots:
     void pingFlooderIsDropped_data();
     void pingFlooderIsDropped();
     void floodingClientWaitsForItsOwnAnswers();
+    void strangersAreCheap_data();
+    void strangersAreCheap();
 
 private:
     // What the server and a light web client showed while a hostile client was at work.
@@ -117,7 +119,7 @@ private:
 
     // The installation with a journal of journalEvents events, web on (over TLS when asked), the server
     // polling the console.
-    bool startServer(bool tls);
+    bool startServer(bool tls, int identifySeconds = 0);
     // Asks the light request of the good client every 100 ms, noting how fast it is answered and the
     // server's memory, until a second after the server has dropped a client for not reading (or the
     // time is up); each round begins with round(), which may fail the test. Fails the test when the light
@@ -145,7 +147,7 @@ void TestHostileWebClients::cleanup()
     rig.reset();
 }
 
-bool TestHostileWebClients::startServer(bool secure)
+bool TestHostileWebClients::startServer(bool secure, int identifySeconds)
 {
     tls = secure;
     rig = std::make_unique<ClientRig>();
@@ -160,17 +162,19 @@ bool TestHostileWebClients::startServer(bool secure)
             return r;
         }))
         return false;
+    QSettings ini(rig->serverDir() + QStringLiteral("/Base/config.ini"), QSettings::IniFormat);
     if (tls) {
         const QString certificates = rig->serverDir() + QStringLiteral("/Certificates");
         if (!QDir().mkpath(certificates) || !makeTestCertificate(certificates))
             return false;
         trust = trustingConfiguration(certificates);
-        QSettings ini(rig->serverDir() + QStringLiteral("/Base/config.ini"), QSettings::IniFormat);
         ini.setValue(QStringLiteral("Options/webTls"), true);
-        ini.sync();
-        if (ini.status() != QSettings::NoError)
-            return false;
     }
+    if (identifySeconds > 0)
+        ini.setValue(QStringLiteral("Options/webIdentifySeconds"), identifySeconds);
+    ini.sync();
+    if (ini.status() != QSettings::NoError)
+        return false;
     return rig->startServer() && rig->waitForConsoleLink();
 }
 
@@ -333,9 +337,9 @@ void TestHostileWebClients::pingFlooderIsDropped()
           static_cast<long long>(sent.load()), keyUpdates ? "key updates" : "bytes of pings",
           static_cast<long long>(seen.idleKiB), static_cast<long long>(seen.peakKiB),
           static_cast<long long>(seen.slowestMs), qPrintable(seen.lines.value(0)));
-    // Dropped at the bound: the pong that passed it (with TLS, its record) and no more; key updates are
-    // answered a read of the socket at a time.
-    constexpr qint64 limit = WebServer::defaultSendLimit;
+    // Dropped at the bound (a stranger's before it names its workstation): the pong that passed it (with
+    // TLS, its record) and no more; key updates are answered a read of the socket at a time.
+    const qint64 limit = identified ? WebServer::defaultSendLimit : WebServer::strangerSendLimit;
     checkDrop(seen, limit, limit + (keyUpdates ? 3 * WebServer::tlsReadBytes : 0) + 1024);
     if (QTest::currentTestFailed())
         return;
@@ -382,6 +386,81 @@ void TestHostileWebClients::floodingClientWaitsForItsOwnAnswers()
     QVERIFY(floodAnswers > 0);
     QVERIFY2(floodAnswers < flood, "the flood was through before the light client was measured");
     QVERIFY2(latencies.last() < answerWithinMs, qPrintable(QString::number(latencies.last())));
+}
+
+void TestHostileWebClients::strangersAreCheap_data()
+{
+    QTest::addColumn<bool>("secure");
+    QTest::newRow("ws://") << false;
+    QTest::newRow("wss://") << true;
+}
+
+// Thirty connections from one address upgrade and never name their workstation: half of them send pings
+// as fast as the server takes them and read no pong, the other half a few pings and then nothing. A
+// stranger is owed little: each flooder is dropped once some tens of kilobytes wait for it, with the line
+// of a client that does not read, and each silent one is closed with its own line once its time to
+// identify is up. The server's memory stays within a few megabytes of its start, and an identified client
+// is answered and kept all the while.
+void TestHostileWebClients::strangersAreCheap()
+{
+    QFETCH(bool, secure);
+    constexpr int identifySeconds = 4;
+    constexpr int flooders = 15;
+    constexpr int silent = 15;
+    constexpr qint64 marginKiB = 8 * 1024;
+    QVERIFY(startServer(secure, identifySeconds));
+    const qint64 pid = rig->serverPid();
+    const qint64 idleKiB = ProcessStats::residentKiB(pid);
+    QVERIFY(idleKiB > 0);
+    // Identified before the strangers come, and asking all the while: never closed.
+    const auto good = webClient();
+    QVERIFY(good);
+    qint64 peakKiB = idleKiB;
+    const auto sample = [&]() { peakKiB = qMax(peakKiB, ProcessStats::residentKiB(pid)); };
+
+    const QByteArray pings = WebFloodClient::frame(WebFloodClient::Ping, QByteArray(125, 'p')).repeated(64);
+    std::vector<std::unique_ptr<WebFloodClient>> quiet;
+    QElapsedTimer sinceLastOpened;
+    int dropped = 0;
+    for (int i = 0; i < flooders + silent; ++i) {
+        auto client = std::make_unique<WebFloodClient>();
+        QVERIFY(client->open(rig->webPort(), secure));
+        sinceLastOpened.start();
+        if (i % 2 == 0) {
+            dropped += client->floodUntilClosed(pings, 30000) ? 1 : 0;
+        } else {
+            QVERIFY(client->send(pings.left(pings.size() / 8)));
+            quiet.push_back(std::move(client));
+        }
+        sample();
+    }
+    QCOMPARE(dropped, flooders);
+    QVERIFY(lightAnswerMs(*good) >= 0);
+
+    // Every silent one is closed once its time is up (the last one opened latest), not before.
+    const QDeadlineTimer deadline(identifySeconds * 1000 + 20000);
+    for (const auto &client : quiet) {
+        QVERIFY2(client->waitClosedByServer(int(qMax<qint64>(0, deadline.remainingTime()))),
+                 "a connection that never identified was kept past its time");
+        sample();
+    }
+    const qint64 closedAfterMs = sinceLastOpened.elapsed();
+    const QString critical = rig->serverLog(QStringLiteral("Critical.log"));
+    const QStringList notReading = linesStartingWith(critical, QStringLiteral("[WebServer] Client does not read, "));
+    const QStringList timedOut = linesStartingWith(
+        critical, QStringLiteral("[WebServer] Not identified within %1 s, closed, IP: 127.0.0.1").arg(identifySeconds));
+    qInfo("server memory %lld KiB idle, %lld KiB at most; %d dropped for not reading (%s), %d closed "
+          "unidentified, the last %lld ms after it opened",
+          static_cast<long long>(idleKiB), static_cast<long long>(peakKiB), int(notReading.size()),
+          qPrintable(notReading.value(0)), int(timedOut.size()), static_cast<long long>(closedAfterMs));
+    QCOMPARE(notReading.size(), flooders);
+    for (const QString &line : notReading)
+        QVERIFY2(unsentBytesInLine(line) <= WebServer::strangerSendLimit + 1024, qPrintable(line));
+    QCOMPARE(timedOut.size(), silent);
+    QVERIFY(closedAfterMs >= identifySeconds * 1000 - 1000);
+    QVERIFY2(peakKiB - idleKiB < marginKiB, qPrintable(QStringLiteral("%1 KiB more").arg(peakKiB - idleKiB)));
+    QVERIFY(good->isConnected());
+    QVERIFY(lightAnswerMs(*good) >= 0);
 }
 
 QTEST_GUILESS_MAIN(TestHostileWebClients)
