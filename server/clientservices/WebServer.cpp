@@ -3,6 +3,7 @@
 #include "ConnectionId.h"
 #include "ListenFailure.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMutexLocker>
 #include <QNetworkProxy>
@@ -50,6 +51,11 @@ qint64 wireSize(const QString &text)
     }
     return bytes;
 }
+
+// The largest plain text of a TLS record, and what a TLS 1.3 record adds to it at most (its header, its
+// content type and its tag; no padding is asked for).
+constexpr qint64 tlsRecordBytes = 16 * 1024;
+constexpr qint64 tlsRecordOverhead = 5 + 1 + 16;
 
 // Ends a connection at once, throwing away what the system still holds for its client: closed the
 // ordinary way, the system would keep trying to hand that to a client that does not read.
@@ -182,6 +188,16 @@ public:
     // The connection once the WebSocket layer has taken the socket; 0 before.
     qintptr id = 0;
     std::function<void()> wrote;
+
+    // With TLS, what the server writes of its own accord after the handshakes (the answers to key
+    // updates) is what the system got beyond the records of what was written into the socket, counted
+    // at their largest (one record header and tag per 16 KiB): the key updates a client asks for are
+    // counted without reading TLS's messages, never more than there were.
+    qint64 recordsWritten = 0; // what the writes into the socket take as records, at most
+    qint64 encryptedTaken = 0; // encrypted bytes the system took
+    qint64 ownBase = -1;       // the count at the WebSocket handshake; -1 before
+    qint64 minuteBase = 0;     // the count at the start of the current minute
+    QElapsedTimer minute;
 };
 
 template <typename Socket> class HeldSocket final : public Socket, public ReadHold
@@ -196,6 +212,8 @@ protected:
         const qint64 taken = Socket::writeData(data, size);
         if (taken > 0 && written.closeCode() == 0)
             written.feed(data, taken);
+        if (taken > 0)
+            recordsWritten += taken + tlsRecordOverhead * ((taken + tlsRecordBytes - 1) / tlsRecordBytes);
         if (wrote && !countedWrite)
             wrote();
         return taken;
@@ -374,7 +392,7 @@ void WebServer::slotTcpConnection()
             // let hold little.
             if (QTcpSocket *plain = socketUnderTls(ssl)) {
                 plain->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, int(tlsReadBytes));
-                plain->setReadBufferSize(tlsReadBytes);
+                plain->setReadBufferSize(tlsSliceBytes);
                 connect(plain, &QIODevice::readyRead, ssl, [this, guard]() {
                     if (guard)
                         checkBacklog(guard);
@@ -383,6 +401,10 @@ void WebServer::slotTcpConnection()
             connect(ssl, &QSslSocket::encrypted, this, [this, guard]() {
                 if (guard)
                     handOver(guard);
+            });
+            // Counted for good (the socket is the context: the handover takes this server's connections).
+            connect(ssl, &QSslSocket::encryptedBytesWritten, ssl, [this, ssl](qint64 bytes) {
+                WebListener::holdOf(ssl, tls)->encryptedTaken += bytes;
             });
             connect(ssl, &QSslSocket::sslErrors, this, &WebServer::sslErrors);
             // A client that cannot finish the handshake (no TLS, an older version) is closed.
@@ -463,8 +485,15 @@ void WebServer::slotNewConnection()
             // A connection that never identifies would otherwise be kept for ever.
             QTimer::singleShot(identifyTimeoutMs, socket, [this, id]() { identifyTimeUp(id); });
         }
-        if (ReadHold *hold = WebListener::holdOf(transport, tls))
+        if (ReadHold *hold = WebListener::holdOf(transport, tls)) {
             hold->id = id;
+            // The handshakes' messages (a session ticket ...) are behind: what TLS writes by itself from
+            // now on answers the client.
+            if (auto *ssl = qobject_cast<QSslSocket *>(transport.data())) {
+                hold->ownBase = hold->encryptedTaken + ssl->encryptedBytesToWrite() -
+                                (hold->recordsWritten - ssl->bytesToWrite());
+            }
+        }
         connect(socket, &QWebSocket::disconnected, this, &WebServer::socketDisconnected);
         connect(socket, &QWebSocket::aboutToClose, this, &WebServer::socketAboutToClose);
         // What the socket holds shrinks as the system takes it (with TLS: as it is encrypted, and as the
@@ -717,7 +746,7 @@ void WebServer::applyAdmission(qintptr id)
         transport->setReadBufferSize(readBufferBytes);
         // (The TLS socket passes the size on to the socket under it, which keeps its own.)
         if (QTcpSocket *plain = socketUnderTls(transport))
-            plain->setReadBufferSize(tlsReadBytes);
+            plain->setReadBufferSize(tlsSliceBytes);
     }
 }
 
@@ -874,6 +903,26 @@ void WebServer::checkBacklog(QTcpSocket *transport)
     ReadHold *hold = WebListener::holdOf(transport, tls);
     if (!hold || hold->stopped)
         return;
+    if (tooManyKeyUpdates(transport)) {
+        // Nothing more is read: the rest of the slice TLS had is all it still costs.
+        hold->stopped = true;
+        QHostAddress peer = transport->peerAddress();
+        {
+            QMutexLocker lock(&mutex);
+            const auto it = connections.find(hold->id);
+            if (it != connections.end()) {
+                it->budget.close();
+                peer = it->peer;
+            }
+        }
+        qCritical("[WebServer] Too many TLS key updates (more than %d a minute), IP: %s", maxKeyUpdatesPerMinute,
+                  qUtf8Printable(peer.toString()));
+        const qintptr id = hold->id;
+        const QPointer<QTcpSocket> guard(transport);
+        QMetaObject::invokeMethod(
+            this, [this, id, guard]() { cutOff(id, guard); }, Qt::QueuedConnection);
+        return;
+    }
     const qint64 waiting = unsentOf(transport);
     qint64 unsent = waiting;
     QHostAddress peer;
@@ -902,6 +951,22 @@ void WebServer::checkBacklog(QTcpSocket *transport)
     const QPointer<QTcpSocket> guard(transport);
     QMetaObject::invokeMethod(
         this, [this, id, guard]() { cutOff(id, guard); }, Qt::QueuedConnection);
+}
+
+bool WebServer::tooManyKeyUpdates(QTcpSocket *transport)
+{
+    ReadHold *hold = WebListener::holdOf(transport, tls);
+    const auto *ssl = qobject_cast<const QSslSocket *>(transport);
+    if (!hold || !ssl || hold->ownBase < 0)
+        return false;
+    // (What is still plain text in the socket is not yet among the records the system got.)
+    const qint64 own = hold->encryptedTaken + ssl->encryptedBytesToWrite() -
+                       (hold->recordsWritten - ssl->bytesToWrite()) - hold->ownBase;
+    if (!hold->minute.isValid() || hold->minute.elapsed() >= 60000) {
+        hold->minute.start();
+        hold->minuteBase = own;
+    }
+    return (own - hold->minuteBase) / keyUpdateAnswerBytes > maxKeyUpdatesPerMinute;
 }
 
 void WebServer::cutOff(qintptr id, const QPointer<QTcpSocket> &transport)

@@ -68,6 +68,9 @@ public:
     // itself (a key update for each one a client asks for) are counted after each read: a client can
     // take them past its send limit by no more than one read brings, three times this at most.
     static constexpr qint64 tlsReadBytes = 32 * 1024;
+    // What the TLS layer is given of a connection's input at a time: it decrypts all of it (and answers
+    // every key update in it) before the web thread serves anyone else, so each turn is kept short.
+    static constexpr qint64 tlsSliceBytes = 4 * 1024;
     // Unsent bytes a connection may hold in the server: a client that stops reading is dropped once its
     // backlog would pass this.
     static constexpr qint64 defaultSendLimit = 3 * 1024 * 1024;
@@ -76,6 +79,12 @@ public:
     static constexpr qint64 strangerSendLimit = 32 * 1024;
     // The time a connection has, from its WebSocket handshake, to be admitted; it is closed after.
     static constexpr int defaultIdentifyTimeoutMs = 30000;
+    // Key updates a TLS client may ask for within a minute: a real client asks for one now and then (a
+    // long connection, much data); one that asks for more is dropped.
+    static constexpr int maxKeyUpdatesPerMinute = 10;
+    // What TLS 1.3 writes to answer one: a record of a 5-byte handshake message, its content type and an
+    // authentication tag of 16 bytes.
+    static constexpr qint64 keyUpdateAnswerBytes = 5 + 5 + 1 + 16;
     // Unsent bytes from which a message is handed to the system at once.
     static constexpr qint64 flushBytes = 64 * 1024;
 
@@ -174,6 +183,8 @@ private:
     // answers to pings and close frames, TLS's answers to key updates): the connection's budget takes
     // it, and a client it takes past the bound is dropped at once, logged in or not.
     void checkBacklog(QTcpSocket *transport);
+    // A TLS connection's client has asked for more key updates this minute than maxKeyUpdatesPerMinute.
+    bool tooManyKeyUpdates(QTcpSocket *transport);
     // Ends a connection at once: the connection id if the WebSocket layer has it, else its socket.
     void cutOff(qintptr id, const QPointer<QTcpSocket> &transport);
 

@@ -665,11 +665,12 @@ void WebTransportTest::answersToControlFramesCount_data()
 }
 
 // A client makes the server write without asking for a single text: the WebSocket layer answers every
-// ping with a pong, TLS every request for a key update with one of its own. A client that sends them as
-// fast as it can and reads nothing is dropped once those answers waiting for it pass its bound (before
+// ping with a pong, TLS every request for a key update with one of its own. A client that sends pings as
+// fast as it can and reads nothing is dropped once the pongs waiting for it pass its bound (before
 // admission a stranger's, far below the send limit), with the one line of a client that does not read,
-// admitted or not; what waited for it never passed the bound by more than an answer. Another connection
-// is served all the while.
+// admitted or not; what waited for it never passed the bound by more than an answer. One that asks for
+// key updates so is dropped for asking more than a real client would, with a line of its own, before the
+// answers reach its bound. Another connection is served all the while.
 void WebTransportTest::answersToControlFramesCount()
 {
     QFETCH(bool, tls);
@@ -718,21 +719,28 @@ void WebTransportTest::answersToControlFramesCount()
     QCOMPARE(worker.recorder.closed, QList<qintptr>{id});
     flooding.join();
     QVERIFY(closed);
-    const QStringList lines = log->messages().filter(QStringLiteral("[WebServer] Client does not read, "));
+    const QString doesNotRead = QStringLiteral("[WebServer] Client does not read, ");
+    const QString tooManyKeyUpdates = QStringLiteral("[WebServer] Too many TLS key updates (more than %1 a minute), ")
+                                          .arg(WebServer::maxKeyUpdatesPerMinute);
+    const QStringList lines = log->messages().filter(flood == Flood::Pings ? doesNotRead : tooManyKeyUpdates);
+    const QStringList otherLines = log->messages().filter(flood == Flood::Pings ? tooManyKeyUpdates : doesNotRead);
     log.reset(); // the figures below are printed
-    qInfo("%lld %s sent; %d messages of another client served meanwhile; %s",
+    qInfo("%lld %s sent; %d messages of another client served meanwhile; at most %lld bytes unsent; %s",
           static_cast<long long>(sent.load()), flood == Flood::Pings ? "bytes of pings" : "key updates",
-          served, qPrintable(lines.value(0)));
+          served, static_cast<long long>(mostUnsent), qPrintable(lines.value(0)));
     QCOMPARE(lines.size(), 1);
+    QVERIFY(otherLines.isEmpty());
     QVERIFY(lines.first().endsWith(QLatin1String("IP: 127.0.0.1")));
-    // Dropped at the bound: one pong (with TLS, and its record) past it at most; key updates are
-    // answered a read of the socket at a time (all the system holds for it), and counted after each.
-    const qint64 unsent = unsentBytesInLine(lines.value(0));
+    // Pongs: dropped at the bound, one pong (with TLS, and its record) past it at most. Key updates: the
+    // client goes for asking too many long before their answers reach the bound (they are counted after
+    // each slice TLS reads).
     constexpr qint64 oneAnswer = 1024;
-    const qint64 past = flood == Flood::Pings ? oneAnswer : 3 * WebServer::tlsReadBytes + oneAnswer;
     const qint64 bound = admitted ? limit : WebServer::strangerSendLimit;
-    QVERIFY2(unsent > bound && unsent <= bound + past, qPrintable(QString::number(unsent)));
-    QVERIFY2(mostUnsent <= bound + past, qPrintable(QString::number(mostUnsent)));
+    if (flood == Flood::Pings) {
+        const qint64 unsent = unsentBytesInLine(lines.value(0));
+        QVERIFY2(unsent > bound && unsent <= bound + oneAnswer, qPrintable(QString::number(unsent)));
+    }
+    QVERIFY2(mostUnsent <= bound + oneAnswer, qPrintable(QString::number(mostUnsent)));
 
     other.send(QStringLiteral("after"));
     QVERIFY(worker.recorder.waitForTexts(served + 1));

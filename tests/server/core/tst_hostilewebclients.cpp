@@ -16,6 +16,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QScopeGuard>
 #include <QElapsedTimer>
 #include <QSettings>
 #include <QTest>
@@ -57,27 +58,15 @@ QString lightRequest()
     return QStringLiteral("{\"funct\":\"getPKUVersion\",\"pku\":%1}").arg(ClientRig::console);
 }
 
-QString armIdRequest(const ClientRig &rig)
-{
-    return QStringLiteral("{\"funct\":\"armId\",\"id\":\"%1\",\"pwd\":\"%2\"}")
-        .arg(rig.armid(), QString::fromLatin1(ClientRig::serverSecret().toBase64()));
-}
-
 // Sends the light request and returns the milliseconds until its answer, passing over the changes the
 // server pushes meanwhile; -1 when no answer came.
 qint64 lightAnswerMs(WebTestClient &client)
 {
-    QElapsedTimer answered;
-    answered.start();
-    client.send(lightRequest());
-    const QDeadlineTimer deadline(10000);
-    while (!deadline.hasExpired()) {
-        const QString text = client.waitForText(int(deadline.remainingTime()));
-        if (text.startsWith(QLatin1String("{\"funct\":\"getPKUVersion\"")))
-            return answered.elapsed();
-    }
-    return -1;
+    return client.answerMs(lightRequest(), QStringLiteral("getPKUVersion"));
 }
+
+const QString doesNotRead = QStringLiteral("[WebServer] Client does not read, ");
+const QString tooManyKeyUpdates = QStringLiteral("[WebServer] Too many TLS key updates");
 
 // The lines of a log text that begin with the text.
 QStringList linesStartingWith(const QString &log, const QString &start)
@@ -105,6 +94,7 @@ private slots:
     void floodingClientWaitsForItsOwnAnswers();
     void strangersAreCheap_data();
     void strangersAreCheap();
+    void keyUpdateFloodersAreDropped();
 
 private:
     // What the server and a light web client showed while a hostile client was at work.
@@ -121,14 +111,16 @@ private:
     // polling the console.
     bool startServer(bool tls, int identifySeconds = 0);
     // Asks the light request of the good client every 100 ms, noting how fast it is answered and the
-    // server's memory, until a second after the server has dropped a client for not reading (or the
-    // time is up); each round begins with round(), which may fail the test. Fails the test when the light
-    // client is not answered or nobody is dropped.
-    void watchUntilDropped(WebTestClient &good, Watch &seen, int timeoutMs,
+    // server's memory, until a second after the server has dropped a client with a line that holds
+    // dropLine (or the time is up); each round begins with round(), which may fail the test. Fails the
+    // test when the light client is not answered or nobody is dropped.
+    void watchUntilDropped(WebTestClient &good, Watch &seen, int timeoutMs, const QString &dropLine,
                            const std::function<void()> &round = {});
     // One client was dropped, with what waited for it from unsentAbove to unsentAtMost bytes, and the
     // server's memory grew by no more than the send limit and a margin.
     void checkDrop(const Watch &seen, qint64 unsentAbove, qint64 unsentAtMost);
+    // The server's memory grew by no more than the send limit and a margin.
+    void checkMemory(const Watch &seen);
     // A web client of the rig's workstation, identified; null when that failed.
     std::unique_ptr<WebTestClient> webClient();
 
@@ -183,18 +175,17 @@ std::unique_ptr<WebTestClient> TestHostileWebClients::webClient()
     auto client = std::make_unique<WebTestClient>();
     if (!QTest::qWaitFor([&]() { return client->open(rig->webPort(), tls ? &trust : nullptr, 1000); }, 10000))
         return nullptr;
-    if (client->request(armIdRequest(*rig)) != QStringLiteral("{\"funct\":\"armId\",\"ret\":true}"))
+    if (client->request(rig->webArmIdRequest()) != QStringLiteral("{\"funct\":\"armId\",\"ret\":true}"))
         return nullptr;
     return client;
 }
 
 void TestHostileWebClients::watchUntilDropped(WebTestClient &good, Watch &seen, int timeoutMs,
-                                              const std::function<void()> &round)
+                                              const QString &dropLine, const std::function<void()> &round)
 {
     const qint64 pid = rig->serverPid();
-    const QString doesNotRead = QStringLiteral("[WebServer] Client does not read, ");
     const auto dropped = [&]() {
-        seen.lines = linesStartingWith(rig->serverLog(QStringLiteral("Critical.log")), doesNotRead);
+        seen.lines = linesStartingWith(rig->serverLog(QStringLiteral("Critical.log")), dropLine);
         return !seen.lines.isEmpty();
     };
     seen.peakKiB = qMax(seen.peakKiB, seen.idleKiB);
@@ -214,7 +205,7 @@ void TestHostileWebClients::watchUntilDropped(WebTestClient &good, Watch &seen, 
             afterDrop.start();
         QTest::qWait(lightEveryMs);
     }
-    QVERIFY2(dropped(), "the web client that does not read was not dropped");
+    QVERIFY2(dropped(), "the hostile web client was not dropped");
 }
 
 void TestHostileWebClients::checkDrop(const Watch &seen, qint64 unsentAbove, qint64 unsentAtMost)
@@ -222,6 +213,11 @@ void TestHostileWebClients::checkDrop(const Watch &seen, qint64 unsentAbove, qin
     QCOMPARE(seen.lines.size(), 1);
     const qint64 unsent = unsentBytesInLine(seen.lines.first());
     QVERIFY2(unsent > unsentAbove && unsent <= unsentAtMost, qPrintable(QString::number(unsent)));
+    checkMemory(seen);
+}
+
+void TestHostileWebClients::checkMemory(const Watch &seen)
+{
     QVERIFY2(seen.peakKiB - seen.idleKiB < WebServer::defaultSendLimit / 1024 + memoryMarginKiB,
              qPrintable(QStringLiteral("%1 KiB more").arg(seen.peakKiB - seen.idleKiB)));
 }
@@ -258,7 +254,7 @@ void TestHostileWebClients::clientThatStopsReadingIsDropped()
     int alarms = 0;
     QElapsedTimer lastAlarm;
     lastAlarm.start();
-    watchUntilDropped(*good, seen, 60000, [&]() {
+    watchUntilDropped(*good, seen, 60000, doesNotRead, [&]() {
         // The console reports alarms: each new event is pushed to the slow client's window.
         if (lastAlarm.elapsed() >= 200) {
             QVERIFY(rig->raiseZoneAlarm(quint8(1 + alarms % 4)));
@@ -298,10 +294,11 @@ void TestHostileWebClients::pingFlooderIsDropped_data()
 }
 
 // A web client sends pings as fast as the server takes them and never reads the pongs (or, over TLS,
-// asks for key updates, each answered by one of the server's). The answers count against its send limit
-// like any other: it is dropped once they would pass it, with one line in "Critical.log", whether it
-// named its workstation or not; the server's memory grows by no more than that limit and a margin;
-// another web client is answered all the while (how fast is printed).
+// asks for key updates, each answered by one of the server's). The pongs count against its send limit
+// like any other answer: it is dropped once they would pass it, with one line in "Critical.log", whether
+// it named its workstation or not; the key updates' flooder is dropped with a line of its own once it
+// asked for more than a real client would. The server's memory grows by no more than the send limit and
+// a margin; another web client is answered all the while (how fast is printed).
 void TestHostileWebClients::pingFlooderIsDropped()
 {
     QFETCH(bool, secure);
@@ -317,7 +314,7 @@ void TestHostileWebClients::pingFlooderIsDropped()
     WebFloodClient flooder;
     QVERIFY(flooder.open(rig->webPort(), secure));
     if (identified)
-        QCOMPARE(flooder.request(armIdRequest(*rig)), QStringLiteral("{\"funct\":\"armId\",\"ret\":true}"));
+        QCOMPARE(flooder.request(rig->webArmIdRequest()), QStringLiteral("{\"funct\":\"armId\",\"ret\":true}"));
     // Pings of the largest payload a control frame may carry, many to a write.
     const QByteArray pings = WebFloodClient::frame(WebFloodClient::Ping, QByteArray(125, 'p')).repeated(64);
     std::atomic<qint64> sent{0};
@@ -328,7 +325,7 @@ void TestHostileWebClients::pingFlooderIsDropped()
     });
     const WebFloodClient::Joiner joiner{flooder, flooding};
 
-    watchUntilDropped(*good, seen, 120000);
+    watchUntilDropped(*good, seen, 120000, keyUpdates ? tooManyKeyUpdates : doesNotRead);
     if (QTest::currentTestFailed())
         return;
     flooding.join();
@@ -337,10 +334,16 @@ void TestHostileWebClients::pingFlooderIsDropped()
           static_cast<long long>(sent.load()), keyUpdates ? "key updates" : "bytes of pings",
           static_cast<long long>(seen.idleKiB), static_cast<long long>(seen.peakKiB),
           static_cast<long long>(seen.slowestMs), qPrintable(seen.lines.value(0)));
-    // Dropped at the bound (a stranger's before it names its workstation): the pong that passed it (with
-    // TLS, its record) and no more; key updates are answered a read of the socket at a time.
+    // Pongs: dropped at the bound (a stranger's before it names its workstation), the pong that passed it
+    // (with TLS, its record) and no more. Key updates: dropped for asking more than a real client would.
     const qint64 limit = identified ? WebServer::defaultSendLimit : WebServer::strangerSendLimit;
-    checkDrop(seen, limit, limit + (keyUpdates ? 3 * WebServer::tlsReadBytes : 0) + 1024);
+    if (keyUpdates) {
+        QCOMPARE(seen.lines.size(), 1);
+        QVERIFY(linesStartingWith(rig->serverLog(QStringLiteral("Critical.log")), doesNotRead).isEmpty());
+        checkMemory(seen);
+    } else {
+        checkDrop(seen, limit, limit + 1024);
+    }
     if (QTest::currentTestFailed())
         return;
     QVERIFY(good->isConnected());
@@ -446,7 +449,7 @@ void TestHostileWebClients::strangersAreCheap()
     }
     const qint64 closedAfterMs = sinceLastOpened.elapsed();
     const QString critical = rig->serverLog(QStringLiteral("Critical.log"));
-    const QStringList notReading = linesStartingWith(critical, QStringLiteral("[WebServer] Client does not read, "));
+    const QStringList notReading = linesStartingWith(critical, doesNotRead);
     const QStringList timedOut = linesStartingWith(
         critical, QStringLiteral("[WebServer] Not identified within %1 s, closed, IP: 127.0.0.1").arg(identifySeconds));
     qInfo("server memory %lld KiB idle, %lld KiB at most; %d dropped for not reading (%s), %d closed "
@@ -461,6 +464,69 @@ void TestHostileWebClients::strangersAreCheap()
     QVERIFY2(peakKiB - idleKiB < marginKiB, qPrintable(QStringLiteral("%1 KiB more").arg(peakKiB - idleKiB)));
     QVERIFY(good->isConnected());
     QVERIFY(lightAnswerMs(*good) >= 0);
+}
+
+// Five identified TLS clients ask for key updates as fast as they can and never read, beside an identified
+// client asking a light request every 100 ms. A real client asks for a handful a minute: each flooder is
+// dropped within seconds with a line naming its address, and the light client is answered all the while
+// (its latencies are printed; their bound is bench_webkeyupdates').
+void TestHostileWebClients::keyUpdateFloodersAreDropped()
+{
+    constexpr int flooders = 5;
+    QVERIFY(startServer(true));
+    const auto good = webClient();
+    QVERIFY(good);
+    std::vector<std::unique_ptr<WebFloodClient>> clients;
+    for (int i = 0; i < flooders; ++i) {
+        clients.push_back(std::make_unique<WebFloodClient>());
+        QVERIFY(clients.back()->open(rig->webPort(), true));
+        QCOMPARE(clients.back()->request(rig->webArmIdRequest()), QStringLiteral("{\"funct\":\"armId\",\"ret\":true}"));
+    }
+    std::atomic<int> running{flooders};
+    std::atomic<int> closed{0};
+    std::atomic<qint64> sent{0};
+    std::vector<std::thread> threads;
+    QElapsedTimer flooding;
+    flooding.start();
+    for (const auto &client : clients) {
+        threads.emplace_back([&, c = client.get()]() {
+            if (c->keyUpdatesUntilClosed(60000, &sent))
+                ++closed;
+            --running;
+        });
+    }
+    const auto joinAll = qScopeGuard([&]() {
+        for (const auto &client : clients)
+            client->shutdown();
+        for (std::thread &t : threads)
+            t.join();
+    });
+    QList<qint64> latencies;
+    // A second of answers after the last flooder went.
+    QElapsedTimer afterLast;
+    while (!(afterLast.isValid() && afterLast.elapsed() >= 1000) && flooding.elapsed() < 60000) {
+        const qint64 ms = lightAnswerMs(*good);
+        QVERIFY2(ms >= 0, "the identified client was not answered");
+        latencies << ms;
+        if (!afterLast.isValid() && running == 0)
+            afterLast.start();
+        QTest::qWait(lightEveryMs);
+    }
+    const qint64 allDroppedMs = flooding.elapsed();
+    QCOMPARE(running.load(), 0);
+    std::sort(latencies.begin(), latencies.end());
+    const QStringList lines = linesStartingWith(rig->serverLog(QStringLiteral("Critical.log")), tooManyKeyUpdates);
+    qInfo("%lld key updates asked; all %d flooders gone within %lld ms; %d light answers: median %lld ms, "
+          "p99 %lld ms, slowest %lld ms; %s",
+          static_cast<long long>(sent.load()), flooders, static_cast<long long>(allDroppedMs),
+          int(latencies.size()), static_cast<long long>(latencies.at(latencies.size() / 2)),
+          static_cast<long long>(latencies.at(latencies.size() * 99 / 100)),
+          static_cast<long long>(latencies.last()), qPrintable(lines.value(0)));
+    QCOMPARE(closed.load(), flooders);
+    QCOMPARE(lines.size(), flooders);
+    for (const QString &line : lines)
+        QVERIFY2(line.endsWith(QLatin1String("IP: 127.0.0.1")), qPrintable(line));
+    QVERIFY(good->isConnected());
 }
 
 QTEST_GUILESS_MAIN(TestHostileWebClients)
