@@ -25,6 +25,11 @@ public:
     qint64 unsent() const { return reserved + buffered; }
     bool isClosing() const { return closing; }
     void close() { closing = true; }
+    // A bound of the connection's own, below the transport's (a web connection that has not identified
+    // itself is owed little); 0 lifts it.
+    void setOwnLimit(qint64 bytes) { ownLimit = bytes; }
+    // The bound of this connection under the transport's.
+    qint64 limitUnder(qint64 limit) const { return ownLimit > 0 ? qMin(ownLimit, limit) : limit; }
 
     // Whether a message may still be made for the connection: checked before it is encoded. A connection
     // that stands at its bound (what waits for it can reach it exactly, or pass it by what encryption
@@ -38,7 +43,7 @@ public:
     {
         if (closing)
             return Refused;
-        if (unsent() > 0 && unsent() + bytes > limit) {
+        if (unsent() > 0 && unsent() + bytes > limitUnder(limit)) {
             closing = true;
             return Overflow;
         }
@@ -89,5 +94,6 @@ public:
 private:
     qint64 reserved = 0;
     qint64 buffered = 0;
+    qint64 ownLimit = 0;
     bool closing = false;
 };

@@ -72,6 +72,12 @@ void VadazServer::setWebTls(bool on, const QString &certificateFolder)
         web->setTls(on, certificateFolder);
 }
 
+void VadazServer::setWebIdentifyTimeout(int ms)
+{
+    if (web)
+        web->setIdentifyTimeout(ms);
+}
+
 WebThread *VadazServer::webWorker() const
 {
     return web.data();

@@ -89,11 +89,22 @@ QVariant scalar(QStringView text)
     return ok ? QVariant(number) : QVariant();
 }
 
-// The quote that closes a text opened before from: the first one followed (after a blank) by a comma or
-// a closing brace; -1 when there is none.
+// The quote at q is written as \" (after an odd number of backslashes since from): part of the text.
+bool isEscaped(QStringView s, qsizetype from, qsizetype q)
+{
+    qsizetype backslashes = 0;
+    for (qsizetype i = q - 1; i >= from && s[i] == QLatin1Char('\\'); --i)
+        ++backslashes;
+    return backslashes % 2 == 1;
+}
+
+// The quote that closes a text opened before from: the first one not written as \" and followed (after a
+// blank) by a comma or a closing brace; -1 when there is none.
 qsizetype closingQuote(QStringView s, qsizetype from)
 {
     for (qsizetype q = s.indexOf(QLatin1Char('"'), from); q >= 0; q = s.indexOf(QLatin1Char('"'), q + 1)) {
+        if (isEscaped(s, from, q))
+            continue;
         qsizetype next = q + 1;
         if (next < s.size() && s[next] == QLatin1Char(' '))
             ++next;
@@ -101,6 +112,24 @@ qsizetype closingQuote(QStringView s, qsizetype from)
             return q;
     }
     return -1;
+}
+
+// A text as a web client's JSON writes it: \" is a quote and \\ a backslash; any other backslash stays.
+QString unescaped(const QString &text)
+{
+    if (!text.contains(QLatin1Char('\\')))
+        return text;
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == QLatin1Char('\\') && i + 1 < text.size() &&
+            (text[i + 1] == QLatin1Char('"') || text[i + 1] == QLatin1Char('\\')))
+            out += text[++i];
+        else
+            out += c;
+    }
+    return out;
 }
 
 // No value for a command, and why (when asked).
@@ -172,7 +201,13 @@ WebRequest::WebRequest(const QString &text)
             if (!list.isEmpty()) {
                 values.insert(name, list);
                 unreadable.remove(name);
+            } else {
+                // An empty list, or one of nothing readable, is still a value given: a command that needs
+                // the key refuses it rather than take the key as absent.
+                unreadable.insert(name, s.mid(pos, end - pos + 1).left(maxShownValue).toString());
+                values.remove(name);
             }
+            wholeTexts.remove(name);
             // The "]" and the one character after it (normally the comma) are dropped.
             pos = end + 2;
             skipBlank();
@@ -192,22 +227,24 @@ WebRequest::WebRequest(const QString &text)
                 end = s.size();
             const QStringView written = s.mid(pos, end - pos).trimmed();
             const QVariant value = scalar(written);
+            // A text that holds a comma or a closing brace is lost to the map, as the format has it (or
+            // cut there, when the piece before it happens to end in an escaped quote); it is kept whole
+            // beside it, up to the quote that closes it (one not escaped, followed by a comma or a
+            // closing brace), and the reading goes on after it.
+            const qsizetype close = written.startsWith(QLatin1Char('"')) ? closingQuote(s, pos + 1) : -1;
+            const qsizetype writtenEnd = written.data() - s.data() + written.size() - 1;
             if (value.isValid()) {
                 values.insert(name, value);
                 unreadable.remove(name);
                 wholeTexts.remove(name);
             } else {
                 unreadable.insert(name, written.left(maxShownValue).toString());
-                // A text that holds a comma or a closing brace is lost to the map, as the format has it;
-                // it is kept whole beside it, up to the quote that closes it (one followed by a comma or
-                // a closing brace), and the reading goes on after it.
-                const qsizetype close = written.startsWith(QLatin1Char('"')) ? closingQuote(s, pos + 1) : -1;
-                if (close > 0) {
-                    wholeTexts.insert(name, s.mid(pos + 1, close - pos - 1).toString());
-                    end = s.indexOf(QLatin1Char(','), close);
-                    if (end < 0)
-                        end = s.size();
-                }
+            }
+            if (close > 0 && (!value.isValid() || close > writtenEnd)) {
+                wholeTexts.insert(name, s.mid(pos + 1, close - pos - 1).toString());
+                end = s.indexOf(QLatin1Char(','), close);
+                if (end < 0)
+                    end = s.size();
             }
             pos = end + 1;
             skipBlank();
@@ -253,13 +290,13 @@ std::optional<QString> WebRequest::readWholeText(const QString &key, QString *wh
 {
     const auto whole = wholeTexts.constFind(key);
     if (whole != wholeTexts.cend())
-        return whole.value();
+        return unescaped(whole.value());
     const std::optional<QVariant> stored = needed(key, QStringLiteral("текст"), why);
     if (!stored)
         return std::nullopt;
     if (stored->typeId() == QMetaType::QVariantList)
         return refuse(why, QStringLiteral("\"%1\" не текст: список").arg(key));
-    return readText(key);
+    return unescaped(readText(key));
 }
 
 QVariantList WebRequest::readList(const QString &key) const

@@ -75,7 +75,7 @@ QString webFunctionName(WebFunction function);
 //   integer, a list "[...]" of such values, or a nested object "{...}" kept as its text;
 // - a text value ends at the first comma (or, for the last pair, the first closing brace), so a text
 //   holding one is lost to the map (readWholeText still has it); anything else (true, false, null,
-//   fractions) is not stored;
+//   fractions, a list with no readable element such as [] ) is not stored, but counts as given;
 // - a malformed pair ends the reading; the pairs before it count; a later key replaces an earlier one.
 // Reading is linear in the length of the text.
 class WebRequest
@@ -104,7 +104,8 @@ public:
 
     // A text a command sends, read whole: the key must be there and hold a text (or a number, as its
     // decimal text). A quoted text that holds commas or closing braces, which the map loses, is read up to
-    // its closing quote. Otherwise nothing, and why (in words, for the journal).
+    // its closing quote (the first one not written \" that a comma or a closing brace follows); \" in it
+    // is a quote and \\ a backslash. Otherwise nothing, and why (in words, for the journal).
     std::optional<QString> readWholeText(const QString &key, QString *why = nullptr) const;
 
     WebFunction function() const { return webFunction(readText(QStringLiteral("funct"))); }

@@ -3,6 +3,7 @@
 #include "ConnectionId.h"
 #include "ListenFailure.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMutexLocker>
 #include <QNetworkProxy>
@@ -18,12 +19,12 @@
 #include <chrono>
 #include <functional>
 
+#include <sys/socket.h>
+
 namespace {
 
 // The first byte of a TLS handshake record: a client that speaks TLS to a plain listener.
 constexpr quint8 tlsHandshakeRecord = 0x16;
-// The first byte of a WebSocket close frame (the last frame of its message, operation code 8).
-constexpr quint8 closeFrameStart = 0x88;
 // The timer a socket has for its TLS handshake and first bytes, until the WebSocket layer takes it.
 const QString acceptTimerName = QStringLiteral("webAcceptTimer");
 // The setting of the web clients' port, named in the listener's failures.
@@ -51,6 +52,119 @@ qint64 wireSize(const QString &text)
     return bytes;
 }
 
+// The largest plain text of a TLS record, and what a TLS 1.3 record adds to it at most (its header, its
+// content type and its tag; no padding is asked for).
+constexpr qint64 tlsRecordBytes = 16 * 1024;
+constexpr qint64 tlsRecordOverhead = 5 + 1 + 16;
+
+// Ends a connection at once, throwing away what the system still holds for its client: closed the
+// ordinary way, the system would keep trying to hand that to a client that does not read.
+void resetNow(QTcpSocket *socket)
+{
+    const qintptr descriptor = socket->socketDescriptor();
+    if (descriptor >= 0) {
+        const linger now{1, 0};
+        ::setsockopt(int(descriptor), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    }
+    socket->abort();
+}
+
+// Follows what the server writes into a connection, the upgrade answer and then its frames, and notes
+// the code of the first close frame: a frame is told only where one begins, so no payload (a pong's, a
+// text's) passes for a close, and no close goes unseen behind one. The code is the one the client gets,
+// and the reason of the close (the WebSocket layer's own record of it can be replaced: over TLS, the
+// flush after a close frame may read on, and a second close for what it reads then takes its place).
+class ServerStream
+{
+public:
+    // The code of the first close frame written; 0 before one.
+    quint16 closeCode() const { return code; }
+
+    void feed(const char *data, qint64 size)
+    {
+        qint64 i = 0;
+        while (i < size) {
+            switch (part) {
+            case Part::Upgrade:
+                // The answer to the upgrade ends with an empty line.
+                upgradeEnd = data[i] == upgradeEndText[upgradeEnd] ? upgradeEnd + 1 : (data[i] == '\r' ? 1 : 0);
+                ++i;
+                if (upgradeEnd == 4)
+                    part = Part::Header;
+                break;
+            case Part::Header:
+                header[headerBytes++] = quint8(data[i++]);
+                if (headerBytes >= 2 && headerBytes == headerLength())
+                    headerRead();
+                break;
+            case Part::Payload: {
+                const qint64 take = qint64(qMin<quint64>(payloadLeft, quint64(size - i)));
+                for (qint64 k = 0; closing && codeBytes < 2 && k < take; ++k) {
+                    codeRead = quint16(codeRead << 8 | quint8(data[i + k]));
+                    ++codeBytes;
+                }
+                i += take;
+                payloadLeft -= quint64(take);
+                if (payloadLeft == 0)
+                    frameDone();
+                break;
+            }
+            }
+        }
+    }
+
+private:
+    enum class Part
+    {
+        Upgrade,
+        Header,
+        Payload
+    };
+    static constexpr char upgradeEndText[] = "\r\n\r\n";
+    // A close frame without a code: "no status" (1005).
+    static constexpr quint16 noStatus = 1005;
+
+    int headerLength() const
+    {
+        const int length = header[1] & 0x7f;
+        return 2 + (length == 126 ? 2 : length == 127 ? 8 : 0) + ((header[1] & 0x80) != 0 ? 4 : 0);
+    }
+    void headerRead()
+    {
+        const int length = header[1] & 0x7f;
+        payloadLeft = quint64(length);
+        if (length >= 126) {
+            payloadLeft = 0;
+            for (int b = 2; b < (length == 126 ? 4 : 10); ++b)
+                payloadLeft = payloadLeft << 8 | header[b];
+        }
+        closing = code == 0 && (header[0] & 0x0f) == 0x8;
+        codeBytes = 0;
+        codeRead = 0;
+        headerBytes = 0;
+        part = Part::Payload;
+        if (payloadLeft == 0)
+            frameDone();
+    }
+    void frameDone()
+    {
+        if (closing)
+            code = codeBytes == 2 ? codeRead : noStatus;
+        closing = false;
+        part = Part::Header;
+    }
+
+    Part part = Part::Upgrade;
+    int upgradeEnd = 0;
+    quint8 header[14] = {};
+    int headerBytes = 0;
+    quint64 payloadLeft = 0;
+    bool closing = false;
+    int codeBytes = 0;
+    quint16 codeRead = 0;
+    quint16 code = 0;
+};
+
 // A socket whose reading can be held. While held it shows nothing to read, so the WebSocket layer above
 // it stops after the frame it is on (it reads on only while bytes are available); the socket then fills
 // its read buffer and takes nothing more from the system, and the client's further frames wait on the
@@ -69,13 +183,21 @@ public:
     bool stopped = false;
     // A text already counted against the connection is being written: its bytes are not news.
     bool countedWrite = false;
-    // The code of the first close frame written: the one the client gets, and the reason of the close.
-    // (The WebSocket layer's own record of it can be replaced: over TLS, the flush after a close frame
-    // may read on, and a second close for what it reads then takes its place.)
-    quint16 sentCloseCode = 0;
+    // What the server wrote into the connection, as far as its close.
+    ServerStream written;
     // The connection once the WebSocket layer has taken the socket; 0 before.
     qintptr id = 0;
     std::function<void()> wrote;
+
+    // With TLS, what the server writes of its own accord after the handshakes (the answers to key
+    // updates) is what the system got beyond the records of what was written into the socket, counted
+    // at their largest (one record header and tag per 16 KiB): the key updates a client asks for are
+    // counted without reading TLS's messages, never more than there were.
+    qint64 recordsWritten = 0; // what the writes into the socket take as records, at most
+    qint64 encryptedTaken = 0; // encrypted bytes the system took
+    qint64 ownBase = -1;       // the count at the WebSocket handshake; -1 before
+    qint64 minuteBase = 0;     // the count at the start of the current minute
+    QElapsedTimer minute;
 };
 
 template <typename Socket> class HeldSocket final : public Socket, public ReadHold
@@ -87,15 +209,14 @@ public:
 protected:
     qint64 writeData(const char *data, qint64 size) override
     {
-        // A close frame of the server goes in one write of the WebSocket layer's own: no mask, a payload
-        // of at most 125 bytes that starts with the code.
-        if (!countedWrite && sentCloseCode == 0 && size >= 4 && size <= 127 &&
-            quint8(data[0]) == closeFrameStart && quint8(data[1]) == size - 2)
-            sentCloseCode = quint16(quint8(data[2]) << 8 | quint8(data[3]));
-        const qint64 written = Socket::writeData(data, size);
+        const qint64 taken = Socket::writeData(data, size);
+        if (taken > 0 && written.closeCode() == 0)
+            written.feed(data, taken);
+        if (taken > 0)
+            recordsWritten += taken + tlsRecordOverhead * ((taken + tlsRecordBytes - 1) / tlsRecordBytes);
         if (wrote && !countedWrite)
             wrote();
-        return written;
+        return taken;
     }
 };
 
@@ -271,7 +392,7 @@ void WebServer::slotTcpConnection()
             // let hold little.
             if (QTcpSocket *plain = socketUnderTls(ssl)) {
                 plain->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, int(tlsReadBytes));
-                plain->setReadBufferSize(tlsReadBytes);
+                plain->setReadBufferSize(tlsSliceBytes);
                 connect(plain, &QIODevice::readyRead, ssl, [this, guard]() {
                     if (guard)
                         checkBacklog(guard);
@@ -280,6 +401,10 @@ void WebServer::slotTcpConnection()
             connect(ssl, &QSslSocket::encrypted, this, [this, guard]() {
                 if (guard)
                     handOver(guard);
+            });
+            // Counted for good (the socket is the context: the handover takes this server's connections).
+            connect(ssl, &QSslSocket::encryptedBytesWritten, ssl, [this, ssl](qint64 bytes) {
+                WebListener::holdOf(ssl, tls)->encryptedTaken += bytes;
             });
             connect(ssl, &QSslSocket::sslErrors, this, &WebServer::sslErrors);
             // A client that cannot finish the handshake (no TLS, an older version) is closed.
@@ -355,10 +480,20 @@ void WebServer::slotNewConnection()
             connection.socket = socket;
             connection.transport = transport;
             connection.peer = socket->peerAddress();
+            connection.budget.setOwnLimit(strangerSendLimit);
             socketIds.insert(socket, id);
+            // A connection that never identifies would otherwise be kept for ever.
+            QTimer::singleShot(identifyTimeoutMs, socket, [this, id]() { identifyTimeUp(id); });
         }
-        if (ReadHold *hold = WebListener::holdOf(transport, tls))
+        if (ReadHold *hold = WebListener::holdOf(transport, tls)) {
             hold->id = id;
+            // The handshakes' messages (a session ticket ...) are behind: what TLS writes by itself from
+            // now on answers the client.
+            if (auto *ssl = qobject_cast<QSslSocket *>(transport.data())) {
+                hold->ownBase = hold->encryptedTaken + ssl->encryptedBytesToWrite() -
+                                (hold->recordsWritten - ssl->bytesToWrite());
+            }
+        }
         connect(socket, &QWebSocket::disconnected, this, &WebServer::socketDisconnected);
         connect(socket, &QWebSocket::aboutToClose, this, &WebServer::socketAboutToClose);
         // What the socket holds shrinks as the system takes it (with TLS: as it is encrypted, and as the
@@ -398,7 +533,7 @@ void WebServer::socketAboutToClose()
         return;
     it->budget.close();
     const ReadHold *hold = WebListener::holdOf(it->transport, tls);
-    const int code = hold && hold->sentCloseCode != 0 ? hold->sentCloseCode : int(socket->closeCode());
+    const int code = hold && hold->written.closeCode() != 0 ? hold->written.closeCode() : int(socket->closeCode());
     if (code == QWebSocketProtocol::CloseCodeTooMuchData) {
         if (it->admitted)
             qCritical("[WebServer] Message too large, IP: %s", qUtf8Printable(it->peer.toString()));
@@ -516,7 +651,7 @@ void WebServer::deleteSocket(qintptr id)
         // What the close left in the socket goes out; a client that does not take it is cut off.
         transport->disconnectFromHost();
         QTcpSocket *closing = transport.data();
-        QTimer::singleShot(closeGraceMs, closing, [closing]() { closing->abort(); });
+        QTimer::singleShot(closeGraceMs, closing, [closing]() { resetNow(closing); });
     }
 }
 
@@ -543,6 +678,32 @@ void WebServer::setSendLimit(qint64 bytes)
     sendLimit = bytes;
 }
 
+void WebServer::setIdentifyTimeout(int ms)
+{
+    QMutexLocker lock(&mutex);
+    identifyTimeoutMs = qMax(1, ms);
+}
+
+void WebServer::identifyTimeUp(qintptr id)
+{
+    QHostAddress peer;
+    int seconds = 0;
+    {
+        QMutexLocker lock(&mutex);
+        const auto it = connections.find(id);
+        if (it == connections.end() || it->admitted || it->budget.isClosing())
+            return;
+        it->budget.close();
+        peer = it->peer;
+        seconds = (identifyTimeoutMs + 999) / 1000;
+    }
+    qCritical("[WebServer] Not identified within %d s, closed, IP: %s", seconds,
+              qUtf8Printable(peer.toString()));
+    if (const QPointer<QWebSocket> socket = socketOf(id))
+        socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
+    deleteSocket(id);
+}
+
 void WebServer::setInboundLimit(int messages)
 {
     QMutexLocker lock(&mutex);
@@ -557,6 +718,7 @@ void WebServer::admit(qintptr id)
         if (it == connections.end() || it->admitted)
             return;
         it->admitted = true;
+        it->budget.setOwnLimit(0);
     }
     // Before the owner is done with the message that admitted it: the next one is read with the new
     // bounds.
@@ -584,7 +746,7 @@ void WebServer::applyAdmission(qintptr id)
         transport->setReadBufferSize(readBufferBytes);
         // (The TLS socket passes the size on to the socket under it, which keeps its own.)
         if (QTcpSocket *plain = socketUnderTls(transport))
-            plain->setReadBufferSize(tlsReadBytes);
+            plain->setReadBufferSize(tlsSliceBytes);
     }
 }
 
@@ -741,6 +903,26 @@ void WebServer::checkBacklog(QTcpSocket *transport)
     ReadHold *hold = WebListener::holdOf(transport, tls);
     if (!hold || hold->stopped)
         return;
+    if (tooManyKeyUpdates(transport)) {
+        // Nothing more is read: the rest of the slice TLS had is all it still costs.
+        hold->stopped = true;
+        QHostAddress peer = transport->peerAddress();
+        {
+            QMutexLocker lock(&mutex);
+            const auto it = connections.find(hold->id);
+            if (it != connections.end()) {
+                it->budget.close();
+                peer = it->peer;
+            }
+        }
+        qCritical("[WebServer] Too many TLS key updates (more than %d a minute), IP: %s", maxKeyUpdatesPerMinute,
+                  qUtf8Printable(peer.toString()));
+        const qintptr id = hold->id;
+        const QPointer<QTcpSocket> guard(transport);
+        QMetaObject::invokeMethod(
+            this, [this, id, guard]() { cutOff(id, guard); }, Qt::QueuedConnection);
+        return;
+    }
     const qint64 waiting = unsentOf(transport);
     qint64 unsent = waiting;
     QHostAddress peer;
@@ -750,14 +932,14 @@ void WebServer::checkBacklog(QTcpSocket *transport)
         if (it != connections.end()) {
             it->budget.setBuffered(waiting);
             // A connection already past its bound was said and is being dropped.
-            if (it->budget.isClosing() || it->budget.unsent() <= sendLimit)
+            if (it->budget.isClosing() || it->budget.unsent() <= it->budget.limitUnder(sendLimit))
                 return;
             it->budget.close();
             unsent = it->budget.unsent();
             peer = it->peer;
-        } else if (waiting <= sendLimit) {
-            // Not (or no longer) a connection of the table: its handshakes, or its last grace after a
-            // close. What its socket holds is all it costs.
+        } else if (waiting <= (hold->id == 0 ? qMin(strangerSendLimit, sendLimit) : sendLimit)) {
+            // Not (or no longer) a connection of the table: its handshakes (a stranger's bound), or its
+            // last grace after a close. What its socket holds is all it costs.
             return;
         }
     }
@@ -768,20 +950,44 @@ void WebServer::checkBacklog(QTcpSocket *transport)
     const qintptr id = hold->id;
     const QPointer<QTcpSocket> guard(transport);
     QMetaObject::invokeMethod(
-        this,
-        [this, id, guard]() {
-            if (id != 0 && socketOf(id))
-                dropSlow(id);
-            else if (guard)
-                guard->abort();
-        },
-        Qt::QueuedConnection);
+        this, [this, id, guard]() { cutOff(id, guard); }, Qt::QueuedConnection);
+}
+
+bool WebServer::tooManyKeyUpdates(QTcpSocket *transport)
+{
+    ReadHold *hold = WebListener::holdOf(transport, tls);
+    const auto *ssl = qobject_cast<const QSslSocket *>(transport);
+    if (!hold || !ssl || hold->ownBase < 0)
+        return false;
+    // (What is still plain text in the socket is not yet among the records the system got.)
+    const qint64 own = hold->encryptedTaken + ssl->encryptedBytesToWrite() -
+                       (hold->recordsWritten - ssl->bytesToWrite()) - hold->ownBase;
+    if (!hold->minute.isValid() || hold->minute.elapsed() >= 60000) {
+        hold->minute.start();
+        hold->minuteBase = own;
+    }
+    return (own - hold->minuteBase) / keyUpdateAnswerBytes > maxKeyUpdatesPerMinute;
+}
+
+void WebServer::cutOff(qintptr id, const QPointer<QTcpSocket> &transport)
+{
+    if (id != 0 && socketOf(id))
+        dropSlow(id);
+    else if (transport)
+        transport->abort();
 }
 
 void WebServer::dropSlow(qintptr id)
 {
     // What the socket still holds for a client that does not read is thrown away at once (without the
     // disconnect signal: the connection is deleted here).
+    QPointer<QTcpSocket> transport;
+    {
+        QMutexLocker lock(&mutex);
+        transport = connections.value(id).transport;
+    }
+    if (transport)
+        resetNow(transport);
     if (const QPointer<QWebSocket> socket = socketOf(id)) {
         socket->disconnect(this);
         socket->abort();

@@ -38,7 +38,10 @@ class QWebSocketServer;
 //   for the owner (messageHandled): a client that floods requests is served at the owner's pace and the
 //   rest waits on its side, not in the server;
 // - until the owner admits a connection (its workstation is identified), its messages may be no longer
-//   than a login message (maxLoginMessageSize); after that, maxMessageSize.
+//   than a login message (maxLoginMessageSize), what waits for it no more than strangerSendLimit; after
+//   that, maxMessageSize and the send limit. One not admitted within the identification time
+//   (setIdentifyTimeout) is closed with a line;
+// - the reason of a close is read from the server's own close frame, found only where a frame begins.
 //
 // Lives in the web thread (WebThread); every slot runs there. peerAddress(), isOpen(), queueTextTo(),
 // admit(), messageHandled() and the small read-outs may be called from any thread.
@@ -65,9 +68,23 @@ public:
     // itself (a key update for each one a client asks for) are counted after each read: a client can
     // take them past its send limit by no more than one read brings, three times this at most.
     static constexpr qint64 tlsReadBytes = 32 * 1024;
+    // What the TLS layer is given of a connection's input at a time: it decrypts all of it (and answers
+    // every key update in it) before the web thread serves anyone else, so each turn is kept short.
+    static constexpr qint64 tlsSliceBytes = 4 * 1024;
     // Unsent bytes a connection may hold in the server: a client that stops reading is dropped once its
     // backlog would pass this.
     static constexpr qint64 defaultSendLimit = 3 * 1024 * 1024;
+    // The same bound for a connection not yet admitted (nor while its handshakes run): it is owed the
+    // upgrade answer, a close and the reply to its identification, not megabytes of pongs.
+    static constexpr qint64 strangerSendLimit = 32 * 1024;
+    // The time a connection has, from its WebSocket handshake, to be admitted; it is closed after.
+    static constexpr int defaultIdentifyTimeoutMs = 30000;
+    // Key updates a TLS client may ask for within a minute: a real client asks for one now and then (a
+    // long connection, much data); one that asks for more is dropped.
+    static constexpr int maxKeyUpdatesPerMinute = 10;
+    // What TLS 1.3 writes to answer one: a record of a 5-byte handshake message, its content type and an
+    // authentication tag of 16 bytes.
+    static constexpr qint64 keyUpdateAnswerBytes = 5 + 5 + 1 + 16;
     // Unsent bytes from which a message is handed to the system at once.
     static constexpr qint64 flushBytes = 64 * 1024;
 
@@ -85,6 +102,9 @@ public:
     bool isUsable() const { return usable; }
     // The unsent-data bound of every connection. Any thread.
     void setSendLimit(qint64 bytes);
+    // The time a connection has to be admitted (defaultIdentifyTimeoutMs); for the connections made
+    // after the call. Any thread.
+    void setIdentifyTimeout(int ms);
     // Messages of one connection handed on and not yet reported handled (messageHandled) at which the
     // server stops reading it; 0 (the default) reads on regardless. Any thread.
     void setInboundLimit(int messages);
@@ -157,10 +177,16 @@ private:
     // Sends a text reserved for the connections (the web thread).
     void writeText(const QList<qintptr> &ids, const QString &text, qint64 bytes);
     void dropSlow(qintptr id);
+    // The connection's time to be admitted is up: unless it was, it is closed with a line.
+    void identifyTimeUp(qintptr id);
     // Something was written into the socket beside the texts counted beforehand (the WebSocket layer's
     // answers to pings and close frames, TLS's answers to key updates): the connection's budget takes
     // it, and a client it takes past the bound is dropped at once, logged in or not.
     void checkBacklog(QTcpSocket *transport);
+    // A TLS connection's client has asked for more key updates this minute than maxKeyUpdatesPerMinute.
+    bool tooManyKeyUpdates(QTcpSocket *transport);
+    // Ends a connection at once: the connection id if the WebSocket layer has it, else its socket.
+    void cutOff(qintptr id, const QPointer<QTcpSocket> &transport);
 
     bool tls = false;
     bool usable = true;
@@ -174,6 +200,7 @@ private:
     QHash<const QWebSocket *, qintptr> socketIds;
     quint16 listeningPort = 0;
     qint64 sendLimit = defaultSendLimit;
+    int identifyTimeoutMs = defaultIdentifyTimeoutMs;
     int inboundLimit = 0;
     QString lastListenError;
     QHostAddress listenAddress;

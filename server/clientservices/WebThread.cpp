@@ -39,6 +39,14 @@ void WebThread::setInboundLimit(int messages)
         server->setInboundLimit(messages);
 }
 
+void WebThread::setIdentifyTimeout(int ms)
+{
+    QMutexLocker lock(&mutex);
+    identifyTimeoutMs = ms;
+    if (server)
+        server->setIdentifyTimeout(ms);
+}
+
 QHostAddress WebThread::peerAddress(qintptr id) const
 {
     QMutexLocker lock(&mutex);
@@ -103,6 +111,7 @@ void WebThread::process()
     server->setListenAddress(listenAddress, listenPort);
     server->setSendLimit(sendLimit);
     server->setInboundLimit(inboundLimit);
+    server->setIdentifyTimeout(identifyTimeoutMs);
     connect(server, &WebServer::newConnection, this, &WebThread::newConnection);
     connect(server, &WebServer::delConnection, this, &WebThread::delConnection);
     connect(server, &WebServer::frameReceivedText, this, &WebThread::frameReceivedText);

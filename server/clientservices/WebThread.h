@@ -28,6 +28,8 @@ public:
     void setSendLimit(qint64 bytes);
     // Messages of one connection waiting for the owner at which it is no longer read (0: read on).
     void setInboundLimit(int messages);
+    // The time a connection has to be admitted (WebServer::defaultIdentifyTimeoutMs).
+    void setIdentifyTimeout(int ms);
 
     // Calls on the server from any thread (nothing while no server exists); see WebServer.
     bool queueText(qintptr id, const QString &text);
@@ -75,5 +77,6 @@ private:
     QString certificateFolder;
     qint64 sendLimit = WebServer::defaultSendLimit;
     int inboundLimit = 0;
+    int identifyTimeoutMs = WebServer::defaultIdentifyTimeoutMs;
     QPointer<WebServer> server;
 };

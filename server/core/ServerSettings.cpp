@@ -22,15 +22,14 @@ quint16 readPort(const QSettings &settings, const char *key, quint16 fallback, b
     return fallback;
 }
 
-quint8 readLinkFailureLimit(const QSettings &settings)
+// A whole number from min to max; anything else is logged and replaced by the default.
+int readWithin(const QSettings &settings, const char *key, int min, int max, int fallback)
 {
-    const char *key = "Options/nonResponse";
-    const int value = settings.value(QLatin1String(key), int(ServerSettings::defaultNonResponse)).toInt();
-    if (value >= 1 && value <= 255)
-        return quint8(value);
-    qCritical("[ServerSettings] Недопустимое значение %d в %s, используется %u", value, key,
-              unsigned(ServerSettings::defaultNonResponse));
-    return ServerSettings::defaultNonResponse;
+    const int value = settings.value(QLatin1String(key), fallback).toInt();
+    if (value >= min && value <= max)
+        return value;
+    qCritical("[ServerSettings] Недопустимое значение %d в %s, используется %d", value, key, fallback);
+    return fallback;
 }
 
 quint8 lowByte(const QSettings &settings, const char *key, quint8 fallback)
@@ -76,12 +75,14 @@ ServerSettings ServerSettings::read(const QString &path)
         return s;
     }
     s.onlyShInPart = file.value(QStringLiteral("Options/onlyShInPart"), true).toBool();
-    s.nonResponse = readLinkFailureLimit(file);
+    s.nonResponse = quint8(readWithin(file, "Options/nonResponse", 1, 255, defaultNonResponse));
     s.hysteresisADC = lowByte(file, "Options/hysteresisADC", defaultHysteresisADC);
     s.pkuSKUD = lowByte(file, "Options/pkuSKUD", defaultPkuSKUD);
     s.serverPortPKU = readPort(file, "Options/serverPortPKU", defaultServerPortPKU);
     s.serverPort = readPort(file, "Options/serverPort", defaultServerPort);
     s.webPort = readPort(file, "Options/webPort", defaultWebPort, true);
     s.webTls = file.value(QStringLiteral("Options/webTls"), false).toBool();
+    s.webIdentifySeconds = readWithin(file, "Options/webIdentifySeconds", 1, maxWebIdentifySeconds,
+                                      defaultWebIdentifySeconds);
     return s;
 }

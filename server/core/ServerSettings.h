@@ -13,7 +13,7 @@
 // Values the server could not run with are refused with a critical line and replaced by the default:
 // a port that is not a number from 1 to 65535 (port 0 would listen on a random port), and a link
 // failure limit outside 1-255 (its low byte would be 0 for 256 or 512, which turns link supervision
-// off).
+// off), a web identification time outside 1-3600 seconds.
 struct ServerSettings
 {
     static constexpr quint8 defaultNonResponse = 20;
@@ -22,6 +22,8 @@ struct ServerSettings
     static constexpr quint16 defaultServerPortPKU = 54323;
     static constexpr quint16 defaultServerPort = 54321;
     static constexpr quint16 defaultWebPort = 54322;
+    static constexpr int defaultWebIdentifySeconds = 30;
+    static constexpr int maxWebIdentifySeconds = 3600;
 
     bool onlyShInPart = true;                     // "Options/onlyShInPart"
     quint8 nonResponse = defaultNonResponse;      // "Options/nonResponse": the link failure limit
@@ -31,6 +33,8 @@ struct ServerSettings
     quint16 serverPort = defaultServerPort;       // "Options/serverPort": operator clients
     quint16 webPort = defaultWebPort;             // "Options/webPort": web clients; 0 = no web server
     bool webTls = false;                          // "Options/webTls"
+    // "Options/webIdentifySeconds": the time a web connection has to name its workstation, 1-3600
+    int webIdentifySeconds = defaultWebIdentifySeconds;
 
     // "<data folder>/Base/config.ini"
     static QString filePath();

@@ -205,6 +205,7 @@ void VadazMain::startClientServices()
     clientServer->setExcludedConsoles(exported);
     clientServer->setWebListenAddress(QHostAddress(QHostAddress::AnyIPv4), settings.webPort);
     clientServer->setWebTls(settings.webTls, AppPaths::dataPath(QStringLiteral("Certificates")));
+    clientServer->setWebIdentifyTimeout(settings.webIdentifySeconds * 1000);
     // Both live in this thread: the access-key programmer reaches the service on its channel.
     clientServer->localChannel().slotReg(skd.localLink(), VadazSKD::localChannel);
 }

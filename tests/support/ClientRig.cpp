@@ -148,6 +148,12 @@ QString ClientRig::armid() const
     return armIdHex(armId(fakeWorkstation));
 }
 
+QString ClientRig::webArmIdRequest() const
+{
+    return QStringLiteral("{\"funct\":\"armId\",\"id\":\"%1\",\"pwd\":\"%2\"}")
+        .arg(armid(), QString::fromLatin1(serverSecret().toBase64()));
+}
+
 QString ClientRig::workstationPassword()
 {
     return QStringLiteral("arm-200");

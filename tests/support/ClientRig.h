@@ -82,6 +82,8 @@ public:
     // The ARMID text the workstation yields (the server's workstation list holds it after prepare()).
     QString armid() const;
     static QString workstationPassword();
+    // The web API's request that names the workstation, with its stored digest.
+    QString webArmIdRequest() const;
     // The digests the client keeps: of the workstation's password (the server secret) and of an
     // operator's password.
     static QByteArray serverSecret();

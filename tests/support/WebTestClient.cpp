@@ -2,7 +2,9 @@
 
 #include "TestPeers.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QNetworkProxy>
@@ -77,6 +79,21 @@ QString WebTestClient::request(const QString &text, int timeoutMs)
 {
     send(text);
     return waitForText(timeoutMs);
+}
+
+qint64 WebTestClient::answerMs(const QString &request, const QString &function, int timeoutMs)
+{
+    QElapsedTimer answered;
+    answered.start();
+    send(request);
+    const QString answer = QStringLiteral("{\"funct\":\"%1\"").arg(function);
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        const QString text = waitForText(int(deadline.remainingTime()));
+        if (text.startsWith(answer))
+            return answered.elapsed();
+    }
+    return -1;
 }
 
 QJsonObject WebTestClient::requestJson(const QString &text, int timeoutMs)

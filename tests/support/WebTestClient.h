@@ -39,6 +39,9 @@ public:
     QString request(const QString &text, int timeoutMs = defaultTimeoutMs);
     // Sends the text and waits for the reply, read as a JSON object (empty when none or not JSON).
     QJsonObject requestJson(const QString &text, int timeoutMs = defaultTimeoutMs);
+    // Sends the request and returns the milliseconds until the answer of its function ("funct"), passing
+    // over the changes the server pushes meanwhile; -1 when none came in the time.
+    qint64 answerMs(const QString &request, const QString &function, int timeoutMs = 10000);
     // True when no message arrives within the time.
     bool silentFor(int ms);
     // From now on the client reads nothing: the socket under it takes a few kilobytes from the system

@@ -298,6 +298,14 @@ void TestConsoleControl::webControlWithoutItsNumbers_data()
         R"(controlSh_Arm: "pku" = 456 вне 0..255)");
     row("partition as a list", R"({"funct":"controlPart_DisArm","pku":200,"part":[1]})",
         R"(controlPart_DisArm: "part" не число: список)");
+    row("partition as an empty list", R"({"funct":"controlPart_Arm","pku":200,"part":[]})",
+        R"(controlPart_Arm: "part" не число: [])");
+    row("console as an empty list", R"({"funct":"controlSh_Arm","pku":[],"sh":257})",
+        R"(controlSh_Arm: "pku" не число: [])");
+    row("relay code a list of words", R"({"funct":"controlRelay","pku":200,"prog":["on"],"rl":257})",
+        R"(controlRelay: "prog" не число: список)");
+    row("beep device a list of nothing readable", R"({"funct":"sendDeviceBeep","pku":200,"prog":1,"dev":[,]})",
+        R"(sendDeviceBeep: "dev" не число: [,])");
     row("reader without a code", R"({"funct":"controlReader","pku":200,"rd":513})",
         R"(controlReader: нет "prog")");
     row("reader number negative", R"({"funct":"controlReader","pku":200,"prog":0,"rd":-1})",
@@ -366,6 +374,21 @@ void TestConsoleControl::relayProgramsAndDisplayTexts_data()
     refused("relay mask a list",
             R"({"funct":"controlRelay","pku":200,"prog":3,"rl":257,"mask":[1],"delay":5,"time":30})",
             R"(controlRelay: "mask" не число: список)");
+    refused("relay mask an empty list",
+            R"({"funct":"controlRelay","pku":200,"prog":3,"rl":257,"mask":[],"delay":5,"time":30})",
+            R"(controlRelay: "mask" не число: [])");
+    refused("relay mask a list of a word",
+            R"({"funct":"controlRelay","pku":200,"prog":3,"rl":257,"mask":["x"],"delay":5,"time":30})",
+            R"(controlRelay: "mask" не число: список)");
+    refused("relay mask a list of bare words",
+            R"({"funct":"controlRelay","pku":200,"prog":3,"rl":257,"mask":[x, y],"delay":5,"time":30})",
+            R"(controlRelay: "mask" не число: [x, y])");
+    refused("relay delay an empty list",
+            R"({"funct":"controlRelay","pku":200,"prog":3,"rl":257,"mask":1,"delay":[],"time":30})",
+            R"(controlRelay: "delay" не число: [])");
+    refused("relay time a list of words",
+            R"({"funct":"controlRelay","pku":200,"prog":3,"rl":257,"mask":1,"delay":5,"time":[null, true]})",
+            R"(controlRelay: "time" не число: [null, true])");
     refused("relay program without its times",
             R"({"funct":"controlRelay","pku":200,"prog":3,"rl":257,"mask":1})",
             R"(controlRelay: нет "delay")");
@@ -396,6 +419,11 @@ void TestConsoleControl::relayProgramsAndDisplayTexts_data()
     good("text longer than the display: its first 16 bytes",
          R"({"funct":"sendDeviceText","pku":200,"dev":1,"text":"0123456789, ABCDEFGH"})",
          "0c 10 30313233343536373839 2c20 41424344");
+    good("text with escaped quotes and a comma, as JSON writes them",
+         R"({"funct":"sendDeviceText","pku":200,"dev":1,"text":"He said \"no\", ok"})",
+         "0c 10 4865207361696420 226e6f22 2c20 6f6b");
+    good("text in escaped quotes", R"({"funct":"sendDeviceText","pku":200,"text":"Say \"hi\"","dev":1})",
+         "0c 08 53617920 22686922");
     good("empty text clears the display", R"({"funct":"sendDeviceText","pku":200,"dev":1,"text":""})",
          "0c 00");
     good("number as its text", R"({"funct":"sendDeviceText","pku":200,"dev":1,"text":5})", "0c 01 35");
@@ -405,6 +433,8 @@ void TestConsoleControl::relayProgramsAndDisplayTexts_data()
             R"(sendDeviceText: "text" не текст: null)");
     refused("text a list", R"({"funct":"sendDeviceText","pku":200,"dev":1,"text":["AB"]})",
             R"(sendDeviceText: "text" не текст: список)");
+    refused("text an empty list", R"({"funct":"sendDeviceText","pku":200,"dev":1,"text":[]})",
+            R"(sendDeviceText: "text" не текст: [])");
 }
 
 // A relay's program and times and a display's text follow the rule of every number a control acts on:

@@ -432,20 +432,21 @@ void TestPush::slowWebClientDropped()
     while (events.count() < 1000)
         events.append(event);
 
+    // Each window of a thousand events is waited for as long as a loaded machine takes to make and carry
+    // it.
+    constexpr int pushWithinMs = 60000;
     const auto operatorClient = rig->login(1);
     const auto good = rig->webLogin(1);
     const auto slow = rig->webLogin(1);
     QVERIFY(operatorClient && good && slow);
     const QString follow = QStringLiteral("{\"funct\":\"getEvents\",\"pku\":5,\"first\":-1,\"count\":1000}");
-    QVERIFY(good->request(follow).startsWith(QLatin1String("{\"funct\":\"getEvents\"")));
-    QVERIFY(slow->request(follow).startsWith(QLatin1String("{\"funct\":\"getEvents\"")));
-    slow->socket().setReadBufferSize(1);
-    // The kernel's receive buffer of a client that does not read would otherwise grow to tens of
-    // megabytes (tcp_rmem), each round's push being the whole window: a small fixed buffer makes the
-    // server's own send limit what stops the pushes, within a few rounds.
-    auto *const slowTcp = slow->socket().findChild<QTcpSocket *>();
-    QVERIFY(slowTcp);
-    slowTcp->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    QVERIFY(good->request(follow, pushWithinMs).startsWith(QLatin1String("{\"funct\":\"getEvents\"")));
+    QVERIFY(slow->request(follow, pushWithinMs).startsWith(QLatin1String("{\"funct\":\"getEvents\"")));
+    // It reads nothing from now on, at any load (a client that reads a little at a time reads as fast as
+    // this thread turns, which load changes), and keeps a small kernel receive buffer: that buffer would
+    // otherwise grow to tens of megabytes (tcp_rmem), each round's push being the whole window, and the
+    // server's own send limit is what stops the pushes, within a few rounds.
+    slow->stopReading();
 
     const auto dropped = [&log]() {
         for (const QString &line : log.messages()) {
@@ -456,17 +457,19 @@ void TestPush::slowWebClientDropped()
     };
     // How many pushes the socket buffers absorb before the send limit is reached depends on the kernel's
     // buffer tuning, which grows under load: the bound only keeps a broken limit from looping for ever.
-    int rounds = 0;
-    for (; rounds < 2000 && !dropped(); ++rounds) {
-        events.append(event);
-        const QString total = QStringLiteral("\"total\":%1,").arg(events.count());
-        QVERIFY(QTest::qWaitFor(
+    const auto pushed = [&good](const QString &total) {
+        return QTest::qWaitFor(
             [&]() {
                 const QStringList &texts = good->pending();
                 return std::any_of(texts.cbegin(), texts.cend(),
                                    [&total](const QString &text) { return text.contains(total); });
             },
-            5000));
+            pushWithinMs);
+    };
+    int rounds = 0;
+    for (; rounds < 2000 && !dropped(); ++rounds) {
+        events.append(event);
+        QVERIFY(pushed(QStringLiteral("\"total\":%1,").arg(events.count())));
         while (!good->pending().isEmpty())
             good->waitForText(0);
     }
@@ -474,11 +477,11 @@ void TestPush::slowWebClientDropped()
     qInfo("ROUNDS %d", rounds);
     QVERIFY(rounds > 1);
 
-    // The others are still served.
+    // The others are still served: the next push is the new event's.
     events.append(event);
     const QString total = QStringLiteral("\"total\":%1,").arg(events.count());
-    const QString next = good->waitForText();
-    QVERIFY2(next.contains(total), qPrintable(next.left(200)));
+    QVERIFY(pushed(total));
+    QCOMPARE(good->pending().size(), 1);
     QCOMPARE(ServicesRig::received(*operatorClient).size(), rounds + 1);
     rig->server().webWorker()->setSendLimit(WebServer::defaultSendLimit);
 }

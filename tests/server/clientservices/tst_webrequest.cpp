@@ -219,6 +219,17 @@ void WebRequestTest::textsOfCommands_data()
         << QStringLiteral("{\"n\":1,\"t\":\"a}b\"}") << QStringLiteral("a}b") << none << false;
     QTest::newRow("quotes inside stay") << QStringLiteral("{\"t\":\"say \"hi\" now, then go\" , \"n\":1}")
                                         << QStringLiteral("say \"hi\" now, then go") << none << false;
+    QTest::newRow("escaped quotes and a comma, as JSON writes them")
+        << QStringLiteral(R"({"t":"He said \"no\", ok","n":1})") << QStringLiteral("He said \"no\", ok") << none
+        << true;
+    QTest::newRow("escaped quotes at its end")
+        << QStringLiteral(R"({"t":"Say \"hi\"","n":1})") << QStringLiteral("Say \"hi\"") << none << true;
+    QTest::newRow("escaped quote before a closing brace, last")
+        << QStringLiteral(R"({"n":1,"t":"a \"}\" b"})") << QStringLiteral("a \"}\" b") << none << true;
+    QTest::newRow("escaped backslashes, one before the closing quote")
+        << QStringLiteral(R"({"t":"C:\\dir\\","n":1})") << QStringLiteral("C:\\dir\\") << none << true;
+    QTest::newRow("a lone backslash stays")
+        << QStringLiteral(R"({"t":"a\b","n":1})") << QStringLiteral("a\\b") << none << true;
     QTest::newRow("a number is its text")
         << QStringLiteral("{\"t\":5,\"n\":1}") << QStringLiteral("5") << none << true;
     QTest::newRow("empty text") << QStringLiteral("{\"t\":\"\",\"n\":1}") << QStringLiteral("") << none

@@ -135,6 +135,8 @@ private slots:
     void loginMessageBound_data();
     void loginMessageBound();
     void tlsOnPlainPortClosedAtOnce();
+    void tooLargeLineFromTheCloseItself_data();
+    void tooLargeLineFromTheCloseItself();
     void answersToControlFramesCount_data();
     void answersToControlFramesCount();
     void closingClientThatDoesNotReadGoes();
@@ -315,6 +317,8 @@ void WebTransportTest::clientThatStopsReadingIsDropped()
     QVERIFY(client.open(worker.web->serverPort(), tls ? &trust : nullptr));
     QVERIFY(worker.recorder.waitForOpened(1));
     const qintptr id = worker.recorder.opened[0];
+    // An identified client's bound (a stranger's is far smaller).
+    worker.web->admit(id);
     client.stopReading();
 
     // Each text is counted and written in the web thread in one step, so only what waits in the socket
@@ -448,6 +452,48 @@ void WebTransportTest::loginMessageBound()
     QVERIFY(worker.recorder.waitForTexts(clients + 3));
     QCOMPARE(worker.recorder.texts.last().second.size(), largest.size());
     QCOMPARE(log.messages().filter(tooLarge).size(), clients);
+}
+
+void WebTransportTest::tooLargeLineFromTheCloseItself_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QByteArray>("pingStart");
+    QTest::addColumn<bool>("tooLarge");
+    // A ping whose pong reads, taken alone, like the server's close frame with "too much data" (1009) or
+    // "normal" (1000), before a normal close or a first message far past the login bound.
+    const QByteArray tooMuchData = QByteArray::fromHex("887b03f1");
+    const QByteArray normal = QByteArray::fromHex("887b03e8");
+    QTest::newRow("ws://, forged by a ping, then a normal close") << false << tooMuchData << false;
+    QTest::newRow("ws://, hidden by a ping, then a message too large") << false << normal << true;
+    QTest::newRow("wss://, forged by a ping, then a normal close") << true << tooMuchData << false;
+    QTest::newRow("wss://, hidden by a ping, then a message too large") << true << normal << true;
+}
+
+// The line of a message too large says why the server closed the connection, whatever came before: a
+// ping whose payload looks like a close frame neither writes it for a client that sent nothing large nor
+// keeps it from one that did.
+void WebTransportTest::tooLargeLineFromTheCloseItself()
+{
+    QFETCH(bool, tls);
+    QFETCH(QByteArray, pingStart);
+    QFETCH(bool, tooLarge);
+    LogCapture log;
+    Worker worker(freeTcpPort(), tls, certificates.path());
+    QVERIFY(worker.waitListening());
+    WebFloodClient client;
+    QVERIFY(client.open(worker.web->serverPort(), tls, 0));
+    QVERIFY(worker.recorder.waitForOpened(1));
+    const QByteArray payload = pingStart + QByteArray(125 - pingStart.size(), 'p');
+    QVERIFY(client.send(WebFloodClient::frame(WebFloodClient::Ping, payload)));
+    if (tooLarge)
+        QVERIFY(client.send(WebFloodClient::frame(WebFloodClient::Text, QByteArray(6000, 'x'))));
+    else
+        QVERIFY(client.send(WebFloodClient::frame(WebFloodClient::Close, QByteArray::fromHex("03e8"))));
+    QVERIFY(worker.recorder.waitForClosed(1));
+    QVERIFY(client.waitClosedByServer(WebServer::closeGraceMs * 10));
+    const QString line = QStringLiteral("[WebServer] Message too large before login, IP: 127.0.0.1");
+    QCOMPARE(log.messages().filter(line).size(), tooLarge ? 1 : 0);
+    QVERIFY(log.messages().filter(QStringLiteral("[WebServer] Message too large")).size() <= 1);
 }
 
 // A client that speaks TLS to the plain listener is closed as soon as its handshake arrives, with a line
@@ -619,10 +665,12 @@ void WebTransportTest::answersToControlFramesCount_data()
 }
 
 // A client makes the server write without asking for a single text: the WebSocket layer answers every
-// ping with a pong, TLS every request for a key update with one of its own. A client that sends them as
-// fast as it can and reads nothing is dropped once those answers waiting for it pass its bound, with the
-// one line of a client that does not read, admitted or not; what waited for it never passed the bound by
-// more than an answer. Another connection is served all the while.
+// ping with a pong, TLS every request for a key update with one of its own. A client that sends pings as
+// fast as it can and reads nothing is dropped once the pongs waiting for it pass its bound (before
+// admission a stranger's, far below the send limit), with the one line of a client that does not read,
+// admitted or not; what waited for it never passed the bound by more than an answer. One that asks for
+// key updates so is dropped for asking more than a real client would, with a line of its own, before the
+// answers reach its bound. Another connection is served all the while.
 void WebTransportTest::answersToControlFramesCount()
 {
     QFETCH(bool, tls);
@@ -671,20 +719,28 @@ void WebTransportTest::answersToControlFramesCount()
     QCOMPARE(worker.recorder.closed, QList<qintptr>{id});
     flooding.join();
     QVERIFY(closed);
-    const QStringList lines = log->messages().filter(QStringLiteral("[WebServer] Client does not read, "));
+    const QString doesNotRead = QStringLiteral("[WebServer] Client does not read, ");
+    const QString tooManyKeyUpdates = QStringLiteral("[WebServer] Too many TLS key updates (more than %1 a minute), ")
+                                          .arg(WebServer::maxKeyUpdatesPerMinute);
+    const QStringList lines = log->messages().filter(flood == Flood::Pings ? doesNotRead : tooManyKeyUpdates);
+    const QStringList otherLines = log->messages().filter(flood == Flood::Pings ? tooManyKeyUpdates : doesNotRead);
     log.reset(); // the figures below are printed
-    qInfo("%lld %s sent; %d messages of another client served meanwhile; %s",
+    qInfo("%lld %s sent; %d messages of another client served meanwhile; at most %lld bytes unsent; %s",
           static_cast<long long>(sent.load()), flood == Flood::Pings ? "bytes of pings" : "key updates",
-          served, qPrintable(lines.value(0)));
+          served, static_cast<long long>(mostUnsent), qPrintable(lines.value(0)));
     QCOMPARE(lines.size(), 1);
+    QVERIFY(otherLines.isEmpty());
     QVERIFY(lines.first().endsWith(QLatin1String("IP: 127.0.0.1")));
-    // Dropped at the bound: one pong (with TLS, and its record) past it at most; key updates are
-    // answered a read of the socket at a time (all the system holds for it), and counted after each.
-    const qint64 unsent = unsentBytesInLine(lines.value(0));
+    // Pongs: dropped at the bound, one pong (with TLS, and its record) past it at most. Key updates: the
+    // client goes for asking too many long before their answers reach the bound (they are counted after
+    // each slice TLS reads).
     constexpr qint64 oneAnswer = 1024;
-    const qint64 past = flood == Flood::Pings ? oneAnswer : 3 * WebServer::tlsReadBytes + oneAnswer;
-    QVERIFY2(unsent > limit && unsent <= limit + past, qPrintable(QString::number(unsent)));
-    QVERIFY2(mostUnsent <= limit + past, qPrintable(QString::number(mostUnsent)));
+    const qint64 bound = admitted ? limit : WebServer::strangerSendLimit;
+    if (flood == Flood::Pings) {
+        const qint64 unsent = unsentBytesInLine(lines.value(0));
+        QVERIFY2(unsent > bound && unsent <= bound + oneAnswer, qPrintable(QString::number(unsent)));
+    }
+    QVERIFY2(mostUnsent <= bound + oneAnswer, qPrintable(QString::number(mostUnsent)));
 
     other.send(QStringLiteral("after"));
     QVERIFY(worker.recorder.waitForTexts(served + 1));
@@ -706,6 +762,7 @@ void WebTransportTest::closingClientThatDoesNotReadGoes()
     QVERIFY(client.open(worker.web->serverPort(), false));
     QVERIFY(worker.recorder.waitForOpened(1));
     const qintptr id = worker.recorder.opened[0];
+    worker.web->admit(id);
 
     // More pongs than the system's buffers of both ends take: the rest waits in the server.
     const QByteArray pings = WebFloodClient::frame(WebFloodClient::Ping, QByteArray(125, 'p')).repeated(1024);

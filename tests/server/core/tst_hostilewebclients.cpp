@@ -16,6 +16,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QScopeGuard>
 #include <QElapsedTimer>
 #include <QSettings>
 #include <QTest>
@@ -57,27 +58,15 @@ QString lightRequest()
     return QStringLiteral("{\"funct\":\"getPKUVersion\",\"pku\":%1}").arg(ClientRig::console);
 }
 
-QString armIdRequest(const ClientRig &rig)
-{
-    return QStringLiteral("{\"funct\":\"armId\",\"id\":\"%1\",\"pwd\":\"%2\"}")
-        .arg(rig.armid(), QString::fromLatin1(ClientRig::serverSecret().toBase64()));
-}
-
 // Sends the light request and returns the milliseconds until its answer, passing over the changes the
 // server pushes meanwhile; -1 when no answer came.
 qint64 lightAnswerMs(WebTestClient &client)
 {
-    QElapsedTimer answered;
-    answered.start();
-    client.send(lightRequest());
-    const QDeadlineTimer deadline(10000);
-    while (!deadline.hasExpired()) {
-        const QString text = client.waitForText(int(deadline.remainingTime()));
-        if (text.startsWith(QLatin1String("{\"funct\":\"getPKUVersion\"")))
-            return answered.elapsed();
-    }
-    return -1;
+    return client.answerMs(lightRequest(), QStringLiteral("getPKUVersion"));
 }
+
+const QString doesNotRead = QStringLiteral("[WebServer] Client does not read, ");
+const QString tooManyKeyUpdates = QStringLiteral("[WebServer] Too many TLS key updates");
 
 // The lines of a log text that begin with the text.
 QStringList linesStartingWith(const QString &log, const QString &start)
@@ -103,6 +92,9 @@ private slots:
     void pingFlooderIsDropped_data();
     void pingFlooderIsDropped();
     void floodingClientWaitsForItsOwnAnswers();
+    void strangersAreCheap_data();
+    void strangersAreCheap();
+    void keyUpdateFloodersAreDropped();
 
 private:
     // What the server and a light web client showed while a hostile client was at work.
@@ -117,16 +109,18 @@ private:
 
     // The installation with a journal of journalEvents events, web on (over TLS when asked), the server
     // polling the console.
-    bool startServer(bool tls);
+    bool startServer(bool tls, int identifySeconds = 0);
     // Asks the light request of the good client every 100 ms, noting how fast it is answered and the
-    // server's memory, until a second after the server has dropped a client for not reading (or the
-    // time is up); each round begins with round(), which may fail the test. Fails the test when the light
-    // client is not answered or nobody is dropped.
-    void watchUntilDropped(WebTestClient &good, Watch &seen, int timeoutMs,
+    // server's memory, until a second after the server has dropped a client with a line that holds
+    // dropLine (or the time is up); each round begins with round(), which may fail the test. Fails the
+    // test when the light client is not answered or nobody is dropped.
+    void watchUntilDropped(WebTestClient &good, Watch &seen, int timeoutMs, const QString &dropLine,
                            const std::function<void()> &round = {});
     // One client was dropped, with what waited for it from unsentAbove to unsentAtMost bytes, and the
     // server's memory grew by no more than the send limit and a margin.
     void checkDrop(const Watch &seen, qint64 unsentAbove, qint64 unsentAtMost);
+    // The server's memory grew by no more than the send limit and a margin.
+    void checkMemory(const Watch &seen);
     // A web client of the rig's workstation, identified; null when that failed.
     std::unique_ptr<WebTestClient> webClient();
 
@@ -145,7 +139,7 @@ void TestHostileWebClients::cleanup()
     rig.reset();
 }
 
-bool TestHostileWebClients::startServer(bool secure)
+bool TestHostileWebClients::startServer(bool secure, int identifySeconds)
 {
     tls = secure;
     rig = std::make_unique<ClientRig>();
@@ -160,17 +154,19 @@ bool TestHostileWebClients::startServer(bool secure)
             return r;
         }))
         return false;
+    QSettings ini(rig->serverDir() + QStringLiteral("/Base/config.ini"), QSettings::IniFormat);
     if (tls) {
         const QString certificates = rig->serverDir() + QStringLiteral("/Certificates");
         if (!QDir().mkpath(certificates) || !makeTestCertificate(certificates))
             return false;
         trust = trustingConfiguration(certificates);
-        QSettings ini(rig->serverDir() + QStringLiteral("/Base/config.ini"), QSettings::IniFormat);
         ini.setValue(QStringLiteral("Options/webTls"), true);
-        ini.sync();
-        if (ini.status() != QSettings::NoError)
-            return false;
     }
+    if (identifySeconds > 0)
+        ini.setValue(QStringLiteral("Options/webIdentifySeconds"), identifySeconds);
+    ini.sync();
+    if (ini.status() != QSettings::NoError)
+        return false;
     return rig->startServer() && rig->waitForConsoleLink();
 }
 
@@ -179,18 +175,17 @@ std::unique_ptr<WebTestClient> TestHostileWebClients::webClient()
     auto client = std::make_unique<WebTestClient>();
     if (!QTest::qWaitFor([&]() { return client->open(rig->webPort(), tls ? &trust : nullptr, 1000); }, 10000))
         return nullptr;
-    if (client->request(armIdRequest(*rig)) != QStringLiteral("{\"funct\":\"armId\",\"ret\":true}"))
+    if (client->request(rig->webArmIdRequest()) != QStringLiteral("{\"funct\":\"armId\",\"ret\":true}"))
         return nullptr;
     return client;
 }
 
 void TestHostileWebClients::watchUntilDropped(WebTestClient &good, Watch &seen, int timeoutMs,
-                                              const std::function<void()> &round)
+                                              const QString &dropLine, const std::function<void()> &round)
 {
     const qint64 pid = rig->serverPid();
-    const QString doesNotRead = QStringLiteral("[WebServer] Client does not read, ");
     const auto dropped = [&]() {
-        seen.lines = linesStartingWith(rig->serverLog(QStringLiteral("Critical.log")), doesNotRead);
+        seen.lines = linesStartingWith(rig->serverLog(QStringLiteral("Critical.log")), dropLine);
         return !seen.lines.isEmpty();
     };
     seen.peakKiB = qMax(seen.peakKiB, seen.idleKiB);
@@ -210,7 +205,7 @@ void TestHostileWebClients::watchUntilDropped(WebTestClient &good, Watch &seen, 
             afterDrop.start();
         QTest::qWait(lightEveryMs);
     }
-    QVERIFY2(dropped(), "the web client that does not read was not dropped");
+    QVERIFY2(dropped(), "the hostile web client was not dropped");
 }
 
 void TestHostileWebClients::checkDrop(const Watch &seen, qint64 unsentAbove, qint64 unsentAtMost)
@@ -218,6 +213,11 @@ void TestHostileWebClients::checkDrop(const Watch &seen, qint64 unsentAbove, qin
     QCOMPARE(seen.lines.size(), 1);
     const qint64 unsent = unsentBytesInLine(seen.lines.first());
     QVERIFY2(unsent > unsentAbove && unsent <= unsentAtMost, qPrintable(QString::number(unsent)));
+    checkMemory(seen);
+}
+
+void TestHostileWebClients::checkMemory(const Watch &seen)
+{
     QVERIFY2(seen.peakKiB - seen.idleKiB < WebServer::defaultSendLimit / 1024 + memoryMarginKiB,
              qPrintable(QStringLiteral("%1 KiB more").arg(seen.peakKiB - seen.idleKiB)));
 }
@@ -254,7 +254,7 @@ void TestHostileWebClients::clientThatStopsReadingIsDropped()
     int alarms = 0;
     QElapsedTimer lastAlarm;
     lastAlarm.start();
-    watchUntilDropped(*good, seen, 60000, [&]() {
+    watchUntilDropped(*good, seen, 60000, doesNotRead, [&]() {
         // The console reports alarms: each new event is pushed to the slow client's window.
         if (lastAlarm.elapsed() >= 200) {
             QVERIFY(rig->raiseZoneAlarm(quint8(1 + alarms % 4)));
@@ -294,10 +294,11 @@ void TestHostileWebClients::pingFlooderIsDropped_data()
 }
 
 // A web client sends pings as fast as the server takes them and never reads the pongs (or, over TLS,
-// asks for key updates, each answered by one of the server's). The answers count against its send limit
-// like any other: it is dropped once they would pass it, with one line in "Critical.log", whether it
-// named its workstation or not; the server's memory grows by no more than that limit and a margin;
-// another web client is answered all the while (how fast is printed).
+// asks for key updates, each answered by one of the server's). The pongs count against its send limit
+// like any other answer: it is dropped once they would pass it, with one line in "Critical.log", whether
+// it named its workstation or not; the key updates' flooder is dropped with a line of its own once it
+// asked for more than a real client would. The server's memory grows by no more than the send limit and
+// a margin; another web client is answered all the while (how fast is printed).
 void TestHostileWebClients::pingFlooderIsDropped()
 {
     QFETCH(bool, secure);
@@ -313,7 +314,7 @@ void TestHostileWebClients::pingFlooderIsDropped()
     WebFloodClient flooder;
     QVERIFY(flooder.open(rig->webPort(), secure));
     if (identified)
-        QCOMPARE(flooder.request(armIdRequest(*rig)), QStringLiteral("{\"funct\":\"armId\",\"ret\":true}"));
+        QCOMPARE(flooder.request(rig->webArmIdRequest()), QStringLiteral("{\"funct\":\"armId\",\"ret\":true}"));
     // Pings of the largest payload a control frame may carry, many to a write.
     const QByteArray pings = WebFloodClient::frame(WebFloodClient::Ping, QByteArray(125, 'p')).repeated(64);
     std::atomic<qint64> sent{0};
@@ -324,7 +325,7 @@ void TestHostileWebClients::pingFlooderIsDropped()
     });
     const WebFloodClient::Joiner joiner{flooder, flooding};
 
-    watchUntilDropped(*good, seen, 120000);
+    watchUntilDropped(*good, seen, 120000, keyUpdates ? tooManyKeyUpdates : doesNotRead);
     if (QTest::currentTestFailed())
         return;
     flooding.join();
@@ -333,10 +334,16 @@ void TestHostileWebClients::pingFlooderIsDropped()
           static_cast<long long>(sent.load()), keyUpdates ? "key updates" : "bytes of pings",
           static_cast<long long>(seen.idleKiB), static_cast<long long>(seen.peakKiB),
           static_cast<long long>(seen.slowestMs), qPrintable(seen.lines.value(0)));
-    // Dropped at the bound: the pong that passed it (with TLS, its record) and no more; key updates are
-    // answered a read of the socket at a time.
-    constexpr qint64 limit = WebServer::defaultSendLimit;
-    checkDrop(seen, limit, limit + (keyUpdates ? 3 * WebServer::tlsReadBytes : 0) + 1024);
+    // Pongs: dropped at the bound (a stranger's before it names its workstation), the pong that passed it
+    // (with TLS, its record) and no more. Key updates: dropped for asking more than a real client would.
+    const qint64 limit = identified ? WebServer::defaultSendLimit : WebServer::strangerSendLimit;
+    if (keyUpdates) {
+        QCOMPARE(seen.lines.size(), 1);
+        QVERIFY(linesStartingWith(rig->serverLog(QStringLiteral("Critical.log")), doesNotRead).isEmpty());
+        checkMemory(seen);
+    } else {
+        checkDrop(seen, limit, limit + 1024);
+    }
     if (QTest::currentTestFailed())
         return;
     QVERIFY(good->isConnected());
@@ -382,6 +389,144 @@ void TestHostileWebClients::floodingClientWaitsForItsOwnAnswers()
     QVERIFY(floodAnswers > 0);
     QVERIFY2(floodAnswers < flood, "the flood was through before the light client was measured");
     QVERIFY2(latencies.last() < answerWithinMs, qPrintable(QString::number(latencies.last())));
+}
+
+void TestHostileWebClients::strangersAreCheap_data()
+{
+    QTest::addColumn<bool>("secure");
+    QTest::newRow("ws://") << false;
+    QTest::newRow("wss://") << true;
+}
+
+// Thirty connections from one address upgrade and never name their workstation: half of them send pings
+// as fast as the server takes them and read no pong, the other half a few pings and then nothing. A
+// stranger is owed little: each flooder is dropped once some tens of kilobytes wait for it, with the line
+// of a client that does not read, and each silent one is closed with its own line once its time to
+// identify is up. The server's memory stays within a few megabytes of its start, and an identified client
+// is answered and kept all the while.
+void TestHostileWebClients::strangersAreCheap()
+{
+    QFETCH(bool, secure);
+    constexpr int identifySeconds = 4;
+    constexpr int flooders = 15;
+    constexpr int silent = 15;
+    constexpr qint64 marginKiB = 8 * 1024;
+    QVERIFY(startServer(secure, identifySeconds));
+    const qint64 pid = rig->serverPid();
+    const qint64 idleKiB = ProcessStats::residentKiB(pid);
+    QVERIFY(idleKiB > 0);
+    // Identified before the strangers come, and asking all the while: never closed.
+    const auto good = webClient();
+    QVERIFY(good);
+    qint64 peakKiB = idleKiB;
+    const auto sample = [&]() { peakKiB = qMax(peakKiB, ProcessStats::residentKiB(pid)); };
+
+    const QByteArray pings = WebFloodClient::frame(WebFloodClient::Ping, QByteArray(125, 'p')).repeated(64);
+    std::vector<std::unique_ptr<WebFloodClient>> quiet;
+    QElapsedTimer sinceLastOpened;
+    int dropped = 0;
+    for (int i = 0; i < flooders + silent; ++i) {
+        auto client = std::make_unique<WebFloodClient>();
+        QVERIFY(client->open(rig->webPort(), secure));
+        sinceLastOpened.start();
+        if (i % 2 == 0) {
+            dropped += client->floodUntilClosed(pings, 30000) ? 1 : 0;
+        } else {
+            QVERIFY(client->send(pings.left(pings.size() / 8)));
+            quiet.push_back(std::move(client));
+        }
+        sample();
+    }
+    QCOMPARE(dropped, flooders);
+    QVERIFY(lightAnswerMs(*good) >= 0);
+
+    // Every silent one is closed once its time is up (the last one opened latest), not before.
+    const QDeadlineTimer deadline(identifySeconds * 1000 + 20000);
+    for (const auto &client : quiet) {
+        QVERIFY2(client->waitClosedByServer(int(qMax<qint64>(0, deadline.remainingTime()))),
+                 "a connection that never identified was kept past its time");
+        sample();
+    }
+    const qint64 closedAfterMs = sinceLastOpened.elapsed();
+    const QString critical = rig->serverLog(QStringLiteral("Critical.log"));
+    const QStringList notReading = linesStartingWith(critical, doesNotRead);
+    const QStringList timedOut = linesStartingWith(
+        critical, QStringLiteral("[WebServer] Not identified within %1 s, closed, IP: 127.0.0.1").arg(identifySeconds));
+    qInfo("server memory %lld KiB idle, %lld KiB at most; %d dropped for not reading (%s), %d closed "
+          "unidentified, the last %lld ms after it opened",
+          static_cast<long long>(idleKiB), static_cast<long long>(peakKiB), int(notReading.size()),
+          qPrintable(notReading.value(0)), int(timedOut.size()), static_cast<long long>(closedAfterMs));
+    QCOMPARE(notReading.size(), flooders);
+    for (const QString &line : notReading)
+        QVERIFY2(unsentBytesInLine(line) <= WebServer::strangerSendLimit + 1024, qPrintable(line));
+    QCOMPARE(timedOut.size(), silent);
+    QVERIFY(closedAfterMs >= identifySeconds * 1000 - 1000);
+    QVERIFY2(peakKiB - idleKiB < marginKiB, qPrintable(QStringLiteral("%1 KiB more").arg(peakKiB - idleKiB)));
+    QVERIFY(good->isConnected());
+    QVERIFY(lightAnswerMs(*good) >= 0);
+}
+
+// Five identified TLS clients ask for key updates as fast as they can and never read, beside an identified
+// client asking a light request every 100 ms. A real client asks for a handful a minute: each flooder is
+// dropped within seconds with a line naming its address, and the light client is answered all the while
+// (its latencies are printed; their bound is bench_webkeyupdates').
+void TestHostileWebClients::keyUpdateFloodersAreDropped()
+{
+    constexpr int flooders = 5;
+    QVERIFY(startServer(true));
+    const auto good = webClient();
+    QVERIFY(good);
+    std::vector<std::unique_ptr<WebFloodClient>> clients;
+    for (int i = 0; i < flooders; ++i) {
+        clients.push_back(std::make_unique<WebFloodClient>());
+        QVERIFY(clients.back()->open(rig->webPort(), true));
+        QCOMPARE(clients.back()->request(rig->webArmIdRequest()), QStringLiteral("{\"funct\":\"armId\",\"ret\":true}"));
+    }
+    std::atomic<int> running{flooders};
+    std::atomic<int> closed{0};
+    std::atomic<qint64> sent{0};
+    std::vector<std::thread> threads;
+    QElapsedTimer flooding;
+    flooding.start();
+    for (const auto &client : clients) {
+        threads.emplace_back([&, c = client.get()]() {
+            if (c->keyUpdatesUntilClosed(60000, &sent))
+                ++closed;
+            --running;
+        });
+    }
+    const auto joinAll = qScopeGuard([&]() {
+        for (const auto &client : clients)
+            client->shutdown();
+        for (std::thread &t : threads)
+            t.join();
+    });
+    QList<qint64> latencies;
+    // A second of answers after the last flooder went.
+    QElapsedTimer afterLast;
+    while (!(afterLast.isValid() && afterLast.elapsed() >= 1000) && flooding.elapsed() < 60000) {
+        const qint64 ms = lightAnswerMs(*good);
+        QVERIFY2(ms >= 0, "the identified client was not answered");
+        latencies << ms;
+        if (!afterLast.isValid() && running == 0)
+            afterLast.start();
+        QTest::qWait(lightEveryMs);
+    }
+    const qint64 allDroppedMs = flooding.elapsed();
+    QCOMPARE(running.load(), 0);
+    std::sort(latencies.begin(), latencies.end());
+    const QStringList lines = linesStartingWith(rig->serverLog(QStringLiteral("Critical.log")), tooManyKeyUpdates);
+    qInfo("%lld key updates asked; all %d flooders gone within %lld ms; %d light answers: median %lld ms, "
+          "p99 %lld ms, slowest %lld ms; %s",
+          static_cast<long long>(sent.load()), flooders, static_cast<long long>(allDroppedMs),
+          int(latencies.size()), static_cast<long long>(latencies.at(latencies.size() / 2)),
+          static_cast<long long>(latencies.at(latencies.size() * 99 / 100)),
+          static_cast<long long>(latencies.last()), qPrintable(lines.value(0)));
+    QCOMPARE(closed.load(), flooders);
+    QCOMPARE(lines.size(), flooders);
+    for (const QString &line : lines)
+        QVERIFY2(line.endsWith(QLatin1String("IP: 127.0.0.1")), qPrintable(line));
+    QVERIFY(good->isConnected());
 }
 
 QTEST_GUILESS_MAIN(TestHostileWebClients)

@@ -152,6 +152,7 @@ void TestServerStartup::settingsDefaults()
     QCOMPARE(s.serverPort, quint16(54321));
     QCOMPARE(s.webPort, quint16(54322));
     QCOMPARE(s.webTls, false);
+    QCOMPARE(s.webIdentifySeconds, 30);
     QVERIFY(log.messages().isEmpty());
 }
 
@@ -187,6 +188,13 @@ void TestServerStartup::settingsRead_data()
                                     << "-5" << 20 << true;
     QTest::newRow("nonResponse text") << "Options/nonResponse"
                                       << "many" << 20 << true;
+    QTest::newRow("web identification 5 s") << "Options/webIdentifySeconds"
+                                            << "5" << 5 << false;
+    // No time at all, or one that keeps a stranger for more than an hour: refused, default.
+    QTest::newRow("web identification 0 s") << "Options/webIdentifySeconds"
+                                            << "0" << 30 << true;
+    QTest::newRow("web identification 3601 s") << "Options/webIdentifySeconds"
+                                               << "3601" << 30 << true;
     QTest::newRow("server port") << "Options/serverPort"
                                  << "6000" << 6000 << false;
     QTest::newRow("web port 1") << "Options/webPort"
@@ -225,6 +233,7 @@ void TestServerStartup::settingsRead()
     const ServerSettings s = ServerSettings::read(ServerSettings::filePath());
     const QMap<QString, int> read = {{QStringLiteral("Options/onlyShInPart"), int(s.onlyShInPart)},
                                      {QStringLiteral("Options/webTls"), int(s.webTls)},
+                                     {QStringLiteral("Options/webIdentifySeconds"), s.webIdentifySeconds},
                                      {QStringLiteral("Options/hysteresisADC"), s.hysteresisADC},
                                      {QStringLiteral("Options/pkuSKUD"), s.pkuSKUD},
                                      {QStringLiteral("Options/nonResponse"), s.nonResponse},
