@@ -33,6 +33,9 @@ bool useLocaleCodec(const QLocale &systemLocale)
 
 int clientTorvMain(int argc, char **argv)
 {
+    // Before anything else: a stop asked while the application and the logs are made is carried out
+    // as the loop runs, never by the default action that kills with the layout unwritten.
+    SignalQuit::catchEarly();
     // Before the application: Qt takes its system locale once, when first asked.
     useRussianLocale();
     QApplication app(argc, argv);
