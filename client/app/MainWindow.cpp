@@ -186,6 +186,9 @@ void MainWindow::releaseClient()
         return;
     qDeleteAll(clients);
     clients.clear();
+    // The links' workers have stopped, with what they stored last merged before the indexes close.
+    eventIndex->mergeStored();
+    alarmIndex->mergeStored();
     const auto drop = [](auto *&object) {
         delete object;
         object = nullptr;
