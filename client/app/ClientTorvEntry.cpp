@@ -57,7 +57,7 @@ int clientTorvMain(int argc, char **argv)
     // A stop asked while the window was built ends the program as soon as the loop runs, the window
     // never shown; otherwise it would be lost to whatever loop took it (a box of the start).
     if (!SignalQuit::quitWhenLoopRuns() && !window->startHidden())
-        window->showMaximized();
+        window->showMaximizedWithinScreen();
     const int code = app.exec();
     window.reset();
     guard.release();
