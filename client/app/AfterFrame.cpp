@@ -53,9 +53,27 @@ void AfterFrame::holdBack(QWidget *widget)
         cover = makeCover(window);
         cover->show();
     }
-    cover->setGeometry(QRect(widget->mapTo(window, QPoint(0, 0)), widget->size()));
+    fit(cover, widget);
     cover->raise();
     covering.append(cover);
+    held.append(qMakePair(QPointer<QWidget>(widget), QPointer<QWidget>(cover)));
+    widget->installEventFilter(this);
+}
+
+void AfterFrame::fit(QWidget *cover, QWidget *widget)
+{
+    cover->setGeometry(QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size()));
+}
+
+bool AfterFrame::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Resize || event->type() == QEvent::Move) {
+        for (const auto &[widget, cover] : std::as_const(held)) {
+            if (widget == watched && cover)
+                fit(cover, widget);
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void AfterFrame::schedule()
@@ -71,6 +89,10 @@ bool AfterFrame::event(QEvent *event)
     if (event->type() != frameDoneType())
         return QObject::event(event);
     scheduled = false;
+    for (const auto &[widget, cover] : std::exchange(held, {})) {
+        if (widget)
+            widget->removeEventFilter(this);
+    }
     const QList<QPointer<QWidget>> used = std::exchange(covering, {});
     for (const QPointer<QWidget> &cover : used) {
         if (cover)

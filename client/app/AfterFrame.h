@@ -28,20 +28,24 @@ public:
     // be shown on its own, which on X asks the server where the pointer is.
     void prepareCovers(QWidget *window, int count = 1);
     // Keeps the widget out of the next frame, its place covered, until the work has run. Called before
-    // the change that would paint it.
+    // the change that would paint it; the cover follows the widget if it is moved or resized meanwhile.
     void holdBack(QWidget *widget);
     // Runs the work once after the next frame, however often it is asked for before.
     void schedule();
 
 protected:
     bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QWidget *makeCover(QWidget *window);
+    static void fit(QWidget *cover, QWidget *widget);
 
     std::function<void()> work;
     // Empty covers wait at no size; covers in use stand over the widgets held back.
     QList<QPointer<QWidget>> covers;
     QList<QPointer<QWidget>> covering;
+    // The widgets held back, each with its cover.
+    QList<QPair<QPointer<QWidget>, QPointer<QWidget>>> held;
     bool scheduled = false;
 };

@@ -33,6 +33,9 @@ bool useLocaleCodec(const QLocale &systemLocale)
 
 int clientTorvMain(int argc, char **argv)
 {
+    // Before anything else: a stop asked while the application and the logs are made is carried out
+    // as the loop runs, never by the default action that kills with the layout unwritten.
+    SignalQuit::catchEarly();
     // Before the application: Qt takes its system locale once, when first asked.
     useRussianLocale();
     QApplication app(argc, argv);
@@ -54,7 +57,7 @@ int clientTorvMain(int argc, char **argv)
     // A stop asked while the window was built ends the program as soon as the loop runs, the window
     // never shown; otherwise it would be lost to whatever loop took it (a box of the start).
     if (!SignalQuit::quitWhenLoopRuns() && !window->startHidden())
-        window->showMaximized();
+        window->showMaximizedWithinScreen();
     const int code = app.exec();
     window.reset();
     guard.release();

@@ -7,6 +7,13 @@
 
 #include <algorithm>
 
+namespace {
+
+// How long the rows stay unchanged before the columns are fitted to their texts again.
+constexpr int rowsSettleMs = 250;
+
+} // namespace
+
 ColumnFit::ColumnFit(QTableView &view, const QList<int> &defaultWidths, const QList<bool> &tookDefault)
     : QObject(&view), table(view), defaults(defaultWidths), defaulted(tookDefault)
 {
@@ -15,6 +22,11 @@ ColumnFit::ColumnFit(QTableView &view, const QList<int> &defaultWidths, const QL
         restored.append(header->sectionSize(column));
     table.viewport()->installEventFilter(this);
     connect(header, &QHeaderView::sectionCountChanged, this, [this] { fit(); });
+    rowsChanged.setSingleShot(true);
+    rowsChanged.setInterval(rowsSettleMs);
+    connect(&rowsChanged, &QTimer::timeout, this, [this] { fit(); });
+    connect(table.verticalHeader(), &QHeaderView::sectionCountChanged, &rowsChanged,
+            qOverload<>(&QTimer::start));
     connect(header, &QHeaderView::sectionResized, this, [this, header](int column, int, int) {
         // An edge dragged (or double-clicked) by the operator; the stretch of the last column follows the
         // table's width.
@@ -57,41 +69,69 @@ void ColumnFit::fit()
     if (byOperator || !table.isVisible())
         return;
     QHeaderView *header = table.horizontalHeader();
-    QList<int> fitted;
+    struct Column
+    {
+        int index = 0;
+        int title = 0; // the title's width, at most the default
+        int text = 0;  // the widest text in sight
+        int width = 0;
+    };
+    QList<Column> fitted;
+    // The widest text of a column among the rows in sight (the item views' public measure).
+    const QAbstractItemView &view = table;
     int room = table.viewport()->width();
     for (int column = 0; column < header->count(); ++column) {
         if (header->isSectionHidden(column))
             continue;
-        if (isFitted(column))
-            fitted.append(column);
-        else
+        if (!isFitted(column)) {
             room -= column < restored.size() ? restored.at(column) : header->sectionSize(column);
-    }
-    // The widest columns give way first: every column keeps its default up to a cap, the largest cap
-    // with which they fit (the texts narrow before dates and numbers), none narrower than its title; a
-    // table too narrow even for the titles scrolls.
-    const auto widthAt = [&](int column, int cap) {
+            continue;
+        }
         const int title = std::max(header->minimumSectionSize(), header->sectionSizeHint(column));
-        return std::max(std::min(title, defaults.at(column)), std::min(defaults.at(column), cap));
-    };
-    const auto total = [&](int cap) {
-        int sum = 0;
-        for (const int column : std::as_const(fitted))
-            sum += widthAt(column, cap);
-        return sum;
-    };
-    int low = 0;
-    int high = 0;
-    for (const int column : std::as_const(fitted))
-        high = std::max(high, defaults.at(column));
-    while (low < high) {
-        const int cap = (low + high + 1) / 2;
-        if (total(cap) <= room)
-            low = cap;
-        else
-            high = cap - 1;
+        const int width = defaults.at(column);
+        fitted.append({column, std::min(title, width), std::max(view.sizeHintForColumn(column), 0), width});
     }
+    // The columns of one group narrow together to the largest cap with which all fit, each down to its
+    // floor at most; true when the table has room then.
+    const auto narrow = [&](auto inGroup, auto floorOf) {
+        const auto widthAt = [&](const Column &c, int cap) {
+            return inGroup(c) ? std::max(floorOf(c), std::min(c.width, cap)) : c.width;
+        };
+        const auto total = [&](int cap) {
+            int sum = 0;
+            for (const Column &c : std::as_const(fitted))
+                sum += widthAt(c, cap);
+            return sum;
+        };
+        int high = 0;
+        for (const Column &c : std::as_const(fitted))
+            high = std::max(high, c.width);
+        if (total(high) <= room)
+            return true;
+        int low = 0;
+        while (low < high) {
+            const int cap = (low + high + 1) / 2;
+            if (total(cap) <= room)
+                low = cap;
+            else
+                high = cap - 1;
+        }
+        for (Column &c : fitted)
+            c.width = widthAt(c, low);
+        return total(low) <= room;
+    };
+    const auto title = [](const Column &c) { return c.title; };
+    const auto shortTexts = [](const Column &c) { return c.text <= c.title; };
+    const auto longTexts = [this](const Column &c) { return c.text > defaults.at(c.index); };
+    const auto wholeTexts = [&](const Column &c) { return !shortTexts(c) && !longTexts(c); };
+    const auto wholeText = [](const Column &c) { return std::max(c.title, c.text); };
+    // A table too narrow even then scrolls: dates and times narrower than their texts would show
+    // nothing readable of them.
+    if (!narrow(shortTexts, title) && !narrow(longTexts, title))
+        narrow(wholeTexts, wholeText);
     const QScopedValueRollback<bool> busy(fitting, true);
-    for (const int column : std::as_const(fitted))
-        header->resizeSection(column, widthAt(column, low));
+    for (const Column &c : std::as_const(fitted)) {
+        if (header->sectionSize(c.index) != c.width)
+            header->resizeSection(c.index, c.width);
+    }
 }

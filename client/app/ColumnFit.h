@@ -2,16 +2,19 @@
 
 #include <QList>
 #include <QObject>
+#include <QTimer>
 
 class QTableView;
 
 // Keeps a journal table's columns that have their default widths within the table's width, so that every
-// column shows on a smaller screen or beside the tool windows: at each change of the table's width the
-// widest of them narrow first, to the width with which all fit (never more than a default), so the
-// texts give way before dates and numbers, which narrow too only where the texts alone cannot make room
-// (beside a tool window at 1600 px); none narrower than its title (a table too narrow for the titles
-// scrolls). Once a column is sized otherwise (the operator drags its edge) the widths are the
-// operator's and nothing is fitted any more.
+// column shows on a smaller screen or beside the tool windows. At each change of the table's width (and
+// a moment after its rows change) the columns give way in turn, each group only where the ones before it
+// cannot make room, the widest of a group first (never more than a default, none narrower than its
+// title): first the columns whose texts in sight fit within their titles (empty ones), then those whose
+// texts are wider than their defaults anyway (descriptions, addresses), then the others (dates, times,
+// numbers) down to their texts, never narrower (a table too narrow for that scrolls). So dates and
+// times stay whole beside a tool window. Once a column is sized otherwise
+// (the operator drags its edge) the widths are the operator's and nothing is fitted any more.
 class ColumnFit : public QObject
 {
 public:
@@ -40,4 +43,7 @@ private:
     QList<int> restored;
     bool byOperator = false;
     bool fitting = false;
+    // New rows may bring texts of other widths: fitted again once a burst of them is in, after the
+    // frames that show them.
+    QTimer rowsChanged;
 };

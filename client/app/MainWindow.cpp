@@ -186,6 +186,9 @@ void MainWindow::releaseClient()
         return;
     qDeleteAll(clients);
     clients.clear();
+    // The links' workers have stopped, with what they stored last merged before the indexes close.
+    eventIndex->mergeStored();
+    alarmIndex->mergeStored();
     const auto drop = [](auto *&object) {
         delete object;
         object = nullptr;
@@ -308,7 +311,64 @@ void MainWindow::showMaximizedIfStillNoTray()
     if (QSystemTrayIcon::isSystemTrayAvailable())
         createTrayIcon(true);
     else if (minimizeToTray)
-        showMaximized();
+        showMaximizedWithinScreen();
+}
+
+void MainWindow::changeEvent(QEvent *e)
+{
+    QMainWindow::changeEvent(e);
+    // The restored size settles once the tool windows are arranged beside or in the window.
+    if (e->type() == QEvent::WindowStateChange)
+        QTimer::singleShot(0, this, &MainWindow::keepWithinScreen);
+}
+
+void MainWindow::resizeEvent(QResizeEvent *e)
+{
+    QMainWindow::resizeEvent(e);
+    // A restored window that grew to its least size (the tool windows' column) keeps within the screen.
+    if (restoredOffScreen())
+        QTimer::singleShot(0, this, &MainWindow::keepWithinScreen);
+}
+
+bool MainWindow::restoredOffScreen() const
+{
+    const QScreen *on = screen();
+    return on && isVisible() &&
+           !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) &&
+           !on->availableGeometry().contains(frameGeometry());
+}
+
+void MainWindow::keepWithinScreen()
+{
+    if (!restoredOffScreen())
+        return;
+    const QRect available = screen()->availableGeometry();
+    const QRect frame = frameGeometry();
+    // Its title bar and buttons on the screen: within it where the window's least size allows.
+    const QSize margins = frame.size() - size();
+    const QSize inner = size().boundedTo(available.size() - margins).expandedTo(minimumSize());
+    if (inner != size())
+        resize(inner);
+    const QSize outer = inner + margins;
+    move(std::clamp(frame.x(), available.left(),
+                    std::max(available.left(), available.right() + 1 - outer.width())),
+         std::clamp(frame.y(), available.top(),
+                    std::max(available.top(), available.bottom() + 1 - outer.height())));
+}
+
+void MainWindow::showMaximizedWithinScreen()
+{
+    QScreen *on = screen() ? screen() : QGuiApplication::primaryScreen();
+    const QRect available = on ? on->availableGeometry() : QRect();
+    // A size of its own (the operator's last restore, or one set by the program) is kept where it fits.
+    if (on && !isMaximized() && !isFullScreen() &&
+        (!testAttribute(Qt::WA_Resized) || !available.contains(geometry()))) {
+        // Room for the frame the window manager adds; no smaller than the window may be.
+        const QSize normal =
+            (available.size() * 4 / 5).expandedTo(minimumSizeHint()).boundedTo(available.size());
+        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, normal, available));
+    }
+    showMaximized();
 }
 
 void MainWindow::setButtonIcons()
@@ -585,7 +645,7 @@ void MainWindow::createTrayIcon(bool on)
 void MainWindow::slotShowWindow()
 {
     if (!isVisible())
-        showMaximized();
+        showMaximizedWithinScreen();
     // Activating asks the display server and waits for its answer (on X a round trip before an
     // alarm's row is painted): the window that has the focus already is only raised.
     if (!isActiveWindow())

@@ -92,6 +92,9 @@ public:
 
     // "Options/minimizeToTray" as read at start: main leaves the window hidden.
     bool startHidden() const { return minimizeToTray; }
+    // Shows the window maximised, with a normal size that fits the available screen (its title bar and
+    // buttons on it), which a restore gives: the size its layout asks for may be larger.
+    void showMaximizedWithinScreen();
 
     // The members tests and later steps look at.
     QSettings *mainSettings() const { return settings; }
@@ -213,6 +216,9 @@ protected:
     void keyReleaseEvent(QKeyEvent *e) override;
     void closeEvent(QCloseEvent *e) override;
     void showEvent(QShowEvent *e) override;
+    // A restore (maximised or minimised no more) keeps the window within the available screen.
+    void changeEvent(QEvent *e) override;
+    void resizeEvent(QResizeEvent *e) override;
 
 private:
     // The measurement window as a tool window of this one, and the layout written at the end.
@@ -408,6 +414,9 @@ private:
     void setUpPhotoWindow();
     void showPhotoWindow();
     void showMaximizedIfStillNoTray();
+    // A window neither maximised nor minimised whose frame is not whole on the available screen.
+    bool restoredOffScreen() const;
+    void keepWithinScreen();
 
     // Alarms: the unit of a journal row on a plan (a partition first; then its zone, relay or reader,
     // else its device); the reason or measure sent for the alarm of the current alarm table.

@@ -14,6 +14,8 @@
 #include "mSoundList.h"
 #include "ui_MainWindow.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 #include <QSaveFile>
 
@@ -63,18 +65,23 @@ void MainWindow::slotEvent(ushort)
 
 void MainWindow::slotAlarm(ushort)
 {
-    ui->tableAlarmsC->scrollToBottom();
     if (ui->showIfAlarm->isChecked())
         slotShowWindow();
     ui->tabAlarms2->setCurrentIndex(0);
-    if (ui->checkBoxGoToAlarmTab->isChecked() && ui->checkBoxTabAlarm->isChecked() &&
-        ui->tabWidget->currentWidget() != ui->tabAlarms) {
-        // The frame that brings the page forward shows the row: the pane above the tables (the alarm's
-        // details and the plan, most of the page's paint) is covered by the window's background in it and
-        // painted in the frame after.
-        afterAlarmFrame.holdBack(ui->splitterAlarmsV);
+    const bool bringForward = ui->checkBoxGoToAlarmTab->isChecked() && ui->checkBoxTabAlarm->isChecked() &&
+                              ui->tabWidget->currentWidget() != ui->tabAlarms;
+    if (bringForward)
         ui->tabWidget->setCurrentWidget(ui->tabAlarms);
-    }
+    // A page shown again keeps the size it had when it was last shown until its layout runs: the row
+    // is scrolled to, and the pane covered, at the size the frame shows (the window may have been
+    // resized meanwhile).
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    // The frame that brings the page forward shows the row: the pane above the tables (the alarm's
+    // details and the plan, most of the page's paint) is covered by the window's background in it and
+    // painted in the frame after.
+    if (bringForward)
+        afterAlarmFrame.holdBack(ui->splitterAlarmsV);
+    ui->tableAlarmsC->scrollToBottom();
     afterAlarmFrame.schedule();
     if (!alarmIndex)
         return;

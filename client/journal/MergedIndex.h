@@ -122,6 +122,14 @@ public:
         }
     }
 
+    // Merges what the journals hold now, with its counts saved at once: at a close, once the links'
+    // workers have stopped, their last records (whose news is still queued) get their rows.
+    void mergeStored()
+    {
+        if (!reorderPending)
+            mergeNew(0);
+    }
+
     // Lets the console go (registered in this run or not): rows that name it make the index rebuild.
     void unregisterJournal(quint16 key)
     {

@@ -1,5 +1,9 @@
 #include "VadazLocalAlarms.h"
 
+#include "UnreadableFile.h"
+
+#include <initializer_list>
+
 namespace {
 
 // The client's own treated list.
@@ -12,6 +16,99 @@ constexpr qint64 markChunk = 65536;
 VadazLocalAlarms::VadazLocalAlarms(QObject *parent) : VadazAlarms(parent) {}
 
 VadazLocalAlarms::~VadazLocalAlarms() = default;
+
+QString VadazLocalAlarms::open(VadazData *config, bool alarms, quint16 id)
+{
+    const bool wasOpen = !filePrefix().isEmpty();
+    const QString path = VadazAlarms::open(config, alarms, id);
+    if (!wasOpen)
+        checkColumns();
+    return path;
+}
+
+void VadazLocalAlarms::checkColumns()
+{
+    QMutexLocker lock(&mutex);
+    const qint64 alarms = count();
+    const int stampRecords[2] = {reasonStampRecord, measureStampRecord};
+    // The groups (0 reasons, 1 measures) with a column cut.
+    bool cut[2] = {false, false};
+    const auto check = [&](const auto &column, std::initializer_list<int> groups) {
+        const qint64 n = column.records();
+        if (n >= alarms)
+            return;
+        bool stamped = false;
+        for (const int g : groups) {
+            cut[g] = true;
+            stamped = stamped || timeStampAt(stampRecords[g]) != 0;
+        }
+        // A group without a stamp holds nothing of the server's that a fetch would not bring.
+        if (stamped)
+            bindata::reportCopyDropped(
+                "VadazLocalAlarms",
+                QStringLiteral("Сведения об обработке есть у %1 тревог из %2").arg(n).arg(alarms),
+                column.fileName());
+    };
+    // Mark and Level are shared by both groups.
+    check(mark, {0, 1});
+    check(level, {0, 1});
+    check(reasons, {0});
+    check(dateR, {0});
+    check(operatorR, {0});
+    check(measures, {1});
+    check(dateM, {1});
+    check(operatorM, {1});
+    for (const int g : {0, 1}) {
+        if (!cut[g])
+            continue;
+        const bool measure = g == 1;
+        // The stamp goes first: a kill in between leaves columns no stamp vouches for.
+        bool ok = setTimeStampLocked(stampRecords[g], 0);
+        clearTreatmentLocked(measure);
+        // Whole again with zero entries (no reason, no measure), so that the next open finds no cut.
+        ok = ok && (measure ? measures : reasons).truncate(alarms) &&
+             (measure ? dateM : dateR).truncate(alarms) && (measure ? operatorM : operatorR).truncate(alarms) &&
+             (mark.records() >= alarms || mark.truncate(alarms)) &&
+             (level.records() >= alarms || level.truncate(alarms));
+        reportWrite(ok, "[VadazLocalAlarms::open]");
+    }
+
+    FileBase<quint8> *archive = treatedLocked(ownList);
+    if (!archive)
+        return;
+    const qint64 stamp = qFromLittleEndian<qint64>(archive->readBytes(0, 8).constData());
+    const qint64 bitmap = qMax<qint64>(archive->size() - treatedBitmapOffset, 0);
+    if (stamp == 0 || bitmap >= (alarms + 7) / 8)
+        return;
+    bindata::reportCopyDropped("VadazLocalAlarms",
+                               QStringLiteral("Список обработанных тревог покрывает %1 тревог из %2")
+                                   .arg(bitmap * 8)
+                                   .arg(alarms),
+                               archive->fileName());
+    // Without its stamp the list is fetched whole at the next login.
+    reportWrite(archive->truncate(0), "[VadazLocalAlarms::open]");
+}
+
+bool VadazLocalAlarms::writeRecord(int i, const QByteArray &bytes)
+{
+    {
+        QMutexLocker lock(&mutex);
+        // A kill between the two leaves a list longer than the alarms, which is allowed (it may run
+        // ahead), never one shorter.
+        if (i >= 0 && !prefix.isEmpty() && !coverTreatedLocked(qint64(i) + 1))
+            reportWrite(false, "[VadazLocalAlarms::writeRecord]");
+    }
+    return VadazAlarms::writeRecord(i, bytes);
+}
+
+bool VadazLocalAlarms::coverTreatedLocked(qint64 alarms)
+{
+    FileBase<quint8> *archive = treatedLocked(ownList);
+    if (!archive)
+        return false;
+    const qint64 needed = treatedBitmapOffset + (alarms + 7) / 8;
+    return archive->size() >= needed || archive->truncate(needed);
+}
 
 bool VadazLocalAlarms::writeTreatmentRecord(int index, const QByteArray &bytes, bool measure)
 {
@@ -43,6 +140,11 @@ bool VadazLocalAlarms::writeMeasureRecord(int index, const QByteArray &bytes)
 void VadazLocalAlarms::clearTreatment(bool measure)
 {
     QMutexLocker lock(&mutex);
+    clearTreatmentLocked(measure);
+}
+
+void VadazLocalAlarms::clearTreatmentLocked(bool measure)
+{
     // Mark and Level are shared by the reason and the measure: only this group's bits go, first, so
     // that no bit announces a value already gone. The fetched records bring Mark and Level back whole.
     const quint8 kept = measure ? quint8(ReasonSet | ReasonEntered) : quint8(MeasureSet | MeasureEntered);
@@ -78,12 +180,13 @@ bool VadazLocalAlarms::setTreatedStamp(qint64 ms, bool exact)
 {
     QMutexLocker lock(&mutex);
     FileBase<quint8> *archive = treatedLocked(ownList);
-    bool ok = false;
-    if (archive && exact) {
+    // The server's list ends at its last mark; the stamp stands for a list that covers every alarm.
+    bool ok = archive && coverTreatedLocked(count());
+    if (ok && exact) {
         QByteArray stamp(8, '\0');
         qToLittleEndian<qint64>(ms, stamp.data());
         ok = archive->writeRaw(0, stamp) == 8;
-    } else if (archive) {
+    } else if (ok) {
         ok = writeTreatedStamp(*archive, ms);
     }
     reportWrite(ok, "[VadazLocalAlarms::setTreatedStamp]");

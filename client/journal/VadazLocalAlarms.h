@@ -8,6 +8,11 @@
 // server's blocks. Beside whole alarms (34-byte images) the server sends the reason and measure
 // columns of every alarm as 10-byte records (Mark, Level, number, date, operator; little-endian) and the
 // workstation's treated list as a piece of its bitmap; the client keeps that list in treated archive 0.
+//
+// Every alarm comes with its treatment, so each treatment column of the copy covers every alarm; the
+// treated list, once it has a stamp, covers them too (its bitmap is lengthened with zero bytes as alarms
+// come, since the server's ends at its last mark). A column or list found shorter when the copy opens
+// was cut: it is emptied with its stamp and fetched again at the next login.
 class VadazLocalAlarms : public VadazAlarms
 {
     Q_OBJECT
@@ -16,6 +21,11 @@ public:
 
     explicit VadazLocalAlarms(QObject *parent = nullptr);
     ~VadazLocalAlarms() override;
+
+    // The journal's open, then the check of its treatment columns and treated list.
+    QString open(VadazData *config, bool alarms, quint16 id) override;
+    // The treated list is lengthened to cover the alarm before the alarm is written.
+    bool writeRecord(int i, const QByteArray &bytes) override;
 
     // Writes the reason (measure) record of alarm index as the server sent it: Mark and Level are
     // taken as they are. False for an alarm the journal does not hold or a failed write.
@@ -27,7 +37,7 @@ public:
     void clearMeasures();
 
     // The stamp of the treated list (0 when it has none), and its change: ms, or now for 0 unless the
-    // server's stamp is copied as it is (exact).
+    // server's stamp is copied as it is (exact). The list is first made to cover every alarm held.
     qint64 treatedStamp();
     bool setTreatedStamp(qint64 ms, bool exact = false);
     // Marks alarm index (0 or more) in the treated list, also before its record has come (the list may
@@ -43,4 +53,8 @@ public:
 private:
     bool writeTreatmentRecord(int index, const QByteArray &bytes, bool measure);
     void clearTreatment(bool measure);
+    void clearTreatmentLocked(bool measure);
+    void checkColumns();
+    // Lengthens the treated list's bitmap with zero bytes to cover alarms [0, alarms); journal mutex.
+    bool coverTreatedLocked(qint64 alarms);
 };

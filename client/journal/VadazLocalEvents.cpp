@@ -1,6 +1,7 @@
 #include "VadazLocalEvents.h"
 
 #include "Logging.h"
+#include "UnreadableFile.h"
 
 #include <QtEndian>
 
@@ -22,8 +23,25 @@ QString VadazLocalEvents::open(VadazData *config, bool alarms, quint16 id)
     if (!info.isOpen()) {
         info.openFile(path + QStringLiteral("Info.bin"));
         mendCounter();
+        checkUserColumn();
     }
     return path;
+}
+
+void VadazLocalEvents::checkUserColumn()
+{
+    const qint64 held = count();
+    const qint64 numbered = userColumn().records();
+    if (numbered >= held)
+        return;
+    // The records past the column's end would read as events without their key holder for good; the
+    // server's counter cannot be set back to fewer records, so the copy starts again.
+    bindata::reportCopyDropped("VadazLocalEvents",
+                               QStringLiteral("Номера пользователей есть у %1 записей из %2")
+                                   .arg(numbered)
+                                   .arg(held),
+                               userColumn().fileName());
+    clear();
 }
 
 void VadazLocalEvents::mendCounter()

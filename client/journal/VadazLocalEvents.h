@@ -24,7 +24,9 @@ public:
     explicit VadazLocalEvents(QObject *parent = nullptr);
     ~VadazLocalEvents() override;
 
-    // The journal's open, then "eInfo.bin" beside its columns, with the copy mended as above.
+    // The journal's open, then "eInfo.bin" beside its columns, with the copy mended as above. Every
+    // record came with its user number, so a user column shorter than the records was cut: the copy is
+    // emptied then, and fetched whole again.
     QString open(VadazData *config, bool alarms, quint16 id) override;
 
     // The server's event counter the journal has caught up with; 0 for a new or cleared journal.
@@ -41,6 +43,7 @@ public:
 private:
     bool writeCounter(quint32 counter, quint32 records);
     void mendCounter();
+    void checkUserColumn();
 
     FileBase<quint32> info;
     // The records the stored counter covers.

@@ -59,11 +59,14 @@ bool allOfSize(const QList<QByteArray> &entries, int size)
 
 } // namespace
 
-LinkWorker::LinkWorker(QObject *parent) : QObject(parent), link(this)
+LinkWorker::LinkWorker(QObject *parent) : QObject(parent), link(this), loginWatch(this)
 {
     fetchClock.start();
+    loginWatch.setSingleShot(true);
+    loginWatch.setInterval(loginPatienceMs);
+    connect(&loginWatch, &QTimer::timeout, this, &LinkWorker::loginUnanswered);
     connect(&link, &TcpClient::readyRead, this, &LinkWorker::received);
-    connect(&link, &TcpClient::connected, this, &LinkWorker::connected);
+    connect(&link, &TcpClient::connected, this, &LinkWorker::linkUp);
     connect(&link, &TcpClient::disconnected, this, &LinkWorker::linkDown);
 }
 
@@ -97,8 +100,22 @@ void LinkWorker::forgetConsole(quint8 number)
     fetches.removeIf([number](decltype(fetches)::iterator fetch) { return fetch.key() >> 24 == number; });
 }
 
+void LinkWorker::linkUp()
+{
+    loginWatch.start();
+    emit connected();
+}
+
+void LinkWorker::loginUnanswered()
+{
+    qInfo("[LinkWorker] Сервер %u: вход без ответа %d с, соединение будет установлено заново",
+          unsigned(index), loginPatienceMs / 1000);
+    link.reConnect();
+}
+
 void LinkWorker::linkDown()
 {
+    loginWatch.stop();
     // Requests of a dropped link are never answered.
     fetches.clear();
     emit disconnected();
@@ -107,6 +124,8 @@ void LinkWorker::linkDown()
 void LinkWorker::received(const QByteArray &payload)
 {
     ClientMessage in(payload);
+    if (in.command() == ClientMessage::VersionReply)
+        loginWatch.stop();
     if (!copyMessage(in))
         emit message(payload);
 }

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
+#include <QTimer>
 
 class AlarmSounds;
 class ConsoleCopies;
@@ -36,6 +37,9 @@ public:
     ~LinkWorker() override;
 
     TcpClient &connection() { return link; }
+    // A login (identification, challenge, version) that gets no answer for this long is started again on
+    // a new connection, with a line in the log.
+    static constexpr int loginPatienceMs = 5000;
 
     // A request naming a console (and a part of it), as the server reads it.
     static QByteArray consoleRequest(quint8 command, quint8 console);
@@ -63,6 +67,8 @@ signals:
 
 private:
     void received(const QByteArray &payload);
+    void linkUp();
+    void loginUnanswered();
     void linkDown();
     void send(const ClientMessage &message) { send(message.bytes(), false); }
     void sendPkuCommand(quint8 command, quint8 console) { send(consoleRequest(command, console), false); }
@@ -123,4 +129,6 @@ private:
     QHash<quint32, BlockFetch> fetches;
     QElapsedTimer fetchClock;
     TcpClient link;
+    // Runs from the connection until the server's version reply ends the login.
+    QTimer loginWatch;
 };

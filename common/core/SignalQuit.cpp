@@ -6,6 +6,7 @@
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,22 +26,38 @@ extern "C" void onQuitSignal(int sig)
 
 } // namespace
 
+bool SignalQuit::catchEarly()
+{
+    static const bool caught = [] {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pipeFds) != 0)
+            return false;
+        struct sigaction action = {};
+        action.sa_handler = onQuitSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGINT, &action, nullptr);
+        sigaction(SIGTERM, &action, nullptr);
+        // A stop that came while they were blocked is delivered now, to the handler.
+        sigset_t stops;
+        sigemptyset(&stops);
+        sigaddset(&stops, SIGINT);
+        sigaddset(&stops, SIGTERM);
+        pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+        return true;
+    }();
+    return caught;
+}
+
 void SignalQuit::install()
 {
     if (installed || !QCoreApplication::instance())
         return;
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pipeFds) != 0) {
+    if (!catchEarly()) {
         qCritical("[SignalQuit] Сигналы остановки не будут обработаны: socketpair не создан");
         return;
     }
+    // A stop caught before now waits in the pipe: the notifier reads it once the loop runs.
     installed = new SignalQuit(QCoreApplication::instance());
-
-    struct sigaction action = {};
-    action.sa_handler = onQuitSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
 }
 
 int SignalQuit::lastSignal()

@@ -12,7 +12,13 @@ class SignalQuit : public QObject
 {
     Q_OBJECT
 public:
-    // Installs the handlers once per process; later calls do nothing. Needs a QCoreApplication.
+    // Catches SIGINT and SIGTERM from now on, before any application exists: the first thing a program
+    // does, so that a stop asked at any moment of its start is kept for its loop (and not taken by the
+    // default action, which kills). The two signals are unblocked once caught, also where the process
+    // was started with them blocked. Later calls do nothing; false when the self-pipe could not be made.
+    static bool catchEarly();
+    // Installs the handlers once per process (catchEarly, if it was not called) and the object that
+    // quits the loop; later calls do nothing. Needs a QCoreApplication.
     static void install();
 
     // The last signal number received (0 when none): set as soon as the signal arrives, before the

@@ -244,7 +244,13 @@ void reportUnreadable(const char *caller, const QString &what, const QString &fi
                   qUtf8Printable(fileErrorText(copy.errorString())));
         return;
     }
-    qInfo("%s; копия удалена, она будет получена заново", qUtf8Printable(line));
+    reportCopyDropped(caller, what, fileName);
+}
+
+void reportCopyDropped(const char *caller, const QString &what, const QString &fileName)
+{
+    qInfo("[%s] %s: %s; копия удалена, она будет получена заново", caller, qUtf8Printable(what),
+          qUtf8Printable(fileName));
 }
 
 void setCopyFolder(const QString &folder)

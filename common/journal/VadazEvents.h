@@ -86,6 +86,9 @@ signals:
     void signalUpdateTableName(ushort id, ushort number);
 
 protected:
+    // The user-number column ("ePaswd.bin"), one entry per record wherever the records are images.
+    const FileBase<quint16> &userColumn() const { return users; }
+
     int extraImageSize() const override { return 2; }
     void extraImagesLocked(int first, int n, int limit, char *images, int stride, int offset) override;
     bool writeExtraLocked(int i, const QByteArray &bytes) override;

@@ -7,8 +7,12 @@
 bool VadazNotes::load(const QString &path)
 {
     map.clear();
+    written.clear();
     qint64 stamp = 0;
-    return QFile::exists(path) && bindata::loadValue(path, bindata::NotesFile, map, stamp);
+    const bool read = QFile::exists(path) && bindata::loadValue(path, bindata::NotesFile, map, stamp);
+    if (read)
+        written = path;
+    return read;
 }
 
 bool VadazNotes::save(const QString &path, quint16 partition, const QString &text)
@@ -21,11 +25,21 @@ bool VadazNotes::save(const QString &path, quint16 partition, const QString &tex
     if (!bindata::saveValue(path, bindata::NotesFile, changed))
         return false;
     map = changed;
+    written = path;
     return true;
 }
 
 bool VadazNotes::replace(const QString &path, const QMap<quint16, QString> &notes)
 {
+    // Every login brings the notes again, mostly as they were: a file that holds them already is not
+    // written again (each save waits for the disk, on the window's thread).
+    const bool saved = notes == map && written == path && QFile::exists(path);
     map = notes;
-    return bindata::saveValue(path, bindata::NotesFile, map);
+    if (saved)
+        return true;
+    written.clear();
+    if (!bindata::saveValue(path, bindata::NotesFile, map))
+        return false;
+    written = path;
+    return true;
 }

@@ -22,10 +22,13 @@ public:
     // only then keeps the change. False when the file could not be written; the map is then as before.
     bool save(const QString &path, quint16 partition, const QString &text);
 
-    // A copy of another program's notes: takes the whole map, then rewrites the file with it. The copy
-    // follows its source even when the file cannot be written (the container logs why); false then.
+    // A copy of another program's notes: takes the whole map, then rewrites the file with it (unless
+    // the file read or last written holds that map already). The copy follows its source even when the
+    // file cannot be written (the container logs why); false then.
     bool replace(const QString &path, const QMap<quint16, QString> &notes);
 
 private:
     QMap<quint16, QString> map;
+    // The file that holds map as it is (read whole or written last); empty when none is known to.
+    QString written;
 };

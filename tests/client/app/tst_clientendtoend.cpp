@@ -54,6 +54,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGraphicsView>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QMutex>
@@ -131,6 +132,8 @@ public:
     }
 
     int rowFrame = -1;
+    // The new row whole in the table's view in that frame, under the table's header.
+    bool rowWhole = false;
     bool planBusyAtRow = false;
     QImage rowFramePicture;
 
@@ -153,6 +156,8 @@ protected:
             if (watched == table->viewport() && rowFrame < 0 && rows > rowsBefore &&
                 table->viewport()->rect().intersects(table->visualRect(table->model()->index(rows - 1, 0)))) {
                 rowFrame = frame;
+                rowWhole =
+                    table->viewport()->rect().contains(table->visualRect(table->model()->index(rows - 1, 0)));
                 planBusyAtRow = planBusy();
             }
         }
@@ -334,8 +339,15 @@ void TestClientEndToEnd::alarmArrives()
 void TestClientEndToEnd::alarmRowFirst_data()
 {
     QTest::addColumn<bool>("fromDuty");
-    QTest::newRow("from the duty page") << true;
-    QTest::newRow("on the alarm page") << false;
+    // The window's size while "Тревоги" was shown last, and its size when the alarm comes (the same:
+    // not resized meanwhile).
+    QTest::addColumn<QSize>("before");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("from the duty page") << true << QSize() << QSize();
+    QTest::newRow("on the alarm page") << false << QSize() << QSize();
+    // Made smaller (a maximised window restored) and larger while the duty page was shown.
+    QTest::newRow("from the duty page, smaller since") << true << QSize(1600, 1000) << QSize(1280, 760);
+    QTest::newRow("from the duty page, larger since") << true << QSize(1280, 760) << QSize(1600, 1000);
 }
 
 // The frame that shows a new alarm's row comes first. From another page it paints the row's tables
@@ -344,9 +356,21 @@ void TestClientEndToEnd::alarmRowFirst_data()
 void TestClientEndToEnd::alarmRowFirst()
 {
     QFETCH(bool, fromDuty);
+    QFETCH(QSize, before);
+    QFETCH(QSize, size);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     auto *pages = child<QTabWidget>(QStringLiteral("tabWidget"));
+    const QSize usual = window->size();
+    if (before.isValid()) {
+        // The alarm page laid out at one size, the window resized while the duty page is shown.
+        pages->setCurrentWidget(child<QWidget>(QStringLiteral("tabAlarms")));
+        window->resize(before);
+        QTRY_VERIFY(child<QWidget>(QStringLiteral("tabAlarms"))->width() > before.width() - 100);
+        pages->setCurrentWidget(child<QWidget>(QStringLiteral("tabDuty")));
+        window->resize(size);
+        QTRY_VERIFY(qAbs(child<QWidget>(QStringLiteral("tabDuty"))->width() - size.width()) < 100);
+    }
     pages->setCurrentWidget(
         child<QWidget>(fromDuty ? QStringLiteral("tabDuty") : QStringLiteral("tabAlarms")));
     window->planTabs()->stopAnimation();
@@ -369,6 +393,7 @@ void TestClientEndToEnd::alarmRowFirst()
 
     QVERIFY(site.rig.raiseZoneAlarm(5));
     QTRY_VERIFY_WITH_TIMEOUT(log.rowFrame >= 0, liveMs);
+    QVERIFY(log.rowWhole);
     QCOMPARE(pages->currentWidget(), child<QWidget>(QStringLiteral("tabAlarms")));
     QCOMPARE(child<QTabWidget>(QStringLiteral("tabAlarms2"))->currentIndex(), 0);
     QVERIFY(!log.planBusyAtRow);
@@ -378,7 +403,10 @@ void TestClientEndToEnd::alarmRowFirst()
         // its parent's background, not the page the frame replaces.
         QVERIFY(!log.rowFramePicture.isNull());
         const QString pictureError = ScreenShots::saveImage(
-            log.rowFramePicture, program, QStringLiteral("clienttorv-alarm-row-frame-from-duty"));
+            log.rowFramePicture, program,
+            QStringLiteral("clienttorv-alarm-row-frame-from-duty") +
+                (size.isValid() ? QStringLiteral("-resized-%1x%2").arg(size.width()).arg(size.height())
+                                : QString()));
         QVERIFY2(pictureError.isEmpty(), qPrintable(pictureError));
         auto *paneWidget = child<QWidget>(QStringLiteral("splitterAlarmsV"));
         const QRect paneRect(paneWidget->mapTo(window.get(), QPoint(0, 0)), paneWidget->size());
@@ -399,8 +427,18 @@ void TestClientEndToEnd::alarmRowFirst()
             QVERIFY2(!log.paintedIn(widget, log.rowFrame), qPrintable(name));
             QTRY_VERIFY2(log.paintedAfter(widget, log.rowFrame), qPrintable(name));
         }
+        // The cover over the pane only: the tables and their headers show in that frame.
+        auto *table = child<QTableView>(QStringLiteral("tableAlarmsC"));
+        const QRect header(table->horizontalHeader()->mapTo(window.get(), QPoint(0, 0)),
+                           table->horizontalHeader()->size());
+        int headerBackground = 0;
+        for (int x = header.left(); x <= header.right(); ++x)
+            headerBackground += picture.pixel(x, header.center().y()) == background ? 1 : 0;
+        QVERIFY2(headerBackground < header.width(), "the table's header is covered");
     }
     window->on_pBtnStopSound_clicked();
+    if (size.isValid())
+        window->resize(usual);
 }
 
 void TestClientEndToEnd::reasonAndMeasures()

@@ -27,10 +27,12 @@
 #include "VadazCEvents.h"
 #include "VadazCPKU.h"
 #include "VadazClient.h"
+#include "VadazLocalAlarms.h"
 #include "VadazLocalEvents.h"
 #include "VadazPKU.h"
 #include "bmScene.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -43,7 +45,9 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QThread>
 #include <QTreeView>
+#include <QtEndian>
 
 #include <memory>
 
@@ -131,6 +135,7 @@ private slots:
 
     void startAndTwoRestarts();
     void removedServerLeavesNothing();
+    void cleanCloseListsEveryRecord();
     void cacheFileNames();
     void savedPlanOrder();
     void damagedListPurgesNothing();
@@ -272,6 +277,63 @@ void TestClientStart::startAndTwoRestarts()
     // The delayed calls of the first restart met objects the second one deleted.
     QTest::qWait(2100);
     QCOMPARE(window->serverLinks().size(), 1);
+}
+
+// A clean close right after the link's worker stored new records, their news still queued for the
+// window (whose loop does not run meanwhile): the merged indexes' saved counts and rows cover every
+// record of the copy, each listed once.
+void TestClientStart::cleanCloseListsEveryRecord()
+{
+    newFolder();
+    QVERIFY(writeServers({{1, liveServer()}}));
+    open();
+    QTRY_VERIFY_WITH_TIMEOUT(link(1)->isEstablished(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(window->consoleRegistry()->console(key200), 30000);
+    VadazPKU *console = window->consoleRegistry()->console(key200);
+    // Caught up, and merged.
+    QTRY_VERIFY_WITH_TIMEOUT(console->events.count() > 0 &&
+                                 window->mergedEvents()->counts().value(key200) == console->events.count(),
+                             30000);
+    const int events = console->events.count();
+    const int alarms = console->alarms.count();
+    QVERIFY(site.rig.raiseZoneAlarm(3));
+    // Polled without the window's loop: the worker stores, the window hears nothing of it.
+    const QDeadlineTimer deadline(20000);
+    while ((console->events.count() <= events || console->alarms.count() <= alarms) && !deadline.hasExpired())
+        QThread::msleep(2);
+    QVERIFY(console->events.count() > events && console->alarms.count() > alarms);
+    window.reset();
+
+    const QString folder = AppPaths::dataPath(ClientCache::eventsFolder()) + QLatin1Char('/');
+    VadazData record;
+    VadazLocalEvents eventCopy;
+    eventCopy.open(&record, false, key200);
+    VadazLocalAlarms alarmCopy;
+    alarmCopy.open(&record, true, key200);
+    // Blank alarms (withheld from the workstation) are counted without a row.
+    int shownAlarms = 0;
+    for (int i = 0; i < alarmCopy.count(); ++i)
+        shownAlarms += alarmCopy.event(i) != 0;
+    const struct
+    {
+        const char *rows;
+        const char *counts;
+        int records;
+        int withRows;
+    } indexes[] = {{"NumPKU.bin", "NumDPKU.bin", eventCopy.count(), eventCopy.count()},
+                   {"NumPKUA.bin", "NumDPKUA.bin", alarmCopy.count(), shownAlarms}};
+    for (const auto &index : indexes) {
+        QMap<quint16, qint32> counts;
+        qint64 stamp = 0;
+        QVERIFY(bindata::loadValue(folder + QLatin1String(index.counts), bindata::JournalIndexFile, counts,
+                                   stamp));
+        QCOMPARE(counts.value(key200), index.records);
+        const QByteArray keys = JournalFixtures::readFile(folder + QLatin1String(index.rows));
+        int rows = 0;
+        for (qsizetype at = 0; at + 2 <= keys.size(); at += 2)
+            rows += qFromLittleEndian<quint16>(keys.constData() + at) == key200;
+        QCOMPARE(rows, index.withRows);
+    }
 }
 
 // Server 2 removed and the client restarted: its cached consoles and journals go, its consoles leave

@@ -24,6 +24,9 @@
 #include <QProcess>
 #include <QSettings>
 #include <QTest>
+#include <QThread>
+
+#include <csignal>
 
 namespace {
 
@@ -79,6 +82,8 @@ private slots:
     void systemStopDespiteCloseRefusal();
     void systemStopDuringStart_data();
     void systemStopDuringStart();
+    void systemStopAtAnyMoment_data();
+    void systemStopAtAnyMoment();
     void damagedCopyHoldsNoStart();
     void failedStep_data();
     void failedStep();
@@ -219,6 +224,53 @@ void TestClientTorvStart::systemStopDuringStart()
     const QSettings layout(folder.filePath(QStringLiteral("Base/CConfigGUI.ini")), QSettings::IniFormat);
     QVERIFY2(layout.contains(QStringLiteral("tabDuty")), errors);
     QVERIFY2(!errors.contains("Fatal:"), errors);
+}
+
+void TestClientTorvStart::systemStopAtAnyMoment_data()
+{
+    QTest::addColumn<int>("afterMs");
+    QTest::newRow("at once") << 0;
+    QTest::newRow("0.01 s") << 10;
+    QTest::newRow("0.05 s") << 50;
+    QTest::newRow("0.1 s") << 100;
+}
+
+// SIGTERM a moment after the start, before or while the application, the logs and the window are made:
+// the client ends in order all the same, status 0 and its layout written. Before the program's first
+// instruction (the dynamic loader's work, tens of milliseconds on a loaded machine) no code of its own
+// can take a signal, so the test starts it with the stop blocked, as a parent may: a stop sent before
+// the program catches it waits for it, one sent after reaches its handler.
+void TestClientTorvStart::systemStopAtAnyMoment()
+{
+    QFETCH(int, afterMs);
+    TestProgramFolder folder;
+    const QString path = folder.installProgram(program);
+    QVERIFY(!path.isEmpty());
+    QProcess running;
+    running.setChildProcessModifier([] {
+        sigset_t stops;
+        sigemptyset(&stops);
+        sigaddset(&stops, SIGTERM);
+        sigprocmask(SIG_BLOCK, &stops, nullptr);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    startWindowProgram(running, path);
+    QVERIFY2(running.waitForStarted(20000), qPrintable(running.errorString()));
+    // Not a wait for a condition: the moment of the stop, counted from the start.
+    while (clock.elapsed() < afterMs)
+        QThread::usleep(500);
+    running.terminate();
+    QVERIFY2(running.waitForFinished(20000), running.readAllStandardError());
+    const QByteArray errors = running.readAllStandardError();
+    QVERIFY2(running.exitStatus() == QProcess::NormalExit,
+             qPrintable(QStringLiteral("ended by signal %1 after %2 ms: %3")
+                            .arg(running.exitCode())
+                            .arg(afterMs)
+                            .arg(QString::fromUtf8(errors))));
+    QCOMPARE(running.exitCode(), 0);
+    const QSettings layout(folder.filePath(QStringLiteral("Base/CConfigGUI.ini")), QSettings::IniFormat);
+    QVERIFY2(layout.contains(QStringLiteral("tabDuty")), errors);
 }
 
 // A cached console whose record was cut in half: the client starts without a box, says in its log that

@@ -34,6 +34,7 @@
 #include "VadazADC.h"
 #include "VadazData.h"
 #include "VadazEvent.h"
+#include "VadazLocalAlarms.h"
 #include "VadazLocalEvents.h"
 #include "WADC.h"
 #include "bmPhoto.h"
@@ -116,6 +117,8 @@ private slots:
     void placeFromLargerScreen();
     void journalColumnsOnThePage_data();
     void journalColumnsOnThePage();
+    void restoreFitsTheScreen_data();
+    void restoreFitsTheScreen();
 
 private:
     template <typename T> T *child(const QString &name) const { return namedChild<T>(window.get(), name); }
@@ -128,6 +131,8 @@ private:
     // The main window on that screen, maximised or as a window near its corner, and the tool windows
     // asked for opened, the photo strip with three keys (the last without a photograph).
     void open(int screen, bool maximised, int tools);
+    // The tool windows asked for opened, the photo strip with three keys (the last without a photograph).
+    void openTools(int tools);
     QList<QWidget *> shownTools() const;
     // The first widget of the page shown that a tool window covers, described; empty when none.
     QString coveredWidget() const;
@@ -206,6 +211,28 @@ void TestToolWindows::cacheConsoleWithLongNames()
     }
     journal.flush();
     QVERIFY(journal.setCounter(24));
+    // And the alarms of that morning, the last with the reason and measure an operator entered.
+    VadazLocalAlarms alarms;
+    alarms.open(&record, true, longNamesConsole);
+    QVERIFY(
+        alarms.setTextTable(VadazAlarms::Table::Reasons, {{1, QStringLiteral("Ложное срабатывание")}}, 1));
+    QVERIFY(alarms.setTextTable(VadazAlarms::Table::Measures,
+                                {{1, QStringLiteral("Выезд группы быстрого реагирования")}}, 1));
+    QVERIFY(alarms.setOperatorTable({{1, QStringLiteral("Оператор")}}, 1));
+    for (int i = 0; i < 6; ++i) {
+        EventRecord r;
+        r.data.date = packDateTime(morning.addSecs(i * 840 + 60));
+        r.cdate = r.data.date;
+        r.data.event = codes.at(i % codes.size());
+        r.data.device = 1;
+        r.data.unit = quint8(1 + i % 3);
+        QByteArray treatment(VadazAlarms::imageSize - EventRecord::size, '\0');
+        if (i == 5)
+            treatment = QByteArray::fromHex("0f01 0100 0100") + QByteArray(4, '\x01') +
+                        QByteArray(4, '\x01') + QByteArray::fromHex("0100 0100");
+        QVERIFY(alarms.writeRecord(i, r.toBytes() + treatment));
+    }
+    alarms.flush();
     VadazADC history;
     QVERIFY(history.open(longNamesConsole));
     for (int i = 0; i < 30; ++i)
@@ -236,6 +263,11 @@ void TestToolWindows::open(int screenIndex, bool maximised, int tools)
     QCOMPARE(window->screen(), screen);
     if (maximised)
         QTRY_COMPARE(window->frameGeometry(), screen->availableGeometry());
+    openTools(tools);
+}
+
+void TestToolWindows::openTools(int tools)
+{
     if (tools & Photos) {
         PhotoWindow &photos = window->photoWindow();
         QTRY_VERIFY(photos.isVisible());
@@ -626,29 +658,47 @@ void TestToolWindows::journalColumnsOnThePage()
         return header->sectionViewportPosition(header->count() - 1) +
                header->sectionSize(header->count() - 1);
     };
-    const QList<std::tuple<QString, QString, int>> journals{
-        {QStringLiteral("tabEvents"), QStringLiteral("tableAllEvents"), 9},
-        {QStringLiteral("tabAlarms"), QStringLiteral("tableAlarmsC"), 10}};
-    for (const auto &[page, name, columns] : journals) {
+    // Page, table, columns, rows, the first date column and the picture's name.
+    const QList<std::tuple<QString, QString, int, int, int, QString>> journals{
+        {QStringLiteral("tabEvents"), QStringLiteral("tableAllEvents"), 9, 24, 0, QStringLiteral("events")},
+        {QStringLiteral("tabDuty"), QStringLiteral("tableEvents"), 9, 24, 0, QStringLiteral("duty")},
+        {QStringLiteral("tabAlarms"), QStringLiteral("tableAlarmsC"), 10, 6, 1, QStringLiteral("alarms")}};
+    for (const auto &[page, name, columns, rows, dateColumn, picture] : journals) {
         tabs()->setCurrentWidget(child<QWidget>(page));
         auto *table = child<QTableView>(name);
         QCOMPARE(table->horizontalHeader()->count(), columns);
-        if (page == QStringLiteral("tabEvents"))
-            QTRY_COMPARE(table->model()->rowCount(), 24);
-        QTRY_VERIFY2(lastEdge(table) <= table->viewport()->width(),
-                     qPrintable(QStringLiteral("%1: %2 > %3")
-                                    .arg(name)
-                                    .arg(lastEdge(table))
-                                    .arg(table->viewport()->width())));
-        QCOMPARE(table->horizontalScrollBar()->maximum(), 0);
+        QTRY_COMPARE(table->model()->rowCount(), rows);
+        // The duty page's journal shares its page with the plan: too narrow for every title, it scrolls.
+        if (picture != QStringLiteral("duty")) {
+            QTRY_VERIFY2(lastEdge(table) <= table->viewport()->width(),
+                         qPrintable(QStringLiteral("%1: %2 > %3")
+                                        .arg(name)
+                                        .arg(lastEdge(table))
+                                        .arg(table->viewport()->width())));
+            QCOMPARE(table->horizontalScrollBar()->maximum(), 0);
+        }
         QTest::qWait(100);
         const QString error = ScreenShots::saveWithWindows(
             window.get(), shownTools(), program,
             QStringLiteral("clienttorv-%1-columns-1600%2")
-                .arg(page == QStringLiteral("tabEvents") ? QStringLiteral("events")
-                                                         : QStringLiteral("alarms"),
-                     tools ? QStringLiteral("-beside-measurements") : QString()));
+                .arg(picture, tools ? QStringLiteral("-beside-measurements") : QString()));
         QVERIFY2(error.isEmpty(), qPrintable(error));
+        // Dates and times whole in every row in sight, and the reason's and measures' titles.
+        const auto cut = [&, dateColumn = dateColumn] {
+            for (int row = 0; row < table->model()->rowCount(); ++row) {
+                for (const int column : {dateColumn, dateColumn + 1}) {
+                    const QModelIndex index = table->model()->index(row, column);
+                    if (table->sizeHintForIndex(index).width() > table->columnWidth(column))
+                        return QStringLiteral("%1 \"%2\" needs %3 px, has %4")
+                            .arg(table->model()->headerData(column, Qt::Horizontal).toString(),
+                                 index.data().toString())
+                            .arg(table->sizeHintForIndex(index).width())
+                            .arg(table->columnWidth(column));
+                }
+            }
+            return QString();
+        };
+        QTRY_VERIFY2(cut().isEmpty(), qPrintable(name + QStringLiteral(": ") + cut()));
     }
     auto *alarms = child<QTableView>(QStringLiteral("tableAlarmsC"));
     QCOMPARE(alarms->model()->headerData(9, Qt::Horizontal).toString(), QStringLiteral("Принятые меры"));
@@ -673,6 +723,47 @@ void TestToolWindows::journalColumnsOnThePage()
     const QList<int> widths = stored(QStringLiteral("tableAlarmsC"));
     QCOMPARE(widths.at(3), 420);
     QVERIFY(!widths.mid(0, 10).contains(0));
+}
+
+void TestToolWindows::restoreFitsTheScreen_data()
+{
+    QTest::addColumn<int>("tools");
+    QTest::newRow("1600x1000") << 0;
+    QTest::newRow("1600x1000 with the tool windows") << int(Photos | Measurements);
+}
+
+// The window shown maximised as the program shows it, then restored (the operator's button, or a window
+// manager that restores it): a normal size within the available screen, its title bar on it, each time.
+void TestToolWindows::restoreFitsTheScreen()
+{
+    QFETCH(int, tools);
+    setMain(QStringLiteral("Options/photoWindow"), bool(tools & Photos));
+    window = std::make_unique<MainWindow>(nullptr, &noAutoStart);
+    QScreen *screen = QGuiApplication::screens().at(0);
+    window->setScreen(screen);
+    window->showMaximizedWithinScreen();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    const QRect available = screen->availableGeometry();
+    QTRY_COMPARE(window->frameGeometry(), available);
+    openTools(tools);
+    for (int turn = 0; turn < 2; ++turn) {
+        window->showNormal();
+        QTRY_VERIFY(!window->isMaximized());
+        QTRY_VERIFY2(available.contains(window->frameGeometry()),
+                     qPrintable(describe(window->frameGeometry())));
+        QVERIFY2(window->minimumSizeHint().width() <= available.width(),
+                 qPrintable(QStringLiteral("needs %1 px").arg(window->minimumSizeHint().width())));
+        if (turn == 0) {
+            QTest::qWait(100);
+            const QString error =
+                ScreenShots::saveWithWindows(window.get(), shownTools(), program,
+                                             QStringLiteral("clienttorv-restored-1600%1")
+                                                 .arg(tools ? QStringLiteral("-with-tools") : QString()));
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+        }
+        window->showMaximized();
+        QTRY_COMPARE(window->frameGeometry(), available);
+    }
 }
 
 QTEST_MAIN(TestToolWindows)

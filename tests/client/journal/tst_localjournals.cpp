@@ -57,6 +57,9 @@ private slots:
     void treatmentRecordsAsSent();
     void clearingReasonsLeavesMeasures();
     void treatedListAndStamp();
+    void columnCutAtOpen_data();
+    void columnCutAtOpen();
+    void serverJournalKeepsShortColumns();
     void historyRecordsAndFlush();
 
 private:
@@ -344,6 +347,116 @@ void TestLocalJournals::treatedListAndStamp()
     QCOMPARE(JournalFixtures::fileSize(file), qint64(0));
     QCOMPARE(alarms.treatedStamp(), qint64(0));
     QVERIFY(!alarms.isTreated(0, 8));
+}
+
+namespace {
+
+// An alarm image as the server sends it: the record, then reason and measure entered by operator 1 at
+// level 2.
+QByteArray treatedAlarmImage(int i)
+{
+    return alarmRecord(i).toBytes() + QByteArray::fromHex("0f02 0300 0400 11000000 22000000 0100 0100");
+}
+
+} // namespace
+
+void TestLocalJournals::columnCutAtOpen_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("events");
+    QTest::addColumn<bool>("reasons");
+    QTest::addColumn<bool>("measures");
+    QTest::addColumn<bool>("treated");
+    QTest::newRow("user numbers") << "ePaswd.bin" << true << false << false << false;
+    QTest::newRow("reasons") << "aReasons.bin" << false << true << false << false;
+    QTest::newRow("measure dates") << "aDateM.bin" << false << false << true << false;
+    QTest::newRow("levels") << "aLevel.bin" << false << true << true << false;
+    QTest::newRow("treated list") << "aTreated-000.bin" << false << false << false << true;
+}
+
+// A column beside the records (or the treated list) cut short while the copy was closed: the open says
+// so, empties what the column covered together with its stamp, so that the next login fetches it again,
+// and leaves the columns whole; the records and the other columns stay.
+void TestLocalJournals::columnCutAtOpen()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, events);
+    QFETCH(bool, reasons);
+    QFETCH(bool, measures);
+    QFETCH(bool, treated);
+    constexpr quint16 key = 0x0105;
+    constexpr int n = 400;
+    constexpr qint64 reasonStamp = 1001;
+    constexpr qint64 measureStamp = 1002;
+    constexpr qint64 treatedStamp = 1003;
+    QString folder;
+    {
+        VadazLocalEvents ev;
+        VadazLocalAlarms al;
+        folder = ev.open(&config, false, key).chopped(1);
+        al.open(&config, true, key);
+        QList<QByteArray> images;
+        for (int i = 0; i < n; ++i) {
+            images << alarmRecord(i).toBytes() + QByteArray(1, char(1 + i % 3)) + QByteArray(1, '\0');
+            QVERIFY(al.writeRecord(i, treatedAlarmImage(i)));
+        }
+        QVERIFY(ev.storeBlock(0, images, quint32(n)));
+        QVERIFY(al.setTimeStampAt(VadazAlarms::reasonStampRecord, reasonStamp));
+        QVERIFY(al.setTimeStampAt(VadazAlarms::measureStampRecord, measureStamp));
+        QVERIFY(al.markTreatedAhead(3, 0));
+        QVERIFY(al.setTreatedStamp(treatedStamp, true));
+    }
+    const QString path = folder + file;
+    QFile cut(path);
+    QVERIFY(cut.resize(cut.size() / 2));
+    QTest::ignoreMessage(QtInfoMsg,
+                         QRegularExpression(QStringLiteral(": %1; копия удалена, она будет получена заново$")
+                                                .arg(QRegularExpression::escape(path))));
+    VadazLocalEvents ev;
+    VadazLocalAlarms al;
+    ev.open(&config, false, key);
+    al.open(&config, true, key);
+
+    QCOMPARE(ev.count(), events ? 0 : n);
+    QCOMPARE(ev.counter(), events ? 0u : quint32(n));
+    if (!events)
+        QCOMPARE(ev.userNumber(n - 1), quint16(1 + (n - 1) % 3));
+    QCOMPARE(al.count(), n);
+    QCOMPARE(al.timeStampAt(VadazAlarms::reasonStampRecord), reasons ? 0 : reasonStamp);
+    QCOMPARE(al.timeStampAt(VadazAlarms::measureStampRecord), measures ? 0 : measureStamp);
+    QCOMPARE(al.hasReason(n - 1), !reasons);
+    QCOMPARE(al.hasMeasure(n - 1), !measures);
+    const QByteArray image = treatedAlarmImage(n - 1);
+    const QByteArray reason = image.mid(18, 2) + image.mid(22, 4) + image.mid(30, 2);
+    QCOMPARE(al.reasonBytes(n - 1).mid(2), reasons ? QByteArray(8, '\0') : reason);
+    QCOMPARE(al.treatedStamp(), treated ? 0 : treatedStamp);
+    QCOMPARE(al.isTreated(0, 3), !treated);
+    // Whole again: the next open finds nothing cut.
+    for (const char *name : {"aMark.bin", "aLevel.bin", "aReasons.bin", "aDateR.bin", "aOperatorR.bin",
+                             "aMeasures.bin", "aDateM.bin", "aOperatorM.bin"}) {
+        const qint64 width = JournalFixtures::fileSize(folder + QLatin1String(name)) / n;
+        QVERIFY2(width >= 1 && JournalFixtures::fileSize(folder + QLatin1String(name)) == width * n, name);
+    }
+}
+
+// The server's own journal fills its treatment columns only as operators treat: a short column reads as
+// "not treated yet" and keeps its stamp.
+void TestLocalJournals::serverJournalKeepsShortColumns()
+{
+    QString prefix;
+    {
+        VadazAlarms al;
+        prefix = al.open(&config, true, 0x0106);
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(al.append(JournalFixtures::sampleEvent(i)) == i);
+        QVERIFY(al.setReason(1, 3, 1, 2, 1700000000000));
+    }
+    VadazAlarms al;
+    al.open(&config, true, 0x0106);
+    QCOMPARE(al.count(), 4);
+    QVERIFY(al.hasReason(1) && !al.hasReason(3));
+    QVERIFY(al.timeStampAt(VadazAlarms::reasonStampRecord) >= 1700000000000);
+    QCOMPARE(JournalFixtures::fileSize(prefix + QStringLiteral("Reasons.bin")), qint64(4));
 }
 
 // The history writes of the synchronisation: a record at an index (the gap reads as zeros), a flush

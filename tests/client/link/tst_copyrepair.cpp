@@ -4,6 +4,7 @@
 #include "ClientRig.h"
 #include "ConsoleRequests.h"
 #include "JournalFixtures.h"
+#include "LogCapture.h"
 #include "RigClient.h"
 #include "VadazCPKU.h"
 #include "VadazClient.h"
@@ -26,6 +27,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // The client's copy of console 200 against ServerTorv, after a kill between two of the copy's writes:
 // the next start ends with the server's copy, nothing doubled, shifted or lost. A client killed again and
@@ -42,6 +44,13 @@ constexpr int startAlarms = 3000;
 constexpr int startHistory = 5000;
 constexpr quint16 historyObject = quint16(quint16(ClientRig::zoneDevice) << 8 | 1);
 
+// Stamps of the server's alarm journal: its creation, its last reason and measure changes, and the
+// workstation's treated list.
+constexpr qint64 createdStamp = 1700000000000;
+constexpr qint64 reasonStamp = 1700000001000;
+constexpr qint64 measureStamp = 1700000002000;
+constexpr qint64 treatedStamp = 1700000003000;
+
 // Loop alarms of zones 2.1 to 2.4 in turn; every fourth is withheld from the workstation.
 EventRecord startRecord(int i)
 {
@@ -54,6 +63,55 @@ EventRecord startRecord(int i)
     r.data.other1 = quint16(i & 0xFFFF);
     r.data.other2 = quint16(i >> 16);
     return r;
+}
+
+QByteArray littleEndian(quint64 value, int width)
+{
+    QByteArray out(width, '\0');
+    for (int b = 0; b < width; ++b)
+        out[b] = char(value >> (8 * b));
+    return out;
+}
+
+// What the server knows beyond the records, spread over the whole journals so that a copy cut in half
+// loses some of it: every event's key holder, the reasons and measures of every third alarm (not the
+// first ten, which the tests treat themselves) and the workstation's marks on every seventh.
+bool writeBeyondTheRecords(const QString &eventPrefix, const QString &alarmPrefix)
+{
+    QByteArray users;
+    for (int i = 0; i < startEvents; ++i)
+        users += littleEndian(quint64(1 + i % 5), 2);
+    QByteArray columns[8];
+    const int widths[8] = {1, 1, 2, 2, 4, 4, 2, 2};
+    const char *const names[8] = {"Mark.bin",  "Level.bin", "Reasons.bin",   "Measures.bin",
+                                  "DateR.bin", "DateM.bin", "OperatorR.bin", "OperatorM.bin"};
+    QByteArray bitmap((startAlarms + 7) / 8, '\0');
+    for (int i = 0; i < startAlarms; ++i) {
+        // Never an alarm withheld from the workstation (zone 2.4), whose copy is blank.
+        const bool treated = i >= 10 && i % 3 == 1 && i % 4 != 3;
+        const quint64 values[8] = {treated ? 0x0Fu : 0u,
+                                   treated ? 1u : 0u,
+                                   treated ? quint64(1 + i % 4) : 0u,
+                                   treated ? quint64(1 + i % 3) : 0u,
+                                   treated ? 0x30000000u + quint64(i) : 0u,
+                                   treated ? 0x30000100u + quint64(i) : 0u,
+                                   treated ? 1u : 0u,
+                                   treated ? 1u : 0u};
+        for (int c = 0; c < 8; ++c)
+            columns[c] += littleEndian(values[c], widths[c]);
+        if (i >= 10 && i % 7 == 3 && i % 4 != 3)
+            bitmap[i / 8] = char(quint8(bitmap.at(i / 8)) | 1 << (i % 8));
+    }
+    bool ok = JournalFixtures::writeFile(eventPrefix + QStringLiteral("Paswd.bin"), users);
+    for (int c = 0; c < 8; ++c)
+        ok = ok && JournalFixtures::writeFile(alarmPrefix + QLatin1String(names[c]), columns[c]);
+    const QString treated =
+        alarmPrefix + QStringLiteral("Treated-%1.bin").arg(ClientRig::workstationNumber, 3, 10, QLatin1Char('0'));
+    return ok &&
+           JournalFixtures::writeFile(alarmPrefix + QStringLiteral("TimeStamp.bin"),
+                                      littleEndian(createdStamp, 8) + littleEndian(reasonStamp, 8) +
+                                          littleEndian(measureStamp, 8)) &&
+           JournalFixtures::writeFile(treated, littleEndian(treatedStamp, 8) + bitmap);
 }
 
 bool writeHistory(const QString &programFolder, int n)
@@ -125,6 +183,8 @@ private slots:
     void killedDuringCatchUp();
     void stateLeftByAKill_data();
     void stateLeftByAKill();
+    void columnCutInHalf_data();
+    void columnCutInHalf();
 
 private:
     enum class Damage
@@ -170,6 +230,7 @@ void TestCopyRepair::initTestCase()
     QVERIFY(QDir().mkpath(QFileInfo(serverPrefix('e')).path()));
     QVERIFY(JournalFixtures::writeColumns(serverPrefix('e'), startEvents, startRecord));
     QVERIFY(JournalFixtures::writeColumns(serverPrefix('a'), startAlarms, startRecord));
+    QVERIFY(writeBeyondTheRecords(serverPrefix('e'), serverPrefix('a')));
     QVERIFY(writeHistory(rig.serverDir(), startHistory));
     QVERIFY2(rig.startServer(), qPrintable(rig.errorText()));
     QVERIFY(rig.waitForConsoleLink());
@@ -383,6 +444,45 @@ void TestCopyRepair::stateLeftByAKill()
     startCopy();
     if (QTest::currentTestFailed())
         return;
+    client.reset();
+    startCopy();
+}
+
+void TestCopyRepair::columnCutInHalf_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<char>("journal");
+    QTest::newRow("key holders of the events") << QStringLiteral("Paswd.bin") << 'e';
+    QTest::newRow("reasons") << QStringLiteral("Reasons.bin") << 'a';
+    QTest::newRow("measure operators") << QStringLiteral("OperatorM.bin") << 'a';
+    QTest::newRow("marks") << QStringLiteral("Mark.bin") << 'a';
+    QTest::newRow("treated list") << QStringLiteral("Treated-000.bin") << 'a';
+}
+
+// A column of the copy beside its records (or the treated list) cut in half while the client is
+// stopped, as a failing disk would: the start says so, drops it and fetches it again, and ends with the
+// server's copy.
+void TestCopyRepair::columnCutInHalf()
+{
+    QFETCH(QString, file);
+    QFETCH(char, journal);
+    if (!client)
+        startCopy();
+    client.reset();
+    const QString path = copyPrefix(journal) + file;
+    QFile column(path);
+    QVERIFY(column.size() > 16);
+    QVERIFY(column.resize(column.size() / 2 / 8 * 8));
+    std::optional<LogCapture> log;
+    log.emplace();
+    startCopy();
+    const int said = log->countContaining(QStringLiteral("P%1/%2%3; копия удалена, она будет получена заново")
+                                              .arg(ClientRig::console)
+                                              .arg(QString(QLatin1Char(journal)), file));
+    log.reset();
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(said, 1);
     client.reset();
     startCopy();
 }

@@ -2,9 +2,12 @@
 #include "ClientRig.h"
 #include "ConsoleRequests.h"
 #include "SimConsole.h"
+#include "LinkWorker.h"
 #include "VadazClient.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QTcpServer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -55,6 +58,7 @@ private slots:
     void refusedWorkstationRetriedOnceASecond();
     void commandsReachTheConsole();
     void linkComesBackAfterTheServerRestarts();
+    void unansweredLoginBegunAgain();
 
 private:
     // A link of the rig's workstation, started.
@@ -292,6 +296,34 @@ void TestServerLink::linkComesBackAfterTheServerRestarts()
     QTRY_COMPARE_WITH_TIMEOUT(link.operatorName(), ClientRig::guard().name, 10000);
     QVERIFY(link.checkAccess2(ClientRig::console, ClientRig::objectKey(ClientRig::zoneDevice, 2)));
     QVERIFY2(rig.stopServer(), qPrintable(rig.errorText()));
+}
+
+// A server that accepts the connection and never answers the login: the link says so and logs in
+// again on a new connection within seconds, not only once the silent link is dropped (30-60 s).
+void TestServerLink::unansweredLoginBegunAgain()
+{
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket *> accepted;
+    QList<qint64> acceptedAt;
+    QElapsedTimer clock;
+    connect(&silent, &QTcpServer::newConnection, &silent, [&] {
+        while (QTcpSocket *socket = silent.nextPendingConnection()) {
+            accepted << socket;
+            acceptedAt << clock.elapsed();
+        }
+    });
+    VadazClient link;
+    rig.attach(link);
+    link.setPeer(QHostAddress::LocalHost, silent.serverPort());
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("вход без ответа")));
+    clock.start();
+    link.connection().reConnect();
+    QTRY_VERIFY_WITH_TIMEOUT(acceptedAt.size() >= 2, LinkWorker::loginPatienceMs + 10000);
+    const qint64 waited = acceptedAt.at(1) - acceptedAt.at(0);
+    QVERIFY2(waited >= LinkWorker::loginPatienceMs * 9 / 10, qPrintable(QString::number(waited)));
+    QVERIFY(!link.isEstablished());
+    qDeleteAll(accepted);
 }
 
 QTEST_GUILESS_MAIN(TestServerLink)

@@ -6,7 +6,9 @@
 #include "VadazState.h"
 
 #include <QDir>
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -76,6 +78,7 @@ private slots:
     void failedSaveChangesNothing();
     void foreignFilesLeaveNoNotes_data();
     void foreignFilesLeaveNoNotes();
+    void copyWrittenOnlyWhenChanged();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -255,6 +258,41 @@ void TestNotes::foreignFilesLeaveNoNotes()
     }
     QVERIFY(!notes.load(path));
     QVERIFY(notes.notes().isEmpty());
+}
+
+// A copy's notes come again at every login, mostly as they were: the file is written only when they
+// changed, or when it is missing.
+void TestNotes::copyWrittenOnlyWhenChanged()
+{
+    const QString path = noteDir() + QStringLiteral("/Note001-005.bin");
+    const QMap<quint16, QString> notes{{1, QStringLiteral("Склад закрыт")}, {7, QStringLiteral("Офис")}};
+    const QDateTime past = QDateTime::currentDateTimeUtc().addDays(-1);
+    const auto lastWritten = [&path] { return QFileInfo(path).lastModified().toUTC(); };
+    const auto markOld = [&path, &past] {
+        QFile file(path);
+        return file.open(QIODevice::ReadWrite) && file.setFileTime(past, QFileDevice::FileModificationTime);
+    };
+    VadazNotes copy;
+    QVERIFY(copy.replace(path, notes));
+    QVERIFY(markOld());
+    QVERIFY(copy.replace(path, notes));
+    QCOMPARE(lastWritten(), past);
+    // Read back by another start: the same.
+    VadazNotes loaded;
+    QVERIFY(loaded.load(path));
+    QVERIFY(loaded.replace(path, notes));
+    QCOMPARE(lastWritten(), past);
+    // Changed, or gone: written.
+    QMap<quint16, QString> changed = notes;
+    changed.insert(2, QStringLiteral("Гараж"));
+    QVERIFY(loaded.replace(path, changed));
+    QVERIFY(lastWritten() > past);
+    VadazNotes again;
+    QVERIFY(again.load(path));
+    QCOMPARE(again.notes(), changed);
+    QVERIFY(QFile::remove(path));
+    QVERIFY(again.replace(path, changed));
+    QVERIFY(QFile::exists(path));
 }
 
 QTEST_GUILESS_MAIN(TestNotes)
