@@ -90,6 +90,11 @@ GsmSMS::~GsmSMS()
 void GsmSMS::setPollInterval(int ms)
 {
     pollMs = qMax(1, ms);
+    // A period that runs is started again at the new length; what the modem said in it still counts.
+    if (timerId) {
+        killTimer(timerId);
+        timerId = startTimer(pollMs, Qt::CoarseTimer);
+    }
 }
 
 void GsmSMS::setSubmitTimeout(int ms)

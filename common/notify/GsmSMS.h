@@ -48,7 +48,8 @@ public:
     static constexpr int maxPartialTexts = 64;
 
     // The poll period (2000 ms): a command unanswered this long is abandoned, and the modem is polled
-    // this long after its last answer. Tests shorten it.
+    // this long after its last answer. Tests shorten it; a period that runs is started again at the
+    // new length.
     void setPollInterval(int ms);
     // How long a submission (AT+CMGS, the prompt, the PDU and its result) may take before it is
     // given up as failed; the network can take far longer than a poll period to send an SMS.

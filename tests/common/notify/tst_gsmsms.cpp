@@ -681,6 +681,10 @@ void TestGsmSms::stalledModemSendsWhatWasQueued()
 
     QSignalSpy model(gsm, &GsmSMS::signalModel);
     QSignalSpy sent(gsm, &GsmSMS::signalSMSsent);
+    const QString name = dir->filePath(QStringLiteral("sim"));
+    const QString silence = QStringLiteral("GSM modem %1: no answer for").arg(name);
+    const QString answering = QStringLiteral("GSM modem %1: answering again").arg(name);
+    LogCapture log;
     // As long as a real link gives a submission (a minute at a 2 s poll period): a prompt asked for just
     // before the stall is waited for through it.
     gsm->setSubmitTimeout(30 * pollMs);
@@ -688,18 +692,27 @@ void TestGsmSms::stalledModemSendsWhatWasQueued()
     gsm->start();
     QTRY_COMPARE_WITH_TIMEOUT(model.size(), 1, waitMs);
     // A poll has ended: the link waits a poll period before the next, as a link does most of the time.
-    QTRY_VERIFY_WITH_TIMEOUT(received.contains("<< AT+CMGL=4"), waitMs);
+    // A simulator slow to answer on a loaded machine may have been taken for a stalled modem: the link
+    // has heard it again before it is stopped, so every line from here on is the stall's.
+    QTRY_VERIFY_WITH_TIMEOUT(received.contains("<< AT+CMGL=4") &&
+                                 log.countContaining(silence) == log.countContaining(answering),
+                             waitMs);
+    log.clear();
 
-    LogCapture log;
     QVERIFY(::kill(pid_t(sim.processId()), SIGSTOP) == 0);
     QElapsedTimer stall;
     stall.start();
-    // The alarm comes once the link has begun its next poll, which the modem does not answer.
-    QTest::qWait(pollMs * 3 / 2);
+    // The alarms come once the link has found the modem silent through a poll period.
+    QTRY_COMPARE_WITH_TIMEOUT(log.countContaining(silence), 1, waitMs);
     gsm->sendMsg("+79160000001", QStringLiteral("Тревога: зона 1"));
     gsm->sendMsg("+79160000002", QStringLiteral("Тревога: зона 2"));
-    QTest::qWait(stallPeriods * pollMs - int(stall.elapsed())); // the rest of the stall
-    QVERIFY(sent.isEmpty());
+    // The rest of the stall: nothing goes out meanwhile.
+    QVERIFY(!QTest::qWaitFor([&] { return !sent.isEmpty(); },
+                             int(qMax<qint64>(0, stallPeriods * pollMs - stall.elapsed()))));
+    // From here on a poll period that no simulator starved of the processor on a loaded machine
+    // outlasts: a silence judged after the stall would be the machine's, not the modem's. The link gets
+    // in step and sends by the modem's answers alone.
+    gsm->setPollInterval(waitMs);
     QVERIFY(::kill(pid_t(sim.processId()), SIGCONT) == 0);
 
     QTRY_COMPARE_WITH_TIMEOUT(sent.size(), 2, waitMs);
@@ -713,9 +726,8 @@ void TestGsmSms::stalledModemSendsWhatWasQueued()
     QVERIFY(received.contains("SMS to +79160000001: Тревога: зона 1\n"));
     QVERIFY(received.contains("SMS to +79160000002: Тревога: зона 2\n"));
     // The stall and its end, once each.
-    const QString name = dir->filePath(QStringLiteral("sim"));
-    QCOMPARE(log.countContaining(QStringLiteral("GSM modem %1: no answer for").arg(name)), 1);
-    QCOMPARE(log.countContaining(QStringLiteral("GSM modem %1: answering again").arg(name)), 1);
+    QCOMPARE(log.countContaining(silence), 1);
+    QCOMPARE(log.countContaining(answering), 1);
     QCOMPARE(log.countContaining(QStringLiteral("GSM modem")), 2);
 }
 
