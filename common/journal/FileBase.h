@@ -261,6 +261,47 @@ public:
         return file.isOpen() && file.flush();
     }
 
+    // Puts the bytes written (and a size changed) since the last sync that worked on the disk through
+    // call (fdatasync, or a test's own), without holding the column while the disk works: reads and
+    // writes go on meanwhile, and what they write is left for the next sync. 0 when the column had
+    // nothing to put on the disk or the call worked; the error number otherwise.
+    int syncData(int (*call)(int))
+    {
+        int fd = -1;
+        {
+            QMutexLocker lock(&mutex);
+            if (!dirty)
+                return 0;
+            fd = file.isOpen() ? ::dup(file.handle()) : -1;
+            if (fd < 0)
+                return EBADF;
+            dirty = false;
+        }
+        const int result = call(fd);
+        const int error = result == 0 ? 0 : (errno != 0 ? errno : EIO);
+        ::close(fd);
+        if (error != 0) {
+            QMutexLocker lock(&mutex);
+            dirty = true;
+        }
+        return error;
+    }
+
+    // Bytes were written or the size changed since the last sync that worked.
+    bool isDirty() const
+    {
+        QMutexLocker lock(&mutex);
+        return dirty;
+    }
+
+    // What the file holds counts as not yet on the disk (a file opened after the process that wrote it
+    // ended without its sync).
+    void markDirty()
+    {
+        QMutexLocker lock(&mutex);
+        dirty = file.isOpen();
+    }
+
     // Cuts the file to its first records whole records.
     bool truncate(qint64 records)
     {
@@ -269,6 +310,7 @@ public:
             return false;
         const bool ok = file.resize(records * width);
         fileSize = file.size();
+        dirty = true;
         if (cachedIndex >= records)
             cachedIndex = -1;
         dropWindowLocked();
@@ -317,6 +359,8 @@ private:
             }
             done += n;
         }
+        if (done > 0)
+            dirty = true;
         if (done > 0 && offset + done > fileSize)
             fileSize = offset + done;
         // The window takes what was written over it.
@@ -366,4 +410,5 @@ private:
     qint64 windowFirst = 0;
     qint64 lastRead = -1; // the record the last read asked for
     int lastWriteError = 0;
+    bool dirty = false; // written since the last sync that worked
 };

@@ -372,6 +372,18 @@ void VadazAlarms::flushExtraLocked()
     forEachTreatment([](auto &column, const char *) { column.flush(); });
 }
 
+JournalWriteFailure VadazAlarms::syncExtra(SyncCall call)
+{
+    JournalWriteFailure failure;
+    forEachTreatment([&](auto &column, const char *) {
+        if (failure.error == 0) {
+            if (const int error = column.syncData(call))
+                failure = {column.fileName(), error};
+        }
+    });
+    return failure;
+}
+
 void VadazAlarms::clearExtraLocked()
 {
     forEachTreatment([](auto &column, const char *) { column.truncate(0); });

@@ -119,6 +119,7 @@ protected:
     JournalWriteFailure extraFailureLocked() override;
     bool writeExtraLocked(int i, const QByteArray &bytes) override;
     void flushExtraLocked() override;
+    JournalWriteFailure syncExtra(SyncCall call) override;
     void clearExtraLocked() override;
     void cutExtraLocked() override;
 

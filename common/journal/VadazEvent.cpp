@@ -31,7 +31,7 @@ quint32 packedNow()
     return packed;
 }
 
-std::atomic<VadazEvent::SyncCall> syncCall{&::syncfs};
+std::atomic<VadazEvent::SyncCall> syncCall{&::fdatasync};
 
 } // namespace
 
@@ -80,6 +80,13 @@ QString VadazEvent::openLocked(VadazData *cfg, bool alarms, quint16 id)
     stored.store(int(whole), std::memory_order_release);
     recordCount.store(int(whole), std::memory_order_release);
     forEachColumn([&](auto &column, const char *) { cutToCountLocked(column); });
+    // What the files hold may not be on the disk yet (the process that wrote it may have ended before
+    // its sync): the first sync puts it there before any of it counts as synced.
+    synced.store(0, std::memory_order_release);
+    opened.store(int(whole), std::memory_order_release);
+    forEachColumn([&](auto &column, const char *) { column.markDirty(); });
+    timeStampColumn.markDirty();
+    unsynced.store(whole > 0, std::memory_order_release);
 
     if (timeStampColumn.read(0) == 0)
         reportWrite(timeStampColumn.write(QDateTime::currentMSecsSinceEpoch(), 0), "[VadazEvent::open]");
@@ -215,6 +222,14 @@ void VadazEvent::confirmLocked(int upTo)
     QMutexLocker cacheLock(&cacheMutex);
     const int n = qBound(0, upTo - firstUnconfirmed(), int(unconfirmed.size()));
     unconfirmed.remove(0, n);
+    const int now = stored.load(std::memory_order_relaxed);
+    synced.store(qBound(synced.load(std::memory_order_relaxed), upTo, now), std::memory_order_release);
+}
+
+void VadazEvent::lowerSyncedLocked(int n)
+{
+    if (synced.load(std::memory_order_relaxed) > n)
+        synced.store(qMax(n, 0), std::memory_order_release);
 }
 
 void VadazEvent::holdUnconfirmedLocked()
@@ -224,7 +239,9 @@ void VadazEvent::holdUnconfirmedLocked()
     QMutexLocker cacheLock(&cacheMutex);
     if (unconfirmed.isEmpty())
         return;
-    stored.store(firstUnconfirmed(), std::memory_order_release);
+    const int first = firstUnconfirmed();
+    stored.store(first, std::memory_order_release);
+    lowerSyncedLocked(first);
     held = unconfirmed + held;
     unconfirmed.clear();
 }
@@ -274,6 +291,7 @@ bool VadazEvent::unstoreLast(quint64 group)
         unconfirmed.removeLast();
     held.prepend(h);
     stored.store(i, std::memory_order_release);
+    lowerSyncedLocked(i);
     return cut;
 }
 
@@ -290,10 +308,43 @@ void VadazEvent::setFailure(const JournalWriteFailure &f)
 
 void VadazEvent::setSyncCall(SyncCall call)
 {
-    syncCall.store(call ? call : &::syncfs);
+    syncCall.store(call ? call : &::fdatasync);
+}
+
+VadazEvent::SyncCall VadazEvent::currentSyncCall()
+{
+    return syncCall.load();
+}
+
+bool VadazEvent::syncFiles(SyncCall call, JournalWriteFailure &f)
+{
+    bool ok = true;
+    const auto one = [&](auto &column) {
+        if (!ok)
+            return;
+        if (const int error = column.syncData(call)) {
+            ok = false;
+            f = {column.fileName(), error};
+        }
+    };
+    forEachColumn([&](auto &column, const char *) { one(column); });
+    one(timeStampColumn);
+    if (ok) {
+        const JournalWriteFailure extra = syncExtra(call);
+        if (extra.error != 0) {
+            ok = false;
+            f = extra;
+        }
+    }
+    return ok;
 }
 
 bool VadazEvent::syncToDisk(std::initializer_list<VadazEvent *> journals, JournalWriteFailure *failure)
+{
+    return syncToDisk(QList<VadazEvent *>(journals), failure);
+}
+
+bool VadazEvent::syncToDisk(const QList<VadazEvent *> &journals, JournalWriteFailure *failure)
 {
     // Taken before the sync: a record written while it runs is synced by the next call.
     QList<QPair<VadazEvent *, int>> written; // each journal with its records written by now
@@ -305,22 +356,27 @@ bool VadazEvent::syncToDisk(std::initializer_list<VadazEvent *> journals, Journa
     }
     if (written.isEmpty())
         return true;
-    VadazEvent *through = written.constFirst().first;
-    const int fd = through->eventColumn.handle();
-    if (fd >= 0 && syncCall.load()(fd) == 0) {
+    const SyncCall call = syncCall.load();
+    JournalWriteFailure f;
+    VadazEvent *through = nullptr;
+    for (const auto &[journal, upTo] : std::as_const(written)) {
+        if (!journal->syncFiles(call, f)) {
+            through = journal;
+            break;
+        }
+    }
+    if (!through) {
         for (const auto &[journal, upTo] : std::as_const(written)) {
             QMutexLocker lock(&journal->mutex);
             journal->confirmLocked(upTo);
         }
         return true;
     }
-    const int error = fd >= 0 ? errno : EBADF;
     for (const auto &[journal, upTo] : std::as_const(written)) {
         QMutexLocker lock(&journal->mutex);
         journal->holdUnconfirmedLocked();
         journal->unsynced.store(true, std::memory_order_release);
     }
-    const JournalWriteFailure f{through->eventColumn.fileName(), error};
     if (failure)
         *failure = f;
     QMutexLocker lock(&through->mutex);
@@ -701,6 +757,7 @@ void VadazEvent::clear()
     held.clear();
     unconfirmed.clear();
     stored.store(0, std::memory_order_release);
+    synced.store(0, std::memory_order_release);
     recordCount.store(0, std::memory_order_release);
     forEachColumn([](auto &column, const char *) { column.truncate(0); });
     clearExtraLocked();
@@ -723,6 +780,7 @@ bool VadazEvent::cut(int n)
     held.clear();
     unconfirmed.resize(qBound(0, n - firstUnconfirmed(), int(unconfirmed.size())));
     stored.store(n, std::memory_order_release);
+    lowerSyncedLocked(n);
     bool ok = true;
     forEachColumn([&](auto &column, const char *) { ok = column.truncate(n) && ok; });
     cutExtraLocked();

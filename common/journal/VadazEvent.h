@@ -94,15 +94,25 @@ public:
     bool unstoreLast(quint64 group);
     // Why the last store or sync failed.
     JournalWriteFailure lastFailure();
-    // Puts everything the journals wrote on the disk: one sync of their file system (they share one
-    // folder), and only when a record was written since the last sync. False when the sync failed
-    // (failure names the file it went through and the error): the records written since the last sync
-    // that worked are then held again, at their indexes, and the next store writes them anew.
+    // Puts what the journals wrote on the disk: each file written since the last sync that worked is
+    // synced (its data, and its size when it grew), and only when a record was written since the last
+    // sync. Nothing else on the file system is waited for, and no journal lock is held while the disk
+    // works, so readers and writers go on meanwhile. False when a sync failed (failure names the file
+    // and the error): the records written since the last sync that worked are then held again, at
+    // their indexes, and the next store writes them anew.
     static bool syncToDisk(std::initializer_list<VadazEvent *> journals,
                            JournalWriteFailure *failure = nullptr);
-    // The call that syncs the file system of a descriptor (syncfs); tests put their own in its place.
+    static bool syncToDisk(const QList<VadazEvent *> &journals, JournalWriteFailure *failure = nullptr);
+    // The call that puts one file's written data on the disk (fdatasync); tests put their own in its
+    // place.
     using SyncCall = int (*)(int fd);
     static void setSyncCall(SyncCall call);
+    static SyncCall currentSyncCall();
+    // Records below this were on the disk when a sync of this process last worked (0 after open: what
+    // an earlier process wrote is synced again by the first sync).
+    int syncedCount() const { return synced.load(std::memory_order_acquire); }
+    // The records the files held whole when the journal was opened.
+    int openedCount() const { return opened.load(std::memory_order_acquire); }
     quint16 pkuId() override;
     QString pkuDescription() override;
     int count() override;
@@ -230,6 +240,9 @@ protected:
     virtual QByteArray extraLocked(int) { return QByteArray(); }
     virtual JournalWriteFailure extraFailureLocked() { return {}; }
     virtual void flushExtraLocked() {}
+    // Syncs the derived columns written since their last sync (called without the journal mutex: the
+    // columns themselves are fixed for the journal's life); the file and error of the first that failed.
+    virtual JournalWriteFailure syncExtra(SyncCall) { return {}; }
     virtual void clearExtraLocked() {}
     virtual void cutExtraLocked() {}
 
@@ -320,6 +333,10 @@ private:
     void confirmLocked(int upTo);
     // The sync failed: the records it was to confirm are held again, in front of the others.
     void holdUnconfirmedLocked();
+    // Syncs every file of the journal written since its last sync; false at the first that failed.
+    bool syncFiles(SyncCall call, JournalWriteFailure &failure);
+    // The stored count moved back to n: nothing past it counts as synced.
+    void lowerSyncedLocked(int n);
 
     // Calls f(column, file name) for each record column, in file order.
     template <typename F> void forEachColumn(F &&f)
@@ -360,6 +377,8 @@ private:
 
     std::atomic<int> recordCount{0}; // stored and held records
     std::atomic<int> stored{0};      // records in the columns
+    std::atomic<int> synced{0};      // records confirmed on the disk by a sync of this process
+    std::atomic<int> opened{0};      // records whole in the files at open
     QList<HeldRecord> held; // records [stored, recordCount); changed under the journal and cache locks
     // Copies of the records [stored - size, stored), written since the last sync that worked: a failed
     // sync leaves their state on the disk unknown. Bounded; changed under the journal and cache locks.

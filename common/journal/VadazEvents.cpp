@@ -335,6 +335,12 @@ void VadazEvents::flushExtraLocked()
     users.flush();
 }
 
+JournalWriteFailure VadazEvents::syncExtra(SyncCall call)
+{
+    const int error = users.syncData(call);
+    return error != 0 ? JournalWriteFailure{users.fileName(), error} : JournalWriteFailure{};
+}
+
 void VadazEvents::clearExtraLocked()
 {
     users.truncate(0);

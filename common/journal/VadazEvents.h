@@ -92,6 +92,7 @@ protected:
     QByteArray extraLocked(int i) override;
     JournalWriteFailure extraFailureLocked() override;
     void flushExtraLocked() override;
+    JournalWriteFailure syncExtra(SyncCall call) override;
     void clearExtraLocked() override;
     void cutExtraLocked() override;
     void dropCachedLocked(int i) override;

@@ -1,5 +1,6 @@
 #include "VadazCOM.h"
 
+#include "JournalFlusher.h"
 #include "SerialPorts.h"
 #include "UdpEnvelope.h"
 #include "UdpPortSharers.h"
@@ -192,6 +193,20 @@ void VadazCOM::run()
     // The pauses between exchanges are a fraction of a millisecond at high line rates: this thread's
     // sleeps end when asked, not up to the system's default 50 microseconds later.
     ::prctl(PR_SET_TIMERSLACK, 1000UL);
+    // The consoles' records are synced in the background, for all of them at once, while the lines are
+    // polled; an answer is acknowledged once the sync has covered its records.
+    flusher = std::make_unique<JournalFlusher>();
+    QList<VadazPKU *> consoles;
+    for (PollLink *line : lines())
+        consoles += line->consoles;
+    for (VadazPKU *console : std::as_const(consoles)) {
+        flusher->addJournal(&console->events);
+        flusher->addJournal(&console->alarms);
+        flusher->addFile(&console->answerMarkFile());
+    }
+    flusher->start();
+    for (VadazPKU *console : std::as_const(consoles))
+        console->setFlusher(flusher.get());
     while (running) {
         if (setUpTransport()) {
             linkFailed = false;
@@ -199,8 +214,12 @@ void VadazCOM::run()
         }
         tearDownTransport();
         if (!running || !pauseWhileRunning(waits.retryPauseMs))
-            return;
+            break;
     }
+    for (VadazPKU *console : std::as_const(consoles))
+        console->setFlusher(nullptr);
+    flusher->stop();
+    flusher.reset();
 }
 
 bool VadazCOM::setUpTransport()

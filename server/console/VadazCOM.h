@@ -15,6 +15,7 @@
 #include <vector>
 
 class AccessKeyChannel;
+class JournalFlusher;
 class QAbstractSocket;
 class QIODevice;
 class QSerialPort;
@@ -140,6 +141,9 @@ private:
     bool isDue(const PollLink &line) const;
     VadazPKU *chooseConsole(PollLink &line) const;
     QByteArray buildRequest(PollLink &line);
+    // Acknowledgements whose answers' records are on the disk by now join the line's next request.
+    void releaseAcks(PollLink &line);
+    void awaitSync(PollLink &line, VadazPKU *console, const QByteArray &ack);
     QByteArray buildKeyStep(PollLink &line, VadazPKU *console);
     void receiveFrame(PollLink &line, QByteArrayView bytes);
     void handleAnswer(PollLink &line, const ConsoleFrame &answer);
@@ -211,4 +215,6 @@ private:
     PollLink link;                                 // modes 0, 3, 5
     std::vector<std::unique_ptr<PollLink>> hashed; // modes 1, 2, 4, in address order
     QHash<QHostAddress, PollLink *> links;         // the same lines by address
+    // The group commit of this thread's consoles' journals, while run() runs.
+    std::unique_ptr<JournalFlusher> flusher;
 };

@@ -45,9 +45,34 @@ VadazPKU *VadazCOM::chooseConsole(PollLink &line) const
     return line.currentConsole();
 }
 
+void VadazCOM::releaseAcks(PollLink &line)
+{
+    for (qsizetype i = 0; i < line.acksAwaitingSync.size();) {
+        const auto &[console, ack] = line.acksAwaitingSync.at(i);
+        if (console->answerOnDisk()) {
+            line.pendingAck += ack;
+            line.acksAwaitingSync.removeAt(i);
+        } else {
+            ++i;
+        }
+    }
+}
+
+void VadazCOM::awaitSync(PollLink &line, VadazPKU *console, const QByteArray &ack)
+{
+    for (auto &[waiting, frame] : line.acksAwaitingSync) {
+        if (waiting == console) {
+            frame = ack;
+            return;
+        }
+    }
+    line.acksAwaitingSync.append({console, ack});
+}
+
 QByteArray VadazCOM::buildRequest(PollLink &line)
 {
     line.receiver.clear();
+    releaseAcks(line);
     VadazPKU *console = chooseConsole(line);
     if (!console)
         return {};
@@ -100,6 +125,7 @@ QByteArray VadazCOM::buildRequest(PollLink &line)
     }
     console->requestTimer.restart();
     console->exchangeCounter += requestCount;
+    console->requestSent();
     return line.pendingAck + frame;
 }
 
@@ -126,6 +152,7 @@ QByteArray VadazCOM::buildKeyStep(PollLink &line, VadazPKU *console)
     const Lock lock(console->mutex);
     console->requestTimer.restart();
     console->exchangeCounter += requestCount;
+    console->requestSent();
     return packFrame(console->addrRS, frameSequence, ConsoleFrame::command, payload);
 }
 
@@ -154,10 +181,18 @@ void VadazCOM::handleAnswer(PollLink &line, const ConsoleFrame &answer)
         line.skd->handleKeyAnswer(header, data);
     const bool accepted = console->processAnswer(header, data);
     // The console drops a data answer once it is acknowledged: what the answer brought is written and on
-    // the disk first. Until then the acknowledgement is withheld and the console hands the answer over
-    // again.
-    if (answer.hasData && (!accepted || console->answerOnDisk()))
-        line.pendingAck = packFrame(answer.address, answer.sequence, ConsoleFrame::acknowledgement);
+    // the disk first. Until then the acknowledgement waits for the background sync (the line goes on
+    // meanwhile), and a console polled again before it hands the answer over again.
+    if (answer.hasData) {
+        const QByteArray ack = packFrame(answer.address, answer.sequence, ConsoleFrame::acknowledgement);
+        if (!accepted || console->answerOnDisk()) {
+            line.pendingAck += ack;
+            line.acksAwaitingSync.removeIf(
+                [console](const auto &waiting) { return waiting.first == console; });
+        } else {
+            awaitSync(line, console, ack);
+        }
+    }
     if (accepted && console == line.currentConsole())
         line.awaitingAnswer = false;
 }
