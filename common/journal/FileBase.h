@@ -13,6 +13,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 // One column of a journal: record i of the field lies at byte i x width of the file, raw little-endian,
@@ -261,11 +262,13 @@ public:
         return file.isOpen() && file.flush();
     }
 
-    // Puts the bytes written (and a size changed) since the last sync that worked on the disk through
-    // call (fdatasync, or a test's own), without holding the column while the disk works: reads and
-    // writes go on meanwhile, and what they write is left for the next sync. 0 when the column had
-    // nothing to put on the disk or the call worked; the error number otherwise.
-    int syncData(int (*call)(int))
+    // Writes the bytes written since the last sync that worked out to the disk through call (a data
+    // write-out that waits for the device, or a test's own), without holding the column while the disk
+    // works: reads and writes go on meanwhile, and what they write is left for the next sync. 0 when
+    // the column had nothing to write out or the call worked; the error number otherwise. With keepFd,
+    // a descriptor of the file is left there after a call that worked (-1 otherwise), for the commit
+    // that follows; the caller closes it.
+    int syncData(int (*call)(int), int *keepFd = nullptr)
     {
         int fd = -1;
         {
@@ -277,14 +280,30 @@ public:
                 return EBADF;
             dirty = false;
         }
+        errno = 0;
         const int result = call(fd);
         const int error = result == 0 ? 0 : (errno != 0 ? errno : EIO);
-        ::close(fd);
+        if (keepFd && error == 0) {
+            if (*keepFd >= 0)
+                ::close(*keepFd);
+            *keepFd = fd;
+        } else {
+            ::close(fd);
+        }
         if (error != 0) {
             QMutexLocker lock(&mutex);
             dirty = true;
         }
         return error;
+    }
+
+    // Starts writing out what was written since the last sync, without waiting (the syncs that follow
+    // then wait for writes already under way, one after another, instead of starting each in turn).
+    void startWriteOut()
+    {
+        QMutexLocker lock(&mutex);
+        if (dirty && file.isOpen())
+            ::sync_file_range(file.handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
     }
 
     // Bytes were written or the size changed since the last sync that worked.

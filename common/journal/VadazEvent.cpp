@@ -31,7 +31,8 @@ quint32 packedNow()
     return packed;
 }
 
-std::atomic<VadazEvent::SyncCall> syncCall{&::fdatasync};
+std::atomic<VadazEvent::SyncCall> syncCall{&VadazEvent::writeOut};
+std::atomic<VadazEvent::SyncCall> commitCall{&::fdatasync};
 
 } // namespace
 
@@ -306,9 +307,20 @@ void VadazEvent::setFailure(const JournalWriteFailure &f)
     failure = f;
 }
 
+int VadazEvent::writeOut(int fd)
+{
+    return ::sync_file_range(
+        fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+}
+
 void VadazEvent::setSyncCall(SyncCall call)
 {
-    syncCall.store(call ? call : &::fdatasync);
+    syncCall.store(call ? call : &VadazEvent::writeOut);
+}
+
+void VadazEvent::setCommitCall(SyncCall call)
+{
+    commitCall.store(call ? call : &::fdatasync);
 }
 
 VadazEvent::SyncCall VadazEvent::currentSyncCall()
@@ -316,26 +328,38 @@ VadazEvent::SyncCall VadazEvent::currentSyncCall()
     return syncCall.load();
 }
 
-bool VadazEvent::syncFiles(SyncCall call, JournalWriteFailure &f)
+void VadazEvent::startWriteOut()
+{
+    forEachColumn([](auto &column, const char *) { column.startWriteOut(); });
+    timeStampColumn.startWriteOut();
+    startExtraWriteOut();
+}
+
+bool VadazEvent::syncFiles(SyncCall call, JournalWriteFailure &f, int &lastFd, QString &lastFile)
 {
     bool ok = true;
     const auto one = [&](auto &column) {
         if (!ok)
             return;
-        if (const int error = column.syncData(call)) {
+        const int before = lastFd;
+        if (const int error = column.syncData(call, &lastFd)) {
             ok = false;
             f = {column.fileName(), error};
+        } else if (lastFd != before) {
+            lastFile = column.fileName();
         }
     };
-    forEachColumn([&](auto &column, const char *) { one(column); });
     one(timeStampColumn);
     if (ok) {
-        const JournalWriteFailure extra = syncExtra(call);
+        const JournalWriteFailure extra = syncExtra(call, lastFd, lastFile);
         if (extra.error != 0) {
             ok = false;
             f = extra;
         }
     }
+    // The record columns last: the size of the one written out last is the newest change of the file
+    // system's metadata, so the commit through it takes all of them.
+    forEachColumn([&](auto &column, const char *) { one(column); });
     return ok;
 }
 
@@ -344,7 +368,8 @@ bool VadazEvent::syncToDisk(std::initializer_list<VadazEvent *> journals, Journa
     return syncToDisk(QList<VadazEvent *>(journals), failure);
 }
 
-bool VadazEvent::syncToDisk(const QList<VadazEvent *> &journals, JournalWriteFailure *failure)
+bool VadazEvent::syncToDisk(const QList<VadazEvent *> &journals, JournalWriteFailure *failure,
+                            const QList<FileBase<quint8> *> &sideFiles)
 {
     // Taken before the sync: a record written while it runs is synced by the next call.
     QList<QPair<VadazEvent *, int>> written; // each journal with its records written by now
@@ -354,18 +379,54 @@ bool VadazEvent::syncToDisk(const QList<VadazEvent *> &journals, JournalWriteFai
             written.append({journal, journal->stored.load(std::memory_order_relaxed)});
         }
     }
-    if (written.isEmpty())
+    const bool sideWritten = std::any_of(sideFiles.begin(), sideFiles.end(),
+                                         [](FileBase<quint8> *file) { return file->isDirty(); });
+    if (written.isEmpty() && !sideWritten)
         return true;
+    for (FileBase<quint8> *file : sideFiles)
+        file->startWriteOut();
+    for (const auto &[journal, upTo] : std::as_const(written))
+        journal->startWriteOut();
     const SyncCall call = syncCall.load();
     JournalWriteFailure f;
     VadazEvent *through = nullptr;
-    for (const auto &[journal, upTo] : std::as_const(written)) {
-        if (!journal->syncFiles(call, f)) {
-            through = journal;
+    bool failedSide = false;
+    int lastFd = -1;
+    QString lastFile;
+    for (FileBase<quint8> *file : sideFiles) {
+        const int before = lastFd;
+        if (const int error = file->syncData(call, &lastFd)) {
+            f = {file->fileName(), error};
+            failedSide = true;
             break;
         }
+        if (lastFd != before)
+            lastFile = file->fileName();
     }
-    if (!through) {
+    bool failed = failedSide;
+    for (const auto &[journal, upTo] : std::as_const(written)) {
+        if (failed)
+            break;
+        if (!journal->syncFiles(call, f, lastFd, lastFile)) {
+            failed = true;
+            through = journal;
+        }
+    }
+    if (!failed && lastFd >= 0) {
+        errno = 0;
+        if (commitCall.load()(lastFd) != 0) {
+            f = {lastFile, errno != 0 ? errno : EIO};
+            failed = true;
+        }
+    }
+    if (lastFd >= 0)
+        ::close(lastFd);
+    if (failed) {
+        // A side file that was written out before the failure is written out again with the next sync.
+        for (FileBase<quint8> *file : sideFiles)
+            file->markDirty();
+    }
+    if (!failed) {
         for (const auto &[journal, upTo] : std::as_const(written)) {
             QMutexLocker lock(&journal->mutex);
             journal->confirmLocked(upTo);
@@ -379,8 +440,12 @@ bool VadazEvent::syncToDisk(const QList<VadazEvent *> &journals, JournalWriteFai
     }
     if (failure)
         *failure = f;
-    QMutexLocker lock(&through->mutex);
-    through->setFailure(f);
+    if (!through && !written.isEmpty())
+        through = written.constFirst().first;
+    if (through) {
+        QMutexLocker lock(&through->mutex);
+        through->setFailure(f);
+    }
     return false;
 }
 

@@ -94,20 +94,25 @@ public:
     bool unstoreLast(quint64 group);
     // Why the last store or sync failed.
     JournalWriteFailure lastFailure();
-    // Puts what the journals wrote on the disk: each file written since the last sync that worked is
-    // synced (its data, and its size when it grew), and only when a record was written since the last
-    // sync. Nothing else on the file system is waited for, and no journal lock is held while the disk
-    // works, so readers and writers go on meanwhile. False when a sync failed (failure names the file
-    // and the error): the records written since the last sync that worked are then held again, at
-    // their indexes, and the next store writes them anew.
+    // Puts what the journals wrote on the disk, and nothing else of the file system: the data of each
+    // file written since the last sync is written out (all started at once, then waited for), and one
+    // data sync of the file written out last commits the file system's metadata journal (the sizes of
+    // all of them with it) and flushes the device's cache once. Only when a record was written since the
+    // last sync; no journal lock is held while the disk works, so readers and writers go on meanwhile.
+    // sideFiles (what identifies a console's last stored answer) go first, in the same sync. False when
+    // a call failed (failure names the file and the error): the records written since the last sync
+    // that worked are then held again, at their indexes, and the next store writes them anew.
     static bool syncToDisk(std::initializer_list<VadazEvent *> journals,
                            JournalWriteFailure *failure = nullptr);
-    static bool syncToDisk(const QList<VadazEvent *> &journals, JournalWriteFailure *failure = nullptr);
-    // The call that puts one file's written data on the disk (fdatasync); tests put their own in its
-    // place.
+    static bool syncToDisk(const QList<VadazEvent *> &journals, JournalWriteFailure *failure = nullptr,
+                           const QList<FileBase<quint8> *> &sideFiles = {});
+    // The call that writes one file's data out to the device and waits for it (sync_file_range), and
+    // the one that then commits and flushes (fdatasync); tests put their own in their place.
     using SyncCall = int (*)(int fd);
     static void setSyncCall(SyncCall call);
     static SyncCall currentSyncCall();
+    static void setCommitCall(SyncCall call);
+    static int writeOut(int fd);
     // Records below this were on the disk when a sync of this process last worked (0 after open: what
     // an earlier process wrote is synced again by the first sync).
     int syncedCount() const { return synced.load(std::memory_order_acquire); }
@@ -242,7 +247,8 @@ protected:
     virtual void flushExtraLocked() {}
     // Syncs the derived columns written since their last sync (called without the journal mutex: the
     // columns themselves are fixed for the journal's life); the file and error of the first that failed.
-    virtual JournalWriteFailure syncExtra(SyncCall) { return {}; }
+    virtual JournalWriteFailure syncExtra(SyncCall, int &, QString &) { return {}; }
+    virtual void startExtraWriteOut() {}
     virtual void clearExtraLocked() {}
     virtual void cutExtraLocked() {}
 
@@ -333,8 +339,10 @@ private:
     void confirmLocked(int upTo);
     // The sync failed: the records it was to confirm are held again, in front of the others.
     void holdUnconfirmedLocked();
-    // Syncs every file of the journal written since its last sync; false at the first that failed.
-    bool syncFiles(SyncCall call, JournalWriteFailure &failure);
+    // Writes out every file of the journal written since its last sync; false at the first that failed.
+    // lastFd: a descriptor of the last file written out (see FileBase::syncData).
+    bool syncFiles(SyncCall call, JournalWriteFailure &failure, int &lastFd, QString &lastFile);
+    void startWriteOut();
     // The stored count moved back to n: nothing past it counts as synced.
     void lowerSyncedLocked(int n);
 

@@ -1,5 +1,7 @@
 #include "JournalFlusher.h"
 
+#include <chrono>
+
 JournalFlusher::~JournalFlusher()
 {
     stop();
@@ -64,6 +66,12 @@ quint64 JournalFlusher::syncCount() const
     return syncs;
 }
 
+void JournalFlusher::waitForSync(int ms)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    done.wait_for(lock, std::chrono::milliseconds(ms), [this] { return (!running && !wanted) || stopping; });
+}
+
 void JournalFlusher::run()
 {
     for (;;) {
@@ -73,29 +81,25 @@ void JournalFlusher::run()
             if (stopping)
                 return;
             wanted = false;
+            running = true;
         }
         JournalWriteFailure failed;
         const bool ok = syncOnce(failed);
-        const std::lock_guard<std::mutex> lock(mutex);
-        ++syncs;
-        if (!ok) {
-            ++failures;
-            failure = failed;
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            ++syncs;
+            running = false;
+            if (!ok) {
+                ++failures;
+                failure = failed;
+            }
         }
+        done.notify_all();
     }
 }
 
 bool JournalFlusher::syncOnce(JournalWriteFailure &failed)
 {
     // Records a request wrote are all in the journals before it asks, so this sync covers them.
-    if (!VadazEvent::syncToDisk(journals, &failed))
-        return false;
-    const VadazEvent::SyncCall call = VadazEvent::currentSyncCall();
-    for (FileBase<quint8> *file : std::as_const(files)) {
-        if (const int error = file->syncData(call)) {
-            failed = {file->fileName(), error};
-            return false;
-        }
-    }
-    return true;
+    return VadazEvent::syncToDisk(journals, &failed, files);
 }

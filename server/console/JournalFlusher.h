@@ -37,8 +37,10 @@ public:
     // Syncs that failed since start, and the last one's file and reason.
     quint64 failureCount() const;
     JournalWriteFailure lastFailure() const;
-    // Syncs run since start (an idle request runs none).
+    // Syncs run since start.
     quint64 syncCount() const;
+    // Waits up to ms for the sync in progress or asked for to end; at once when none is.
+    void waitForSync(int ms);
 
 private:
     void run();
@@ -49,9 +51,11 @@ private:
     std::thread thread;
     mutable std::mutex mutex;
     std::condition_variable wake;
-    bool wanted = false;         // mutex
-    bool stopping = false;       // mutex
-    quint64 failures = 0;        // mutex
-    quint64 syncs = 0;           // mutex
-    JournalWriteFailure failure; // mutex
+    std::condition_variable done; // a sync ended
+    bool running = false;         // mutex: a sync is in progress
+    bool wanted = false;          // mutex
+    bool stopping = false;        // mutex
+    quint64 failures = 0;         // mutex
+    quint64 syncs = 0;            // mutex
+    JournalWriteFailure failure;  // mutex
 };

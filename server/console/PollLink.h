@@ -3,6 +3,7 @@
 #include "FrameReceiver.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QPair>
@@ -25,6 +26,7 @@ struct PollLink
     // Acknowledgements of answers whose records wait for the background sync, by console: each joins
     // pendingAck once its console's records are on the disk.
     QList<QPair<VadazPKU *, QByteArray>> acksAwaitingSync;
+    QElapsedTimer heldSince; // since when every console of the line waits for the sync
     // A request is out and no answer to it was accepted yet.
     bool awaitingAnswer = false;
     AccessKeyChannel *skd = nullptr; // set on the line of the access-control console

@@ -419,6 +419,15 @@ void VadazCOM::takeInput(PollLink &line, QIODevice *device, int waitMs)
         receiveFrame(line, device->readAll());
 }
 
+bool VadazCOM::waitForInputOrSync(QIODevice *device, int ms)
+{
+    if (!std::exchange(syncHeld, false) || !flusher)
+        return waitForInput(device, ms);
+    // Nothing is due before the sync ends: wait for it, then look for input without waiting.
+    flusher->waitForSync(ms);
+    return device->bytesAvailable() > 0 || device->waitForReadyRead(0);
+}
+
 bool VadazCOM::waitForInput(QIODevice *device, int ms)
 {
     return waitInSlices(running, ms, [device](int slice) { return device->waitForReadyRead(slice); });
@@ -453,7 +462,7 @@ void VadazCOM::serialPass()
         }
     }
 
-    if (serialPort->bytesAvailable() > 0 || waitForInput(serialPort, waits.readWaitMs)) {
+    if (serialPort->bytesAvailable() > 0 || waitForInputOrSync(serialPort, waits.readWaitMs)) {
         if (checkPortError(StepReadWait))
             return;
         const QByteArray bytes = serialPort->readAll();
@@ -490,7 +499,7 @@ void VadazCOM::udpPass()
     // has just gone silent: looked at again, and said when it is news.
     if (std::exchange(consoleFellSilent, false))
         noteUdpPortSharers();
-    if (udpSocket->hasPendingDatagrams() || waitForInput(udpSocket, waits.readWaitMs))
+    if (udpSocket->hasPendingDatagrams() || waitForInputOrSync(udpSocket, waits.readWaitMs))
         readDatagrams();
 }
 
@@ -549,7 +558,8 @@ bool VadazCOM::socketExchange()
             link.pendingAck.clear();
         }
     }
-    takeInput(link, tcpSocket, waits.readWaitMs);
+    if (tcpSocket->bytesAvailable() > 0 || waitForInputOrSync(tcpSocket, waits.readWaitMs))
+        receiveFrame(link, tcpSocket->readAll());
     return true;
 }
 

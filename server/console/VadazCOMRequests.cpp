@@ -5,6 +5,8 @@
 #include "VadazCOM.h"
 #include "VadazPKU.h"
 
+#include <algorithm>
+
 namespace {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
@@ -14,10 +16,12 @@ constexpr quint32 requestCount = 0x10000;
 
 } // namespace
 
-bool VadazCOM::isDue(const PollLink &line) const
+bool VadazCOM::isDue(PollLink &line)
 {
     const VadazPKU *console = line.currentConsole();
     if (!console)
+        return false;
+    if (heldForSync(line))
         return false;
     if (!line.awaitingAnswer)
         return true;
@@ -43,6 +47,30 @@ VadazPKU *VadazCOM::chooseConsole(PollLink &line) const
             return console;
     }
     return line.currentConsole();
+}
+
+bool VadazCOM::heldForSync(PollLink &line)
+{
+    if (line.acksAwaitingSync.isEmpty() || line.awaitingAnswer)
+        return false;
+    releaseAcks(line);
+    // Every console of the line would only hand its answer over again: the line waits for the sync in
+    // progress (a little while at most, so that a slow disk does not stop the link supervision).
+    const bool allWaiting = line.acksAwaitingSync.size() == line.consoles.size() &&
+                            std::all_of(line.acksAwaitingSync.cbegin(), line.acksAwaitingSync.cend(),
+                                        [](const auto &waiting) { return waiting.first->waitsForSync(); });
+    if (!allWaiting) {
+        line.heldSince.invalidate();
+        return false;
+    }
+    if (!line.heldSince.isValid())
+        line.heldSince.start();
+    if (line.heldSince.elapsed() >= maxSyncHoldMs) {
+        line.heldSince.invalidate();
+        return false;
+    }
+    syncHeld = true;
+    return true;
 }
 
 void VadazCOM::releaseAcks(PollLink &line)

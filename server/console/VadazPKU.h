@@ -139,6 +139,8 @@ public:
     quint32 answersWaiting() const;
     // The polling thread's background sync, or none (the sync then runs in answerOnDisk).
     void setFlusher(JournalFlusher *background);
+    // The answer's records are written and wait only for the background sync (nothing failed).
+    bool waitsForSync();
     // What identifies the last answer whose records were stored: its sequence and payload digest with
     // the record counts its records reach, kept in the console's journal folder and synced with them,
     // so that the console's repeat after a restart is acknowledged and not stored again.

@@ -121,6 +121,13 @@ void VadazPKU::setFlusher(JournalFlusher *background)
     flushFailuresSeen = background ? background->failureCount() : 0;
 }
 
+bool VadazPKU::waitsForSync()
+{
+    const Lock lock(mutex);
+    return flusher && !storingFailed && !stateSaveFailed && !markPending && events.heldCount() == 0 &&
+           alarms.heldCount() == 0 && !answerSyncedLocked();
+}
+
 void VadazPKU::countWaitingAnswer()
 {
     if (!lastDataCounted) {
@@ -220,16 +227,11 @@ bool VadazPKU::putOnDisk()
         ok = storeHeldRecords(failure);
     }
     // The sync waits for the disk; commands can still be queued meanwhile.
-    ok = ok && VadazEvent::syncToDisk({&events, &alarms}, &failure);
-    if (ok) {
-        if (const int error = answerMark.syncData(VadazEvent::currentSyncCall())) {
-            ok = false;
-            failure = {answerMark.fileName(), error};
-            const Lock lock(mutex);
-            markPending = true;
-        }
-    }
+    ok = ok && VadazEvent::syncToDisk({&events, &alarms}, &failure, {&answerMark});
     const Lock lock(mutex);
+    // A failed sync proves nothing of the mark either: it is written anew.
+    if (!ok)
+        markPending = true;
     noteStoring(ok, failure);
     return ok;
 }

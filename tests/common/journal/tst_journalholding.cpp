@@ -46,6 +46,14 @@ EventData makeEvent(quint8 code, quint8 unit, quint32 date = 0x12345678)
 int syncCalls = 0;
 int syncError = 0;
 QStringList syncedFiles; // in call order
+// The commits that follow the write-outs, by the file they went through.
+QStringList committedFiles;
+int countingCommit(int fd)
+{
+    committedFiles << QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd));
+    return ::fdatasync(fd);
+}
+
 // A sync the test holds: it waits inside the call until released.
 std::mutex stallLock;
 std::condition_variable stallReleased;
@@ -316,7 +324,9 @@ void TestJournalHolding::clearAndCutDropHeldRecords()
 void TestJournalHolding::syncFollowsWrites()
 {
     VadazEvent::setSyncCall(countingSync);
+    VadazEvent::setCommitCall(countingCommit);
     syncedFiles.clear();
+    committedFiles.clear();
     VadazEvents events;
     const QString prefix = events.open(&config, false, 5);
     VadazAlarms alarms;
@@ -344,6 +354,9 @@ void TestJournalHolding::syncFollowsWrites()
         QStringLiteral("Other1"), QStringLiteral("Other2"), QStringLiteral("TimeStamp")};
     QStringList expected =
         written(prefix, columns + QStringList{QStringLiteral("Paswd")}) + written(alarmPrefix, columns);
+    // One commit, through the file written out last: a record column, whose size is the newest change.
+    QCOMPARE(syncedFiles.last(), alarmPrefix + QStringLiteral("Other2.bin"));
+    QCOMPARE(committedFiles, QStringList{alarmPrefix + QStringLiteral("Other2.bin")});
     QStringList synced = syncedFiles;
     std::sort(expected.begin(), expected.end());
     std::sort(synced.begin(), synced.end());
@@ -354,14 +367,15 @@ void TestJournalHolding::syncFollowsWrites()
     QVERIFY(VadazEvent::syncToDisk({&events, &alarms}));
     QCOMPARE(syncCalls, afterRecords);
 
-    // One more event: its journal's record columns, not the alarm journal's.
+    // One more event: its journal's files, not the alarm journal's; the user column goes before the
+    // record columns, which come last so that the commit through the last of them takes all sizes.
     syncedFiles.clear();
     events.append(makeEvent(armed, 2));
     syncError = EIO;
     JournalWriteFailure failure;
     QVERIFY(!VadazEvent::syncToDisk({&events, &alarms}, &failure));
-    QCOMPARE(syncedFiles, QStringList{prefix + QStringLiteral("CDate.bin")});
-    QCOMPARE(failure.file, prefix + QStringLiteral("CDate.bin"));
+    QCOMPARE(syncedFiles, QStringList{prefix + QStringLiteral("Paswd.bin")});
+    QCOMPARE(failure.file, prefix + QStringLiteral("Paswd.bin"));
     QCOMPARE(failure.error, EIO);
     QCOMPARE(failure.reason(), QStringLiteral("ошибка ввода-вывода"));
     QCOMPARE(events.syncedCount(), 1);
@@ -376,8 +390,11 @@ void TestJournalHolding::syncFollowsWrites()
     QCOMPARE(synced, expected);
     QCOMPARE(events.syncedCount(), 2);
     syncedFiles.clear();
+    committedFiles.clear();
     QVERIFY(VadazEvent::syncToDisk({&events, &alarms}));
     QVERIFY(syncedFiles.isEmpty());
+    QVERIFY(committedFiles.isEmpty());
+    VadazEvent::setCommitCall(nullptr);
 }
 
 // The system reports a write-out that failed once, and the next sync succeeds whether the pages reached

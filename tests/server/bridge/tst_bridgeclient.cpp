@@ -463,7 +463,7 @@ void TestBridgeClient::blockWrittenAgainAfterFailedSync()
     QCOMPARE(
         log.messages(),
         QStringList{QStringLiteral("[VadazClientL] Пульт 5: журнал не записывается: %1: ошибка ввода-вывода")
-                        .arg(VadazEvent::folderPath(5) + QStringLiteral("eCDate.bin"))});
+                        .arg(VadazEvent::folderPath(5) + QStringLiteral("eTimeStamp.bin"))});
 
     syncFails = false;
     QTRY_COMPARE_WITH_TIMEOUT(events.heldCount(), 0, 10000);
