@@ -6,10 +6,12 @@
 #include "ConsoleCrc.h"
 #include "FileSizeLimit.h"
 #include "JournalFixtures.h"
+#include "LogCapture.h"
 #include "PackedDateTime.h"
 #include "VadazEvent.h"
 #include "VadazStatic.h"
 
+#include <QDir>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -73,6 +75,7 @@ private slots:
     void deviceCodes_data();
     void deviceCodes();
     void doorCodes();
+    void unsavedCodesHoldTheAcknowledgement();
     void consoleRestart_data();
     void consoleRestart();
     void clockEvents();
@@ -782,6 +785,34 @@ void TestConsoleEvents::deviceCodes()
     reloaded.loadState();
     QCOMPARE(reloaded.tamperCodes.value(quint8(device)), pku.tamperCodes.value(quint8(device)));
     QCOMPARE(reloaded.powerCodes.value(quint8(device)), pku.powerCodes.value(quint8(device)));
+}
+
+// Device codes that cannot be saved are said once, and once when a save works again, whatever the events
+// between; the answers that changed them are not acknowledged meanwhile.
+void TestConsoleEvents::unsavedCodesHoldTheAcknowledgement()
+{
+    AnswerConsole c;
+    VadazPKU &pku = *c.pku;
+    c.describe(2, 4, 305);
+    // A folder where the file belongs: every save fails.
+    QVERIFY(QDir().mkpath(pku.stateFile));
+    LogCapture log;
+    const QString failed = QStringLiteral("сохранённые коды устройств не записаны");
+    for (const int code : {15, 27, 31}) {
+        c.data(eventAnswer(2, quint8(code), 1, {}, clockBytes(minuteAgo)));
+        QVERIFY(!pku.answerOnDisk());
+    }
+    QCOMPARE(log.countContaining(failed), 1);
+    QVERIFY(log.messages(QtInfoMsg).filter(QStringLiteral("коды устройств снова")).isEmpty());
+
+    QVERIFY(QDir(pku.stateFile).removeRecursively());
+    QTRY_VERIFY(pku.answerOnDisk());
+    QCOMPARE(log.countContaining(failed), 1);
+    QCOMPARE(log.messages(QtInfoMsg).filter(QStringLiteral("коды устройств снова записываются")).size(), 1);
+    VadazPKU reloaded;
+    reloaded.stateFile = pku.stateFile;
+    QVERIFY(reloaded.loadState());
+    QCOMPARE(reloaded.exitCodes, (QMap<quint16, quint8>{{0x0201, 31}}));
 }
 
 void TestConsoleEvents::doorCodes()
