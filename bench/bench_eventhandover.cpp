@@ -1,18 +1,24 @@
-// How fast a console hands its buffered events over to the built ServerTorv: the console simulator (in
-// this process) holds 10,000 events, the case of a unit of its device opened and closed in turn (every
+// How fast consoles hand their buffered events over to the built ServerTorv: the console simulator (in
+// this process) holds the events, the case of a unit of its device opened and closed in turn (every
 // other one an alarm, which the server writes to both journals; a unit's case changes no saved device
 // code, so nothing but the journals is written), and the server polls it over UDP (with the 5-byte
 // header) and over TCP (the server connects to the console). Every event is one data answer that the
-// console drops only once the server has acknowledged it, so the rate is one answer's round trip:
-// the request, the answer, the server's journal writes and their flush to disk, and the
-// acknowledgement with the next request. Measured from the first answer that carries an event to the
-// acknowledgement of the last one, with the repeats (answers sent again because no acknowledgement
-// came) counted apart. Before that, with nothing to report, the idle polls per second the console
-// receives. Goal: at least 200 events a second per console over UDP, on the disk that holds the data
-// folder (the system's temporary folder unless TMPDIR says otherwise).
+// console drops only once the server has acknowledged it: the request, the answer, the server's journal
+// writes and their sync to the disk, and the acknowledgement with a later request. Measured from the
+// first answer that carries an event to the acknowledgement of the last one, with the repeats (answers
+// sent again because no acknowledgement came yet) counted apart, and the acknowledgement cycle of each
+// answer (from its first sending to its acknowledgement) as p50 and p99. Before that, with nothing to
+// report, the idle polls per second the console receives.
 //
-//   bench_eventhandover [--events N] [--idle-ms MS] [--runs N]
-//   defaults: 10,000 events, 3000 ms of idle polling, 1 run per transport
+// Over UDP it runs 1 console and 16 consoles on one line (one address, the events shared out), each
+// quiet and with a writer of the bench's own on the same file system: one paced at 30 MB/s, and one
+// that writes and syncs as fast as the disk takes it (as "dd ... conv=fsync" in a loop). Goal: at
+// least 200 events a second per console over UDP, on the disk that holds the data folder (the system's
+// temporary folder unless TMPDIR says otherwise). TORV_BIN_DIR runs another build's server (an older
+// one, for the figures before a change).
+//
+//   bench_eventhandover [--events N] [--idle-ms MS] [--runs N] [--quick]
+//   defaults: 10,000 events, 3000 ms of idle polling, 1 run per case; --quick: UDP, quiet only
 
 #include "BinData.h"
 #include "ConsoleFrame.h"
@@ -25,11 +31,21 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QHash>
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -46,6 +62,7 @@ struct Options
     int events = 10000;
     int idleMs = 3000;
     int runs = 1;
+    bool quick = false;
 };
 
 struct Result
@@ -54,7 +71,92 @@ struct Result
     double eventsPerSecond = 0;
     int repeats = 0;
     bool complete = false;
+    double cycleP50Ms = 0;
+    double cycleP99Ms = 0;
 };
+
+// A writer of the bench's own on the data folder's file system.
+enum class Writer
+{
+    None,
+    Paced,    // 30 MB/s, no sync of its own
+    Unbounded // as fast as the disk takes it, each chunk synced
+};
+
+const char *writerName(Writer w)
+{
+    switch (w) {
+    case Writer::Paced:
+        return "writer 30 MB/s";
+    case Writer::Unbounded:
+        return "writer unbounded+sync";
+    default:
+        return "quiet";
+    }
+}
+
+class BackgroundWriter
+{
+public:
+    explicit BackgroundWriter(Writer kind)
+    {
+        if (kind == Writer::None)
+            return;
+        const QString path = QStandardPaths::writableLocation(QStandardPaths::TempLocation) +
+                             QStringLiteral("/bench_eventhandover_writer.%1").arg(::getpid());
+        file = path.toLocal8Bit();
+        thread = std::thread([this, kind] { run(kind); });
+    }
+    ~BackgroundWriter()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+        if (!file.isEmpty())
+            ::unlink(file.constData());
+    }
+
+private:
+    void run(Writer kind)
+    {
+        const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0)
+            return;
+        const std::vector<char> chunk(1 << 20, 'w');
+        constexpr qint64 wrapBytes = 512LL << 20; // the file starts over past this
+        const auto start = std::chrono::steady_clock::now();
+        qint64 written = 0;
+        qint64 offset = 0;
+        while (!stop) {
+            if (::pwrite(fd, chunk.data(), chunk.size(), offset) <= 0)
+                break;
+            written += qint64(chunk.size());
+            offset = (offset + qint64(chunk.size())) % wrapBytes;
+            if (kind == Writer::Unbounded) {
+                ::fdatasync(fd);
+                continue;
+            }
+            // 30 MB/s: the next megabyte waits for its time.
+            const auto due = start + std::chrono::microseconds(written * 1000000 / (30LL << 20));
+            while (!stop && std::chrono::steady_clock::now() < due)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ::close(fd);
+    }
+
+    QByteArray file;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t k = std::min(values.size() - 1, size_t(p * double(values.size())));
+    return values[k];
+}
 
 // Runs the event loop until done() holds or ms have passed; done() at the end.
 bool runUntil(int ms, const std::function<bool()> &done)
@@ -72,11 +174,14 @@ bool runUntil(int ms, const std::function<bool()> &done)
     return done();
 }
 
-Result measure(SimLinkSetup::Transport transport, const Options &options)
+Result measure(SimLinkSetup::Transport transport, int consoleCount, Writer writerKind, const Options &options)
 {
     Result result;
     ConsoleSimulator sim;
-    SimConsole *console = sim.addConsole(SimFixtures::singleDeviceConsole(consoleNumber, deviceAddress));
+    QList<SimConsole *> consoles;
+    for (int c = 0; c < consoleCount; ++c)
+        consoles << sim.addConsole(
+            SimFixtures::singleDeviceConsole(quint8(consoleNumber + c), deviceAddress));
     SimLinkSetup link;
     link.transport = transport;
     link.address = transport == SimLinkSetup::Udp ? QStringLiteral("127.0.0.2") : QStringLiteral("127.0.0.1");
@@ -85,14 +190,19 @@ Result measure(SimLinkSetup::Transport transport, const Options &options)
         std::fprintf(stderr, "simulator: %s\n", qPrintable(error));
         return result;
     }
+    QList<VadazData> records;
+    for (int c = 0; c < consoleCount; ++c)
+        records << SimFixtures::singleDeviceRecord(quint8(consoleNumber + c), deviceAddress, transport,
+                                                   link.address, sim.localPort());
     ServerProcess server;
-    if (!server.prepare({SimFixtures::singleDeviceRecord(consoleNumber, deviceAddress, transport,
-                                                         link.address, sim.localPort())},
-                        false) ||
-        !server.start()) {
+    if (!server.prepare(records, false) || !server.start()) {
         std::fprintf(stderr, "the server did not start\n");
         return result;
     }
+    const auto allTaken = [&consoles] {
+        return std::all_of(consoles.cbegin(), consoles.cend(),
+                           [](const SimConsole *c) { return c->waitingAnswers() == 0; });
+    };
 
     int idlePolls = 0;
     QObject::connect(&sim, &ConsoleSimulator::requestReceived, &sim, [&](const ConsoleFrame &request) {
@@ -100,7 +210,7 @@ Result measure(SimLinkSetup::Transport transport, const Options &options)
             ++idlePolls;
     });
     // The start of polling (clock, console and device requests) is over once every answer is taken.
-    runUntil(30000, [&] { return idlePolls > 0 && console->waitingAnswers() == 0; });
+    runUntil(30000, [&] { return idlePolls > 0 && allTaken(); });
     runUntil(settleMs, [] { return false; });
     idlePolls = 0;
     QElapsedTimer idle;
@@ -108,29 +218,45 @@ Result measure(SimLinkSetup::Transport transport, const Options &options)
     runUntil(options.idleMs, [] { return false; });
     result.idlePollsPerSecond = idlePolls * 1000.0 / double(idle.elapsed());
 
+    const BackgroundWriter writer(writerKind);
+    // Let the writer fill the page cache before the events come.
+    if (writerKind != Writer::None)
+        runUntil(1000, [] { return false; });
     QElapsedTimer handover;
     bool started = false;
-    QObject::connect(console, &SimConsole::answerSent, console,
-                     [&](quint8, const QByteArray &, bool repeated) {
-                         if (repeated) {
-                             ++result.repeats;
-                         } else if (!started) {
-                             started = true;
-                             handover.start();
-                         }
-                     });
+    std::vector<double> cycles;
+    for (SimConsole *console : std::as_const(consoles)) {
+        auto sentAt = std::make_shared<QHash<quint8, qint64>>();
+        QObject::connect(console, &SimConsole::answerSent, console,
+                         [&, sentAt](quint8 sequence, const QByteArray &, bool repeated) {
+                             if (!started) {
+                                 started = true;
+                                 handover.start();
+                             }
+                             if (repeated)
+                                 ++result.repeats;
+                             else
+                                 sentAt->insert(sequence, handover.nsecsElapsed());
+                         });
+        QObject::connect(console, &SimConsole::answerAcknowledged, console, [&, sentAt](quint8 sequence) {
+            if (sentAt->contains(sequence))
+                cycles.push_back(double(handover.nsecsElapsed() - sentAt->take(sequence)) / 1e6);
+        });
+    }
     for (int i = 0; i < options.events; ++i) {
         SimEvent e;
-        e.console = consoleNumber;
+        e.console = quint8(consoleNumber + i % consoleCount);
         e.device = deviceAddress;
         e.unit = caseUnit;
-        e.code = i % 2 == 0 ? caseOpened : caseClosed;
-        console->raiseEvent(e);
+        e.code = (i / consoleCount) % 2 == 0 ? caseOpened : caseClosed;
+        consoles.at(i % consoleCount)->raiseEvent(e);
     }
     const int timeoutMs = 30000 + options.events * 100;
-    result.complete = runUntil(timeoutMs, [&] { return console->waitingAnswers() == 0; });
+    result.complete = runUntil(timeoutMs, allTaken);
     if (started && handover.elapsed() > 0)
         result.eventsPerSecond = options.events * 1000.0 / double(handover.elapsed());
+    result.cycleP50Ms = percentile(cycles, 0.50);
+    result.cycleP99Ms = percentile(cycles, 0.99);
     server.stop(20000);
     return result;
 }
@@ -146,6 +272,7 @@ Options parse(const QStringList &args)
         else if (args.at(i) == QLatin1String("--runs"))
             o.runs = qMax(1, args.at(i + 1).toInt());
     }
+    o.quick = args.contains(QLatin1String("--quick"));
     return o;
 }
 
@@ -160,14 +287,34 @@ int main(int argc, char **argv)
                 qPrintable(QStandardPaths::writableLocation(QStandardPaths::TempLocation)), options.events,
                 unsigned(caseOpened), unsigned(caseClosed));
     bool goalMet = true;
-    for (const auto transport : {SimLinkSetup::Udp, SimLinkSetup::TcpServer}) {
-        const char *name = transport == SimLinkSetup::Udp ? "UDP" : "TCP";
+    struct Case
+    {
+        SimLinkSetup::Transport transport;
+        int consoles;
+        Writer writer;
+    };
+    QList<Case> cases;
+    for (const int consoles : {1, 16}) {
+        for (const Writer w : {Writer::None, Writer::Paced, Writer::Unbounded}) {
+            if (!options.quick || w == Writer::None)
+                cases.append({SimLinkSetup::Udp, consoles, w});
+        }
+    }
+    if (!options.quick)
+        cases.append({SimLinkSetup::TcpServer, 1, Writer::None});
+    for (const Case &c : std::as_const(cases)) {
+        const char *name = c.transport == SimLinkSetup::Udp ? "UDP" : "TCP";
         for (int run = 0; run < options.runs; ++run) {
-            const Result r = measure(transport, options);
-            std::printf("%s run %d: idle polls %.0f/s; events handed over %.1f/s%s, answers repeated %d\n",
-                        name, run + 1, r.idlePollsPerSecond, r.eventsPerSecond,
-                        r.complete ? "" : " (NOT ALL)", r.repeats);
-            if (transport == SimLinkSetup::Udp && (!r.complete || r.eventsPerSecond < goalEventsPerSecond))
+            const Result r = measure(c.transport, c.consoles, c.writer, options);
+            std::printf("%s, %2d console(s), %-21s run %d: idle polls %.0f/s; events handed over %.1f/s%s "
+                        "(%.1f/s per console), answers repeated %d, acknowledgement cycle p50 %.1f ms, "
+                        "p99 %.1f ms\n",
+                        name, c.consoles, writerName(c.writer), run + 1, r.idlePollsPerSecond,
+                        r.eventsPerSecond, r.complete ? "" : " (NOT ALL)", r.eventsPerSecond / c.consoles,
+                        r.repeats, r.cycleP50Ms, r.cycleP99Ms);
+            std::fflush(stdout);
+            if (c.transport == SimLinkSetup::Udp && c.consoles == 1 && c.writer == Writer::None &&
+                (!r.complete || r.eventsPerSecond < goalEventsPerSecond))
                 goalMet = false;
         }
     }

@@ -18,6 +18,7 @@
 #include "AppPaths.h"
 #include "BinData.h"
 #include "ClientMessage.h"
+#include "FdWrite.h"
 #include "FloodClient.h"
 #include "FramedLink.h"
 #include "QuietConsole.h"
@@ -170,16 +171,7 @@ struct Receipt
 
 bool writeAll(int fd, const QByteArray &bytes)
 {
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
+    return writeToFd(fd, bytes) == bytes.size();
 }
 
 int connectTo(quint16 port)

@@ -1,6 +1,7 @@
 #include "Logging.h"
 
 #include "AppPaths.h"
+#include "FdWrite.h"
 #include "ProgramLogs.h"
 
 #include <QCoreApplication>
@@ -106,16 +107,54 @@ void LogTarget::writeLine(const QString &text)
     const QDateTime now = QDateTime::currentDateTime();
     const QDate d = now.date();
     const QTime t = now.time();
-    const QByteArray utf8 = text.toUtf8();
-
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "[%.2d.%.2d.%.2d, %.2d:%.2d:%.2d] ", d.day(), d.month(),
+                  d.year() - 2000, t.hour(), t.minute(), t.second());
+    const QByteArray line = QByteArray(stamp) + text.toUtf8() + '\n';
     QMutexLocker lock(&mutex);
-    // A target that was never opened stays silent; one that failed to reopen after a rotation retries.
+    // A target that was never opened stays silent.
+    if (filePath.isEmpty())
+        return;
+    writeLocked(line);
+}
+
+void LogTarget::writeKept()
+{
+    QMutexLocker lock(&mutex);
+    if (!kept.isEmpty())
+        writeLocked(QByteArray());
+}
+
+int LogTarget::keptCount() const
+{
+    QMutexLocker lock(&mutex);
+    return int(kept.size());
+}
+
+bool LogTarget::writeAllLocked(QByteArray &bytes)
+{
+    bytes.remove(0, writeToFd(::fileno(stream), bytes));
+    return bytes.isEmpty();
+}
+
+void LogTarget::writeLocked(const QByteArray &line)
+{
+    if (!line.isEmpty()) {
+        kept.append(line);
+        if (kept.size() > maxKept)
+            kept.removeFirst();
+    }
+    // One that failed to reopen after a rotation retries.
     if (!stream && !reopenLocked())
         return;
-    std::fprintf(stream, "[%.2d.%.2d.%.2d, %.2d:%.2d:%.2d] %s\n", d.day(), d.month(), d.year() - 2000,
-                 t.hour(), t.minute(), t.second(), utf8.constData());
-    std::fflush(stream);
-    if (std::ftell(stream) >= rotateAt) {
+    // Written straight to the file (no buffer of the C library that a failed write would leave
+    // half-emptied): a line the disk does not take whole keeps its rest for the next attempt.
+    while (!kept.isEmpty()) {
+        if (!writeAllLocked(kept.first()))
+            return;
+        kept.removeFirst();
+    }
+    if (::lseek(::fileno(stream), 0, SEEK_END) >= rotateAt) {
         std::fclose(stream);
         stream = nullptr;
         const QString name = QString::fromUtf8(filePath);
@@ -346,6 +385,11 @@ bool logProgramMessage(QtMsgType type, const QMessageLogContext &context, const 
     }
     std::fprintf(stderr, "%s: %s\n", prefix, text.toLocal8Bit().constData());
     writeLogLine(*target, text);
+    // A line kept while the disk was full is written with the next line of any log that the disk takes.
+    for (LogTarget *other : {&infoLog, &criticalLog, &fatalLog}) {
+        if (other != target)
+            other->writeKept();
+    }
     return true;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QFile>
+#include <QList>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QString>
@@ -31,19 +33,32 @@ public:
     bool isOpen() const;
     QString path() const;
 
-    // Appends one line "[dd.MM.yy, hh:mm:ss] text" and rotates past the size limit.
+    // Appends one line "[dd.MM.yy, hh:mm:ss] text" and rotates past the size limit. A line the file
+    // cannot take (a full disk) is kept in memory, in order, and written before the next line once the
+    // file takes lines again.
     void writeLine(const QString &text);
+    // Writes the lines kept while the file took none, if it takes them now.
+    void writeKept();
+    // Lines kept in memory, waiting for the file.
+    int keptCount() const;
 
     static constexpr long rotateAt = 0x100001;
+    // At most this many lines are kept; the oldest beyond it go.
+    static constexpr int maxKept = 1000;
 
 private:
     bool reopenLocked();
+    // Writes what is kept, then line (when not empty); what the file did not take stays kept.
+    void writeLocked(const QByteArray &line);
+    // Writes bytes whole; on a short write, bytes keeps what is left.
+    bool writeAllLocked(QByteArray &bytes);
 
     mutable QMutex mutex;
     std::FILE *stream = nullptr;
     QByteArray filePath;
     qint64 lastRetryMs = 0;
     bool droppedReported = false;
+    QList<QByteArray> kept; // lines the file did not take yet
 };
 
 // The programs' own warnings, logged with qCWarning(torvWarnings, ...): what an operator or an

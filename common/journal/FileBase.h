@@ -13,6 +13,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 // One column of a journal: record i of the field lies at byte i x width of the file, raw little-endian,
@@ -261,6 +262,65 @@ public:
         return file.isOpen() && file.flush();
     }
 
+    // Writes the bytes written since the last sync that worked out to the disk through call (a data
+    // write-out that waits for the device, or a test's own), without holding the column while the disk
+    // works: reads and writes go on meanwhile, and what they write is left for the next sync. 0 when
+    // the column had nothing to write out or the call worked; the error number otherwise. With keepFd,
+    // a descriptor of the file is left there after a call that worked (-1 otherwise), for the commit
+    // that follows; the caller closes it.
+    int syncData(int (*call)(int), int *keepFd = nullptr)
+    {
+        int fd = -1;
+        {
+            QMutexLocker lock(&mutex);
+            if (!dirty)
+                return 0;
+            fd = file.isOpen() ? ::dup(file.handle()) : -1;
+            if (fd < 0)
+                return EBADF;
+            dirty = false;
+        }
+        errno = 0;
+        const int result = call(fd);
+        const int error = result == 0 ? 0 : (errno != 0 ? errno : EIO);
+        if (keepFd && error == 0) {
+            if (*keepFd >= 0)
+                ::close(*keepFd);
+            *keepFd = fd;
+        } else {
+            ::close(fd);
+        }
+        if (error != 0) {
+            QMutexLocker lock(&mutex);
+            dirty = true;
+        }
+        return error;
+    }
+
+    // Starts writing out what was written since the last sync, without waiting (the syncs that follow
+    // then wait for writes already under way, one after another, instead of starting each in turn).
+    void startWriteOut()
+    {
+        QMutexLocker lock(&mutex);
+        if (dirty && file.isOpen())
+            ::sync_file_range(file.handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+
+    // Bytes were written or the size changed since the last sync that worked.
+    bool isDirty() const
+    {
+        QMutexLocker lock(&mutex);
+        return dirty;
+    }
+
+    // What the file holds counts as not yet on the disk (a file opened after the process that wrote it
+    // ended without its sync).
+    void markDirty()
+    {
+        QMutexLocker lock(&mutex);
+        dirty = file.isOpen();
+    }
+
     // Cuts the file to its first records whole records.
     bool truncate(qint64 records)
     {
@@ -269,6 +329,7 @@ public:
             return false;
         const bool ok = file.resize(records * width);
         fileSize = file.size();
+        dirty = true;
         if (cachedIndex >= records)
             cachedIndex = -1;
         dropWindowLocked();
@@ -317,6 +378,8 @@ private:
             }
             done += n;
         }
+        if (done > 0)
+            dirty = true;
         if (done > 0 && offset + done > fileSize)
             fileSize = offset + done;
         // The window takes what was written over it.
@@ -366,4 +429,5 @@ private:
     qint64 windowFirst = 0;
     qint64 lastRead = -1; // the record the last read asked for
     int lastWriteError = 0;
+    bool dirty = false; // written since the last sync that worked
 };

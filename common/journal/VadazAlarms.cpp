@@ -372,6 +372,26 @@ void VadazAlarms::flushExtraLocked()
     forEachTreatment([](auto &column, const char *) { column.flush(); });
 }
 
+JournalWriteFailure VadazAlarms::syncExtra(SyncCall call, int &lastFd, QString &lastFile)
+{
+    JournalWriteFailure failure;
+    forEachTreatment([&](auto &column, const char *) {
+        if (failure.error != 0)
+            return;
+        const int before = lastFd;
+        if (const int error = column.syncData(call, &lastFd))
+            failure = {column.fileName(), error};
+        else if (lastFd != before)
+            lastFile = column.fileName();
+    });
+    return failure;
+}
+
+void VadazAlarms::startExtraWriteOut()
+{
+    forEachTreatment([](auto &column, const char *) { column.startWriteOut(); });
+}
+
 void VadazAlarms::clearExtraLocked()
 {
     forEachTreatment([](auto &column, const char *) { column.truncate(0); });

@@ -31,7 +31,8 @@ quint32 packedNow()
     return packed;
 }
 
-std::atomic<VadazEvent::SyncCall> syncCall{&::syncfs};
+std::atomic<VadazEvent::SyncCall> syncCall{&VadazEvent::writeOut};
+std::atomic<VadazEvent::SyncCall> commitCall{&::fdatasync};
 
 } // namespace
 
@@ -80,6 +81,13 @@ QString VadazEvent::openLocked(VadazData *cfg, bool alarms, quint16 id)
     stored.store(int(whole), std::memory_order_release);
     recordCount.store(int(whole), std::memory_order_release);
     forEachColumn([&](auto &column, const char *) { cutToCountLocked(column); });
+    // What the files hold may not be on the disk yet (the process that wrote it may have ended before
+    // its sync): the first sync puts it there before any of it counts as synced.
+    synced.store(0, std::memory_order_release);
+    opened.store(int(whole), std::memory_order_release);
+    forEachColumn([&](auto &column, const char *) { column.markDirty(); });
+    timeStampColumn.markDirty();
+    unsynced.store(whole > 0, std::memory_order_release);
 
     if (timeStampColumn.read(0) == 0)
         reportWrite(timeStampColumn.write(QDateTime::currentMSecsSinceEpoch(), 0), "[VadazEvent::open]");
@@ -215,6 +223,14 @@ void VadazEvent::confirmLocked(int upTo)
     QMutexLocker cacheLock(&cacheMutex);
     const int n = qBound(0, upTo - firstUnconfirmed(), int(unconfirmed.size()));
     unconfirmed.remove(0, n);
+    const int now = stored.load(std::memory_order_relaxed);
+    synced.store(qBound(synced.load(std::memory_order_relaxed), upTo, now), std::memory_order_release);
+}
+
+void VadazEvent::lowerSyncedLocked(int n)
+{
+    if (synced.load(std::memory_order_relaxed) > n)
+        synced.store(qMax(n, 0), std::memory_order_release);
 }
 
 void VadazEvent::holdUnconfirmedLocked()
@@ -224,7 +240,9 @@ void VadazEvent::holdUnconfirmedLocked()
     QMutexLocker cacheLock(&cacheMutex);
     if (unconfirmed.isEmpty())
         return;
-    stored.store(firstUnconfirmed(), std::memory_order_release);
+    const int first = firstUnconfirmed();
+    stored.store(first, std::memory_order_release);
+    lowerSyncedLocked(first);
     held = unconfirmed + held;
     unconfirmed.clear();
 }
@@ -274,6 +292,7 @@ bool VadazEvent::unstoreLast(quint64 group)
         unconfirmed.removeLast();
     held.prepend(h);
     stored.store(i, std::memory_order_release);
+    lowerSyncedLocked(i);
     return cut;
 }
 
@@ -288,12 +307,69 @@ void VadazEvent::setFailure(const JournalWriteFailure &f)
     failure = f;
 }
 
+int VadazEvent::writeOut(int fd)
+{
+    return ::sync_file_range(
+        fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+}
+
 void VadazEvent::setSyncCall(SyncCall call)
 {
-    syncCall.store(call ? call : &::syncfs);
+    syncCall.store(call ? call : &VadazEvent::writeOut);
+}
+
+void VadazEvent::setCommitCall(SyncCall call)
+{
+    commitCall.store(call ? call : &::fdatasync);
+}
+
+VadazEvent::SyncCall VadazEvent::currentSyncCall()
+{
+    return syncCall.load();
+}
+
+void VadazEvent::startWriteOut()
+{
+    forEachColumn([](auto &column, const char *) { column.startWriteOut(); });
+    timeStampColumn.startWriteOut();
+    startExtraWriteOut();
+}
+
+bool VadazEvent::syncFiles(SyncCall call, JournalWriteFailure &f, int &lastFd, QString &lastFile)
+{
+    bool ok = true;
+    const auto one = [&](auto &column) {
+        if (!ok)
+            return;
+        const int before = lastFd;
+        if (const int error = column.syncData(call, &lastFd)) {
+            ok = false;
+            f = {column.fileName(), error};
+        } else if (lastFd != before) {
+            lastFile = column.fileName();
+        }
+    };
+    one(timeStampColumn);
+    if (ok) {
+        const JournalWriteFailure extra = syncExtra(call, lastFd, lastFile);
+        if (extra.error != 0) {
+            ok = false;
+            f = extra;
+        }
+    }
+    // The record columns last: the size of the one written out last is the newest change of the file
+    // system's metadata, so the commit through it takes all of them.
+    forEachColumn([&](auto &column, const char *) { one(column); });
+    return ok;
 }
 
 bool VadazEvent::syncToDisk(std::initializer_list<VadazEvent *> journals, JournalWriteFailure *failure)
+{
+    return syncToDisk(QList<VadazEvent *>(journals), failure);
+}
+
+bool VadazEvent::syncToDisk(const QList<VadazEvent *> &journals, JournalWriteFailure *failure,
+                            const QList<FileBase<quint8> *> &sideFiles)
 {
     // Taken before the sync: a record written while it runs is synced by the next call.
     QList<QPair<VadazEvent *, int>> written; // each journal with its records written by now
@@ -303,28 +379,73 @@ bool VadazEvent::syncToDisk(std::initializer_list<VadazEvent *> journals, Journa
             written.append({journal, journal->stored.load(std::memory_order_relaxed)});
         }
     }
-    if (written.isEmpty())
+    const bool sideWritten = std::any_of(sideFiles.begin(), sideFiles.end(),
+                                         [](FileBase<quint8> *file) { return file->isDirty(); });
+    if (written.isEmpty() && !sideWritten)
         return true;
-    VadazEvent *through = written.constFirst().first;
-    const int fd = through->eventColumn.handle();
-    if (fd >= 0 && syncCall.load()(fd) == 0) {
+    for (FileBase<quint8> *file : sideFiles)
+        file->startWriteOut();
+    for (const auto &[journal, upTo] : std::as_const(written))
+        journal->startWriteOut();
+    const SyncCall call = syncCall.load();
+    JournalWriteFailure f;
+    VadazEvent *through = nullptr;
+    bool failedSide = false;
+    int lastFd = -1;
+    QString lastFile;
+    for (FileBase<quint8> *file : sideFiles) {
+        const int before = lastFd;
+        if (const int error = file->syncData(call, &lastFd)) {
+            f = {file->fileName(), error};
+            failedSide = true;
+            break;
+        }
+        if (lastFd != before)
+            lastFile = file->fileName();
+    }
+    bool failed = failedSide;
+    for (const auto &[journal, upTo] : std::as_const(written)) {
+        if (failed)
+            break;
+        if (!journal->syncFiles(call, f, lastFd, lastFile)) {
+            failed = true;
+            through = journal;
+        }
+    }
+    if (!failed && lastFd >= 0) {
+        errno = 0;
+        if (commitCall.load()(lastFd) != 0) {
+            f = {lastFile, errno != 0 ? errno : EIO};
+            failed = true;
+        }
+    }
+    if (lastFd >= 0)
+        ::close(lastFd);
+    if (failed) {
+        // A side file that was written out before the failure is written out again with the next sync.
+        for (FileBase<quint8> *file : sideFiles)
+            file->markDirty();
+    }
+    if (!failed) {
         for (const auto &[journal, upTo] : std::as_const(written)) {
             QMutexLocker lock(&journal->mutex);
             journal->confirmLocked(upTo);
         }
         return true;
     }
-    const int error = fd >= 0 ? errno : EBADF;
     for (const auto &[journal, upTo] : std::as_const(written)) {
         QMutexLocker lock(&journal->mutex);
         journal->holdUnconfirmedLocked();
         journal->unsynced.store(true, std::memory_order_release);
     }
-    const JournalWriteFailure f{through->eventColumn.fileName(), error};
     if (failure)
         *failure = f;
-    QMutexLocker lock(&through->mutex);
-    through->setFailure(f);
+    if (!through && !written.isEmpty())
+        through = written.constFirst().first;
+    if (through) {
+        QMutexLocker lock(&through->mutex);
+        through->setFailure(f);
+    }
     return false;
 }
 
@@ -701,6 +822,7 @@ void VadazEvent::clear()
     held.clear();
     unconfirmed.clear();
     stored.store(0, std::memory_order_release);
+    synced.store(0, std::memory_order_release);
     recordCount.store(0, std::memory_order_release);
     forEachColumn([](auto &column, const char *) { column.truncate(0); });
     clearExtraLocked();
@@ -723,6 +845,7 @@ bool VadazEvent::cut(int n)
     held.clear();
     unconfirmed.resize(qBound(0, n - firstUnconfirmed(), int(unconfirmed.size())));
     stored.store(n, std::memory_order_release);
+    lowerSyncedLocked(n);
     bool ok = true;
     forEachColumn([&](auto &column, const char *) { ok = column.truncate(n) && ok; });
     cutExtraLocked();

@@ -94,15 +94,30 @@ public:
     bool unstoreLast(quint64 group);
     // Why the last store or sync failed.
     JournalWriteFailure lastFailure();
-    // Puts everything the journals wrote on the disk: one sync of their file system (they share one
-    // folder), and only when a record was written since the last sync. False when the sync failed
-    // (failure names the file it went through and the error): the records written since the last sync
+    // Puts what the journals wrote on the disk, and nothing else of the file system: the data of each
+    // file written since the last sync is written out (all started at once, then waited for), and one
+    // data sync of the file written out last commits the file system's metadata journal (the sizes of
+    // all of them with it) and flushes the device's cache once. Only when a record was written since the
+    // last sync; no journal lock is held while the disk works, so readers and writers go on meanwhile.
+    // sideFiles (what identifies a console's last stored answer) go first, in the same sync. False when
+    // a call failed (failure names the file and the error): the records written since the last sync
     // that worked are then held again, at their indexes, and the next store writes them anew.
     static bool syncToDisk(std::initializer_list<VadazEvent *> journals,
                            JournalWriteFailure *failure = nullptr);
-    // The call that syncs the file system of a descriptor (syncfs); tests put their own in its place.
+    static bool syncToDisk(const QList<VadazEvent *> &journals, JournalWriteFailure *failure = nullptr,
+                           const QList<FileBase<quint8> *> &sideFiles = {});
+    // The call that writes one file's data out to the device and waits for it (sync_file_range), and
+    // the one that then commits and flushes (fdatasync); tests put their own in their place.
     using SyncCall = int (*)(int fd);
     static void setSyncCall(SyncCall call);
+    static SyncCall currentSyncCall();
+    static void setCommitCall(SyncCall call);
+    static int writeOut(int fd);
+    // Records below this were on the disk when a sync of this process last worked (0 after open: what
+    // an earlier process wrote is synced again by the first sync).
+    int syncedCount() const { return synced.load(std::memory_order_acquire); }
+    // The records the files held whole when the journal was opened.
+    int openedCount() const { return opened.load(std::memory_order_acquire); }
     quint16 pkuId() override;
     QString pkuDescription() override;
     int count() override;
@@ -230,6 +245,10 @@ protected:
     virtual QByteArray extraLocked(int) { return QByteArray(); }
     virtual JournalWriteFailure extraFailureLocked() { return {}; }
     virtual void flushExtraLocked() {}
+    // Syncs the derived columns written since their last sync (called without the journal mutex: the
+    // columns themselves are fixed for the journal's life); the file and error of the first that failed.
+    virtual JournalWriteFailure syncExtra(SyncCall, int &, QString &) { return {}; }
+    virtual void startExtraWriteOut() {}
     virtual void clearExtraLocked() {}
     virtual void cutExtraLocked() {}
 
@@ -320,6 +339,12 @@ private:
     void confirmLocked(int upTo);
     // The sync failed: the records it was to confirm are held again, in front of the others.
     void holdUnconfirmedLocked();
+    // Writes out every file of the journal written since its last sync; false at the first that failed.
+    // lastFd: a descriptor of the last file written out (see FileBase::syncData).
+    bool syncFiles(SyncCall call, JournalWriteFailure &failure, int &lastFd, QString &lastFile);
+    void startWriteOut();
+    // The stored count moved back to n: nothing past it counts as synced.
+    void lowerSyncedLocked(int n);
 
     // Calls f(column, file name) for each record column, in file order.
     template <typename F> void forEachColumn(F &&f)
@@ -360,6 +385,8 @@ private:
 
     std::atomic<int> recordCount{0}; // stored and held records
     std::atomic<int> stored{0};      // records in the columns
+    std::atomic<int> synced{0};      // records confirmed on the disk by a sync of this process
+    std::atomic<int> opened{0};      // records whole in the files at open
     QList<HeldRecord> held; // records [stored, recordCount); changed under the journal and cache locks
     // Copies of the records [stored - size, stored), written since the last sync that worked: a failed
     // sync leaves their state on the disk unknown. Bounded; changed under the journal and cache locks.

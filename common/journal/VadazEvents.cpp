@@ -335,6 +335,20 @@ void VadazEvents::flushExtraLocked()
     users.flush();
 }
 
+JournalWriteFailure VadazEvents::syncExtra(SyncCall call, int &lastFd, QString &lastFile)
+{
+    const int before = lastFd;
+    const int error = users.syncData(call, &lastFd);
+    if (lastFd != before)
+        lastFile = users.fileName();
+    return error != 0 ? JournalWriteFailure{users.fileName(), error} : JournalWriteFailure{};
+}
+
+void VadazEvents::startExtraWriteOut()
+{
+    users.startWriteOut();
+}
+
 void VadazEvents::clearExtraLocked()
 {
     users.truncate(0);

@@ -602,12 +602,14 @@ void VadazClientL::block(ClientMessage &in)
             any = true;
         }
         JournalWriteFailure failure;
+        if (!written)
+            failure = journal.lastFailure();
         if (any) {
             journal.flush();
             // The next request counts these records: they are on the disk first.
             synced = VadazEvent::syncToDisk({&journal}, &failure);
         }
-        noteStoring(written && synced, !synced, failure);
+        noteStoring(written && synced, failure);
         return;
     }
     if (kind != AdcBlock)
@@ -659,27 +661,33 @@ bool VadazClientL::storeHeld(VadazEvent &journal)
     if (!ok)
         failure = journal.lastFailure();
     ok = ok && VadazEvent::syncToDisk({&journal}, &failure);
-    noteStoring(ok, true, failure);
+    noteStoring(ok, failure);
     return ok;
 }
 
-void VadazClientL::noteStoring(bool ok, bool say, const JournalWriteFailure &failure)
+std::atomic<qint64> VadazClientL::outageEndMs{10000};
+
+void VadazClientL::noteStoring(bool ok, const JournalWriteFailure &failure)
 {
     if (!ok) {
         retry.start();
-        if (!storingFailed && say)
+        lastStoreFailure.start();
+        if (!outageSaid)
             qCritical("%s",
                       qUtf8Printable(QStringLiteral("[VadazClientL] Пульт %1: журнал не записывается: %2: %3")
                                          .arg(console->pku)
                                          .arg(failure.file, failure.reason())));
+        outageSaid = true;
         storingFailed = true;
         return;
     }
-    if (storingFailed)
+    storingFailed = false;
+    if (outageSaid && lastStoreFailure.elapsed() >= outageEndMs) {
+        outageSaid = false;
         qInfo("%s",
               qUtf8Printable(
                   QStringLiteral("[VadazClientL] Пульт %1: журнал снова записывается").arg(console->pku)));
-    storingFailed = false;
+    }
 }
 
 void VadazClientL::adcHistory(ClientMessage &in)

@@ -3,6 +3,7 @@
 #include "VadazClientA.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QObject>
 #include <QTimer>
@@ -43,6 +44,9 @@ class VadazClientL : public QObject, public VadazClientA
 {
     Q_OBJECT
 public:
+    // How long storing must work after its last failure before an outage counts as over (10 s; tests
+    // shorten it).
+    static void setOutageEndMs(qint64 ms) { outageEndMs = ms; }
     static constexpr int retryMs = 1000;
 
     explicit VadazClientL(VadazPKUnet *console, QObject *parent = nullptr);
@@ -100,9 +104,11 @@ private:
     void block(ClientMessage &in);
     void adcHistory(ClientMessage &in);
     void fetchAdc(quint16 object, int from);
-    // Says once that a journal block could not be stored (unless say is false: the journal said why), and
-    // once that storing works again.
-    void noteStoring(bool ok, bool say, const JournalWriteFailure &failure);
+    // Says once per outage that a journal block could not be stored, with the file and the reason, and
+    // once that storing works again: an outage ends when storing has worked outageEndMs after its last
+    // failure (a nearly full disk that takes a block now and then is one outage, not many).
+    void noteStoring(bool ok, const JournalWriteFailure &failure);
+    static std::atomic<qint64> outageEndMs;
     // Writes again, and syncs, the records that a failed sync left held in the journal; false when
     // that failed (noted).
     bool storeHeld(VadazEvent &journal);
@@ -114,6 +120,8 @@ private:
     VadazPKUnet *const console;
     std::atomic<quint8> remotePku{0};
     std::atomic<quint16> remoteVersionValue{0};
-    bool storingFailed = false; // mutex
-    QTimer retry;               // asks for the journal counts again after a failed block
+    bool storingFailed = false;     // mutex
+    QTimer retry;                   // asks for the journal counts again after a failed block
+    bool outageSaid = false;        // mutex: the failure line of the outage in progress was said
+    QElapsedTimer lastStoreFailure; // mutex
 };

@@ -4,6 +4,7 @@
 #include "ConnectionTexts.h"
 #include "KeyHolderFile.h"
 #include "LocalServerName.h"
+#include "Logging.h"
 #include "ProgramLogs.h"
 #include "TcpClientThread.h"
 #include "TcpThread.h"
@@ -331,6 +332,10 @@ void VadazServer::timerEvent(QTimerEvent *event)
 
 void VadazServer::tick()
 {
+    // Log lines kept while the log's disk was full reach it as soon as it has room, not only with the
+    // next line logged.
+    for (LogTarget *log : {&infoLog, &criticalLog})
+        log->writeKept();
     if (consoles) {
         for (auto it = consoles->cbegin(); it != consoles->cend(); ++it) {
             it.value()->ageRequests();

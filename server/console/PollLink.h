@@ -3,8 +3,10 @@
 #include "FrameReceiver.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
+#include <QPair>
 
 class AccessKeyChannel;
 class VadazPKU;
@@ -17,9 +19,14 @@ struct PollLink
     QList<VadazPKU *> consoles; // in the order handed over
     int current = 0;            // index of the console served by the last request
     FrameReceiver receiver{FrameReceiver::Role::Server};
-    // An acknowledgement of a data answer, sent in front of the next request. It stays until a write
-    // that carried it completed, so a failed write sends it again.
+    // Acknowledgements of data answers, sent in front of the next request (every console of the line
+    // takes the frames addressed to it). They stay until a write that carried them completed, so a
+    // failed write sends them again.
     QByteArray pendingAck;
+    // Acknowledgements of answers whose records wait for the background sync, by console: each joins
+    // pendingAck once its console's records are on the disk.
+    QList<QPair<VadazPKU *, QByteArray>> acksAwaitingSync;
+    QElapsedTimer heldSince; // since when every console of the line waits for the sync
     // A request is out and no answer to it was accepted yet.
     bool awaitingAnswer = false;
     AccessKeyChannel *skd = nullptr; // set on the line of the access-control console

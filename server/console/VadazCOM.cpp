@@ -1,5 +1,6 @@
 #include "VadazCOM.h"
 
+#include "JournalFlusher.h"
 #include "SerialPorts.h"
 #include "UdpEnvelope.h"
 #include "UdpPortSharers.h"
@@ -192,6 +193,20 @@ void VadazCOM::run()
     // The pauses between exchanges are a fraction of a millisecond at high line rates: this thread's
     // sleeps end when asked, not up to the system's default 50 microseconds later.
     ::prctl(PR_SET_TIMERSLACK, 1000UL);
+    // The consoles' records are synced in the background, for all of them at once, while the lines are
+    // polled; an answer is acknowledged once the sync has covered its records.
+    flusher = std::make_unique<JournalFlusher>();
+    QList<VadazPKU *> consoles;
+    for (PollLink *line : lines())
+        consoles += line->consoles;
+    for (VadazPKU *console : std::as_const(consoles)) {
+        flusher->addJournal(&console->events);
+        flusher->addJournal(&console->alarms);
+        flusher->addFile(&console->answerMarkFile());
+    }
+    flusher->start();
+    for (VadazPKU *console : std::as_const(consoles))
+        console->setFlusher(flusher.get());
     while (running) {
         if (setUpTransport()) {
             linkFailed = false;
@@ -199,8 +214,12 @@ void VadazCOM::run()
         }
         tearDownTransport();
         if (!running || !pauseWhileRunning(waits.retryPauseMs))
-            return;
+            break;
     }
+    for (VadazPKU *console : std::as_const(consoles))
+        console->setFlusher(nullptr);
+    flusher->stop();
+    flusher.reset();
 }
 
 bool VadazCOM::setUpTransport()
@@ -400,6 +419,15 @@ void VadazCOM::takeInput(PollLink &line, QIODevice *device, int waitMs)
         receiveFrame(line, device->readAll());
 }
 
+bool VadazCOM::waitForInputOrSync(QIODevice *device, int ms)
+{
+    if (!std::exchange(syncHeld, false) || !flusher)
+        return waitForInput(device, ms);
+    // Nothing is due before the sync ends: wait for it, then look for input without waiting.
+    flusher->waitForSync(ms);
+    return device->bytesAvailable() > 0 || device->waitForReadyRead(0);
+}
+
 bool VadazCOM::waitForInput(QIODevice *device, int ms)
 {
     return waitInSlices(running, ms, [device](int slice) { return device->waitForReadyRead(slice); });
@@ -434,7 +462,7 @@ void VadazCOM::serialPass()
         }
     }
 
-    if (serialPort->bytesAvailable() > 0 || waitForInput(serialPort, waits.readWaitMs)) {
+    if (serialPort->bytesAvailable() > 0 || waitForInputOrSync(serialPort, waits.readWaitMs)) {
         if (checkPortError(StepReadWait))
             return;
         const QByteArray bytes = serialPort->readAll();
@@ -471,7 +499,7 @@ void VadazCOM::udpPass()
     // has just gone silent: looked at again, and said when it is news.
     if (std::exchange(consoleFellSilent, false))
         noteUdpPortSharers();
-    if (udpSocket->hasPendingDatagrams() || waitForInput(udpSocket, waits.readWaitMs))
+    if (udpSocket->hasPendingDatagrams() || waitForInputOrSync(udpSocket, waits.readWaitMs))
         readDatagrams();
 }
 
@@ -530,7 +558,8 @@ bool VadazCOM::socketExchange()
             link.pendingAck.clear();
         }
     }
-    takeInput(link, tcpSocket, waits.readWaitMs);
+    if (tcpSocket->bytesAvailable() > 0 || waitForInputOrSync(tcpSocket, waits.readWaitMs))
+        receiveFrame(link, tcpSocket->readAll());
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 class AccessKeyChannel;
+class JournalFlusher;
 class QAbstractSocket;
 class QIODevice;
 class QSerialPort;
@@ -75,6 +76,8 @@ public:
 
     // Longer waits are cut into slices of this, with the running flag checked between them.
     static constexpr int stopCheckMs = 50;
+    // The longest a line waits for a sync before it polls its consoles again.
+    static constexpr int maxSyncHoldMs = 100;
     // The frame length of a mode-1 datagram is one byte.
     static constexpr int maxDatagramFrameBytes = 255;
 
@@ -137,9 +140,17 @@ private:
     void idlePass();
 
     // Request scheduling and answers.
-    bool isDue(const PollLink &line) const;
+    bool isDue(PollLink &line);
+    // Every console of the line waits for the background sync of its answer's records: the line is
+    // not polled meanwhile (up to maxSyncHoldMs), as each would only repeat its answer.
+    bool heldForSync(PollLink &line);
+    // Waits up to ms for input or, when a line is held for the sync, for the sync to end.
+    bool waitForInputOrSync(QIODevice *device, int ms);
     VadazPKU *chooseConsole(PollLink &line) const;
     QByteArray buildRequest(PollLink &line);
+    // Acknowledgements whose answers' records are on the disk by now join the line's next request.
+    void releaseAcks(PollLink &line);
+    void awaitSync(PollLink &line, VadazPKU *console, const QByteArray &ack);
     QByteArray buildKeyStep(PollLink &line, VadazPKU *console);
     void receiveFrame(PollLink &line, QByteArrayView bytes);
     void handleAnswer(PollLink &line, const ConsoleFrame &answer);
@@ -194,6 +205,7 @@ private:
     QString lastServerError;
     QString lastUdpSharers;
     bool consoleFellSilent = false; // a console of this thread has just lost its link (polling thread)
+    bool syncHeld = false;          // a line waited for the sync in this pass
     quint8 transportMode = SerialLine;
     AccessKeyChannel *skd = nullptr;
     Timings waits;
@@ -211,4 +223,6 @@ private:
     PollLink link;                                 // modes 0, 3, 5
     std::vector<std::unique_ptr<PollLink>> hashed; // modes 1, 2, 4, in address order
     QHash<QHostAddress, PollLink *> links;         // the same lines by address
+    // The group commit of this thread's consoles' journals, while run() runs.
+    std::unique_ptr<JournalFlusher> flusher;
 };

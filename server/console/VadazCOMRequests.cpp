@@ -5,6 +5,8 @@
 #include "VadazCOM.h"
 #include "VadazPKU.h"
 
+#include <algorithm>
+
 namespace {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
@@ -14,10 +16,12 @@ constexpr quint32 requestCount = 0x10000;
 
 } // namespace
 
-bool VadazCOM::isDue(const PollLink &line) const
+bool VadazCOM::isDue(PollLink &line)
 {
     const VadazPKU *console = line.currentConsole();
     if (!console)
+        return false;
+    if (heldForSync(line))
         return false;
     if (!line.awaitingAnswer)
         return true;
@@ -45,9 +49,58 @@ VadazPKU *VadazCOM::chooseConsole(PollLink &line) const
     return line.currentConsole();
 }
 
+bool VadazCOM::heldForSync(PollLink &line)
+{
+    if (line.acksAwaitingSync.isEmpty() || line.awaitingAnswer)
+        return false;
+    releaseAcks(line);
+    // Every console of the line would only hand its answer over again: the line waits for the sync in
+    // progress (a little while at most, so that a slow disk does not stop the link supervision).
+    const bool allWaiting = line.acksAwaitingSync.size() == line.consoles.size() &&
+                            std::all_of(line.acksAwaitingSync.cbegin(), line.acksAwaitingSync.cend(),
+                                        [](const auto &waiting) { return waiting.first->waitsForSync(); });
+    if (!allWaiting) {
+        line.heldSince.invalidate();
+        return false;
+    }
+    if (!line.heldSince.isValid())
+        line.heldSince.start();
+    if (line.heldSince.elapsed() >= maxSyncHoldMs) {
+        line.heldSince.invalidate();
+        return false;
+    }
+    syncHeld = true;
+    return true;
+}
+
+void VadazCOM::releaseAcks(PollLink &line)
+{
+    for (qsizetype i = 0; i < line.acksAwaitingSync.size();) {
+        const auto &[console, ack] = line.acksAwaitingSync.at(i);
+        if (console->answerOnDisk()) {
+            line.pendingAck += ack;
+            line.acksAwaitingSync.removeAt(i);
+        } else {
+            ++i;
+        }
+    }
+}
+
+void VadazCOM::awaitSync(PollLink &line, VadazPKU *console, const QByteArray &ack)
+{
+    for (auto &[waiting, frame] : line.acksAwaitingSync) {
+        if (waiting == console) {
+            frame = ack;
+            return;
+        }
+    }
+    line.acksAwaitingSync.append({console, ack});
+}
+
 QByteArray VadazCOM::buildRequest(PollLink &line)
 {
     line.receiver.clear();
+    releaseAcks(line);
     VadazPKU *console = chooseConsole(line);
     if (!console)
         return {};
@@ -100,6 +153,7 @@ QByteArray VadazCOM::buildRequest(PollLink &line)
     }
     console->requestTimer.restart();
     console->exchangeCounter += requestCount;
+    console->requestSent();
     return line.pendingAck + frame;
 }
 
@@ -126,6 +180,7 @@ QByteArray VadazCOM::buildKeyStep(PollLink &line, VadazPKU *console)
     const Lock lock(console->mutex);
     console->requestTimer.restart();
     console->exchangeCounter += requestCount;
+    console->requestSent();
     return packFrame(console->addrRS, frameSequence, ConsoleFrame::command, payload);
 }
 
@@ -154,10 +209,18 @@ void VadazCOM::handleAnswer(PollLink &line, const ConsoleFrame &answer)
         line.skd->handleKeyAnswer(header, data);
     const bool accepted = console->processAnswer(header, data);
     // The console drops a data answer once it is acknowledged: what the answer brought is written and on
-    // the disk first. Until then the acknowledgement is withheld and the console hands the answer over
-    // again.
-    if (answer.hasData && (!accepted || console->answerOnDisk()))
-        line.pendingAck = packFrame(answer.address, answer.sequence, ConsoleFrame::acknowledgement);
+    // the disk first. Until then the acknowledgement waits for the background sync (the line goes on
+    // meanwhile), and a console polled again before it hands the answer over again.
+    if (answer.hasData) {
+        const QByteArray ack = packFrame(answer.address, answer.sequence, ConsoleFrame::acknowledgement);
+        if (!accepted || console->answerOnDisk()) {
+            line.pendingAck += ack;
+            line.acksAwaitingSync.removeIf(
+                [console](const auto &waiting) { return waiting.first == console; });
+        } else {
+            awaitSync(line, console, ack);
+        }
+    }
     if (accepted && console == line.currentConsole())
         line.awaitingAnswer = false;
 }

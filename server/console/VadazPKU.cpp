@@ -68,7 +68,7 @@ void VadazPKU::resetState()
     // After a new start of the link an answer like the last one is news, not a repeat; unless its
     // records still wait to be stored, as the console cannot have moved past an answer never
     // acknowledged.
-    if (!lastDataHasRecords || (events.heldCount() == 0 && alarms.heldCount() == 0)) {
+    if (!lastDataHasRecords || answerSyncedLocked()) {
         lastDataAnswer.reset();
         lastDataHasRecords = false;
     }
@@ -193,9 +193,67 @@ void VadazPKU::checkClock()
 
 // --- Controls --------------------------------------------------------------------------------------
 
+bool VadazPKU::isOperatorCommand(const PkuCommand &command)
+{
+    switch (command.code) {
+    case PkuCommand::ControlZone:
+    case PkuCommand::ControlRelay:
+    case PkuCommand::ControlReader:
+    case PkuCommand::DeviceOutput:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool VadazPKU::commandsBehindDiskLocked() const
+{
+    // The console holds commands behind its answers (only idle polls reach it then), and the answer it
+    // hands over cannot be acknowledged while its records or device codes cannot be written. A console
+    // that holds no commands takes one while its answer waits, and it is sent.
+    return commandsHeld && (storingFailed || stateSaveFailed);
+}
+
+void VadazPKU::refuseCommandLocked(const PkuCommand &command)
+{
+    qCritical("%s", qUtf8Printable(QStringLiteral("Пульт %1 (%2): журнал пульта не записывается, команда не "
+                                                  "отправлена (код %3, %4.%5)")
+                                       .arg(pku)
+                                       .arg(namePKU)
+                                       .arg(command.code, 4, 16, QLatin1Char('0'))
+                                       .arg(command.param1)
+                                       .arg(command.param2)));
+}
+
+void VadazPKU::enqueueOperatorCommand(const PkuCommand &command)
+{
+    const Lock lock(mutex);
+    // Refused at once rather than sent whenever the disk takes the records again, perhaps long after
+    // the operator gave it.
+    if (commandsBehindDiskLocked()) {
+        refuseCommandLocked(command);
+        return;
+    }
+    enqueue(command);
+}
+
+void VadazPKU::dropCommandsBehindDiskLocked()
+{
+    if (!commandsBehindDiskLocked())
+        return;
+    for (qsizetype i = 0; i < commandQueue.size();) {
+        if (isOperatorCommand(commandQueue.at(i))) {
+            refuseCommandLocked(commandQueue.at(i));
+            commandQueue.removeAt(i);
+        } else {
+            ++i;
+        }
+    }
+}
+
 void VadazPKU::controlSh(quint16 zone, quint8 action)
 {
-    enqueue(PkuCommand(PkuCommand::ControlZone, quint8(zone >> 8), quint8(zone), action));
+    enqueueOperatorCommand(PkuCommand(PkuCommand::ControlZone, quint8(zone >> 8), quint8(zone), action));
 }
 
 void VadazPKU::controlShs(const QSet<quint16> &zones, quint8 action)
@@ -209,12 +267,14 @@ void VadazPKU::controlRelay(quint16 relay, quint8 action, quint8 program, quint1
     QByteArray block;
     QDataStream out(&block, QIODevice::WriteOnly);
     out << qint8(program) << qint16(time1) << qint16(time2);
-    enqueue(PkuCommand(PkuCommand::ControlRelay, quint8(relay >> 8), quint8(relay), action, block));
+    enqueueOperatorCommand(
+        PkuCommand(PkuCommand::ControlRelay, quint8(relay >> 8), quint8(relay), action, block));
 }
 
 void VadazPKU::controlReader(quint16 reader, quint8 action)
 {
-    enqueue(PkuCommand(PkuCommand::ControlReader, quint8(reader >> 8), quint8(reader), action));
+    enqueueOperatorCommand(
+        PkuCommand(PkuCommand::ControlReader, quint8(reader >> 8), quint8(reader), action));
 }
 
 void VadazPKU::queryADC(quint16 object)
@@ -231,7 +291,7 @@ void VadazPKU::requestParams(const QSet<quint16> &, quint8) {}
 
 void VadazPKU::sendDeviceBeep(quint8 device, quint8 action)
 {
-    enqueue(PkuCommand(PkuCommand::DeviceOutput, device, PkuCommand::beepFunction, action));
+    enqueueOperatorCommand(PkuCommand(PkuCommand::DeviceOutput, device, PkuCommand::beepFunction, action));
 }
 
 void VadazPKU::sendDeviceText(quint8 device, const QString &text)
@@ -239,7 +299,7 @@ void VadazPKU::sendDeviceText(quint8 device, const QString &text)
     // Device displays speak IBM 866; the codec is part of every build.
     static QTextCodec *const codec = QTextCodec::codecForName("IBM 866");
     const QByteArray bytes = codec ? codec->fromUnicode(text) : text.toLatin1();
-    enqueue(PkuCommand(PkuCommand::DeviceOutput, device, PkuCommand::textFunction, 0, bytes));
+    enqueueOperatorCommand(PkuCommand(PkuCommand::DeviceOutput, device, PkuCommand::textFunction, 0, bytes));
 }
 
 // --- Command origins -------------------------------------------------------------------------------
@@ -351,7 +411,27 @@ bool VadazPKU::saveState()
         bindata::startPayload(out);
         out << tamperCodes << powerCodes << exitCodes;
     }
-    return bindata::saveBinFile(stateFile, tStateFileType, payload, 0) > 0;
+    // A console object without a state file (one made for a test) keeps nothing.
+    if (stateFile.isEmpty())
+        return false;
+    QString error;
+    const bool ok = bindata::writeBinFile(stateFile, tStateFileType, payload, &error, 0);
+    const Lock lock(mutex);
+    lastStateSave.start();
+    // Said once when it fails and once when it works again, not with every event that changed a code.
+    if (!ok && !stateSaveFailed)
+        qCritical("%s", qUtf8Printable(QStringLiteral("Пульт %1 (%2): сохранённые коды устройств не "
+                                                      "записаны (%3): %4. Ответы пульта, изменившие их, не "
+                                                      "подтверждаются, пока запись не удастся")
+                                           .arg(pku)
+                                           .arg(namePKU, error, stateFile)));
+    else if (ok && stateSaveFailed)
+        qInfo("%s", qUtf8Printable(QStringLiteral("Пульт %1 (%2): сохранённые коды устройств снова "
+                                                  "записываются: %3")
+                                       .arg(pku)
+                                       .arg(namePKU, stateFile)));
+    stateSaveFailed = !ok;
+    return ok;
 }
 
 bool VadazPKU::loadState()

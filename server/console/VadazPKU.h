@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileBase.h"
 #include "PkuCommand.h"
 #include "VadazPKUnetS.h"
 #include "VadazPaswd.h"
@@ -18,6 +19,7 @@
 #include <optional>
 
 class HostClock;
+class JournalFlusher;
 struct EventData;
 struct JournalWriteFailure;
 
@@ -101,6 +103,11 @@ public:
     // --- Queue and link.
     // Appends the command at the end of the queue.
     void enqueue(const PkuCommand &command);
+    // An operator's control (zone, relay, reader, device output): queued, or refused at once with a
+    // Critical line when the console holds commands behind an answer that cannot be acknowledged
+    // because the disk does not take its records (it would go out only once the disk works again).
+    void enqueueOperatorCommand(const PkuCommand &command);
+    static bool isOperatorCommand(const PkuCommand &command);
     // The commands that open a poll cycle: clock request, clock setting (host year 2014 or later),
     // console information, general poll, device list.
     void startPoll();
@@ -118,14 +125,33 @@ public:
     // until then the console hands it over again, and its repeat stores what waits instead of being
     // taken a second time. A failure is logged once (the file and the reason), and once more when
     // storing works again, with the number of answers that waited.
-    // The records of the data answer processed last are written and synced; true also when it brought
-    // none. A failed attempt is tried again no sooner than storeRetryMs later.
+    // The records of the last data answer that brought any are written and synced, with what identifies
+    // that answer; true also when no answer brought records. A failed attempt is tried again no sooner
+    // than storeRetryMs later. With a flusher (the polling thread's), the sync is only asked for: false
+    // until it has run, and the line goes on meanwhile; without one the sync runs here.
     bool answerOnDisk();
     // Writes what the journals hold, in order, and syncs them; false when that failed.
     bool putOnDisk();
+    // Records held after a failed write (the server's own link events have no repeat that would bring
+    // them back) are written again, and synced in the background where the polling thread runs.
+    void retryHeldRecords();
     // Answers not acknowledged while storing failed, since it last worked.
     quint32 answersWaiting() const;
+    // The polling thread's background sync, or none (the sync then runs in answerOnDisk).
+    void setFlusher(JournalFlusher *background);
+    // The answer's records are written and wait only for the background sync (nothing failed).
+    bool waitsForSync();
+    // What identifies the last answer whose records were stored: its sequence and payload digest with
+    // the record counts its records reach, kept in the console's journal folder and synced with them,
+    // so that the console's repeat after a restart is acknowledged and not stored again.
+    static constexpr const char *answerMarkFileName = "tAnswer.bin";
+    static QString answerMarkPath(quint16 console);
+    FileBase<quint8> &answerMarkFile() { return answerMark; }
     static constexpr qint64 storeRetryMs = 200;
+
+    // Called by the polling thread with each request it has built for this console, just after the
+    // request timer restarted. Virtual, so that tests see when the server sent them.
+    virtual void requestSent() {}
 
     // --- Answers. Called by the polling thread with every complete answer of this console.
     // Takes an answer of one of the seven answer types: the link bookkeeping (link restored, commands
@@ -145,7 +171,9 @@ public:
     QByteArray commandPayload(PkuCommand &command, quint8 commandSequence);
 
     // --- Saved state: tamperCodes, powerCodes and exitCodes in stateFile.
-    // Writes the file; false when it could not be written (the old file then stays whole).
+    // Writes the file; false when it could not be written (the old file then stays whole). A failure is
+    // said once, and once more when a save works again; meanwhile no data answer is acknowledged (the
+    // console hands it over again, and its repeat saves the codes anew).
     bool saveState();
     // Reads the file. A missing file, one the container refuses, or a damaged payload leaves the three
     // maps empty (damage is logged); false then.
@@ -302,6 +330,24 @@ private:
     // The group of the next records to hold: an answer's alarm and event share one.
     quint64 nextRecordGroup();
     bool storeHeldRecords(JournalWriteFailure &failure);
+    // The records of the last answer that brought any are synced, and its mark with them.
+    bool answerSyncedLocked();
+    // Writes the mark of the answer processed last (markPending); false when it could not be written.
+    bool writeAnswerMark(JournalWriteFailure &failure);
+    // Opens the mark's file, made at its full size when it is new.
+    bool openAnswerMark();
+    // The held records, group by group (storeHeldRecords after the mark).
+    bool storeGroups(JournalWriteFailure &failure);
+    // The answer repeats the one the mark names, whose records a run before this one stored.
+    bool repeatsMarkedAnswer(quint8 sequence, const QByteArray &payload);
+    void countWaitingAnswer();
+    // Commands would wait behind an answer the disk holds back (see enqueueOperatorCommand).
+    bool commandsBehindDiskLocked() const;
+    void refuseCommandLocked(const PkuCommand &command);
+    // Operator commands queued before that began are refused the same way.
+    void dropCommandsBehindDiskLocked();
+    // The answer's records were just held: what identifies it is written before them.
+    void markAnswer(quint8 sequence, const QByteArray &payload);
     // Writes what the journals hold without waiting for the disk; a failure is noted.
     void writeHeldRecords();
     void noteStoring(bool ok, const JournalWriteFailure &failure);
@@ -309,4 +355,18 @@ private:
     bool storingFailed = false; // the last attempt failed; said once
     quint32 answersWaited = 0;  // answers not acknowledged since storing failed
     QElapsedTimer lastFailedStore;
+    JournalFlusher *flusher = nullptr; // the polling thread's, while it runs
+    bool stateSaveFailed = false;      // the last save of the state file failed
+    QElapsedTimer lastStateSave;
+    quint64 flushFailuresSeen = 0;
+    // The record counts the last answer with records reaches once they are all stored.
+    int eventsTarget = 0;
+    int alarmsTarget = 0;
+    // The mark: its file, the answer it names (its sequence and SHA-1 of its payload), whether it still
+    // has to be written, and the answer a run before this one marked (read at the first data answer).
+    FileBase<quint8> answerMark;
+    quint8 markSequence = 0;
+    QByteArray markDigest;
+    bool markPending = false;
+    bool markRead = false;
 };

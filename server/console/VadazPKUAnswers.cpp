@@ -68,11 +68,20 @@ bool VadazPKU::processAnswer(const QByteArray &header, const QByteArray &payload
         // The console repeats a data answer whose acknowledgement it did not get: it is acknowledged
         // again, but its contents count once. While the answer's records wait to be stored the console
         // cannot have moved past it: the same contents under another sequence are the same answer.
-        const bool waiting = lastDataHasRecords && (events.heldCount() > 0 || alarms.heldCount() > 0);
+        const bool waiting = lastDataHasRecords && !answerSyncedLocked();
         if (lastDataAnswer && lastDataAnswer->second == payload &&
             (lastDataAnswer->first == sequence || waiting)) {
             lastDataAnswer->first = sequence;
             answerBroughtRecords = lastDataHasRecords;
+            break;
+        }
+        // The answer a run before this one stored, handed over again as its acknowledgement never
+        // left: acknowledged once its records are synced, not stored a second time.
+        if (!lastDataAnswer && repeatsMarkedAnswer(sequence, payload)) {
+            lastDataAnswer = qMakePair(sequence, payload);
+            lastDataCounted = false;
+            lastDataHasRecords = true;
+            answerBroughtRecords = true;
             break;
         }
         lastDataAnswer = qMakePair(sequence, payload);
@@ -81,9 +90,12 @@ bool VadazPKU::processAnswer(const QByteArray &header, const QByteArray &payload
         processAnswerData(payload);
         lastDataHasRecords = recordGroup != before;
         answerBroughtRecords = lastDataHasRecords;
-        // Written at once; answerOnDisk puts them on the disk before the answer is acknowledged.
-        if (lastDataHasRecords)
+        // Written at once, after the mark that names the answer; answerOnDisk puts them on the disk
+        // before the answer is acknowledged.
+        if (lastDataHasRecords) {
+            markAnswer(sequence, payload);
             writeHeldRecords();
+        }
         break;
     }
     case answerAck:
@@ -101,5 +113,6 @@ bool VadazPKU::processAnswer(const QByteArray &header, const QByteArray &payload
     answered = true;
     unansweredCount = 0;
     exchangeCounter += 1;
+    dropCommandsBehindDiskLocked();
     return true;
 }

@@ -47,8 +47,7 @@ void VadazPKU::ageRequests()
 {
     // Records that wait for a disk that failed (the server's own link events have no repeat that would
     // bring them back) are tried again once a second.
-    if (events.heldCount() > 0 || alarms.heldCount() > 0)
-        putOnDisk();
+    retryHeldRecords();
     const Lock lock(mutex);
 
     for (const quint16 zone : pendingSh.keys()) {

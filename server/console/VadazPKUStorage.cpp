@@ -1,43 +1,221 @@
 // The console object's side of storing: what an answer brought is written to the journals, in order,
 // and put on the disk before the console may drop the answer.
 
+#include "JournalFlusher.h"
 #include "VadazEvent.h"
 #include "VadazPKU.h"
+
+#include <QCryptographicHash>
+#include <QtEndian>
 
 namespace {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
+// The mark's bytes: version, sequence, the event and alarm counts (little-endian u32), SHA-1 of the
+// payload, then the first four bytes of SHA-1 of all before them.
+constexpr quint8 markVersion = 1;
+constexpr int markDigestAt = 10;
+constexpr int markDigestSize = 20;
+constexpr int markCheckAt = markDigestAt + markDigestSize;
+constexpr int markSize = markCheckAt + 4;
+
+QByteArray sha1(QByteArrayView bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
+}
+
 } // namespace
+
+QString VadazPKU::answerMarkPath(quint16 console)
+{
+    return VadazEvent::folderPath(console) + QLatin1String(answerMarkFileName);
+}
+
+bool VadazPKU::openAnswerMark()
+{
+    const QString path = answerMarkPath(pku);
+    if (!answerMark.openFile(path, false))
+        return false;
+    // Made at its full size while the disk has room, so that a mark written later overwrites its bytes
+    // and needs no new space (a full disk refuses a file's first block, not a rewrite of it). Zero
+    // bytes name no answer.
+    if (answerMark.size() < markSize)
+        answerMark.writeRaw(0, QByteArray(markSize, '\0'));
+    return true;
+}
+
+bool VadazPKU::writeAnswerMark(JournalWriteFailure &failure)
+{
+    const QString path = answerMarkPath(pku);
+    if (!answerMark.openFile(path, false)) {
+        failure = {path, EACCES};
+        return false;
+    }
+    QByteArray bytes(markSize, '\0');
+    bytes[0] = char(markVersion);
+    bytes[1] = char(markSequence);
+    qToLittleEndian<quint32>(quint32(eventsTarget), bytes.data() + 2);
+    qToLittleEndian<quint32>(quint32(alarmsTarget), bytes.data() + 6);
+    std::memcpy(bytes.data() + markDigestAt, markDigest.constData(), size_t(markDigestSize));
+    std::memcpy(bytes.data() + markCheckAt, sha1(QByteArrayView(bytes).first(markCheckAt)).constData(), 4);
+    if (answerMark.writeRaw(0, bytes) != markSize) {
+        failure = {path, answerMark.writeError()};
+        return false;
+    }
+    markPending = false;
+    return true;
+}
+
+void VadazPKU::markAnswer(quint8 sequence, const QByteArray &payload)
+{
+    eventsTarget = events.count();
+    alarmsTarget = alarms.count();
+    markSequence = sequence;
+    markDigest = sha1(payload);
+    markPending = true;
+}
+
+bool VadazPKU::repeatsMarkedAnswer(quint8 sequence, const QByteArray &payload)
+{
+    // Read once, at the first data answer of the run: after it the console has moved on or repeated.
+    if (markRead)
+        return false;
+    markRead = true;
+    const QString path = answerMarkPath(pku);
+    if (!QFile::exists(path) || !answerMark.openFile(path, false))
+        return false;
+    const QByteArray bytes = answerMark.readBytes(0, markSize);
+    if (quint8(bytes.at(0)) != markVersion ||
+        sha1(QByteArrayView(bytes).first(markCheckAt)).first(4) != bytes.mid(markCheckAt, 4))
+        return false;
+    const int marked[2] = {int(qFromLittleEndian<quint32>(bytes.constData() + 2)),
+                           int(qFromLittleEndian<quint32>(bytes.constData() + 6))};
+    // The mark is written before its records: it names stored records only when the journals held
+    // them whole at open.
+    if (marked[0] < 0 || marked[1] < 0 || marked[0] > events.openedCount() ||
+        marked[1] > alarms.openedCount())
+        return false;
+    if (quint8(bytes.at(1)) != sequence || bytes.mid(markDigestAt, markDigestSize) != sha1(payload))
+        return false;
+    eventsTarget = marked[0];
+    alarmsTarget = marked[1];
+    markSequence = sequence;
+    markDigest = bytes.mid(markDigestAt, markDigestSize);
+    // The run that wrote it may have ended before its sync: synced again before the acknowledgement.
+    answerMark.markDirty();
+    return true;
+}
 
 quint64 VadazPKU::nextRecordGroup()
 {
     return ++recordGroup;
 }
 
+void VadazPKU::setFlusher(JournalFlusher *background)
+{
+    const Lock lock(mutex);
+    if (background && !markRead)
+        openAnswerMark();
+    flusher = background;
+    flushFailuresSeen = background ? background->failureCount() : 0;
+}
+
+bool VadazPKU::waitsForSync()
+{
+    const Lock lock(mutex);
+    return flusher && !storingFailed && !stateSaveFailed && !markPending && events.heldCount() == 0 &&
+           alarms.heldCount() == 0 && !answerSyncedLocked();
+}
+
+void VadazPKU::countWaitingAnswer()
+{
+    if (!lastDataCounted) {
+        lastDataCounted = true;
+        ++answersWaited;
+    }
+}
+
+bool VadazPKU::answerSyncedLocked()
+{
+    // A journal cleared or cut meanwhile no longer holds the records to wait for.
+    const auto reached = [](VadazEvent &journal, int target) {
+        return journal.syncedCount() >= qMin(target, journal.count());
+    };
+    return !markPending && !answerMark.isDirty() && reached(events, eventsTarget) &&
+           reached(alarms, alarmsTarget);
+}
+
 bool VadazPKU::answerOnDisk()
 {
     {
         const Lock lock(mutex);
-        if (!answerBroughtRecords)
+        // The device codes an answer changed are saved before it is acknowledged, as its records are.
+        if (stateSaveFailed) {
+            if (lastStateSave.isValid() && lastStateSave.elapsed() < storeRetryMs) {
+                countWaitingAnswer();
+                return false;
+            }
+            if (!saveState()) {
+                countWaitingAnswer();
+                return false;
+            }
+        }
+        if (answerSyncedLocked()) {
+            if (storingFailed)
+                noteStoring(true, {});
             return true;
+        }
         // The console repeats an answer as fast as it is polled: a disk that failed is not asked again
         // at every repeat.
         if (storingFailed && lastFailedStore.isValid() && lastFailedStore.elapsed() < storeRetryMs) {
-            if (!lastDataCounted) {
-                lastDataCounted = true;
-                ++answersWaited;
+            countWaitingAnswer();
+            return false;
+        }
+        if (flusher) {
+            if (flusher->failureCount() != flushFailuresSeen) {
+                flushFailuresSeen = flusher->failureCount();
+                // The journals hold again what the failed sync was to confirm; the mark is written
+                // anew as well, since a later sync of the same pages proves nothing.
+                markPending = true;
+                noteStoring(false, flusher->lastFailure());
+                countWaitingAnswer();
+                return false;
             }
+            JournalWriteFailure failure;
+            if (!storeHeldRecords(failure)) {
+                noteStoring(false, failure);
+                countWaitingAnswer();
+                return false;
+            }
+            flusher->request();
             return false;
         }
     }
     const bool ok = putOnDisk();
     const Lock lock(mutex);
-    if (!ok && !lastDataCounted) {
-        lastDataCounted = true;
-        ++answersWaited;
+    if (!ok) {
+        countWaitingAnswer();
+        return false;
     }
-    return ok;
+    return answerSyncedLocked();
+}
+
+void VadazPKU::retryHeldRecords()
+{
+    {
+        const Lock lock(mutex);
+        if (events.heldCount() == 0 && alarms.heldCount() == 0)
+            return;
+        // The polling thread's flusher puts them on the disk; the caller does not wait for it. Asked
+        // under the lock: the thread takes its flusher away under it before it ends.
+        if (flusher) {
+            writeHeldRecords();
+            flusher->request();
+            return;
+        }
+    }
+    putOnDisk();
 }
 
 bool VadazPKU::putOnDisk()
@@ -49,8 +227,11 @@ bool VadazPKU::putOnDisk()
         ok = storeHeldRecords(failure);
     }
     // The sync waits for the disk; commands can still be queued meanwhile.
-    ok = ok && VadazEvent::syncToDisk({&events, &alarms}, &failure);
+    ok = ok && VadazEvent::syncToDisk({&events, &alarms}, &failure, {&answerMark});
     const Lock lock(mutex);
+    // A failed sync proves nothing of the mark either: it is written anew.
+    if (!ok)
+        markPending = true;
     noteStoring(ok, failure);
     return ok;
 }
@@ -64,6 +245,20 @@ void VadazPKU::writeHeldRecords()
 }
 
 bool VadazPKU::storeHeldRecords(JournalWriteFailure &failure)
+{
+    // The mark goes first: a process ended between the two leaves records it does not name (stored
+    // again after a restart, once) rather than a mark of records that are not there. A mark that cannot
+    // be written does not hold the records back; the answer is not acknowledged until it is written.
+    JournalWriteFailure markFailure;
+    const bool marked = !markPending || writeAnswerMark(markFailure);
+    if (!storeGroups(failure))
+        return false;
+    if (!marked)
+        failure = markFailure;
+    return marked;
+}
+
+bool VadazPKU::storeGroups(JournalWriteFailure &failure)
 {
     // Group by group, in order: the group's alarm, then its event. When the event cannot be written its
     // alarm is taken back, so that a process ended now leaves neither on the disk, and the answer,
@@ -100,6 +295,7 @@ void VadazPKU::noteStoring(bool ok, const JournalWriteFailure &failure)
                                                .arg(pku)
                                                .arg(namePKU, failure.file, failure.reason())));
         }
+        dropCommandsBehindDiskLocked();
         return;
     }
     if (storingFailed) {

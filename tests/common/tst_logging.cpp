@@ -1,4 +1,5 @@
 #include "AppPaths.h"
+#include "FileSizeLimit.h"
 #include "Logging.h"
 
 #include <QDateTime>
@@ -51,7 +52,8 @@ private:
     int saved = -1;
 };
 
-const QRegularExpression datedLine(QStringLiteral(R"(^\[(\d\d)\.(\d\d)\.(\d\d), (\d\d):(\d\d):(\d\d)\] (.*)$)"));
+const QRegularExpression
+    datedLine(QStringLiteral(R"(^\[(\d\d)\.(\d\d)\.(\d\d), (\d\d):(\d\d):(\d\d)\] (.*)$)"));
 
 } // namespace
 
@@ -62,6 +64,7 @@ private slots:
     void init();
     void cleanup();
     void handlerRoutesByType();
+    void linesKeptWhileDiskFull();
     void logLineCarriesDateAndTime();
     void programLogRotatesPastOneMebibyte();
     void journalSimplifiesText();
@@ -116,6 +119,37 @@ void TestLogging::handlerRoutesByType()
     QCOMPARE(critical.size(), 1);
     QVERIFY(critical.first().endsWith("] critical 2"));
     QVERIFY(readAll(logDirPath() + QStringLiteral("/Fatal.log")).isEmpty());
+}
+
+// A line the log's disk cannot take (full) is kept, in order, and written once the disk takes lines
+// again, with the next line of any of the program's logs.
+void TestLogging::linesKeptWhileDiskFull()
+{
+    const QString critical = logDirPath() + QStringLiteral("/Critical.log");
+    const QString info = logDirPath() + QStringLiteral("/Info.log");
+    {
+        StderrCapture capture(dir->filePath(QStringLiteral("stderr.txt")));
+        FileSizeLimit full(0);
+        QVERIFY(full.isActive());
+        qCritical("console %d: journal cannot be written", 1);
+        qInfo("information while full");
+        qCritical("console %d: journal cannot be written", 2);
+        QVERIFY(readAll(critical).isEmpty());
+        QVERIFY(readAll(info).isEmpty());
+        QCOMPARE(criticalLog.keptCount(), 2);
+        QCOMPARE(infoLog.keptCount(), 1);
+    }
+    qInfo("room again");
+    const QList<QByteArray> criticalLines = lines(critical);
+    QCOMPARE(criticalLines.size(), 2);
+    QVERIFY(criticalLines.at(0).endsWith("] console 1: journal cannot be written"));
+    QVERIFY(criticalLines.at(1).endsWith("] console 2: journal cannot be written"));
+    const QList<QByteArray> infoLines = lines(info);
+    QCOMPARE(infoLines.size(), 2);
+    QVERIFY(infoLines.at(0).endsWith("] information while full"));
+    QVERIFY(infoLines.at(1).endsWith("] room again"));
+    QCOMPARE(criticalLog.keptCount(), 0);
+    QCOMPARE(infoLog.keptCount(), 0);
 }
 
 void TestLogging::logLineCarriesDateAndTime()

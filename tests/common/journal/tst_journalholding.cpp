@@ -14,8 +14,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 using namespace JournalFixtures;
 
@@ -39,9 +45,34 @@ EventData makeEvent(quint8 code, quint8 unit, quint32 date = 0x12345678)
 // The sync calls a test sees, and what they answer.
 int syncCalls = 0;
 int syncError = 0;
-int countingSync(int)
+QStringList syncedFiles; // in call order
+// The commits that follow the write-outs, by the file they went through.
+QStringList committedFiles;
+int countingCommit(int fd)
+{
+    committedFiles << QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd));
+    return ::fdatasync(fd);
+}
+
+// A sync the test holds: it waits inside the call until released.
+std::mutex stallLock;
+std::condition_variable stallReleased;
+bool stallHeld = false;
+int stallInside = 0;
+int stallingSync(int fd)
+{
+    std::unique_lock<std::mutex> lock(stallLock);
+    ++stallInside;
+    stallReleased.wait(lock, [] { return !stallHeld; });
+    --stallInside;
+    lock.unlock();
+    return ::fdatasync(fd);
+}
+
+int countingSync(int fd)
 {
     ++syncCalls;
+    syncedFiles << QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd));
     if (syncError == 0)
         return 0;
     errno = syncError;
@@ -83,6 +114,7 @@ private slots:
     void syncFollowsWrites();
     void failedSyncWritesRecordsAgain();
     void failedSyncHoldsCopiesAgain();
+    void readsDoNotWaitForASync();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -287,15 +319,18 @@ void TestJournalHolding::clearAndCutDropHeldRecords()
     QCOMPARE(journal.unit(0), quint8(4));
 }
 
-// One sync of the file system after records were written, none when nothing was; a failed sync is
-// tried again by the next call.
+// After records were written, each file written since the last sync is synced once, and nothing else;
+// nothing when nothing was written; a failed sync is tried again by the next call.
 void TestJournalHolding::syncFollowsWrites()
 {
     VadazEvent::setSyncCall(countingSync);
+    VadazEvent::setCommitCall(countingCommit);
+    syncedFiles.clear();
+    committedFiles.clear();
     VadazEvents events;
     const QString prefix = events.open(&config, false, 5);
     VadazAlarms alarms;
-    alarms.open(&config, true, 5);
+    const QString alarmPrefix = alarms.open(&config, true, 5);
     QVERIFY(VadazEvent::syncToDisk({&events, &alarms}));
     QCOMPARE(syncCalls, 0);
 
@@ -304,25 +339,62 @@ void TestJournalHolding::syncFollowsWrites()
     alarms.holdAlarm(makeEvent(loopAlarm, 1), 1);
     QVERIFY(VadazEvent::syncToDisk({&events, &alarms}));
     QCOMPARE(syncCalls, 0); // held is not written
+    QCOMPARE(events.syncedCount(), 0);
     QVERIFY(alarms.storeHeld() && events.storeHeld());
     QVERIFY(VadazEvent::syncToDisk({&events, &alarms}));
-    QCOMPARE(syncCalls, 1); // both journals, one file system
+    const auto written = [](const QString &journal, QStringList names) {
+        QStringList files;
+        for (const QString &n : names)
+            files << journal + n + QStringLiteral(".bin");
+        return files;
+    };
+    const QStringList columns = {
+        QStringLiteral("CDate"),  QStringLiteral("Date"),   QStringLiteral("Flags"),
+        QStringLiteral("Event"),  QStringLiteral("Device"), QStringLiteral("Unit"),
+        QStringLiteral("Other1"), QStringLiteral("Other2"), QStringLiteral("TimeStamp")};
+    QStringList expected =
+        written(prefix, columns + QStringList{QStringLiteral("Paswd")}) + written(alarmPrefix, columns);
+    // One commit, through the file written out last: a record column, whose size is the newest change.
+    QCOMPARE(syncedFiles.last(), alarmPrefix + QStringLiteral("Other2.bin"));
+    QCOMPARE(committedFiles, QStringList{alarmPrefix + QStringLiteral("Other2.bin")});
+    QStringList synced = syncedFiles;
+    std::sort(expected.begin(), expected.end());
+    std::sort(synced.begin(), synced.end());
+    QCOMPARE(synced, expected);
+    QCOMPARE(events.syncedCount(), 1);
+    QCOMPARE(alarms.syncedCount(), 1);
+    const int afterRecords = syncCalls;
     QVERIFY(VadazEvent::syncToDisk({&events, &alarms}));
-    QCOMPARE(syncCalls, 1);
+    QCOMPARE(syncCalls, afterRecords);
 
+    // One more event: its journal's files, not the alarm journal's; the user column goes before the
+    // record columns, which come last so that the commit through the last of them takes all sizes.
+    syncedFiles.clear();
     events.append(makeEvent(armed, 2));
     syncError = EIO;
     JournalWriteFailure failure;
     QVERIFY(!VadazEvent::syncToDisk({&events, &alarms}, &failure));
-    QCOMPARE(syncCalls, 2);
-    QCOMPARE(failure.file, prefix + QStringLiteral("Event.bin"));
+    QCOMPARE(syncedFiles, QStringList{prefix + QStringLiteral("Paswd.bin")});
+    QCOMPARE(failure.file, prefix + QStringLiteral("Paswd.bin"));
     QCOMPARE(failure.error, EIO);
     QCOMPARE(failure.reason(), QStringLiteral("ошибка ввода-вывода"));
+    QCOMPARE(events.syncedCount(), 1);
     syncError = 0;
+    syncedFiles.clear();
+    QVERIFY(events.storeHeld());
     QVERIFY(VadazEvent::syncToDisk({&events, &alarms}));
-    QCOMPARE(syncCalls, 3);
+    synced = syncedFiles;
+    std::sort(synced.begin(), synced.end());
+    expected = written(prefix, columns.mid(0, 8) + QStringList{QStringLiteral("Paswd")});
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(synced, expected);
+    QCOMPARE(events.syncedCount(), 2);
+    syncedFiles.clear();
+    committedFiles.clear();
     QVERIFY(VadazEvent::syncToDisk({&events, &alarms}));
-    QCOMPARE(syncCalls, 3);
+    QVERIFY(syncedFiles.isEmpty());
+    QVERIFY(committedFiles.isEmpty());
+    VadazEvent::setCommitCall(nullptr);
 }
 
 // The system reports a write-out that failed once, and the next sync succeeds whether the pages reached
@@ -410,6 +482,62 @@ void TestJournalHolding::failedSyncHoldsCopiesAgain()
     reopened.open(&config, false, 5);
     for (int i = 0; i < 3; ++i)
         QCOMPARE(reopened.recordBytes(i), source.recordBytes(i));
+}
+
+// A sync waiting for the disk holds no lock that readers need: records written and not yet confirmed
+// read at once, with their texts and counts, and new ones are held and written meanwhile.
+void TestJournalHolding::readsDoNotWaitForASync()
+{
+    VadazEvent::setSyncCall(stallingSync);
+    VadazEvents events;
+    events.open(&config, false, 5);
+    VadazAlarms alarms;
+    alarms.open(&config, true, 5);
+    QString name;
+    alarms.holdAlarm(makeEvent(loopAlarm, 1), 1);
+    events.holdEvent(makeEvent(loopAlarm, 1), QByteArray(), name, 1);
+    QVERIFY(alarms.storeHeld() && events.storeHeld());
+    {
+        const std::lock_guard<std::mutex> lock(stallLock);
+        stallHeld = true;
+    }
+    std::atomic<bool> synced{false};
+    const auto release = [] {
+        {
+            const std::lock_guard<std::mutex> lock(stallLock);
+            stallHeld = false;
+        }
+        stallReleased.notify_all();
+    };
+    std::thread flusher([&] { synced = VadazEvent::syncToDisk({&events, &alarms}); });
+    // Released and waited for however the test ends.
+    const std::unique_ptr<std::thread, std::function<void(std::thread *)>> joined(&flusher,
+                                                                                  [&](std::thread *t) {
+                                                                                      release();
+                                                                                      t->join();
+                                                                                  });
+    const auto inside = [] {
+        const std::lock_guard<std::mutex> lock(stallLock);
+        return stallInside;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(inside(), 1, 10000);
+
+    QCOMPARE(alarms.count(), 1);
+    QCOMPARE(alarms.recordAt(0).data.event, loopAlarm);
+    QCOMPARE(EventRecord::fromBytes(alarms.recordImages(0, 1).left(EventRecord::size)).data.unit, quint8(1));
+    QCOMPARE(EventRecord::fromBytes(events.recordBytes(0).left(EventRecord::size)).data.event, loopAlarm);
+    QVERIFY(!events.eventText(0).isEmpty());
+    alarms.holdAlarm(makeEvent(loopAlarm, 2), 2);
+    QVERIFY(alarms.storeHeld());
+    QCOMPARE(alarms.recordAt(1).data.unit, quint8(2));
+    // All of that while the sync still waits.
+    QCOMPARE(inside(), 1);
+    QCOMPARE(alarms.syncedCount(), 0);
+
+    release();
+    QTRY_VERIFY_WITH_TIMEOUT(synced, 10000);
+    QCOMPARE(alarms.syncedCount(), 1);
+    QCOMPARE(events.syncedCount(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestJournalHolding)

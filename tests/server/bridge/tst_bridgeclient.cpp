@@ -103,7 +103,7 @@ bool syncFails = false;
 int failingSync(int fd)
 {
     if (!syncFails)
-        return ::syncfs(fd);
+        return ::fdatasync(fd);
     errno = EIO;
     return -1;
 }
@@ -133,6 +133,7 @@ private slots:
     void eventBlocksNeverDuplicate();
     void blockNotStoredIsFetchedAgain();
     void blockWrittenAgainAfterFailedSync();
+    void flappingStorageIsOneOutage();
     void copiedAlarmsNameTheSameTexts();
     void tableEntries();
     void measurementHistory_data();
@@ -155,6 +156,8 @@ void TestBridgeClient::init()
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
     AppPaths::setDataDir(dir->path());
+    // An outage ends with the first block stored after it, unless a test says otherwise.
+    VadazClientL::setOutageEndMs(0);
 }
 
 void TestBridgeClient::cleanup()
@@ -383,10 +386,14 @@ void TestBridgeClient::blockNotStoredIsFetchedAgain()
         l.answer(block(PkuBridge::EventBlock, 0, images.mid(0, 3)));
         l.answer(block(PkuBridge::EventBlock, 3, images.mid(3, 3)));
         QCOMPARE(events.count(), 0);
+        const QString file = VadazEvent::folderPath(5) + QStringLiteral("ePaswd.bin");
         QCOMPARE(
             log.messages(),
-            QStringList{QStringLiteral("[VadazEvent::writeRecord]: write failed in %1: файл слишком большой")
-                            .arg(VadazEvent::folderPath(5) + QStringLiteral("ePaswd.bin"))});
+            (QStringList{QStringLiteral("[VadazEvent::writeRecord]: write failed in %1: файл слишком большой")
+                             .arg(file),
+                         QStringLiteral("[VadazClientL] Пульт 5: журнал не записывается: %1: файл слишком "
+                                        "большой")
+                             .arg(file)}));
         QVERIFY(l.take().isEmpty());
         QList<QByteArray> sent;
         QTRY_VERIFY_WITH_TIMEOUT((sent += l.take(), sent.contains(countsRequest)), 10000);
@@ -397,7 +404,43 @@ void TestBridgeClient::blockNotStoredIsFetchedAgain()
         QCOMPARE(events.recordBytes(i), images.at(i));
     QCOMPARE(log.messages(QtInfoMsg),
              QStringList{QStringLiteral("[VadazClientL] Пульт 5: журнал снова записывается")});
+    QCOMPARE(log.messages().size(), 2);
+}
+
+// A disk that takes a block now and then (the last free space of a nearly full one) is one outage: its
+// failure is said once, and its end once, when storing has worked for a while after the last failure.
+void TestBridgeClient::flappingStorageIsOneOutage()
+{
+    LogCapture log;
+    Connector c;
+    appendEvents(c.console.events, 0, 8);
+    Listener l;
+    VadazEvents &events = l.console.events;
+    const QList<QByteArray> images = c.eventImages(0, 8);
+    VadazClientL::setOutageEndMs(60000);
+    VadazEvent::setSyncCall(failingSync);
+    // Each failed sync holds its record, and the next block writes it again before its own.
+    for (int i = 0; i < 6; ++i) {
+        syncFails = i % 2 == 0;
+        l.answer(block(PkuBridge::EventBlock, events.count(), images.mid(events.count(), 1)));
+        QCOMPARE(events.heldCount(), syncFails ? 1 : 0);
+    }
+    QCOMPARE(events.count(), 6);
     QCOMPARE(log.messages().size(), 1);
+    QVERIFY(log.messages(QtInfoMsg).isEmpty());
+    // Storing has worked long enough: the next stored block ends the outage, once.
+    VadazClientL::setOutageEndMs(0);
+    syncFails = false;
+    for (int i = 0; i < 2; ++i)
+        l.answer(block(PkuBridge::EventBlock, events.count(), images.mid(events.count(), 1)));
+    QCOMPARE(events.count(), 8);
+    QCOMPARE(events.heldCount(), 0);
+    for (int i = 0; i < 8; ++i)
+        QCOMPARE(events.recordBytes(i), images.at(i));
+    QCOMPARE(log.messages(QtInfoMsg),
+             QStringList{QStringLiteral("[VadazClientL] Пульт 5: журнал снова записывается")});
+    QCOMPARE(log.messages().size(), 1);
+    VadazEvent::setSyncCall(nullptr);
 }
 
 // A block whose sync failed is held and written again, and synced, before the journal takes anything
@@ -420,7 +463,7 @@ void TestBridgeClient::blockWrittenAgainAfterFailedSync()
     QCOMPARE(
         log.messages(),
         QStringList{QStringLiteral("[VadazClientL] Пульт 5: журнал не записывается: %1: ошибка ввода-вывода")
-                        .arg(VadazEvent::folderPath(5) + QStringLiteral("eEvent.bin"))});
+                        .arg(VadazEvent::folderPath(5) + QStringLiteral("eTimeStamp.bin"))});
 
     syncFails = false;
     QTRY_COMPARE_WITH_TIMEOUT(events.heldCount(), 0, 10000);

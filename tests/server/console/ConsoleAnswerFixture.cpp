@@ -63,6 +63,12 @@ AnswerConsole::AnswerConsole(const QDateTime &now) : clock(now)
     static const bool tablesLoaded = loadAnswerNameTables(dir.path());
     if (!tablesLoaded)
         qCritical("The test name tables did not load");
+    restart();
+}
+
+void AnswerConsole::restart()
+{
+    pku.reset();
     pku = std::make_unique<VadazPKU>();
     static_cast<VadazData &>(*pku) = DataFixtures::sampleConsole();
     pku->open(number);

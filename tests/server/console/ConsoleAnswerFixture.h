@@ -49,6 +49,8 @@ public:
     AnswerConsole &operator=(const AnswerConsole &) = delete;
 
     QString dataDir() const { return dir.path(); }
+    // The server starts again on the same data folder: a new console object opens the journals.
+    void restart();
 
     // One answer as the polling thread hands it over.
     void answer(quint8 type, const QByteArray &payload = {}, quint8 frameSequence = 0);

@@ -23,6 +23,20 @@ int CountingConsole::emptyAnswers() const
     return empties;
 }
 
+QList<qint64> CountingConsole::requestTimesMs() const
+{
+    const QMutexLocker locker(&lock);
+    return sentMs;
+}
+
+void CountingConsole::requestSent()
+{
+    // The request timer's own start (the polling thread holds the console's lock here).
+    const qint64 ms = requestTimer.msecsSinceReference();
+    const QMutexLocker locker(&lock);
+    sentMs.append(ms);
+}
+
 void CountingConsole::processEmptyAnswer()
 {
     const QMutexLocker locker(&lock);

@@ -21,6 +21,10 @@ class CountingConsole : public VadazPKU
 public:
     QList<QByteArray> processedData() const;
     int emptyAnswers() const;
+    // When the polling thread built each request for this console: the start of its request timer
+    // (ms of the monotonic clock), the server's own times, whenever the simulator gets to read them.
+    QList<qint64> requestTimesMs() const;
+    void requestSent() override;
     std::atomic<bool> journalEvents{false};
 
 protected:
@@ -31,6 +35,7 @@ private:
     mutable QMutex lock;
     QList<QByteArray> data;
     int empties = 0;
+    QList<qint64> sentMs;
 };
 
 // The wire between the server's polling thread and the simulated consoles.

@@ -6,10 +6,12 @@
 #include "ConsoleCrc.h"
 #include "FileSizeLimit.h"
 #include "JournalFixtures.h"
+#include "LogCapture.h"
 #include "PackedDateTime.h"
 #include "VadazEvent.h"
 #include "VadazStatic.h"
 
+#include <QDir>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -50,6 +52,8 @@ private slots:
     void alarmTakenBackWhenItsEventCannotBeWritten();
     void waitingAnswerOutlivesLinkReset();
     void failedSyncWithholdsTheAcknowledgement();
+    void repeatAfterRestart_data();
+    void repeatAfterRestart();
     void decoding_data();
     void decoding();
     void shortEventIgnored();
@@ -71,6 +75,7 @@ private slots:
     void deviceCodes_data();
     void deviceCodes();
     void doorCodes();
+    void unsavedCodesHoldTheAcknowledgement();
     void consoleRestart_data();
     void consoleRestart();
     void clockEvents();
@@ -101,7 +106,8 @@ void TestConsoleEvents::decoding_data()
 }
 
 // A data answer the console repeats (its acknowledgement was lost) is journalled once; after the link
-// was reset, the same answer is a new one and is processed.
+// was reset, the same answer once acknowledged is a new one and is processed (one never acknowledged is
+// still the same answer: the console cannot have moved past it).
 void TestConsoleEvents::repeatedAnswerCountsOnceUntilLinkReset()
 {
     AnswerConsole c;
@@ -116,6 +122,11 @@ void TestConsoleEvents::repeatedAnswerCountsOnceUntilLinkReset()
     c.answer(0x04, event, 5);
     QCOMPARE(journalled(), 1);
     QVERIFY(c.pku->answered);
+    c.pku->resetState();
+    c.answer(0x04, event, 5);
+    QCOMPARE(journalled(), 1);
+    // Its records are on the disk: the acknowledgement goes out.
+    QVERIFY(c.pku->answerOnDisk());
 
     c.pku->resetState();
     c.answer(0x04, event, 5);
@@ -150,9 +161,9 @@ void expectStoringWorks(int waited)
 std::atomic<bool> syncFails{false};
 int unconfirmedSync(int fd)
 {
-    if (!syncFails)
-        return ::syncfs(fd);
     const QString file = VadazEvent::folderPath(AnswerConsole::number) + QStringLiteral("eEvent.bin");
+    if (!syncFails || QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd)) != file)
+        return ::fdatasync(fd);
     QByteArray bytes = JournalFixtures::readFile(file);
     if (!bytes.isEmpty()) {
         bytes.back() = '\0';
@@ -302,6 +313,65 @@ void TestConsoleEvents::failedSyncWithholdsTheAcknowledgement()
     QCOMPARE(JournalFixtures::readFile(eventFile).back(), char(24));
     QCOMPARE(recordsOnDisk(QStringLiteral("e")), qint64(c.pku->events.count()));
     VadazEvent::setSyncCall(nullptr);
+}
+
+void TestConsoleEvents::repeatAfterRestart_data()
+{
+    QTest::addColumn<bool>("recordsStored");
+    QTest::addColumn<quint8>("repeatSequence");
+    QTest::addColumn<int>("stored");
+
+    // The process ended after the answer's records were written, before its acknowledgement left: the
+    // console hands the same answer over again, under the same sequence.
+    QTest::newRow("stored, repeated") << true << quint8(9) << 1;
+    // The same contents under another sequence are a new event of the console.
+    QTest::newRow("stored, a new answer alike") << true << quint8(10) << 2;
+    // The process ended after the mark, before the records: the repeat is stored, once.
+    QTest::newRow("mark only, repeated") << false << quint8(9) << 1;
+}
+
+// What identifies the last answer stored survives the process: a repeat after a restart is acknowledged
+// once its records are on the disk, and not stored a second time.
+void TestConsoleEvents::repeatAfterRestart()
+{
+    QFETCH(bool, recordsStored);
+    QFETCH(quint8, repeatSequence);
+    QFETCH(int, stored);
+
+    const QByteArray alarm = eventAnswer(1, TestCodes::loopAlarm, 2, word(1), clockBytes(minuteAgo));
+    AnswerConsole c;
+    c.answer(0x02);
+    const int events = c.pku->events.count();
+    const int alarms = c.pku->alarms.count();
+    c.answer(0x04, alarm, 9);
+    QVERIFY(c.pku->answerOnDisk());
+    QVERIFY(QFile::exists(VadazPKU::answerMarkPath(AnswerConsole::number)));
+    if (!recordsStored) {
+        // As a process ended between the mark and the records leaves the journals.
+        QVERIFY(c.pku->events.cut(events));
+        QVERIFY(c.pku->alarms.cut(alarms));
+    }
+
+    c.restart();
+    QCOMPARE(c.pku->events.count(), recordsStored ? events + 1 : events);
+    c.answer(0x04, alarm, repeatSequence);
+    QVERIFY(c.pku->answerOnDisk());
+    const auto count = [](const QList<EventRecord> &records) {
+        return int(std::count_if(records.begin(), records.end(),
+                                 [](const EventRecord &r) { return r.data.event == TestCodes::loopAlarm; }));
+    };
+    QCOMPARE(count(c.eventRecords()), stored);
+    QCOMPARE(count(c.alarmRecords()), stored);
+    // The repeat's repeat within the run is taken once as before.
+    c.answer(0x04, alarm, repeatSequence);
+    QVERIFY(c.pku->answerOnDisk());
+    QCOMPARE(count(c.eventRecords()), stored);
+
+    // A second restart: the mark names the answer processed last, whichever way it was taken.
+    c.restart();
+    c.answer(0x04, alarm, repeatSequence);
+    QVERIFY(c.pku->answerOnDisk());
+    QCOMPARE(count(c.eventRecords()), stored);
 }
 
 void TestConsoleEvents::decoding()
@@ -715,6 +785,34 @@ void TestConsoleEvents::deviceCodes()
     reloaded.loadState();
     QCOMPARE(reloaded.tamperCodes.value(quint8(device)), pku.tamperCodes.value(quint8(device)));
     QCOMPARE(reloaded.powerCodes.value(quint8(device)), pku.powerCodes.value(quint8(device)));
+}
+
+// Device codes that cannot be saved are said once, and once when a save works again, whatever the events
+// between; the answers that changed them are not acknowledged meanwhile.
+void TestConsoleEvents::unsavedCodesHoldTheAcknowledgement()
+{
+    AnswerConsole c;
+    VadazPKU &pku = *c.pku;
+    c.describe(2, 4, 305);
+    // A folder where the file belongs: every save fails.
+    QVERIFY(QDir().mkpath(pku.stateFile));
+    LogCapture log;
+    const QString failed = QStringLiteral("сохранённые коды устройств не записаны");
+    for (const int code : {15, 27, 31}) {
+        c.data(eventAnswer(2, quint8(code), 1, {}, clockBytes(minuteAgo)));
+        QVERIFY(!pku.answerOnDisk());
+    }
+    QCOMPARE(log.countContaining(failed), 1);
+    QVERIFY(log.messages(QtInfoMsg).filter(QStringLiteral("коды устройств снова")).isEmpty());
+
+    QVERIFY(QDir(pku.stateFile).removeRecursively());
+    QTRY_VERIFY(pku.answerOnDisk());
+    QCOMPARE(log.countContaining(failed), 1);
+    QCOMPARE(log.messages(QtInfoMsg).filter(QStringLiteral("коды устройств снова записываются")).size(), 1);
+    VadazPKU reloaded;
+    reloaded.stateFile = pku.stateFile;
+    QVERIFY(reloaded.loadState());
+    QCOMPARE(reloaded.exitCodes, (QMap<quint16, quint8>{{0x0201, 31}}));
 }
 
 void TestConsoleEvents::doorCodes()

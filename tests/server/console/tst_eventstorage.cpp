@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -97,6 +98,7 @@ private slots:
     void writesFailWhileRunning_data();
     void writesFailWhileRunning();
     void killWhileWritesFail();
+    void killDuringHandOverDoublesNothing();
     void startWhereNothingCanBeWritten();
     void startWithoutJournalFolder();
 
@@ -299,6 +301,68 @@ void TestEventStorage::killWhileWritesFail()
     QCOMPARE(events.mid(0, eventsBefore.size()), eventsBefore);
     QCOMPARE(raisedAmong(events), raised);
     QCOMPARE(journalOnDisk(site.journals(), QLatin1Char('a')).mid(alarmsBefore.size()), alarmsOf(raised));
+    QVERIFY(site.server.stop(waitMs));
+}
+
+// A server killed again and again while the console hands its events over (at the moment an answer
+// leaves the console, so that some kills fall after the answer's records reached the disk and before
+// its acknowledgement left): after the last start every event is in the journals once, in order.
+void TestEventStorage::killDuringHandOverDoublesNothing()
+{
+    Site site;
+    QVERIFY(startSimulator(site, SimLinkSetup::Udp));
+    QVERIFY(prepare(site));
+    QVERIFY(site.server.start());
+    QVERIFY(polling(site));
+    const auto eventsBefore = journalOnDisk(site.journals(), QLatin1Char('e'));
+    const auto alarmsBefore = journalOnDisk(site.journals(), QLatin1Char('a'));
+
+    QList<QPair<quint8, quint8>> all;
+    for (quint8 unit = 1; unit <= 40; ++unit) {
+        for (const quint8 code : {caseOpened, caseClosed})
+            all.append({code, unit});
+    }
+    for (const auto &r : std::as_const(all)) {
+        SimEvent e;
+        e.console = consoleNumber;
+        e.device = deviceAddress;
+        e.unit = r.second;
+        e.code = r.first;
+        site.sim.raiseEvent(e);
+    }
+    // Every third new answer the console sends kills the server, 0 to 7 ms after it left (the kills
+    // spread over the answer's handling: before its records, between them and the acknowledgement,
+    // after it), until the kills are done.
+    int kills = 0;
+    int sent = 0;
+    bool killing = false;
+    constexpr int killCount = 16;
+    QObject::connect(
+        site.console, &SimConsole::answerSent, site.console, [&](quint8, const QByteArray &, bool repeated) {
+            if (repeated || killing || kills >= killCount || !site.server.isRunning() || ++sent % 3 != 0)
+                return;
+            killing = true;
+            const qint64 pid = site.server.pid();
+            QTimer::singleShot(kills % 8, site.console, [&, pid] {
+                ::kill(pid_t(pid), SIGKILL);
+                ++kills;
+                killing = false;
+            });
+        });
+    while (kills < killCount) {
+        const int before = kills;
+        QTRY_VERIFY_WITH_TIMEOUT(kills > before || site.console->waitingAnswers() == 0, waitMs);
+        if (kills == before)
+            break;
+        QTRY_VERIFY_WITH_TIMEOUT(!site.server.isRunning(), waitMs);
+        QVERIFY(site.server.launch());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(site.console->waitingAnswers(), 0, waitMs);
+    QVERIFY(kills > 0);
+    const auto events = journalOnDisk(site.journals(), QLatin1Char('e'));
+    QCOMPARE(events.mid(0, eventsBefore.size()), eventsBefore);
+    QCOMPARE(raisedAmong(events), all);
+    QCOMPARE(journalOnDisk(site.journals(), QLatin1Char('a')).mid(alarmsBefore.size()), alarmsOf(all));
     QVERIFY(site.server.stop(waitMs));
 }
 

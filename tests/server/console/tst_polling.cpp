@@ -5,6 +5,7 @@
 #include "AccessKeyChannel.h"
 #include "AppPaths.h"
 #include "BinData.h"
+#include "FileSizeLimit.h"
 #include "JournalFixtures.h"
 #include "PollingRig.h"
 #include "SimConsole.h"
@@ -13,13 +14,16 @@
 #include <QAtomicInt>
 #include <QMap>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <unistd.h>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -148,6 +152,12 @@ QStringList taken()
     return steps;
 }
 
+// The file a descriptor names.
+QString fileOf(int fd)
+{
+    return QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd));
+}
+
 int sync(int fd)
 {
     QString file;
@@ -155,11 +165,63 @@ int sync(int fd)
         const QMutexLocker locker(&lock);
         file = eventFile;
     }
-    const bool written = !file.isEmpty() && JournalFixtures::readFile(file).contains(eventCode);
-    add(written ? QStringLiteral("sync, the event written") : QStringLiteral("sync"));
-    return ::syncfs(fd);
+    // Only the sync of the event file itself is what the acknowledgement waits for.
+    if (!file.isEmpty() && fileOf(fd) == file)
+        add(JournalFixtures::readFile(file).contains(eventCode) ? QStringLiteral("sync, the event written")
+                                                                : QStringLiteral("sync"));
+    return ::fdatasync(fd);
 }
 } // namespace Order
+
+// A disk whose syncs the test holds: while held, every sync waits inside the call. The files synced
+// are listed in order.
+namespace Stall {
+std::mutex lock;
+std::condition_variable released;
+bool held = false;
+int inside = 0;
+QStringList synced;
+
+int sync(int fd)
+{
+    std::unique_lock<std::mutex> locker(lock);
+    synced << Order::fileOf(fd);
+    ++inside;
+    released.wait(locker, [] { return !held; });
+    --inside;
+    locker.unlock();
+    return ::fdatasync(fd);
+}
+
+void hold(bool on)
+{
+    {
+        const std::lock_guard<std::mutex> locker(lock);
+        held = on;
+        if (on)
+            synced.clear();
+    }
+    released.notify_all();
+}
+
+int waiting()
+{
+    const std::lock_guard<std::mutex> locker(lock);
+    return inside;
+}
+
+int syncsOf(const QString &file)
+{
+    const std::lock_guard<std::mutex> locker(lock);
+    return int(synced.count(file));
+}
+
+QStringList all()
+{
+    const std::lock_guard<std::mutex> locker(lock);
+    return synced;
+}
+} // namespace Stall
 
 } // namespace
 
@@ -186,6 +248,9 @@ private slots:
     void droppedCommandSendsIdlePoll();
     void eventAcknowledgedOnceOnDisk_data();
     void eventAcknowledgedOnceOnDisk();
+    void syncHoldsAcknowledgementsNotPolls();
+    void commandWhileAnswerWaitsForTheDisk_data();
+    void commandWhileAnswerWaitsForTheDisk();
 
 private:
     std::unique_ptr<QTemporaryDir> dataDir;
@@ -389,11 +454,7 @@ void TestPolling::deliveriesLoseAndRepeatNothing()
 void TestPolling::silentConsolePolledSlowly()
 {
     VadazCOM::Timings timings = PollingRig::quickTimings();
-    // The simulator reads a request up to a loaded machine's scheduling delay after it came, which
-    // shortens the next gap it sees: the period is long against that delay, and far from the answer
-    // time-out at which a console not polled slowly would be asked again.
     timings.slowPollMs = 1000;
-    constexpr int readDelayMs = 250;
     PollingRig rig;
     // Console 2 never answers; it starts as start-up leaves it, past the slow-polling count.
     rig.sim.injectFault(SimFault(SimFault::Silence, -1, 2));
@@ -401,23 +462,22 @@ void TestPolling::silentConsolePolledSlowly()
     for (const quint8 address : {1, 3})
         QTRY_COMPARE_WITH_TIMEOUT(rig.journalled(address), QList<quint8>{linkRestored}, settleMs);
     const int from = rig.requestCount();
-    const int slowBefore = rig.requestsTo(2);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.requestsTo(2) >= slowBefore + 4, settleMs);
+    const int slowBefore = int(rig.console(2)->requestTimesMs().size());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.console(2)->requestTimesMs().size() >= slowBefore + 4, settleMs);
     QVERIFY(rig.stop());
 
-    qint64 last = -1;
+    // Once per slow-polling period, by the times the server sent the requests (its request timer restarts
+    // just before each): a loaded machine that reads them late on the simulator's side changes nothing.
+    const QList<qint64> sent = rig.console(2)->requestTimesMs();
+    for (qsizetype i = slowBefore + 1; i < sent.size(); ++i)
+        QVERIFY2(sent.at(i) - sent.at(i - 1) >= timings.slowPollMs,
+                 qPrintable(QString::number(sent.at(i) - sent.at(i - 1))));
     quint8 previousOther = 0;
     int others = 0;
     for (int i = from; i < rig.requestCount(); ++i) {
         const quint8 address = rig.requests.at(i).address;
-        if (address == 2) {
-            // Once per slow-polling period (its request timer restarts just before the send).
-            if (last >= 0)
-                QVERIFY2(rig.requestTimes.at(i) - last >= timings.slowPollMs - readDelayMs,
-                         qPrintable(QString::number(rig.requestTimes.at(i) - last)));
-            last = rig.requestTimes.at(i);
+        if (address == 2)
             continue;
-        }
         // Meanwhile the answering consoles take turns.
         QVERIFY(address != previousOther);
         previousOther = address;
@@ -538,9 +598,119 @@ void TestPolling::eventAcknowledgedOnceOnDisk()
     QVERIFY2(steps.size() >= 2, qPrintable(steps.join(QLatin1String("; "))));
     QCOMPARE(steps.first(), QStringLiteral("sync, the event written"));
     QCOMPARE(steps.indexOf(QStringLiteral("event acknowledged")), 1);
+    QCOMPARE(steps.size(), 2);
     QCOMPARE(rig.journalled(1).count(quint8(Order::eventCode)), 1);
     QVERIFY(rig.stop());
     VadazEvent::setSyncCall(nullptr);
+}
+
+// The sync runs beside the line: while it waits for the disk, the console with nothing to store is
+// polled on, the answers that brought records wait for their acknowledgement, and their records, all
+// written meanwhile, are synced once each by the next sync; no file of a console that wrote nothing
+// is synced.
+void TestPolling::syncHoldsAcknowledgementsNotPolls()
+{
+    VadazEvent::setSyncCall(Stall::sync);
+    PollingRig rig;
+    QVERIFY(rig.start(Wire::UdpPlain, {1, 2, 3}, PollingRig::quickTimings()));
+    rig.console(1)->journalEvents = true;
+    rig.console(3)->journalEvents = true;
+    for (const quint8 address : {1, 2, 3})
+        QTRY_VERIFY_WITH_TIMEOUT(settled(rig, address), settleMs);
+    // The start's link events are on the disk.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.sim.console(1)->waitingAnswers(), 0, settleMs);
+
+    Stall::hold(true);
+    const quint8 code = 0x77;
+    QVERIFY(rig.sim.raiseEvent(eventOf(1, code)));
+    QTRY_VERIFY_WITH_TIMEOUT(Stall::waiting() > 0, settleMs);
+    QVERIFY(rig.sim.raiseEvent(eventOf(3, code)));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.journalled(3).contains(code), settleMs);
+    const int polled = rig.requestsTo(2);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.requestsTo(2) >= polled + 10, settleMs);
+    QCOMPARE(rig.sim.console(1)->waitingAnswers(), 1);
+    QCOMPARE(rig.sim.console(3)->waitingAnswers(), 1);
+    QVERIFY(rig.journalled(1).contains(code));
+
+    Stall::hold(false);
+    for (const quint8 address : {1, 3})
+        QTRY_COMPARE_WITH_TIMEOUT(rig.sim.console(address)->waitingAnswers(), 0, settleMs);
+    QVERIFY(rig.stop());
+    const QStringList synced = Stall::all();
+    for (const quint8 address : {1, 3}) {
+        QCOMPARE(rig.journalled(address).count(code), 1);
+        const QString folder = QStringLiteral("Events/P00%1/").arg(address);
+        QCOMPARE(Stall::syncsOf(dataDir->filePath(folder + QStringLiteral("eEvent.bin"))), 1);
+    }
+    for (const QString &file : synced)
+        QVERIFY2(!file.contains(QStringLiteral("/P002/")), qPrintable(file));
+    VadazEvent::setSyncCall(nullptr);
+}
+
+void TestPolling::commandWhileAnswerWaitsForTheDisk_data()
+{
+    QTest::addColumn<int>("events");
+    QTest::addColumn<bool>("sent");
+    // One answer waiting: the console holds no commands behind it and takes the command meanwhile.
+    QTest::newRow("one answer waiting") << 1 << true;
+    // More answers behind it: the console holds commands until they are taken, which the disk keeps
+    // from happening; the command is refused at once rather than sent whenever the disk works again.
+    QTest::newRow("more answers waiting") << 3 << false;
+}
+
+// An operator's command while a console's answer waits for a disk that fails its writes: sent, or
+// refused at once with a line; never sent later without a word. Every event is journalled once.
+void TestPolling::commandWhileAnswerWaitsForTheDisk()
+{
+    QFETCH(int, events);
+    QFETCH(bool, sent);
+    PollingRig rig;
+    QVERIFY(rig.start(Wire::UdpPlain, {1}, PollingRig::quickTimings()));
+    rig.console(1)->journalEvents = true;
+    QTRY_VERIFY_WITH_TIMEOUT(settled(rig, 1), settleMs);
+    SimConsole *simConsole = rig.sim.console(1);
+    const auto zoneControls = [simConsole] {
+        int n = 0;
+        for (const SimCommand &c : simConsole->commands())
+            n += c.cls == 0x09 && c.function == 0x13 && !c.repeated ? 1 : 0;
+        return n;
+    };
+    const auto queuedControls = [&rig] {
+        const std::lock_guard<std::recursive_mutex> lock(rig.console(1)->mutex);
+        int n = 0;
+        for (const PkuCommand &c : std::as_const(rig.console(1)->commandQueue))
+            n += VadazPKU::isOperatorCommand(c) ? 1 : 0;
+        return n;
+    };
+    {
+        FileSizeLimit full(0);
+        QVERIFY(full.isActive());
+        for (int i = 0; i < events; ++i)
+            QVERIFY(rig.sim.raiseEvent(eventOf(1, quint8(0x70 + i))));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.console(1)->answersWaiting() > 0, settleMs);
+        if (!sent)
+            QTest::ignoreMessage(QtCriticalMsg,
+                                 QRegularExpression(QStringLiteral("^Пульт 1 \\(.*\\): журнал пульта не "
+                                                                   "записывается, команда не отправлена")));
+        rig.console(1)->controlSh(0x0102, 3);
+        if (sent) {
+            QTRY_COMPARE_WITH_TIMEOUT(zoneControls(), 1, settleMs);
+            // ... while the event's answer is still not acknowledged (the command's result queues
+            // behind it).
+            QVERIFY(simConsole->outstandingSequence().has_value());
+            QVERIFY(simConsole->waitingAnswers() > events);
+        } else {
+            QCOMPARE(queuedControls(), 0);
+        }
+    }
+    // The disk takes the records again: each event once, and a refused command never goes.
+    QTRY_COMPARE_WITH_TIMEOUT(simConsole->waitingAnswers(), 0, settleMs);
+    const int from = rig.requestCount();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.requestCount() >= from + 20, settleMs);
+    QVERIFY(rig.stop());
+    QCOMPARE(zoneControls(), sent ? 1 : 0);
+    for (int i = 0; i < events; ++i)
+        QCOMPARE(rig.journalled(1).count(quint8(0x70 + i)), 1);
 }
 
 QTEST_GUILESS_MAIN(TestPolling)

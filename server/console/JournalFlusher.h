@@ -1,0 +1,61 @@
+#pragma once
+
+#include "FileBase.h"
+#include "VadazEvent.h"
+
+#include <QList>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+// Puts what the consoles of one polling thread wrote on the disk, in a thread of its own: each sync
+// takes every journal file written since the last one, of every console at once (a group commit), so
+// a console's acknowledgement waits for the disk while the polling of the line goes on. The side files
+// given with addFile (what identifies a console's last stored answer) are synced after the journals.
+//
+// A failed sync is counted and its file and reason kept; the journals hold again what it was to
+// confirm (VadazEvent::syncToDisk), and the consoles write it anew before they ask again.
+class JournalFlusher
+{
+public:
+    JournalFlusher() = default;
+    ~JournalFlusher();
+    JournalFlusher(const JournalFlusher &) = delete;
+    JournalFlusher &operator=(const JournalFlusher &) = delete;
+
+    // Before start.
+    void addJournal(VadazEvent *journal);
+    void addFile(FileBase<quint8> *file);
+
+    void start();
+    // Asks the thread to end after the sync in progress, and waits for it.
+    void stop();
+    // A sync of what was written by now is wanted; returns at once.
+    void request();
+
+    // Syncs that failed since start, and the last one's file and reason.
+    quint64 failureCount() const;
+    JournalWriteFailure lastFailure() const;
+    // Syncs run since start.
+    quint64 syncCount() const;
+    // Waits up to ms for the sync in progress or asked for to end; at once when none is.
+    void waitForSync(int ms);
+
+private:
+    void run();
+    bool syncOnce(JournalWriteFailure &failure);
+
+    QList<VadazEvent *> journals;
+    QList<FileBase<quint8> *> files;
+    std::thread thread;
+    mutable std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable done; // a sync ended
+    bool running = false;         // mutex: a sync is in progress
+    bool wanted = false;          // mutex
+    bool stopping = false;        // mutex
+    quint64 failures = 0;         // mutex
+    quint64 syncs = 0;            // mutex
+    JournalWriteFailure failure;  // mutex
+};
