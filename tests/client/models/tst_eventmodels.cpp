@@ -536,6 +536,8 @@ void TestEventModels::progressOverManyRows()
         return r;
     }));
     QVERIFY(JournalFixtures::writeEventCounter(folder + QLatin1Char('e'), count, count));
+    // A copy the server filled has a user number for every record (none here: no key holders).
+    QVERIFY(JournalFixtures::writeFile(folder + QStringLiteral("ePaswd.bin"), QByteArray(count * 2, '\0')));
     registry = std::make_unique<VadazCPKU>(events.get(), alarms.get());
     gatherer = std::make_unique<VadazSEvents>();
     gatherer->attach(events.get(), registry.get());
