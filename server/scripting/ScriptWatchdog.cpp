@@ -260,8 +260,6 @@ void ScriptWatchdog::addEngine(QJSEngine *engine, const QString &fileName)
 void ScriptWatchdog::removeEngine(QJSEngine *engine)
 {
     QMutexLocker lock(&mutex);
-    if (stretchEngine == engine)
-        stretchEngine = nullptr;
     files.remove(engine);
     lastRunMs.remove(engine);
     if (probe.engines.contains(engine))
@@ -287,36 +285,9 @@ void ScriptWatchdog::countGrowth(RunEntry &run, qint64 resident)
     growth[fileOf(run.engine)] += grown;
 }
 
-qint64 ScriptWatchdog::ownCpuMs()
-{
-    timespec spent{};
-    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent) != 0)
-        return 0;
-    return qint64(spent.tv_sec) * 1000 + spent.tv_nsec / 1000000;
-}
-
-void ScriptWatchdog::endUnwatchedStretch(qint64 resident)
-{
-    if (!runs.isEmpty() || !stretchEngine)
-        return;
-    const qint64 cpu = ownCpuMs();
-    if (resident >= 0 && stretchResident >= 0 && cpu - stretchCpuMs >= unwatchedWorkMs &&
-        unjudgedDepth.load() == 0 && files.contains(stretchEngine)) {
-        const qint64 grown = resident - stretchResident;
-        held[stretchEngine] += grown;
-        growth[fileOf(stretchEngine)] += grown;
-    }
-    stretchResident = resident;
-    stretchCpuMs = cpu;
-}
-
 void ScriptWatchdog::beat()
 {
-    const qint64 now = clock.elapsed();
-    lastBeatMs = now;
-    const qint64 resident = residentBytes();
-    QMutexLocker lock(&mutex);
-    endUnwatchedStretch(resident);
+    lastBeatMs = clock.elapsed();
 }
 
 void ScriptWatchdog::runStarted(QJSEngine *engine, const QString &what)
@@ -327,7 +298,6 @@ void ScriptWatchdog::runStarted(QJSEngine *engine, const QString &what)
     lastActivityMs = now;
     if (!files.contains(engine))
         return;
-    endUnwatchedStretch(resident);
     lastRunMs[engine] = now;
     // What the outer run grew so far is its own.
     if (!runs.isEmpty())
@@ -347,13 +317,8 @@ void ScriptWatchdog::runEnded(QJSEngine *engine)
         if (runs.at(i).engine == engine) {
             countGrowth(runs[i], resident);
             runs.remove(i);
-            if (!runs.isEmpty()) {
+            if (!runs.isEmpty())
                 runs.last().residentMark = resident;
-            } else {
-                stretchEngine = engine;
-                stretchResident = resident;
-                stretchCpuMs = ownCpuMs();
-            }
             return;
         }
     }
@@ -385,13 +350,10 @@ ScriptWatchdog::Unjudged::Unjudged(ScriptWatchdog &watchdog_) : watchdog(watchdo
 ScriptWatchdog::Unjudged::~Unjudged()
 {
     --watchdog.unjudgedDepth;
-    // Back from it: a sign of life like a run's end. What it gave back is nobody's either.
+    // Back from it: a sign of life like a run's end.
     const qint64 now = watchdog.clock.elapsed();
-    const qint64 resident = watchdog.residentBytes();
     QMutexLocker lock(&watchdog.mutex);
     watchdog.lastActivityMs = now;
-    watchdog.stretchResident = resident;
-    watchdog.stretchCpuMs = ScriptWatchdog::ownCpuMs();
 }
 
 bool ScriptWatchdog::event(QEvent *event)

@@ -44,8 +44,8 @@ class QThread;
 //
 // The watch thread also keeps the memory the program grew by while each file's JavaScript ran (the
 // resident size before and after each run). JavaScript the engine calls outside every watched run (a
-// thenable's then, from its job queue) is counted too: what the program grew by while the script
-// thread worked between a run's end and its next beat goes to the file that ran last. A file past the memory
+// thenable's then, from its job queue) is not counted: the engine posts those jobs through the event
+// loop, so the file that ran last need not own them. A file past the memory
 // bound is stopped like an overrun one, and its engine's memory goes with it. When the program's resident
 // memory passes a level (1 GiB, then each doubling) one critical line names the files that grew it.
 class ScriptWatchdog : public QObject
@@ -73,8 +73,6 @@ public:
     static constexpr int pauseMs = 1000;
     // A thread away this long in a call is named again, still not stopped.
     static constexpr int longWaitMs = 60000;
-    // Work between a run and the next beat that counts as the last file's (less is the event loop's).
-    static constexpr int unwatchedWorkMs = 2;
 
     // Tests lower the next memory level and the bound of one file.
     void setMemoryLevel(qint64 bytes);
@@ -186,9 +184,6 @@ private:
     // How long the script thread has waited for a processor while ready to run; -1 when not told.
     qint64 queuedMs() const;
     void countGrowth(RunEntry &run, qint64 resident);
-    // Script thread, mutex held: the stretch outside every run ends (a beat, a run's start).
-    void endUnwatchedStretch(qint64 resident);
-    static qint64 ownCpuMs();
     bool hasRun(QJSEngine *engine) const;
     void report(const QString &line);
     QString fileOf(QJSEngine *engine) const;
@@ -241,10 +236,6 @@ private:
     QList<QJSEngine *> toStop;       // interrupted, not yet told to the script thread
     QHash<QJSEngine *, qint64> held; // memory the program grew by while the engine ran
     QHash<QJSEngine *, qint64> lastRunMs;
-    // Since the last run's end: the engine, and the resident size and the thread's work then.
-    QJSEngine *stretchEngine = nullptr;
-    qint64 stretchResident = -1;
-    qint64 stretchCpuMs = 0;
     // Engines tried in turn while the thread is stuck outside every watched run.
     struct Probe
     {

@@ -436,16 +436,6 @@ void TestScriptWatchdog::memoryBoundStopsTheScript_data()
     QTest::newRow("in timer callbacks") << QByteArray("var keep = [];\n"
                                                       "armTorv.setInterval(function() {\n" +
                                                       keepBlock + "}, 20);\n");
-    // 16 MiB at every tick in a thenable's then, which the engine calls outside every watched run.
-    QTest::newRow("in a thenable's then") << QByteArray("var keep = [];\n"
-                                                        "armTorv.setInterval(function() {\n"
-                                                        "    Promise.resolve({ then: function(resolve) {\n"
-                                                        "        for (var i = 0; i < 4; ++i) {\n" +
-                                                        keepBlock +
-                                                        "        }\n"
-                                                        "        resolve(1);\n"
-                                                        "    } });\n"
-                                                        "}, 50);\n");
 }
 
 void TestScriptWatchdog::memoryBoundStopsTheScript()
