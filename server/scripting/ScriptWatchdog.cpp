@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 #ifdef Q_OS_LINUX
@@ -46,6 +47,10 @@ const QString handlerWatchSource = QStringLiteral(R"JS((function (gate) {
         }
         return 0;
     }
+    // The engine's first promise job, posted now, before any of the file's: it tells the gate which
+    // object the engine posts its jobs to.
+    if (typeof then === 'function')
+        then.call(Promise.resolve(), function () { gate.ownJobs(); });
     // Promise callbacks run from the engine's job queue, outside every other watched run.
     if (typeof then === 'function') {
         var reaction = function (callback, line) {
@@ -118,6 +123,91 @@ QString gateRunText(const QString &what, const QString &where, int line)
 
 } // namespace
 
+// A QJSEngine runs the jobs of its promises (a thenable's then, a then callback) from its event loop: it
+// posts each as an event to a helper object of its own (of the class below, made with the engine's first
+// promise, no child of the QJSEngine, out of reach of any public call), and the job runs when the helper
+// gets the event. Every event of the program passes the hook below before it is delivered; an event to
+// such a helper is delivered from the hook itself, as a run of the engine that owns the helper, so that
+// its time and what it grows the program by count toward that file. The owner is learnt from the
+// engine's first job, which addEngine posts and which calls its gate (claimPromiseJobs): until then, and
+// for engines no watchdog knows, jobs are delivered unwatched, as the hook found them.
+struct PromiseJobs
+{
+    static constexpr const char *helperClass = "QV4::Promise::ReactionHandler";
+
+    struct Owner
+    {
+        ScriptWatchdog *watchdog = nullptr;
+        QJSEngine *engine = nullptr;
+    };
+    struct Table
+    {
+        QMutex mutex;
+        QHash<const QObject *, Owner> owners; // helper object -> its engine
+    };
+
+    static bool deliver(void **data);
+    static void forget(const std::function<bool(const Owner &)> &which);
+
+    // Of the delivering thread: the helper whose job is being delivered, and the event the hook lets pass
+    // (delivered again from inside the hook).
+    static thread_local const QObject *helper;
+    static thread_local const QEvent *passing;
+};
+
+thread_local const QObject *PromiseJobs::helper = nullptr;
+thread_local const QEvent *PromiseJobs::passing = nullptr;
+
+namespace {
+
+Q_GLOBAL_STATIC(PromiseJobs::Table, promiseJobOwners)
+
+// Qt's list of hooks must not change while another thread delivers events: it is set once, as the
+// program starts and before it makes any thread.
+[[maybe_unused]] const bool promiseJobsHooked =
+    QInternal::registerCallback(QInternal::EventNotifyCallback, &PromiseJobs::deliver);
+
+} // namespace
+
+bool PromiseJobs::deliver(void **data)
+{
+    auto *receiver = static_cast<QObject *>(data[0]);
+    auto *event = static_cast<QEvent *>(data[1]);
+    // The engine's jobs are events of types it registered (QEvent::User and above): every other event
+    // passes at once.
+    if (!receiver || !event || event->type() < QEvent::User || event == passing ||
+        std::strcmp(receiver->metaObject()->className(), helperClass) != 0)
+        return false;
+    Owner owner;
+    if (Table *table = promiseJobOwners()) {
+        QMutexLocker lock(&table->mutex);
+        owner = table->owners.value(receiver);
+    }
+    const QObject *outerHelper = std::exchange(helper, receiver);
+    const QEvent *outerPassing = std::exchange(passing, event);
+    bool delivered = false;
+    if (owner.watchdog) {
+        owner.watchdog->startRun(owner.engine, QStringLiteral("in a promise job (a thenable's then)"), true);
+        delivered = QCoreApplication::sendEvent(receiver, event);
+        owner.watchdog->runEnded(owner.engine);
+    } else {
+        delivered = QCoreApplication::sendEvent(receiver, event);
+    }
+    helper = outerHelper;
+    passing = outerPassing;
+    *static_cast<bool *>(data[2]) = delivered;
+    return true;
+}
+
+void PromiseJobs::forget(const std::function<bool(const Owner &)> &which)
+{
+    Table *table = promiseJobOwners();
+    if (!table)
+        return;
+    QMutexLocker lock(&table->mutex);
+    table->owners.removeIf([&which](const auto &entry) { return which(entry.value()); });
+}
+
 ScriptWatchdog::ScriptWatchdog(LogFile &scriptLog, QObject *parent) : QObject(parent), log(scriptLog)
 {
 #ifdef Q_OS_LINUX
@@ -138,6 +228,7 @@ ScriptWatchdog::ScriptWatchdog(LogFile &scriptLog, QObject *parent) : QObject(pa
 
 ScriptWatchdog::~ScriptWatchdog()
 {
+    PromiseJobs::forget([this](const PromiseJobs::Owner &owner) { return owner.watchdog == this; });
     stop();
 #ifdef Q_OS_LINUX
     if (statmFd >= 0)
@@ -257,8 +348,22 @@ void ScriptWatchdog::addEngine(QJSEngine *engine, const QString &fileName)
     install.call({engine->newQObject(new ScriptHandlerGate(*this, engine))});
 }
 
+void ScriptWatchdog::claimPromiseJobs(QJSEngine *engine)
+{
+    const QObject *helper = PromiseJobs::helper;
+    PromiseJobs::Table *table = promiseJobOwners();
+    if (!helper || !table)
+        return;
+    QMutexLocker lock(&table->mutex);
+    // Only the engine's first job claims: the helper of a job already owned stays its engine's.
+    if (!table->owners.contains(helper))
+        table->owners.insert(helper, PromiseJobs::Owner{this, engine});
+}
+
 void ScriptWatchdog::removeEngine(QJSEngine *engine)
 {
+    // Its helper object goes with it; another engine's may later be made at the same address.
+    PromiseJobs::forget([engine](const PromiseJobs::Owner &owner) { return owner.engine == engine; });
     QMutexLocker lock(&mutex);
     files.remove(engine);
     lastRunMs.remove(engine);
@@ -292,6 +397,11 @@ void ScriptWatchdog::beat()
 
 void ScriptWatchdog::runStarted(QJSEngine *engine, const QString &what)
 {
+    startRun(engine, what, false);
+}
+
+void ScriptWatchdog::startRun(QJSEngine *engine, const QString &what, bool job)
+{
     const qint64 resident = residentBytes();
     const qint64 now = clock.elapsed();
     QMutexLocker lock(&mutex);
@@ -302,7 +412,7 @@ void ScriptWatchdog::runStarted(QJSEngine *engine, const QString &what)
     // What the outer run grew so far is its own.
     if (!runs.isEmpty())
         countGrowth(runs.last(), resident);
-    runs.append(RunEntry{engine, what, now, -1, resident});
+    runs.append(RunEntry{engine, what, job, now, -1, resident});
 }
 
 void ScriptWatchdog::runEnded(QJSEngine *engine)
@@ -585,9 +695,17 @@ void ScriptWatchdog::checkRuns(qint64 nowMs, qint64 workMs)
             continue;
         if (workMs - run.startWorkMs < runLimitMs)
             continue;
+        // A promise job that runs a callback of the file is named after the callback.
+        QString what = run.what;
+        for (qsizetype inner = runs.size() - 1; run.job && inner > i; --inner) {
+            if (runs.at(inner).engine == run.engine) {
+                what = runs.at(inner).what;
+                break;
+            }
+        }
         interrupt(run.engine,
                   QStringLiteral("Script (%1) ran longer than %2 s %3")
-                      .arg(fileOf(run.engine), QString::number(runLimitMs / 1000), run.what),
+                      .arg(fileOf(run.engine), QString::number(runLimitMs / 1000), what),
                   QStringLiteral("interrupted, the script is stopped"), nowMs, workMs);
         return;
     }
@@ -625,9 +743,9 @@ void ScriptWatchdog::checkSilence(qint64 workMs)
     // Working all that while, not waiting in a call (followThread names that).
     if (workMs - markWorkMs < runLimitMs)
         return;
-    // JavaScript outside every watched callback (a job the engine runs for a promise of its own
-    // making) stops at the interruption of its engine: the engines are tried one at a time, the ones
-    // that ran last first, for a moment each, and put back as they were when the thread stays away.
+    // JavaScript outside every watched callback (a promise job delivered before its engine's first
+    // told whose it is) stops at the interruption of its engine: the engines are tried one at a time, the
+    // ones that ran last first, for a moment each, and put back as they were when the thread stays away.
     QList<QPair<qint64, QJSEngine *>> recent;
     for (auto it = lastRunMs.cbegin(); it != lastRunMs.cend(); ++it) {
         if (!overran.contains(it.key()) && !it.key()->isInterrupted())
@@ -735,4 +853,9 @@ void ScriptHandlerGate::enterPromise(int line)
 void ScriptHandlerGate::leave()
 {
     watchdog.runEnded(engine);
+}
+
+void ScriptHandlerGate::ownJobs()
+{
+    watchdog.claimPromiseJobs(engine);
 }

@@ -42,10 +42,14 @@ class QThread;
 // neither beats nor runs any watched JavaScript for the run limit (stuck outside every bracket) is
 // given up as well.
 //
+// The jobs an engine runs for its promises (a thenable's then, which no wrapper reaches) are watched
+// runs of its file too: the engine posts each job as an event to a helper object of its own, which the
+// script thread's event loop delivers; every such delivery is bracketed as a run of the engine that
+// owns the helper (PromiseJobs, in the .cpp). Another file's timer may run between two of them: each
+// counts toward its own file.
+//
 // The watch thread also keeps the memory the program grew by while each file's JavaScript ran (the
-// resident size before and after each run). JavaScript the engine calls outside every watched run (a
-// thenable's then, from its job queue) is not counted: the engine posts those jobs through the event
-// loop, so the file that ran last need not own them. A file past the memory
+// resident size before and after each run, its promise jobs included). A file past the memory
 // bound is stopped like an overrun one, and its engine's memory goes with it. When the program's resident
 // memory passes a level (1 GiB, then each doubling) one critical line names the files that grew it.
 class ScriptWatchdog : public QObject
@@ -84,6 +88,7 @@ public:
     // become watched runs too: every handler its JavaScript connects to a signal, and every callback it
     // gives a promise's then (catch and the combinators go through then), is wrapped so that it tells
     // the watchdog when it starts and ends.
+    // The engine's promise jobs are watched runs from its first job on (the install posts one).
     void addEngine(QJSEngine *engine, const QString &fileName);
     // Forgets the engine and its runs; before the engine is deleted.
     void removeEngine(QJSEngine *engine);
@@ -148,6 +153,7 @@ private:
     {
         QJSEngine *engine = nullptr;
         QString what;
+        bool job = false; // a promise job: named after the callback it runs, when there is one
         qint64 startMs = 0;
         qint64 startWorkMs = -1; // the thread's work when the watch thread first saw it
         qint64 residentMark = 0; // the resident size its growth is counted from
@@ -184,6 +190,12 @@ private:
     // How long the script thread has waited for a processor while ready to run; -1 when not told.
     qint64 queuedMs() const;
     void countGrowth(RunEntry &run, qint64 resident);
+    void startRun(QJSEngine *engine, const QString &what, bool job);
+    // Script thread: the promise job being delivered is the engine's first, posted by addEngine; from
+    // now on each job posted to the same helper object is a run of the engine.
+    void claimPromiseJobs(QJSEngine *engine);
+    friend class ScriptHandlerGate;
+    friend struct PromiseJobs;
     bool hasRun(QJSEngine *engine) const;
     void report(const QString &line);
     QString fileOf(QJSEngine *engine) const;
@@ -263,6 +275,8 @@ public slots:
     void enter(int line);
     void enterPromise(int line);
     void leave();
+    // Called from the engine's first promise job (see ScriptWatchdog::addEngine).
+    void ownJobs();
 
 private:
     ScriptWatchdog &watchdog;

@@ -101,6 +101,30 @@ const QByteArray keepBlock = "var block = new Uint8Array(4 * 1024 * 1024);\n"
                              "block.fill(1);\n"
                              "keep.push(block);\n";
 
+// A file that keeps what block keeps at every tick, in a thenable's then (which the engine calls from
+// its job queue, between the other files' timers).
+QByteArray thenableGrowth(const QByteArray &block)
+{
+    return "var keep = [];\n"
+           "armTorv.setInterval(function() {\n"
+           "    Promise.resolve({ then: function(resolve) {\n" +
+           block +
+           "        resolve(keep.length);\n"
+           "    } });\n"
+           "}, 20);\n";
+}
+
+// A file whose every tick goes through a thenable and a then callback of its own, keeping nothing: its
+// promise jobs come between those of a file that grows.
+const QByteArray promiseTicker =
+    "armTorv.setInterval(function() {\n"
+    "    Promise.resolve({ then: function(resolve) {\n"
+    "        var scratch = new Uint8Array(256 * 1024);\n"
+    "        scratch.fill(1);\n"
+    "        resolve(scratch.length);\n"
+    "    } }).then(function(n) { armTorv.writeFile('promised.txt', 'tick ' + n); });\n"
+    "}, 50);\n";
+
 constexpr quint8 tamper = 149; // an alarm of the shipped name tables
 
 // The stated bound (README, "Server scripts"): the other files run again within it of a stall's
@@ -209,6 +233,7 @@ private slots:
     void stallNotCausedByAScript_data();
     void stallNotCausedByAScript();
     void blockedCallIsNotALoop();
+    void memoryBoundBesideAlarms_data();
     void memoryBoundBesideAlarms();
 };
 
@@ -232,16 +257,15 @@ void TestScriptWatchdog::stuckScriptInTheServer_data()
                                                          "    });\n"
                                                          "}, 300);\n")
                                            << QStringLiteral("in a promise callback given at line 2");
-    // A thenable's then, which the engine calls from its job queue unwrapped: found by interrupting
-    // the engines in turn.
-    QTest::newRow("outside every watched callback")
-        << QByteArray("armTorv.setTimeout(function() {\n"
-                      "    Promise.resolve({ then: function() {\n"
-                      "        armTorv.writeFile('stall.txt', 'begins');\n"
-                      "        while (true) {}\n"
-                      "    } });\n"
-                      "}, 300);\n")
-        << QStringLiteral("outside every watched callback");
+    // A thenable's then, which the engine calls from its job queue unwrapped: a run of the file's
+    // promise jobs.
+    QTest::newRow("in a thenable's then") << QByteArray("armTorv.setTimeout(function() {\n"
+                                                        "    Promise.resolve({ then: function() {\n"
+                                                        "        armTorv.writeFile('stall.txt', 'begins');\n"
+                                                        "        while (true) {}\n"
+                                                        "    } });\n"
+                                                        "}, 300);\n")
+                                          << QStringLiteral("in a promise job (a thenable's then)");
 }
 
 void TestScriptWatchdog::stuckScriptInTheServer()
@@ -436,6 +460,8 @@ void TestScriptWatchdog::memoryBoundStopsTheScript_data()
     QTest::newRow("in timer callbacks") << QByteArray("var keep = [];\n"
                                                       "armTorv.setInterval(function() {\n" +
                                                       keepBlock + "}, 20);\n");
+    // 4 MiB at every tick in a thenable's then, which the engine calls from its job queue unwrapped.
+    QTest::newRow("in a thenable's then") << thenableGrowth(keepBlock);
 }
 
 void TestScriptWatchdog::memoryBoundStopsTheScript()
@@ -614,19 +640,29 @@ void TestScriptWatchdog::blockedCallIsNotALoop()
     QVERIFY(harness.finish());
 }
 
+void TestScriptWatchdog::memoryBoundBesideAlarms_data()
+{
+    QTest::addColumn<QByteArray>("big");
+    QTest::newRow("in timer callbacks") << QByteArray("var keep = [];\n"
+                                                      "armTorv.setInterval(function() {\n" +
+                                                      keepBlock + keepBlock + "}, 20);\n");
+    QTest::newRow("in a thenable's then") << thenableGrowth(keepBlock + keepBlock);
+}
+
 void TestScriptWatchdog::memoryBoundBesideAlarms()
 {
+    QFETCH(QByteArray, big);
     // A file that keeps 8 MiB more at every tick reaches the server's memory bound while the other
-    // ticks and notifies alarms; its engine is freed on the script thread.
+    // ticks and notifies alarms, and a third ticks through promise jobs of its own; the big file's
+    // engine is freed on the script thread.
     AlarmRig rig;
     QString error;
-    QVERIFY2(rig.start({{QStringLiteral("a_big.js"), "var keep = [];\n"
-                                                     "armTorv.setInterval(function() {\n" +
-                                                         keepBlock + keepBlock + "}, 20);\n"}},
+    QVERIFY2(rig.start({{QStringLiteral("a_big.js"), big}, {QStringLiteral("c_promises.js"), promiseTicker}},
                        &error),
              qPrintable(error));
     ServerProcess &server = rig.server;
     QTRY_VERIFY_WITH_TIMEOUT(!server.logText(QStringLiteral("ticks.txt")).isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!server.logText(QStringLiteral("promised.txt")).isEmpty(), 20000);
     int raised = 0;
     QElapsedTimer sinceAlarm;
     sinceAlarm.start();
@@ -642,9 +678,11 @@ void TestScriptWatchdog::memoryBoundBesideAlarms()
         QVERIFY(rig.raiseAlarm() && ++raised);
     QTRY_COMPARE_WITH_TIMEOUT(rig.alarmsNotified(), raised, 30000);
 
-    // Nothing else stopped, no thread given up, nothing loaded again; the other file ticks on.
+    // Nothing else stopped, no thread given up, nothing loaded again; the other files tick on.
     const int ticks = lineCount(server.logText(QStringLiteral("ticks.txt")));
+    const int promised = lineCount(server.logText(QStringLiteral("promised.txt")));
     QTRY_VERIFY_WITH_TIMEOUT(lineCount(server.logText(QStringLiteral("ticks.txt"))) > ticks, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(lineCount(server.logText(QStringLiteral("promised.txt"))) > promised, 5000);
     QCOMPARE(server.logText(QStringLiteral("other.txt")).count(QLatin1String("loaded")), 1);
     const QString critical = server.logText(QStringLiteral("Critical.log"));
     QCOMPARE(critical.count(QLatin1String("Script (")), 1);
