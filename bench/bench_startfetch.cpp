@@ -11,17 +11,24 @@
 //   answered    the server's version reply, the end of the workstation's login, passed the relay
 //   record      the client's copy of the console's journals (Cache/Events) first grew
 //
-// The first start fills the copy and is not counted. With --hogs, busy loops (one "sh" process each)
+// Beside the demo's server the client's list names a second one that never answers, whose consoles
+// (--cached, 32 devices of 20 named zones each) the cache holds: the window loads them at every start,
+// as a workstation of a large installation does. The first start fills the copy and is not counted.
+// With --hogs, busy loops (one "sh" process each)
 // run during the whole measurement. Goal: the first new record within 5 s of the start, in every start.
 //
-//   bench_startfetch [--starts N] [--hogs N] [--every MS] [--program PATH]
-//   defaults: 10 starts, as many hogs as the bench may use CPUs, an alarm every 200 ms, the build's
-//   ClientTorv
+//   bench_startfetch [--starts N] [--hogs N] [--every MS] [--cached N] [--program PATH]
+//   defaults: 10 starts, as many hogs as the bench may use CPUs, an alarm every 200 ms, 64 cached
+//   consoles, the build's ClientTorv
 
+#include "BinData.h"
+#include "ClientCache.h"
 #include "ClientMessage.h"
+#include "DataFixtures.h"
 #include "DemoServer.h"
 #include "ServerList.h"
 #include "TestFolders.h"
+#include "TestPeers.h"
 #include "WindowProgramProcess.h"
 
 #include <QCommandLineParser>
@@ -162,14 +169,34 @@ private:
     QList<QPointer<QTcpSocket>> sockets;
 };
 
-// The bytes of every file of the client's copy of the journals.
+// Consoles of a second server that never answers, cached in the client's folder.
+bool cacheSilentConsoles(int count, ServerList &servers)
+{
+    constexpr quint8 silentServer = serverIndex + 1;
+    servers.names().insert(silentServer, QStringLiteral("Сервер 2"));
+    servers.hosts().insert(silentServer, QStringLiteral("127.0.0.1"));
+    servers.ports().insert(silentServer, freeTcpPort());
+    if (!ClientCache::ensureCacheDirs())
+        return false;
+    for (int number = 1; number <= count; ++number) {
+        if (!saveVadazData(DataFixtures::namedZonesConsole(quint8(number), 32, 20),
+                           ClientCache::recordPath(quint16(silentServer << 8 | number)), 0))
+            return false;
+    }
+    return true;
+}
+
+// The bytes of every file of the client's copy of the demo server's journals.
 qint64 copyBytes(const QString &folder)
 {
     qint64 total = 0;
-    QDirIterator files(folder, QDir::Files, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        files.next();
-        total += files.fileInfo().size();
+    const QString prefix = QStringLiteral("A%1-").arg(serverIndex, 3, 10, QLatin1Char('0'));
+    for (const QString &console : QDir(folder).entryList({prefix + QLatin1Char('*')}, QDir::Dirs)) {
+        QDirIterator files(folder + QLatin1Char('/') + console, QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            files.next();
+            total += files.fileInfo().size();
+        }
     }
     return total;
 }
@@ -218,13 +245,18 @@ int main(int argc, char **argv)
     const QCommandLineOption programOption(QStringLiteral("program"),
                                            QStringLiteral("The ClientTorv program file to start."),
                                            QStringLiteral("PATH"));
-    parser.addOptions({startsOption, hogsOption, everyOption, programOption});
+    const QCommandLineOption cachedOption(QStringLiteral("cached"),
+                                          QStringLiteral("Cached consoles of a silent second server."),
+                                          QStringLiteral("N"), QStringLiteral("64"));
+    parser.addOptions({startsOption, hogsOption, everyOption, cachedOption, programOption});
     parser.process(app);
     const int starts = parser.value(startsOption).toInt();
     const int hogCount = parser.value(hogsOption).toInt();
     const int every = parser.value(everyOption).toInt();
-    if (starts < 1 || hogCount < 0 || every < 10) {
-        std::fprintf(stderr, "bench_startfetch: --starts 1 or more, --hogs 0 or more, --every 10 or more\n");
+    const int cached = parser.value(cachedOption).toInt();
+    if (starts < 1 || hogCount < 0 || every < 10 || cached < 0 || cached > 255) {
+        std::fprintf(stderr, "bench_startfetch: --starts 1 or more, --hogs 0 or more, --every 10 or more, "
+                             "--cached 0 to 255\n");
         return 2;
     }
 
@@ -254,8 +286,10 @@ int main(int argc, char **argv)
         return 1;
     }
     servers.ports().insert(serverIndex, relay.port());
-    if (!servers.save(ServerList::defaultPath())) {
-        std::fprintf(stderr, "could not write the server list\n");
+    bindata::registerFileVersions();
+    ClientCache::useCacheFolders();
+    if (!cacheSilentConsoles(cached, servers) || !servers.save(ServerList::defaultPath())) {
+        std::fprintf(stderr, "could not write the server list or the cache\n");
         return 1;
     }
     const QString copyFolder = client.filePath(QStringLiteral("Cache/Events"));
@@ -271,8 +305,9 @@ int main(int argc, char **argv)
         if (hog->waitForStarted())
             hogs.push_back(std::move(hog));
     }
-    std::printf("client starts: the demo's installation, an alarm every %d ms, %zu CPU hogs, %s\n", every,
-                hogs.size(), qPrintable(QFileInfo(parser.isSet(programOption) ? parser.value(programOption)
+    std::printf("client starts: the demo's installation, an alarm every %d ms, %d cached consoles of a silent "
+                "server, %zu CPU hogs, %s\n",
+                every, cached, hogs.size(), qPrintable(QFileInfo(parser.isSet(programOption) ? parser.value(programOption)
                                                                                : binPath(program))
                                             .absoluteFilePath()));
     std::printf("  ms from exec:  %9s %10s %9s %8s %12s\n", "connected", "login sent", "answered", "record",
@@ -300,6 +335,7 @@ int main(int argc, char **argv)
         relay.restart(nullptr);
         if (start == 0) {
             fillFailed = !fetched;
+            std::fflush(stdout);
             std::printf("  %-13s %9s %10s %9s %8s %12d\n", "fill (skipped)", qPrintable(ms(times.connected)),
                         qPrintable(ms(times.loginSent)), qPrintable(ms(times.answered)),
                         qPrintable(ms(times.record)), times.connections);

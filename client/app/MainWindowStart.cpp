@@ -106,6 +106,9 @@ void MainWindow::loadClient()
         ui->tableEvents->setColumnHidden(column,
                                          column < columnStates.size() && columnStates.testBit(column));
     loadCachedConsoles();
+    // Each console's grid and label are rebuilt at every change of the registry: once for the whole
+    // cache (below), not once per console loaded, which grew with the square of the consoles.
+    wire(3, consoles, &VadazCPKU::signalUpdateCPKU, this, &MainWindow::slotUpdateCPKU);
     loadCachedPlans();
     wireLinks();
     bindDeviceTree();
@@ -150,7 +153,6 @@ void MainWindow::wireRegistry()
 {
     wire(1, plans, &GMaps::signalChangeInfo, this, &MainWindow::slotChangeInfo);
     wire(2, plans, &GMaps::signalChangeNum, this, &MainWindow::slotChangeNum);
-    wire(3, consoles, &VadazCPKU::signalUpdateCPKU, this, &MainWindow::slotUpdateCPKU);
     wire(4, consoles, &VadazCPKU::signalUpdateDeviceList, this, &MainWindow::slotUpdateDeviceList);
     wire(5, consoles, &VadazCPKU::signalShowADC, this, &MainWindow::slotShowADC);
     wire(6, consoles, &VadazCPKU::signalUpdateEvents, this, &MainWindow::slotEvent);
