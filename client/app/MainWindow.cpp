@@ -90,6 +90,13 @@ MainWindow::MainWindow(QWidget *parent, AutoStartStore *autoStart, const Worksta
       autoStartStore(autoStart ? autoStart : &AutoStartStore::system()), workstationInfo(workstation),
       toolDock(*this)
 {
+    const QString appDir = AppPaths::dataDir();
+    const QString failure = prepareClientTables(appDir);
+    if (!failure.isEmpty())
+        QMessageLogger().fatal("%s", qUtf8Printable(failure));
+    // The links connect and log in while the window is built and its files load.
+    startLinks();
+
     ui->setupUi(this);
     for (QTabWidget *tabs : findChildren<QTabWidget *>())
         new TabRelayoutFilter(tabs);
@@ -98,8 +105,6 @@ MainWindow::MainWindow(QWidget *parent, AutoStartStore *autoStart, const Worksta
     // end after 30 s without work, so the first alarm after a quiet half minute waited for new threads
     // to start before its row could be painted: they are kept.
     QThreadPool::globalInstance()->setExpiryTimeout(-1);
-    eventIndex = nullptr;
-    calendarTarget = 0;
 
     calendarWindow.setWindowTitle(QStringLiteral("Дата"));
     calendarWindow.setGridVisible(true);
@@ -107,11 +112,6 @@ MainWindow::MainWindow(QWidget *parent, AutoStartStore *autoStart, const Worksta
     connect(ui->cBoxReasons, &QComboBox::textActivated, this, &MainWindow::on_cBoxReasons_activated);
     connect(ui->cBoxMeasures, &QComboBox::textActivated, this, &MainWindow::on_cBoxMeasures_activated);
     afterAlarmFrame.prepareCovers(this);
-
-    const QString appDir = AppPaths::dataDir();
-    const QString failure = prepareClientTables(appDir);
-    if (!failure.isEmpty())
-        QMessageLogger().fatal("%s", qUtf8Printable(failure));
 
     settings = new QSettings(QStringLiteral("%1/%2.ini").arg(appDir, settingsStem), QSettings::IniFormat, this);
     layout = new QSettings(QStringLiteral("%1/%2GUI.ini").arg(appDir, settingsStem), QSettings::IniFormat, this);
@@ -131,7 +131,7 @@ MainWindow::MainWindow(QWidget *parent, AutoStartStore *autoStart, const Worksta
     sound.moveToThread(&soundThread);
     soundThread.start();
 
-    initClient();
+    loadClient();
 
     ui->treeViewScript->setModel(&scriptTree);
     ui->treeViewScript->setRootIndex(scriptTree.index(scriptTree.root()));

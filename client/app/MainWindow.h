@@ -150,8 +150,8 @@ public:
     bmDevInfo &deviceInfoCard() { return deviceCard; }
 
     // The client start, also every restart: tears down the previous one, reads the server list, makes
-    // one link per server, the merged journals, the views' models, loads the cached consoles and plans,
-    // runs the autorun scripts and opens every link.
+    // the merged journals and one link per server and opens every link (startLinks), then makes the
+    // views' models, loads the cached consoles and plans and runs the autorun scripts (loadClient).
     void initClient();
     // Starts a host lookup for every server given by name that is neither connected nor being looked
     // up (the one-second timer's step); the answers go to lookedUp.
@@ -380,7 +380,9 @@ public:
     void zoomPlans(int step);
 
 private:
-    // The steps of initClient.
+    // The steps of initClient: the links first, so that the window's files make no login wait.
+    void startLinks();
+    void loadClient();
     void tearDownStart();
     void createJournals();
     void wireRegistry();
@@ -390,6 +392,8 @@ private:
     void loadCachedConsoles();
     void loadCachedPlans();
     void openLinks();
+    // The links' news to the window, and the links of the cached consoles.
+    void wireLinks();
     void bindDeviceTree();
     void finishViews();
     void startScripts();

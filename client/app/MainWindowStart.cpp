@@ -69,6 +69,12 @@ void MainWindow::showModel(QAbstractItemView *view, QAbstractItemModel *model)
 
 void MainWindow::initClient()
 {
+    startLinks();
+    loadClient();
+}
+
+void MainWindow::startLinks()
+{
     tearDownStart();
     on_btnLoadServer_clicked();
     for (auto it = serverList.hosts().cbegin(); it != serverList.hosts().cend(); ++it) {
@@ -79,6 +85,14 @@ void MainWindow::initClient()
             namedServers.insert(it.key());
     }
     createJournals();
+    openLinks();
+}
+
+void MainWindow::loadClient()
+{
+    reportType = 0;
+    ui->widgetFilter7->hide();
+    ui->widgetFilter8->hide();
     wireRegistry();
     // The device card starts on the empty server card.
     deviceCard.setMaps(&clients, &consoles->consoles());
@@ -92,8 +106,11 @@ void MainWindow::initClient()
         ui->tableEvents->setColumnHidden(column,
                                          column < columnStates.size() && columnStates.testBit(column));
     loadCachedConsoles();
+    // Each console's grid and label are rebuilt at every change of the registry: once for the whole
+    // cache (below), not once per console loaded, which grew with the square of the consoles.
+    wire(3, consoles, &VadazCPKU::signalUpdateCPKU, this, &MainWindow::slotUpdateCPKU);
     loadCachedPlans();
-    openLinks();
+    wireLinks();
     bindDeviceTree();
     connectionTable.setConnections(&clients);
     finishViews();
@@ -116,9 +133,6 @@ void MainWindow::tearDownStart()
     pendingLookups.clear();
     resolvedAddresses.clear();
     releaseClient();
-    reportType = 0;
-    ui->widgetFilter7->hide();
-    ui->widgetFilter8->hide();
 }
 
 void MainWindow::createJournals()
@@ -139,7 +153,6 @@ void MainWindow::wireRegistry()
 {
     wire(1, plans, &GMaps::signalChangeInfo, this, &MainWindow::slotChangeInfo);
     wire(2, plans, &GMaps::signalChangeNum, this, &MainWindow::slotChangeNum);
-    wire(3, consoles, &VadazCPKU::signalUpdateCPKU, this, &MainWindow::slotUpdateCPKU);
     wire(4, consoles, &VadazCPKU::signalUpdateDeviceList, this, &MainWindow::slotUpdateDeviceList);
     wire(5, consoles, &VadazCPKU::signalShowADC, this, &MainWindow::slotShowADC);
     wire(6, consoles, &VadazCPKU::signalUpdateEvents, this, &MainWindow::slotEvent);
@@ -316,22 +329,42 @@ void MainWindow::loadCachedPlans()
 
 void MainWindow::openLinks()
 {
+    // Nothing here waits for the window's files. The links get the registry, and with it the copies,
+    // once the cache is loaded (wireLinks): the console list and the copy's news that come before then
+    // wait in this thread's queue or are dropped by the worker (the stamps asked for after the console
+    // list bring the copy up to date), so that no console is written by a link while it is loaded.
     for (auto it = serverList.hosts().cbegin(); it != serverList.hosts().cend(); ++it) {
         const quint8 index = it.key();
         auto *link = new VadazClient(this);
         link->setServer(index, serverList.names().value(index));
-        link->setRegistry(consoles);
         link->setPlanTabs(plans);
         link->setReaderExclusions(&photoReaderTree.excludedReaders());
         if (workstationInfo)
             link->setWorkstation(workstationInfo);
+        if (!serverList.autoLoginDigest().isEmpty())
+            link->authorizeOperator(serverList.autoLoginDigest());
+        clients.insert(index, link);
+        link->setServerSecret(serverList.passwords().value(index));
+        link->setAlarmSounds(&alarmSounds);
+        // The copy is kept, the workstation logged in and an alarm sounds whatever holds up this thread
+        // (the window's start, the display's server).
+        link->runInThread();
+        // A name not resolved yet leaves a null address: the attempts fail until lookedUp has one.
+        link->setPeer(resolvedAddresses.value(index), serverList.ports().value(index, 0));
+        link->reConnect();
+    }
+}
+
+void MainWindow::wireLinks()
+{
+    for (auto it = clients.cbegin(); it != clients.cend(); ++it) {
+        const quint8 index = it.key();
+        VadazClient *link = it.value();
+        link->setRegistry(consoles);
         for (const char number : consoles->consolesOfServers().value(index)) {
             if (VadazPKU *console = consoles->console(quint16(quint16(index) << 8 | quint8(number))))
                 console->setServerLink(link);
         }
-        if (!serverList.autoLoginDigest().isEmpty())
-            link->authorizeOperator(serverList.autoLoginDigest());
-        clients.insert(index, link);
         wire(35, link, &VadazClient::signalAlarm, this, &MainWindow::playSoundDisconnect);
         wire(36, link, &VadazClient::signalCurrentDateTime, this, &MainWindow::slotCurrentDateTime);
         wire(37, link, &VadazClient::signalUpdateRS, this, &MainWindow::slotUpdateRS);
@@ -341,13 +374,6 @@ void MainWindow::openLinks()
         wire(41, link, &VadazClient::signalSetAlamsTreated, treatedAlarmsFilter, &bmAlarmsProxy::invalidate);
         wire(42, link, &VadazClient::signalKey, this, &MainWindow::slotKey);
         wire(43, link, &VadazClient::signalUpdatePhoto, &photoModel, &bmPhoto::slotUpdatePhoto);
-        link->setServerSecret(serverList.passwords().value(index));
-        link->setAlarmSounds(&alarmSounds);
-        // The copy is kept and an alarm sounds whatever holds up this thread (the display's server).
-        link->runInThread();
-        // A name not resolved yet leaves a null address: the attempts fail until lookedUp has one.
-        link->setPeer(resolvedAddresses.value(index), serverList.ports().value(index, 0));
-        link->reConnect();
     }
 }
 

@@ -4,11 +4,13 @@
 #include "LinkWorker.h"
 
 #include "AlarmSounds.h"
+#include "ArmId.h"
 #include "ConsoleCopies.h"
 #include "ConsoleRequests.h"
 #include "Logging.h"
 #include "RecordStream.h"
 #include "VadazPKU.h"
+#include "WorkstationInfo.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -59,9 +61,13 @@ bool allOfSize(const QList<QByteArray> &entries, int size)
 
 } // namespace
 
-LinkWorker::LinkWorker(QObject *parent) : QObject(parent), link(this), loginWatch(this)
+LinkWorker::LinkWorker(QObject *parent)
+    : QObject(parent), workstation(&WorkstationInfo::system()), link(this), identifyTimer(this), loginWatch(this)
 {
     fetchClock.start();
+    identifyTimer.setSingleShot(true);
+    identifyTimer.setInterval(identifyDelayMs);
+    connect(&identifyTimer, &QTimer::timeout, this, &LinkWorker::identify);
     loginWatch.setSingleShot(true);
     loginWatch.setInterval(loginPatienceMs);
     connect(&loginWatch, &QTimer::timeout, this, &LinkWorker::loginUnanswered);
@@ -102,8 +108,26 @@ void LinkWorker::forgetConsole(quint8 number)
 
 void LinkWorker::linkUp()
 {
+    // A link dropped within the delay takes its pending identification with it (linkDown).
+    identifyTimer.start();
     loginWatch.start();
     emit connected();
+}
+
+void LinkWorker::identify()
+{
+    ClientMessage message(ClientMessage::Identify);
+    message << armIdHex(armId(*workstation));
+    send(message.bytes(), true);
+}
+
+void LinkWorker::answerChallenge(ClientMessage &in)
+{
+    qint32 challenge = 0;
+    in >> challenge;
+    ClientMessage answer(ClientMessage::LoginAnswer);
+    answer << ClientMessage::answerDigest(challenge, serverSecret);
+    send(answer.bytes(), true);
 }
 
 void LinkWorker::loginUnanswered()
@@ -115,6 +139,7 @@ void LinkWorker::loginUnanswered()
 
 void LinkWorker::linkDown()
 {
+    identifyTimer.stop();
     loginWatch.stop();
     // Requests of a dropped link are never answered.
     fetches.clear();
@@ -124,8 +149,23 @@ void LinkWorker::linkDown()
 void LinkWorker::received(const QByteArray &payload)
 {
     ClientMessage in(payload);
-    if (in.command() == ClientMessage::VersionReply)
+    switch (in.command()) {
+    case ClientMessage::Challenge:
+        // The window's side reads the challenge too: the operator's answer is made with it.
+        answerChallenge(in);
+        emit message(payload);
+        return;
+    case ClientMessage::LoginAccepted:
+        send(ClientMessage(ClientMessage::Version));
+        emit message(payload);
+        return;
+    case ClientMessage::VersionReply:
         loginWatch.stop();
+        emit message(payload);
+        return;
+    default:
+        break;
+    }
     if (!copyMessage(in))
         emit message(payload);
 }

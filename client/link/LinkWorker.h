@@ -10,13 +10,19 @@
 
 class AlarmSounds;
 class ConsoleCopies;
+class WorkstationInfo;
 class VadazLocalAlarms;
 class VadazPKU;
 
-// The part of a server link that goes on whatever the window does: the framed connection, the client's
-// copy of the consoles' journals, name tables and measurement histories kept in step with the server,
-// and the sound of an alarm once it is in the copy. Every other message goes on to the window's side of
-// the link (VadazClient), and so do the connection's changes.
+// The part of a server link that goes on whatever the window does: the framed connection, the
+// workstation's login on each connection, the client's copy of the consoles' journals, name tables and
+// measurement histories kept in step with the server, and the sound of an alarm once it is in the copy.
+// Every other message goes on to the window's side of the link (VadazClient), and so do the login's
+// messages and the connection's changes.
+//
+// The login: connected -> identifyDelayMs -> [1 ARMID] -> [2 challenge] -> [3 answer] -> [4] -> [5] ->
+// [6 version]. It runs here, so that a window thread still building the window or held by the display
+// delays none of it.
 //
 // The copy: stamps and counts are compared with the local ones, what is stale is emptied, and only what
 // is missing is asked for. Blocks apply only at the positions the copy has reached, so a repeated or
@@ -37,6 +43,8 @@ public:
     ~LinkWorker() override;
 
     TcpClient &connection() { return link; }
+    // The identifier goes out this long after the connection, timed per connection.
+    static constexpr int identifyDelayMs = 500;
     // A login (identification, challenge, version) that gets no answer for this long is started again on
     // a new connection, with a line in the log.
     static constexpr int loginPatienceMs = 5000;
@@ -47,10 +55,15 @@ public:
     // True, with a log line naming the link's server and the console, when a message did not read whole.
     static bool damagedMessage(const ClientMessage &in, quint8 server, quint8 console);
 
-    // Set before the link connects, in the worker's thread.
+    // Set in the worker's thread, before the link connects.
     void setServer(quint8 serverIndex) { index = serverIndex; }
+    // The copies may come later: until then the copy's messages are dropped.
     void setCopies(const ConsoleCopies *consoles) { copies = consoles; }
     void setAlarmSounds(const AlarmSounds *sounds) { alarmSounds = sounds; }
+    // What the login needs: the workstation the identifier is computed from (not owned, outlives the
+    // worker) and the SHA-1 of the server's password.
+    void setWorkstation(const WorkstationInfo *info) { workstation = info; }
+    void setServerSecret(const QByteArray &digest) { serverSecret = digest; }
 
 public slots:
     void send(const QByteArray &payload, bool compress);
@@ -68,6 +81,8 @@ signals:
 private:
     void received(const QByteArray &payload);
     void linkUp();
+    void identify();
+    void answerChallenge(ClientMessage &in);
     void loginUnanswered();
     void linkDown();
     void send(const ClientMessage &message) { send(message.bytes(), false); }
@@ -126,9 +141,13 @@ private:
     quint8 index = 0;
     const ConsoleCopies *copies = nullptr;
     const AlarmSounds *alarmSounds = nullptr;
+    const WorkstationInfo *workstation = nullptr;
+    QByteArray serverSecret;
     QHash<quint32, BlockFetch> fetches;
     QElapsedTimer fetchClock;
     TcpClient link;
+    // Runs from the connection to the identification.
+    QTimer identifyTimer;
     // Runs from the connection until the server's version reply ends the login.
     QTimer loginWatch;
 };

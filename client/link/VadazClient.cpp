@@ -3,7 +3,6 @@
 
 #include "VadazClient.h"
 
-#include "ArmId.h"
 #include "ConsoleRequests.h"
 #include "PlanTabs.h"
 #include "VadazCPKU.h"
@@ -26,11 +25,8 @@ bool hasRight(const ClientMessage::RightsMap &rights, quint8 console, quint16 ob
 } // namespace
 
 VadazClient::VadazClient(QObject *parent)
-    : QObject(parent), workstation(&WorkstationInfo::system()), identifyTimer(this), worker(new LinkWorker)
+    : QObject(parent), worker(new LinkWorker)
 {
-    identifyTimer.setSingleShot(true);
-    identifyTimer.setInterval(identifyDelayMs);
-    connect(&identifyTimer, &QTimer::timeout, this, &VadazClient::lanReady);
     connect(worker, &LinkWorker::message, this, &VadazClient::readyRead);
     connect(worker, &LinkWorker::connected, this, &VadazClient::connected);
     connect(worker, &LinkWorker::disconnected, this, &VadazClient::disconnected);
@@ -97,7 +93,13 @@ void VadazClient::reConnect()
 
 void VadazClient::setWorkstation(const WorkstationInfo *info)
 {
-    workstation = info ? info : &WorkstationInfo::system();
+    const WorkstationInfo *workstation = info ? info : &WorkstationInfo::system();
+    toWorker([worker = worker, workstation] { worker->setWorkstation(workstation); });
+}
+
+void VadazClient::setServerSecret(const QByteArray &digest)
+{
+    toWorker([worker = worker, digest] { worker->setServerSecret(digest); });
 }
 
 void VadazClient::send(const ClientMessage &message, bool compress)
@@ -113,16 +115,6 @@ void VadazClient::sendBytes(const QByteArray &bytes, bool compress)
 void VadazClient::connected()
 {
     linkUp = true;
-    // The identifier goes out a moment after the connection, timed per connection: a link dropped
-    // within the delay takes its pending identification with it.
-    identifyTimer.start();
-}
-
-void VadazClient::lanReady()
-{
-    ClientMessage identify(ClientMessage::Identify);
-    identify << armIdHex(armId(*workstation));
-    send(identify, true);
 }
 
 void VadazClient::readyRead(const QByteArray &data)
@@ -130,10 +122,10 @@ void VadazClient::readyRead(const QByteArray &data)
     ClientMessage in(data);
     switch (in.command()) {
     case ClientMessage::Challenge:
-        answerChallenge(in);
+        // The worker answered it; the operator's answer is made with it too.
+        in >> challenge;
         break;
     case ClientMessage::LoginAccepted:
-        sendCommand(ClientMessage::Version);
         break;
     case ClientMessage::VersionReply:
         linkEstablished(in);
@@ -147,14 +139,6 @@ void VadazClient::readyRead(const QByteArray &data)
             stateMessage(in);
         break;
     }
-}
-
-void VadazClient::answerChallenge(ClientMessage &in)
-{
-    in >> challenge;
-    ClientMessage answer(ClientMessage::LoginAnswer);
-    answer << ClientMessage::answerDigest(challenge, serverSecret);
-    send(answer, true);
 }
 
 void VadazClient::linkEstablished(ClientMessage &in)
@@ -212,7 +196,6 @@ void VadazClient::operatorRights(ClientMessage &in)
 void VadazClient::disconnected()
 {
     linkUp = false;
-    identifyTimer.stop();
     // Nothing the server reported holds any more: every view shows the consoles without state until
     // the tables of the next login fill them again.
     for (const char number : std::as_const(consoleNumbers)) {

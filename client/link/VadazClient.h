@@ -20,24 +20,23 @@ class VadazCPKU;
 class VadazPKU;
 class WorkstationInfo;
 
-// The operator client's link to one server: it owns the framed connection, identifies the
-// workstation, answers the server's challenge with the server secret, logs the operator in whenever
-// the link comes up, keeps the operator's rights, dispatches the server's messages and sends the
-// requests (VadazClientA).
+// The operator client's link to one server: it owns the framed connection and the worker that logs the
+// workstation in with the server secret, logs the operator in whenever the link comes up, keeps the
+// operator's rights, dispatches the server's messages and sends the requests (VadazClientA).
 //
-// Link start: connected -> 500 ms -> [1 ARMID] -> [2 challenge] -> [3 answer] -> [4] -> [5] ->
-// [6 version]: established; then [80 operator answer] when an operator password is kept, [7] and
-// [39]. The server closes a link it refuses; the connection then tries again by itself.
+// Link start: the worker logs the workstation in (LinkWorker), and message 6 establishes the link here;
+// then [80 operator answer] when an operator password is kept, [7] and [39]. The server closes a link
+// it refuses; the connection then tries again by itself.
 //
-// Lives in the client's main thread. Its worker (LinkWorker) holds the connection and keeps the copy of
-// the consoles' journals: in this thread too, unless runInThread gives it a thread of its own, as the
+// Lives in the client's main thread. Its worker (LinkWorker) holds the connection, logs the workstation
+// in and keeps the copy of the consoles' journals: in this thread too, unless runInThread gives it a thread of its own, as the
 // operator's window does, so that the copy is kept and an alarm sounds while the window's thread waits
 // (on an X server that does not answer, say). The worker's news reach this side in order.
 class VadazClient : public QObject, public VadazClientA
 {
     Q_OBJECT
 public:
-    static constexpr int identifyDelayMs = 500;
+    static constexpr int identifyDelayMs = LinkWorker::identifyDelayMs;
 
     explicit VadazClient(QObject *parent = nullptr);
     ~VadazClient() override;
@@ -49,7 +48,7 @@ public:
     // Set by the owner before the first connection.
     void setServer(quint8 index, const QString &name);
     // SHA-1 of the server's password as the server list keeps it.
-    void setServerSecret(const QByteArray &digest) { serverSecret = digest; }
+    void setServerSecret(const QByteArray &digest);
     void setRegistry(VadazCPKU *consoles);
     // What sounds when an alarm is stored; not owned, null (the default) sounds nothing.
     void setAlarmSounds(const AlarmSounds *sounds);
@@ -57,7 +56,8 @@ public:
     void setPlanTabs(PlanTabs *tabs) { planTabs = tabs; }
     // Readers whose key messages are not passed on: entries (console key << 16) | reader; not owned.
     void setReaderExclusions(const QSet<quint32> *readers) { excludedReaders = readers; }
-    // The workstation the identifier is computed from: the machine itself unless a test gives another.
+    // The workstation the identifier is computed from: the machine itself unless a test gives another;
+    // not owned, it outlives the link.
     void setWorkstation(const WorkstationInfo *info);
 
     // The worker's connection, for a link whose worker runs in this thread.
@@ -124,13 +124,11 @@ signals:
     void signalUpdatePhoto(QString);
 
 public slots:
-    void lanReady();
     void readyRead(const QByteArray &data);
     void connected();
     void disconnected();
 
 private:
-    void answerChallenge(ClientMessage &in);
     void linkEstablished(ClientMessage &in);
     void operatorRights(ClientMessage &in);
     void forgetOperator();
@@ -173,8 +171,6 @@ private:
     const QSet<quint32> *excludedReaders = nullptr;
     // Key bytes -> MD4 of the photograph kept for that key.
     QMap<QByteArray, QByteArray> photoDigests;
-    const WorkstationInfo *workstation = nullptr;
-    QByteArray serverSecret;
     QByteArray operatorDigest;
     qint32 challenge = 0;
     QString operatorText;
@@ -185,7 +181,6 @@ private:
     quint16 version = 0;
     quint8 index = 0;
     QString name;
-    QTimer identifyTimer;
     QHostAddress peer;
     quint16 peerPortNumber = 0;
     bool linkUp = false;

@@ -49,7 +49,13 @@
 #include <QTreeView>
 #include <QtEndian>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -116,6 +122,12 @@ bool cachePlan(const QString &uid, const QString &name, const QList<quint16> &ke
     return true;
 }
 
+// The workstation logins the server's connection log counts.
+int logins(const QString &log)
+{
+    return int(log.count(QStringLiteral("[09] Подключение")));
+}
+
 // The live connections the server's connection log counts: logins minus disconnections.
 int openConnections(const QString &log)
 {
@@ -142,6 +154,7 @@ private slots:
     void damagedCopyFetchedAgain_data();
     void damagedCopyFetchedAgain();
     void serverByName();
+    void loginBeforeTheWindowsFiles();
     void operatorLogin();
     void settingsPassword();
     void pictures();
@@ -576,6 +589,47 @@ void TestClientStart::serverByName()
     // A connected server is not looked up again.
     window->startHostLookups();
     QVERIFY(window->hostLookups().isEmpty());
+}
+
+// The links log in while the window's files load: with the window's layout file a pipe that no one
+// writes, the window waits in its reading until the server has logged the workstation in (a thread of
+// the test then lets it read an empty layout) - or, were the login to wait for the window, until the
+// thread gives up.
+void TestClientStart::loginBeforeTheWindowsFiles()
+{
+    newFolder();
+    QVERIFY(writeServers({{1, liveServer()}}));
+    const QByteArray layout = QFile::encodeName(AppPaths::dataPath(QStringLiteral("Base/CConfigGUI.ini")));
+    QFile::remove(QString::fromLocal8Bit(layout));
+    QVERIFY(::mkfifo(layout.constData(), 0600) == 0);
+    const int before = logins(site.rig.serverLog(QStringLiteral("Connections.log")));
+    std::atomic<bool> built{false};
+    std::atomic<bool> loggedInWhileReading{false};
+    std::thread releaser([&] {
+        const QDeadlineTimer patience(20000);
+        bool loggedIn = false;
+        while (!loggedIn && !patience.hasExpired() && !built) {
+            QThread::msleep(20);
+            loggedIn = logins(site.rig.serverLog(QStringLiteral("Connections.log"))) > before;
+        }
+        // Opening the pipe for writing succeeds only while a reader holds it: the window, waiting.
+        while (!built) {
+            const int fd = ::open(layout.constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                ::close(fd);
+                loggedInWhileReading = loggedIn;
+                return;
+            }
+            QThread::msleep(20);
+        }
+    });
+    open();
+    built = true;
+    releaser.join();
+    // Later writes of the layout find a file.
+    QFile::remove(QString::fromLocal8Bit(layout));
+    QVERIFY(loggedInWhileReading);
+    QTRY_VERIFY_WITH_TIMEOUT(link(1)->isEstablished(), 20000);
 }
 
 // The operator's login: the name shows in the connections table, a wrong password revokes it, a

@@ -5,11 +5,13 @@
 #include "LinkWorker.h"
 #include "VadazClient.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 // A server link against the real ServerTorv (a child process polling console 200 on the console
 // simulator): the workstation's login, the operator's rights, refusals, commands that reach the
@@ -59,6 +61,7 @@ private slots:
     void commandsReachTheConsole();
     void linkComesBackAfterTheServerRestarts();
     void unansweredLoginBegunAgain();
+    void loginWhileThisThreadIsBusy();
 
 private:
     // A link of the rig's workstation, started.
@@ -324,6 +327,31 @@ void TestServerLink::unansweredLoginBegunAgain()
     QVERIFY2(waited >= LinkWorker::loginPatienceMs * 9 / 10, qPrintable(QString::number(waited)));
     QVERIFY(!link.isEstablished());
     qDeleteAll(accepted);
+}
+
+// The workstation logs in from the link's own thread: this thread, busy and turning no event loop (a
+// window being built), holds none of it up - the server logs the login before this thread turns its
+// loop again.
+void TestServerLink::loginWhileThisThreadIsBusy()
+{
+    if (!rig.isServerRunning())
+        QVERIFY2(rig.startServer(), qPrintable(rig.errorText()));
+    const auto logins = [this] {
+        return int(rig.serverLog(QStringLiteral("Connections.log")).count(QStringLiteral("[09] Подключение")));
+    };
+    const int before = logins();
+    VadazClient link;
+    rig.attach(link);
+    link.runInThread();
+    link.reConnect();
+    const QDeadlineTimer patience(20000);
+    int now = before;
+    while (now == before && !patience.hasExpired()) {
+        QThread::msleep(20);
+        now = logins();
+    }
+    QVERIFY2(now > before, "the login waited for this thread's event loop");
+    QTRY_VERIFY_WITH_TIMEOUT(link.isEstablished(), 10000);
 }
 
 QTEST_GUILESS_MAIN(TestServerLink)
