@@ -73,7 +73,7 @@ QByteArray cleanLine(const QByteArray &raw)
 
 } // namespace
 
-GsmSMS::GsmSMS(QObject *parent) : QObject(parent)
+GsmSMS::GsmSMS(QObject *parent) : GsmSMSApi(parent), port(this)
 {
     connect(&port, &QSerialPort::readyRead, this, &GsmSMS::readyRead);
     connect(&port, &QSerialPort::errorOccurred, this, &GsmSMS::errorOccurred);
@@ -146,7 +146,7 @@ void GsmSMS::sendMsg(const QByteArray &phone, const QString &msg)
             this, [this, phone] { emit signalSMSsent(phone, false); }, Qt::QueuedConnection);
         return;
     }
-    submissions.append(Submission{phone, pdu, 0});
+    submissions.append(Submission{phone, pdu, 0, false});
     sendNext();
 }
 
@@ -188,7 +188,8 @@ void GsmSMS::openPort()
 void GsmSMS::closePort()
 {
     stopTimer();
-    const bool submissionLost = current == Command::SubmitResult;
+    // A PDU whose result was already read is not reported a second time.
+    const bool submissionLost = current == Command::SubmitResult && !submitCredited;
     alive = false;
     probeOutstanding = false;
     resyncNeeded = false;
@@ -327,7 +328,10 @@ void GsmSMS::timerEvent(QTimerEvent *event)
         return;
     }
     if (alive && commands.size() <= maxWaitingForPoll) {
-        commands.append(pollCommands);
+        for (const QByteArray &command : pollCommands) {
+            if (listing || !command.startsWith("AT+CMGL="))
+                commands.append(command);
+        }
         operatorRequeried = false;
     }
     const bool silent = !heard;
@@ -443,7 +447,41 @@ void GsmSMS::queueDeletion(uint index)
 
 void GsmSMS::submissionFailed()
 {
-    emit signalSMSsent(inFlight.phone, false);
+    creditSubmission(false);
+}
+
+void GsmSMS::creditSubmission(bool ok)
+{
+    if (!inFlight.silent)
+        emit signalSMSsent(inFlight.phone, ok);
+}
+
+int GsmSMS::unsentCount() const
+{
+    return int(submissions.size()) + (current == Command::SubmitResult && !submitCredited ? 1 : 0);
+}
+
+void GsmSMS::setListing(bool on)
+{
+    listing = on;
+    if (!listing)
+        commands.removeIf([](const QByteArray &line) { return line.startsWith("AT+CMGL="); });
+}
+
+void GsmSMS::handOverUnsent(GsmSMS &to)
+{
+    if (current == Command::SubmitPrompt && port.isOpen()) {
+        // Leave a text entry the modem may have begun, before the port goes to the other link.
+        port.write(QByteArray(1, escape));
+        port.flush();
+    }
+    QList<Submission> moved = std::exchange(submissions, {});
+    for (Submission &submission : moved) {
+        submission.silent = true;
+        submission.refusals = 0;
+    }
+    to.submissions = moved + to.submissions;
+    to.sendNext();
 }
 
 bool GsmSMS::answerValue(const QByteArray &buffer, const QByteArray &label, QByteArray &value)
@@ -579,7 +617,7 @@ void GsmSMS::finishCommand(bool ok, const QByteArray &errorText)
     case Command::SubmitResult:
         if (!submitCredited) {
             submitCredited = true;
-            emit signalSMSsent(inFlight.phone, ok);
+            creditSubmission(ok);
         }
         break;
     case Command::Deletion:
@@ -695,7 +733,7 @@ void GsmSMS::handleResultLine(const QByteArray &label, const QByteArray &value)
         // Credited only to the submission whose result this is.
         if (current == Command::SubmitResult && !submitCredited) {
             submitCredited = true;
-            emit signalSMSsent(inFlight.phone, true);
+            creditSubmission(true);
         }
     } else if (label == "+CMGL:") {
         listedPduExpected = true;
@@ -720,6 +758,8 @@ void GsmSMS::handleListedPdu(const QByteArray &hex)
         return;
     const uint index = uint(listedIndex);
     listedIndex = -1;
+    if (!listing)
+        return; // left on the modem for the link that reads them
     if (outstandingDeletions.contains(index)) {
         // Delivered already; its deletion has not gone through yet.
         queueDeletion(index);

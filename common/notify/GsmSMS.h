@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GsmSMSApi.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -29,7 +31,7 @@
 // logged once, the link writes it nothing but a sync query and then a probe a period until it speaks
 // again (however long that takes), and the end of the stall is logged too. Whatever it then still answers of the commands and probes written to it
 // is taken as late, so SMS queued meanwhile go out after it, each with its own prompt and result.
-class GsmSMS : public QObject
+class GsmSMS : public GsmSMSApi
 {
     Q_OBJECT
 public:
@@ -55,6 +57,19 @@ public:
     // given up as failed; the network can take far longer than a poll period to send an SMS.
     void setSubmitTimeout(int ms);
 
+    // For a program that keeps its links in a thread of their own (GsmSMSProxy).
+    QString currentPort() const { return portName; }
+    bool isStarted() const { return started; }
+    // SMS not yet handed to the network (queued, or waiting for the prompt), and one whose result is
+    // still awaited.
+    int unsentCount() const;
+    // Whether stored incoming messages are read (and then deleted from the modem); on by default. A
+    // link that nobody listens to leaves them for the next one.
+    void setListing(bool on);
+    // The SMS that did not go out yet move to the front of the other link's queue; their results are
+    // told to nobody (whoever queued them is gone). The one whose PDU went out already stays here.
+    void handOverUnsent(GsmSMS &to);
+
     // PDU and USSD coding (3GPP TS 23.040 / 23.038), in GsmSMSPdu.cpp.
     // The SMS-SUBMIT PDU in hexadecimal text (UCS2, international number, text cut to 70 UTF-16
     // units); empty when the number is not 1-16 digits (after an optional leading '+').
@@ -76,21 +91,12 @@ public:
     // The text of a "+CUSD:" answer string (quotes removed) in coding 15 (GSM 7-bit) or 72 (UCS2).
     static QString decodeUssd(const QByteArray &hex, int coding);
 
-public slots:
-    void changePort(const QString &portName);
-    void start();
-    void stop();
-    void sendMsg(const QByteArray &phone, const QString &msg);
-    void sendUSSD(const QByteArray &msg);
-
-signals:
-    void signalSMSsent(QByteArray phone, bool ok);
-    void signalSMSreceived(QByteArray phone, QDateTime dateTime, QString msg);
-    void signalUSSDreceived(QString msg);
-    void signalLevel(uchar level);
-    void signalError(QString err);
-    void signalOperator(uchar state, QString name);
-    void signalModel(QByteArray manufacturer, QByteArray model, QByteArray imei);
+    // The script's slots and signals (GsmSMSApi).
+    void changePort(const QString &portName) override;
+    void start() override;
+    void stop() override;
+    void sendMsg(const QByteArray &phone, const QString &msg) override;
+    void sendUSSD(const QByteArray &msg) override;
 
 private slots:
     void readyRead();
@@ -116,6 +122,7 @@ private:
         QByteArray phone;
         QByteArray pdu;
         int refusals = 0; // "AT+CMGS=" answered without a prompt
+        bool silent = false; // handed over from another link: its result is told to nobody
     };
     static constexpr int maxSubmitRefusals = 3;
     // Poll periods a sync query waits for its answer while the modem goes on talking without giving
@@ -150,6 +157,7 @@ private:
     void noteSilence();
     void queueDeletion(uint index);
     void submissionFailed();
+    void creditSubmission(bool ok);
     void reportError(const QString &text);
     void clearError();
 
@@ -158,9 +166,10 @@ private:
     QString operatorName;
     QString lastError;
     QByteArray manufacturer, model, imei;
-    QSerialPort port;
+    QSerialPort port; // a child, so that it moves to another thread with the link
     QString portName;
     bool started = false;
+    bool listing = true;
     bool alive = false;
     bool probeOutstanding = false;  // a probe went out this poll period
     bool resyncNeeded = false;      // something written may still be answered: a sync query goes first

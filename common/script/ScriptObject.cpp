@@ -1,7 +1,7 @@
 #include "ScriptObject.h"
 
 #include "AppPaths.h"
-#include "GsmSMS.h"
+#include "GsmSMSProxy.h"
 #include "ProgramLogs.h"
 #include "Smtp.h"
 #include "UdpSocket.h"
@@ -67,7 +67,7 @@ void ScriptObject::publishGlobals(QJSEngine *engine, const QString &path)
     global.setProperty(QStringLiteral("armTorv"), engine->newQObject(this));
     global.setProperty(QStringLiteral("udpSocket"), engine->newQObject(new UdpSocket(engine)));
     global.setProperty(QStringLiteral("smtp"), engine->newQObject(new Smtp(engine)));
-    global.setProperty(QStringLiteral("sms"), engine->newQObject(new GsmSMS(engine)));
+    global.setProperty(QStringLiteral("sms"), engine->newQObject(GsmSMSProxy::newScriptModem(engine)));
     const QFileInfo info(path);
     global.setProperty(QStringLiteral("scriptPatch"), info.absolutePath());
     global.setProperty(QStringLiteral("scriptFileName"), info.fileName());

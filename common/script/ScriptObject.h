@@ -55,7 +55,8 @@ public:
     // file cannot be read.
     static QString readScriptFile(const QString &path);
     // The globals of the engine of the script file at path: armTorv (this object), the file's own
-    // notifier objects udpSocket, smtp and sms (children of the engine, the modem not started),
+    // notifier objects udpSocket, smtp and sms (children of the engine, the modem not started; sms is a
+    // GsmSMSProxy while the program runs a modem thread, else a GsmSMS),
     // scriptPatch (the file's folder) and scriptFileName (its name).
     void publishGlobals(QJSEngine *engine, const QString &path);
     // An error of a file's top-level code goes to the script log as "Script (<file name>) error at line

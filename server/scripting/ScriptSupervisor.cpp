@@ -1,5 +1,6 @@
 #include "ScriptSupervisor.h"
 
+#include "GsmSMSProxy.h"
 #include "ScriptThread.h"
 #include "UdpSocket.h"
 
@@ -31,6 +32,9 @@ void ScriptSupervisor::start(const PkuMap *consoles)
     if (thread || finished)
         return;
     consoleMap = consoles;
+    // The scripts' modem links live in a thread no script holds, so a given-up thread keeps no port.
+    GsmSMSProxy::startModemThread();
+    modemsStarted = true;
     startThread();
 }
 
@@ -73,8 +77,10 @@ void ScriptSupervisor::threadLost(const QString &fileName)
     // then it must neither take the consoles' signals nor read consoles that may be gone by then.
     worker->interrupt();
     worker->detachConsoles();
-    // Its scripts' UDP ports are bound again by the same scripts in the new thread.
+    // Its scripts' UDP ports are bound again by the same scripts in the new thread, and their modem
+    // ports opened again; the SMS they had queued go out all the same.
     UdpSocket::releasePortsOf(thread);
+    GsmSMSProxy::releaseLinksOf(thread);
     disconnect(worker, nullptr, this, nullptr);
     QThread *lost = thread;
     lost->quit();
@@ -105,6 +111,16 @@ bool ScriptSupervisor::finish()
         if (lost && !lost->wait(deadline))
             ended = false;
     }
+    // After the scripts, which may talk to their modems to the end; a script thread left running
+    // reaches no modem from now on.
+    bool modemsEnded = true;
+    if (modemsStarted && !GsmSMSProxy::stopModemThread(ScriptThread::finishWaitMs)) {
+        modemsEnded = false;
+        leftRunning = true;
+        qCritical("Scripts: the GSM modem thread did not end within %d s of the stop; the server stops "
+                  "without it",
+                  ScriptThread::finishWaitMs / 1000);
+    }
     if (!ended) {
         leftRunning = true;
         qCritical("%s",
@@ -113,5 +129,5 @@ bool ScriptSupervisor::finish()
                                                 "interruption); the server stops without it")
                                      .arg(ScriptThread::finishWaitMs / 1000)));
     }
-    return ended;
+    return ended && modemsEnded;
 }

@@ -16,7 +16,9 @@ class ScriptThread;
 // call that does not end when interrupted, or JavaScript outside every watched callback), the
 // supervisor cuts that thread off from the consoles, asks it to quit and leaves it to end by itself,
 // and loads the script files again in a new script thread, without the files stopped so far. A thread
-// is never terminated.
+// is never terminated. The scripts' GSM modem links live in a modem thread of their own (GsmSMSProxy),
+// started with the first script thread: the given-up thread loses its links, and the new one opens
+// the same ports at once.
 //
 // Lives in the thread that creates it (the server core's); the lost thread is told to it there.
 class ScriptSupervisor : public QObject
@@ -31,7 +33,8 @@ public:
     void start(const PkuMap *consoles);
     // Interrupts the scripts and waits for every script thread, at most ScriptThread::finishWaitMs in
     // all. A thread still running then is cut off from the consoles and left behind (a critical line
-    // says so). True when every thread ended.
+    // says so). Then the modem thread of the scripts' GSM links is stopped the same way. True when every
+    // thread ended.
     bool finish();
     // Whether some finish() of the program left a script thread running: the program must then end
     // without running the destructors of what that thread may still touch.
@@ -55,4 +58,5 @@ private:
     QSet<QString> stopped;
     int started = 0;
     bool finished = false;
+    bool modemsStarted = false; // this supervisor is a user of the modem thread
 };
