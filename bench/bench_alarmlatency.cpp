@@ -24,7 +24,9 @@
 //   shown    -> plan      the first frame after the row's, or the row's own, in which the alarm page's
 //                         plan was painted (the rest of the page, the unit shown on the plan)
 //
-// and how many alarm blocks the client fetched per alarm (one is enough). Times are CLOCK_MONOTONIC,
+// with the window thread's own CPU time in the stages from the cache on (the rest of their time the
+// thread waited: for the CPU, or for the X server), and how many alarm blocks the client fetched per
+// alarm (one is enough). Times are CLOCK_MONOTONIC,
 // which the simulator's stamps share. The client runs as the operator runs it: every option at its
 // default, the alarm sound on (where no sound server runs, the bench starts one with a null sink, so
 // that the sound is played as on a machine with a device), the window maximised as the client opens
@@ -35,10 +37,13 @@
 // ms; 40 ms while CPU hogs run). With --hogs, busy loops (one "sh" process each) run on the CPUs the
 // bench may use (taskset), one per CPU in turn, during the runs of that load; a list measures each load
 // in turn. The window is offscreen unless QT_QPA_PLATFORM says otherwise (QT_QPA_PLATFORM=xcb under
-// Xvfb: the X server's own copy of the frame).
+// Xvfb: the X server's own copy of the frame). With --desktop the bench runs the client as on an
+// operator's desktop: an Xvfb of that size and the openbox window manager, each started in a session
+// of its own as a display manager starts them (the scheduler weighs sessions apart), the hogs, the
+// server and the simulator in the client's session, all on the bench's CPUs.
 //
-//   bench_alarmlatency [--runs N] [--alarms N] [--gap SECONDS] [--hogs N[,N...]]
-//   defaults: 5 runs, 300 alarms per page and run, 1 s mean gap, no hogs
+//   bench_alarmlatency [--runs N] [--alarms N] [--gap SECONDS] [--hogs N[,N...]] [--desktop WxH]
+//   defaults: 5 runs, 300 alarms per page and run, 1 s mean gap, no hogs, the display given
 
 #include "BinData.h"
 #include "ClientCache.h"
@@ -67,6 +72,7 @@
 #include <QGraphicsView>
 #include <QPointer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
@@ -92,9 +98,13 @@
 #include <vector>
 
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <time.h>
 #include <unistd.h>
 
 #if TORV_BENCH_XCB
@@ -116,12 +126,75 @@ const QByteArray alarmEvent = "tamper";
 const QString workstationPassword = QStringLiteral("bench-arm");
 const QString operatorPassword = QStringLiteral("bench-operator");
 const QString oneRunOption = QStringLiteral("one-run");
+const QString xServerOption = QStringLiteral("x-server");
 
 qint64 nowNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// What the window's thread and the X server have used so far, read from any thread (ns): the thread's
+// CPU time and its time waiting for a CPU while runnable, the X server's the same (0 where unknown).
+struct Usage
+{
+    qint64 cpu = 0;
+    qint64 wait = 0;
+    qint64 xCpu = 0;
+    qint64 xWait = 0;
+};
+
+std::atomic<bool> windowClockSet{false};
+clockid_t windowClock;
+// The scheduler's account of the window's thread and of the X server ("CPU wait slices").
+QByteArray windowStatPath;
+QByteArray xStatPath;
+
+// Set from the window's thread before the first stamp; xServer: the X server's process, 0 if none.
+void setWindowClock(qint64 xServer)
+{
+    windowStatPath = "/proc/self/task/" + QByteArray::number(qint64(::gettid())) + "/schedstat";
+    if (xServer > 0)
+        xStatPath = "/proc/" + QByteArray::number(xServer) + "/schedstat";
+    if (pthread_getcpuclockid(pthread_self(), &windowClock) == 0)
+        windowClockSet = true;
+}
+
+bool readSchedStat(const QByteArray &path, qint64 *cpu, qint64 *wait)
+{
+    if (path.isEmpty())
+        return false;
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char text[128];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0)
+        return false;
+    text[n] = 0;
+    long long c = 0;
+    long long w = 0;
+    if (std::sscanf(text, "%lld %lld", &c, &w) != 2)
+        return false;
+    *cpu = c;
+    *wait = w;
+    return true;
+}
+
+Usage usageNow()
+{
+    Usage u;
+    if (!windowClockSet)
+        return u;
+    timespec t{};
+    if (clock_gettime(windowClock, &t) == 0)
+        u.cpu = qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    qint64 cpu = 0;
+    readSchedStat(windowStatPath, &cpu, &u.wait);
+    readSchedStat(xStatPath, &u.xCpu, &u.xWait);
+    return u;
 }
 
 // Waits in the event loop until the condition holds; false after timeoutMs.
@@ -189,6 +262,13 @@ public:
         const auto it = std::lower_bound(stamps.cbegin(), stamps.cend(), ns);
         return it == stamps.cend() ? 0 : *it;
     }
+    // The usage when the change at that moment was seen; zeros when none.
+    Usage usageAt(qint64 ns) const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto it = std::lower_bound(stamps.cbegin(), stamps.cend(), ns);
+        return it == stamps.cend() || *it != ns ? Usage() : usage.at(size_t(it - stamps.cbegin()));
+    }
 
 private:
     void run()
@@ -211,8 +291,10 @@ private:
                 offset += ssize_t(sizeof(inotify_event)) + event->len;
             }
             if (alarmColumn) {
+                const Usage used = usageNow();
                 std::lock_guard<std::mutex> lock(mutex);
                 stamps.push_back(at);
+                usage.push_back(used);
             }
         }
     }
@@ -222,6 +304,7 @@ private:
     std::thread reader;
     mutable std::mutex mutex;
     std::vector<qint64> stamps;
+    std::vector<Usage> usage;
 };
 
 // Stamps of one kind of step, in order; taken on any thread (the client's link has one of its own).
@@ -230,8 +313,17 @@ class Stamps
 public:
     void add(qint64 ns)
     {
+        const Usage used = usageNow();
         std::lock_guard<std::mutex> lock(mutex);
         at.push_back(ns);
+        usage.push_back(used);
+    }
+    // The usage at the stamp of that moment; zeros when none.
+    Usage usageAt(qint64 ns) const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto it = std::lower_bound(at.cbegin(), at.cend(), ns);
+        return it == at.cend() || *it != ns ? Usage() : usage.at(size_t(it - at.cbegin()));
     }
     size_t size() const
     {
@@ -259,6 +351,7 @@ public:
 private:
     mutable std::mutex mutex;
     std::vector<qint64> at;
+    std::vector<Usage> usage;
 };
 
 // The application, which tells when the window has handed a frame to the platform: a widget window
@@ -347,6 +440,8 @@ public:
     }
     qint64 paintedAt() const { return painted; }
     qint64 shownAt() const { return shown; }
+    Usage paintedUsage() const { return usePainted; }
+    Usage shownUsage() const { return useShown; }
     qint64 planShownAt() const { return planShown; }
 
     // Called when the window's delivery of a frame returned.
@@ -357,8 +452,10 @@ public:
             return;
         display.wait();
         const qint64 now = nowNs();
-        if (shown == 0)
+        if (shown == 0) {
             shown = now;
+            useShown = usageNow();
+        }
         if (planInFrame && planShown == 0)
             planShown = now;
     }
@@ -375,8 +472,10 @@ protected:
             const int count = table->model()->rowCount();
             if (count > rows) {
                 const QRect last = table->visualRect(table->model()->index(count - 1, 0));
-                if (last.isValid() && table->viewport()->rect().intersects(last))
+                if (last.isValid() && table->viewport()->rect().intersects(last)) {
                     painted = nowNs();
+                    usePainted = usageNow();
+                }
             }
         }
         return QObject::eventFilter(watched, event);
@@ -390,6 +489,8 @@ private:
     qint64 painted = 0;
     qint64 shown = 0;
     qint64 planShown = 0;
+    Usage usePainted;
+    Usage useShown;
     bool planPainted = false;
 };
 
@@ -410,6 +511,8 @@ struct Sample
     qint64 shown = 0;
     qint64 plan = 0;
     int blocks = 0;
+    // The window thread's and the X server's usage at the cache, handled, painted and shown moments.
+    Usage use[4];
 
     // One line of a run's output, which the bench reads back.
     QByteArray line() const
@@ -418,12 +521,16 @@ struct Sample
         for (const qint64 v :
              {answer, journal, push, events, cache, handled, painted, shown, plan, qint64(blocks)})
             text += ' ' + QByteArray::number(v);
+        for (const Usage &u : use) {
+            for (const qint64 v : {u.cpu, u.wait, u.xCpu, u.xWait})
+                text += ' ' + QByteArray::number(v);
+        }
         return text;
     }
     static bool parse(const QByteArray &text, Sample *s)
     {
         const QList<QByteArray> words = text.trimmed().split(' ');
-        if (words.size() != 12 || words.at(0) != "@sample" ||
+        if (words.size() != 28 || words.at(0) != "@sample" ||
             (words.at(1) != "duty" && words.at(1) != "page"))
             return false;
         s->fromDuty = words.at(1) == "duty";
@@ -433,6 +540,11 @@ struct Sample
         for (int i = 0; i < 9 && ok; ++i)
             *fields[i] = words.at(2 + i).toLongLong(&ok);
         s->blocks = ok ? words.at(11).toInt(&ok) : 0;
+        for (int i = 0; i < 4 && ok; ++i) {
+            qint64 *values[] = {&s->use[i].cpu, &s->use[i].wait, &s->use[i].xCpu, &s->use[i].xWait};
+            for (int k = 0; k < 4 && ok; ++k)
+                *values[k] = words.at(12 + 4 * i + k).toLongLong(&ok);
+        }
         return ok;
     }
 };
@@ -483,6 +595,9 @@ void report(const char *title, const std::vector<Sample> &samples)
     std::vector<double> paintStart;
     std::vector<double> paint;
     std::vector<double> plan;
+    // Of each stage from the cache on (cache -> shown, -> handled, -> paint starts, -> shown): the
+    // window thread's CPU and wait for a CPU, the X server's CPU and wait.
+    std::vector<double> used[4][4];
     int extraBlocks = 0;
     int planWithRow = 0;
     for (const Sample &s : samples) {
@@ -496,6 +611,15 @@ void report(const char *title, const std::vector<Sample> &samples)
         paintStart.push_back(ms(s.handled, s.painted));
         paint.push_back(ms(s.painted, s.shown));
         plan.push_back(ms(s.shown, s.plan));
+        const int bounds[4][2] = {{0, 3}, {0, 1}, {1, 2}, {2, 3}};
+        for (int stage = 0; stage < 4; ++stage) {
+            const Usage &from = s.use[bounds[stage][0]];
+            const Usage &to = s.use[bounds[stage][1]];
+            used[stage][0].push_back(ms(from.cpu, to.cpu));
+            used[stage][1].push_back(ms(from.wait, to.wait));
+            used[stage][2].push_back(ms(from.xCpu, to.xCpu));
+            used[stage][3].push_back(ms(from.xWait, to.xWait));
+        }
         extraBlocks += qMax(0, s.blocks - 1);
         planWithRow += s.plan != 0 && s.plan == s.shown ? 1 : 0;
     }
@@ -511,6 +635,16 @@ void report(const char *title, const std::vector<Sample> &samples)
     printStage("  handled -> paint starts", paintStart);
     printStage("  paint starts -> shown", paint);
     printStage("shown -> plan's frame", plan);
+    // The rest of a stage's time the window's thread was blocked: for the X server, say.
+    const char *const stages[4] = {"cache -> shown", "  of it: cache -> handled", "  handled -> paint starts",
+                                   "  paint starts -> shown"};
+    const char *const kinds[4] = {"the window thread's CPU time", "the window thread's wait for a CPU",
+                                  "the X server's CPU time", "the X server's wait for a CPU"};
+    for (int kind = 0; kind < 4; ++kind) {
+        std::printf("    %s in them:\n", kinds[kind]);
+        for (int stage = 0; stage < 4; ++stage)
+            printStage(stages[stage], used[stage][kind]);
+    }
     std::printf("    plan painted in the row's own frame: %d of %zu\n", planWithRow, samples.size());
     std::printf("    alarm blocks fetched beyond one per alarm: %d\n", extraBlocks);
 }
@@ -741,6 +875,10 @@ private:
             s.push = pushes.firstAfter(s.journal != 0 ? s.journal : s.answer);
             s.cache = cacheWatch.firstAfter(s.push != 0 ? s.push : s.answer);
             s.handled = handled.firstAfter(s.cache != 0 ? s.cache : s.answer);
+            s.use[0] = cacheWatch.usageAt(s.cache);
+            s.use[1] = handled.usageAt(s.handled);
+            s.use[2] = frames->paintedUsage();
+            s.use[3] = frames->shownUsage();
             s.events = s.push != 0 ? eventBlocks.firstAfter(s.push) : 0;
             if (s.events > s.cache)
                 s.events = 0;
@@ -777,6 +915,10 @@ struct Settings
     double gap = 1.0;
     QList<int> hogs{0};
     unsigned seed = 1;
+    // The desktop's screen ("1920x1080"); empty: the display the bench was given.
+    QString desktop;
+    // A run's: the X server's process, whose use of the CPUs is counted; 0: not known.
+    qint64 xServer = 0;
 };
 
 // The CPUs this process may run on.
@@ -807,6 +949,110 @@ QByteArray loadAverage()
     QFile file(QStringLiteral("/proc/loadavg"));
     return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray("unknown");
 }
+
+// Starts the process in a session of its own, as a display manager starts the X server and the
+// desktop's programs (the scheduler weighs each session apart); it still ends with the bench.
+void inSessionOfItsOwn(QProcess &process)
+{
+    process.setChildProcessModifier([] {
+        ::setsid();
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    });
+}
+
+// Reads the process's output until a line satisfies the test, for up to timeoutMs; that line, or empty.
+QByteArray waitForLine(QProcess &process, const std::function<bool(const QByteArray &)> &test, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < timeoutMs && process.state() != QProcess::NotRunning) {
+        while (process.canReadLine()) {
+            const QByteArray line = process.readLine().trimmed();
+            if (test(line))
+                return line;
+        }
+        process.waitForReadyRead(200);
+    }
+    return {};
+}
+
+// An operator's desktop: an X server (Xvfb) and its window manager (openbox), each in a session of its
+// own, as a display manager starts them; the CPUs are the bench's. Stopped when the object goes.
+class Desktop
+{
+public:
+    ~Desktop()
+    {
+        for (QProcess *p : {&manager, &server}) {
+            if (p->state() == QProcess::NotRunning)
+                continue;
+            p->terminate();
+            if (!p->waitForFinished(5000)) {
+                p->kill();
+                p->waitForFinished();
+            }
+        }
+    }
+
+    bool start(const QString &size)
+    {
+        inSessionOfItsOwn(server);
+        server.setProcessChannelMode(QProcess::SeparateChannels);
+        server.setStandardErrorFile(QProcess::nullDevice());
+        // -displayfd: the server picks a free display and names it on its output once it accepts clients.
+        server.start(QStringLiteral("Xvfb"),
+                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                      QStringLiteral("0"), size + QStringLiteral("x24"), QStringLiteral("-nolisten"),
+                      QStringLiteral("tcp"), QStringLiteral("-noreset")});
+        bool isNumber = false;
+        const QByteArray number = waitForLine(
+            server, [&isNumber](const QByteArray &line) { return (line.toInt(&isNumber), isNumber); }, 30000);
+        if (number.isEmpty())
+            return fail("Xvfb did not start (is it installed? tools/install-deps.sh)");
+        display = QLatin1Char(':') + QString::fromLatin1(number);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display);
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        inSessionOfItsOwn(manager);
+        manager.setProcessEnvironment(env);
+        manager.setStandardErrorFile(QProcess::nullDevice());
+        // The startup command runs once the manager manages the screen.
+        manager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--startup"),
+                                                  QStringLiteral("echo torv-window-manager-ready")});
+        if (waitForLine(
+                manager, [](const QByteArray &line) { return line == "torv-window-manager-ready"; }, 30000)
+                .isEmpty())
+            return fail("openbox did not start (is it installed? tools/install-deps.sh)");
+        std::printf("desktop %s: Xvfb (process %lld, session %d) and openbox (process %lld, session %d), "
+                    "each in a session of its own; the runs in session %d\n",
+                    qPrintable(display), server.processId(), int(getsid(pid_t(server.processId()))),
+                    manager.processId(), int(getsid(pid_t(manager.processId()))), int(getsid(0)));
+        return true;
+    }
+
+    qint64 serverProcess() const { return server.processId(); }
+
+    // The environment of a run on the desktop: its display, the client on X.
+    QProcessEnvironment runEnvironment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        return env;
+    }
+
+private:
+    static bool fail(const char *what)
+    {
+        std::fprintf(stderr, "%s\n", what);
+        return false;
+    }
+
+    QProcess server;
+    QProcess manager;
+    QString display;
+};
 
 // Busy loops, one process each, on the CPUs given in turn; stopped when the object goes.
 class Hogs
@@ -857,6 +1103,11 @@ public:
         }
         if (sounds.isOwn())
             std::printf("no sound server ran: PulseAudio with a null sink plays the alarm sounds\n");
+        if (!settings.desktop.isEmpty()) {
+            desktop = std::make_unique<Desktop>();
+            if (!desktop->start(settings.desktop))
+                return 1;
+        }
         std::printf(
             "alarm to screen: %d runs of %d alarms per page, %.2f s between alarms on average, on CPUs "
             "%s\n",
@@ -913,10 +1164,18 @@ private:
         QEventLoop loop;
         QObject::connect(&child, &QProcess::finished, &loop, &QEventLoop::quit);
         QObject::connect(&child, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QLatin1String("--") + oneRunOption, QStringLiteral("--alarms"),
-                     QString::number(settings.alarms), QStringLiteral("--gap"), QString::number(settings.gap),
-                     QStringLiteral("--seed"), QString::number(settings.seed + unsigned(index))});
+        QStringList arguments{QLatin1String("--") + oneRunOption,
+                              QStringLiteral("--alarms"),
+                              QString::number(settings.alarms),
+                              QStringLiteral("--gap"),
+                              QString::number(settings.gap),
+                              QStringLiteral("--seed"),
+                              QString::number(settings.seed + unsigned(index))};
+        if (desktop) {
+            child.setProcessEnvironment(desktop->runEnvironment());
+            arguments << QLatin1String("--") + xServerOption << QString::number(desktop->serverProcess());
+        }
+        child.start(QCoreApplication::applicationFilePath(), arguments);
         loop.exec();
         if (child.state() != QProcess::NotRunning)
             child.waitForFinished(-1);
@@ -975,6 +1234,7 @@ private:
 
     Settings settings;
     NullSoundServer sounds;
+    std::unique_ptr<Desktop> desktop;
 };
 
 // The options; false (with the reason on stderr) when one is not understood.
@@ -999,9 +1259,17 @@ bool readSettings(const QCoreApplication &app, Settings *settings, bool *oneRun)
         QStringLiteral("counts"), QStringLiteral("0"));
     const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Seed of the gaps (1)."),
                                   QStringLiteral("number"), QStringLiteral("1"));
+    const QCommandLineOption desktop(
+        QStringLiteral("desktop"),
+        QStringLiteral("Runs the client on a desktop of its own at that screen size (1920x1080): Xvfb and "
+                       "openbox, each in a session of its own."),
+        QStringLiteral("size"));
     QCommandLineOption child(oneRunOption, QStringLiteral("One run in this process."));
     child.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({runs, alarms, gap, hogs, seed, child});
+    QCommandLineOption xServer(xServerOption, QStringLiteral("The X server's process (a run's)."),
+                               QStringLiteral("process"), QStringLiteral("0"));
+    xServer.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOptions({runs, alarms, gap, hogs, seed, desktop, child, xServer});
     parser.process(app);
     bool ok = true;
     const auto number = [&ok](const QString &text, int least) {
@@ -1019,6 +1287,12 @@ bool readSettings(const QCoreApplication &app, Settings *settings, bool *oneRun)
     settings->hogs.clear();
     for (const QString &count : parser.value(hogs).split(QLatin1Char(',')))
         settings->hogs.append(number(count, 0));
+    settings->desktop = parser.value(desktop);
+    settings->xServer = number(parser.value(xServer), 0);
+    ok = ok && (settings->desktop.isEmpty() ||
+                QRegularExpression(QStringLiteral("^[1-9][0-9]{2,4}x[1-9][0-9]{2,4}$"))
+                    .match(settings->desktop)
+                    .hasMatch());
     *oneRun = parser.isSet(child);
     if (!ok)
         std::fprintf(stderr, "bench_alarmlatency: an option's value is not understood (see --help)\n");
@@ -1055,6 +1329,7 @@ int main(int argc, char **argv)
     bool child = false;
     if (!readSettings(app, &settings, &child))
         return 2;
+    setWindowClock(settings.xServer);
     Bench bench;
     return bench.run(settings.alarms, settings.gap, settings.seed);
 }

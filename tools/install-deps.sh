@@ -31,6 +31,9 @@ PACKAGES=(
   qt6-translations-l10n
   # a real X display for the window programs where no desktop runs (tools/run-client.sh)
   xvfb xauth
+  # a light window manager, so that the alarm latency bench runs the client as on an operator's
+  # desktop (the X server and its window manager each in a session of their own)
+  openbox
   # a sound server with a null sink, so that the alarm latency bench plays the client's sounds where
   # the machine has no audio device
   pulseaudio

@@ -77,8 +77,14 @@ void ColumnFit::fit()
         int width = 0;
     };
     QList<Column> fitted;
-    // The widest text of a column among the rows in sight (the item views' public measure).
+    // The widest text of a column among the rows in sight (the item views' public measure). The view
+    // measures as many rows as the column header's precision asks, 1000 by default, in sight or not:
+    // every cell read from the journal's files and laid out, hundreds of milliseconds of the window's
+    // thread for each table after every new row; 0 measures the rows in sight only. The operator's
+    // double-click on a column's edge keeps the header's own precision.
     const QAbstractItemView &view = table;
+    const int precision = header->resizeContentsPrecision();
+    header->setResizeContentsPrecision(0);
     int room = table.viewport()->width();
     for (int column = 0; column < header->count(); ++column) {
         if (header->isSectionHidden(column))
@@ -91,6 +97,7 @@ void ColumnFit::fit()
         const int width = defaults.at(column);
         fitted.append({column, std::min(title, width), std::max(view.sizeHintForColumn(column), 0), width});
     }
+    header->setResizeContentsPrecision(precision);
     // The columns of one group narrow together to the largest cap with which all fit, each down to its
     // floor at most; true when the table has room then.
     const auto narrow = [&](auto inGroup, auto floorOf) {

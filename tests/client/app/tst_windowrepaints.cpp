@@ -2,10 +2,12 @@
 // of layout requests (a tab's title that keeps its size repaints the tab bar, not the page; a change of
 // size still lays out), the scroll bars' kept pictures (drawn as a plain scroll bar draws itself, once
 // per look), and the main window's clock in the About tab's title, which repaints no page. A journal
-// table scrolls to a new row without asking where the pointer is.
+// table scrolls to a new row without asking where the pointer is, and the fit of its columns reads the
+// rows in sight only.
 
 #include "AppPaths.h"
 #include "ClientTorvEntry.h"
+#include "ColumnFit.h"
 #include "FakeAutoStartStore.h"
 #include "MainWindow.h"
 #include "NamedChild.h"
@@ -14,6 +16,7 @@
 #include "TabRelayoutFilter.h"
 #include "TestFolders.h"
 
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QProxyStyle>
@@ -29,8 +32,28 @@
 #include <QVBoxLayout>
 
 #include <memory>
+#include <set>
 
 namespace {
+
+// A table model that keeps which rows were read.
+class ReadRows : public QStandardItemModel
+{
+public:
+    using QStandardItemModel::QStandardItemModel;
+    mutable std::set<int> rows;
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        rows.insert(index.row());
+        return QStandardItemModel::data(index, role);
+    }
+    void multiData(const QModelIndex &index, QModelRoleDataSpan span) const override
+    {
+        rows.insert(index.row());
+        QStandardItemModel::multiData(index, span);
+    }
+};
 
 // Counts the paint events of one widget.
 class PaintCounter : public QObject
@@ -144,6 +167,7 @@ private slots:
     void scrollWithoutPointer_data();
     void scrollWithoutPointer();
     void journalTablesScrollWithoutPointer();
+    void columnFitReadsRowsInSight();
 };
 
 void TestWindowRepaints::initTestCase()
@@ -338,6 +362,42 @@ void TestWindowRepaints::journalTablesScrollWithoutPointer()
         QVERIFY2(!scrollWithoutPointerQuery(
                      namedChild<QTableView>(client.window.get(), QString::fromLatin1(name))),
                  name);
+}
+
+// A journal's cells are read from its files: the fit reads the rows in sight, not the
+// thousand the view measures by default (out of sight even a long text takes no room), and the
+// operator's double-click on a column's edge still measures as many as before.
+void TestWindowRepaints::columnFitReadsRowsInSight()
+{
+    ReadRows model(3000, 3);
+    for (int row = 0; row < model.rowCount(); ++row) {
+        for (int column = 0; column < 3; ++column)
+            model.setItem(row, column, new QStandardItem(QStringLiteral("%1-%2").arg(row).arg(column)));
+    }
+    // Far above the rows in sight.
+    model.setItem(10, 1, new QStandardItem(QString(300, QLatin1Char('W'))));
+    QTableView view;
+    view.setModel(&model);
+    view.resize(600, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.scrollToBottom();
+    QTRY_VERIFY(view.rowAt(0) > 2900);
+    const int precision = view.horizontalHeader()->resizeContentsPrecision();
+    model.rows.clear();
+    const ColumnFit fit(view, {120, 120, 120}, {true, true, true});
+    const int top = view.rowAt(0);
+    const int bottom = view.rowAt(view.viewport()->height() - 1);
+    QVERIFY(top > 0 && bottom >= top);
+    QVERIFY(!model.rows.empty());
+    QVERIFY2(*model.rows.begin() >= top && *model.rows.rbegin() <= bottom,
+             qPrintable(QStringLiteral("read rows %1 to %2, in sight %3 to %4")
+                            .arg(*model.rows.begin())
+                            .arg(*model.rows.rbegin())
+                            .arg(top)
+                            .arg(bottom)));
+    QVERIFY(view.horizontalHeader()->sectionSize(1) <= 120);
+    QCOMPARE(view.horizontalHeader()->resizeContentsPrecision(), precision);
 }
 
 QTEST_MAIN(TestWindowRepaints)
