@@ -341,6 +341,7 @@ void MainWindow::openLinks()
         wire(41, link, &VadazClient::signalSetAlamsTreated, treatedAlarmsFilter, &bmAlarmsProxy::invalidate);
         wire(42, link, &VadazClient::signalKey, this, &MainWindow::slotKey);
         wire(43, link, &VadazClient::signalUpdatePhoto, &photoModel, &bmPhoto::slotUpdatePhoto);
+        wire(50, link, &VadazClient::signalCommandRefused, this, &MainWindow::slotCommandRefused);
         link->setServerSecret(serverList.passwords().value(index));
         link->setAlarmSounds(&alarmSounds);
         // The copy is kept and an alarm sounds whatever holds up this thread (the display's server).
