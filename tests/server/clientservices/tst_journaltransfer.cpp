@@ -436,13 +436,17 @@ void TestJournalTransfer::heldAlarmServedWhileTheDiskWaits()
     else
         setColumnWriteCall(JournalFixtures::StallGate::write);
     JournalFixtures::StallGate::close();
-    // As a console's answer brings an alarm: held (and announced), then written and synced by the
-    // polling thread.
+    // As a console's answer brings an alarm: held (and announced), then written and synced, the alarm
+    // first, on another thread. (Only the journals' own locks are held there: the console object's lock,
+    // which the polling thread holds while it writes, is not this test's matter.)
     QString noUser;
     QCOMPARE(console.alarms.holdAlarm(JournalFixtures::sampleEvent(1), 1), 1);
     QCOMPARE(console.events.holdEvent(JournalFixtures::sampleEvent(1), QByteArray(), noUser, 1), 1);
     std::atomic<bool> stored{false};
-    const JournalFixtures::StallGate::Caller polling([&] { stored = console.putOnDisk(); });
+    const JournalFixtures::StallGate::Caller polling([&] {
+        stored = console.alarms.storeHeld() && console.events.storeHeld() &&
+                 VadazEvent::syncToDisk({&console.events, &console.alarms});
+    });
     QTRY_COMPARE_WITH_TIMEOUT(JournalFixtures::StallGate::inside(), 1, 10000);
 
     const QByteArray both = QByteArray::fromHex("10c80000000200000002");
