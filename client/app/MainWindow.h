@@ -274,6 +274,9 @@ public slots:
     // What the links, the registry and the plans report.
     void slotUpdateDeviceList();
     void slotCurrentDateTime(uchar server, QDateTime time);
+    // A server refused a control this window gave: the operator is told why, as for the controls the
+    // window itself holds back.
+    void slotCommandRefused(uchar server, const QString &text);
     void slotChangedConnection(uchar server);
     void updateEventsStatistics(ushort key = 0);
 

@@ -2,7 +2,8 @@
 // switching relays), the menu scripts, and the device card's refresh once a second. The commands go
 // out whatever the operator's rights: the server decides, and the outcome comes back as new states.
 // Only before any operator has logged in are they held back, with the reason, since a server drops
-// every command of a connection without an operator and says nothing.
+// every command of a connection without an operator and says nothing. A server that cannot send a
+// command (its console's journal cannot be written) says so, and the operator is told the same way.
 
 #include "MainWindow.h"
 
@@ -24,6 +25,13 @@ constexpr quint8 relayOff = 2;
 constexpr quint8 disarmedState = 109;
 
 } // namespace
+
+void MainWindow::slotCommandRefused(uchar, const QString &text)
+{
+    // The server's words are shown as they are, never read as markup.
+    Dialogs::information(this, QStringLiteral("АРМ Торв"),
+                         Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text) : text);
+}
 
 bool MainWindow::commandsAccepted()
 {

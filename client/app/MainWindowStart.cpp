@@ -374,6 +374,7 @@ void MainWindow::wireLinks()
         wire(41, link, &VadazClient::signalSetAlamsTreated, treatedAlarmsFilter, &bmAlarmsProxy::invalidate);
         wire(42, link, &VadazClient::signalKey, this, &MainWindow::slotKey);
         wire(43, link, &VadazClient::signalUpdatePhoto, &photoModel, &bmPhoto::slotUpdatePhoto);
+        wire(50, link, &VadazClient::signalCommandRefused, this, &MainWindow::slotCommandRefused);
     }
 }
 

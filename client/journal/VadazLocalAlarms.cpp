@@ -73,7 +73,7 @@ void VadazLocalAlarms::checkColumns()
         reportWrite(ok, "[VadazLocalAlarms::open]");
     }
 
-    FileBase<quint8> *archive = treatedLocked(ownList);
+    FileBase<quint8> *archive = treatedArchive(ownList);
     if (!archive)
         return;
     const qint64 stamp = qFromLittleEndian<qint64>(archive->readBytes(0, 8).constData());
@@ -103,7 +103,7 @@ bool VadazLocalAlarms::writeRecord(int i, const QByteArray &bytes)
 
 bool VadazLocalAlarms::coverTreatedLocked(qint64 alarms)
 {
-    FileBase<quint8> *archive = treatedLocked(ownList);
+    FileBase<quint8> *archive = treatedArchive(ownList);
     if (!archive)
         return false;
     const qint64 needed = treatedBitmapOffset + (alarms + 7) / 8;
@@ -179,7 +179,7 @@ qint64 VadazLocalAlarms::treatedStamp()
 bool VadazLocalAlarms::setTreatedStamp(qint64 ms, bool exact)
 {
     QMutexLocker lock(&mutex);
-    FileBase<quint8> *archive = treatedLocked(ownList);
+    FileBase<quint8> *archive = treatedArchive(ownList);
     // The server's list ends at its last mark; the stamp stands for a list that covers every alarm.
     bool ok = archive && coverTreatedLocked(count());
     if (ok && exact) {
@@ -196,7 +196,7 @@ bool VadazLocalAlarms::setTreatedStamp(qint64 ms, bool exact)
 bool VadazLocalAlarms::markTreatedAhead(qint32 index, qint64 ms)
 {
     QMutexLocker lock(&mutex);
-    FileBase<quint8> *archive = treatedLocked(ownList);
+    FileBase<quint8> *archive = treatedArchive(ownList);
     const bool ok = archive && index >= 0 && setTreatedBit(*archive, index, ms);
     reportWrite(ok, "[VadazLocalAlarms::markTreatedAhead]");
     return ok;
@@ -210,7 +210,7 @@ qint64 VadazLocalAlarms::treatedBytes()
 bool VadazLocalAlarms::writeTreatedBytes(qint64 offset, const QByteArray &bytes)
 {
     QMutexLocker lock(&mutex);
-    FileBase<quint8> *archive = treatedLocked(ownList);
+    FileBase<quint8> *archive = treatedArchive(ownList);
     if (!archive || offset < 0)
         return false;
     const bool ok = archive->writeRaw(treatedBitmapOffset + offset, bytes) == bytes.size();
@@ -221,7 +221,7 @@ bool VadazLocalAlarms::writeTreatedBytes(qint64 offset, const QByteArray &bytes)
 bool VadazLocalAlarms::clearTreated()
 {
     QMutexLocker lock(&mutex);
-    FileBase<quint8> *archive = treatedLocked(ownList);
+    FileBase<quint8> *archive = treatedArchive(ownList);
     const bool ok = archive && archive->truncate(0);
     reportWrite(ok, "[VadazLocalAlarms::clearTreated]");
     return ok;

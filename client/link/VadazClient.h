@@ -118,6 +118,8 @@ signals:
     void signalSetAlamsReasonMeasure();
     void signalSetAlamsTreated();
     void signalCurrentDateTime(uchar serverNum, QDateTime currentDateTime);
+    // The server refused an operator's control of this connection and did not send it; text says why.
+    void signalCommandRefused(uchar serverNum, QString text);
     void signalKey(ushort numPKU, ushort frd, QByteArray key, QString name, QString sNote,
                    QString sSubdivision, QString sPosition);
     // A key holder's photograph arrived whole; the key text as the server named it.

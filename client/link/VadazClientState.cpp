@@ -50,6 +50,14 @@ bool VadazClient::stateMessage(ClientMessage &in)
         emit signalCurrentDateTime(index, time);
         return true;
     }
+    if (command == ConsoleRequest::ControlRefused) {
+        quint8 console = 0;
+        QString text;
+        in >> console >> text;
+        if (in.isValid() && !text.isEmpty())
+            emit signalCommandRefused(index, text);
+        return true;
+    }
     switch (command) {
     case DeviceList:
     case DeviceWord:

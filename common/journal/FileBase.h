@@ -9,19 +9,35 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <type_traits>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+// The system call that writes a column's bytes (pwrite); tests put their own in its place to stall or
+// fail writes. Null puts pwrite back.
+using ColumnWriteCall = ssize_t (*)(int fd, const void *data, size_t length, off_t offset);
+inline std::atomic<ColumnWriteCall> columnWriteCall{&::pwrite};
+inline void setColumnWriteCall(ColumnWriteCall call)
+{
+    columnWriteCall.store(call ? call : &::pwrite);
+}
 
 // One column of a journal: record i of the field lies at byte i x width of the file, raw little-endian,
 // without header. Every read and write is one positioned system call on the file, so every write
 // reaches the operating system at once and its result is known: the kept size only ever counts bytes
 // that were really written.
 //
-// Every operation takes the column's own mutex for its whole run. A one-entry cache keeps the value of
+// Reads take the column's mutex for their whole run. Writes are one at a time (the write lock) and take
+// that mutex only before and after the system call, never while the system takes the bytes: a write the
+// kernel holds up (a disk that other writers keep busy, a page being written out) keeps no reader
+// waiting. Readers read records that are whole in the file (the journal counts a record only once it
+// is written); where a write goes over bytes a read takes at the same time, the journal keeps the
+// readers of that record out. A one-entry cache keeps the value of
 // the record last read or written, so a text built from several tests of one record reads the file once.
 // A walk forward through the records (each read a little past the one before, as a view scrolls or an
 // export runs) fills a read-ahead window of the next readAheadBytes with one system call, and the reads
@@ -50,6 +66,7 @@ public:
     // fatal set ends the program through the fatal log; without it the column stays closed.
     bool openFile(const QString &path, bool fatal = true)
     {
+        QMutexLocker writing(&writeMutex);
         QMutexLocker lock(&mutex);
         if (file.isOpen())
             return true;
@@ -74,6 +91,7 @@ public:
 
     void close()
     {
+        QMutexLocker writing(&writeMutex);
         QMutexLocker lock(&mutex);
         file.close();
         fileSize = 0;
@@ -183,12 +201,14 @@ public:
     // Stores value as record i; true when all its bytes were written.
     bool write(T value, qint64 i)
     {
-        QMutexLocker lock(&mutex);
         if (i < 0)
             return false;
         uchar raw[width];
         qToLittleEndian<T>(value, raw);
-        const bool whole = writeLocked(i * width, reinterpret_cast<const char *>(raw), width) == width;
+        QMutexLocker writing(&writeMutex);
+        const qint64 written = writeUnlocked(i * width, reinterpret_cast<const char *>(raw), width);
+        QMutexLocker lock(&mutex);
+        const bool whole = written == width;
         if (whole) {
             cachedValue = value;
             cachedIndex = i;
@@ -245,11 +265,12 @@ public:
 
     qint64 writeRaw(qint64 i, const char *data, qint64 length)
     {
-        QMutexLocker lock(&mutex);
         if (i < 0 || length <= 0)
             return 0;
         const qint64 offset = i * width;
-        const qint64 written = writeLocked(offset, data, length);
+        QMutexLocker writing(&writeMutex);
+        const qint64 written = writeUnlocked(offset, data, length);
+        QMutexLocker lock(&mutex);
         // Any cached record that the bytes touched is dropped, so the cache stays equal to the file.
         if (cachedIndex >= 0 && cachedIndex * width < offset + length && offset < (cachedIndex + 1) * width)
             cachedIndex = -1;
@@ -301,9 +322,18 @@ public:
     // then wait for writes already under way, one after another, instead of starting each in turn).
     void startWriteOut()
     {
-        QMutexLocker lock(&mutex);
-        if (dirty && file.isOpen())
-            ::sync_file_range(file.handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
+        int fd = -1;
+        {
+            QMutexLocker lock(&mutex);
+            if (!dirty || !file.isOpen())
+                return;
+            fd = ::dup(file.handle());
+        }
+        // Starting a write-out may wait for the device's queue: no reader waits with it.
+        if (fd >= 0) {
+            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            ::close(fd);
+        }
     }
 
     // Bytes were written or the size changed since the last sync that worked.
@@ -324,16 +354,33 @@ public:
     // Cuts the file to its first records whole records.
     bool truncate(qint64 records)
     {
-        QMutexLocker lock(&mutex);
-        if (records < 0 || !file.isOpen())
+        if (records < 0)
             return false;
-        const bool ok = file.resize(records * width);
-        fileSize = file.size();
-        dirty = true;
-        if (cachedIndex >= records)
-            cachedIndex = -1;
+        QMutexLocker writing(&writeMutex);
+        int fd = -1;
+        {
+            QMutexLocker lock(&mutex);
+            fd = file.isOpen() ? file.handle() : -1;
+            if (fd < 0)
+                return false;
+            // Readers see the shorter file at once; the system cuts it without holding them up.
+            fileSize = qMin(fileSize, records * width);
+            dirty = true;
+            if (cachedIndex >= records)
+                cachedIndex = -1;
+            dropWindowLocked();
+        }
+        int result = -1;
+        do {
+            result = ::ftruncate(fd, off_t(records * width));
+        } while (result != 0 && errno == EINTR);
+        struct stat status = {};
+        const bool known = ::fstat(fd, &status) == 0;
+        QMutexLocker lock(&mutex);
+        if (known)
+            fileSize = status.st_size;
         dropWindowLocked();
-        return ok;
+        return result == 0;
     }
 
 private:
@@ -358,26 +405,36 @@ private:
         return done;
     }
 
-    qint64 writeLocked(qint64 offset, const char *data, qint64 length)
+    // Writes data at offset through the write call, holding only the write lock (taken by the caller),
+    // then records under the mutex what was written: the size, the window, the error. Returns the bytes
+    // written.
+    qint64 writeUnlocked(qint64 offset, const char *data, qint64 length)
     {
-        const int fd = file.handle();
-        if (offset < 0 || fd < 0) {
-            lastWriteError = EBADF;
-            return 0;
+        int fd = -1;
+        {
+            QMutexLocker lock(&mutex);
+            fd = file.handle();
         }
         qint64 done = 0;
-        lastWriteError = 0;
-        while (done < length) {
-            const ssize_t n = ::pwrite(fd, data + done, size_t(length - done), off_t(offset + done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                // A write that takes nothing and says nothing is a full disk.
-                lastWriteError = n < 0 ? errno : ENOSPC;
-                break;
+        int error = 0;
+        if (offset < 0 || fd < 0) {
+            error = EBADF;
+        } else {
+            const ColumnWriteCall call = columnWriteCall.load();
+            while (done < length) {
+                const ssize_t n = call(fd, data + done, size_t(length - done), off_t(offset + done));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0) {
+                    // A write that takes nothing and says nothing is a full disk.
+                    error = n < 0 ? errno : ENOSPC;
+                    break;
+                }
+                done += n;
             }
-            done += n;
         }
+        QMutexLocker lock(&mutex);
+        lastWriteError = error;
         if (done > 0)
             dirty = true;
         if (done > 0 && offset + done > fileSize)
@@ -421,6 +478,7 @@ private:
     }
 
     mutable QMutex mutex;
+    QMutex writeMutex; // one write, cut, open or close at a time; taken before mutex
     QFile file;
     T cachedValue = 0;
     qint64 cachedIndex = -1;

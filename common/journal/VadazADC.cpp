@@ -57,9 +57,12 @@ VadazADC::History *VadazADC::historyLocked(quint16 key, bool create)
 {
     if (key == 0 || folder.isEmpty())
         return nullptr;
-    const auto it = histories.find(key);
-    if (it != histories.end())
-        return it->second.get();
+    {
+        QMutexLocker map(&mapLock);
+        const auto it = histories.find(key);
+        if (it != histories.end())
+            return it->second.get();
+    }
     const QString base = baseName(key);
     const QString valuesPath = base + QStringLiteral("A.bin");
     if (!create && !QFile::exists(valuesPath))
@@ -74,11 +77,20 @@ VadazADC::History *VadazADC::historyLocked(quint16 key, bool create)
     if (h->dates.size() > whole * 4)
         h->dates.truncate(whole);
     h->count.store(int(whole), std::memory_order_release);
+    QMutexLocker map(&mapLock);
     return histories.emplace(key, std::move(h)).first->second.get();
 }
 
 VadazADC::History *VadazADC::find(quint16 key)
 {
+    // A history already open is found without the write lock, so a reader never waits for a write;
+    // only one whose files are still to be opened takes it.
+    {
+        QMutexLocker map(&mapLock);
+        const auto it = histories.find(key);
+        if (it != histories.end())
+            return it->second.get();
+    }
     QMutexLocker guard(&lock);
     return historyLocked(key, false);
 }

@@ -81,7 +81,8 @@ private:
     QString baseName(quint16 key) const;
     void announce(QMutexLocker<QMutex> &guard, quint16 key);
 
-    QMutex lock; // guards the map, the folder and every write
+    QMutex lock;    // guards the folder and every write, and keeps the map's changes one at a time
+    QMutex mapLock; // guards the map, never held while a file is written
     QString folder;
     quint16 pku = 0;
     // Histories are never removed before destruction, so a reader may keep a pointer after unlocking.

@@ -152,7 +152,8 @@ bool VadazAlarms::isMeasureEntered(int index)
 
 bool VadazAlarms::mayTreat(int index, const QString &operatorName, quint8 lvl)
 {
-    QMutexLocker lock(&mutex);
+    // Read without the journal mutex: the Mark bits are read first and written last, so the values
+    // they announce are there.
     if (!validIndex(index))
         return false;
     const quint8 bits = mark.read(index);
@@ -211,8 +212,9 @@ quint32 VadazAlarms::measureDate(int index)
     return isMeasureEntered(index) ? dateM.read(index) : 0;
 }
 
-FileBase<quint8> *VadazAlarms::treatedLocked(quint8 n)
+FileBase<quint8> *VadazAlarms::treatedArchive(quint8 n)
 {
+    QMutexLocker lock(&treatedMutex);
     auto it = treated.find(n);
     if (it != treated.end())
         return it->second.get();
@@ -227,14 +229,12 @@ FileBase<quint8> *VadazAlarms::treatedLocked(quint8 n)
 
 bool VadazAlarms::openTreatedFile(quint8 n)
 {
-    QMutexLocker lock(&mutex);
-    return treatedLocked(n) != nullptr;
+    return treatedArchive(n) != nullptr;
 }
 
 qint64 VadazAlarms::treatedTime(quint8 n, bool *ok)
 {
-    QMutexLocker lock(&mutex);
-    FileBase<quint8> *archive = treatedLocked(n);
+    FileBase<quint8> *archive = treatedArchive(n);
     if (ok)
         *ok = archive != nullptr;
     return archive ? qFromLittleEndian<qint64>(archive->readBytes(0, 8).constData()) : 0;
@@ -242,15 +242,13 @@ qint64 VadazAlarms::treatedTime(quint8 n, bool *ok)
 
 qint64 VadazAlarms::treatedBitmapSize(quint8 n)
 {
-    QMutexLocker lock(&mutex);
-    FileBase<quint8> *archive = treatedLocked(n);
+    FileBase<quint8> *archive = treatedArchive(n);
     return archive ? qMax<qint64>(archive->size() - treatedBitmapOffset, 0) : 0;
 }
 
 QByteArray VadazAlarms::treatedBitmap(quint8 n, qint64 offset, int length)
 {
-    QMutexLocker lock(&mutex);
-    FileBase<quint8> *archive = treatedLocked(n);
+    FileBase<quint8> *archive = treatedArchive(n);
     if (!archive || offset < 0)
         return QByteArray();
     return archive->readBytes(treatedBitmapOffset + offset, length);
@@ -261,7 +259,7 @@ bool VadazAlarms::markTreated(quint8 n, int index, qint64 time)
     QMutexLocker lock(&mutex);
     if (!validIndex(index))
         return false;
-    FileBase<quint8> *archive = treatedLocked(n);
+    FileBase<quint8> *archive = treatedArchive(n);
     const bool ok = archive && setTreatedBit(*archive, index, time);
     reportWrite(ok, "[VadazAlarms::markTreated]");
     return ok;
@@ -282,10 +280,9 @@ bool VadazAlarms::writeTreatedStamp(FileBase<quint8> &archive, qint64 time)
 
 bool VadazAlarms::isTreated(quint8 n, int index)
 {
-    QMutexLocker lock(&mutex);
     if (!validIndex(index))
         return false;
-    FileBase<quint8> *archive = treatedLocked(n);
+    FileBase<quint8> *archive = treatedArchive(n);
     return archive && ((archive->read(treatedBitmapOffset + index / 8) >> (index % 8)) & 1);
 }
 
@@ -301,11 +298,17 @@ void VadazAlarms::resetTreatedLocked()
         bool ok = false;
         const int n = file.mid(letter.size() + 8, 3).toInt(&ok);
         if (ok && n >= 0 && n <= 255)
-            treatedLocked(quint8(n));
+            treatedArchive(quint8(n));
     }
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    for (auto &entry : treated) {
-        FileBase<quint8> &archive = *entry.second;
+    QList<FileBase<quint8> *> archives;
+    {
+        QMutexLocker lock(&treatedMutex);
+        for (auto &entry : treated)
+            archives << entry.second.get();
+    }
+    for (FileBase<quint8> *one : std::as_const(archives)) {
+        FileBase<quint8> &archive = *one;
         const qint64 old = qFromLittleEndian<qint64>(archive.readBytes(0, 8).constData());
         // The new stamp always differs from the old one, so every reader sees the change.
         const bool ok = archive.truncate(0) && archive.writeRaw(0, stampBytes(std::max(now, old + 1))) == 8;
@@ -318,7 +321,7 @@ int VadazAlarms::eventIndex(int index)
     return index;
 }
 
-QByteArray VadazAlarms::treatmentBytesLocked(int index, bool measure)
+QByteArray VadazAlarms::treatmentBytes(int index, bool measure)
 {
     if (!validIndex(index))
         return QByteArray(treatmentImageSize, '\0');
@@ -331,14 +334,12 @@ QByteArray VadazAlarms::treatmentBytesLocked(int index, bool measure)
 
 QByteArray VadazAlarms::reasonBytes(int index)
 {
-    QMutexLocker lock(&mutex);
-    return treatmentBytesLocked(index, false);
+    return treatmentBytes(index, false);
 }
 
 QByteArray VadazAlarms::measureBytes(int index)
 {
-    QMutexLocker lock(&mutex);
-    return treatmentBytesLocked(index, true);
+    return treatmentBytes(index, true);
 }
 
 void VadazAlarms::extraImagesLocked(int first, int n, int limit, char *images, int stride, int offset)
@@ -462,6 +463,8 @@ quint16 VadazAlarms::measureIndex(const QString &text, quint16 number, qint64 st
 
 quint16 VadazAlarms::textIndexLocked(TextTable &table, const QString &text, quint16 number, qint64 stamp)
 {
+    // The table is saved without the table mutex, so readers of its texts do not wait for the disk;
+    // writers are kept one at a time by the journal mutex.
     QMutexLocker lock(&tableMutex);
     if (number == 0) {
         for (auto it = table.texts.cbegin(); it != table.texts.cend(); ++it) {
@@ -479,17 +482,15 @@ quint16 VadazAlarms::textIndexLocked(TextTable &table, const QString &text, quin
     } else if (table.texts.contains(number) && table.texts.value(number) == text) {
         return number;
     }
-    // A failed save puts the previous entry back: the number must keep meaning what it meant.
-    const bool existed = table.texts.contains(number);
-    const QString previous = table.texts.value(number);
-    table.texts.insert(number, text);
-    if (saveTableLocked(table, stamp))
-        return number;
-    if (existed)
-        table.texts.insert(number, previous);
-    else
-        table.texts.remove(number);
-    return 0;
+    // The table changes only once it is saved: a failed save leaves the number meaning what it meant.
+    TextTable candidate = table;
+    candidate.texts.insert(number, text);
+    lock.unlock();
+    if (!saveTableLocked(candidate, stamp))
+        return 0;
+    lock.relock();
+    table = candidate;
+    return number;
 }
 
 bool VadazAlarms::saveTableLocked(TextTable &table, qint64 stamp)
@@ -515,8 +516,11 @@ bool VadazAlarms::setTextTable(Table table, const QMap<quint16, QString> &texts,
     TextTable &target = tableOf(table);
     TextTable candidate = target;
     candidate.texts = texts;
+    // Saved without the table mutex (see textIndexLocked).
+    tables.unlock();
     if (!saveTableLocked(candidate, stamp))
         return false;
+    tables.relock();
     target = candidate;
     return true;
 }

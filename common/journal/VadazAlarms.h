@@ -124,9 +124,9 @@ protected:
     void clearExtraLocked() override;
     void cutExtraLocked() override;
 
-    // Callers hold the journal mutex. Archive n, opened (created when missing) on first use; null when
-    // it cannot be opened.
-    FileBase<quint8> *treatedLocked(quint8 n);
+    // Archive n, opened (created when missing) on first use; null when it cannot be opened. Archives
+    // stay open for the journal's life; readers read them without the journal mutex.
+    FileBase<quint8> *treatedArchive(quint8 n);
     // Writes the archive's stamp (time in ms, 0 = now); true when all eight bytes were written.
     static bool writeTreatedStamp(FileBase<quint8> &archive, qint64 time);
     // Sets the bit of alarm index (0 or more) in the archive, then its stamp (time in ms, 0 = now); false
@@ -173,14 +173,17 @@ private:
     bool setTreatment(int index, quint16 value, quint16 op, quint8 level, qint64 time, bool measure);
     QString tableText(const TextTable &table, quint16 number);
     quint8 markOf(int index);
-    QByteArray treatmentBytesLocked(int index, bool measure);
+    // Read without the journal mutex, the Mark byte first (see mayTreat).
+    QByteArray treatmentBytes(int index, bool measure);
     TextTable &tableOf(Table table);
 
-    QMutex tableMutex; // guards the three tables; taken after the journal lock
+    QMutex tableMutex; // guards the three tables in memory; taken after the journal lock, never while
+                       // a table is saved
     TextTable operators;
     TextTable reasonTexts;
     TextTable measureTexts;
 
-    std::map<quint8, std::unique_ptr<FileBase<quint8>>> treated; // journal mutex
+    QMutex treatedMutex;                                         // guards the map, not the archives
+    std::map<quint8, std::unique_ptr<FileBase<quint8>>> treated; // treatedMutex
     JournalWriteFailure extraFailure;                            // of the last treatment write, journal mutex
 };

@@ -59,10 +59,13 @@ QString VadazEvent::open(VadazData *cfg, bool alarms, quint16 id)
 
 QString VadazEvent::openLocked(VadazData *cfg, bool alarms, quint16 id)
 {
-    if (cfg != config && !prefix.isEmpty())
-        clearCaches(); // texts of the old record must not outlive it
-    config = cfg;
-    consoleId = id;
+    {
+        QMutexLocker cacheLock(&cacheMutex);
+        if (cfg != config && !prefix.isEmpty())
+            clearCachesLocked(); // texts of the old record must not outlive it
+        config = cfg;
+        consoleId = id;
+    }
     if (!prefix.isEmpty())
         return prefix;
 
@@ -284,15 +287,18 @@ bool VadazEvent::unstoreLast(quint64 group)
     h.record = recordAt(i);
     h.extra = extraLocked(i);
     h.group = group;
+    {
+        // Held again first, so readers take it from memory while its columns are cut; held whatever
+        // the cut does: the next store writes every column of the record whole.
+        QMutexLocker cacheLock(&cacheMutex);
+        if (!unconfirmed.isEmpty())
+            unconfirmed.removeLast();
+        held.prepend(h);
+        stored.store(i, std::memory_order_release);
+        lowerSyncedLocked(i);
+    }
     bool cut = true;
     forEachColumn([&](auto &column, const char *) { cut = column.truncate(i) && cut; });
-    // Held again whatever the cut did: the next store writes every column of the record whole.
-    QMutexLocker cacheLock(&cacheMutex);
-    if (!unconfirmed.isEmpty())
-        unconfirmed.removeLast();
-    held.prepend(h);
-    stored.store(i, std::memory_order_release);
-    lowerSyncedLocked(i);
     return cut;
 }
 
@@ -459,7 +465,7 @@ void VadazEvent::commitRecordsLocked(int last)
 
 quint16 VadazEvent::pkuId()
 {
-    QMutexLocker lock(&mutex);
+    QMutexLocker lock(&cacheMutex);
     return consoleId;
 }
 
@@ -663,7 +669,9 @@ QByteArray VadazEvent::recordBytes(int i)
 
 QByteArray VadazEvent::recordImages(int first, int n)
 {
-    QMutexLocker lock(&mutex);
+    // The cache lock, which no write holds while the system takes its bytes: the records in the columns
+    // and the held ones stay as they are while the images are read.
+    QMutexLocker lock(&cacheMutex);
     const int stride = EventRecord::size + extraImageSize();
     if (n <= 0)
         return QByteArray();
@@ -777,8 +785,11 @@ bool VadazEvent::writeRecord(int i, const QByteArray &bytes)
     // Record images are copies of another journal: they do not mix with records of this one's own.
     if (i < 0 || prefix.isEmpty() || heldCount() > 0)
         return false;
-    // Readers of texts wait, so no text is built from a record half rewritten.
+    // A record rewritten in place keeps readers out, so no text is built from a record half rewritten;
+    // one past the count is read by nobody until it counts, and readers go on meanwhile.
     QMutexLocker cacheLock(&cacheMutex);
+    if (i >= count())
+        cacheLock.unlock();
     const int size = EventRecord::size + extraImageSize();
     QByteArray image = bytes.left(size);
     image.append(size - image.size(), '\0');
@@ -787,6 +798,8 @@ bool VadazEvent::writeRecord(int i, const QByteArray &bytes)
         setFailure(extraFailureLocked());
     ok = ok && writeColumnsLocked(i, image);
     reportWrite(ok, "[VadazEvent::writeRecord]", true);
+    if (!cacheLock.isLocked())
+        cacheLock.relock();
     dropCachedLocked(i);
     if (!ok) {
         cutExtraLocked();
@@ -818,15 +831,18 @@ void VadazEvent::flush()
 void VadazEvent::clear()
 {
     QMutexLocker lock(&mutex);
-    QMutexLocker cacheLock(&cacheMutex);
-    held.clear();
-    unconfirmed.clear();
-    stored.store(0, std::memory_order_release);
-    synced.store(0, std::memory_order_release);
-    recordCount.store(0, std::memory_order_release);
+    {
+        QMutexLocker cacheLock(&cacheMutex);
+        held.clear();
+        unconfirmed.clear();
+        stored.store(0, std::memory_order_release);
+        synced.store(0, std::memory_order_release);
+        recordCount.store(0, std::memory_order_release);
+        clearCachesLocked();
+    }
+    // Readers see no record from here on, so the files are cut without holding them up.
     forEachColumn([](auto &column, const char *) { column.truncate(0); });
     clearExtraLocked();
-    clearCachesLocked();
 }
 
 bool VadazEvent::cut(int n)
@@ -846,10 +862,12 @@ bool VadazEvent::cut(int n)
     unconfirmed.resize(qBound(0, n - firstUnconfirmed(), int(unconfirmed.size())));
     stored.store(n, std::memory_order_release);
     lowerSyncedLocked(n);
+    clearCachesLocked();
+    // Readers see only the first n records from here on: the files are cut without holding them up.
+    cacheLock.unlock();
     bool ok = true;
     forEachColumn([&](auto &column, const char *) { ok = column.truncate(n) && ok; });
     cutExtraLocked();
-    clearCachesLocked();
     return ok;
 }
 

@@ -52,8 +52,11 @@ struct JournalWriteFailure
 // held at its index, and a later attempt writes it there: no half record, no gap, nothing twice. What
 // is still held when the process ends is lost; the peer that handed it over was not told it is stored.
 //
-// Locks: the journal mutex serialises the writers and multi-column reads; the cache lock guards the
-// derived-text caches; each column has its own mutex. Order: journal, then cache, then one column.
+// Locks: the journal mutex serialises the writers; the cache lock guards the held records, the counts
+// readers go by and the derived-text caches, and multi-column reads hold it; each column has its own
+// mutex. No lock a reader takes is held while the system takes a write's bytes or the disk works (only a
+// record rewritten in place keeps its readers out meanwhile), so a record the journal holds is read at
+// once whatever the disk does. Order: journal, then cache, then one column.
 class VadazEvent : public virtual VadazIEvent
 {
 public:
@@ -237,7 +240,8 @@ protected:
     // Called with the journal mutex held.
     virtual int extraImageSize() const { return 0; }
     // Fills the derived columns' share of the images of records [first, first + n) below limit: image k
-    // at images + k x stride, the share from offset on.
+    // at images + k x stride, the share from offset on. Called with the cache lock held (not the
+    // journal mutex): a derived column written meanwhile is read as it stands.
     virtual void extraImagesLocked(int, int, int, char *, int, int) {}
     virtual bool writeExtraLocked(int, const QByteArray &) { return true; }
     // The derived columns' share of record i as stored (what unstoreLast holds again), and the file and

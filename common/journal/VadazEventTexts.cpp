@@ -8,7 +8,7 @@
 
 QString VadazEvent::pkuDescription()
 {
-    QMutexLocker lock(&mutex);
+    QMutexLocker lock(&cacheMutex);
     return config ? config->namePKU : QString();
 }
 

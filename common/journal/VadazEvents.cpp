@@ -111,10 +111,12 @@ quint16 VadazEvents::assignUser(const EventData &e, const QByteArray &keyCode, Q
             // would then name the wrong person: the key gets its number only once the table is saved.
             QMap<QByteArray, quint16> table = keys;
             table.insert(keyCode, number);
+            lock.unlock();
             if (!saveKeys(table)) {
                 qCritical("[VadazEvents::addEvent] Ключ не сохранен, событие записано без пользователя");
                 return 0;
             }
+            lock.relock();
         }
         if (userName.isEmpty()) {
             if (passwords && passwords->pwdCodes.contains(keyCode))
@@ -139,9 +141,10 @@ quint16 VadazEvents::assignUser(const EventData &e, const QByteArray &keyCode, Q
     if (!userName.isEmpty() && number != 0 && (!names.contains(number) || names.value(number) != userName)) {
         QMap<quint16, QString> table = names;
         table.insert(number, userName);
+        lock.unlock();
         if (saveUserNames(table, 0)) {
             renamed = true;
-        } else if (!keys.values().contains(number)) {
+        } else if (!keyTable().values().contains(number)) {
             // A name's number lives in the name table alone: unsaved, it is not handed out.
             qCritical("[VadazEvents::addEvent] Имя не сохранено, событие записано без пользователя");
             return 0;
@@ -170,6 +173,7 @@ bool VadazEvents::saveKeys(const QMap<QByteArray, quint16> &table)
 {
     if (!bindata::saveValue(keysPath, bindata::KeyTableFile, table))
         return false;
+    QMutexLocker lock(&tableMutex);
     keys = table;
     return true;
 }
@@ -177,10 +181,10 @@ bool VadazEvents::saveKeys(const QMap<QByteArray, quint16> &table)
 bool VadazEvents::saveUserNames(const QMap<quint16, QString> &table, qint64 stamp)
 {
     // Saved now: always newer than before, so two names stored within one millisecond are two changes.
-    const qint64 saved =
-        stamp != 0 ? stamp : std::max(QDateTime::currentMSecsSinceEpoch(), namesStampValue + 1);
+    const qint64 saved = stamp != 0 ? stamp : std::max(QDateTime::currentMSecsSinceEpoch(), namesStamp() + 1);
     if (!bindata::saveValue(namesPath, bindata::UserNamesFile, table, saved))
         return false;
+    QMutexLocker lock(&tableMutex);
     names = table;
     previousNamesStampValue = namesStampValue;
     namesStampValue = saved;
@@ -190,13 +194,10 @@ bool VadazEvents::saveUserNames(const QMap<quint16, QString> &table, qint64 stam
 bool VadazEvents::setUserName(quint16 number, const QString &name, qint64 stamp)
 {
     QMutexLocker lock(&mutex);
-    {
-        QMutexLocker tables(&tableMutex);
-        QMap<quint16, QString> table = names;
-        table.insert(number, name);
-        if (!saveUserNames(table, stamp))
-            return false;
-    }
+    QMap<quint16, QString> table = nameTable();
+    table.insert(number, name);
+    if (!saveUserNames(table, stamp))
+        return false;
     clearUserCache();
     const quint16 id = consoleId;
     lock.unlock();
@@ -207,11 +208,8 @@ bool VadazEvents::setUserName(quint16 number, const QString &name, qint64 stamp)
 bool VadazEvents::setUserNames(const QMap<quint16, QString> &table, qint64 stamp)
 {
     QMutexLocker lock(&mutex);
-    {
-        QMutexLocker tables(&tableMutex);
-        if (!saveUserNames(table, stamp))
-            return false;
-    }
+    if (!saveUserNames(table, stamp))
+        return false;
     clearUserCache();
     const quint16 id = consoleId;
     lock.unlock();

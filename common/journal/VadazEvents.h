@@ -107,8 +107,10 @@ private:
     quint16 assignUser(const EventData &e, const QByteArray &keyCode, QString &userName, bool &renamed);
     quint16 freeUserNumber() const; // table mutex
     // Save the table and, only when that succeeded, make it the journal's (with the names' stamps).
-    bool saveKeys(const QMap<QByteArray, quint16> &table);                 // table mutex
-    bool saveUserNames(const QMap<quint16, QString> &table, qint64 stamp); // table mutex
+    // Called without the table mutex, which they take only to put the saved table in place: readers of
+    // names do not wait for the disk. The journal mutex keeps the writers one at a time.
+    bool saveKeys(const QMap<QByteArray, quint16> &table);
+    bool saveUserNames(const QMap<quint16, QString> &table, qint64 stamp);
     void loadTables();
     void clearUserCache();
 
@@ -117,7 +119,8 @@ private:
     RecordCache<QString> userCache; // cache lock
     RecordCache<QString> zoneCache; // cache lock
 
-    QMutex tableMutex; // guards the tables and stamps; taken after the journal and cache locks
+    QMutex tableMutex; // guards the tables and stamps in memory; taken after the journal and cache
+                       // locks, never while a table is saved
     QMap<QByteArray, quint16> keys;
     QMap<quint16, QString> names;
     qint64 namesStampValue = 0;

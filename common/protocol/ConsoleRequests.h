@@ -60,7 +60,11 @@ enum Push : quint8
     ParamValue = 0x3C,    // [console, qint16 object, QVariant value, qint8 kind]: a counter, interval or
                           // dust level a workstation asked for
     KeyEvent = 0x41,      // a key shown at a reader, with its holder's data
-    PassageEvent = 0x42   // [console, qint16 reader, qint16 access zone, QString person]
+    PassageEvent = 0x42,  // [console, qint16 reader, qint16 access zone, QString person]
+    // [console, QString text]: an operator's control to the console was refused and not sent (its
+    // console holds commands behind an answer the disk does not take), to the connection that gave it
+    // alone, compressed. A client that does not know the code ignores it.
+    ControlRefused = 0x45
 };
 
 // The highest code each control passes on to the console, from an operator, a web client or a peer

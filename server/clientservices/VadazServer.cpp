@@ -60,6 +60,7 @@ VadazServer::VadazServer(QObject *parent) : QObject(parent)
 
 VadazServer::~VadazServer()
 {
+    forgetRefusals();
     if (tickTimer != 0) {
         if (tcp)
             emit tcp->signalStopServer();
@@ -131,6 +132,9 @@ void VadazServer::setTimerIntervals(int tick, int hour, int clockJump)
 void VadazServer::setConsoles(const QMap<quint8, VadazPKUnetS *> *map)
 {
     consoles = map;
+    if (consoles)
+        for (VadazPKUnetS *console : *consoles)
+            watchRefusals(console);
 }
 
 void VadazServer::setTransportIntervals(int keepAliveMs, int watchdogMs)

@@ -17,6 +17,9 @@
 #include <QSet>
 #include <QString>
 
+#include <memory>
+
+struct CommandRequester;
 class QThread;
 class TcpClientThread;
 class TcpThread;
@@ -68,6 +71,7 @@ public:
     void setStartDelay(int ms);
     void setFloodLimit(int limit);
     // Every console of the server by number; the map outlives this object.
+    // The consoles, with the handler of the controls they refuse (see commandRefused).
     void setConsoles(const QMap<quint8, VadazPKUnetS *> *consoles);
     // Consoles handed to a peer server: refused to every operator client.
     void setExcludedConsoles(const QSet<quint8> &consoles);
@@ -357,6 +361,14 @@ private:
     QString eventWindow(quint8 pku, quint8 workstation, int first, int count);
 
     mutable QMutex mutex;
+    // The consoles' refusals reach this object through it while it lives (VadazServerControl.cpp).
+    struct RefusalRelay;
+    std::shared_ptr<RefusalRelay> refusalRelay;
+    // A control the console refused: told to the operator client or web client that gave it, if it is
+    // still connected (server thread).
+    void commandRefused(const CommandRequester &requester, quint16 console, const QString &text);
+    void watchRefusals(VadazPKUnetS *console);
+    void forgetRefusals();
     // Set while a pushed query runs: sendToClient collects the replies here instead of sending them.
     QList<CapturedReply> *replyCapture = nullptr;
 

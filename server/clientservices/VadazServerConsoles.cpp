@@ -2,6 +2,7 @@
 
 #include "VadazServer.h"
 
+#include "CommandRequester.h"
 #include "ConsoleRequests.h"
 #include "TcpThread.h"
 #include "VadazPKUnetS.h"
@@ -9,6 +10,8 @@
 bool VadazServer::consoleRequest(qintptr id, quint8 workstation, quint8 command, ClientMessage &in)
 {
     using namespace ConsoleRequest;
+    // The controls queued while this request runs are this connection's: a refusal is said to it.
+    const CommandRequester::Scope asking({CommandRequester::OperatorClient, id, QString()});
     switch (command) {
     case ConsoleList:
         consoleList(id);

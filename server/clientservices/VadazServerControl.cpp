@@ -1,16 +1,22 @@
 // Operator controls: zone, relay and reader commands, a device's beeper and display text, requests for
 // measured values and the exchange statistics. A control is checked against the operator's access
 // level and rights and queued on the console object; nothing is answered, the effect comes back as a
-// pushed state change. Every refusal is silent. A control whose message ends before its last field is
-// refused too: the fields it lacks would read as 0, a command on unit 0 or with code 0 that nobody
-// sent.
+// pushed state change. A refusal for want of rights is silent. A control whose message ends before its
+// last field is refused too: the fields it lacks would read as 0, a command on unit 0 or with code 0 that
+// nobody sent. A control the console refuses because it would wait behind an answer the disk does not
+// take is said to the client that gave it (ControlRefused, or a web reply with "ret" false and "text").
 
 #include "VadazServer.h"
 
 #include "ConsoleRequests.h"
 #include "VadazPKUnetS.h"
+#include "WebReply.h"
+#include "WebThread.h"
+
+#include <QMetaObject>
 
 #include <algorithm>
+#include <mutex>
 
 namespace {
 
@@ -194,4 +200,60 @@ void VadazServer::deviceText(qintptr id, ClientMessage &in)
     if (!in.isValid() || connectionLevel(id) == 0)
         return;
     console->sendDeviceText(address, text);
+}
+
+struct VadazServer::RefusalRelay
+{
+    std::mutex lock;
+    VadazServer *server = nullptr; // guarded by lock; null once the server goes
+};
+
+void VadazServer::watchRefusals(VadazPKUnetS *console)
+{
+    if (!refusalRelay) {
+        refusalRelay = std::make_shared<RefusalRelay>();
+        refusalRelay->server = this;
+    }
+    // Called on the console's thread with its lock held: only posted here.
+    console->setRefusalHandler([relay = refusalRelay](const CommandRequester &requester, quint16 number,
+                                                      const QString &text) {
+        const std::lock_guard<std::mutex> lock(relay->lock);
+        if (VadazServer *server = relay->server)
+            QMetaObject::invokeMethod(
+                server, [server, requester, number, text] { server->commandRefused(requester, number, text); },
+                Qt::QueuedConnection);
+    });
+}
+
+void VadazServer::forgetRefusals()
+{
+    if (!refusalRelay)
+        return;
+    const std::lock_guard<std::mutex> lock(refusalRelay->lock);
+    refusalRelay->server = nullptr;
+}
+
+void VadazServer::commandRefused(const CommandRequester &requester, quint16 console, const QString &text)
+{
+    if (requester.kind == CommandRequester::OperatorClient) {
+        {
+            QMutexLocker lock(&mutex);
+            if (!tcpLogged.contains(requester.connection))
+                return;
+        }
+        ClientMessage refused(ConsoleRequest::ControlRefused);
+        refused << quint8(console) << text;
+        sendToClient(requester.connection, refused.bytes(), true);
+    } else if (requester.kind == CommandRequester::WebClient) {
+        {
+            QMutexLocker lock(&mutex);
+            if (!webArm.contains(requester.connection))
+                return;
+        }
+        using namespace WebReply;
+        sendToWebClients({requester.connection},
+                         reply({jsonText(QStringLiteral("funct"), requester.webFunction),
+                                jsonInt(QStringLiteral("pku"), console), jsonBool(QStringLiteral("ret"), false),
+                                jsonText(QStringLiteral("text"), text)}));
+    }
 }

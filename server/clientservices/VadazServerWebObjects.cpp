@@ -160,6 +160,8 @@ void VadazServer::webControl(qintptr id, quint8 workstation, const WebRequest &r
     if (!checkAccessPKUWeb(workstation, pku))
         return;
     VadazPKUnetS *console = consoles->value(pku);
+    // The controls queued here are this connection's: a refusal is answered to it.
+    const CommandRequester::Scope asking({CommandRequester::WebClient, id, webFunctionName(function)});
 
     switch (function) {
     case WebFunction::ControlShArm:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CommandRequester.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QtGlobal>
@@ -63,6 +65,8 @@ struct PkuCommand
     quint8 param2 = 0;
     quint8 param3 = 0;
     QByteArray data;
+    // Who asked for an operator's control (told when it is refused); not part of the command's identity.
+    CommandRequester requester;
 
     PkuCommand() = default;
     PkuCommand(quint32 code, quint8 param1 = 0, quint8 param2 = 0, quint8 param3 = 0, QByteArray data = {})

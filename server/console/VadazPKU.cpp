@@ -216,25 +216,29 @@ bool VadazPKU::commandsBehindDiskLocked() const
 
 void VadazPKU::refuseCommandLocked(const PkuCommand &command)
 {
-    qCritical("%s", qUtf8Printable(QStringLiteral("Пульт %1 (%2): журнал пульта не записывается, команда не "
-                                                  "отправлена (код %3, %4.%5)")
-                                       .arg(pku)
-                                       .arg(namePKU)
+    const QString text =
+        QStringLiteral("Пульт %1 (%2): журнал пульта не записывается, команда не отправлена").arg(pku).arg(namePKU);
+    qCritical("%s", qUtf8Printable(QStringLiteral("%1 (код %2, %3.%4)")
+                                       .arg(text)
                                        .arg(command.code, 4, 16, QLatin1Char('0'))
                                        .arg(command.param1)
                                        .arg(command.param2)));
+    // The operator who gave it is told, and no one else.
+    tellRefused(command.requester, pku, text);
 }
 
 void VadazPKU::enqueueOperatorCommand(const PkuCommand &command)
 {
     const Lock lock(mutex);
+    PkuCommand asked = command;
+    asked.requester = CommandRequester::current();
     // Refused at once rather than sent whenever the disk takes the records again, perhaps long after
     // the operator gave it.
     if (commandsBehindDiskLocked()) {
-        refuseCommandLocked(command);
+        refuseCommandLocked(asked);
         return;
     }
-    enqueue(command);
+    enqueue(asked);
 }
 
 void VadazPKU::dropCommandsBehindDiskLocked()

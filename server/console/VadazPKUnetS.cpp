@@ -101,3 +101,18 @@ QString VadazPKUnetS::originName(CommandOrigin origin) const
     }
     return QStringLiteral("%1, [АРМ]: %2").arg(operatorName, workstationName);
 }
+
+void VadazPKUnetS::setRefusalHandler(RefusalHandler handler)
+{
+    const std::lock_guard<std::mutex> lock(refusalLock);
+    refusalHandler = std::move(handler);
+}
+
+void VadazPKUnetS::tellRefused(const CommandRequester &requester, quint16 console, const QString &text) const
+{
+    if (requester.isNobody())
+        return;
+    const std::lock_guard<std::mutex> lock(refusalLock);
+    if (refusalHandler)
+        refusalHandler(requester, console, text);
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CommandOrigin.h"
+#include "CommandRequester.h"
 #include "VadazBD.h"
 #include "VadazNotes.h"
 
@@ -9,6 +10,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <mutex>
 
 // The command interface of one console: what the client services, the console bridge and the scripts
@@ -91,6 +93,12 @@ public:
     // True once the console has had nothing more to report 20 times in a row since its link came up.
     virtual bool isPollFinished() const;
 
+    // --- Controls the console object refuses (a console that holds commands behind an answer the disk
+    // does not take): the handler gets who asked, the console and the text to show them, from any
+    // thread and with the console's lock held, so it only hands them on. Set by the client services.
+    using RefusalHandler = std::function<void(const CommandRequester &, quint16, const QString &)>;
+    void setRefusalHandler(RefusalHandler handler);
+
     // The zone keys of a partition; for a partition group the union over its partitions.
     QSet<quint16> partZones(quint16 part) const;
 
@@ -114,7 +122,13 @@ public:
     // the client services' thread only.
     VadazNotes notes;
 
+protected:
+    // Hands a refusal to the handler, when there is one and someone asked.
+    void tellRefused(const CommandRequester &requester, quint16 console, const QString &text) const;
+
 private:
+    mutable std::mutex refusalLock;
+    RefusalHandler refusalHandler; // guarded by refusalLock
     mutable std::mutex namesLock;
     QMap<quint8, QString> workstationNames;    // guarded by namesLock
     QMap<quint8, QString> operatorNames;       // guarded by namesLock

@@ -5,6 +5,11 @@
 #include <QFileInfo>
 #include <QtEndian>
 
+#include <condition_variable>
+#include <mutex>
+
+#include <unistd.h>
+
 namespace JournalFixtures {
 
 EventData sampleEvent(int i)
@@ -80,5 +85,57 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
+
+namespace StallGate {
+
+namespace {
+std::mutex lock;
+std::condition_variable opened;
+bool closed = false;
+int waiting = 0;
+
+void pass()
+{
+    std::unique_lock<std::mutex> guard(lock);
+    ++waiting;
+    opened.wait(guard, [] { return !closed; });
+    --waiting;
+}
+} // namespace
+
+void close()
+{
+    const std::lock_guard<std::mutex> guard(lock);
+    closed = true;
+}
+
+void open()
+{
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        closed = false;
+    }
+    opened.notify_all();
+}
+
+int inside()
+{
+    const std::lock_guard<std::mutex> guard(lock);
+    return waiting;
+}
+
+ssize_t write(int fd, const void *data, size_t length, off_t offset)
+{
+    pass();
+    return ::pwrite(fd, data, length, offset);
+}
+
+int sync(int fd)
+{
+    pass();
+    return ::fdatasync(fd);
+}
+
+} // namespace StallGate
 
 } // namespace JournalFixtures

@@ -6,6 +6,10 @@
 #include <QString>
 
 #include <functional>
+#include <thread>
+#include <utility>
+
+#include <sys/types.h>
 
 // Journal records whose every field follows from their index, so a reader can tell a whole record
 // from a torn one, and small file helpers for journal tests.
@@ -28,5 +32,33 @@ QByteArray readFile(const QString &path);
 qint64 fileSize(const QString &path); // -1 when missing
 // Creates the file's folder when missing.
 bool writeFile(const QString &path, const QByteArray &bytes);
+
+// A gate the test closes on the journals' system calls (put in place with setColumnWriteCall or
+// VadazEvent::setSyncCall): a call that reaches it while it is closed waits inside until it opens, as a
+// write or a sync waits on a disk that other writers keep busy.
+namespace StallGate {
+void close();
+void open();
+// Calls waiting inside now.
+int inside();
+ssize_t write(int fd, const void *data, size_t length, off_t offset);
+int sync(int fd);
+// A thread that runs work and is joined when this ends; the gate opens first, however the test ends.
+class Caller
+{
+public:
+    explicit Caller(std::function<void()> work) : thread(std::move(work)) {}
+    ~Caller()
+    {
+        open();
+        thread.join();
+    }
+    Caller(const Caller &) = delete;
+    Caller &operator=(const Caller &) = delete;
+
+private:
+    std::thread thread;
+};
+} // namespace StallGate
 
 } // namespace JournalFixtures

@@ -14,6 +14,7 @@
 #include "BinData.h"
 #include "ClientRig.h"
 #include "ClientTorvEntry.h"
+#include "ConsoleRequests.h"
 #include "DemoClientFolder.h"
 #include "DemoInstallation.h"
 #include "DemoPlan.h"
@@ -101,6 +102,7 @@ private slots:
     void commandBeforeLogin();
     void planMenuBeforeLogin();
     void login();
+    void refusalOfTheServerShown();
     void namedDevices();
     void livePlan();
     void relaySwitchedFromAllZones();
@@ -247,6 +249,37 @@ void TestClientDemo::planMenuBeforeLogin()
 }
 
 // The operator logs in on "Авторизация" with the demo's password; "Взять" then arms the zone.
+// A control the server refused and did not send (the console's journal cannot be written) is shown to
+// the operator in the server's words, as the window's own refusals are; it arrives on the link as the
+// server sends it, to this connection only.
+void TestClientDemo::refusalOfTheServerShown()
+{
+    const QString text = QStringLiteral("Пульт %1 (%2): журнал пульта не записывается, команда не отправлена")
+                             .arg(consoleNumber)
+                             .arg(console()->namePKU);
+    ScriptedDialogs dialogs;
+    QString boxError;
+    dialogs.whileShown([&boxError](const Dialogs::Request &request) {
+        boxError = ScreenShots::saveBox(request, QMessageBox::Information, program,
+                                        QStringLiteral("demo-control-refused"));
+    });
+    ClientMessage refused(ConsoleRequest::ControlRefused);
+    refused << consoleNumber << text;
+    link()->readyRead(refused.bytes());
+    QTRY_COMPARE(dialogs.count(), 1);
+    QVERIFY2(boxError.isEmpty(), qPrintable(boxError));
+    QCOMPARE(dialogs.asked().constFirst().kind, Dialogs::Information);
+    QCOMPARE(dialogs.asked().constFirst().title, QStringLiteral("АРМ Торв"));
+    QCOMPARE(dialogs.asked().constFirst().text, text);
+    // Markup in the server's words is shown as text.
+    dialogs.whileShown([](const Dialogs::Request &) {});
+    ClientMessage marked(ConsoleRequest::ControlRefused);
+    marked << consoleNumber << QStringLiteral("<b>Пульт</b>");
+    link()->readyRead(marked.bytes());
+    QTRY_COMPARE(dialogs.count(), 2);
+    QVERIFY(dialogs.asked().at(1).text.contains(QStringLiteral("&lt;b&gt;Пульт")));
+}
+
 void TestClientDemo::login()
 {
     pages()->setCurrentWidget(child<QWidget>(QStringLiteral("tabOperator")));

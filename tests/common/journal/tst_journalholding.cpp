@@ -54,21 +54,6 @@ int countingCommit(int fd)
     return ::fdatasync(fd);
 }
 
-// A sync the test holds: it waits inside the call until released.
-std::mutex stallLock;
-std::condition_variable stallReleased;
-bool stallHeld = false;
-int stallInside = 0;
-int stallingSync(int fd)
-{
-    std::unique_lock<std::mutex> lock(stallLock);
-    ++stallInside;
-    stallReleased.wait(lock, [] { return !stallHeld; });
-    --stallInside;
-    lock.unlock();
-    return ::fdatasync(fd);
-}
-
 int countingSync(int fd)
 {
     ++syncCalls;
@@ -115,6 +100,8 @@ private slots:
     void failedSyncWritesRecordsAgain();
     void failedSyncHoldsCopiesAgain();
     void readsDoNotWaitForASync();
+    void readsDoNotWaitForAWrite_data();
+    void readsDoNotWaitForAWrite();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -138,6 +125,7 @@ void TestJournalHolding::init()
 void TestJournalHolding::cleanup()
 {
     VadazEvent::setSyncCall(nullptr);
+    setColumnWriteCall(nullptr);
     syncCalls = 0;
     syncError = 0;
 }
@@ -488,7 +476,7 @@ void TestJournalHolding::failedSyncHoldsCopiesAgain()
 // read at once, with their texts and counts, and new ones are held and written meanwhile.
 void TestJournalHolding::readsDoNotWaitForASync()
 {
-    VadazEvent::setSyncCall(stallingSync);
+    VadazEvent::setSyncCall(StallGate::sync);
     VadazEvents events;
     events.open(&config, false, 5);
     VadazAlarms alarms;
@@ -497,30 +485,10 @@ void TestJournalHolding::readsDoNotWaitForASync()
     alarms.holdAlarm(makeEvent(loopAlarm, 1), 1);
     events.holdEvent(makeEvent(loopAlarm, 1), QByteArray(), name, 1);
     QVERIFY(alarms.storeHeld() && events.storeHeld());
-    {
-        const std::lock_guard<std::mutex> lock(stallLock);
-        stallHeld = true;
-    }
+    StallGate::close();
     std::atomic<bool> synced{false};
-    const auto release = [] {
-        {
-            const std::lock_guard<std::mutex> lock(stallLock);
-            stallHeld = false;
-        }
-        stallReleased.notify_all();
-    };
-    std::thread flusher([&] { synced = VadazEvent::syncToDisk({&events, &alarms}); });
-    // Released and waited for however the test ends.
-    const std::unique_ptr<std::thread, std::function<void(std::thread *)>> joined(&flusher,
-                                                                                  [&](std::thread *t) {
-                                                                                      release();
-                                                                                      t->join();
-                                                                                  });
-    const auto inside = [] {
-        const std::lock_guard<std::mutex> lock(stallLock);
-        return stallInside;
-    };
-    QTRY_COMPARE_WITH_TIMEOUT(inside(), 1, 10000);
+    const StallGate::Caller flusher([&] { synced = VadazEvent::syncToDisk({&events, &alarms}); });
+    QTRY_COMPARE_WITH_TIMEOUT(StallGate::inside(), 1, 10000);
 
     QCOMPARE(alarms.count(), 1);
     QCOMPARE(alarms.recordAt(0).data.event, loopAlarm);
@@ -531,13 +499,88 @@ void TestJournalHolding::readsDoNotWaitForASync()
     QVERIFY(alarms.storeHeld());
     QCOMPARE(alarms.recordAt(1).data.unit, quint8(2));
     // All of that while the sync still waits.
-    QCOMPARE(inside(), 1);
+    QCOMPARE(StallGate::inside(), 1);
     QCOMPARE(alarms.syncedCount(), 0);
 
-    release();
+    StallGate::open();
     QTRY_VERIFY_WITH_TIMEOUT(synced, 10000);
     QCOMPARE(alarms.syncedCount(), 1);
     QCOMPARE(events.syncedCount(), 1);
+}
+
+void TestJournalHolding::readsDoNotWaitForAWrite_data()
+{
+    QTest::addColumn<bool>("alarmWritten");
+    QTest::newRow("alarm being written") << true;
+    QTest::newRow("event being written") << false;
+}
+
+// A write the system holds up (a disk that other writers keep busy) holds no lock that readers take:
+// what the journals hold, the record being written included, reads at once, with its texts, treatment
+// and tables.
+void TestJournalHolding::readsDoNotWaitForAWrite()
+{
+    QFETCH(bool, alarmWritten);
+    VadazEvents events;
+    events.open(&config, false, 5);
+    VadazAlarms alarms;
+    alarms.open(&config, true, 5);
+    QString name = QStringLiteral("Иванов");
+    EventData named = makeEvent(armed, 1);
+    named.flags = EventFlag::UserName;
+    events.holdEvent(named, QByteArray(), name, 1);
+    alarms.holdAlarm(makeEvent(loopAlarm, 1), 1);
+    QVERIFY(alarms.storeHeld() && events.storeHeld());
+    QVERIFY(alarms.setReason(0, alarms.reasonIndex(QStringLiteral("Ложная")), alarms.operatorIndex(name), 1, 0));
+    QVERIFY(alarms.markTreated(1, 0, 0));
+    QString none;
+    alarms.holdAlarm(makeEvent(loopAlarm, 2), 2);
+    events.holdEvent(makeEvent(loopAlarm, 2), QByteArray(), none, 2);
+    const QByteArray alarmImages = alarms.recordImages(0, 2);
+    const QByteArray eventImages = events.recordImages(0, 2);
+    const QByteArray reason = alarms.reasonBytes(0);
+
+    setColumnWriteCall(StallGate::write);
+    StallGate::close();
+    std::atomic<bool> stored{false};
+    const StallGate::Caller writer([&] { stored = alarmWritten ? alarms.storeHeld() : events.storeHeld(); });
+    QTRY_COMPARE_WITH_TIMEOUT(StallGate::inside(), 1, 10000);
+
+    QCOMPARE(alarms.count(), 2);
+    QCOMPARE(events.count(), 2);
+    QCOMPARE(alarms.recordImages(0, 2), alarmImages);
+    QCOMPARE(events.recordImages(0, 2), eventImages);
+    QCOMPARE(alarms.recordBytes(1), alarmImages.mid(VadazAlarms::imageSize));
+    QCOMPARE(alarms.recordAt(1).data.unit, quint8(2));
+    QCOMPARE(events.recordAt(1).data.unit, quint8(2));
+    const int indexes[] = {1, 0};
+    EventRecord records[2];
+    QCOMPARE(alarms.readRecords(indexes, 2, records), 2);
+    QCOMPARE(records[0].data.unit, quint8(2));
+    QCOMPARE(alarms.columnBytes(JournalColumn::Unit, 0, 2), QByteArray::fromHex("0102"));
+    QVERIFY(!alarms.eventText(1).isEmpty());
+    QCOMPARE(events.eventUser(0), QStringLiteral("Иванов"));
+    QCOMPARE(events.nameTable().value(1), QStringLiteral("Иванов"));
+    QCOMPARE(alarms.reasonText(0), QStringLiteral("Ложная"));
+    QCOMPARE(alarms.reasonOperator(0), QStringLiteral("Иванов"));
+    QCOMPARE(alarms.reasonBytes(0), reason);
+    QVERIFY(alarms.isTreated(1, 0));
+    QVERIFY(!alarms.isTreated(1, 1));
+    QVERIFY(alarms.treatedTime(1) > 0);
+    QCOMPARE(alarms.treatedBitmap(1, 0, 1), QByteArray(1, '\x01'));
+    QVERIFY(alarms.mayTreat(1, name, 1));
+    QCOMPARE(alarms.textTable(VadazAlarms::Table::Reasons).value(1), QStringLiteral("Ложная"));
+    QCOMPARE(alarms.pkuId(), quint16(5));
+    // All of that while the write still waits.
+    QCOMPARE(StallGate::inside(), 1);
+    QVERIFY(!stored);
+
+    StallGate::open();
+    QTRY_VERIFY_WITH_TIMEOUT(stored, 10000);
+    QCOMPARE(alarms.heldCount(), alarmWritten ? 0 : 1);
+    QCOMPARE(events.heldCount(), alarmWritten ? 1 : 0);
+    QCOMPARE(alarms.recordImages(0, 2), alarmImages);
+    QCOMPARE(events.recordImages(0, 2), eventImages);
 }
 
 QTEST_GUILESS_MAIN(TestJournalHolding)

@@ -5,12 +5,15 @@
 #include "ConsoleRequests.h"
 #include "ConsoleSimulator.h"
 #include "DataFixtures.h"
+#include "FileSizeLimit.h"
 #include "LogCapture.h"
 #include "ServicesRig.h"
 #include "SimConsole.h"
 #include "SimFixtures.h"
 #include "VadazCOM.h"
 
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <algorithm>
@@ -104,6 +107,7 @@ private slots:
     void relayProgramsAndDisplayTexts();
     void cutControlMessages_data();
     void cutControlMessages();
+    void controlRefusedWhileTheDiskHoldsAnswers();
 
 private:
     SimConsole &simConsole() { return *sim->console(lineAddress); }
@@ -503,6 +507,74 @@ void TestConsoleControl::cutControlMessages()
     const QList<SimCommand> commands = unitCommands(simConsole());
     QCOMPARE(commands.size(), 1);
     QCOMPARE(commands.first().function, quint8(0x13));
+}
+
+// While the console's answers wait for a disk that takes nothing and the console holds commands behind
+// them, an operator's control is refused at once: the operator client and the web client that gave it
+// are told why, in words, no other client is, a line says it, and the control never goes to the
+// console, also once the disk takes the answers again.
+void TestConsoleControl::controlRefusedWhileTheDiskHoldsAnswers()
+{
+    const auto asking = rig->login(1, 1);
+    const auto other = rig->login(1, 1);
+    const auto web = rig->webLogin(1, 1);
+    QVERIFY(asking);
+    QVERIFY(other);
+    QVERIFY(web);
+    QTRY_COMPARE_WITH_TIMEOUT(console->snapshot().shState.value(0x0102), disarmed, 10000);
+    const auto holdsCommands = [this] {
+        const std::lock_guard<std::recursive_mutex> lock(console->mutex);
+        return console->commandsHeld;
+    };
+    const QString refusal =
+        QStringLiteral("Пульт 200 (%1): журнал пульта не записывается, команда не отправлена").arg(console->namePKU);
+    {
+        FileSizeLimit full(0);
+        QVERIFY(full.isActive());
+        for (int i = 0; i < 3; ++i) {
+            SimEvent e;
+            e.console = lineAddress;
+            e.device = 1;
+            e.unit = 3;
+            e.code = quint8(0x70 + i);
+            e.time = QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9));
+            QVERIFY(sim->raiseEvent(e));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(console->answersWaiting() > 0 && holdsCommands(), 10000);
+        ServicesRig::received(*asking);
+        ServicesRig::received(*other);
+        const QRegularExpression line(QRegularExpression::escape(refusal) + QStringLiteral(" \\(код 0913, 1\\.2\\)"));
+        QTest::ignoreMessage(QtCriticalMsg, line);
+        QTest::ignoreMessage(QtCriticalMsg, line);
+
+        const std::unique_ptr<ClientMessage> arm(zoneControl(2, {0x0102}));
+        asking->send(*arm);
+        ClientMessage told(asking->waitFor(ConsoleRequest::ControlRefused));
+        quint8 number = 0;
+        QString text;
+        told >> number >> text;
+        QVERIFY(told.isValid() && told.atEnd());
+        QCOMPARE(number, consoleNumber);
+        QCOMPARE(text, refusal);
+        QVERIFY(ServicesRig::quiet(*other));
+
+        const QJsonObject answer =
+            web->requestJson(QStringLiteral(R"({"funct":"controlSh_Arm","pku":200,"sh":258})"));
+        QCOMPARE(answer.value(QStringLiteral("funct")).toString(), QStringLiteral("controlSh_Arm"));
+        QCOMPARE(answer.value(QStringLiteral("pku")).toInt(), int(consoleNumber));
+        QCOMPARE(answer.value(QStringLiteral("ret")).toBool(true), false);
+        QCOMPARE(answer.value(QStringLiteral("text")).toString(), refusal);
+        QVERIFY(ServicesRig::quiet(*asking));
+        QVERIFY(ServicesRig::quiet(*other));
+    }
+    // The disk takes the answers again; a control given now goes, and the refused ones never did.
+    QTRY_COMPARE_WITH_TIMEOUT(simConsole().waitingAnswers(), 0, 20000);
+    const std::unique_ptr<ClientMessage> marker(zoneControl(2, {0x0101}));
+    asking->send(*marker);
+    QTRY_COMPARE_WITH_TIMEOUT(simConsole().zoneStates(0x0101), QByteArray(1, char(armed)), 10000);
+    QCOMPARE(controls(simConsole()), (QList<std::tuple<quint8, quint16, quint8>>{{0x13, 0x0101, 2}}));
+    QCOMPARE(simConsole().zoneStates(0x0102), QByteArray(1, char(disarmed)));
+    QVERIFY(ServicesRig::quiet(*other));
 }
 
 QTEST_GUILESS_MAIN(TestConsoleControl)

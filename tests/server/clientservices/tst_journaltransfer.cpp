@@ -8,7 +8,11 @@
 #include "ServicesRig.h"
 #include "VadazStatic.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTest>
+
+#include <atomic>
 
 namespace {
 
@@ -109,6 +113,8 @@ private slots:
     void treatedList();
     void refusedPositions_data();
     void refusedPositions();
+    void heldAlarmServedWhileTheDiskWaits_data();
+    void heldAlarmServedWhileTheDiskWaits();
 
 private:
     std::unique_ptr<ServicesRig> rig;
@@ -123,6 +129,8 @@ void TestJournalTransfer::init()
 void TestJournalTransfer::cleanup()
 {
     rig.reset();
+    VadazEvent::setSyncCall(nullptr);
+    setColumnWriteCall(nullptr);
 }
 
 void TestJournalTransfer::counts()
@@ -396,6 +404,77 @@ void TestJournalTransfer::refusedPositions()
     QVERIFY(client);
     const std::unique_ptr<ClientMessage> request(blockRequest(5, quint8(kind), numbers, key));
     QVERIFY(ServicesRig::silent(*client, *request));
+}
+
+
+void TestJournalTransfer::heldAlarmServedWhileTheDiskWaits_data()
+{
+    QTest::addColumn<bool>("syncHeldUp");
+    QTest::newRow("write held up") << false;
+    QTest::newRow("sync held up") << true;
+}
+
+// An alarm the server holds while the console's store of it waits on the disk (its write, or the sync
+// after it, held up as by a disk that other writers keep busy): pushed to the operator client, and
+// served at once to its fetch and to a web client's.
+void TestJournalTransfer::heldAlarmServedWhileTheDiskWaits()
+{
+    QFETCH(bool, syncHeldUp);
+    rig = std::make_unique<ServicesRig>();
+    QVERIFY(rig->start(ServicesRig::accessFiles(), true));
+    rig->connectPushes();
+    VadazPKU &console = rig->console(ServicesRig::consoleB);
+    QCOMPARE(console.alarms.append(JournalFixtures::sampleEvent(0)), 0);
+    QCOMPARE(console.events.append(JournalFixtures::sampleEvent(0)), 0);
+    const auto client = rig->login(1);
+    QVERIFY(client);
+    const auto web = rig->webLogin(1);
+    QVERIFY(web);
+
+    if (syncHeldUp)
+        VadazEvent::setSyncCall(JournalFixtures::StallGate::sync);
+    else
+        setColumnWriteCall(JournalFixtures::StallGate::write);
+    JournalFixtures::StallGate::close();
+    // As a console's answer brings an alarm: held (and announced), then written and synced, the alarm
+    // first, on another thread. (Only the journals' own locks are held there: the console object's lock,
+    // which the polling thread holds while it writes, is not this test's matter.)
+    QString noUser;
+    QCOMPARE(console.alarms.holdAlarm(JournalFixtures::sampleEvent(1), 1), 1);
+    QCOMPARE(console.events.holdEvent(JournalFixtures::sampleEvent(1), QByteArray(), noUser, 1), 1);
+    std::atomic<bool> stored{false};
+    const JournalFixtures::StallGate::Caller polling([&] {
+        stored = console.alarms.storeHeld() && console.events.storeHeld() &&
+                 VadazEvent::syncToDisk({&console.events, &console.alarms});
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(JournalFixtures::StallGate::inside(), 1, 10000);
+
+    const QByteArray both = QByteArray::fromHex("10c80000000200000002");
+    QByteArray counts;
+    for (int i = 0; i < 3 && counts != both; ++i)
+        counts = client->waitFor(0x10);
+    QCOMPARE(counts.toHex(), both.toHex());
+    const std::unique_ptr<ClientMessage> alarmsFrom1(blockRequest(200, 2, {1}));
+    const Block alarmBlock = block(ServicesRig::ask(*client, *alarmsFrom1, 0x14));
+    QVERIFY(alarmBlock.valid);
+    QCOMPARE(alarmBlock.entries.size(), 1);
+    QVERIFY(JournalFixtures::isSampleRecord(alarmBlock.entries.at(0), 1));
+    const std::unique_ptr<ClientMessage> eventsFrom1(blockRequest(200, 1, {1, 1}));
+    const Block eventBlock = block(ServicesRig::ask(*client, *eventsFrom1, 0x14));
+    QCOMPARE(eventBlock.entries.size(), 1);
+    QVERIFY(JournalFixtures::isSampleRecord(eventBlock.entries.at(0), 1));
+    const QJsonObject window =
+        web->requestJson(QStringLiteral(R"({"funct":"getEvents","pku":200,"first":1,"count":1})"));
+    QCOMPARE(window.value(QStringLiteral("count")).toInt(), 1);
+    QCOMPARE(window.value(QStringLiteral("ret")).toArray().size(), 1);
+    // All of that while the disk still holds the store up.
+    QCOMPARE(JournalFixtures::StallGate::inside(), 1);
+    QVERIFY(!stored);
+
+    JournalFixtures::StallGate::open();
+    QTRY_VERIFY_WITH_TIMEOUT(stored, 10000);
+    QCOMPARE(console.alarms.heldCount(), 0);
+    QCOMPARE(console.alarms.recordBytes(1), alarmBlock.entries.at(0));
 }
 
 QTEST_GUILESS_MAIN(TestJournalTransfer)

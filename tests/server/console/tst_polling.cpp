@@ -573,6 +573,12 @@ void TestPolling::eventAcknowledgedOnceOnDisk()
     QVERIFY(rig.start(Wire(wire), {1}, PollingRig::quickTimings()));
     rig.console(1)->journalEvents = true;
     QTRY_VERIFY_WITH_TIMEOUT(settled(rig, 1), settleMs);
+    // The link's own event (restored) is synced by then: the syncs that follow are the polls' alone.
+    const auto linkEventSynced = [console = rig.console(1)] {
+        return console->events.syncedCount() == console->events.count() &&
+               console->alarms.syncedCount() == console->alarms.count();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(linkEventSynced(), settleMs);
     SimConsole *simConsole = rig.sim.console(1);
     int eventSequence = -1;
     QObject::connect(simConsole, &SimConsole::answerSent, simConsole,
