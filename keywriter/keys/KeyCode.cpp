@@ -66,8 +66,17 @@ bool checkKeyCode(const QByteArray &text)
 
 QByteArray keyCodeText(const QByteArray &bytes)
 {
-    if (bytes.size() == byteSize && quint8(bytes.at(byteSize - 1)) != shortFamily)
-        return bytes.toHex();
+    // A full code, the usual one (a program key file holds thousands), is written out directly.
+    if (bytes.size() == byteSize && quint8(bytes.at(byteSize - 1)) != shortFamily) {
+        static constexpr char digits[] = "0123456789abcdef";
+        QByteArray text(fullDigits, Qt::Uninitialized);
+        char *out = text.data();
+        for (const char c : bytes) {
+            *out++ = digits[quint8(c) >> 4];
+            *out++ = digits[quint8(c) & 0x0F];
+        }
+        return text;
+    }
     QByteArray code = bytes.left(byteSize);
     code.append(QByteArray(byteSize - code.size(), '\0'));
     if (quint8(code.at(byteSize - 1)) != shortFamily)

@@ -11,6 +11,7 @@
 
 #include <QBrush>
 #include <QFile>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <iterator>
@@ -220,50 +221,108 @@ void BmKEY::update()
 void BmKEY::rebuildRows()
 {
     // Holders, every key a controller held when read, every key a controller shall hold, each once, in
-    // keyCodeLess order. The holders' codes (in byte order) are the most of them. At once on workers:
-    // the holders' codes taken, their personnel numbers put to their places, and each store's codes
-    // beyond the holders' found, each in one walk along sorted maps.
+    // keyCodeLess order. The holders' codes (in byte order) are the most of them. First, at once on
+    // workers: the holders' codes taken, and each store's held keys sorted. Then the codes are cut into
+    // stretches walked at once, each holder's code met once, with a cursor per store list beside it
+    // that collects the codes no holder has (every store list is in byte order too); and the personnel
+    // numbers are put to their places.
     const QList<DataKeys *> stores = storeList();
     QList<QByteArray> codes;
     QList<RowOrder> orders;
     bool numbersInPlace = true;
-    std::vector<QList<QByteArray>> extras(size_t(stores.size()));
+    std::vector<QList<QByteArray>> held(size_t(stores.size()));
     std::vector<std::function<void()>> tasks;
     tasks.push_back([this, &codes] { codes = holderNames.keys(); });
-    tasks.push_back([this, &orders, &numbersInPlace] {
-        orders = QList<RowOrder>(holderNames.size());
-        auto holder = holderNames.cbegin();
-        qsizetype place = 0;
+    for (size_t i = 0; i < held.size(); ++i) {
+        tasks.push_back([&stores, &held, i] {
+            held[i] = stores.at(qsizetype(i))->deviceActiveKeys();
+            if (!std::is_sorted(held[i].cbegin(), held[i].cend()))
+                std::sort(held[i].begin(), held[i].end());
+        });
+    }
+    runInParallel(tasks);
+    tasks.clear();
+    tasks.push_back([this, &codes, &orders, &numbersInPlace] {
+        orders = QList<RowOrder>(codes.size());
+        auto holder = codes.cbegin();
         for (auto it = personnelNumbers.cbegin(); it != personnelNumbers.cend(); ++it) {
-            while (holder != holderNames.cend() && holder.key() < it.key()) {
+            while (holder != codes.cend() && *holder < it.key())
                 ++holder;
-                ++place;
-            }
             // A number of a code no holder has: the numbers go the long way.
-            if (holder == holderNames.cend() || holder.key() != it.key()) {
+            if (holder == codes.cend() || *holder != it.key()) {
                 numbersInPlace = false;
                 return;
             }
-            orders[place].personnelNumber = it.value();
+            orders[holder - codes.cbegin()].personnelNumber = it.value();
         }
     });
-    for (size_t i = 0; i < extras.size(); ++i) {
-        tasks.push_back([this, &stores, &extras, i] {
-            const DataKeys *keys = stores.at(qsizetype(i));
-            QList<QByteArray> held = keys->deviceActiveKeys();
-            std::sort(held.begin(), held.end());
-            QList<QByteArray> &beyond = extras[i];
-            const auto walk = [this, &beyond](auto begin, auto end) {
-                auto holder = holderNames.keyBegin();
-                for (auto it = begin; it != end; ++it) {
-                    while (holder != holderNames.keyEnd() && *holder < *it)
-                        ++holder;
-                    if (holder == holderNames.keyEnd() || *holder != *it)
-                        beyond.append(*it);
+    // A cursor along one store list: its keys from `at` up to `end`.
+    using Keys = QMap<QByteArray, DataKeys::ProgramKey>;
+    struct Cursor
+    {
+        const QByteArray *at = nullptr;
+        const QByteArray *end = nullptr;
+        Keys::key_iterator key;
+        Keys::key_iterator keyEnd;
+        bool onList = true;
+
+        bool done() const { return onList ? at == end : key == keyEnd; }
+        const QByteArray &current() const { return onList ? *at : *key; }
+        void next()
+        {
+            if (onList)
+                ++at;
+            else
+                ++key;
+        }
+    };
+    // The stretch of codes [from, to) with the keys of each list from the first at or above codes[from]
+    // (from the list's start for the first stretch) to the first at or above codes[to] (its end for the
+    // last).
+    const qsizetype stretches =
+        codes.size() < 8192 ? 1 : qBound(1, QThreadPool::globalInstance()->maxThreadCount(), 8);
+    std::vector<QList<QByteArray>> extras(static_cast<size_t>(stretches));
+    for (qsizetype part = 0; part < stretches; ++part) {
+        tasks.push_back([&, part] {
+            const qsizetype from = codes.size() * part / stretches;
+            const qsizetype to = codes.size() * (part + 1) / stretches;
+            const bool first = part == 0;
+            const bool last = part + 1 == stretches;
+            std::vector<Cursor> cursors;
+            for (size_t i = 0; i < held.size(); ++i) {
+                const QList<QByteArray> &list = held[i];
+                Cursor onList;
+                onList.at = first ? list.cbegin() : std::lower_bound(list.cbegin(), list.cend(), codes.at(from));
+                onList.end = last ? list.cend() : std::lower_bound(list.cbegin(), list.cend(), codes.at(to));
+                if (!onList.done())
+                    cursors.push_back(onList);
+                const Keys &keys = stores.at(qsizetype(i))->programKeys();
+                Cursor inProgram;
+                inProgram.onList = false;
+                inProgram.key = first ? keys.keyBegin() : Keys::key_iterator(keys.lowerBound(codes.at(from)));
+                inProgram.keyEnd = last ? keys.keyEnd() : Keys::key_iterator(keys.lowerBound(codes.at(to)));
+                if (!inProgram.done())
+                    cursors.push_back(inProgram);
+            }
+            QList<QByteArray> &beyond = extras[size_t(part)];
+            for (qsizetype h = from; h < to && !cursors.empty(); ++h) {
+                const QByteArray &code = codes.at(h);
+                // A key below the code is one no holder has; the code itself (a read list may hold it
+                // twice) is passed.
+                for (Cursor &cursor : cursors) {
+                    for (; !cursor.done(); cursor.next()) {
+                        const int order = cursor.current().compare(code);
+                        if (order > 0)
+                            break;
+                        if (order < 0)
+                            beyond.append(cursor.current());
+                    }
                 }
-            };
-            walk(held.cbegin(), held.cend());
-            walk(keys->programKeys().keyBegin(), keys->programKeys().keyEnd());
+            }
+            for (Cursor &cursor : cursors) {
+                for (; !cursor.done(); cursor.next())
+                    beyond.append(cursor.current());
+            }
         });
     }
     runInParallel(tasks);

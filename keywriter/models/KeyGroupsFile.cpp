@@ -2,9 +2,11 @@
 
 #include "AppPaths.h"
 
+#include <QByteArrayView>
 #include <QDataStream>
+#include <QHash>
 #include <QIODevice>
-#include <QSet>
+#include <QtEndian>
 
 namespace KeyGroupsFile {
 
@@ -30,28 +32,63 @@ QByteArray encode(const QMap<QByteArray, QString> &groups)
 
 bool decode(const QByteArray &stream, QMap<QByteArray, QString> *groups, bool *canonical)
 {
-    // As QDataStream reads a map, but each entry tried at the end first: the file is in key order.
-    QMap<QByteArray, QString> read;
-    QSet<QString> names;
-    QDataStream in(stream);
-    in.setVersion(streamVersion);
+    // Read straight from the bytes as QDataStream reads them (a null field has the length 0xFFFFFFFF, a
+    // name an even byte length), each entry tried at the map's end first: the file is in key order.
+    constexpr quint32 nullLength = 0xFFFFFFFF;
+    const QByteArrayView bytes(stream);
+    qsizetype at = 0;
+    const auto takeNumber = [&](quint32 *number) {
+        if (bytes.size() - at < qsizetype(sizeof(quint32)))
+            return false;
+        *number = qFromBigEndian<quint32>(bytes.data() + at);
+        at += qsizetype(sizeof(quint32));
+        return true;
+    };
+    const auto takeField = [&](quint32 length, QByteArrayView *field) {
+        if (quint64(bytes.size() - at) < length)
+            return false;
+        *field = bytes.sliced(at, qsizetype(length));
+        at += qsizetype(length);
+        return true;
+    };
     quint32 count = 0;
-    in >> count;
+    if (!takeNumber(&count))
+        return false;
+    QMap<QByteArray, QString> read;
+    // The names met so far by their UTF-16 bytes, each made once; a null and an empty name are one, as
+    // they are to the map (the first one met is kept).
+    QHash<QByteArrayView, QString> names;
     bool ascending = true;
     bool named = true;
-    for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
-        QByteArray code;
-        QString name;
-        in >> code >> name;
-        if (in.status() != QDataStream::Ok)
-            break;
+    for (quint32 i = 0; i < count; ++i) {
+        quint32 codeLength = 0;
+        QByteArrayView codeBytes;
+        if (!takeNumber(&codeLength) || (codeLength != nullLength && !takeField(codeLength, &codeBytes)))
+            return false;
+        quint32 nameLength = 0;
+        QByteArrayView nameBytes;
+        if (!takeNumber(&nameLength) ||
+            (nameLength != nullLength && ((nameLength & 1) != 0 || !takeField(nameLength, &nameBytes))))
+            return false;
+        // An empty code or name read is empty, not null.
+        const QByteArray code = codeLength == nullLength ? QByteArray()
+                                                         : QByteArray(codeBytes.data(), codeBytes.size());
         ascending = ascending && (read.isEmpty() || (read.lastKey() < code));
-        // A null and an empty name are one to the map, not to the stream.
-        named = named && !name.isEmpty();
-        const auto known = names.constFind(name);
-        read.insert(read.cend(), code, known != names.cend() ? *known : *names.insert(name));
+        named = named && nameLength != nullLength && nameLength != 0;
+        auto known = names.constFind(nameBytes);
+        if (known == names.cend()) {
+            QString name;
+            if (nameLength == 0) {
+                name = QString(QLatin1StringView(""));
+            } else if (nameLength != nullLength) {
+                name = QString(qsizetype(nameLength / 2), Qt::Uninitialized);
+                qFromBigEndian<char16_t>(nameBytes.data(), name.size(), name.data());
+            }
+            known = names.insert(nameBytes, name);
+        }
+        read.insert(read.cend(), code, known.value());
     }
-    if (in.status() != QDataStream::Ok || !in.atEnd())
+    if (at != bytes.size())
         return false;
     *groups = std::move(read);
     if (canonical)

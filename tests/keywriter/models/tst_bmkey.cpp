@@ -11,6 +11,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QBrush>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -67,6 +68,8 @@ private slots:
     void cleanupTestCase();
     void init();
     void rowsAndColumns();
+    void rowsOfALongList_data();
+    void rowsOfALongList();
     void withoutStores();
     void cells();
     void colours_data();
@@ -180,6 +183,68 @@ void TestBmKey::rowsAndColumns()
     QVERIFY(model->flags(model->index(0, 3)).testFlag(Qt::ItemIsEditable));
     QVERIFY(!model->index(0, 1).data(Qt::TextAlignmentRole).isValid());
     QCOMPARE(model->index(0, 3).data(Qt::TextAlignmentRole).value<Qt::Alignment>(), Qt::AlignCenter);
+}
+
+void TestBmKey::rowsOfALongList_data()
+{
+    QTest::addColumn<int>("holders");
+    QTest::addColumn<bool>("others");
+    QTest::newRow("holders' keys only") << 500 << false;
+    QTest::newRow("and others") << 500 << true;
+    QTest::newRow("many holders' keys only") << 20000 << false;
+    QTest::newRow("many and others") << 20000 << true;
+}
+
+void TestBmKey::rowsOfALongList()
+{
+    // However many holders (a long list is walked in stretches at once beside each controller's lists):
+    // every code of a holder, a controller's read list or a program is one row, in keyCodeLess order,
+    // with its personnel number. Controller 2 read every seventh holder's key, with another key beside
+    // it and two keys at two records each; controller 5 shall hold every fifth holder's key and another,
+    // and holds E (read at init).
+    QFETCH(int, holders);
+    QFETCH(bool, others);
+    const auto holderCode = [](int n) { return typedCode(1000 + 3 * n); };
+    const auto otherCode = [](int n, int which) { return typedCode(1000 + 3 * n + which); };
+    model->holderNames.clear();
+    model->notes.clear();
+    model->personnelNumbers.clear();
+    QSet<QByteArray> codes;
+    QMap<QByteArray, QString> numbers;
+    for (int n = 0; n < holders; ++n) {
+        model->holderNames.insert(holderCode(n), QStringLiteral("Сотрудник %1").arg(n));
+        if (n % 2 == 0)
+            numbers.insert(holderCode(n), QString::number(n));
+        codes.insert(holderCode(n));
+    }
+    model->personnelNumbers = numbers;
+    QList<Record> read;
+    for (int n = 0; n < holders; n += 7) {
+        read << record(holderCode(n), 0x00, 1);
+        if (others)
+            read << record(otherCode(n, 1), 0x00, 1);
+    }
+    read << record(holderCode(0), 0x00, 1);
+    read << record(others ? otherCode(0, 1) : holderCode(7), 0x00, 1);
+    QVERIFY(stores[2]->loadDevice(KeyLayouts::keyList(read)));
+    stores[2]->clearKeys();
+    stores[5]->clearKeys();
+    for (int n = 0; n < holders; n += 5) {
+        QVERIFY(stores[5]->addKey(holderCode(n), 1));
+        if (others)
+            QVERIFY(stores[5]->addKey(otherCode(n, 2), 1));
+    }
+    for (const DataKeys *keys : std::as_const(stores)) {
+        for (const QByteArray &held : keys->deviceActiveKeys())
+            codes.insert(held);
+        for (auto it = keys->programKeys().keyBegin(); it != keys->programKeys().keyEnd(); ++it)
+            codes.insert(*it);
+    }
+    QCOMPARE(codes.size(), (others ? holders + (holders + 6) / 7 + (holders + 4) / 5 : holders) + 1);
+    model->update();
+    QCOMPARE(model->keyRows, sorted(QList<QByteArray>(codes.cbegin(), codes.cend())));
+    for (int row = 0; row < model->rowCount(); ++row)
+        QCOMPARE(model->rowOrder(row).personnelNumber, numbers.value(model->codeAt(row)));
 }
 
 void TestBmKey::withoutStores()

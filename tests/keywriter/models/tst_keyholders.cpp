@@ -13,8 +13,10 @@
 #include "KeyGroupsFile.h"
 #include "KeyHolderFile.h"
 
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -39,6 +41,42 @@ bool touch(const QString &path)
     return writeFile(path, "jpeg");
 }
 
+using GroupEntries = QList<std::pair<QByteArray, QString>>;
+
+// A groups.bin stream of the entries as given (any order, null fields), the count as given or theirs.
+QByteArray streamOf(const GroupEntries &entries, qint64 count = -1)
+{
+    QByteArray stream;
+    QDataStream out(&stream, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_0);
+    out << quint32(count < 0 ? entries.size() : count);
+    for (const auto &[code, name] : entries)
+        out << code << name;
+    return stream;
+}
+
+// The stream as QDataStream reads it, entry by entry, the entries of one name sharing its first copy.
+bool readGroupStream(const QByteArray &stream, Texts *groups)
+{
+    QDataStream in(stream);
+    in.setVersion(QDataStream::Qt_6_0);
+    quint32 count = 0;
+    in >> count;
+    QSet<QString> names;
+    Texts read;
+    for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+        QByteArray code;
+        QString name;
+        in >> code >> name;
+        if (in.status() == QDataStream::Ok)
+            read.insert(code, *names.insert(name));
+    }
+    if (in.status() != QDataStream::Ok || !in.atEnd())
+        return false;
+    *groups = read;
+    return true;
+}
+
 } // namespace
 
 class TestKeyHolders : public QObject
@@ -52,6 +90,8 @@ private slots:
     void holderFile();
     void personnelNumberWithComma();
     void groupsApplied();
+    void groupStream_data();
+    void groupStream();
     void saveAfterLoadWritesEveryChange();
     void unreadableFilesAreNotReplaced();
     void failedSaveDeletesNoPhotograph();
@@ -237,6 +277,72 @@ void TestKeyHolders::groupsApplied()
     model->load();
     QCOMPARE(changes.size(), 0);
     QCOMPARE(model->keyGroups.size(), 2);
+}
+
+void TestKeyHolders::groupStream_data()
+{
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<bool>("decodes");
+    QTest::addColumn<bool>("canonical");
+
+    const QString guard = QStringLiteral("Охрана");
+    const QString store = QStringLiteral("Склад \U0001F511 \"ночь\"");
+    QTest::newRow("as written") << KeyGroupsFile::encode({{keyA, guard}, {keyB, store}, {keyC, guard}}) << true
+                                << true;
+    QTest::newRow("no entries") << streamOf({}) << true << true;
+    QTest::newRow("codes out of order") << streamOf({{keyB, guard}, {keyA, guard}}) << true << false;
+    QTest::newRow("one code twice, the later wins")
+        << streamOf({{keyA, guard}, {keyA, store}}) << true << false;
+    QTest::newRow("null name before an empty one")
+        << streamOf({{keyA, QString()}, {keyB, QStringLiteral("")}, {keyC, guard}}) << true << false;
+    QTest::newRow("empty name before a null one")
+        << streamOf({{keyA, QStringLiteral("")}, {keyB, QString()}}) << true << false;
+    QTest::newRow("null and empty codes")
+        << streamOf({{QByteArray(), guard}, {QByteArray(""), store}, {keyA, guard}}) << true << false;
+    QTest::newRow("empty stream") << QByteArray() << false << false;
+    QTest::newRow("count cut short") << QByteArray("\0\0", 2) << false << false;
+    QTest::newRow("fewer entries than counted") << streamOf({{keyA, guard}}, 2) << false << false;
+    QByteArray trailing = streamOf({{keyA, guard}});
+    QTest::newRow("a byte after the entries") << trailing.append('\0') << false << false;
+    const QByteArray whole = streamOf({{keyA, guard}});
+    QTest::newRow("name cut short") << whole.first(whole.size() - 1) << false << false;
+    QTest::newRow("code cut short") << whole.first(4 + 4 + 3) << false << false;
+    QByteArray odd = streamOf({{keyA, QStringLiteral("ab")}});
+    odd[4 + 4 + keyA.size() + 3] = 3;
+    QTest::newRow("name of an odd byte length") << odd.first(odd.size() - 1) << false << false;
+    QByteArray huge = streamOf({{keyA, guard}});
+    huge[4 + 4 + keyA.size()] = char(0x7F);
+    QTest::newRow("name longer than the stream") << huge << false << false;
+}
+
+void TestKeyHolders::groupStream()
+{
+    // The file is read straight from its bytes: what QDataStream reads from them, null and empty fields
+    // as it makes them, one copy per name.
+    QFETCH(QByteArray, stream);
+    QFETCH(bool, decodes);
+    QFETCH(bool, canonical);
+    const Texts before{{keyC, QStringLiteral("прежняя")}};
+    Texts expected = before;
+    QCOMPARE(readGroupStream(stream, &expected), decodes);
+    Texts groups = before;
+    bool isCanonical = !canonical;
+    QCOMPARE(KeyGroupsFile::decode(stream, &groups, &isCanonical), decodes);
+    QCOMPARE(groups, expected);
+    if (!decodes)
+        return;
+    QCOMPARE(isCanonical, canonical);
+    QCOMPARE(groups.keys(), expected.keys());
+    for (auto it = groups.cbegin(), want = expected.cbegin(); it != groups.cend(); ++it, ++want) {
+        QCOMPARE(it.key().isNull(), want.key().isNull());
+        QCOMPARE(it.value().isNull(), want.value().isNull());
+        for (auto other = groups.cbegin(); other != it; ++other) {
+            if (other.value() == it.value())
+                QVERIFY(other.value().constData() == it.value().constData());
+        }
+    }
+    if (canonical)
+        QCOMPARE(KeyGroupsFile::encode(groups), stream);
 }
 
 void TestKeyHolders::saveAfterLoadWritesEveryChange()
