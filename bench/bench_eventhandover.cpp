@@ -23,8 +23,8 @@
 // the reference. TORV_BIN_DIR runs another build's server.
 //
 //   bench_eventhandover [--events N] [--idle-ms MS] [--runs N] [--consoles N] [--quick]
-//   defaults: 10,000 events, 3000 ms of idle polling, 1 run per case, 1 and 16 consoles;
-//   --quick: UDP, quiet only
+//   defaults: 10,000 events, 3000 ms of idle polling, 1 run per case and policy (more: the medians are
+//   compared), 1 and 16 consoles; --quick: UDP, quiet only
 
 #include "BinData.h"
 #include "ConsoleFrame.h"
@@ -306,7 +306,7 @@ Result measure(SimLinkSetup::Transport transport, int consoleCount, Writer write
 Options parse(const QStringList &args)
 {
     Options o;
-    for (int i = 1; i + 1 < args.size(); i += 2) {
+    for (int i = 1; i + 1 < args.size(); ++i) {
         if (args.at(i) == QLatin1String("--events"))
             o.events = qMax(1, args.at(i + 1).toInt());
         else if (args.at(i) == QLatin1String("--idle-ms"))
@@ -318,6 +318,28 @@ Options parse(const QStringList &args)
     }
     o.quick = args.contains(QLatin1String("--quick"));
     return o;
+}
+
+// Each figure the median of the runs' (the upper one of an even count); complete when all were.
+Result median(const QList<Result> &runs)
+{
+    Result m;
+    if (runs.isEmpty())
+        return m;
+    const auto pick = [&runs](double Result::*field) {
+        std::vector<double> values;
+        for (const Result &r : runs)
+            values.push_back(r.*field);
+        return percentile(values, 0.5);
+    };
+    m.idlePollsPerSecond = pick(&Result::idlePollsPerSecond);
+    m.eventsPerSecond = pick(&Result::eventsPerSecond);
+    m.cycleP50Ms = pick(&Result::cycleP50Ms);
+    m.cycleP99Ms = pick(&Result::cycleP99Ms);
+    m.complete = std::all_of(runs.cbegin(), runs.cend(), [](const Result &r) { return r.complete; });
+    for (const Result &r : runs)
+        m.repeats += r.repeats;
+    return m;
 }
 
 void printResult(const char *transport, int consoles, Writer writer, Sync sync, int run, const Result &r)
@@ -363,37 +385,42 @@ int main(int argc, char **argv)
     QStringList summary;
     for (const Case &c : std::as_const(cases)) {
         const char *name = c.transport == SimLinkSetup::Udp ? "UDP" : "TCP";
+        QList<Result> results[2]; // by Sync
         for (int run = 0; run < options.runs; ++run) {
-            // The two one right after the other, so that whatever else the machine does weighs on both.
-            const Result reference = measure(c.transport, c.consoles, c.writer, Sync::Reference, options);
-            printResult(name, c.consoles, c.writer, Sync::Reference, run + 1, reference);
-            const Result r = measure(c.transport, c.consoles, c.writer, Sync::GroupCommit, options);
-            printResult(name, c.consoles, c.writer, Sync::GroupCommit, run + 1, r);
-            const double ratio = reference.eventsPerSecond > 0 ? r.eventsPerSecond / reference.eventsPerSecond : 0;
-            summary << QStringLiteral("%1, %2 console(s), %3: %4 -> %5 events/s (x%6), acknowledgement p50 "
-                                      "%7 -> %8 ms, p99 %9 -> %10 ms")
-                           .arg(QLatin1String(name))
-                           .arg(c.consoles, 2)
-                           .arg(QLatin1String(writerName(c.writer)), -21)
-                           .arg(reference.eventsPerSecond, 0, 'f', 1)
-                           .arg(r.eventsPerSecond, 0, 'f', 1)
-                           .arg(ratio, 0, 'f', 2)
-                           .arg(reference.cycleP50Ms, 0, 'f', 1)
-                           .arg(r.cycleP50Ms, 0, 'f', 1)
-                           .arg(reference.cycleP99Ms, 0, 'f', 1)
-                           .arg(r.cycleP99Ms, 0, 'f', 1);
-            const bool complete = r.complete && reference.complete;
-            if (c.transport == SimLinkSetup::Udp && c.consoles == 1 && c.writer == Writer::None &&
-                (!r.complete || r.eventsPerSecond < goalEventsPerSecond))
-                perConsoleMet = false;
-            if (c.transport == SimLinkSetup::Udp && c.consoles == goalConsoles &&
-                (!complete || ratio < groupCommitGoal))
-                ratioMet = false;
-            if (c.consoles == 1 && (!complete || ratio < 1.0))
-                oneConsoleMet = false;
+            // The two one right after the other, in turns first, so that whatever else the machine does
+            // weighs on both.
+            for (int k = 0; k < 2; ++k) {
+                const Sync sync = (run + k) % 2 == 0 ? Sync::Reference : Sync::GroupCommit;
+                const Result r = measure(c.transport, c.consoles, c.writer, sync, options);
+                printResult(name, c.consoles, c.writer, sync, run + 1, r);
+                results[int(sync)].append(r);
+            }
         }
+        const Result reference = median(results[int(Sync::Reference)]);
+        const Result r = median(results[int(Sync::GroupCommit)]);
+        const double ratio = reference.eventsPerSecond > 0 ? r.eventsPerSecond / reference.eventsPerSecond : 0;
+        summary << QStringLiteral("%1, %2 console(s), %3: %4 -> %5 events/s (x%6), acknowledgement p50 "
+                                  "%7 -> %8 ms, p99 %9 -> %10 ms")
+                       .arg(QLatin1String(name))
+                       .arg(c.consoles, 2)
+                       .arg(QLatin1String(writerName(c.writer)), -21)
+                       .arg(reference.eventsPerSecond, 0, 'f', 1)
+                       .arg(r.eventsPerSecond, 0, 'f', 1)
+                       .arg(ratio, 0, 'f', 2)
+                       .arg(reference.cycleP50Ms, 0, 'f', 1)
+                       .arg(r.cycleP50Ms, 0, 'f', 1)
+                       .arg(reference.cycleP99Ms, 0, 'f', 1)
+                       .arg(r.cycleP99Ms, 0, 'f', 1);
+        const bool complete = r.complete && reference.complete;
+        if (c.transport == SimLinkSetup::Udp && c.consoles == 1 && c.writer == Writer::None &&
+            (!r.complete || r.eventsPerSecond < goalEventsPerSecond))
+            perConsoleMet = false;
+        if (c.transport == SimLinkSetup::Udp && c.consoles == goalConsoles && (!complete || ratio < groupCommitGoal))
+            ratioMet = false;
+        if (c.consoles == 1 && (!complete || ratio < 1.0))
+            oneConsoleMet = false;
     }
-    std::printf("\nreference -> group commit:\n");
+    std::printf("\nreference -> group commit%s:\n", options.runs > 1 ? " (medians of the runs)" : "");
     for (const QString &line : std::as_const(summary))
         std::printf("  %s\n", qPrintable(line));
     std::printf("goal: at least %.0f events/s per console over UDP: %s\n", goalEventsPerSecond,
