@@ -36,9 +36,10 @@ VadazPKU *VadazCOM::chooseConsole(PollLink &line)
     if (count < 2)
         return line.currentConsole();
     // A console that keeps missing its answers is polled slowly. One whose answer waits for the sync is
-    // passed over: the line is back at it after polling every other console once since that answer, so
-    // the sync is asked for now, and takes what the whole round brought at once. When no console is
-    // left, the one after the current is served anyway.
+    // passed over (for a little while at most, so that a slow disk does not stop its link supervision):
+    // the line is back at it after polling every other console once since that answer, so the sync is
+    // asked for now, and takes what the whole round brought at once. When no console is left, the one
+    // after the current is served anyway.
     const int from = line.current;
     for (int advance = 1; advance <= count; ++advance) {
         const int at = (from + advance) % count;
@@ -46,7 +47,9 @@ VadazPKU *VadazCOM::chooseConsole(PollLink &line)
         if (onlyRepeats(line, console)) {
             if (flusher)
                 flusher->request();
-            continue;
+            const Lock lock(console->mutex);
+            if (console->requestTimer.elapsed() < maxSyncHoldMs)
+                continue;
         }
         const Lock lock(console->mutex);
         if (console->unansweredCount < waits.slowPollAfter ||
