@@ -12,13 +12,19 @@
 //
 // Over UDP it runs 1 console and 16 consoles on one line (one address, the events shared out), each
 // quiet and with a writer of the bench's own on the same file system: one paced at 30 MB/s, and one
-// that writes and syncs as fast as the disk takes it (as "dd ... conv=fsync" in a loop). Goal: at
-// least 200 events a second per console over UDP, on the disk that holds the data folder (the system's
-// temporary folder unless TMPDIR says otherwise). TORV_BIN_DIR runs another build's server (an older
-// one, for the figures before a change).
+// that writes and syncs as fast as the disk takes it (as "dd ... conv=fsync" in a loop).
 //
-//   bench_eventhandover [--events N] [--idle-ms MS] [--runs N] [--quick]
-//   defaults: 10,000 events, 3000 ms of idle polling, 1 run per case; --quick: UDP, quiet only
+// Each case runs twice, one run right after the other: with the group commit (the server as it is)
+// and with the reference, the sync of the whole file system for every answer on the polling thread,
+// as the server stored answers before the group commit (TORV_BENCH_SYNC, which only this bench sets).
+// Goals, on the disk that holds the data folder (the system's temporary folder unless TMPDIR says
+// otherwise): at least 200 events a second per console over UDP; 16 consoles on one line at least 5
+// times the reference's events a second, quiet and with each writer; one console never slower than
+// the reference. TORV_BIN_DIR runs another build's server.
+//
+//   bench_eventhandover [--events N] [--idle-ms MS] [--runs N] [--consoles N] [--quick]
+//   defaults: 10,000 events, 3000 ms of idle polling, 1 run per case and policy (more: the medians are
+//   compared), 1 and 16 consoles; --quick: UDP, quiet only
 
 #include "BinData.h"
 #include "ConsoleFrame.h"
@@ -62,8 +68,19 @@ struct Options
     int events = 10000;
     int idleMs = 3000;
     int runs = 1;
+    int consoles = 0; // 0: 1 and 16
     bool quick = false;
 };
+
+// How the server puts an answer's records on the disk.
+enum class Sync
+{
+    GroupCommit,
+    Reference // syncfs for every answer, on the polling thread
+};
+
+constexpr double groupCommitGoal = 5.0; // 16 consoles: times the reference's events a second
+constexpr int goalConsoles = 16;
 
 struct Result
 {
@@ -174,7 +191,27 @@ bool runUntil(int ms, const std::function<bool()> &done)
     return done();
 }
 
-Result measure(SimLinkSetup::Transport transport, int consoleCount, Writer writerKind, const Options &options)
+// Set in the bench's own environment while the server starts, which the server inherits.
+class SyncPolicyVariable
+{
+public:
+    explicit SyncPolicyVariable(Sync sync)
+    {
+        if (sync == Sync::Reference)
+            qputenv(name, "filesystem-per-answer");
+        else
+            qunsetenv(name);
+    }
+    ~SyncPolicyVariable() { qunsetenv(name); }
+    SyncPolicyVariable(const SyncPolicyVariable &) = delete;
+    SyncPolicyVariable &operator=(const SyncPolicyVariable &) = delete;
+
+private:
+    static constexpr const char *name = "TORV_BENCH_SYNC";
+};
+
+Result measure(SimLinkSetup::Transport transport, int consoleCount, Writer writerKind, Sync sync,
+               const Options &options)
 {
     Result result;
     ConsoleSimulator sim;
@@ -195,7 +232,12 @@ Result measure(SimLinkSetup::Transport transport, int consoleCount, Writer write
         records << SimFixtures::singleDeviceRecord(quint8(consoleNumber + c), deviceAddress, transport,
                                                    link.address, sim.localPort());
     ServerProcess server;
-    if (!server.prepare(records, false) || !server.start()) {
+    bool started = false;
+    {
+        const SyncPolicyVariable policy(sync);
+        started = server.prepare(records, false) && server.start();
+    }
+    if (!started) {
         std::fprintf(stderr, "the server did not start\n");
         return result;
     }
@@ -223,14 +265,14 @@ Result measure(SimLinkSetup::Transport transport, int consoleCount, Writer write
     if (writerKind != Writer::None)
         runUntil(1000, [] { return false; });
     QElapsedTimer handover;
-    bool started = false;
+    bool handing = false;
     std::vector<double> cycles;
     for (SimConsole *console : std::as_const(consoles)) {
         auto sentAt = std::make_shared<QHash<quint8, qint64>>();
         QObject::connect(console, &SimConsole::answerSent, console,
                          [&, sentAt](quint8 sequence, const QByteArray &, bool repeated) {
-                             if (!started) {
-                                 started = true;
+                             if (!handing) {
+                                 handing = true;
                                  handover.start();
                              }
                              if (repeated)
@@ -253,7 +295,7 @@ Result measure(SimLinkSetup::Transport transport, int consoleCount, Writer write
     }
     const int timeoutMs = 30000 + options.events * 100;
     result.complete = runUntil(timeoutMs, allTaken);
-    if (started && handover.elapsed() > 0)
+    if (handing && handover.elapsed() > 0)
         result.eventsPerSecond = options.events * 1000.0 / double(handover.elapsed());
     result.cycleP50Ms = percentile(cycles, 0.50);
     result.cycleP99Ms = percentile(cycles, 0.99);
@@ -264,16 +306,50 @@ Result measure(SimLinkSetup::Transport transport, int consoleCount, Writer write
 Options parse(const QStringList &args)
 {
     Options o;
-    for (int i = 1; i + 1 < args.size(); i += 2) {
+    for (int i = 1; i + 1 < args.size(); ++i) {
         if (args.at(i) == QLatin1String("--events"))
             o.events = qMax(1, args.at(i + 1).toInt());
         else if (args.at(i) == QLatin1String("--idle-ms"))
             o.idleMs = qMax(100, args.at(i + 1).toInt());
         else if (args.at(i) == QLatin1String("--runs"))
             o.runs = qMax(1, args.at(i + 1).toInt());
+        else if (args.at(i) == QLatin1String("--consoles"))
+            o.consoles = qBound(1, args.at(i + 1).toInt(), 64);
     }
     o.quick = args.contains(QLatin1String("--quick"));
     return o;
+}
+
+// Each figure the median of the runs' (the upper one of an even count); complete when all were.
+Result median(const QList<Result> &runs)
+{
+    Result m;
+    if (runs.isEmpty())
+        return m;
+    const auto pick = [&runs](double Result::*field) {
+        std::vector<double> values;
+        for (const Result &r : runs)
+            values.push_back(r.*field);
+        return percentile(values, 0.5);
+    };
+    m.idlePollsPerSecond = pick(&Result::idlePollsPerSecond);
+    m.eventsPerSecond = pick(&Result::eventsPerSecond);
+    m.cycleP50Ms = pick(&Result::cycleP50Ms);
+    m.cycleP99Ms = pick(&Result::cycleP99Ms);
+    m.complete = std::all_of(runs.cbegin(), runs.cend(), [](const Result &r) { return r.complete; });
+    for (const Result &r : runs)
+        m.repeats += r.repeats;
+    return m;
+}
+
+void printResult(const char *transport, int consoles, Writer writer, Sync sync, int run, const Result &r)
+{
+    std::printf("%s, %2d console(s), %-21s %-12s run %d: idle polls %.0f/s; events handed over %.1f/s%s "
+                "(%.1f/s per console), answers repeated %d, acknowledgement cycle p50 %.1f ms, p99 %.1f ms\n",
+                transport, consoles, writerName(writer), sync == Sync::Reference ? "reference" : "group commit",
+                run, r.idlePollsPerSecond, r.eventsPerSecond, r.complete ? "" : " (NOT ALL)",
+                r.eventsPerSecond / consoles, r.repeats, r.cycleP50Ms, r.cycleP99Ms);
+    std::fflush(stdout);
 }
 
 } // namespace
@@ -283,10 +359,10 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     bindata::registerFileVersions();
     const Options options = parse(app.arguments());
-    std::printf("data folder under %s; %d events per run, alternately an alarm (%u) and not (%u)\n",
+    std::printf("data folder under %s; %d events per run, alternately an alarm (%u) and not (%u); reference: "
+                "a sync of the whole file system for each answer\n",
                 qPrintable(QStandardPaths::writableLocation(QStandardPaths::TempLocation)), options.events,
                 unsigned(caseOpened), unsigned(caseClosed));
-    bool goalMet = true;
     struct Case
     {
         SimLinkSetup::Transport transport;
@@ -294,31 +370,65 @@ int main(int argc, char **argv)
         Writer writer;
     };
     QList<Case> cases;
-    for (const int consoles : {1, 16}) {
+    const QList<int> consoleCounts = options.consoles > 0 ? QList<int>{options.consoles} : QList<int>{1, 16};
+    for (const int consoles : consoleCounts) {
         for (const Writer w : {Writer::None, Writer::Paced, Writer::Unbounded}) {
             if (!options.quick || w == Writer::None)
                 cases.append({SimLinkSetup::Udp, consoles, w});
         }
     }
-    if (!options.quick)
+    if (!options.quick && options.consoles <= 1)
         cases.append({SimLinkSetup::TcpServer, 1, Writer::None});
+    bool perConsoleMet = true;
+    bool ratioMet = true;
+    bool oneConsoleMet = true;
+    QStringList summary;
     for (const Case &c : std::as_const(cases)) {
         const char *name = c.transport == SimLinkSetup::Udp ? "UDP" : "TCP";
+        QList<Result> results[2]; // by Sync
         for (int run = 0; run < options.runs; ++run) {
-            const Result r = measure(c.transport, c.consoles, c.writer, options);
-            std::printf("%s, %2d console(s), %-21s run %d: idle polls %.0f/s; events handed over %.1f/s%s "
-                        "(%.1f/s per console), answers repeated %d, acknowledgement cycle p50 %.1f ms, "
-                        "p99 %.1f ms\n",
-                        name, c.consoles, writerName(c.writer), run + 1, r.idlePollsPerSecond,
-                        r.eventsPerSecond, r.complete ? "" : " (NOT ALL)", r.eventsPerSecond / c.consoles,
-                        r.repeats, r.cycleP50Ms, r.cycleP99Ms);
-            std::fflush(stdout);
-            if (c.transport == SimLinkSetup::Udp && c.consoles == 1 && c.writer == Writer::None &&
-                (!r.complete || r.eventsPerSecond < goalEventsPerSecond))
-                goalMet = false;
+            // The two one right after the other, in turns first, so that whatever else the machine does
+            // weighs on both.
+            for (int k = 0; k < 2; ++k) {
+                const Sync sync = (run + k) % 2 == 0 ? Sync::Reference : Sync::GroupCommit;
+                const Result r = measure(c.transport, c.consoles, c.writer, sync, options);
+                printResult(name, c.consoles, c.writer, sync, run + 1, r);
+                results[int(sync)].append(r);
+            }
         }
+        const Result reference = median(results[int(Sync::Reference)]);
+        const Result r = median(results[int(Sync::GroupCommit)]);
+        const double ratio = reference.eventsPerSecond > 0 ? r.eventsPerSecond / reference.eventsPerSecond : 0;
+        summary << QStringLiteral("%1, %2 console(s), %3: %4 -> %5 events/s (x%6), acknowledgement p50 "
+                                  "%7 -> %8 ms, p99 %9 -> %10 ms")
+                       .arg(QLatin1String(name))
+                       .arg(c.consoles, 2)
+                       .arg(QLatin1String(writerName(c.writer)), -21)
+                       .arg(reference.eventsPerSecond, 0, 'f', 1)
+                       .arg(r.eventsPerSecond, 0, 'f', 1)
+                       .arg(ratio, 0, 'f', 2)
+                       .arg(reference.cycleP50Ms, 0, 'f', 1)
+                       .arg(r.cycleP50Ms, 0, 'f', 1)
+                       .arg(reference.cycleP99Ms, 0, 'f', 1)
+                       .arg(r.cycleP99Ms, 0, 'f', 1);
+        const bool complete = r.complete && reference.complete;
+        if (c.transport == SimLinkSetup::Udp && c.consoles == 1 && c.writer == Writer::None &&
+            (!r.complete || r.eventsPerSecond < goalEventsPerSecond))
+            perConsoleMet = false;
+        if (c.transport == SimLinkSetup::Udp && c.consoles == goalConsoles && (!complete || ratio < groupCommitGoal))
+            ratioMet = false;
+        if (c.consoles == 1 && (!complete || ratio < 1.0))
+            oneConsoleMet = false;
     }
+    std::printf("\nreference -> group commit%s:\n", options.runs > 1 ? " (medians of the runs)" : "");
+    for (const QString &line : std::as_const(summary))
+        std::printf("  %s\n", qPrintable(line));
     std::printf("goal: at least %.0f events/s per console over UDP: %s\n", goalEventsPerSecond,
-                goalMet ? "met" : "NOT met");
-    return goalMet ? 0 : 1;
+                perConsoleMet ? "met" : "NOT met");
+    if (consoleCounts.contains(goalConsoles))
+        std::printf("goal: %d consoles on one line at least %.0fx the reference: %s\n", goalConsoles,
+                    groupCommitGoal, ratioMet ? "met" : "NOT met");
+    if (consoleCounts.contains(1))
+        std::printf("goal: one console never slower than the reference: %s\n", oneConsoleMet ? "met" : "NOT met");
+    return perConsoleMet && ratioMet && oneConsoleMet ? 0 : 1;
 }

@@ -33,6 +33,13 @@ quint32 packedNow()
 
 std::atomic<VadazEvent::SyncCall> syncCall{&VadazEvent::writeOut};
 std::atomic<VadazEvent::SyncCall> commitCall{&::fdatasync};
+std::atomic<VadazEvent::SyncScope> syncScope{VadazEvent::SyncScope::WrittenFiles};
+
+// With the whole file system synced at the end, each file only counts as done.
+int noWriteOut(int)
+{
+    return 0;
+}
 
 } // namespace
 
@@ -329,6 +336,11 @@ void VadazEvent::setCommitCall(SyncCall call)
     commitCall.store(call ? call : &::fdatasync);
 }
 
+void VadazEvent::setSyncScope(SyncScope scope)
+{
+    syncScope.store(scope);
+}
+
 VadazEvent::SyncCall VadazEvent::currentSyncCall()
 {
     return syncCall.load();
@@ -389,11 +401,15 @@ bool VadazEvent::syncToDisk(const QList<VadazEvent *> &journals, JournalWriteFai
                                          [](FileBase<quint8> *file) { return file->isDirty(); });
     if (written.isEmpty() && !sideWritten)
         return true;
-    for (FileBase<quint8> *file : sideFiles)
-        file->startWriteOut();
-    for (const auto &[journal, upTo] : std::as_const(written))
-        journal->startWriteOut();
-    const SyncCall call = syncCall.load();
+    const bool wholeFileSystem = syncScope.load() == SyncScope::FileSystem;
+    if (!wholeFileSystem) {
+        for (FileBase<quint8> *file : sideFiles)
+            file->startWriteOut();
+        for (const auto &[journal, upTo] : std::as_const(written))
+            journal->startWriteOut();
+    }
+    const SyncCall call = wholeFileSystem ? &noWriteOut : syncCall.load();
+    const SyncCall commit = wholeFileSystem ? &::syncfs : commitCall.load();
     JournalWriteFailure f;
     VadazEvent *through = nullptr;
     bool failedSide = false;
@@ -420,7 +436,7 @@ bool VadazEvent::syncToDisk(const QList<VadazEvent *> &journals, JournalWriteFai
     }
     if (!failed && lastFd >= 0) {
         errno = 0;
-        if (commitCall.load()(lastFd) != 0) {
+        if (commit(lastFd) != 0) {
             f = {lastFile, errno != 0 ? errno : EIO};
             failed = true;
         }

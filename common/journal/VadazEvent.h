@@ -116,6 +116,14 @@ public:
     static SyncCall currentSyncCall();
     static void setCommitCall(SyncCall call);
     static int writeOut(int fd);
+    // What a sync puts on the disk: the files written (the default), or the whole file system they lie
+    // on with one syncfs (what every answer cost before the group commit; the benchmark's reference).
+    enum class SyncScope
+    {
+        WrittenFiles,
+        FileSystem
+    };
+    static void setSyncScope(SyncScope scope);
     // Records below this were on the disk when a sync of this process last worked (0 after open: what
     // an earlier process wrote is synced again by the first sync).
     int syncedCount() const { return synced.load(std::memory_order_acquire); }

@@ -1,6 +1,7 @@
 #include "JournalFlusher.h"
 
 #include <chrono>
+#include <utility>
 
 JournalFlusher::~JournalFlusher()
 {
@@ -43,7 +44,9 @@ void JournalFlusher::request()
 {
     {
         const std::lock_guard<std::mutex> lock(mutex);
-        wanted = true;
+        // A thread that syncs or was asked already looks at the wish again before it sleeps.
+        if (std::exchange(wanted, true) || running)
+            return;
     }
     wake.notify_one();
 }

@@ -77,7 +77,21 @@ QString peerText(const QTcpSocket *socket)
         .arg(socket->peerPort());
 }
 
+std::atomic<VadazCOM::SyncPolicy> currentSyncPolicy{VadazCOM::SyncPolicy::GroupCommit};
+
 } // namespace
+
+void VadazCOM::setSyncPolicy(SyncPolicy policy)
+{
+    currentSyncPolicy.store(policy);
+    VadazEvent::setSyncScope(policy == SyncPolicy::FileSystemPerAnswer ? VadazEvent::SyncScope::FileSystem
+                                                                       : VadazEvent::SyncScope::WrittenFiles);
+}
+
+VadazCOM::SyncPolicy VadazCOM::syncPolicy()
+{
+    return currentSyncPolicy.load();
+}
 
 VadazCOM::VadazCOM() = default;
 
@@ -194,19 +208,22 @@ void VadazCOM::run()
     // sleeps end when asked, not up to the system's default 50 microseconds later.
     ::prctl(PR_SET_TIMERSLACK, 1000UL);
     // The consoles' records are synced in the background, for all of them at once, while the lines are
-    // polled; an answer is acknowledged once the sync has covered its records.
-    flusher = std::make_unique<JournalFlusher>();
+    // polled; an answer is acknowledged once the sync has covered its records. Without a flusher each
+    // answer is synced where it is handled (the reference policy).
     QList<VadazPKU *> consoles;
     for (PollLink *line : lines())
         consoles += line->consoles;
-    for (VadazPKU *console : std::as_const(consoles)) {
-        flusher->addJournal(&console->events);
-        flusher->addJournal(&console->alarms);
-        flusher->addFile(&console->answerMarkFile());
+    if (syncPolicy() == SyncPolicy::GroupCommit) {
+        flusher = std::make_unique<JournalFlusher>();
+        for (VadazPKU *console : std::as_const(consoles)) {
+            flusher->addJournal(&console->events);
+            flusher->addJournal(&console->alarms);
+            flusher->addFile(&console->answerMarkFile());
+        }
+        flusher->start();
+        for (VadazPKU *console : std::as_const(consoles))
+            console->setFlusher(flusher.get());
     }
-    flusher->start();
-    for (VadazPKU *console : std::as_const(consoles))
-        console->setFlusher(flusher.get());
     while (running) {
         if (setUpTransport()) {
             linkFailed = false;
@@ -216,10 +233,12 @@ void VadazCOM::run()
         if (!running || !pauseWhileRunning(waits.retryPauseMs))
             break;
     }
-    for (VadazPKU *console : std::as_const(consoles))
-        console->setFlusher(nullptr);
-    flusher->stop();
-    flusher.reset();
+    if (flusher) {
+        for (VadazPKU *console : std::as_const(consoles))
+            console->setFlusher(nullptr);
+        flusher->stop();
+        flusher.reset();
+    }
 }
 
 bool VadazCOM::setUpTransport()

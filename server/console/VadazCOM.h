@@ -81,6 +81,19 @@ public:
     // The frame length of a mode-1 datagram is one byte.
     static constexpr int maxDatagramFrameBytes = 255;
 
+    // How the records an answer brought are put on the disk before its acknowledgement: by a sync of
+    // the files written, once for the answers of every console of the thread meanwhile (the policy),
+    // or, as before that group commit, by a sync of the whole file system for each answer on the
+    // polling thread itself. The second is kept only as the reference the event hand-over benchmark
+    // measures beside the first; set before any polling thread starts.
+    enum class SyncPolicy
+    {
+        GroupCommit,
+        FileSystemPerAnswer
+    };
+    static void setSyncPolicy(SyncPolicy policy);
+    static SyncPolicy syncPolicy();
+
     VadazCOM();
     ~VadazCOM() override;
 
@@ -144,9 +157,14 @@ private:
     // Every console of the line waits for the background sync of its answer's records: the line is
     // not polled meanwhile (up to maxSyncHoldMs), as each would only repeat its answer.
     bool heldForSync(PollLink &line);
+    // The console's answer waits for the sync: polled, it would only hand the same answer over again
+    // (a command for it waits as well, a sync at most).
+    bool onlyRepeats(const PollLink &line, VadazPKU *console) const;
+    // The console's last answer is acknowledged once the sync has covered its records.
+    static bool awaitsSync(const PollLink &line, const VadazPKU *console);
     // Waits up to ms for input or, when a line is held for the sync, for the sync to end.
     bool waitForInputOrSync(QIODevice *device, int ms);
-    VadazPKU *chooseConsole(PollLink &line) const;
+    VadazPKU *chooseConsole(PollLink &line);
     QByteArray buildRequest(PollLink &line);
     // Acknowledgements whose answers' records are on the disk by now join the line's next request.
     void releaseAcks(PollLink &line);

@@ -2,6 +2,7 @@
 // next and with what, and where each complete answer goes.
 
 #include "AccessKeyChannel.h"
+#include "JournalFlusher.h"
 #include "VadazCOM.h"
 #include "VadazPKU.h"
 
@@ -29,24 +30,47 @@ bool VadazCOM::isDue(PollLink &line)
     return console->requestTimer.elapsed() >= waits.answerTimeoutMs;
 }
 
-VadazPKU *VadazCOM::chooseConsole(PollLink &line) const
+VadazPKU *VadazCOM::chooseConsole(PollLink &line)
 {
     const int count = int(line.consoles.size());
     if (count < 2)
         return line.currentConsole();
-    // A console that keeps missing its answers is polled slowly; when every console is slow, the one
+    // A console that keeps missing its answers is polled slowly. One whose answer waits for the sync is
+    // passed over (for a little while at most, so that a slow disk does not stop its link supervision):
+    // the line is back at it after polling every other console once since that answer, so the sync is
+    // asked for now, and takes what the whole round brought at once. When no console is left, the one
     // after the current is served anyway.
-    for (int advance = 1; advance <= count + 1; ++advance) {
-        line.current = (line.current + 1) % count;
-        VadazPKU *console = line.consoles.at(line.current);
-        if (advance == count + 1)
-            return console;
+    const int from = line.current;
+    for (int advance = 1; advance <= count; ++advance) {
+        const int at = (from + advance) % count;
+        VadazPKU *console = line.consoles.at(at);
+        if (onlyRepeats(line, console)) {
+            if (flusher)
+                flusher->request();
+            const Lock lock(console->mutex);
+            if (console->requestTimer.elapsed() < maxSyncHoldMs)
+                continue;
+        }
         const Lock lock(console->mutex);
         if (console->unansweredCount < waits.slowPollAfter ||
-            console->requestTimer.elapsed() >= waits.slowPollMs)
+            console->requestTimer.elapsed() >= waits.slowPollMs) {
+            line.current = at;
             return console;
+        }
     }
+    line.current = (from + 1) % count;
     return line.currentConsole();
+}
+
+bool VadazCOM::awaitsSync(const PollLink &line, const VadazPKU *console)
+{
+    return std::any_of(line.acksAwaitingSync.cbegin(), line.acksAwaitingSync.cend(),
+                       [console](const auto &waiting) { return waiting.first == console; });
+}
+
+bool VadazCOM::onlyRepeats(const PollLink &line, VadazPKU *console) const
+{
+    return awaitsSync(line, console) && console->waitsForSync();
 }
 
 bool VadazCOM::heldForSync(PollLink &line)
@@ -58,11 +82,13 @@ bool VadazCOM::heldForSync(PollLink &line)
     // progress (a little while at most, so that a slow disk does not stop the link supervision).
     const bool allWaiting = line.acksAwaitingSync.size() == line.consoles.size() &&
                             std::all_of(line.acksAwaitingSync.cbegin(), line.acksAwaitingSync.cend(),
-                                        [](const auto &waiting) { return waiting.first->waitsForSync(); });
+                                        [&](const auto &waiting) { return onlyRepeats(line, waiting.first); });
     if (!allWaiting) {
         line.heldSince.invalidate();
         return false;
     }
+    if (flusher)
+        flusher->request();
     if (!line.heldSince.isValid())
         line.heldSince.start();
     if (line.heldSince.elapsed() >= maxSyncHoldMs) {
@@ -105,6 +131,9 @@ QByteArray VadazCOM::buildRequest(PollLink &line)
     if (!console)
         return {};
     line.awaitingAnswer = true;
+    // Back at a console whose answer waits (polled all the same, for a command): its round is over.
+    if (flusher && awaitsSync(line, console))
+        flusher->request();
 
     if (line.skd && console->accessControlConsole) {
         const QByteArray step = buildKeyStep(line, console);

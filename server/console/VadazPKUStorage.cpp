@@ -182,13 +182,12 @@ bool VadazPKU::answerOnDisk()
                 countWaitingAnswer();
                 return false;
             }
+            // The polling thread asks for the sync once its round is over, for every answer at once.
             JournalWriteFailure failure;
             if (!storeHeldRecords(failure)) {
                 noteStoring(false, failure);
                 countWaitingAnswer();
-                return false;
             }
-            flusher->request();
             return false;
         }
     }

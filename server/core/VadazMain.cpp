@@ -8,6 +8,7 @@
 #include "ServerEntry.h"
 #include "ServiceBase.h"
 #include "SignalQuit.h"
+#include "VadazCOM.h"
 #include "VadazPKU.h"
 #include "VadazPKUnet.h"
 #include "VadazServer.h"
@@ -28,6 +29,17 @@ namespace {
 // Workstation numbers above this one collide with the peer flag of the 16-bit origin words that the
 // console bridge carries.
 constexpr quint8 lastBridgeWorkstation = 127;
+
+// The event hand-over benchmark runs the server once with the sync each answer cost before the group
+// commit, to measure both in one run. Not a setting: it only makes the acknowledgements slower.
+void applyBenchmarkSyncPolicy()
+{
+    if (qEnvironmentVariable("TORV_BENCH_SYNC") != QLatin1String("filesystem-per-answer"))
+        return;
+    VadazCOM::setSyncPolicy(VadazCOM::SyncPolicy::FileSystemPerAnswer);
+    qWarning("%s", qPrintable(QStringLiteral("Журналы пультов: после каждого ответа синхронизируется вся "
+                                             "файловая система (эталон бенчмарка, TORV_BENCH_SYNC)")));
+}
 
 } // namespace
 
@@ -52,6 +64,7 @@ VadazMain::VadazMain(QObject *parent) : QObject(parent), dataFolderLock(dataFold
 
     settings = ServerSettings::read(ServerSettings::filePath());
     consoleSet.discover(settings);
+    applyBenchmarkSyncPolicy();
     consoleSet.startPolling(&skd);
 
     startScripts();
