@@ -117,12 +117,35 @@ quint32 correctedDate(quint32 date, quint8 flags, bool dateFixPending, quint32 c
     return packDateTime(result);
 }
 
+// The payload's length as the event's decoding takes it; shorter than eventMinSize: no event.
+int eventLength(const QByteArray &payload)
+{
+    return int(payload.size() & 0xFF);
+}
+
+bool raisesAlarm(quint8 eventClass)
+{
+    return (eventClass & EventClass::Alarm) != 0;
+}
+
 } // namespace
+
+VadazPKU::AnswerRecords VadazPKU::recordsOf(const QByteArray &payload)
+{
+    AnswerRecords records;
+    const quint8 kind = byteAt(payload, 0);
+    if ((kind != kindEvent && kind != kindEventDateChecked) || eventLength(payload) < eventMinSize)
+        return records;
+    records.events = 1;
+    records.alarms =
+        raisesAlarm(VadazStatic::nameTables.eventAttributes.value(byteAt(payload, 2), 0)) ? 1 : 0;
+    return records;
+}
 
 void VadazPKU::processEventAnswer(QByteArray payload)
 {
     const std::lock_guard<std::recursive_mutex> lock(mutex);
-    const int n = int(payload.size() & 0xFF);
+    const int n = eventLength(payload);
     if (n < eventMinSize)
         return;
     payload.truncate(n);
@@ -221,10 +244,15 @@ void VadazPKU::processEventAnswer(QByteArray payload)
     const bool old = record.date < consoleTime;
 
     // The alarm and the event are held together, visible at once, and stored once the answer is
-    // taken (VadazCOM acknowledges it only when they are on the disk).
+    // taken (VadazCOM acknowledges it only when they are on the disk). One that its journal holds
+    // already (the answer comes again after a run that stored part of it) is not held a second time.
     const quint64 group = nextRecordGroup();
-    if (eventClass & EventClass::Alarm)
-        alarms.holdAlarm(record, group);
+    if (raisesAlarm(eventClass)) {
+        if (alarmsOnDisk > 0)
+            --alarmsOnDisk;
+        else
+            alarms.holdAlarm(record, group);
+    }
 
     QString keyText;
     QString holder;
@@ -243,7 +271,10 @@ void VadazPKU::processEventAnswer(QByteArray payload)
             }
         }
     }
-    events.holdEvent(record, keyCode, text, group);
+    if (eventsOnDisk > 0)
+        --eventsOnDisk;
+    else
+        events.holdEvent(record, keyCode, text, group);
 
     applyEvent(record, keyText, holder, person);
 

@@ -338,8 +338,18 @@ private:
     bool openAnswerMark();
     // The held records, group by group (storeHeldRecords after the mark).
     bool storeGroups(JournalWriteFailure &failure);
-    // The answer repeats the one the mark names, whose records a run before this one stored.
+    // The answer repeats the one the mark names, whose records a run before this one stored. When that
+    // run ended with only part of them in the journals (between its alarm and its event), false, and
+    // eventsOnDisk and alarmsOnDisk say what each journal holds of it already.
     bool repeatsMarkedAnswer(quint8 sequence, const QByteArray &payload);
+    // The records a data answer brings to the event and to the alarm journal (an event answer: its event,
+    // and its alarm when its class says so), the server's own link events aside.
+    struct AnswerRecords
+    {
+        int events = 0;
+        int alarms = 0;
+    };
+    static AnswerRecords recordsOf(const QByteArray &payload);
     void countWaitingAnswer();
     // Commands would wait behind an answer the disk holds back (see enqueueOperatorCommand).
     bool commandsBehindDiskLocked() const;
@@ -369,4 +379,7 @@ private:
     QByteArray markDigest;
     bool markPending = false;
     bool markRead = false;
+    // Records of the answer being taken again that the journals hold already: not held a second time.
+    int eventsOnDisk = 0;
+    int alarmsOnDisk = 0;
 };

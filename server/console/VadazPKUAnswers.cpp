@@ -88,6 +88,8 @@ bool VadazPKU::processAnswer(const QByteArray &header, const QByteArray &payload
         lastDataCounted = false;
         const quint64 before = recordGroup;
         processAnswerData(payload);
+        eventsOnDisk = 0;
+        alarmsOnDisk = 0;
         lastDataHasRecords = recordGroup != before;
         answerBroughtRecords = lastDataHasRecords;
         // Written at once, after the mark that names the answer; answerOnDisk puts them on the disk

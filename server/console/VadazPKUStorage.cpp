@@ -2,6 +2,7 @@
 // and put on the disk before the console may drop the answer.
 
 #include "JournalFlusher.h"
+#include "Logging.h"
 #include "VadazEvent.h"
 #include "VadazPKU.h"
 
@@ -89,22 +90,53 @@ bool VadazPKU::repeatsMarkedAnswer(quint8 sequence, const QByteArray &payload)
     if (quint8(bytes.at(0)) != markVersion ||
         sha1(QByteArrayView(bytes).first(markCheckAt)).first(4) != bytes.mid(markCheckAt, 4))
         return false;
-    const int marked[2] = {int(qFromLittleEndian<quint32>(bytes.constData() + 2)),
-                           int(qFromLittleEndian<quint32>(bytes.constData() + 6))};
-    // The mark is written before its records: it names stored records only when the journals held
-    // them whole at open.
-    if (marked[0] < 0 || marked[1] < 0 || marked[0] > events.openedCount() ||
-        marked[1] > alarms.openedCount())
-        return false;
     if (quint8(bytes.at(1)) != sequence || bytes.mid(markDigestAt, markDigestSize) != sha1(payload))
         return false;
-    eventsTarget = marked[0];
-    alarmsTarget = marked[1];
-    markSequence = sequence;
-    markDigest = bytes.mid(markDigestAt, markDigestSize);
-    // The run that wrote it may have ended before its sync: synced again before the acknowledgement.
-    answerMark.markDirty();
-    return true;
+    const qint64 marked[2] = {qint64(qFromLittleEndian<quint32>(bytes.constData() + 2)),
+                              qint64(qFromLittleEndian<quint32>(bytes.constData() + 6))};
+    const qint64 opened[2] = {events.openedCount(), alarms.openedCount()};
+    // The mark is written before its records, so it names them all when the journals held them whole at
+    // open.
+    if (opened[0] >= marked[0] && opened[1] >= marked[1]) {
+        eventsTarget = int(marked[0]);
+        alarmsTarget = int(marked[1]);
+        markSequence = sequence;
+        markDigest = bytes.mid(markDigestAt, markDigestSize);
+        // The run that wrote it may have ended before its sync: synced again before the acknowledgement.
+        answerMark.markDirty();
+        return true;
+    }
+    // The run ended while it wrote them (after the alarm, before the event): a journal that holds part
+    // of the answer's records, those just before the mark's count, is given only the rest. The mark
+    // keeps the counts the records reach; the answer's own records, known from its payload, lead back
+    // to the counts before it. A journal outside those bounds (cut, replaced or damaged since, or its
+    // earlier records never written) holds nothing known of the answer and takes it whole: stored
+    // again rather than lost.
+    const AnswerRecords own = recordsOf(payload);
+    const qint64 before[2] = {marked[0] - own.events, marked[1] - own.alarms};
+    int onDisk[2] = {0, 0};
+    bool fits = true;
+    for (int j = 0; j < 2; ++j) {
+        if (before[j] <= opened[j] && opened[j] <= marked[j])
+            onDisk[j] = int(opened[j] - before[j]);
+        else
+            fits = false;
+    }
+    eventsOnDisk = onDisk[0];
+    alarmsOnDisk = onDisk[1];
+    if (fits)
+        return false;
+    qCWarning(
+        torvWarnings, "%s",
+        qUtf8Printable(QStringLiteral("Пульт %1 (%2): %3 не совпадает с журналами (событий %4, тревог %5; "
+                                      "по отметке %6 и %7), ответ пульта записан заново")
+                           .arg(pku)
+                           .arg(namePKU, path)
+                           .arg(opened[0])
+                           .arg(opened[1])
+                           .arg(marked[0])
+                           .arg(marked[1])));
+    return false;
 }
 
 quint64 VadazPKU::nextRecordGroup()

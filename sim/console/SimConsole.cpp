@@ -29,7 +29,7 @@ std::optional<ConsoleFrame> SimConsole::handleRequest(const ConsoleFrame &reques
     const QByteArray &payload = request.payload;
     switch (request.type) {
     case requestAck:
-        if (outstanding && outstanding->sequence == frameSequence) {
+        if (outstanding && outstanding->sequence == frameSequence && !acknowledgementsLost) {
             outstanding.reset();
             emit answerAcknowledged(frameSequence);
         }

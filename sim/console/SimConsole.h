@@ -39,6 +39,9 @@ public:
     int waitingAnswers() const;
     // The data answer sent and not yet acknowledged, if any.
     std::optional<quint8> outstandingSequence() const;
+    // Acknowledgements of data answers are lost on the way while set: the answer stays outstanding and
+    // is handed over again at every poll.
+    void setAcknowledgementsLost(bool lost) { acknowledgementsLost = lost; }
 
     QDateTime clock() const;
     void setClock(const QDateTime &time);
@@ -92,6 +95,7 @@ private:
     QList<QByteArray> queue;
     std::optional<Outstanding> outstanding;
     quint8 nextSequence = 1;
+    bool acknowledgementsLost = false;
     qint64 clockOffsetMs = 0;
     QByteArray lastCommandPayload;
     QList<SimCommand> commandLog;

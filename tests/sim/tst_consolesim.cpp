@@ -153,6 +153,7 @@ private slots:
     void workedExamplesOnEachTransport_data();
     void workedExamplesOnEachTransport();
     void dataAnswersWaitForTheirAcknowledgement();
+    void lostAcknowledgementsKeepTheAnswer();
     void commandsRunOnceAndAreAcknowledgedEachTime();
     void requestsAreAnswered_data();
     void requestsAreAnswered();
@@ -271,6 +272,30 @@ void TestConsoleSim::dataAnswersWaitForTheirAcknowledgement()
     QCOMPARE(empty.type, quint8(0x02));
     QCOMPARE(empty.sequence, quint8(0));
     QVERIFY(empty.payload.isEmpty());
+}
+
+// Acknowledgements lost on the way: the answer stays and comes again, under its sequence, until one
+// arrives.
+void TestConsoleSim::lostAcknowledgementsKeepTheAnswer()
+{
+    SimConsole console(testSetup());
+    QSignalSpy acknowledged(&console, &SimConsole::answerAcknowledged);
+    console.raiseEvent(makeEvent(2, 3, 3));
+    auto poll = [&console] { return *console.handleRequest(request(1, 0, 1)); };
+    const ConsoleFrame first = poll();
+    console.setAcknowledgementsLost(true);
+    QVERIFY(!console.handleRequest(request(1, first.sequence, 5)));
+    const ConsoleFrame again = poll();
+    QCOMPARE(again.sequence, first.sequence);
+    QCOMPARE(again.payload, first.payload);
+    QCOMPARE(console.waitingAnswers(), 1);
+    QCOMPARE(acknowledged.size(), 0);
+
+    console.setAcknowledgementsLost(false);
+    console.handleRequest(request(1, first.sequence, 5));
+    QCOMPARE(acknowledged.size(), 1);
+    QCOMPARE(console.waitingAnswers(), 0);
+    QCOMPARE(poll().type, quint8(0x02));
 }
 
 void TestConsoleSim::commandsRunOnceAndAreAcknowledgedEachTime()

@@ -54,6 +54,8 @@ private slots:
     void failedSyncWithholdsTheAcknowledgement();
     void repeatAfterRestart_data();
     void repeatAfterRestart();
+    void partlyStoredAnswerAfterRestart_data();
+    void partlyStoredAnswerAfterRestart();
     void decoding_data();
     void decoding();
     void shortEventIgnored();
@@ -372,6 +374,82 @@ void TestConsoleEvents::repeatAfterRestart()
     c.answer(0x04, alarm, repeatSequence);
     QVERIFY(c.pku->answerOnDisk());
     QCOMPARE(count(c.eventRecords()), stored);
+}
+
+void TestConsoleEvents::partlyStoredAnswerAfterRestart_data()
+{
+    // Records of the answer (an alarm, then its event) taken off each journal, as the process ended.
+    QTest::addColumn<int>("eventsCut");
+    QTest::addColumn<int>("alarmsCut");
+    // The mark fits the journals: false when a journal lost a record from before the answer.
+    QTest::addColumn<bool>("fits");
+
+    QTest::newRow("all written") << 0 << 0 << true;
+    QTest::newRow("alarm only") << 1 << 0 << true;
+    QTest::newRow("event only") << 0 << 1 << true;
+    QTest::newRow("nothing written") << 1 << 1 << true;
+    QTest::newRow("alarm journal shorter than before") << 1 << 2 << false;
+}
+
+// A process ended between an answer's alarm and its event: at the console's repeat after the restart each
+// journal is given only what it lacks of the answer, so that every journal holds the answer once, and the
+// repeat is acknowledged once that is on the disk. A mark the journals do not fit is said, and the repeat
+// stored as a new answer.
+void TestConsoleEvents::partlyStoredAnswerAfterRestart()
+{
+    QFETCH(int, eventsCut);
+    QFETCH(int, alarmsCut);
+    QFETCH(bool, fits);
+
+    const QByteArray earlier = eventAnswer(1, TestCodes::loopAlarm, 5, word(1), clockBytes(minuteAgo));
+    const QByteArray alarm = eventAnswer(1, TestCodes::loopAlarm, 2, word(1), clockBytes(minuteAgo));
+    AnswerConsole c;
+    c.answer(0x02);
+    c.answer(0x04, earlier, 8);
+    QVERIFY(c.pku->answerOnDisk());
+    c.answer(0x04, alarm, 9);
+    QVERIFY(c.pku->answerOnDisk());
+    const int events = c.pku->events.count();
+    const int alarms = c.pku->alarms.count();
+    QVERIFY(c.pku->events.cut(events - eventsCut));
+    QVERIFY(c.pku->alarms.cut(alarms - alarmsCut));
+
+    c.restart();
+    QCOMPARE(c.pku->events.openedCount(), events - eventsCut);
+    QCOMPARE(c.pku->alarms.openedCount(), alarms - alarmsCut);
+    if (!fits) {
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            QRegularExpression(QStringLiteral("^Пульт 200 \\(.*\\): .*tAnswer\\.bin не совпадает "
+                                              "с журналами \\(событий %1, тревог %2; по отметке "
+                                              "%3 и %4\\), ответ пульта записан заново$")
+                                   .arg(events - eventsCut)
+                                   .arg(alarms - alarmsCut)
+                                   .arg(events)
+                                   .arg(alarms)));
+    }
+    c.answer(0x04, alarm, 9);
+    QVERIFY(c.pku->answerOnDisk());
+    const auto count = [](const QList<EventRecord> &records, quint8 unit) {
+        return int(std::count_if(records.begin(), records.end(), [unit](const EventRecord &r) {
+            return r.data.event == TestCodes::loopAlarm && r.data.unit == unit;
+        }));
+    };
+    QCOMPARE(count(c.eventRecords(), 2), 1);
+    QCOMPARE(count(c.alarmRecords(), 2), 1);
+    QCOMPARE(c.pku->events.count(), events);
+    // The alarm from before the answer that the journal lost stays lost; nothing else moves.
+    QCOMPARE(c.pku->alarms.count(), fits ? alarms : alarms - 1);
+    QCOMPARE(count(c.alarmRecords(), 5), fits ? 1 : 0);
+    QCOMPARE(recordsOnDisk(QStringLiteral("e")), qint64(c.pku->events.count()));
+    QCOMPARE(recordsOnDisk(QStringLiteral("a")), qint64(c.pku->alarms.count()));
+
+    // The mark now names the answer as this run stored it: a further restart and repeat add nothing.
+    c.restart();
+    c.answer(0x04, alarm, 9);
+    QVERIFY(c.pku->answerOnDisk());
+    QCOMPARE(count(c.eventRecords(), 2), 1);
+    QCOMPARE(count(c.alarmRecords(), 2), 1);
 }
 
 void TestConsoleEvents::decoding()

@@ -78,6 +78,24 @@ QList<QPair<quint8, quint8>> raisedAmong(const QList<QPair<quint8, quint8>> &rec
     return found;
 }
 
+// Takes the last records off a journal ("e" or "a") as a process ended in the middle of its appends
+// leaves it: of the base columns from firstColumn on (0: all of them, the records not written at all;
+// later: written in part, as the columns are written in file order).
+bool cutJournal(const QString &folder, QChar prefix, int records, int firstColumn = 0)
+{
+    const QList<QPair<QString, int>> columns = {{QStringLiteral("CDate"), 4},  {QStringLiteral("Date"), 4},
+                                                {QStringLiteral("Flags"), 1},  {QStringLiteral("Event"), 1},
+                                                {QStringLiteral("Device"), 1}, {QStringLiteral("Unit"), 1},
+                                                {QStringLiteral("Other1"), 2}, {QStringLiteral("Other2"), 2}};
+    for (qsizetype i = firstColumn; i < columns.size(); ++i) {
+        QFile file(QStringLiteral("%1/%2%3.bin").arg(folder).arg(prefix).arg(columns.at(i).first));
+        const qint64 size = file.size() - qint64(records) * columns.at(i).second;
+        if (size < 0 || !file.resize(size))
+            return false;
+    }
+    return true;
+}
+
 QList<QPair<quint8, quint8>> alarmsOf(const QList<QPair<quint8, quint8>> &events)
 {
     QList<QPair<quint8, quint8>> alarms;
@@ -99,6 +117,8 @@ private slots:
     void writesFailWhileRunning();
     void killWhileWritesFail();
     void killDuringHandOverDoublesNothing();
+    void repeatAfterPartOfItWasStored_data();
+    void repeatAfterPartOfItWasStored();
     void startWhereNothingCanBeWritten();
     void startWithoutJournalFolder();
 
@@ -364,6 +384,88 @@ void TestEventStorage::killDuringHandOverDoublesNothing()
     QCOMPARE(raisedAmong(events), all);
     QCOMPARE(journalOnDisk(site.journals(), QLatin1Char('a')).mid(alarmsBefore.size()), alarmsOf(all));
     QVERIFY(site.server.stop(waitMs));
+}
+
+void TestEventStorage::repeatAfterPartOfItWasStored_data()
+{
+    // Records of the answer taken off each journal as the kill left them, and how many of the event's
+    // columns were written (8: all, or none when the event is taken off).
+    QTest::addColumn<int>("eventsCut");
+    QTest::addColumn<int>("eventColumnsWritten");
+    QTest::addColumn<int>("alarmsCut");
+    // The journals fit what identifies the answer: false when the alarm journal lost a record from before
+    // the answer as well.
+    QTest::addColumn<bool>("fits");
+
+    QTest::newRow("all written") << 0 << 8 << 0 << true;
+    QTest::newRow("alarm only") << 1 << 0 << 0 << true;
+    QTest::newRow("alarm and half the event") << 1 << 5 << 0 << true;
+    QTest::newRow("nothing written") << 1 << 0 << 1 << true;
+    QTest::newRow("alarm journal shorter than before") << 1 << 0 << 2 << false;
+}
+
+// The server is killed while an answer's records are being written (its alarm journal written and its
+// event journal not, ...) and before the acknowledgement reached the console; the next start finds the
+// journals as the kill left them. The console hands the same answer over again: each journal ends with
+// its records once, and the console is told. Journals that the mark does not fit are said, and the
+// repeat is stored as it comes.
+void TestEventStorage::repeatAfterPartOfItWasStored()
+{
+    QFETCH(int, eventsCut);
+    QFETCH(int, eventColumnsWritten);
+    QFETCH(int, alarmsCut);
+    QFETCH(bool, fits);
+
+    Site site;
+    QVERIFY(startSimulator(site, SimLinkSetup::Udp));
+    QVERIFY(prepare(site));
+    QVERIFY(site.server.start());
+    QVERIFY(polling(site));
+    // An alarm before the answer, stored and acknowledged.
+    SimEvent e;
+    e.console = consoleNumber;
+    e.device = deviceAddress;
+    e.unit = 2;
+    e.code = caseOpened;
+    site.sim.raiseEvent(e);
+    QTRY_COMPARE_WITH_TIMEOUT(site.console->waitingAnswers(), 0, waitMs);
+    const auto eventsBefore = journalOnDisk(site.journals(), QLatin1Char('e'));
+    const auto alarmsBefore = journalOnDisk(site.journals(), QLatin1Char('a'));
+
+    // The answer is stored, but no acknowledgement of it reaches the console; the server is killed.
+    site.console->setAcknowledgementsLost(true);
+    e.unit = 1;
+    site.sim.raiseEvent(e);
+    QTRY_VERIFY_WITH_TIMEOUT(journalOnDisk(site.journals(), QLatin1Char('e')).size() > eventsBefore.size() &&
+                                 journalOnDisk(site.journals(), QLatin1Char('a')).size() >
+                                     alarmsBefore.size(),
+                             waitMs);
+    QVERIFY(::kill(pid_t(site.server.pid()), SIGKILL) == 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!site.server.isRunning(), waitMs);
+    QCOMPARE(site.console->waitingAnswers(), 1);
+    const QPair<quint8, quint8> answer{caseOpened, 1};
+    QCOMPARE(journalOnDisk(site.journals(), QLatin1Char('e')).last(), answer);
+    QCOMPARE(journalOnDisk(site.journals(), QLatin1Char('a')).last(), answer);
+    if (eventsCut > 0)
+        QVERIFY(cutJournal(site.journals(), QLatin1Char('e'), eventsCut, eventColumnsWritten));
+    if (alarmsCut > 0)
+        QVERIFY(cutJournal(site.journals(), QLatin1Char('a'), alarmsCut));
+
+    site.console->setAcknowledgementsLost(false);
+    QVERIFY(site.server.launch());
+    QTRY_COMPARE_WITH_TIMEOUT(site.console->waitingAnswers(), 0, waitMs);
+    const auto events = journalOnDisk(site.journals(), QLatin1Char('e'));
+    const auto alarms = journalOnDisk(site.journals(), QLatin1Char('a'));
+    QCOMPARE(events.mid(0, eventsBefore.size()), eventsBefore);
+    QCOMPARE(raisedAmong(events.mid(eventsBefore.size())), (QList<QPair<quint8, quint8>>{answer}));
+    // A record from before the answer that the alarm journal lost stays lost.
+    const auto kept = fits ? alarmsBefore : alarmsBefore.mid(0, alarmsBefore.size() - 1);
+    QCOMPARE(alarms.mid(0, kept.size()), kept);
+    QCOMPARE(raisedAmong(alarms.mid(kept.size())), (QList<QPair<quint8, quint8>>{answer}));
+    const QString misfit = QStringLiteral("tAnswer.bin не совпадает с журналами");
+    QTRY_COMPARE_WITH_TIMEOUT(occurrences(site.server.errorOutput(), misfit), fits ? 0 : 1, waitMs);
+    QVERIFY(site.server.stop(waitMs));
+    QCOMPARE(occurrences(site.server.errorOutput(), misfit), fits ? 0 : 1);
 }
 
 // A server started where no file may grow polls all the same: it acknowledges nothing it could not
