@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <iterator>
 #include <numeric>
+#include <vector>
 
 namespace {
 
@@ -566,6 +567,40 @@ bool DataKeys::applyGroup(const QByteArray &text, const QString &name)
 
 bool DataKeys::applyGroups(const QMap<QByteArray, QString> &memberships)
 {
+    return applyGroups(Memberships::of(memberships));
+}
+
+DataKeys::Memberships DataKeys::Memberships::of(const QMap<QByteArray, QString> &memberships)
+{
+    Memberships laid;
+    laid.codes.reserve(memberships.size());
+    laid.groups.reserve(memberships.size());
+    QHash<QString, int> indexOf;
+    // The same by the name's text (where it lies and its length): the names of a map read from the
+    // group file share a few texts, found without hashing their characters.
+    QHash<std::pair<const QChar *, qsizetype>, int> indexAt;
+    for (auto member = memberships.cbegin(); member != memberships.cend(); ++member) {
+        const QString &name = member.value();
+        if (name.isEmpty())
+            continue;
+        const std::pair<const QChar *, qsizetype> textAt(name.constData(), name.size());
+        auto at = indexAt.constFind(textAt);
+        if (at == indexAt.cend()) {
+            auto known = indexOf.constFind(name);
+            if (known == indexOf.cend()) {
+                known = indexOf.insert(name, int(laid.names.size()));
+                laid.names.append(name);
+            }
+            at = indexAt.insert(textAt, known.value());
+        }
+        laid.codes.append(member.key());
+        laid.groups.append(at.value());
+    }
+    return laid;
+}
+
+bool DataKeys::applyGroups(const Memberships &memberships)
+{
     // The memberships and the program are both in code order: one walk through both, each group's
     // parameters looked up once.
     struct Access
@@ -576,40 +611,28 @@ bool DataKeys::applyGroups(const QMap<QByteArray, QString> &memberships)
         QDate start;
         QDate end;
     };
-    QHash<QString, Access> accessOf;
-    // The same by the name's text (where it lies and its length): the names of a map read from the
-    // group file share a few texts, found without hashing their characters.
-    QHash<std::pair<const QChar *, qsizetype>, Access> accessAt;
+    std::vector<Access> accessOf(static_cast<size_t>(memberships.names.size()));
+    for (qsizetype g = 0; g < memberships.names.size(); ++g) {
+        const QString &name = memberships.names.at(g);
+        Access &access = accessOf[size_t(g)];
+        const auto groupLevel = groups.levels.constFind(name);
+        access.defined = groupLevel != groups.levels.cend();
+        if (access.defined) {
+            access.level = groupLevel.value();
+            access.type = groups.types.value(name);
+            access.start = groups.starts.value(name);
+            access.end = groups.ends.value(name);
+        }
+    }
     QList<QByteArray> dropped;
     QList<QPair<QByteArray, Access>> changed;
     auto key = keys.cbegin();
-    for (auto member = memberships.cbegin(); member != memberships.cend(); ++member) {
-        const QByteArray &text = member.key();
-        const QString &name = member.value();
-        if (name.isEmpty())
-            continue;
+    for (qsizetype m = 0; m < memberships.codes.size(); ++m) {
+        const QByteArray &text = memberships.codes.at(m);
         while (key != keys.cend() && key.key() < text)
             ++key;
         const bool inProgram = key != keys.cend() && key.key() == text;
-        const std::pair<const QChar *, qsizetype> textAt(name.constData(), name.size());
-        auto at = accessAt.constFind(textAt);
-        if (at == accessAt.cend()) {
-            auto known = accessOf.constFind(name);
-            if (known == accessOf.cend()) {
-                Access access;
-                const auto groupLevel = groups.levels.constFind(name);
-                access.defined = groupLevel != groups.levels.cend();
-                if (access.defined) {
-                    access.level = groupLevel.value();
-                    access.type = groups.types.value(name);
-                    access.start = groups.starts.value(name);
-                    access.end = groups.ends.value(name);
-                }
-                known = accessOf.insert(name, access);
-            }
-            at = accessAt.insert(textAt, known.value());
-        }
-        const Access &access = at.value();
+        const Access &access = accessOf[size_t(memberships.groups.at(m))];
         if (!access.defined) {
             // The key's group has no access on this controller.
             if (inProgram)

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -212,8 +213,19 @@ public:
     // here; true when something changed.
     bool applyGroup(const QByteArray &text, const QString &name);
     // applyGroup for every key of the map (code text -> group name) in one pass; true when something
-    // changed.
+    // changed. It is applyGroups(Memberships::of(memberships)).
     bool applyGroups(const QMap<QByteArray, QString> &memberships);
+    // The memberships laid out once for the passes of many stores: the codes in the map's order, each
+    // with the index of its group among the names (each name once); a code of an empty name is left out.
+    struct Memberships
+    {
+        QList<QByteArray> codes;
+        QList<int> groups;
+        QStringList names;
+
+        static Memberships of(const QMap<QByteArray, QString> &memberships);
+    };
+    bool applyGroups(const Memberships &memberships);
 
     bool isBlockedInDevice(const QByteArray &text) const;
     // The period of the key's first device record has ended (a start without a valid end counts as

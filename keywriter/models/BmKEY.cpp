@@ -91,15 +91,16 @@ void BmKEY::load()
     groupsWritten = keyGroups;
     removedPhotos.clear();
 
-    // Each store takes its program and applies the groups on a worker of its own; the old programs
-    // are freed in the background.
+    // Each store takes its program and applies the groups (laid out once for all of them) on a worker
+    // of its own; the old programs are freed in the background.
     std::vector<char> changed(programs.size(), 0);
+    const DataKeys::Memberships memberships = DataKeys::Memberships::of(keyGroups);
     std::vector<std::function<void()>> applies;
     for (size_t i = 0; i < programs.size(); ++i) {
         applies.push_back([&, i] {
             DataKeys *keys = stores.at(qsizetype(i));
             keys->takeProgramFile(programs[i]);
-            if (keys->applyGroups(keyGroups)) {
+            if (keys->applyGroups(memberships)) {
                 keys->compare();
                 changed[i] = 1;
             }

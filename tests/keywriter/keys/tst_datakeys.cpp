@@ -72,6 +72,7 @@ private slots:
     void expiry();
     void applyGroup_data();
     void applyGroup();
+    void applyGroupsAsKeyByKey();
     void setKey_data();
     void setKey();
     void setGroupRefusesUnstorablePeriod();
@@ -297,6 +298,54 @@ void TestDataKeys::applyGroup()
     }
     QVERIFY(!keys.applyGroup(QByteArray(), group));
     QVERIFY(!keys.applyGroup(text('A'), QString()));
+}
+
+void TestDataKeys::applyGroupsAsKeyByKey()
+{
+    // Memberships laid out once give every store what applyGroup gives it key by key: keys of groups
+    // it defines (some already there with the same or other data), keys of a group it lacks (dropped
+    // when there), a key without a group, a code it cannot use, and one group name in two copies.
+    const QString guards = QStringLiteral("Охрана");
+    const QString otherCopy = QString(guards.constData(), guards.size());
+    QMap<QByteArray, QString> memberships{{text('A'), guards},
+                                          {text('B'), otherCopy},
+                                          {text('C'), QStringLiteral("Склад")},
+                                          {text('D'), QString()},
+                                          {text('E'), QStringLiteral("Гараж")},
+                                          {text('F'), guards},
+                                          {QByteArray("../x"), guards}};
+    const DataKeys::Memberships laid = DataKeys::Memberships::of(memberships);
+    QCOMPARE(laid.codes.size(), 6);
+    QCOMPARE(laid.names.size(), 3);
+    for (int store = 0; store < 3; ++store) {
+        DataKeys byKey(1);
+        DataKeys atOnce(1);
+        for (DataKeys *keys : {&byKey, &atOnce}) {
+            QVERIFY(keys->setGroup(guards, quint8(store + 1), 0x03, QDate(2024, 1, 1), QDate(2026, 1, 1)));
+            if (store != 1)
+                QVERIFY(keys->setGroup(QStringLiteral("Склад"), 2, 0x00, {}, {}));
+            keys->addKey(text('A'), quint8(store + 1));
+            keys->addKey(text('C'), 2);
+            keys->addKey(text('D'), 5);
+            if (store == 2)
+                QVERIFY(keys->setKey(text('F'), 3, 1, false, true, QDate(2024, 1, 1), QDate(2026, 1, 1)));
+        }
+        bool changed = false;
+        for (auto it = memberships.cbegin(); it != memberships.cend(); ++it)
+            changed = byKey.applyGroup(it.key(), it.value()) || changed;
+        QCOMPARE(atOnce.applyGroups(laid), changed);
+        QVERIFY(changed);
+        QCOMPARE(atOnce.keyLevels(), byKey.keyLevels());
+        QCOMPARE(atOnce.keyTypes(), byKey.keyTypes());
+        QCOMPARE(atOnce.keyStarts(), byKey.keyStarts());
+        QCOMPARE(atOnce.keyEnds(), byKey.keyEnds());
+        QCOMPARE(atOnce.keyLevels().contains(text('C')), store != 1);
+        QVERIFY(!atOnce.keyLevels().contains(text('E')));
+        QVERIFY(!atOnce.keyLevels().contains(QByteArray("../x")));
+        // Applied again, nothing changes.
+        QVERIFY(!atOnce.applyGroups(laid));
+        QVERIFY(!atOnce.applyGroups(memberships));
+    }
 }
 
 void TestDataKeys::setKey_data()
