@@ -364,6 +364,17 @@ int main(int argc, char **argv)
     std::printf("  first new record: median %lld ms, slowest %lld ms, %d of %zu starts over %lld ms\n",
                 static_cast<long long>(records.at(records.size() / 2)), static_cast<long long>(records.back()),
                 missed, measured.size(), static_cast<long long>(goalMs));
+    // What the client does after its login, apart from how long the program took to reach it.
+    std::vector<qint64> afterLogin;
+    for (const StartTimes &t : measured) {
+        if (t.record >= 0 && t.answered >= 0)
+            afterLogin.push_back(t.record - t.answered);
+    }
+    std::sort(afterLogin.begin(), afterLogin.end());
+    if (!afterLogin.empty())
+        std::printf("  from the login's answer to the first new record: median %lld ms, slowest %lld ms\n",
+                    static_cast<long long>(afterLogin.at(afterLogin.size() / 2)),
+                    static_cast<long long>(afterLogin.back()));
     std::printf("  %s\n", fillFailed ? "the first start fetched nothing: the figures mean little"
                           : missed == 0 ? "the goal is met"
                                         : "the goal is missed");

@@ -392,6 +392,10 @@ private:
     void createModels();
     void showModels();
     void wireViews();
+    // The cached console records, by server: the numbers of each, as the file names give them.
+    static QMap<quint8, QList<quint8>> cachedConsoles();
+    // The copies of the listed servers' cached consoles, for the links; their records load later.
+    void enterCachedConsoles();
     void loadCachedConsoles();
     void loadCachedPlans();
     void openLinks();

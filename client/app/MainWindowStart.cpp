@@ -86,6 +86,7 @@ void MainWindow::startLinks()
     }
     createJournals();
     openLinks();
+    enterCachedConsoles();
 }
 
 void MainWindow::loadClient()
@@ -240,7 +241,7 @@ void MainWindow::wireViews()
     wire(34, eventsTabSource, &VadazSEvents::signalUpdateEvents, this, &MainWindow::updateEventsStatistics);
 }
 
-void MainWindow::loadCachedConsoles()
+QMap<quint8, QList<quint8>> MainWindow::cachedConsoles()
 {
     QMap<quint8, QList<quint8>> cached;
     const QStringList files = QDir(cacheBaseDir()).entryList({cachedRecordPattern}, QDir::Files, QDir::Name);
@@ -250,6 +251,25 @@ void MainWindow::loadCachedConsoles()
         if (server != 0 && number != 0)
             cached[server].append(number);
     }
+    return cached;
+}
+
+void MainWindow::enterCachedConsoles()
+{
+    // Only the copies open here (journals and measurement folders, the cheap part): the links fetch
+    // into them from the login on, while this thread builds the window and loads the records.
+    const QMap<quint8, QList<quint8>> cached = cachedConsoles();
+    for (auto it = cached.cbegin(); it != cached.cend(); ++it) {
+        if (!serverList.hosts().contains(it.key()))
+            continue;
+        for (const quint8 number : it.value())
+            consoles->getPKU(quint16(quint16(it.key()) << 8 | number));
+    }
+}
+
+void MainWindow::loadCachedConsoles()
+{
+    const QMap<quint8, QList<quint8>> cached = cachedConsoles();
     for (auto it = cached.cbegin(); it != cached.cend(); ++it) {
         const bool listed = serverList.hosts().contains(it.key());
         // An unreadable list is no one's choice: nothing cached goes for it.
@@ -330,9 +350,11 @@ void MainWindow::loadCachedPlans()
 void MainWindow::openLinks()
 {
     // Nothing here waits for the window's files. The links get the registry, and with it the copies,
-    // once the cache is loaded (wireLinks): the console list and the copy's news that come before then
-    // wait in this thread's queue or are dropped by the worker (the stamps asked for after the console
-    // list bring the copy up to date), so that no console is written by a link while it is loaded.
+    // at once: the cached consoles' copies are entered next (enterCachedConsoles), and each link's
+    // worker asks for their stamps as its login ends, so the copy catches up while this thread still
+    // builds the window and loads the records. A console's journals are written by the worker and its
+    // record by this thread; the merged indexes take in what the journals hold when a loaded console
+    // registers them.
     for (auto it = serverList.hosts().cbegin(); it != serverList.hosts().cend(); ++it) {
         const quint8 index = it.key();
         auto *link = new VadazClient(this);
@@ -344,6 +366,7 @@ void MainWindow::openLinks()
         if (!serverList.autoLoginDigest().isEmpty())
             link->authorizeOperator(serverList.autoLoginDigest());
         clients.insert(index, link);
+        link->setRegistry(consoles);
         link->setServerSecret(serverList.passwords().value(index));
         link->setAlarmSounds(&alarmSounds);
         // The copy is kept, the workstation logged in and an alarm sounds whatever holds up this thread
@@ -360,7 +383,6 @@ void MainWindow::wireLinks()
     for (auto it = clients.cbegin(); it != clients.cend(); ++it) {
         const quint8 index = it.key();
         VadazClient *link = it.value();
-        link->setRegistry(consoles);
         for (const char number : consoles->consolesOfServers().value(index)) {
             if (VadazPKU *console = consoles->console(quint16(quint16(index) << 8 | quint8(number))))
                 console->setServerLink(link);

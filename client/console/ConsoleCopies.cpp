@@ -2,6 +2,8 @@
 
 #include <QThread>
 
+#include <algorithm>
+
 ConsoleCopies::ConsoleCopies(QThread *home) : home(home) {}
 
 void ConsoleCopies::enter(quint16 key, VadazPKU *console)
@@ -35,4 +37,16 @@ bool ConsoleCopies::with(quint16 key, const std::function<void(VadazPKU &)> &wor
     if (away)
         lock.unlock();
     return console != nullptr;
+}
+
+QList<quint8> ConsoleCopies::numbersOf(quint8 server) const
+{
+    QReadLocker locked(&lock);
+    QList<quint8> numbers;
+    for (auto it = consoles.cbegin(); it != consoles.cend(); ++it) {
+        if (quint8(it.key() >> 8) == server)
+            numbers.append(quint8(it.key()));
+    }
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
 }

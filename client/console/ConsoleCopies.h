@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
 #include <QReadWriteLock>
 #include <QtGlobal>
 
@@ -30,6 +31,8 @@ public:
     // Runs work with the console of key while it cannot go; false, with nothing run, when it is not
     // entered. From any thread.
     bool with(quint16 key, const std::function<void(VadazPKU &)> &work) const;
+    // The numbers of the server's consoles entered now, ascending. From any thread.
+    QList<quint8> numbersOf(quint8 server) const;
 
 private:
     QThread *home;

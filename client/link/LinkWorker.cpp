@@ -106,6 +106,24 @@ void LinkWorker::forgetConsole(quint8 number)
     fetches.removeIf([number](decltype(fetches)::iterator fetch) { return fetch.key() >> 24 == number; });
 }
 
+void LinkWorker::askStamps(quint8 number)
+{
+    if (stampsAsked.remove(number))
+        return;
+    sendPkuCommand(Stamps, number);
+}
+
+void LinkWorker::askCopiedStamps()
+{
+    stampsAsked.clear();
+    if (!copies)
+        return;
+    for (const quint8 number : copies->numbersOf(index)) {
+        sendPkuCommand(Stamps, number);
+        stampsAsked.insert(number);
+    }
+}
+
 void LinkWorker::linkUp()
 {
     // A link dropped within the delay takes its pending identification with it (linkDown).
@@ -143,6 +161,7 @@ void LinkWorker::linkDown()
     loginWatch.stop();
     // Requests of a dropped link are never answered.
     fetches.clear();
+    stampsAsked.clear();
     emit disconnected();
 }
 
@@ -161,6 +180,7 @@ void LinkWorker::received(const QByteArray &payload)
         return;
     case ClientMessage::VersionReply:
         loginWatch.stop();
+        askCopiedStamps();
         emit message(payload);
         return;
     default:

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 
 class AlarmSounds;
@@ -21,8 +22,9 @@ class VadazPKU;
 // messages and the connection's changes.
 //
 // The login: connected -> identifyDelayMs -> [1 ARMID] -> [2 challenge] -> [3 answer] -> [4] -> [5] ->
-// [6 version]. It runs here, so that a window thread still building the window or held by the display
-// delays none of it.
+// [6 version] -> [the journal stamps of each console the copies hold for this server]. It runs here, so
+// that a window thread still building the window or held by the display delays none of it, nor the
+// copy's catching up.
 //
 // The copy: stamps and counts are compared with the local ones, what is stale is emptied, and only what
 // is missing is asked for. Blocks apply only at the positions the copy has reached, so a repeated or
@@ -69,6 +71,9 @@ public slots:
     void send(const QByteArray &payload, bool compress);
     // The console left the server's list: its fetches in flight go with it.
     void forgetConsole(quint8 number);
+    // Asks for the console's journal stamps, which start its copy's fetches; the first ask after a
+    // login that asked already (askCopiedStamps) is not sent again.
+    void askStamps(quint8 number);
 
 signals:
     // A message that is not the copy's, for the window's side.
@@ -85,6 +90,9 @@ private:
     void answerChallenge(ClientMessage &in);
     void loginUnanswered();
     void linkDown();
+    // At the end of the login: the journal stamps of every console copied for this server, so that the
+    // copy catches up without waiting for the window's side to read the console list.
+    void askCopiedStamps();
     void send(const ClientMessage &message) { send(message.bytes(), false); }
     void sendPkuCommand(quint8 command, quint8 console) { send(consoleRequest(command, console), false); }
     void sendPkuSubCommand(quint8 command, quint8 console, quint8 sub)
@@ -144,6 +152,8 @@ private:
     const WorkstationInfo *workstation = nullptr;
     QByteArray serverSecret;
     QHash<quint32, BlockFetch> fetches;
+    // Consoles whose stamps this connection's login asked for, until the window's side asks once.
+    QSet<quint8> stampsAsked;
     QElapsedTimer fetchClock;
     TcpClient link;
     // Runs from the connection to the identification.

@@ -52,8 +52,13 @@ bool VadazClient::syncMessage(ClientMessage &in)
 void VadazClient::sendTableRequests(const VadazPKU &console)
 {
     const quint8 number = console.consoleNumber();
-    for (const quint8 request : tableRequests)
-        sendPkuCommand(request, number);
+    for (const quint8 request : tableRequests) {
+        // The worker may have asked for the stamps at the login already.
+        if (request == Stamps)
+            toWorker([worker = worker, number] { worker->askStamps(number); });
+        else
+            sendPkuCommand(request, number);
+    }
     if (console.typeConnect == bridgedConsole)
         sendPkuSubCommand(InfoItem, number, ConsoleRequest::infoTextItem);
 }

@@ -122,6 +122,16 @@ bool cachePlan(const QString &uid, const QString &name, const QList<quint16> &ke
     return true;
 }
 
+// The bytes of every file of a console's copy of its journals.
+qint64 copyBytes(quint16 key)
+{
+    qint64 total = 0;
+    const QFileInfoList files = QDir(VadazEvent::folderPath(key)).entryInfoList(QDir::Files);
+    for (const QFileInfo &file : files)
+        total += file.size();
+    return total;
+}
+
 // The workstation logins the server's connection log counts.
 int logins(const QString &log)
 {
@@ -155,6 +165,7 @@ private slots:
     void damagedCopyFetchedAgain();
     void serverByName();
     void loginBeforeTheWindowsFiles();
+    void copyCatchesUpWhileCachedConsolesLoad();
     void operatorLogin();
     void settingsPassword();
     void pictures();
@@ -167,6 +178,10 @@ private:
     Server liveServer() const;
     static Server deadServer(const QString &name);
     void open() { window = std::make_unique<MainWindow>(nullptr, &noAutoStart, &site.rig.workstation()); }
+    // Builds the window with its thread held where it reads the file at path, a pipe made here: a helper
+    // thread waits up to 20 s for seen(), then opens the pipe for writing, which succeeds only while
+    // the window waits on it. True when seen() held before the window went on; the pipe goes after.
+    template <typename Seen> bool openHeldOn(const QString &path, Seen seen);
     VadazClient *link(quint8 server) const { return window->serverLinks().value(server); }
     void restart() { child<QPushButton>(QStringLiteral("btnRestartServer"))->click(); }
     QStringList planUids() const;
@@ -176,6 +191,40 @@ private:
     FakeAutoStartStore noAutoStart;
     std::unique_ptr<MainWindow> window;
 };
+
+template <typename Seen> bool TestClientStart::openHeldOn(const QString &path, Seen seen)
+{
+    const QByteArray pipe = QFile::encodeName(path);
+    QFile::remove(path);
+    if (::mkfifo(pipe.constData(), 0600) != 0)
+        return false;
+    std::atomic<bool> built{false};
+    std::atomic<bool> seenWhileHeld{false};
+    std::thread releaser([&] {
+        const QDeadlineTimer patience(20000);
+        bool held = false;
+        while (!held && !patience.hasExpired() && !built) {
+            QThread::msleep(20);
+            held = seen();
+        }
+        // Opening the pipe for writing succeeds only while a reader holds it: the window, waiting.
+        while (!built) {
+            const int fd = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                ::close(fd);
+                seenWhileHeld = held;
+                return;
+            }
+            QThread::msleep(20);
+        }
+    });
+    open();
+    built = true;
+    releaser.join();
+    // Later writes of the file find a file.
+    QFile::remove(path);
+    return seenWhileHeld;
+}
 
 void TestClientStart::initTestCase()
 {
@@ -599,37 +648,43 @@ void TestClientStart::loginBeforeTheWindowsFiles()
 {
     newFolder();
     QVERIFY(writeServers({{1, liveServer()}}));
-    const QByteArray layout = QFile::encodeName(AppPaths::dataPath(QStringLiteral("Base/CConfigGUI.ini")));
-    QFile::remove(QString::fromLocal8Bit(layout));
-    QVERIFY(::mkfifo(layout.constData(), 0600) == 0);
     const int before = logins(site.rig.serverLog(QStringLiteral("Connections.log")));
-    std::atomic<bool> built{false};
-    std::atomic<bool> loggedInWhileReading{false};
-    std::thread releaser([&] {
-        const QDeadlineTimer patience(20000);
-        bool loggedIn = false;
-        while (!loggedIn && !patience.hasExpired() && !built) {
-            QThread::msleep(20);
-            loggedIn = logins(site.rig.serverLog(QStringLiteral("Connections.log"))) > before;
-        }
-        // Opening the pipe for writing succeeds only while a reader holds it: the window, waiting.
-        while (!built) {
-            const int fd = ::open(layout.constData(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0) {
-                ::close(fd);
-                loggedInWhileReading = loggedIn;
-                return;
-            }
-            QThread::msleep(20);
-        }
-    });
-    open();
-    built = true;
-    releaser.join();
-    // Later writes of the layout find a file.
-    QFile::remove(QString::fromLocal8Bit(layout));
+    const bool loggedInWhileReading =
+        openHeldOn(AppPaths::dataPath(QStringLiteral("Base/CConfigGUI.ini")),
+                   [&] { return logins(site.rig.serverLog(QStringLiteral("Connections.log"))) > before; });
     QVERIFY(loggedInWhileReading);
     QTRY_VERIFY_WITH_TIMEOUT(link(1)->isEstablished(), 20000);
+}
+
+// A caught-up copy, an alarm raised while the client was closed: at the next start the link fetches
+// it into the copy while the window still loads the cached consoles (held on a console's notes file,
+// a pipe the test opens only once the copy grew or its patience ran out).
+void TestClientStart::copyCatchesUpWhileCachedConsolesLoad()
+{
+    newFolder();
+    QVERIFY(writeServers({{1, liveServer()}}));
+    open();
+    QTRY_VERIFY_WITH_TIMEOUT(link(1)->isEstablished(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        window->consoleRegistry()->console(key200) && window->consoleRegistry()->console(key201), 30000);
+    VadazPKU *console = window->consoleRegistry()->console(key200);
+    QTRY_VERIFY_WITH_TIMEOUT(console->events.count() > 0 &&
+                                 window->mergedEvents()->counts().value(key200) == console->events.count(),
+                             30000);
+    const int events = console->events.count();
+    window.reset();
+
+    QVERIFY(site.rig.raiseZoneAlarm(3));
+    const qint64 before = copyBytes(key200);
+    const bool grewWhileLoading =
+        openHeldOn(ClientCache::notesFilePath(key200), [before] { return copyBytes(key200) > before; });
+    QVERIFY(grewWhileLoading);
+    console = window->consoleRegistry()->console(key200);
+    QVERIFY(console);
+    // The window's indexes take the fetched records in as it loads them.
+    QTRY_VERIFY_WITH_TIMEOUT(console->events.count() > events &&
+                                 window->mergedEvents()->counts().value(key200) == console->events.count(),
+                             20000);
 }
 
 // The operator's login: the name shows in the connections table, a wrong password revokes it, a

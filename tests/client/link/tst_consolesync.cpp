@@ -112,8 +112,8 @@ void TestConsoleSync::coldStartFillsTheCache()
     QVERIFY(client->console()->alarms.count() > client->alarmsIndex().count());
 }
 
-// The same cache, a new run: per unchanged console the ten table requests, then the counts; nothing
-// fetched again.
+// The same cache, a new run: per unchanged console its journal stamps as the login ends and their
+// counts, then the other nine table requests of the console list; nothing fetched again.
 void TestConsoleSync::restartAsksOnlyForStampsAndCounts()
 {
     if (!client)
@@ -128,10 +128,9 @@ void TestConsoleSync::restartAsksOnlyForStampsAndCounts()
         return quint8(a.first().toByteArray().at(0)) == Counts + 1;
     }));
     QList<QByteArray> expected;
-    for (const quint8 c : {Stamps, DeviceTable, AllDevices, AllZones, AllExits, AllRelays, AllReaders,
+    for (const quint8 c : {Stamps, Counts, DeviceTable, AllDevices, AllZones, AllExits, AllRelays, AllReaders,
                            Occupancy, ReadNotes, PollFinished})
         expected << request({c, ClientRig::console});
-    expected << request({Counts, ClientRig::console});
     QCOMPARE(client->requests(), expected);
     QString why;
     QVERIFY2(copiesEqualTheServer(&why), qPrintable(why));
