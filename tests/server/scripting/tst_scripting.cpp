@@ -436,7 +436,7 @@ void TestScripting::stuckScriptIsStoppedAndTheOthersGoOn()
     const int limitMs = ScriptWatchdog::runLimitMs;
     // The limit is the script thread's processor time; a machine busy with other tests gives it only a
     // share of a processor, and the clock runs on meanwhile.
-    const int waitMs = 90000;
+    const int waitMs = 180000;
 
     // During the stall a zone changes: the other file's handler sees it, and its timer ticks, within the
     // limit and a second of the script thread's processor time; and the stuck file is named in one

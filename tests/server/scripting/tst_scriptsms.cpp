@@ -27,7 +27,7 @@ constexpr int boundMs = 10000;
 constexpr int waitMs = 30000;
 // How long the hand-over may take on a loaded machine: the run limit and its grace are the script
 // thread's processor time, of which a busy machine gives it a share.
-constexpr int handOverWaitMs = 90000;
+constexpr int handOverWaitMs = 180000;
 
 // Fills an array in short runs (short even on a machine busy with other work); at the first alarm after that, sorts it in one call that lasts far past
 // the run limit (the default sort compares the numbers as texts, in C++, and ignores the interruption).

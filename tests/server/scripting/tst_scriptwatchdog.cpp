@@ -134,7 +134,7 @@ constexpr quint8 tamper = 149; // an alarm of the shipped name tables
 // How long the tests wait for the other files to run again after a stall's start. The run limit and
 // its grace are the script thread's processor time, so on a machine busy with other tests they last
 // several times as long on the clock (the README states what was measured).
-constexpr int othersAgainMs = 90000;
+constexpr int othersAgainMs = 180000;
 
 // How long the stalls a script did not cause last: past the run limit and its grace together.
 constexpr int stallMs = 8000;
@@ -151,6 +151,24 @@ public:
 private:
     QSemaphore never;
 };
+
+// The processor time the (first) script thread of a running server has had so far; -1 when not told.
+qint64 scriptThreadCpuMs(qint64 pid)
+{
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    const QStringList ids = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString &id : ids) {
+        QFile comm(tasks + QLatin1Char('/') + id + QStringLiteral("/comm"));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "ScriptThread")
+            continue;
+        QFile stat(tasks + QLatin1Char('/') + id + QStringLiteral("/schedstat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            return -1;
+        // "<time on a processor> <time waiting for one> <slices>", in nanoseconds.
+        return stat.readAll().split(' ').value(0).toLongLong() / 1000000;
+    }
+    return -1;
+}
 
 // Tells a script how much processor time its thread has had so far.
 class ThreadClock : public QObject
@@ -433,6 +451,7 @@ void TestScriptWatchdog::builtInPastTheBound()
                              30000);
     QElapsedTimer stall;
     stall.start();
+    const qint64 stallCpuMs = scriptThreadCpuMs(server.pid());
     const auto left = [&] { return qMax(0, othersAgainMs - int(stall.elapsed())); };
 
     // The interruption does not end the call: the file is stopped and the thread given up, in one line
@@ -449,11 +468,19 @@ void TestScriptWatchdog::builtInPastTheBound()
     QTRY_VERIFY2_WITH_TIMEOUT(critical().contains(givenUp) ||
                                   (mayComeBack && critical().contains(interrupted)),
                               qPrintable(critical()), left());
+    const qint64 verdictMs = stall.elapsed();
+    const qint64 verdictCpuMs = scriptThreadCpuMs(server.pid());
     const bool cameBack = !critical().contains(givenUp);
     QTRY_COMPARE_WITH_TIMEOUT(server.logText(QStringLiteral("other.txt")).count(QLatin1String("loaded")),
                               cameBack ? 1 : 2, left());
+    const qint64 loadedMs = stall.elapsed();
     const int ticks = lineCount(server.logText(QStringLiteral("ticks.txt")));
     QTRY_VERIFY_WITH_TIMEOUT(lineCount(server.logText(QStringLiteral("ticks.txt"))) > ticks, left() + 1000);
+    // What the README states is measured from these.
+    qInfo("Stall's start to the verdict %lld ms (the script thread had %lld ms of a processor), to the "
+          "other file loaded again %lld ms, to its next tick %lld ms",
+          qlonglong(verdictMs), qlonglong(verdictCpuMs - stallCpuMs), qlonglong(loadedMs),
+          qlonglong(stall.elapsed()));
     QUdpSocket sender;
     QTRY_VERIFY_WITH_TIMEOUT(
         (sender.writeDatagram("again", QHostAddress::LocalHost, rig.udpPort()),
