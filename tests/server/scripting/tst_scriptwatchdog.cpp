@@ -152,12 +152,17 @@ private:
     QSemaphore never;
 };
 
-// The processor time the (first) script thread of a running server has had so far; -1 when not told.
+// The processor time the first script thread of a running server (the oldest, when one was given up)
+// has had so far; -1 when not told.
 qint64 scriptThreadCpuMs(qint64 pid)
 {
     const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
-    const QStringList ids = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QString &id : ids) {
+    QList<qint64> ids;
+    for (const QString &id : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        ids.append(id.toLongLong());
+    std::sort(ids.begin(), ids.end());
+    for (const qint64 tid : std::as_const(ids)) {
+        const QString id = QString::number(tid);
         QFile comm(tasks + QLatin1Char('/') + id + QStringLiteral("/comm"));
         if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "ScriptThread")
             continue;
@@ -384,6 +389,8 @@ void TestScriptWatchdog::stuckScriptInTheServer()
                              10000);
     QElapsedTimer stall;
     stall.start();
+    const qint64 stallCpuMs = scriptThreadCpuMs(server.pid());
+    QVERIFY(stallCpuMs >= 0);
     const int ticks = lineCount(server.logText(QStringLiteral("ticks.txt")));
     // The limit is the thread's processor time: a share of a processor on a busy machine.
     const int deadline = othersAgainMs;
@@ -401,6 +408,8 @@ void TestScriptWatchdog::stuckScriptInTheServer()
         deadline - int(stall.elapsed()));
     QTRY_VERIFY_WITH_TIMEOUT(lineCount(server.logText(QStringLiteral("ticks.txt"))) > ticks,
                              deadline - int(stall.elapsed()));
+    // Within the limit and a second of the script thread's processor time.
+    QVERIFY(scriptThreadCpuMs(server.pid()) - stallCpuMs < ScriptWatchdog::runLimitMs + 1000);
 
     // One critical line names the stuck file; the other file's forged line is in no log of the server.
     const QString line =
@@ -470,6 +479,11 @@ void TestScriptWatchdog::builtInPastTheBound()
                               qPrintable(critical()), left());
     const qint64 verdictMs = stall.elapsed();
     const qint64 verdictCpuMs = scriptThreadCpuMs(server.pid());
+    // The limit and the grace are the stuck thread's processor time (it sorts on while the line is
+    // read).
+    QVERIFY(stallCpuMs >= 0);
+    QVERIFY2(verdictCpuMs - stallCpuMs < ScriptWatchdog::runLimitMs + ScriptWatchdog::graceMs + 2000,
+             qPrintable(QString::number(verdictCpuMs - stallCpuMs)));
     const bool cameBack = !critical().contains(givenUp);
     QTRY_COMPARE_WITH_TIMEOUT(server.logText(QStringLiteral("other.txt")).count(QLatin1String("loaded")),
                               cameBack ? 1 : 2, left());
