@@ -534,15 +534,15 @@ void ScriptWatchdog::judge(qint64 nowMs)
     const qint64 resident = residentBytes();
     if (!runs.isEmpty())
         countGrowth(runs.last(), resident);
-    // The script thread's work: its CPU time, and the time it was ready to run but waited for a
-    // processor (a loop on a busy machine is a loop all the same). Never the time it was blocked in a
-    // call or stopped.
+    // The script thread's work is its own CPU time: a thread blocked in a call, stopped, or ready to
+    // run but kept off the processors by other programs is not looping. (Its wait for a processor only
+    // names a long stall; a loop on a busy machine is stopped once it has had its 5 s all the same.)
     const qint64 onCpu = threadCpuMs(), queued = queuedMs();
     if (onCpu >= 0)
         cpuSeenMs = onCpu;
     if (queued >= 0)
         queuedSeenMs = queued;
-    const qint64 cpu = cpuSeenMs + queuedSeenMs;
+    const qint64 cpu = cpuSeenMs;
     const qint64 spent = qMax<qint64>(0, cpu - lastCpuMs);
     lastCpuMs = cpu;
     // Work the watchdog asked for (a stopped file's engine freed) is nobody's run.
@@ -565,6 +565,7 @@ void ScriptWatchdog::judge(qint64 nowMs)
         // Not away while it does what it was asked.
         markAtMs = nowMs;
         markWorkMs = workMs;
+        markQueuedMs = queuedSeenMs;
     }
     followThread(nowMs, workMs);
     settleInterruptions(workMs);
@@ -589,6 +590,7 @@ void ScriptWatchdog::restartCounts(qint64 nowMs, qint64 workMs, qint64 gapMs)
     }
     markAtMs = nowMs;
     markWorkMs = workMs;
+    markQueuedMs = queuedSeenMs;
     hold = Hold();
     if (gapMs > 0) {
         const QString line = QStringLiteral("Scripts: the program did not run for %1 s (paused): the watch "
@@ -602,28 +604,47 @@ void ScriptWatchdog::restartCounts(qint64 nowMs, qint64 workMs, qint64 gapMs)
 void ScriptWatchdog::followThread(qint64 nowMs, qint64 workMs)
 {
     const qint64 mark = qMax(lastActivityMs, lastBeatMs.load());
-    // Away since its last sign of life, neither working nor waiting for a processor: blocked.
+    // Away since its last sign of life: working, waiting for a processor, or else blocked.
     const qint64 away = nowMs - markAtMs;
-    const qint64 blocked = away - (workMs - markWorkMs);
+    const qint64 queued = queuedSeenMs - markQueuedMs;
+    const qint64 blocked = qMax<qint64>(0, away - (workMs - markWorkMs) - queued);
     if (mark != markSeen) {
         // Back: a thread that stayed away without working is named, and nothing is stopped for it.
-        if (hold.active)
+        if (hold.active) {
             report(QStringLiteral("Scripts: the script thread waited %1 s in a call of the program's own "
                                   "code %2%3, not in JavaScript: nothing is stopped for it")
                        .arg(watchdogSeconds(blocked), hold.during, hold.system));
+        } else if (hold.starved &&
+                   (!hold.engine || (files.contains(hold.engine) && !overran.contains(hold.engine)))) {
+            // Not a fault of the server's: said once, so that a late alarm on a busy machine is explained.
+            const QString line = QStringLiteral("Scripts: the script thread waited %1 s for a processor %2 "
+                                                "(the machine is busy), not in JavaScript: nothing is "
+                                                "stopped for it")
+                                     .arg(watchdogSeconds(queued), hold.during);
+            qWarning("%s", qUtf8Printable(line));
+            log.write(line, true);
+        }
         markSeen = mark;
         markAtMs = nowMs;
         markWorkMs = workMs;
+        markQueuedMs = queuedSeenMs;
         hold = Hold();
         return;
+    }
+    const auto during = [this] {
+        return runs.isEmpty() ? QStringLiteral("outside every script run")
+                              : QStringLiteral("%1 of %2").arg(runs.last().what, fileOf(runs.last().engine));
+    };
+    if (!hold.starved && !hold.active && queued >= runLimitMs) {
+        hold.starved = true;
+        hold.engine = runs.isEmpty() ? nullptr : runs.last().engine;
+        hold.during = during();
     }
     if (!hold.active) {
         if (blocked < runLimitMs)
             return;
         hold.active = true;
-        hold.during = runs.isEmpty()
-                          ? QStringLiteral("outside every script run")
-                          : QStringLiteral("%1 of %2").arg(runs.last().what, fileOf(runs.last().engine));
+        hold.during = during();
         const QString where = systemWait();
         if (!where.isEmpty())
             hold.system = QStringLiteral(" (waiting in the system at %1)").arg(where);

@@ -25,14 +25,15 @@ class QThread;
 // and asks for that file to be stopped (signalOverran): the other files go on.
 //
 // A run lasts as long as the script thread works on it: its own CPU time, read by the watch thread from
-// the thread's CPU clock, not the wall clock, with the time it was ready to run and waited for a
-// processor (on a busy machine a loop gets a share of one, and is a loop all the same). A thread
-// blocked in a call (a lock, the network, the disk) or stopped does neither and is not looping; a whole
-// program paused (a frozen virtual machine, a debugger, SIGSTOP) shows as the watch thread's own look
-// coming late, and every count starts again.
+// the thread's CPU clock, not the wall clock. A thread blocked in a call (a lock, the network, the
+// disk), stopped, or ready to run but kept off the processors by other programs is not looping (on a
+// busy machine a loop gets only a share of a processor, and is stopped once that share has added up to
+// the run limit); a whole program paused (a frozen virtual machine, a debugger, SIGSTOP) shows as the
+// watch thread's own look coming late, and every count starts again.
 // A thread that stays away past the run limit without working is named once it is back ("waited 8.0 s
-// in a call of ..."), and nothing is stopped for it. What the script thread does between runs on the
-// watchdog's say-so (freeing a stopped file's engine) is not counted at all (Unjudged).
+// in a call of ...", or "for a processor" when other programs kept it off them), and nothing is
+// stopped for it. What the script thread does between runs on the watchdog's say-so (freeing a stopped
+// file's engine) is not counted at all (Unjudged).
 //
 // Interrupting only asks the engine to stop at its next JavaScript step: a long built-in call (a sort
 // of a large array) does not look until it returns. So the line is written once the outcome is known:
@@ -233,11 +234,15 @@ private:
     qint64 markSeen = -1;
     qint64 markAtMs = 0;
     qint64 markWorkMs = 0;
-    // The thread has stayed away past the run limit without working: named when it is back.
+    qint64 markQueuedMs = 0;
+    // The thread has stayed away past the run limit without working: named when it is back (blocked in
+    // a call: active; only kept from the processors by other programs: starved).
     struct Hold
     {
         bool active = false;
         bool longSaid = false;
+        bool starved = false;
+        QJSEngine *engine = nullptr; // whose run it was starved in; a run stopped meanwhile is not named
         QString during; // "in a setTimeout callback of tick.js"
         QString system; // where it waited in the system
     } hold;

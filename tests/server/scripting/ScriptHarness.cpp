@@ -7,6 +7,8 @@
 #include <QJSEngine>
 #include <QThread>
 
+#include <pthread.h>
+
 ScriptHarness::ScriptHarness() : scripts(new ScriptThread) {}
 
 ScriptHarness::~ScriptHarness()
@@ -37,6 +39,11 @@ void ScriptHarness::start(const PkuMap *consoles, bool waitForLoad)
     thread = new QThread;
     scripts->setConsoleMap(consoles);
     scripts->moveToThread(thread);
+    // In the new thread, before the scripts load.
+    QObject::connect(
+        thread, &QThread::started, thread,
+        [this] { cpuClockKnown = pthread_getcpuclockid(pthread_self(), &cpuClock) == 0; },
+        Qt::DirectConnection);
     QObject::connect(thread, &QThread::started, scripts, &ScriptThread::process);
     QObject::connect(thread, &QThread::finished, scripts, &QObject::deleteLater);
     thread->start();
@@ -94,6 +101,14 @@ QVariant ScriptHarness::eval(const QString &fileName, const QString &code)
         result = value.isError() ? QVariant(value.toString()) : value.toVariant();
     });
     return result;
+}
+
+qint64 ScriptHarness::threadCpuMs() const
+{
+    timespec spent{};
+    if (!cpuClockKnown || clock_gettime(cpuClock, &spent) != 0)
+        return -1;
+    return qint64(spent.tv_sec) * 1000 + spent.tv_nsec / 1000000;
 }
 
 void ScriptHarness::inScriptThread(QObject *context, const std::function<void()> &f) const

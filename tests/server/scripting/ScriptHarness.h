@@ -7,7 +7,10 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <atomic>
 #include <functional>
+
+#include <time.h>
 
 class QJSEngine;
 class QThread;
@@ -45,10 +48,15 @@ public:
     // The lines of a file in the log folder ("script.log", or what scripts wrote with writeFile).
     static QStringList logFileLines(const QString &name);
 
+    // The processor time the script thread started by start() has had so far; -1 before it runs.
+    qint64 threadCpuMs() const;
+
     // Runs f in the thread of context and waits for it.
     void inScriptThread(QObject *context, const std::function<void()> &f) const;
 
 private:
     ScriptThread *scripts = nullptr;
     QThread *thread = nullptr;
+    clockid_t cpuClock{};
+    std::atomic<bool> cpuClockKnown{false};
 };

@@ -431,20 +431,23 @@ void TestScripting::stuckScriptIsStoppedAndTheOthersGoOn()
     if (row == QLatin1String("in a handler"))
         first->setShState(key(1, 1), alarmState);
     QTRY_VERIFY(!ScriptHarness::logFileLines(QStringLiteral("stall.txt")).isEmpty());
-    QElapsedTimer stall;
-    stall.start();
+    const qint64 stallCpuMs = harness->threadCpuMs();
+    QVERIFY(stallCpuMs >= 0);
     const int limitMs = ScriptWatchdog::runLimitMs;
+    // The limit is the script thread's processor time; a machine busy with other tests gives it only a
+    // share of a processor, and the clock runs on meanwhile.
+    const int waitMs = 180000;
 
     // During the stall a zone changes: the other file's handler sees it, and its timer ticks, within the
-    // limit and a second; and the stuck file is named in one critical line.
+    // limit and a second of the script thread's processor time; and the stuck file is named in one
+    // critical line.
     const qsizetype ticks = ScriptHarness::logFileLines(QStringLiteral("ticks.txt")).size();
     first->setShState(key(1, 2), alarmState);
     QTRY_VERIFY_WITH_TIMEOUT(
         ScriptHarness::logFileLines(QStringLiteral("other.txt")).contains(QStringLiteral("zone 258")),
-        limitMs + 1000 - int(stall.elapsed()));
-    QTRY_VERIFY_WITH_TIMEOUT(ScriptHarness::logFileLines(QStringLiteral("ticks.txt")).size() > ticks,
-                             limitMs + 1000 - int(stall.elapsed()));
-    QVERIFY(stall.elapsed() < limitMs + 1000);
+        waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(ScriptHarness::logFileLines(QStringLiteral("ticks.txt")).size() > ticks, waitMs);
+    QVERIFY(harness->threadCpuMs() - stallCpuMs < limitMs + 1000);
     // The line is written once the thread is back, so that it says what happened.
     const QString line =
         QStringLiteral("Script (a_stuck.js) ran longer than 5 s %1: interrupted, the script is stopped")

@@ -25,6 +25,9 @@ const QString alarmText = QStringLiteral("Тревога 149");
 constexpr int boundMs = 10000;
 // How long a wait for something that must come may take on a loaded machine (loading, polling).
 constexpr int waitMs = 30000;
+// How long the hand-over may take on a loaded machine: the run limit and its grace are the script
+// thread's processor time, of which a busy machine gives it a share.
+constexpr int handOverWaitMs = 180000;
 
 // Fills an array in short runs (short even on a machine busy with other work); at the first alarm after that, sorts it in one call that lasts far past
 // the run limit (the default sort compares the numbers as texts, in C++, and ignores the interruption).
@@ -137,8 +140,8 @@ void TestScriptSms::alarmsAfterAHandOverGoOutBySms()
                        "the script thread back within 2 s of being interrupted: the script is stopped; the "
                        "script thread is given up and the other script files are loaded again in a new one")
             .arg(ScriptWatchdog::runLimitMs / 1000);
-    QTRY_VERIFY2_WITH_TIMEOUT(server.logText(QStringLiteral("Critical.log")).contains(givenUp), qPrintable(logs()),
-                              waitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(server.logText(QStringLiteral("Critical.log")).contains(givenUp),
+                              qPrintable(logs()), handOverWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(loaded(), 2, waitMs);
     qInfo("The alarm file loaded again %lld ms after the stall began", qlonglong(stall.elapsed()));
 

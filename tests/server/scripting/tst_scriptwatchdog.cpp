@@ -31,6 +31,10 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+
 namespace {
 
 bool writeFile(const QString &path, const QByteArray &bytes)
@@ -127,9 +131,10 @@ const QByteArray promiseTicker =
 
 constexpr quint8 tamper = 149; // an alarm of the shipped name tables
 
-// The stated bound (README, "Server scripts"): the other files run again within it of a stall's
-// start, the stuck file's interruption, grace and the new thread's loading included.
-constexpr int othersAgainMs = 10000;
+// How long the tests wait for the other files to run again after a stall's start. The run limit and
+// its grace are the script thread's processor time, so on a machine busy with other tests they last
+// several times as long on the clock (the README states what was measured).
+constexpr int othersAgainMs = 180000;
 
 // How long the stalls a script did not cause last: past the run limit and its grace together.
 constexpr int stallMs = 8000;
@@ -146,6 +151,102 @@ public:
 private:
     QSemaphore never;
 };
+
+// The processor time the first script thread of a running server (the oldest, when one was given up)
+// has had so far; -1 when not told.
+qint64 scriptThreadCpuMs(qint64 pid)
+{
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    QList<qint64> ids;
+    for (const QString &id : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        ids.append(id.toLongLong());
+    std::sort(ids.begin(), ids.end());
+    for (const qint64 tid : std::as_const(ids)) {
+        const QString id = QString::number(tid);
+        QFile comm(tasks + QLatin1Char('/') + id + QStringLiteral("/comm"));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "ScriptThread")
+            continue;
+        QFile stat(tasks + QLatin1Char('/') + id + QStringLiteral("/schedstat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            return -1;
+        // "<time on a processor> <time waiting for one> <slices>", in nanoseconds.
+        return stat.readAll().split(' ').value(0).toLongLong() / 1000000;
+    }
+    return -1;
+}
+
+// Tells a script how much processor time its thread has had so far.
+class ThreadClock : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    Q_INVOKABLE double cpuMs() const
+    {
+        timespec spent{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
+        return double(spent.tv_sec) * 1000 + double(spent.tv_nsec) / 1e6;
+    }
+};
+
+// Busy loops, all on one processor: a thread put there gets only its share of it.
+class PinnedHogs
+{
+public:
+    PinnedHogs(const cpu_set_t &cpu, int count) : keep(count)
+    {
+        for (int i = 0; i < count; ++i) {
+            threads.emplace_back([this, i] {
+                volatile quint64 n = 0;
+                while (i < keep.load(std::memory_order_relaxed))
+                    n = n + 1;
+            });
+            if (pthread_setaffinity_np(threads.back().native_handle(), sizeof cpu, &cpu) != 0)
+                pinned = false;
+        }
+    }
+    ~PinnedHogs()
+    {
+        keep = 0;
+        for (std::thread &thread : threads)
+            thread.join();
+    }
+    PinnedHogs(const PinnedHogs &) = delete;
+    PinnedHogs &operator=(const PinnedHogs &) = delete;
+    // The first count go on, the others end.
+    void keepOnly(int count) { keep = count; }
+    bool allPinned() const { return pinned; }
+
+private:
+    std::atomic<int> keep;
+    bool pinned = true;
+    std::vector<std::thread> threads;
+};
+
+// Starts the script thread as the server runs it, beside the files already written: a thread that would
+// be given up if it were taken for stuck (lost counts it), with held.js, which ticks, and a Hook object
+// as its global `name`. Null when it fails.
+template <class Hook>
+VadazScript *startAsTheServer(ScriptHarness &harness, std::atomic<int> &lost, const QString &name)
+{
+    if (!ScriptHarness::writeScript(
+            QStringLiteral("held.js"),
+            "armTorv.setInterval(function() { armTorv.writeFile('ticks.txt', 'tick'); }, 50);\n"))
+        return nullptr;
+    static const PkuMap none;
+    harness.start(&none);
+    VadazScript *script = harness.script();
+    QJSEngine *held = harness.engine(QStringLiteral("held.js"));
+    if (!script || !held)
+        return nullptr;
+    script->watchdog().setThreadReplaceable(true);
+    QObject::connect(
+        &script->watchdog(), &ScriptWatchdog::signalThreadLost, script, [&lost] { ++lost; },
+        Qt::DirectConnection);
+    harness.inScriptThread(
+        held, [held, &name] { held->globalObject().setProperty(name, held->newQObject(new Hook(held))); });
+    return script;
+}
 
 // The stimulus of a stall lasts its whole length (it is not a wait for a result).
 void holdFor(int ms)
@@ -233,6 +334,7 @@ private slots:
     void stallNotCausedByAScript_data();
     void stallNotCausedByAScript();
     void blockedCallIsNotALoop();
+    void starvedRunIsNotALoop();
     void memoryBoundBesideAlarms_data();
     void memoryBoundBesideAlarms();
 };
@@ -287,14 +389,17 @@ void TestScriptWatchdog::stuckScriptInTheServer()
                              10000);
     QElapsedTimer stall;
     stall.start();
+    const qint64 stallCpuMs = scriptThreadCpuMs(server.pid());
+    QVERIFY(stallCpuMs >= 0);
     const int ticks = lineCount(server.logText(QStringLiteral("ticks.txt")));
-    const int deadline = ScriptWatchdog::runLimitMs + 1000;
+    // The limit is the thread's processor time: a share of a processor on a busy machine.
+    const int deadline = othersAgainMs;
 
     // The clients are served while the script is stuck.
     QVERIFY(server.listConsolesMs() >= 0);
     QVERIFY(stall.elapsed() < ScriptWatchdog::runLimitMs);
 
-    // Within the limit and a second the other file handles a datagram and its timer ticks.
+    // Once the stuck file is stopped the other file handles a datagram and its timer ticks.
     QUdpSocket sender;
     int sent = 0;
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -303,6 +408,8 @@ void TestScriptWatchdog::stuckScriptInTheServer()
         deadline - int(stall.elapsed()));
     QTRY_VERIFY_WITH_TIMEOUT(lineCount(server.logText(QStringLiteral("ticks.txt"))) > ticks,
                              deadline - int(stall.elapsed()));
+    // Within the limit and a second of the script thread's processor time.
+    QVERIFY(scriptThreadCpuMs(server.pid()) - stallCpuMs < ScriptWatchdog::runLimitMs + 1000);
 
     // One critical line names the stuck file; the other file's forged line is in no log of the server.
     const QString line =
@@ -353,6 +460,7 @@ void TestScriptWatchdog::builtInPastTheBound()
                              30000);
     QElapsedTimer stall;
     stall.start();
+    const qint64 stallCpuMs = scriptThreadCpuMs(server.pid());
     const auto left = [&] { return qMax(0, othersAgainMs - int(stall.elapsed())); };
 
     // The interruption does not end the call: the file is stopped and the thread given up, in one line
@@ -369,11 +477,24 @@ void TestScriptWatchdog::builtInPastTheBound()
     QTRY_VERIFY2_WITH_TIMEOUT(critical().contains(givenUp) ||
                                   (mayComeBack && critical().contains(interrupted)),
                               qPrintable(critical()), left());
+    const qint64 verdictMs = stall.elapsed();
+    const qint64 verdictCpuMs = scriptThreadCpuMs(server.pid());
+    // The limit and the grace are the stuck thread's processor time (it sorts on while the line is
+    // read).
+    QVERIFY(stallCpuMs >= 0);
+    QVERIFY2(verdictCpuMs - stallCpuMs < ScriptWatchdog::runLimitMs + ScriptWatchdog::graceMs + 2000,
+             qPrintable(QString::number(verdictCpuMs - stallCpuMs)));
     const bool cameBack = !critical().contains(givenUp);
     QTRY_COMPARE_WITH_TIMEOUT(server.logText(QStringLiteral("other.txt")).count(QLatin1String("loaded")),
                               cameBack ? 1 : 2, left());
+    const qint64 loadedMs = stall.elapsed();
     const int ticks = lineCount(server.logText(QStringLiteral("ticks.txt")));
     QTRY_VERIFY_WITH_TIMEOUT(lineCount(server.logText(QStringLiteral("ticks.txt"))) > ticks, left() + 1000);
+    // What the README states is measured from these.
+    qInfo("Stall's start to the verdict %lld ms (the script thread had %lld ms of a processor), to the "
+          "other file loaded again %lld ms, to its next tick %lld ms",
+          qlonglong(verdictMs), qlonglong(verdictCpuMs - stallCpuMs), qlonglong(loadedMs),
+          qlonglong(stall.elapsed()));
     QUdpSocket sender;
     QTRY_VERIFY_WITH_TIMEOUT(
         (sender.writeDatagram("again", QHostAddress::LocalHost, rig.udpPort()),
@@ -580,31 +701,15 @@ void TestScriptWatchdog::blockedCallIsNotALoop()
     QTemporaryDir data;
     QVERIFY(data.isValid());
     AppPaths::setDataDir(data.path());
-    QVERIFY(ScriptHarness::writeScript(
-        QStringLiteral("held.js"),
-        "armTorv.setInterval(function() { armTorv.writeFile('ticks.txt', 'tick'); }, 50);\n"));
     QVERIFY(ScriptHarness::writeScript(QStringLiteral("alarm.js"),
                                        "armTorv.signalNewEvent.connect(function(pku, count) {\n"
                                        "    armTorv.writeFile('alarms.txt', 'alarm ' + pku + ' ' + count);\n"
                                        "});\n"));
     LogCapture log;
     ScriptHarness harness;
-    PkuMap none;
-    harness.start(&none);
-    VadazScript *script = harness.script();
-    QVERIFY(script);
-    // As the server runs it: a thread that would be given up if it were taken for stuck.
     std::atomic<int> lost{0};
-    script->watchdog().setThreadReplaceable(true);
-    QObject::connect(
-        &script->watchdog(), &ScriptWatchdog::signalThreadLost, script, [&lost] { ++lost; },
-        Qt::DirectConnection);
-    QJSEngine *held = harness.engine(QStringLiteral("held.js"));
-    QVERIFY(held);
-    harness.inScriptThread(held, [held] {
-        held->globalObject().setProperty(QStringLiteral("slowCall"),
-                                         held->newQObject(new CallThatWaits(held)));
-    });
+    VadazScript *script = startAsTheServer<CallThatWaits>(harness, lost, QStringLiteral("slowCall"));
+    QVERIFY(script);
     QTRY_VERIFY(!ScriptHarness::logFileLines(QStringLiteral("ticks.txt")).isEmpty());
 
     // A timer callback of the file blocks in the call for longer than the run limit and its grace;
@@ -637,6 +742,94 @@ void TestScriptWatchdog::blockedCallIsNotALoop()
     const QRegularExpressionMatch match = waited.match(line);
     QVERIFY2(match.hasMatch(), qPrintable(line));
     QVERIFY2(match.captured(1).toDouble() >= ScriptWatchdog::runLimitMs / 1000.0, qPrintable(line));
+    QVERIFY(harness.finish());
+}
+
+void TestScriptWatchdog::starvedRunIsNotALoop()
+{
+    QTemporaryDir data;
+    QVERIFY(data.isValid());
+    AppPaths::setDataDir(data.path());
+    QVERIFY(ScriptHarness::writeScript(QStringLiteral("loop.js"), "var idle = true;\n"));
+    LogCapture log;
+    ScriptHarness harness;
+    std::atomic<int> lost{0};
+    VadazScript *script = startAsTheServer<ThreadClock>(harness, lost, QStringLiteral("threadClock"));
+    QVERIFY(script);
+    QTRY_VERIFY(!ScriptHarness::logFileLines(QStringLiteral("ticks.txt")).isEmpty());
+
+    // The script thread shares one processor with a dozen busy loops of another program: ready to run
+    // all the time, it is given a small share of it.
+    cpu_set_t all, one;
+    QCOMPARE(sched_getaffinity(0, sizeof all, &all), 0);
+    int last = -1;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &all))
+            last = cpu;
+    }
+    QVERIFY(last >= 0);
+    CPU_ZERO(&one);
+    CPU_SET(last, &one);
+    bool pinned = false;
+    harness.inScriptThread(script, [&] { pinned = sched_setaffinity(0, sizeof one, &one) == 0; });
+    QVERIFY(pinned);
+    PinnedHogs hogs(one, 12);
+    QVERIFY(hogs.allPinned());
+
+    // A timer callback that keeps the thread for longer than the run limit and its grace on the clock,
+    // while it gets far less of the processor than the limit: not a loop.
+    QCOMPARE(harness.eval(QStringLiteral("held.js"),
+                          QStringLiteral("armTorv.setTimeout(function() {\n"
+                                         "    var t0 = Date.now(), c0 = threadClock.cpuMs();\n"
+                                         "    while (Date.now() - t0 < %1) {}\n"
+                                         "    armTorv.writeFile('held.txt', (Date.now() - t0) + ' ' +\n"
+                                         "                      Math.round(threadClock.cpuMs() - c0));\n"
+                                         "}, 0); 1")
+                              .arg(stallMs)),
+             QVariant(1));
+    QTRY_VERIFY_WITH_TIMEOUT(!ScriptHarness::logFileLines(QStringLiteral("held.txt")).isEmpty(),
+                             10 * stallMs);
+    const QStringList spent =
+        ScriptHarness::logFileLines(QStringLiteral("held.txt")).constFirst().split(QLatin1Char(' '));
+    QCOMPARE(spent.size(), 2);
+    // The stall is what it should be: past the bound on the clock, well within it on the processor.
+    QVERIFY2(spent.at(0).toInt() >= stallMs && spent.at(1).toInt() < ScriptWatchdog::runLimitMs - 1000,
+             qPrintable(spent.join(QLatin1Char(' '))));
+    QVERIFY(harness.engine(QStringLiteral("held.js")));
+    const qsizetype ticks = ScriptHarness::logFileLines(QStringLiteral("ticks.txt")).size();
+    QTRY_VERIFY_WITH_TIMEOUT(ScriptHarness::logFileLines(QStringLiteral("ticks.txt")).size() > ticks, 10000);
+    // One line says why the file's timers were late, and blames nothing.
+    const QRegularExpression waited(QStringLiteral(
+        "Scripts: the script thread waited (\\d+\\.\\d) s for a processor in a setTimeout callback of "
+        "held\\.js \\(the machine is busy\\), not in JavaScript: nothing is stopped for it$"));
+    QRegularExpressionMatch match;
+    const auto said = [&] {
+        const QStringList lines = ScriptHarness::logFileLines(QStringLiteral("script.log"));
+        return std::any_of(lines.cbegin(), lines.cend(),
+                           [&](const QString &text) { return (match = waited.match(text)).hasMatch(); });
+    };
+    QTRY_VERIFY(said());
+    QVERIFY2(match.captured(1).toDouble() >= ScriptWatchdog::runLimitMs / 1000.0,
+             qPrintable(match.captured()));
+    QVERIFY(log.messages(QtCriticalMsg).isEmpty());
+
+    // Beside it, on half of the same processor, a file that really loops is stopped and named.
+    hogs.keepOnly(1);
+    QCOMPARE(harness.eval(QStringLiteral("loop.js"), QStringLiteral("armTorv.setTimeout(function() {\n"
+                                                                    "    for (;;) {}\n"
+                                                                    "}, 0); 1")),
+             QVariant(1));
+    QTRY_COMPARE_WITH_TIMEOUT(log.messages(QtCriticalMsg).size(), 1, 60000);
+    QCOMPARE(log.messages(QtCriticalMsg).constFirst(),
+             QStringLiteral("Script (loop.js) ran longer than 5 s in a setTimeout callback: interrupted, the "
+                            "script is stopped"));
+    QTRY_VERIFY(!harness.engine(QStringLiteral("loop.js")));
+    QVERIFY(harness.engine(QStringLiteral("held.js")));
+    const qsizetype after = ScriptHarness::logFileLines(QStringLiteral("ticks.txt")).size();
+    QTRY_VERIFY_WITH_TIMEOUT(ScriptHarness::logFileLines(QStringLiteral("ticks.txt")).size() > after, 10000);
+    QCOMPARE(lost.load(), 0);
+    QCOMPARE(log.messages(QtCriticalMsg).size(), 1);
+    harness.inScriptThread(script, [&] { sched_setaffinity(0, sizeof all, &all); });
     QVERIFY(harness.finish());
 }
 
