@@ -11,6 +11,7 @@
 #include "Logging.h"
 #include "QtSpeechEngine.h"
 #include "ScrollBarCache.h"
+#include "TabFrameCache.h"
 #include "ScrollWithoutPointer.h"
 #include "TabRelayoutFilter.h"
 #include "VadazCAlarms.h"
@@ -490,6 +491,9 @@ void MainWindow::setUpViews()
             qCWarning(torvWarnings, "[MainWindow] %s: прокрутка по-прежнему запрашивает положение указателя",
                       qPrintable(table->objectName()));
     }
+    // The pages' frame is drawn again whenever an alarm brings its page forward.
+    for (QTabWidget *tabs : {ui->tabWidget, ui->tabAlarms2})
+        new TabFrameCache(tabs);
     // The measurement window's tables scroll to each reading the plans' zones bring, shown or hidden:
     // a pointer query each time held the window's thread (and an alarm's frame) on the X server.
     for (QTableView *table : adcWindow.findChildren<QTableView *>())

@@ -1,15 +1,10 @@
 #include "ScrollBarCache.h"
 
 #include <QApplication>
-#include <QEvent>
 #include <QPainter>
 #include <QScrollBar>
-#include <QStyleOptionSlider>
 
-ScrollBarCache::ScrollBarCache(QScrollBar *bar) : QObject(bar), bar(bar)
-{
-    bar->installEventFilter(this);
-}
+ScrollBarCache::ScrollBarCache(QScrollBar *bar) : KeptPicture(bar), bar(bar) {}
 
 void ScrollBarCache::styleOption(QStyleOptionSlider *option) const
 {
@@ -34,15 +29,9 @@ bool ScrollBarCache::paintsItself() const
            bar->style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, bar);
 }
 
-bool ScrollBarCache::eventFilter(QObject *watched, QEvent *event)
+bool ScrollBarCache::lookChanged()
 {
-    if (watched != bar || event->type() != QEvent::Paint)
-        return false;
-    if (paintsItself()) {
-        picture = QPixmap();
-        return false;
-    }
-    QStyleOptionSlider option;
+    option = QStyleOptionSlider();
     styleOption(&option);
     const Look look{option.rect.size(),
                     bar->devicePixelRatioF(),
@@ -58,15 +47,18 @@ bool ScrollBarCache::eventFilter(QObject *watched, QEvent *event)
                     option.upsideDown,
                     option.palette.cacheKey(),
                     bar->style()};
-    if (picture.isNull() || !(look == pictured)) {
-        picture = QPixmap(bar->size() * look.ratio);
-        picture.setDevicePixelRatio(look.ratio);
-        picture.fill(Qt::transparent);
-        QPainter painter(&picture);
-        bar->style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, bar);
-        pictured = look;
-    }
-    QPainter painter(bar);
-    painter.drawPixmap(0, 0, picture);
+    if (look == pictured)
+        return false;
+    pictured = look;
     return true;
+}
+
+QColor ScrollBarCache::background() const
+{
+    return Qt::transparent;
+}
+
+void ScrollBarCache::draw(QPainter &painter)
+{
+    bar->style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, bar);
 }

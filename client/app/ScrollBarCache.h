@@ -1,14 +1,14 @@
 #pragma once
 
-#include <QObject>
-#include <QPixmap>
+#include "KeptPicture.h"
+
 #include <QSize>
 #include <QStyle>
+#include <QStyleOptionSlider>
 
 #include <tuple>
 
 class QScrollBar;
-class QStyleOptionSlider;
 
 // Keeps the picture of a scroll bar's last paint and shows it again while nothing the bar is drawn
 // from has changed. An item view lays its scroll bars out again for every row added (QTableView's
@@ -17,14 +17,17 @@ class QStyleOptionSlider;
 // several milliseconds of each frame that showed a new alarm although the bar had not changed.
 // While the pointer is over the bar or a button is held, and with a style whose scroll bars fade, the
 // bar paints itself as usual (those states are not visible from outside it).
-class ScrollBarCache : public QObject
+class ScrollBarCache : public KeptPicture
 {
 public:
     // Filters the bar's paint events; owned by the bar.
     explicit ScrollBarCache(QScrollBar *bar);
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
+    bool paintsItself() const override;
+    bool lookChanged() override;
+    QColor background() const override;
+    void draw(QPainter &painter) override;
 
 private:
     struct Look
@@ -53,9 +56,8 @@ private:
 
     // The bar's style option as QScrollBar paints it with nothing hovered or pressed.
     void styleOption(QStyleOptionSlider *option) const;
-    bool paintsItself() const;
 
     QScrollBar *bar;
-    QPixmap picture;
+    QStyleOptionSlider option;
     Look pictured;
 };

@@ -105,9 +105,12 @@ public:
         if (consoleJournals.contains(key) || !console)
             return;
         consoleJournals.insert(key, console);
+        Journal::noteRecordChange(); // its rows read its records again
         QObject::connect(console, &Journal::signalUpdateEvents, this, [this](ushort k) {
             if (!reorderPending)
                 mergeNew(k);
+            else
+                Journal::noteRecordChange(); // the rows name records that are others now
         });
         if (!mergedCounts.contains(key)) {
             scheduleRebuild();
@@ -133,8 +136,10 @@ public:
     // Lets the console go (registered in this run or not): rows that name it make the index rebuild.
     void unregisterJournal(quint16 key)
     {
-        if (Journal *console = consoleJournals.take(key))
+        if (Journal *console = consoleJournals.take(key)) {
             QObject::disconnect(console, nullptr, this, nullptr);
+            Journal::noteRecordChange();
+        }
         if (mergedCounts.contains(key) && mergedCounts.take(key) > 0)
             scheduleRebuild();
     }
@@ -143,8 +148,10 @@ public:
     // as empty records until it is registered again.
     void releaseJournal(quint16 key)
     {
-        if (Journal *console = consoleJournals.take(key))
+        if (Journal *console = consoleJournals.take(key)) {
             QObject::disconnect(console, nullptr, this, nullptr);
+            Journal::noteRecordChange();
+        }
     }
 
     // --- The journal interface, by row.
@@ -338,6 +345,7 @@ protected:
             return;
         reorderPending = true;
         rebuildTimer.start();
+        Journal::noteRecordChange();
     }
 
     // The whole index again, from the records of every registered console.
@@ -364,6 +372,7 @@ protected:
         consoleColumn.truncate(0);
         recordColumn.truncate(0);
         rowsByConsole.clear();
+        Journal::noteRecordChange();
     }
 
     // Scans the consoles for records not in the index yet and merges them; announces key. True when

@@ -124,6 +124,7 @@ bool VadazLocalAlarms::writeTreatmentRecord(int index, const QByteArray &bytes, 
                     (measure ? operatorM : operatorR).writeRaw(index, image.mid(8, 2)) == 2 &&
                     mark.writeRaw(index, image.mid(0, 1)) == 1;
     reportWrite(ok, "[VadazLocalAlarms::writeTreatmentRecord]");
+    noteRecordChange();
     return ok;
 }
 
@@ -159,6 +160,7 @@ void VadazLocalAlarms::clearTreatmentLocked(bool measure)
     ok = ok && (measure ? measures : reasons).truncate(0) && (measure ? dateM : dateR).truncate(0) &&
          (measure ? operatorM : operatorR).truncate(0);
     reportWrite(ok, "[VadazLocalAlarms::clearTreatment]");
+    noteRecordChange();
 }
 
 void VadazLocalAlarms::clearReasons()

@@ -36,13 +36,11 @@ void bmAlarmEvents::setShowDescription(bool show)
     repaintColumn(consoleColumn, Qt::DisplayRole);
 }
 
-QVariant bmAlarmEvents::data(const QModelIndex &index, int role) const
+QVariant bmAlarmEvents::readCell(int r, int column, int role) const
 {
-    if (index.row() < 0 || index.column() < 0 || !index.model() || !alarmIndex)
+    if (!alarmIndex)
         return QVariant();
     VadazCAlarms &alarms = *alarmIndex;
-    const int r = index.row();
-    const int column = index.column();
     switch (role) {
     case Qt::DisplayRole:
         switch (column) {

@@ -20,7 +20,6 @@ public:
     ~bmAlarmEvents() override;
 
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
     VadazCAlarms *alarms() const;
@@ -30,6 +29,9 @@ public:
 public slots:
     // As the event table: new alarms are appended; key 0 or fewer alarms than rows reset the model.
     void slotUpdateAlarms(ushort key);
+
+protected:
+    QVariant readCell(int row, int column, int role) const override;
 
 private:
     QPointer<VadazCAlarms> alarmIndex;

@@ -57,6 +57,7 @@ void bmEvents::slotUpdateEvents(ushort key)
 void bmEvents::setColorMode(quint8 colorMode)
 {
     mode = colorMode;
+    dropCells();
     if (rows > 0)
         emit dataChanged(index(0, 0), index(rows - 1, columns - 1), {Qt::BackgroundRole, Qt::ForegroundRole});
 }
@@ -81,17 +82,14 @@ void bmEvents::setShowStoredTime(bool show)
     }
 }
 
-QVariant bmEvents::data(const QModelIndex &index, int role) const
+QVariant bmEvents::readCell(int r, int column, int role) const
 {
-    if (index.row() < 0 || index.column() < 0 || !index.model())
-        return QVariant();
     VadazIEvents *source = journal();
     if (!source)
         return QVariant();
-    const int r = index.row();
     switch (role) {
     case Qt::DisplayRole:
-        switch (index.column()) {
+        switch (column) {
         case 0:
             return source->dateText(r);
         case 1:
@@ -118,13 +116,11 @@ QVariant bmEvents::data(const QModelIndex &index, int role) const
         default:
             return QVariant();
         }
-    case Qt::TextAlignmentRole: {
-        const int column = index.column();
+    case Qt::TextAlignmentRole:
         return column == 2 || column == 5 || column == 8 ? QVariant() : QVariant(centred);
-    }
     case Qt::BackgroundRole:
     case Qt::ForegroundRole:
-        return colour(r, index.column(), role);
+        return colour(r, column, role);
     default:
         return QVariant();
     }

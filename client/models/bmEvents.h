@@ -9,7 +9,8 @@ class VadazSEvents;
 
 // The event journal table: row r is record r of the journal the gatherer follows (the merged index of
 // every console, or one console's journal). Nothing is copied: every cell is read from the journal when
-// a view asks; the model keeps only its row and column counts and its display options.
+// a view asks (and kept while it is shown, JournalTableModel); the model keeps its row and column counts
+// and its display options.
 //
 // Columns: "Дата", "Время", "Событие", "Раздел", "Зона", "Описание", "ПК/ПКУ", "Прибор", "Хозорган",
 // and with the storing time shown "Дата2", "Время2". Colour modes: 0 none; 1 every cell in its group's
@@ -26,7 +27,6 @@ public:
     ~bmEvents() override;
 
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
     VadazSEvents *gatherer() const;
@@ -44,6 +44,9 @@ public:
 public slots:
     // Records were added to the journal of console key (JournalTableModel::followCount).
     void slotUpdateEvents(ushort key);
+
+protected:
+    QVariant readCell(int row, int column, int role) const override;
 
 private:
     VadazIEvents *journal() const;

@@ -122,6 +122,7 @@ bool VadazAlarms::setTreatment(int index, quint16 value, quint16 op, quint8 lvl,
         const int record = measure ? measureStampRecord : reasonStampRecord;
         setTimeStampLocked(record, std::max(ms, timeStampAt(record) + 1));
     }
+    noteRecordChange(); // also a write that failed part way: the alarm reads anew
     return ok;
 }
 
@@ -490,6 +491,7 @@ quint16 VadazAlarms::textIndexLocked(TextTable &table, const QString &text, quin
         return 0;
     lock.relock();
     table = candidate;
+    noteRecordChange(); // a number given anew names another text
     return number;
 }
 
@@ -522,5 +524,6 @@ bool VadazAlarms::setTextTable(Table table, const QMap<quint16, QString> &texts,
         return false;
     tables.relock();
     target = candidate;
+    noteRecordChange();
     return true;
 }

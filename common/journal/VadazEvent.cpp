@@ -804,7 +804,9 @@ bool VadazEvent::writeRecord(int i, const QByteArray &bytes)
     // A record rewritten in place keeps readers out, so no text is built from a record half rewritten;
     // one past the count is read by nobody until it counts, and readers go on meanwhile.
     QMutexLocker cacheLock(&cacheMutex);
-    if (i >= count())
+    // A record already counted is rewritten: what was read of it goes (an append changes nothing read).
+    const bool cacheHeld = i < count();
+    if (!cacheHeld)
         cacheLock.unlock();
     const int size = EventRecord::size + extraImageSize();
     QByteArray image = bytes.left(size);
@@ -817,6 +819,8 @@ bool VadazEvent::writeRecord(int i, const QByteArray &bytes)
     if (!cacheLock.isLocked())
         cacheLock.relock();
     dropCachedLocked(i);
+    if (cacheHeld)
+        noteRecordChange();
     if (!ok) {
         cutExtraLocked();
         return false;
@@ -964,4 +968,5 @@ void VadazEvent::clearCachesLocked()
     descriptionCache.clear();
     addressCache.clear();
     classIndex = -1;
+    noteRecordChange();
 }

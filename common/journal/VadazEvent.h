@@ -216,6 +216,12 @@ public:
     QByteArray columnBytes(JournalColumn column, int first, int n);
     // The configuration record was replaced: every text derived from the old one is dropped.
     void configReplaced();
+    // Changes to records already counted, over every journal of the process: a record rewritten, cut or
+    // cleared, the texts derived from it or an alarm's treatment changed (a record appended is none).
+    // It moves once the change is in place, so whatever keeps what it read of counted records (a
+    // table's cells) drops that when it moves and reads nothing stale.
+    static quint64 recordChanges() { return changes.load(std::memory_order_acquire); }
+    static void noteRecordChange() { changes.fetch_add(1, std::memory_order_acq_rel); }
     // Folder followed by the prefix letter; empty until open.
     QString filePrefix();
 
@@ -394,6 +400,7 @@ private:
     RecordCache<QString> addressCache;
     int classIndex = -1;
     quint8 classValue = 0;
+    static inline std::atomic<quint64> changes{0};
 
     std::atomic<int> recordCount{0}; // stored and held records
     std::atomic<int> stored{0};      // records in the columns

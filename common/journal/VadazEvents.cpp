@@ -96,6 +96,7 @@ void VadazEvents::clearUserCache()
 {
     QMutexLocker lock(&cacheMutex);
     userCache.clear();
+    noteRecordChange();
 }
 
 quint16 VadazEvents::assignUser(const EventData &e, const QByteArray &keyCode, QString &userName,

@@ -1,7 +1,7 @@
 // What keeps the operator client's window from repainting what did not change: the tab widgets' filter
 // of layout requests (a tab's title that keeps its size repaints the tab bar, not the page; a change of
-// size still lays out), the scroll bars' kept pictures (drawn as a plain scroll bar draws itself, once
-// per look), and the main window's clock in the About tab's title, which repaints no page. A journal
+// size still lays out), the scroll bars' and the tab widgets' frames' kept pictures (drawn as a plain
+// scroll bar or tab widget draws itself, once per look), and the main window's clock in the About tab's title, which repaints no page. A journal
 // table scrolls to a new row without asking where the pointer is, and the fit of its columns reads the
 // rows in sight only.
 
@@ -13,6 +13,7 @@
 #include "NamedChild.h"
 #include "ScrollBarCache.h"
 #include "ScrollWithoutPointer.h"
+#include "TabFrameCache.h"
 #include "TabRelayoutFilter.h"
 #include "TestFolders.h"
 
@@ -106,7 +107,39 @@ public:
             ++scrollBars;
         QProxyStyle::drawComplexControl(control, option, painter, widget);
     }
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget) const override
+    {
+        if (element == PE_FrameTabWidget)
+            ++tabFrames;
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
     mutable int scrollBars = 0;
+    mutable int tabFrames = 0;
+};
+
+// Two tab widgets of two pages each, the second with its frame's picture kept.
+struct TabWidgetPair
+{
+    QTabWidget plain;
+    QTabWidget cached;
+    explicit TabWidgetPair(const QSize &size)
+    {
+        new TabFrameCache(&cached);
+        for (QTabWidget *tabs : {&plain, &cached}) {
+            tabs->addTab(new QLabel(QStringLiteral("Текущие тревоги")), QStringLiteral("Текущие"));
+            tabs->addTab(new QLabel(QStringLiteral("Архив")), QStringLiteral("Архив"));
+            tabs->resize(size);
+            // Laid out, as on the screen: a tab widget places its pane when shown.
+            tabs->show();
+        }
+    }
+    bool exposed() { return QTest::qWaitForWindowExposed(&plain) && QTest::qWaitForWindowExposed(&cached); }
+    template <typename Change> void apply(Change change)
+    {
+        change(plain);
+        change(cached);
+    }
 };
 
 // Two scroll bars of the same look, the second with its picture kept.
@@ -163,6 +196,9 @@ private slots:
     void scrollBarLooksAsDrawn_data();
     void scrollBarLooksAsDrawn();
     void scrollBarDrawnOncePerLook();
+    void tabFrameLooksAsDrawn_data();
+    void tabFrameLooksAsDrawn();
+    void tabFrameDrawnOncePerLook();
     void clockRepaintsNoPage();
     void scrollWithoutPointer_data();
     void scrollWithoutPointer();
@@ -283,6 +319,65 @@ void TestWindowRepaints::scrollBarDrawnOncePerLook()
     QCOMPARE(style.scrollBars, 4);
     bar.grab();
     QCOMPARE(style.scrollBars, 4);
+}
+
+void TestWindowRepaints::tabFrameLooksAsDrawn_data()
+{
+    QTest::addColumn<QString>("state");
+    for (const char *state : {"as opened", "other page", "tabs below", "tabs at the side", "disabled", "resized",
+                              "longer title"})
+        QTest::newRow(state) << QString::fromLatin1(state);
+}
+
+// A tab widget with its frame's picture kept looks as a plain one in every state, also after a change.
+void TestWindowRepaints::tabFrameLooksAsDrawn()
+{
+    QFETCH(QString, state);
+    TabWidgetPair tabs(QSize(900, 500));
+    QVERIFY(tabs.exposed());
+    // Kept before the change, so that the state below is drawn anew.
+    QTRY_COMPARE(tabs.cached.grab().toImage(), tabs.plain.grab().toImage());
+    tabs.apply([&state](QTabWidget &t) {
+        if (state == QLatin1String("other page"))
+            t.setCurrentIndex(1);
+        else if (state == QLatin1String("tabs below"))
+            t.setTabPosition(QTabWidget::South);
+        else if (state == QLatin1String("tabs at the side"))
+            t.setTabPosition(QTabWidget::West);
+        else if (state == QLatin1String("disabled"))
+            t.setEnabled(false);
+        else if (state == QLatin1String("resized"))
+            t.resize(700, 650);
+        else if (state == QLatin1String("longer title"))
+            t.setTabText(0, QStringLiteral("Текущие тревоги всех пультов"));
+    });
+    // The change is laid out by the widgets' events.
+    QTRY_COMPARE(tabs.cached.grab().toImage(), tabs.plain.grab().toImage());
+    QCOMPARE(tabs.cached.grab().toImage(), tabs.plain.grab().toImage());
+}
+
+// The style draws a kept frame again only when something it shows changed.
+void TestWindowRepaints::tabFrameDrawnOncePerLook()
+{
+    CountingStyle style;
+    QTabWidget tabs;
+    tabs.setStyle(&style);
+    new TabFrameCache(&tabs);
+    tabs.addTab(new QWidget, QStringLiteral("Тревоги"));
+    tabs.addTab(new QWidget, QStringLiteral("Дежурство"));
+    tabs.resize(1400, 900);
+    tabs.grab();
+    tabs.grab();
+    QCOMPARE(style.tabFrames, 1);
+    tabs.setCurrentIndex(1);
+    tabs.grab();
+    tabs.grab();
+    QCOMPARE(style.tabFrames, 2);
+    tabs.resize(1300, 900);
+    tabs.grab();
+    QCOMPARE(style.tabFrames, 3);
+    tabs.grab();
+    QCOMPARE(style.tabFrames, 3);
 }
 
 // The clock in the About tab's title goes on each second and repaints none of the window's pages.

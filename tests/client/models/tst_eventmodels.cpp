@@ -104,6 +104,9 @@ private slots:
     void treatedAndUntreatedLists();
     void alarmDetails();
     void rowsOfARemovedConsole();
+    void keptCellsFollowTheCopy_data();
+    void keptCellsFollowTheCopy();
+    void keptCellsOfACopyFetchedAgain();
     void pictures();
 
 private:
@@ -718,6 +721,115 @@ void TestEventModels::rowsOfARemovedConsole()
     // The rebuild a second later leaves the rows of the consoles still there.
     QTRY_COMPARE_WITH_TIMEOUT(eventsModel.rowCount(), 0, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(alarmsModel.rowCount(), 0, 5000);
+}
+
+// The table keeps the cells it showed; whatever changes a counted alarm's cells in the copy (a reason
+// from the server's block, one entered here, a text table fetched again, the console's record
+// replaced) shows at the next read, without the model being told.
+void TestEventModels::keptCellsFollowTheCopy_data()
+{
+    QTest::addColumn<int>("change");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("reason from the server's block")
+        << 0 << 8 << QString() << QStringLiteral("Ложное срабатывание");
+    QTest::newRow("reason entered here") << 1 << 8 << QString() << QStringLiteral("Ложное срабатывание");
+    QTest::newRow("measure texts fetched again")
+        << 2 << 9 << QStringLiteral("Выезд группы") << QStringLiteral("Вызван наряд полиции");
+    QTest::newRow("console record replaced")
+        << 3 << 6 << QStringLiteral("1/7 (Склад №3)") << QStringLiteral("1/7 (Склад №4)");
+}
+
+void TestEventModels::keptCellsFollowTheCopy()
+{
+    QFETCH(int, change);
+    QFETCH(int, column);
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    addAlarms(warehouseKey, alarmJournal());
+    VadazLocalAlarms &journal = console(warehouseKey)->alarms;
+    const quint16 op = journal.operatorIndex(QStringLiteral("Смирнова"));
+    QVERIFY(op != 0);
+    const quint16 measure = journal.measureIndex(QStringLiteral("Выезд группы"));
+    QVERIFY(journal.setMeasure(12, measure, op, 1, 0));
+    bmAlarmEvents model(alarms.get());
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.setShowDescription(true);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    // Every cell of the rows read once, as a paint reads them: kept.
+    for (int row = 0; row < model.rowCount(); ++row) {
+        for (int c = 0; c < model.columnCount(); ++c)
+            model.index(row, c).data();
+    }
+    QCOMPARE(model.index(5, column).data().toString(), before);
+    QCOMPARE(model.keptCells(), model.rowCount() * model.columnCount());
+    switch (change) {
+    case 0: {
+        // Mark, Level, number, date, operator, as the server's reason block carries them.
+        QByteArray image(VadazLocalAlarms::treatmentRecordSize, '\0');
+        image[0] = char(VadazAlarms::ReasonSet | VadazAlarms::ReasonEntered);
+        image[1] = 1;
+        qToLittleEndian<quint16>(journal.reasonIndex(QStringLiteral("Ложное срабатывание")), image.data() + 2);
+        qToLittleEndian<quint16>(op, image.data() + 8);
+        QVERIFY(journal.writeReasonRecord(12, image));
+        break;
+    }
+    case 1:
+        QVERIFY(journal.setReason(12, journal.reasonIndex(QStringLiteral("Ложное срабатывание")), op, 1, 0));
+        break;
+    case 2:
+        QVERIFY(journal.setTextTable(VadazAlarms::Table::Measures, {{measure, after}}, 0));
+        break;
+    case 3: {
+        VadazData record = ModelFixtures::warehouse();
+        record.namePKU = QStringLiteral("Склад №4");
+        QVERIFY(saveVadazData(record, ClientCache::recordPath(warehouseKey), 1700000000001));
+        registry->loadPKU(warehouseKey);
+        break;
+    }
+    default:
+        QFAIL("no such change");
+    }
+    QCOMPARE(model.index(5, column).data().toString(), after);
+    // The other cells read as before, and the model was told nothing.
+    QCOMPARE(model.index(5, 3).data().toString(), QStringLiteral("Вскрытие корпуса"));
+    QCOMPARE(model.index(4, 2).data().toString(), QStringLiteral("09:14:00"));
+    QCOMPARE(changed.count(), 0);
+    QCOMPARE(reset.count(), 0);
+}
+
+// A copy removed and fetched again with other alarms: the kept cells go as the copy changes, before the
+// index's rebuild, and after it the rows show the new alarms.
+void TestEventModels::keptCellsOfACopyFetchedAgain()
+{
+    addAlarms(warehouseKey, alarmJournal());
+    bmAlarmEvents model(alarms.get());
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    for (int row = 0; row < model.rowCount(); ++row) {
+        for (int c = 0; c < model.columnCount(); ++c)
+            model.index(row, c).data();
+    }
+    QCOMPARE(model.index(5, 2).data().toString(), QStringLiteral("09:15:00"));
+    QCOMPARE(model.index(5, 7).data().toString(), QStringLiteral("Пр 2"));
+    QVERIFY(model.keptCells() > 0);
+    VadazLocalAlarms &journal = console(warehouseKey)->alarms;
+    journal.clear();
+    QCOMPARE(model.index(5, 2).data().toString(), QString());
+    QList<Rec> fetched(7, Rec{});
+    for (int i = 0; i < 6; ++i)
+        fetched.append(Rec{149, 0, 3, 0, 0, 0, 40 + i});
+    addAlarms(warehouseKey, fetched);
+    QCOMPARE(model.index(5, 2).data().toString(), QStringLiteral("09:45:00"));
+    QCOMPARE(model.index(5, 7).data().toString(), QStringLiteral("Пр 3"));
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    QTRY_COMPARE_WITH_TIMEOUT(reset.count(), 1, 5000);
+    QCOMPARE(model.rowCount(), 6);
+    for (int row = 0; row < 6; ++row) {
+        QCOMPARE(model.index(row, 2).data().toString(), QStringLiteral("09:%1:00").arg(40 + row));
+        QCOMPARE(model.index(row, 7).data().toString(), QStringLiteral("Пр 3"));
+    }
 }
 
 void TestEventModels::pictures()
