@@ -104,6 +104,7 @@ void VadazPKU::resetState()
 
 void VadazPKU::logLinkEvent(bool lost)
 {
+    const Lock lock(mutex);
     EventData event;
     event.date = packDateTime(currentTime());
     event.flags = linkEventFlags;
@@ -113,9 +114,9 @@ void VadazPKU::logLinkEvent(bool lost)
         alarms.holdAlarm(event, group); // announces itself with signalUpdateEvents
     QString noUser;
     events.holdEvent(event, QByteArray(), noUser, group);
-    // No console waits for these: they are written now (or, when that fails, with a later answer's
-    // records or the next retry) and reach the disk with the next sync.
-    writeHeldRecords();
+    // No console waits for these: they are written once the lock is released (storeDue; when that
+    // fails, with a later answer's records or the next retry) and reach the disk with the next sync.
+    writeDue = true;
     // The program log says it too, in the journal's words, so a running server shows its links.
     qInfo("%s", qUtf8Printable(QStringLiteral("Пульт %1 (%2): %3")
                                    .arg(pku)
@@ -408,18 +409,24 @@ void VadazPKU::dropStaleOrigins()
 
 bool VadazPKU::saveState()
 {
+    // One save at a time, each with the codes as they are when it begins: a change made during a save
+    // asked for the next one, so the file ends with the latest codes, never with an older image.
+    const std::lock_guard<std::mutex> store(storeMutex);
     QByteArray payload;
+    QString file;
     {
         const Lock lock(mutex);
+        stateSaveDue = false;
         QDataStream out(&payload, QIODevice::WriteOnly);
         bindata::startPayload(out);
         out << tamperCodes << powerCodes << exitCodes;
+        file = stateFile;
     }
     // A console object without a state file (one made for a test) keeps nothing.
-    if (stateFile.isEmpty())
+    if (file.isEmpty())
         return false;
     QString error;
-    const bool ok = bindata::writeBinFile(stateFile, tStateFileType, payload, &error, 0);
+    const bool ok = writeStateFile(file, payload, &error);
     const Lock lock(mutex);
     lastStateSave.start();
     // Said once when it fails and once when it works again, not with every event that changed a code.
@@ -428,14 +435,24 @@ bool VadazPKU::saveState()
                                                       "записаны (%3): %4. Ответы пульта, изменившие их, не "
                                                       "подтверждаются, пока запись не удастся")
                                            .arg(pku)
-                                           .arg(namePKU, error, stateFile)));
+                                           .arg(namePKU, error, file)));
     else if (ok && stateSaveFailed)
         qInfo("%s", qUtf8Printable(QStringLiteral("Пульт %1 (%2): сохранённые коды устройств снова "
                                                   "записываются: %3")
                                        .arg(pku)
-                                       .arg(namePKU, stateFile)));
+                                       .arg(namePKU, file)));
     stateSaveFailed = !ok;
     return ok;
+}
+
+void VadazPKU::stateChanged()
+{
+    stateSaveDue = true;
+}
+
+bool VadazPKU::writeStateFile(const QString &file, const QByteArray &payload, QString *error)
+{
+    return bindata::writeBinFile(file, tStateFileType, payload, error, 0);
 }
 
 bool VadazPKU::loadState()

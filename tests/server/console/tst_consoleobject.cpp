@@ -524,9 +524,14 @@ void TestConsoleObject::measuredValues()
     QSignalSpy live(&console.adc, qOverload<ushort, ushort, uchar>(&VadazADC::signalUpdateADC));
     QSignalSpy other(&console.adc, &VadazADC::signalUpdateADCV);
     const quint16 watched = 0x0305;
+    // As answer processing does: the value taken under the console's lock, recorded after it.
+    const auto store = [&](quint16 object, quint8 value) {
+        console.storeADCValue(object, value);
+        console.storeDue();
+    };
     const auto record = [&](quint8 value) {
         console.adcWatched.insert(watched);
-        console.storeADCValue(watched, value);
+        store(watched, value);
         QVERIFY(!console.adcWatched.contains(watched));
     };
 
@@ -543,13 +548,13 @@ void TestConsoleObject::measuredValues()
 
     // Asked for once: recorded whatever it is, not announced.
     console.adcOnce.insert(watched);
-    console.storeADCValue(watched, 51);
+    store(watched, 51);
     QCOMPARE(console.adc.recordCount(watched), 4);
     QCOMPARE(live.size(), 4);
 
     // Neither asked for once nor watched: ignored.
-    console.storeADCValue(watched, 200);
-    console.storeADCValue(0x0306, 200);
+    store(watched, 200);
+    store(0x0306, 200);
     QCOMPARE(console.adc.recordCount(watched), 4);
     QCOMPARE(console.adc.recordCount(0x0306), 0);
 
