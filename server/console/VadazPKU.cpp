@@ -427,21 +427,26 @@ bool VadazPKU::saveState()
         return false;
     QString error;
     const bool ok = writeStateFile(file, payload, &error);
-    const Lock lock(mutex);
-    lastStateSave.start();
-    // Said once when it fails and once when it works again, not with every event that changed a code.
-    if (!ok && !stateSaveFailed)
+    bool failedBefore = false;
+    {
+        const Lock lock(mutex);
+        lastStateSave.start();
+        failedBefore = stateSaveFailed;
+        stateSaveFailed = !ok;
+    }
+    // Said once when it fails and once when it works again, not with every event that changed a code;
+    // the log's own write is not made under the console's lock either (saves stay one at a time).
+    if (!ok && !failedBefore)
         qCritical("%s", qUtf8Printable(QStringLiteral("Пульт %1 (%2): сохранённые коды устройств не "
                                                       "записаны (%3): %4. Ответы пульта, изменившие их, не "
                                                       "подтверждаются, пока запись не удастся")
                                            .arg(pku)
                                            .arg(namePKU, error, file)));
-    else if (ok && stateSaveFailed)
+    else if (ok && failedBefore)
         qInfo("%s", qUtf8Printable(QStringLiteral("Пульт %1 (%2): сохранённые коды устройств снова "
                                                   "записываются: %3")
                                        .arg(pku)
                                        .arg(namePKU, file)));
-    stateSaveFailed = !ok;
     return ok;
 }
 
