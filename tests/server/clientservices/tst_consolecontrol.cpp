@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <tuple>
 
@@ -125,10 +127,8 @@ class GateValve
 public:
     GateValve()
         : thread([this] {
-              const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-              while (!done && std::chrono::steady_clock::now() < end)
-                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
-              if (!done) {
+              std::unique_lock<std::mutex> lock(mutex);
+              if (!ended.wait_for(lock, std::chrono::seconds(20), [this] { return done; })) {
                   opened = true;
                   JournalFixtures::StallGate::open();
               }
@@ -136,7 +136,11 @@ public:
     {}
     ~GateValve()
     {
-        done = true;
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+        }
+        ended.notify_all();
         thread.join();
         JournalFixtures::StallGate::open();
     }
@@ -146,7 +150,9 @@ public:
     std::atomic<bool> opened{false};
 
 private:
-    std::atomic<bool> done{false};
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false; // mutex
     std::thread thread;
 };
 
