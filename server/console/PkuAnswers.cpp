@@ -333,7 +333,7 @@ void VadazPKU::forgetDevice(quint8 address)
     codeFlags.remove(address);
     tamperCodes.remove(address);
     powerCodes.remove(address);
-    saveState();
+    stateChanged();
 
     for (const quint16 part : parts)
         updatePart(part);
@@ -477,7 +477,7 @@ void VadazPKU::processStateAnswer(const QByteArray &payload)
         tamper = tamperCodes.value(device, 0);
     }
     if (changed)
-        saveState();
+        stateChanged();
     const quint16 word = quint16(tamper << 8 | power);
     if (word != 0)
         setDeviceState(device, word);

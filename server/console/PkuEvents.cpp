@@ -323,7 +323,7 @@ void VadazPKU::applyEvent(const EventData &record, const QString &keyText, const
     case eventDoorNotClosed:
     case eventDoorForced:
         if (storeCode(exitCodes, key, record.event))
-            saveState();
+            stateChanged();
         if (known)
             setExState(key, record.event);
         break;
@@ -346,7 +346,7 @@ void VadazPKU::applyEvent(const EventData &record, const QString &keyText, const
     case tamperClosed:
         if (deviceEvent && !(codeFlags.value(device, 0) & tamperFromState)) {
             if (storeCode(tamperCodes, device, record.event))
-                saveState();
+                stateChanged();
             if (known)
                 setDeviceState(device, quint16(record.event << 8 | (stateWord() & 0xFF)));
         }
@@ -355,7 +355,7 @@ void VadazPKU::applyEvent(const EventData &record, const QString &keyText, const
     case powerReserveFault:
         if (powerEvent) {
             if (storeCode(powerCodes, device, record.event))
-                saveState();
+                stateChanged();
             if (known)
                 setDeviceState(device, quint16((stateWord() & 0xFF00) | record.event));
         }
@@ -363,7 +363,7 @@ void VadazPKU::applyEvent(const EventData &record, const QString &keyText, const
     case eventPowerRestored:
         if (powerEvent && powerCodes.contains(device)) {
             powerCodes.remove(device);
-            saveState();
+            stateChanged();
             if (known)
                 setDeviceState(device, quint16(stateWord() & 0xFF00));
         }

@@ -213,6 +213,9 @@ void VadazCOM::run()
     QList<VadazPKU *> consoles;
     for (PollLink *line : lines())
         consoles += line->consoles;
+    // This thread writes what its consoles hand over; the client services' round only asks for it.
+    for (VadazPKU *console : std::as_const(consoles))
+        console->setPolled(true);
     if (syncPolicy() == SyncPolicy::GroupCommit) {
         flusher = std::make_unique<JournalFlusher>();
         for (VadazPKU *console : std::as_const(consoles)) {
@@ -230,6 +233,9 @@ void VadazCOM::run()
             pollLoop();
         }
         tearDownTransport();
+        // What a retry asked for is written while the transport is away as well.
+        for (VadazPKU *console : std::as_const(consoles))
+            console->storeDue();
         if (!running || !pauseWhileRunning(waits.retryPauseMs))
             break;
     }
@@ -239,6 +245,8 @@ void VadazCOM::run()
         flusher->stop();
         flusher.reset();
     }
+    for (VadazPKU *console : std::as_const(consoles))
+        console->setPolled(false);
 }
 
 bool VadazCOM::setUpTransport()
@@ -410,13 +418,16 @@ void VadazCOM::resetLine(PollLink &line, bool outage)
 {
     line.awaitingAnswer = false;
     for (VadazPKU *console : std::as_const(line.consoles)) {
-        const Lock lock(console->mutex);
-        if (outage && !console->linkLost) {
-            console->logLinkEvent(true);
-            // Counted as silent from here: the missed requests that follow do not journal it again.
-            console->unansweredCount = console->nonResponseLimit;
+        {
+            const Lock lock(console->mutex);
+            if (outage && !console->linkLost) {
+                console->logLinkEvent(true);
+                // Counted as silent from here: the missed requests that follow do not journal it again.
+                console->unansweredCount = console->nonResponseLimit;
+            }
+            console->resetState();
         }
-        console->resetState();
+        console->storeDue();
     }
 }
 

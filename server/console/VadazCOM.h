@@ -166,6 +166,8 @@ private:
     bool waitForInputOrSync(QIODevice *device, int ms);
     VadazPKU *chooseConsole(PollLink &line);
     QByteArray buildRequest(PollLink &line);
+    // The console's command or idle poll frame and its link bookkeeping, under the console's lock.
+    QByteArray consoleFrame(VadazPKU *console);
     // Acknowledgements whose answers' records are on the disk by now join the line's next request.
     void releaseAcks(PollLink &line);
     void awaitSync(PollLink &line, VadazPKU *console, const QByteArray &ack);

@@ -135,12 +135,19 @@ QByteArray VadazCOM::buildRequest(PollLink &line)
     if (flusher && awaitsSync(line, console))
         flusher->request();
 
-    if (line.skd && console->accessControlConsole) {
-        const QByteArray step = buildKeyStep(line, console);
-        if (!step.isEmpty())
-            return line.pendingAck + step;
-    }
+    QByteArray frame;
+    if (line.skd && console->accessControlConsole)
+        frame = buildKeyStep(line, console);
+    if (frame.isEmpty())
+        frame = consoleFrame(console);
+    // What waits to be written (a link event journalled just now, records a retry asked for) is written
+    // here, without the console's lock held.
+    console->storeDue();
+    return line.pendingAck + frame;
+}
 
+QByteArray VadazCOM::consoleFrame(VadazPKU *console)
+{
     const Lock lock(console->mutex);
     const quint8 address = console->addrRS;
     QByteArray frame;
@@ -183,7 +190,7 @@ QByteArray VadazCOM::buildRequest(PollLink &line)
     console->requestTimer.restart();
     console->exchangeCounter += requestCount;
     console->requestSent();
-    return line.pendingAck + frame;
+    return frame;
 }
 
 QByteArray VadazCOM::buildKeyStep(PollLink &line, VadazPKU *console)

@@ -104,6 +104,7 @@ void VadazPKU::resetState()
 
 void VadazPKU::logLinkEvent(bool lost)
 {
+    const Lock lock(mutex);
     EventData event;
     event.date = packDateTime(currentTime());
     event.flags = linkEventFlags;
@@ -113,9 +114,9 @@ void VadazPKU::logLinkEvent(bool lost)
         alarms.holdAlarm(event, group); // announces itself with signalUpdateEvents
     QString noUser;
     events.holdEvent(event, QByteArray(), noUser, group);
-    // No console waits for these: they are written now (or, when that fails, with a later answer's
-    // records or the next retry) and reach the disk with the next sync.
-    writeHeldRecords();
+    // No console waits for these: they are written once the lock is released (storeDue; when that
+    // fails, with a later answer's records or the next retry) and reach the disk with the next sync.
+    writeDue = true;
     // The program log says it too, in the journal's words, so a running server shows its links.
     qInfo("%s", qUtf8Printable(QStringLiteral("Пульт %1 (%2): %3")
                                    .arg(pku)
@@ -408,34 +409,55 @@ void VadazPKU::dropStaleOrigins()
 
 bool VadazPKU::saveState()
 {
+    // One save at a time, each with the codes as they are when it begins: a change made during a save
+    // asked for the next one, so the file ends with the latest codes, never with an older image.
+    const std::lock_guard<std::mutex> store(storeMutex);
     QByteArray payload;
+    QString file;
     {
         const Lock lock(mutex);
+        stateSaveDue = false;
         QDataStream out(&payload, QIODevice::WriteOnly);
         bindata::startPayload(out);
         out << tamperCodes << powerCodes << exitCodes;
+        file = stateFile;
     }
     // A console object without a state file (one made for a test) keeps nothing.
-    if (stateFile.isEmpty())
+    if (file.isEmpty())
         return false;
     QString error;
-    const bool ok = bindata::writeBinFile(stateFile, tStateFileType, payload, &error, 0);
-    const Lock lock(mutex);
-    lastStateSave.start();
-    // Said once when it fails and once when it works again, not with every event that changed a code.
-    if (!ok && !stateSaveFailed)
+    const bool ok = writeStateFile(file, payload, &error);
+    bool failedBefore = false;
+    {
+        const Lock lock(mutex);
+        lastStateSave.start();
+        failedBefore = stateSaveFailed;
+        stateSaveFailed = !ok;
+    }
+    // Said once when it fails and once when it works again, not with every event that changed a code;
+    // the log's own write is not made under the console's lock either (saves stay one at a time).
+    if (!ok && !failedBefore)
         qCritical("%s", qUtf8Printable(QStringLiteral("Пульт %1 (%2): сохранённые коды устройств не "
                                                       "записаны (%3): %4. Ответы пульта, изменившие их, не "
                                                       "подтверждаются, пока запись не удастся")
                                            .arg(pku)
-                                           .arg(namePKU, error, stateFile)));
-    else if (ok && stateSaveFailed)
+                                           .arg(namePKU, error, file)));
+    else if (ok && failedBefore)
         qInfo("%s", qUtf8Printable(QStringLiteral("Пульт %1 (%2): сохранённые коды устройств снова "
                                                   "записываются: %3")
                                        .arg(pku)
-                                       .arg(namePKU, stateFile)));
-    stateSaveFailed = !ok;
+                                       .arg(namePKU, file)));
     return ok;
+}
+
+void VadazPKU::stateChanged()
+{
+    stateSaveDue = true;
+}
+
+bool VadazPKU::writeStateFile(const QString &file, const QByteArray &payload, QString *error)
+{
+    return bindata::writeBinFile(file, tStateFileType, payload, error, 0);
 }
 
 bool VadazPKU::loadState()

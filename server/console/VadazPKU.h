@@ -35,6 +35,12 @@ struct JournalWriteFailure;
 // lists and is always taken after mutex. The fields below are public for the framing and the answer
 // processing of the console protocol, which read and write them with mutex held.
 //
+// No disk write runs under mutex: what an answer brings (its records, the mark that names it, the saved
+// device codes) is taken under it, written after it is released (storeDue, on the polling thread) and
+// the outcome published under it again, so a disk that holds a write up holds up neither the controls
+// nor the client services' round. storeMutex keeps one store at a time; it is taken before mutex, never
+// while mutex is held.
+//
 // Commands are only queued: nothing waits for the console. The queue has no priorities, no length limit
 // and no suppression of duplicates; it is emptied only by resetState.
 class VadazPKU : public virtual VadazPKUnetS, public virtual VadazPaswd
@@ -133,8 +139,16 @@ public:
     // Writes what the journals hold, in order, and syncs them; false when that failed.
     bool putOnDisk();
     // Records held after a failed write (the server's own link events have no repeat that would bring
-    // them back) are written again, and synced in the background where the polling thread runs.
+    // them back) are written again, and synced in the background where the polling thread runs. With a
+    // polling thread that thread writes them (asked here, done at its next storeDue): the caller never
+    // waits for the disk.
     void retryHeldRecords();
+    // Writes what waits to be written: the saved device codes an answer changed, the records it or a
+    // link event brought, the records a retry asked for. Called without mutex held, by the thread that
+    // stores (processAnswer calls it itself).
+    void storeDue();
+    // A polling thread stores for this console (it calls storeDue), or none does any longer.
+    void setPolled(bool polled);
     // Answers not acknowledged while storing failed, since it last worked.
     quint32 answersWaiting() const;
     // The polling thread's background sync, or none (the sync then runs in answerOnDisk).
@@ -159,8 +173,8 @@ public:
     // unanswered count) and then the answer's contents. A data answer that repeats the last one
     // processed (same sequence and payload: the console did not get its acknowledgement; while its
     // records wait to be stored, the same payload under any sequence) is taken again, but its contents
-    // only once. The records an answer brings are written at once (answerOnDisk tells whether they are
-    // on the disk). False when the answer is not taken.
+    // only once. The records an answer brings are written once it is processed, after mutex is released
+    // (answerOnDisk tells whether they are on the disk). False when the answer is not taken.
     bool processAnswer(const QByteArray &header, const QByteArray &payload);
 
     // The request payload of the command with the console's own rules: a value request to zone 0 of a
@@ -171,10 +185,13 @@ public:
     QByteArray commandPayload(PkuCommand &command, quint8 commandSequence);
 
     // --- Saved state: tamperCodes, powerCodes and exitCodes in stateFile.
-    // Writes the file; false when it could not be written (the old file then stays whole). A failure is
-    // said once, and once more when a save works again; meanwhile no data answer is acknowledged (the
-    // console hands it over again, and its repeat saves the codes anew).
+    // Writes the file with the codes as they are when the save begins; false when it could not be
+    // written (the old file then stays whole). A failure is said once, and once more when a save works
+    // again; meanwhile no data answer is acknowledged (the console hands it over again, and its repeat
+    // saves the codes anew). Called without mutex held.
     bool saveState();
+    // The codes changed (with mutex held): storeDue saves them.
+    void stateChanged();
     // Reads the file. A missing file, one the container refuses, or a damaged payload leaves the three
     // maps empty (damage is logged); false then.
     bool loadState();
@@ -190,7 +207,8 @@ public:
     // A new state of a commanded zone ends its wait unless it is 23 or equals the stored state.
     void clearPendingSh(quint16 zone, quint8 state);
     // A measured value: recorded when asked for once; announced, and recorded when it moved by at
-    // least hysteresisADC, when watched; ignored otherwise.
+    // least hysteresisADC, when watched; ignored otherwise. What is to be recorded goes to the history
+    // with storeDue (processAnswer's), not under mutex.
     void storeADCValue(quint16 object, quint8 value);
     // A counter, interval or dust value: announced only.
     void emitParamValue(quint16 object, const QVariant &value, quint8 kind);
@@ -298,6 +316,9 @@ protected:
     // see what reaches them.
     virtual void processEmptyAnswer();
     virtual void processAnswerData(const QByteArray &payload);
+    // Writes the state file's image (payload in the data container); error: the reason of a failure.
+    // Virtual, so that tests can hold a save up as a busy disk would.
+    virtual bool writeStateFile(const QString &file, const QByteArray &payload, QString *error);
 
 private:
     QMap<quint16, OriginEntry> &originMap(OriginKind kind);
@@ -314,7 +335,9 @@ private:
     QElapsedTimer originClock;
     qint64 originMaxAgeMs = defaultOriginMaxAgeMs; // guarded by mutex
 
-    // Answer processing, with mutex held (PkuAnswers.cpp, PkuEvents.cpp).
+    // Answer processing, with mutex held (PkuAnswers.cpp, PkuEvents.cpp). takeAnswerLocked: all of
+    // processAnswer but the writes.
+    bool takeAnswerLocked(const QByteArray &header, const QByteArray &payload);
     void processPollAnswer(const QByteArray &payload);
     void processClockAnswer(const QByteArray &payload);
     void processDeviceList(const QByteArray &payload);
@@ -326,14 +349,17 @@ private:
                     const QString &person);
     HostClock *hostClock = nullptr; // guarded by mutex; null: HostClock::system()
 
-    // Storing (VadazPKUStorage.cpp), with mutex held.
+    // Storing (VadazPKUStorage.cpp). The writes (storeHeldRecords, writeHeldRecords, writeAnswerMark,
+    // openAnswerMark, storeGroups) run without mutex held, the rest with it.
     // The group of the next records to hold: an answer's alarm and event share one.
     quint64 nextRecordGroup();
     bool storeHeldRecords(JournalWriteFailure &failure);
     // The records of the last answer that brought any are synced, and its mark with them.
     bool answerSyncedLocked();
-    // Writes the mark of the answer processed last (markPending); false when it could not be written.
-    bool writeAnswerMark(JournalWriteFailure &failure);
+    // The bytes of the mark of the answer processed last.
+    QByteArray answerMarkBytesLocked() const;
+    // Writes those bytes (taken while markPending); false when they could not be written.
+    bool writeAnswerMark(const QByteArray &bytes, JournalWriteFailure &failure);
     // Opens the mark's file, made at its full size when it is new.
     bool openAnswerMark();
     // The held records, group by group (storeHeldRecords after the mark).
@@ -362,6 +388,12 @@ private:
     void writeHeldRecords();
     void noteStoring(bool ok, const JournalWriteFailure &failure);
     quint64 recordGroup = 0;    // the group of the records held last
+    std::mutex storeMutex;      // one store at a time (see Threads above)
+    bool writeDue = false;      // records were held that storeDue writes
+    bool stateSaveDue = false;  // the saved codes changed since the last save began
+    bool retryDue = false;      // a retry asked the polling thread to write the held records
+    bool polled = false;        // a polling thread stores (storeDue)
+    QList<QPair<quint16, quint8>> valuesDue; // measured values storeDue records, in order
     bool storingFailed = false; // the last attempt failed; said once
     quint32 answersWaited = 0;  // answers not acknowledged since storing failed
     QElapsedTimer lastFailedStore;

@@ -37,7 +37,19 @@ bool isAcceptedType(quint8 type)
 
 bool VadazPKU::processAnswer(const QByteArray &header, const QByteArray &payload)
 {
-    const Lock lock(mutex);
+    bool accepted = false;
+    {
+        const Lock lock(mutex);
+        accepted = takeAnswerLocked(header, payload);
+    }
+    // What the answer brought is written once the lock is released: controls and the client services
+    // do not wait for the disk.
+    storeDue();
+    return accepted;
+}
+
+bool VadazPKU::takeAnswerLocked(const QByteArray &header, const QByteArray &payload)
+{
     if (header.size() < 3)
         return false;
     const quint8 sequence = quint8(header.at(1));
@@ -92,11 +104,11 @@ bool VadazPKU::processAnswer(const QByteArray &header, const QByteArray &payload
         alarmsOnDisk = 0;
         lastDataHasRecords = recordGroup != before;
         answerBroughtRecords = lastDataHasRecords;
-        // Written at once, after the mark that names the answer; answerOnDisk puts them on the disk
-        // before the answer is acknowledged.
+        // Written as soon as the answer is processed, after the mark that names the answer; answerOnDisk
+        // puts them on the disk before the answer is acknowledged.
         if (lastDataHasRecords) {
             markAnswer(sequence, payload);
-            writeHeldRecords();
+            writeDue = true;
         }
         break;
     }

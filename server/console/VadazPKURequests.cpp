@@ -128,14 +128,24 @@ void VadazPKU::storeADCValue(quint16 object, quint8 value)
 {
     const Lock lock(mutex);
     if (adcOnce.remove(object))
-        adc.addValue(object, value);
+        valuesDue.append({object, value});
     if (!adcWatched.remove(object))
         return;
     emit adc.signalUpdateADC(ushort(pku), ushort(object), uchar(value));
-    const int count = adc.recordCount(object);
-    if (count > 0 && std::abs(int(adc.value(object, count - 1)) - int(value)) < int(hysteresisADC))
+    // Compared with the last value recorded, or about to be.
+    int last = -1;
+    for (auto due = valuesDue.crbegin(); due != valuesDue.crend() && last < 0; ++due) {
+        if (due->first == object)
+            last = due->second;
+    }
+    if (last < 0) {
+        const int count = adc.recordCount(object);
+        if (count > 0)
+            last = adc.value(object, count - 1);
+    }
+    if (last >= 0 && std::abs(last - int(value)) < int(hysteresisADC))
         return;
-    adc.addValue(object, value);
+    valuesDue.append({object, value});
 }
 
 void VadazPKU::emitParamValue(quint16 object, const QVariant &value, quint8 kind)

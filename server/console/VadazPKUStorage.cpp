@@ -46,13 +46,8 @@ bool VadazPKU::openAnswerMark()
     return true;
 }
 
-bool VadazPKU::writeAnswerMark(JournalWriteFailure &failure)
+QByteArray VadazPKU::answerMarkBytesLocked() const
 {
-    const QString path = answerMarkPath(pku);
-    if (!answerMark.openFile(path, false)) {
-        failure = {path, EACCES};
-        return false;
-    }
     QByteArray bytes(markSize, '\0');
     bytes[0] = char(markVersion);
     bytes[1] = char(markSequence);
@@ -60,11 +55,20 @@ bool VadazPKU::writeAnswerMark(JournalWriteFailure &failure)
     qToLittleEndian<quint32>(quint32(alarmsTarget), bytes.data() + 6);
     std::memcpy(bytes.data() + markDigestAt, markDigest.constData(), size_t(markDigestSize));
     std::memcpy(bytes.data() + markCheckAt, sha1(QByteArrayView(bytes).first(markCheckAt)).constData(), 4);
+    return bytes;
+}
+
+bool VadazPKU::writeAnswerMark(const QByteArray &bytes, JournalWriteFailure &failure)
+{
+    const QString path = answerMarkPath(pku);
+    if (!answerMark.openFile(path, false)) {
+        failure = {path, EACCES};
+        return false;
+    }
     if (answerMark.writeRaw(0, bytes) != markSize) {
         failure = {path, answerMark.writeError()};
         return false;
     }
-    markPending = false;
     return true;
 }
 
@@ -146,9 +150,17 @@ quint64 VadazPKU::nextRecordGroup()
 
 void VadazPKU::setFlusher(JournalFlusher *background)
 {
+    if (background) {
+        const std::lock_guard<std::mutex> store(storeMutex);
+        bool unread = false;
+        {
+            const Lock lock(mutex);
+            unread = !markRead;
+        }
+        if (unread)
+            openAnswerMark();
+    }
     const Lock lock(mutex);
-    if (background && !markRead)
-        openAnswerMark();
     flusher = background;
     flushFailuresSeen = background ? background->failureCount() : 0;
 }
@@ -180,19 +192,25 @@ bool VadazPKU::answerSyncedLocked()
 
 bool VadazPKU::answerOnDisk()
 {
+    // Decided under the lock, written without it.
+    bool saveAgain = false;
     {
         const Lock lock(mutex);
         // The device codes an answer changed are saved before it is acknowledged, as its records are.
-        if (stateSaveFailed) {
-            if (lastStateSave.isValid() && lastStateSave.elapsed() < storeRetryMs) {
-                countWaitingAnswer();
-                return false;
-            }
-            if (!saveState()) {
-                countWaitingAnswer();
-                return false;
-            }
+        if (stateSaveFailed && lastStateSave.isValid() && lastStateSave.elapsed() < storeRetryMs) {
+            countWaitingAnswer();
+            return false;
         }
+        saveAgain = stateSaveFailed || stateSaveDue;
+    }
+    if (saveAgain && !saveState()) {
+        const Lock lock(mutex);
+        countWaitingAnswer();
+        return false;
+    }
+    JournalFlusher *background = nullptr;
+    {
+        const Lock lock(mutex);
         if (answerSyncedLocked()) {
             if (storingFailed)
                 noteStoring(true, {});
@@ -204,24 +222,26 @@ bool VadazPKU::answerOnDisk()
             countWaitingAnswer();
             return false;
         }
-        if (flusher) {
-            if (flusher->failureCount() != flushFailuresSeen) {
-                flushFailuresSeen = flusher->failureCount();
-                // The journals hold again what the failed sync was to confirm; the mark is written
-                // anew as well, since a later sync of the same pages proves nothing.
-                markPending = true;
-                noteStoring(false, flusher->lastFailure());
-                countWaitingAnswer();
-                return false;
-            }
-            // The polling thread asks for the sync once its round is over, for every answer at once.
-            JournalWriteFailure failure;
-            if (!storeHeldRecords(failure)) {
-                noteStoring(false, failure);
-                countWaitingAnswer();
-            }
+        background = flusher;
+        if (background && background->failureCount() != flushFailuresSeen) {
+            flushFailuresSeen = background->failureCount();
+            // The journals hold again what the failed sync was to confirm; the mark is written
+            // anew as well, since a later sync of the same pages proves nothing.
+            markPending = true;
+            noteStoring(false, background->lastFailure());
+            countWaitingAnswer();
             return false;
         }
+    }
+    if (background) {
+        // The polling thread asks for the sync once its round is over, for every answer at once.
+        JournalWriteFailure failure;
+        if (!storeHeldRecords(failure)) {
+            const Lock lock(mutex);
+            noteStoring(false, failure);
+            countWaitingAnswer();
+        }
+        return false;
     }
     const bool ok = putOnDisk();
     const Lock lock(mutex);
@@ -238,25 +258,64 @@ void VadazPKU::retryHeldRecords()
         const Lock lock(mutex);
         if (events.heldCount() == 0 && alarms.heldCount() == 0)
             return;
-        // The polling thread's flusher puts them on the disk; the caller does not wait for it. Asked
-        // under the lock: the thread takes its flusher away under it before it ends.
-        if (flusher) {
-            writeHeldRecords();
-            flusher->request();
+        // The polling thread writes them at its next pass (and its flusher syncs them): the caller, the
+        // client services' round, never waits for the disk, nor for a write in progress.
+        if (polled) {
+            retryDue = true;
             return;
         }
     }
     putOnDisk();
 }
 
+void VadazPKU::storeDue()
+{
+    bool save = false;
+    bool write = false;
+    bool retry = false;
+    bool background = false;
+    QList<QPair<quint16, quint8>> values;
+    {
+        const Lock lock(mutex);
+        values.swap(valuesDue);
+        save = stateSaveDue;
+        write = writeDue || retryDue;
+        retry = retryDue;
+        writeDue = false;
+        retryDue = false;
+        background = flusher != nullptr;
+    }
+    // The codes first, then the measured values and the records, as when all were written while the
+    // answer was processed.
+    if (save)
+        saveState();
+    for (const auto &[object, value] : std::as_const(values))
+        adc.addValue(object, value);
+    if (!write)
+        return;
+    if (retry && !background) {
+        putOnDisk();
+        return;
+    }
+    writeHeldRecords();
+    if (retry) {
+        // Asked under the lock: the thread takes its flusher away under it before it ends.
+        const Lock lock(mutex);
+        if (flusher)
+            flusher->request();
+    }
+}
+
+void VadazPKU::setPolled(bool polledNow)
+{
+    const Lock lock(mutex);
+    polled = polledNow;
+}
+
 bool VadazPKU::putOnDisk()
 {
     JournalWriteFailure failure;
-    bool ok = false;
-    {
-        const Lock lock(mutex);
-        ok = storeHeldRecords(failure);
-    }
+    bool ok = storeHeldRecords(failure);
     // The sync waits for the disk; commands can still be queued meanwhile.
     ok = ok && VadazEvent::syncToDisk({&events, &alarms}, &failure, {&answerMark});
     const Lock lock(mutex);
@@ -269,19 +328,35 @@ bool VadazPKU::putOnDisk()
 
 void VadazPKU::writeHeldRecords()
 {
-    const Lock lock(mutex);
     JournalWriteFailure failure;
-    if (!storeHeldRecords(failure))
+    if (!storeHeldRecords(failure)) {
+        const Lock lock(mutex);
         noteStoring(false, failure);
+    }
 }
 
 bool VadazPKU::storeHeldRecords(JournalWriteFailure &failure)
 {
+    // The journals and the mark's file have locks of their own that no reader waits on during a write;
+    // the console's lock is taken only to read the mark and to note it written.
+    const std::lock_guard<std::mutex> store(storeMutex);
+    QByteArray mark;
+    {
+        const Lock lock(mutex);
+        if (markPending)
+            mark = answerMarkBytesLocked();
+    }
     // The mark goes first: a process ended between the two leaves records it does not name (stored
     // again after a restart, once) rather than a mark of records that are not there. A mark that cannot
     // be written does not hold the records back; the answer is not acknowledged until it is written.
     JournalWriteFailure markFailure;
-    const bool marked = !markPending || writeAnswerMark(markFailure);
+    const bool marked = mark.isEmpty() || writeAnswerMark(mark, markFailure);
+    if (!mark.isEmpty() && marked) {
+        const Lock lock(mutex);
+        // Another answer marked meanwhile still has its own mark to write.
+        if (markPending && answerMarkBytesLocked() == mark)
+            markPending = false;
+    }
     if (!storeGroups(failure))
         return false;
     if (!marked)

@@ -93,6 +93,7 @@ std::mutex lock;
 std::condition_variable opened;
 bool closed = false;
 int waiting = 0;
+} // namespace
 
 void pass()
 {
@@ -101,7 +102,6 @@ void pass()
     opened.wait(guard, [] { return !closed; });
     --waiting;
 }
-} // namespace
 
 void close()
 {

@@ -43,6 +43,8 @@ void open();
 int inside();
 ssize_t write(int fd, const void *data, size_t length, off_t offset);
 int sync(int fd);
+// Waits while the gate is closed: a test's own stand-in for a call the disk holds up.
+void pass();
 // A thread that runs work and is joined when this ends; the gate opens first, however the test ends.
 class Caller
 {

@@ -6,6 +6,7 @@
 #include "ConsoleSimulator.h"
 #include "DataFixtures.h"
 #include "FileSizeLimit.h"
+#include "JournalFixtures.h"
 #include "LogCapture.h"
 #include "ServicesRig.h"
 #include "SimConsole.h"
@@ -17,6 +18,11 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <tuple>
 
 namespace {
@@ -91,6 +97,65 @@ QList<SimCommand> unitCommands(const SimConsole &console)
     return commands;
 }
 
+// The console object as the server has it, with a hold on its state file's save (the test gate) and a
+// count of the client services' rounds that reached it.
+class GatedConsole : public VadazPKU
+{
+public:
+    std::atomic<bool> holdStateSaves{false};
+    std::atomic<int> rounds{0};
+
+    void ageRequests() override
+    {
+        ++rounds;
+        VadazPKU::ageRequests();
+    }
+
+protected:
+    bool writeStateFile(const QString &file, const QByteArray &payload, QString *error) override
+    {
+        if (holdStateSaves)
+            JournalFixtures::StallGate::pass();
+        return VadazPKU::writeStateFile(file, payload, error);
+    }
+};
+
+// Opens the test gate after a while unless the test got there first: with a store that held everyone
+// up, the test then fails instead of hanging.
+class GateValve
+{
+public:
+    GateValve()
+        : thread([this] {
+              std::unique_lock<std::mutex> lock(mutex);
+              if (!ended.wait_for(lock, std::chrono::seconds(20), [this] { return done; })) {
+                  opened = true;
+                  JournalFixtures::StallGate::open();
+              }
+          })
+    {}
+    ~GateValve()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+        }
+        ended.notify_all();
+        thread.join();
+        JournalFixtures::StallGate::open();
+    }
+    GateValve(const GateValve &) = delete;
+    GateValve &operator=(const GateValve &) = delete;
+
+    std::atomic<bool> opened{false};
+
+private:
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false; // mutex
+    std::thread thread;
+};
+
 } // namespace
 
 class TestConsoleControl : public QObject
@@ -108,6 +173,8 @@ private slots:
     void cutControlMessages_data();
     void cutControlMessages();
     void controlRefusedWhileTheDiskHoldsAnswers();
+    void controlsServedWhileAStoreWaits_data();
+    void controlsServedWhileAStoreWaits();
 
 private:
     SimConsole &simConsole() { return *sim->console(lineAddress); }
@@ -116,7 +183,7 @@ private:
     // the console received ahead of the marker.
     void sendBeforeMarker(const QString &control, QList<SimCommand> &before);
 
-    std::unique_ptr<VadazPKU> console;
+    std::unique_ptr<GatedConsole> console;
     std::unique_ptr<ServicesRig> rig;
     std::unique_ptr<ConsoleSimulator> sim;
     std::unique_ptr<VadazCOM> poller;
@@ -127,11 +194,12 @@ void TestConsoleControl::init()
     rig = std::make_unique<ServicesRig>();
     QVERIFY(rig->prepare());
 
-    console = std::make_unique<VadazPKU>();
+    console = std::make_unique<GatedConsole>();
     static_cast<VadazData &>(*console) = DataFixtures::sampleConsole();
     console->typeConnect = VadazCOM::UdpPlain;
     console->addressEth = consoleAddress;
     console->open(consoleNumber);
+    console->stateFile = VadazPKU::stateFilePath(consoleNumber);
     console->unansweredCount = console->nonResponseLimit;
     rig->addConsole(consoleNumber, console.get());
 
@@ -171,6 +239,8 @@ void TestConsoleControl::sendBeforeMarker(const QString &control, QList<SimComma
 
 void TestConsoleControl::cleanup()
 {
+    JournalFixtures::StallGate::open();
+    setColumnWriteCall(nullptr);
     if (poller) {
         poller->Stop();
         QVERIFY(poller->wait(5000));
@@ -575,6 +645,87 @@ void TestConsoleControl::controlRefusedWhileTheDiskHoldsAnswers()
     QCOMPARE(controls(simConsole()), (QList<std::tuple<quint8, quint16, quint8>>{{0x13, 0x0101, 2}}));
     QCOMPARE(simConsole().zoneStates(0x0102), QByteArray(1, char(disarmed)));
     QVERIFY(ServicesRig::quiet(*other));
+}
+
+void TestConsoleControl::controlsServedWhileAStoreWaits_data()
+{
+    QTest::addColumn<bool>("stateSave");
+    QTest::newRow("journal write held up") << false;
+    QTest::newRow("state file save held up") << true;
+}
+
+// While the polling thread stores what an answer brought and the disk holds that up (the journal
+// write, or the save of the device codes the answer changed), operators' controls over the client
+// protocol and the web are taken at once, not refused, the clients are served meanwhile and the
+// client services' round goes on; once the disk takes the store, the answer is acknowledged, its
+// event stored once, and the controls reach the console, each once.
+void TestConsoleControl::controlsServedWhileAStoreWaits()
+{
+    QFETCH(bool, stateSave);
+    const auto client = rig->login(1, 1);
+    const auto web = rig->webLogin(1, 1);
+    QVERIFY(client);
+    QVERIFY(web);
+    QTRY_COMPARE_WITH_TIMEOUT(console->snapshot().shState.value(0x0102), disarmed, 10000);
+    ServicesRig::received(*client);
+    ServicesRig::received(*web);
+    const int eventsBefore = console->events.count();
+
+    if (stateSave)
+        console->holdStateSaves = true;
+    else
+        setColumnWriteCall(JournalFixtures::StallGate::write);
+    JournalFixtures::StallGate::close();
+    GateValve valve;
+    // A door event changes the saved codes (exit 1 of device 2); any event is written to the journals.
+    SimEvent e;
+    e.console = lineAddress;
+    e.device = stateSave ? 2 : 1;
+    e.unit = stateSave ? 1 : 3;
+    e.code = stateSave ? 27 : 0x70;
+    e.time = QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9));
+    QVERIFY(sim->raiseEvent(e));
+    QTRY_COMPARE_WITH_TIMEOUT(JournalFixtures::StallGate::inside(), 1, 10000);
+    const int roundsBefore = console->rounds;
+
+    const std::unique_ptr<ClientMessage> arm(zoneControl(2, {0x0101}));
+    client->send(*arm);
+    web->send(QStringLiteral("{\"funct\":\"controlSh_Arm\",\"pku\":200,\"sh\":258}"));
+    // Both clients are served behind their controls, neither control is refused, and the client
+    // services' round reaches the console again.
+    QCOMPARE(zoneState(*client, 0x0101), int(disarmed));
+    const QList<QByteArray> tcpMessages = ServicesRig::received(*client);
+    QVERIFY(!tcpMessages.contains(QByteArray("<time-out>")));
+    for (const QByteArray &message : tcpMessages)
+        QVERIFY(quint8(message.at(0)) != ConsoleRequest::ControlRefused);
+    const QStringList webTexts = ServicesRig::received(*web);
+    QVERIFY(!webTexts.contains(QStringLiteral("<time-out>")));
+    for (const QString &text : webTexts)
+        QVERIFY2(!text.contains(QLatin1String("\"ret\":false")), qPrintable(text));
+    QTRY_VERIFY_WITH_TIMEOUT(console->rounds >= roundsBefore + 2, 10000);
+    // All of that while the store still waits.
+    QCOMPARE(JournalFixtures::StallGate::inside(), 1);
+    QVERIFY(!valve.opened);
+    // Not acknowledged yet: the console holds the answer.
+    QVERIFY(simConsole().waitingAnswers() > 0);
+
+    JournalFixtures::StallGate::open();
+    QTRY_COMPARE_WITH_TIMEOUT(simConsole().zoneStates(0x0101), QByteArray(1, char(armed)), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(simConsole().zoneStates(0x0102), QByteArray(1, char(armed)), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(simConsole().waitingAnswers(), 0, 10000);
+    QList<std::tuple<quint8, quint16, quint8>> sent = controls(simConsole());
+    std::sort(sent.begin(), sent.end());
+    QCOMPARE(sent, (QList<std::tuple<quint8, quint16, quint8>>{{0x13, 0x0101, 2}, {0x13, 0x0102, 2}}));
+    int stored = 0;
+    for (int i = eventsBefore; i < console->events.count(); ++i)
+        stored += console->events.event(i) == e.code ? 1 : 0;
+    QCOMPARE(stored, 1);
+    if (stateSave) {
+        VadazPKU reloaded;
+        reloaded.stateFile = console->stateFile;
+        QVERIFY(reloaded.loadState());
+        QCOMPARE(reloaded.exitCodes.value(0x0201), quint8(27));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestConsoleControl)

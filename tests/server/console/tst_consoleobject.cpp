@@ -10,11 +10,15 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 Q_DECLARE_METATYPE(PkuCommand)
 
@@ -53,6 +57,42 @@ QByteArray payloadOf(const QString &fileName)
     return payload;
 }
 
+// A console whose state file saves wait at a gate the test opens.
+class GatedSaves : public VadazPKU
+{
+public:
+    int reached()
+    {
+        const std::lock_guard<std::mutex> lock(gate);
+        return arrived;
+    }
+    void openGate()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(gate);
+            closed = false;
+        }
+        opened.notify_all();
+    }
+
+protected:
+    bool writeStateFile(const QString &file, const QByteArray &payload, QString *error) override
+    {
+        {
+            std::unique_lock<std::mutex> lock(gate);
+            ++arrived;
+            opened.wait(lock, [this] { return !closed; });
+        }
+        return VadazPKU::writeStateFile(file, payload, error);
+    }
+
+private:
+    std::mutex gate;
+    std::condition_variable opened;
+    bool closed = true;
+    int arrived = 0;
+};
+
 } // namespace
 
 class TestConsoleObject : public QObject
@@ -66,6 +106,7 @@ private slots:
     void resetForgetsLinkAndState();
     void linkEvents();
     void savedStateRoundTrip();
+    void savedStateFollowsTheLatestChange();
     void damagedSavedState_data();
     void damagedSavedState();
 
@@ -265,6 +306,44 @@ void TestConsoleObject::savedStateRoundTrip()
     missing.tamperCodes = {{1, 149}};
     QVERIFY(!missing.loadState());
     QVERIFY(missing.tamperCodes.isEmpty());
+}
+
+// A change of the codes made while a save is held up by the disk asks for another save, which follows
+// the first: the file ends with the latest codes, not with the image the first save took.
+void TestConsoleObject::savedStateFollowsTheLatestChange()
+{
+    GatedSaves console;
+    console.open(console200);
+    console.stateFile = VadazPKU::stateFilePath(console200);
+    console.tamperCodes = {{1, 149}};
+    std::thread first;
+    std::thread second;
+    // However the test ends, the gate opens and the savers end.
+    const auto release = qScopeGuard([&] {
+        console.openGate();
+        for (std::thread *saver : {&first, &second}) {
+            if (saver->joinable())
+                saver->join();
+        }
+    });
+    first = std::thread([&console] { console.saveState(); });
+    QTRY_COMPARE(console.reached(), 1);
+    {
+        // The save holds no lock of the console's: a change goes on meanwhile.
+        const std::unique_lock<std::recursive_mutex> lock(console.mutex, std::try_to_lock);
+        QVERIFY(lock.owns_lock());
+        console.tamperCodes = {{1, 152}};
+        console.stateChanged();
+    }
+    second = std::thread([&console] { console.storeDue(); });
+    console.openGate();
+    first.join();
+    second.join();
+    QCOMPARE(console.reached(), 2);
+    VadazPKU reloaded;
+    reloaded.stateFile = console.stateFile;
+    QVERIFY(reloaded.loadState());
+    QCOMPARE(reloaded.tamperCodes, (QMap<quint8, quint8>{{1, 152}}));
 }
 
 void TestConsoleObject::damagedSavedState_data()
@@ -524,9 +603,14 @@ void TestConsoleObject::measuredValues()
     QSignalSpy live(&console.adc, qOverload<ushort, ushort, uchar>(&VadazADC::signalUpdateADC));
     QSignalSpy other(&console.adc, &VadazADC::signalUpdateADCV);
     const quint16 watched = 0x0305;
+    // As answer processing does: the value taken under the console's lock, recorded after it.
+    const auto store = [&](quint16 object, quint8 value) {
+        console.storeADCValue(object, value);
+        console.storeDue();
+    };
     const auto record = [&](quint8 value) {
         console.adcWatched.insert(watched);
-        console.storeADCValue(watched, value);
+        store(watched, value);
         QVERIFY(!console.adcWatched.contains(watched));
     };
 
@@ -543,13 +627,13 @@ void TestConsoleObject::measuredValues()
 
     // Asked for once: recorded whatever it is, not announced.
     console.adcOnce.insert(watched);
-    console.storeADCValue(watched, 51);
+    store(watched, 51);
     QCOMPARE(console.adc.recordCount(watched), 4);
     QCOMPARE(live.size(), 4);
 
     // Neither asked for once nor watched: ignored.
-    console.storeADCValue(watched, 200);
-    console.storeADCValue(0x0306, 200);
+    store(watched, 200);
+    store(0x0306, 200);
     QCOMPARE(console.adc.recordCount(watched), 4);
     QCOMPARE(console.adc.recordCount(0x0306), 0);
 
