@@ -24,6 +24,7 @@
 #include "ServerList.h"
 #include "TestFolders.h"
 #include "TestPeers.h"
+#include "VadazCAlarms.h"
 #include "VadazCEvents.h"
 #include "VadazCPKU.h"
 #include "VadazClient.h"
@@ -185,6 +186,9 @@ private:
     VadazClient *link(quint8 server) const { return window->serverLinks().value(server); }
     void restart() { child<QPushButton>(QStringLiteral("btnRestartServer"))->click(); }
     QStringList planUids() const;
+    // Every record of the server's journals is in the copies of both consoles and in the merged indexes,
+    // the scenario's key events over; what is missing in why.
+    bool copiesCaughtUp(QString *why) const;
 
     ClientInstallation site;
     std::unique_ptr<TestProgramFolder> folder;
@@ -224,6 +228,40 @@ template <typename Seen> bool TestClientStart::openHeldOn(const QString &path, S
     // Later writes of the file find a file.
     QFile::remove(path);
     return seenWhileHeld;
+}
+
+bool TestClientStart::copiesCaughtUp(QString *why) const
+{
+    VadazCPKU *registry = window->consoleRegistry();
+    if (!ClientInstallation::scenarioPlayed(registry->console(key200), registry->console(key201))) {
+        *why = QStringLiteral("the scenario's key events not all in");
+        return false;
+    }
+    for (const quint16 key : {key200, key201}) {
+        VadazPKU *copy = registry->console(key);
+        const quint8 number = quint8(key);
+        const qint32 events = copy->events.count();
+        const qint32 alarms = copy->alarms.count();
+        const qint32 mergedEvents = window->mergedEvents()->counts().value(key, -1);
+        const qint32 mergedAlarms = window->mergedAlarms()->counts().value(key, -1);
+        if (copy->events.counter() != quint32(site.serverRecords(number, 'e')) ||
+            alarms != site.serverRecords(number, 'a') || mergedEvents != events || mergedAlarms != alarms) {
+            *why =
+                QStringLiteral(
+                    "console %1: counter %2 of %3, alarms %4 of %5, merged %6 of %7 events, %8 of %9 alarms")
+                    .arg(int(number))
+                    .arg(copy->events.counter())
+                    .arg(site.serverRecords(number, 'e'))
+                    .arg(alarms)
+                    .arg(site.serverRecords(number, 'a'))
+                    .arg(mergedEvents)
+                    .arg(events)
+                    .arg(mergedAlarms)
+                    .arg(alarms);
+            return false;
+        }
+    }
+    return true;
 }
 
 void TestClientStart::initTestCase()
@@ -588,6 +626,10 @@ void TestClientStart::damagedCopyFetchedAgain()
                               30000);
     QTRY_COMPARE_WITH_TIMEOUT(planUids().size(), 2, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(!copies().isEmpty(), 30000);
+    // The copy is whole before the close: a copy still catching up is fetched further after the cut,
+    // and what comes again is more than what went.
+    QString why;
+    QTRY_VERIFY2_WITH_TIMEOUT(copiesCaughtUp(&why), qPrintable(why), 30000);
     QTRY_VERIFY(!window->mergedEvents()->isRebuildPending());
     window.reset();
     const QMap<QString, QByteArray> whole = copies();

@@ -348,20 +348,30 @@ bool ClientInstallation::connectClient(PlanTabs *tabs)
     return true;
 }
 
+bool ClientInstallation::scenarioPlayed(const VadazPKU *main, const VadazPKU *second)
+{
+    if (!main || !second || main->devType.isEmpty() || second->devType.isEmpty())
+        return false;
+    const VadazStateMaps a = main->snapshot();
+    const VadazStateMaps b = second->snapshot();
+    return a.shState.contains(unit(2, 21)) && a.shState.contains(unit(3, 1)) && a.rlState.contains(unit(5, 3)) &&
+           a.personReader.size() == 5 && b.shState.contains(unit(1, 1)) && b.personReader.size() == 1;
+}
+
+int ClientInstallation::serverRecords(quint8 console, char kind) const
+{
+    // One byte a record in the event code column.
+    const QString column = rig.serverDir() +
+                           QStringLiteral("/Events/P%1/").arg(int(console), 3, 10, QLatin1Char('0')) +
+                           QLatin1Char(kind) + QStringLiteral("Event.bin");
+    return int(qMax<qint64>(JournalFixtures::fileSize(column), 0));
+}
+
 bool ClientInstallation::waitForConsoles(int timeoutMs)
 {
     const bool ready = QTest::qWaitFor(
         [this] {
-            const VadazPKU *main = console(mainConsole);
-            const VadazPKU *second = console(secondConsole);
-            if (!main || !second || main->devType.isEmpty() || second->devType.isEmpty())
-                return false;
-            const VadazStateMaps a = main->snapshot();
-            const VadazStateMaps b = second->snapshot();
-            // The scenario's passages are all in: its key events are over.
-            return a.shState.contains(unit(2, 21)) && a.shState.contains(unit(3, 1)) && a.rlState.contains(unit(5, 3)) &&
-                   a.personReader.size() == 5 && b.shState.contains(unit(1, 1)) && b.personReader.size() == 1 &&
-                   !link->operatorName().isEmpty();
+            return scenarioPlayed(console(mainConsole), console(secondConsole)) && !link->operatorName().isEmpty();
         },
         timeoutMs);
     if (ready)

@@ -79,6 +79,12 @@ public:
     // Both consoles loaded on the client with their zone and relay states, and the occupancy of all
     // the scenario's passages (so its scheduled key events are over).
     bool waitForConsoles(int timeoutMs = 30000);
+    // The two consoles of a registry loaded with their zone and relay states and the occupancy of all
+    // the scenario's passages: its scheduled key events are over, the server's journals grow no more
+    // by themselves.
+    static bool scenarioPlayed(const VadazPKU *main, const VadazPKU *second);
+    // The records of the server's event ('e') or alarm ('a') journal of a console.
+    int serverRecords(quint8 console, char kind) const;
 
     // A key event at a reader (device << 8 | reader) of a console, raised by its simulator: code 26
     // (key shown) or 32 (passage, into the access zone given); the key as the server shows it.
