@@ -501,6 +501,12 @@ void ScriptWatchdog::report(const QString &line)
     log.write(line, true);
 }
 
+void ScriptWatchdog::warn(const QString &line)
+{
+    qWarning("%s", qUtf8Printable(line));
+    log.write(line, true);
+}
+
 void ScriptWatchdog::watch()
 {
     QMutexLocker lock(&mutex);
@@ -593,11 +599,9 @@ void ScriptWatchdog::restartCounts(qint64 nowMs, qint64 workMs, qint64 gapMs)
     markQueuedMs = queuedSeenMs;
     hold = Hold();
     if (gapMs > 0) {
-        const QString line = QStringLiteral("Scripts: the program did not run for %1 s (paused): the watch "
-                                            "over the scripts counts their runs again from now")
-                                 .arg(watchdogSeconds(gapMs));
-        qWarning("%s", qUtf8Printable(line));
-        log.write(line, true);
+        warn(QStringLiteral("Scripts: the program did not run for %1 s (paused): the watch over the scripts "
+                            "counts their runs again from now")
+                 .arg(watchdogSeconds(gapMs)));
     }
 }
 
@@ -617,12 +621,9 @@ void ScriptWatchdog::followThread(qint64 nowMs, qint64 workMs)
         } else if (hold.starved &&
                    (!hold.engine || (files.contains(hold.engine) && !overran.contains(hold.engine)))) {
             // Not a fault of the server's: said once, so that a late alarm on a busy machine is explained.
-            const QString line = QStringLiteral("Scripts: the script thread waited %1 s for a processor %2 "
-                                                "(the machine is busy), not in JavaScript: nothing is "
-                                                "stopped for it")
-                                     .arg(watchdogSeconds(queued), hold.during);
-            qWarning("%s", qUtf8Printable(line));
-            log.write(line, true);
+            warn(QStringLiteral("Scripts: the script thread waited %1 s for a processor %2 (the machine is "
+                                "busy), not in JavaScript: nothing is stopped for it")
+                     .arg(watchdogSeconds(queued), hold.during));
         }
         markSeen = mark;
         markAtMs = nowMs;

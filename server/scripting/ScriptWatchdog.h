@@ -198,7 +198,10 @@ private:
     friend class ScriptHandlerGate;
     friend struct PromiseJobs;
     bool hasRun(QJSEngine *engine) const;
+    // A verdict or a stall named: a Critical line and script.log.
     void report(const QString &line);
+    // What is not a fault of the scripts' (a pause, a busy machine): a Warning line and script.log.
+    void warn(const QString &line);
     QString fileOf(QJSEngine *engine) const;
     qint64 residentBytes() const;
 
