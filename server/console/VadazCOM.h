@@ -157,6 +157,13 @@ private:
     // Every console of the line waits for the background sync of its answer's records: the line is
     // not polled meanwhile (up to maxSyncHoldMs), as each would only repeat its answer.
     bool heldForSync(PollLink &line);
+    // Every console of the line awaits the sync and would only repeat its answer.
+    bool allWaiting(const PollLink &line) const;
+    // Every console of the thread awaits the sync and the last sync was quick: the polling thread
+    // runs it itself (it would only wait otherwise), sparing the hand-over's two wake-ups.
+    bool syncsHere();
+    // An answer's records are written: the sync that acknowledges it, here or beside the polling.
+    void commitAnswers();
     // The console's answer waits for the sync: polled, it would only hand the same answer over again
     // (a command for it waits as well, a sync at most).
     bool onlyRepeats(const PollLink &line, VadazPKU *console) const;
