@@ -4,6 +4,7 @@
 #include "PollLink.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
@@ -162,8 +163,11 @@ private:
     // Every console of the thread awaits the sync and the last sync was quick: the polling thread
     // runs it itself (it would only wait otherwise), sparing the hand-over's two wake-ups.
     bool syncsHere();
-    // An answer's records are written: the sync that acknowledges it, here or beside the polling.
+    // An answer's records are written: the sync that acknowledges it, here, beside the polling, or
+    // at the end of the line's round.
     void commitAnswers();
+    // A request is built: the time between requests is measured.
+    void noteExchange();
     // The console's answer waits for the sync: polled, it would only hand the same answer over again
     // (a command for it waits as well, a sync at most).
     bool onlyRepeats(const PollLink &line, VadazPKU *console) const;
@@ -233,6 +237,9 @@ private:
     QString lastUdpSharers;
     bool consoleFellSilent = false; // a console of this thread has just lost its link (polling thread)
     bool syncHeld = false;          // a line waited for the sync in this pass
+    QElapsedTimer sinceRequest;     // since the last request built
+    qint64 exchangeUs = 0;          // the smoothed time between requests
+    int polledConsoles = 0;         // of every line of the thread, while run() runs
     quint8 transportMode = SerialLine;
     AccessKeyChannel *skd = nullptr;
     Timings waits;

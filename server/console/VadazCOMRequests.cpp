@@ -37,13 +37,16 @@ VadazPKU *VadazCOM::chooseConsole(PollLink &line)
         return line.currentConsole();
     // A console that keeps missing its answers is polled slowly. One whose answer waits for the sync is
     // passed over (for a little while at most, so that a slow disk does not stop its link supervision):
-    // polled, it would only hand the same answer over again. When no console is left, the one after the
+    // polled, it would only hand the same answer over again. A sync not asked for yet is asked for now:
+    // the line is back at it after a round of the others. When no console is left, the one after the
     // current is served anyway.
     const int from = line.current;
     for (int advance = 1; advance <= count; ++advance) {
         const int at = (from + advance) % count;
         VadazPKU *console = line.consoles.at(at);
         if (onlyRepeats(line, console)) {
+            if (flusher)
+                flusher->request();
             const Lock lock(console->mutex);
             if (console->requestTimer.elapsed() < maxSyncHoldMs)
                 continue;
@@ -91,10 +94,12 @@ void VadazCOM::commitAnswers()
         return;
     // Every console of the thread would only repeat its answer until the sync has run: this thread
     // runs it rather than wait for the flusher's. Otherwise the flusher starts now, beside the polling
-    // of the others, and takes every answer written until it starts.
+    // of the others, and takes every answer written until it starts; unless a sync takes longer than a
+    // round of polls (a disk that other writers keep busy): then each sync costs most by itself, and it
+    // is asked for once the line is back at a console that waits, so that one takes the whole round.
     if (syncsHere())
         flusher->syncHere();
-    else
+    else if (flusher->lastSyncMicroseconds() < exchangeUs * qint64(polledConsoles))
         flusher->request();
 }
 
@@ -124,6 +129,16 @@ bool VadazCOM::heldForSync(PollLink &line)
     }
     syncHeld = true;
     return true;
+}
+
+void VadazCOM::noteExchange()
+{
+    // Smoothed time from one request to the next, a wait for the sync counted at most as a hold.
+    if (sinceRequest.isValid()) {
+        const qint64 us = std::min<qint64>(sinceRequest.nsecsElapsed() / 1000, qint64(maxSyncHoldMs) * 1000);
+        exchangeUs = exchangeUs > 0 ? (exchangeUs * 7 + us) / 8 : us;
+    }
+    sinceRequest.start();
 }
 
 void VadazCOM::releaseAcks(PollLink &line)
@@ -158,6 +173,10 @@ QByteArray VadazCOM::buildRequest(PollLink &line)
     if (!console)
         return {};
     line.awaitingAnswer = true;
+    // Back at a console whose answer waits (polled all the same, for a command): its round is over.
+    if (flusher && awaitsSync(line, console))
+        flusher->request();
+    noteExchange();
 
     QByteArray frame;
     if (line.skd && console->accessControlConsole)
