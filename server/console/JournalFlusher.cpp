@@ -108,6 +108,12 @@ qint64 JournalFlusher::lastSyncMicroseconds() const
     return lastSyncUs;
 }
 
+qint64 JournalFlusher::lastCommitMicroseconds() const
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    return lastCommitUs;
+}
+
 void JournalFlusher::run()
 {
     std::unique_lock<std::mutex> lock(mutex);
@@ -128,11 +134,15 @@ void JournalFlusher::syncLocked(std::unique_lock<std::mutex> &lock)
     const auto started = std::chrono::steady_clock::now();
     JournalWriteFailure failed;
     // Records a request wrote are all in the journals before it asks, so this sync covers them.
-    const bool ok = VadazEvent::syncToDisk(journals, &failed, files);
+    qint64 commitUs = 0;
+    const bool ok = VadazEvent::syncToDisk(journals, &failed, files, &commitUs);
     const auto took = std::chrono::steady_clock::now() - started;
     lock.lock();
     ++syncs;
     lastSyncUs = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
+    // A sync with nothing to commit says nothing of what one costs.
+    if (commitUs > 0)
+        lastCommitUs = commitUs;
     running = false;
     if (!ok) {
         ++failures;

@@ -46,8 +46,10 @@ public:
     // caller needs), else one runs here, on the caller's thread, counted and failed as the thread's
     // own are, without the two wake-ups of handing it over. One sync at a time either way.
     void syncHere();
-    // How long the last sync took, in microseconds.
+    // How long the last sync took, and its commit (what a sync costs whatever it covers), in
+    // microseconds.
     qint64 lastSyncMicroseconds() const;
+    qint64 lastCommitMicroseconds() const;
 
 private:
     void run();
@@ -67,5 +69,6 @@ private:
     quint64 failures = 0;         // mutex
     quint64 syncs = 0;            // mutex
     qint64 lastSyncUs = 0;        // mutex
+    qint64 lastCommitUs = 0;      // mutex
     JournalWriteFailure failure;  // mutex
 };

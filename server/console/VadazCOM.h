@@ -166,7 +166,7 @@ private:
     // An answer's records are written: the sync that acknowledges it, here, beside the polling, or
     // at the end of the line's round.
     void commitAnswers();
-    // A request is built: the time between requests is measured.
+    // The answer to the last request is handled: the exchange's time is measured.
     void noteExchange();
     // The console's answer waits for the sync: polled, it would only hand the same answer over again
     // (a command for it waits as well, a sync at most).
@@ -237,8 +237,8 @@ private:
     QString lastUdpSharers;
     bool consoleFellSilent = false; // a console of this thread has just lost its link (polling thread)
     bool syncHeld = false;          // a line waited for the sync in this pass
-    QElapsedTimer sinceRequest;     // since the last request built
-    qint64 exchangeUs = 0;          // the smoothed time between requests
+    QElapsedTimer sinceRequest;     // since the last request built, until its answer is handled
+    qint64 exchangeUs = 0;          // the smoothed time of an exchange
     int polledConsoles = 0;         // of every line of the thread, while run() runs
     quint8 transportMode = SerialLine;
     AccessKeyChannel *skd = nullptr;

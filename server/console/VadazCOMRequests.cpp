@@ -94,12 +94,13 @@ void VadazCOM::commitAnswers()
         return;
     // Every console of the thread would only repeat its answer until the sync has run: this thread
     // runs it rather than wait for the flusher's. Otherwise the flusher starts now, beside the polling
-    // of the others, and takes every answer written until it starts; unless a sync takes longer than a
-    // round of polls (a disk that other writers keep busy): then each sync costs most by itself, and it
-    // is asked for once the line is back at a console that waits, so that one takes the whole round.
+    // of the others, and takes every answer written until it starts; unless a sync's commit alone takes
+    // longer than a round of polls (a disk that other writers keep busy): then each sync costs most by
+    // itself, whatever it covers, and it is asked for once the line is back at a console that waits, so
+    // that one takes the whole round.
     if (syncsHere())
         flusher->syncHere();
-    else if (flusher->lastSyncMicroseconds() < exchangeUs * qint64(polledConsoles))
+    else if (flusher->lastCommitMicroseconds() < exchangeUs * qint64(polledConsoles))
         flusher->request();
 }
 
@@ -133,12 +134,13 @@ bool VadazCOM::heldForSync(PollLink &line)
 
 void VadazCOM::noteExchange()
 {
-    // Smoothed time from one request to the next, a wait for the sync counted at most as a hold.
-    if (sinceRequest.isValid()) {
-        const qint64 us = std::min<qint64>(sinceRequest.nsecsElapsed() / 1000, qint64(maxSyncHoldMs) * 1000);
-        exchangeUs = exchangeUs > 0 ? (exchangeUs * 7 + us) / 8 : us;
-    }
-    sinceRequest.start();
+    // Smoothed time from a request to the end of its answer's handling (its records written), which a
+    // wait for the sync between requests does not lengthen.
+    if (!sinceRequest.isValid())
+        return;
+    const qint64 us = std::min<qint64>(sinceRequest.nsecsElapsed() / 1000, qint64(maxSyncHoldMs) * 1000);
+    exchangeUs = exchangeUs > 0 ? (exchangeUs * 7 + us) / 8 : us;
+    sinceRequest.invalidate();
 }
 
 void VadazCOM::releaseAcks(PollLink &line)
@@ -176,7 +178,7 @@ QByteArray VadazCOM::buildRequest(PollLink &line)
     // Back at a console whose answer waits (polled all the same, for a command): its round is over.
     if (flusher && awaitsSync(line, console))
         flusher->request();
-    noteExchange();
+    sinceRequest.start();
 
     QByteArray frame;
     if (line.skd && console->accessControlConsole)
@@ -301,6 +303,8 @@ void VadazCOM::handleAnswer(PollLink &line, const ConsoleFrame &answer)
             commitAnswers();
         }
     }
-    if (accepted && console == line.currentConsole())
+    if (accepted && console == line.currentConsole()) {
         line.awaitingAnswer = false;
+        noteExchange();
+    }
 }
