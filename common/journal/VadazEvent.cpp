@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 
 #include <algorithm>
 #include <climits>
@@ -387,8 +388,10 @@ bool VadazEvent::syncToDisk(std::initializer_list<VadazEvent *> journals, Journa
 }
 
 bool VadazEvent::syncToDisk(const QList<VadazEvent *> &journals, JournalWriteFailure *failure,
-                            const QList<FileBase<quint8> *> &sideFiles)
+                            const QList<FileBase<quint8> *> &sideFiles, qint64 *commitUs)
 {
+    if (commitUs)
+        *commitUs = 0;
     // Taken before the sync: a record written while it runs is synced by the next call.
     QList<QPair<VadazEvent *, int>> written; // each journal with its records written by now
     for (VadazEvent *journal : journals) {
@@ -435,11 +438,15 @@ bool VadazEvent::syncToDisk(const QList<VadazEvent *> &journals, JournalWriteFai
         }
     }
     if (!failed && lastFd >= 0) {
+        QElapsedTimer committing;
+        committing.start();
         errno = 0;
         if (commit(lastFd) != 0) {
             f = {lastFile, errno != 0 ? errno : EIO};
             failed = true;
         }
+        if (commitUs)
+            *commitUs = committing.nsecsElapsed() / 1000;
     }
     if (lastFd >= 0)
         ::close(lastFd);

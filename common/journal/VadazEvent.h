@@ -107,8 +107,9 @@ public:
     // that worked are then held again, at their indexes, and the next store writes them anew.
     static bool syncToDisk(std::initializer_list<VadazEvent *> journals,
                            JournalWriteFailure *failure = nullptr);
+    // commitUs: how long the commit took (0 when there was nothing to commit).
     static bool syncToDisk(const QList<VadazEvent *> &journals, JournalWriteFailure *failure = nullptr,
-                           const QList<FileBase<quint8> *> &sideFiles = {});
+                           const QList<FileBase<quint8> *> &sideFiles = {}, qint64 *commitUs = nullptr);
     // The call that writes one file's data out to the device and waits for it (sync_file_range), and
     // the one that then commits and flushes (fdatasync); tests put their own in their place.
     using SyncCall = int (*)(int fd);

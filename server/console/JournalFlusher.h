@@ -4,6 +4,7 @@
 #include "VadazEvent.h"
 
 #include <QList>
+#include <QtGlobal>
 
 #include <condition_variable>
 #include <mutex>
@@ -39,12 +40,22 @@ public:
     JournalWriteFailure lastFailure() const;
     // Syncs run since start.
     quint64 syncCount() const;
-    // Waits up to ms for the sync in progress or asked for to end; at once when none is.
+    // Waits up to ms for a sync to end; at once when none is in progress or asked for.
     void waitForSync(int ms);
+    // For a polling thread that would only wait: a sync in progress is waited for (it may be all the
+    // caller needs), else one runs here, on the caller's thread, counted and failed as the thread's
+    // own are, without the two wake-ups of handing it over. One sync at a time either way.
+    void syncHere();
+    // How long the last sync took, and its commit (what a sync costs whatever it covers), in
+    // microseconds.
+    qint64 lastSyncMicroseconds() const;
+    qint64 lastCommitMicroseconds() const;
 
 private:
     void run();
-    bool syncOnce(JournalWriteFailure &failure);
+    // Called with lock held on mutex, running set and wanted cleared: syncs with the mutex released,
+    // then counts the sync, keeps its failure, clears running and tells the waiters.
+    void syncLocked(std::unique_lock<std::mutex> &lock);
 
     QList<VadazEvent *> journals;
     QList<FileBase<quint8> *> files;
@@ -57,5 +68,7 @@ private:
     bool stopping = false;        // mutex
     quint64 failures = 0;         // mutex
     quint64 syncs = 0;            // mutex
+    qint64 lastSyncUs = 0;        // mutex
+    qint64 lastCommitUs = 0;      // mutex
     JournalWriteFailure failure;  // mutex
 };

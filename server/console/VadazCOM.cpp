@@ -213,6 +213,7 @@ void VadazCOM::run()
     QList<VadazPKU *> consoles;
     for (PollLink *line : lines())
         consoles += line->consoles;
+    polledConsoles = int(consoles.size());
     // This thread writes what its consoles hand over; the client services' round only asks for it.
     for (VadazPKU *console : std::as_const(consoles))
         console->setPolled(true);

@@ -4,6 +4,7 @@
 #include "PollLink.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
@@ -157,6 +158,16 @@ private:
     // Every console of the line waits for the background sync of its answer's records: the line is
     // not polled meanwhile (up to maxSyncHoldMs), as each would only repeat its answer.
     bool heldForSync(PollLink &line);
+    // Every console of the line awaits the sync and would only repeat its answer.
+    bool allWaiting(const PollLink &line) const;
+    // Every console of the thread awaits the sync and the last sync was quick: the polling thread
+    // runs it itself (it would only wait otherwise), sparing the hand-over's two wake-ups.
+    bool syncsHere();
+    // An answer's records are written: the sync that acknowledges it, here, beside the polling, or
+    // at the end of the line's round.
+    void commitAnswers();
+    // The answer to the last request is handled: the exchange's time is measured.
+    void noteExchange();
     // The console's answer waits for the sync: polled, it would only hand the same answer over again
     // (a command for it waits as well, a sync at most).
     bool onlyRepeats(const PollLink &line, VadazPKU *console) const;
@@ -226,6 +237,9 @@ private:
     QString lastUdpSharers;
     bool consoleFellSilent = false; // a console of this thread has just lost its link (polling thread)
     bool syncHeld = false;          // a line waited for the sync in this pass
+    QElapsedTimer sinceRequest;     // since the last request built, until its answer is handled
+    qint64 exchangeUs = 0;          // the smoothed time of an exchange
+    int polledConsoles = 0;         // of every line of the thread, while run() runs
     quint8 transportMode = SerialLine;
     AccessKeyChannel *skd = nullptr;
     Timings waits;

@@ -37,9 +37,9 @@ VadazPKU *VadazCOM::chooseConsole(PollLink &line)
         return line.currentConsole();
     // A console that keeps missing its answers is polled slowly. One whose answer waits for the sync is
     // passed over (for a little while at most, so that a slow disk does not stop its link supervision):
-    // the line is back at it after polling every other console once since that answer, so the sync is
-    // asked for now, and takes what the whole round brought at once. When no console is left, the one
-    // after the current is served anyway.
+    // polled, it would only hand the same answer over again. A sync not asked for yet is asked for now:
+    // the line is back at it after a round of the others. When no console is left, the one after the
+    // current is served anyway.
     const int from = line.current;
     for (int advance = 1; advance <= count; ++advance) {
         const int at = (from + advance) % count;
@@ -73,17 +73,50 @@ bool VadazCOM::onlyRepeats(const PollLink &line, VadazPKU *console) const
     return awaitsSync(line, console) && console->waitsForSync();
 }
 
+bool VadazCOM::allWaiting(const PollLink &line) const
+{
+    return line.acksAwaitingSync.size() == line.consoles.size() &&
+           std::all_of(line.acksAwaitingSync.cbegin(), line.acksAwaitingSync.cend(),
+                       [&](const auto &waiting) { return onlyRepeats(line, waiting.first); });
+}
+
+bool VadazCOM::syncsHere()
+{
+    if (!flusher || flusher->lastSyncMicroseconds() >= qint64(maxSyncHoldMs) * 1000)
+        return false;
+    const Lines all = lines();
+    return std::all_of(all.cbegin(), all.cend(), [this](const PollLink *line) { return allWaiting(*line); });
+}
+
+void VadazCOM::commitAnswers()
+{
+    if (!flusher)
+        return;
+    // Every console of the thread would only repeat its answer until the sync has run: this thread
+    // runs it rather than wait for the flusher's. Otherwise the flusher starts now, beside the polling
+    // of the others, and takes every answer written until it starts; unless a sync's commit alone takes
+    // longer than a round of polls (a disk that other writers keep busy): then each sync costs most by
+    // itself, whatever it covers, and it is asked for once the line is back at a console that waits, so
+    // that one takes the whole round.
+    if (syncsHere())
+        flusher->syncHere();
+    else if (flusher->lastCommitMicroseconds() < exchangeUs * qint64(polledConsoles))
+        flusher->request();
+}
+
 bool VadazCOM::heldForSync(PollLink &line)
 {
     if (line.acksAwaitingSync.isEmpty() || line.awaitingAnswer)
         return false;
     releaseAcks(line);
+    // A sync in progress may have started before the last records were written: then a second one.
+    for (int attempt = 0; attempt < 2 && syncsHere(); ++attempt) {
+        flusher->syncHere();
+        releaseAcks(line);
+    }
     // Every console of the line would only hand its answer over again: the line waits for the sync in
     // progress (a little while at most, so that a slow disk does not stop the link supervision).
-    const bool allWaiting = line.acksAwaitingSync.size() == line.consoles.size() &&
-                            std::all_of(line.acksAwaitingSync.cbegin(), line.acksAwaitingSync.cend(),
-                                        [&](const auto &waiting) { return onlyRepeats(line, waiting.first); });
-    if (!allWaiting) {
+    if (!allWaiting(line)) {
         line.heldSince.invalidate();
         return false;
     }
@@ -97,6 +130,17 @@ bool VadazCOM::heldForSync(PollLink &line)
     }
     syncHeld = true;
     return true;
+}
+
+void VadazCOM::noteExchange()
+{
+    // Smoothed time from a request to the end of its answer's handling (its records written), which a
+    // wait for the sync between requests does not lengthen.
+    if (!sinceRequest.isValid())
+        return;
+    const qint64 us = std::min<qint64>(sinceRequest.nsecsElapsed() / 1000, qint64(maxSyncHoldMs) * 1000);
+    exchangeUs = exchangeUs > 0 ? (exchangeUs * 7 + us) / 8 : us;
+    sinceRequest.invalidate();
 }
 
 void VadazCOM::releaseAcks(PollLink &line)
@@ -134,6 +178,7 @@ QByteArray VadazCOM::buildRequest(PollLink &line)
     // Back at a console whose answer waits (polled all the same, for a command): its round is over.
     if (flusher && awaitsSync(line, console))
         flusher->request();
+    sinceRequest.start();
 
     QByteArray frame;
     if (line.skd && console->accessControlConsole)
@@ -255,8 +300,11 @@ void VadazCOM::handleAnswer(PollLink &line, const ConsoleFrame &answer)
                 [console](const auto &waiting) { return waiting.first == console; });
         } else {
             awaitSync(line, console, ack);
+            commitAnswers();
         }
     }
-    if (accepted && console == line.currentConsole())
+    if (accepted && console == line.currentConsole()) {
         line.awaitingAnswer = false;
+        noteExchange();
+    }
 }

@@ -15,11 +15,13 @@
 #include <QMap>
 #include <QMutex>
 #include <QRegularExpression>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -223,6 +225,55 @@ QStringList all()
 }
 } // namespace Stall
 
+// The commit that ends each sync (the data sync after the files were written out), as the test sees
+// it: on which thread it ran and whether the event's record was in its file by then (noted among the
+// steps of Order); the test can make it fail as a disk does.
+namespace Commit {
+QList<QThread *> threads; // Order::lock: of the commits that found the event written
+std::atomic<bool> failing{false};
+const QString failed = QStringLiteral("failed commit, the event written");
+const QString worked = QStringLiteral("commit, the event written");
+const QString acknowledged = QStringLiteral("event acknowledged");
+
+void reset(const QString &file, char code)
+{
+    const QMutexLocker locker(&Order::lock);
+    Order::steps.clear();
+    threads.clear();
+    Order::eventFile = file;
+    Order::eventCode = code;
+    failing = false;
+}
+
+QThread *firstThread()
+{
+    const QMutexLocker locker(&Order::lock);
+    return threads.isEmpty() ? nullptr : threads.first();
+}
+
+int commit(int fd)
+{
+    QString file;
+    char code = 0;
+    {
+        const QMutexLocker locker(&Order::lock);
+        file = Order::eventFile;
+        code = Order::eventCode;
+    }
+    const bool fail = failing.load();
+    if (JournalFixtures::readFile(file).contains(code)) {
+        const QMutexLocker locker(&Order::lock);
+        Order::steps << (fail ? failed : worked);
+        threads << QThread::currentThread();
+    }
+    if (fail) {
+        errno = EIO;
+        return -1;
+    }
+    return ::fdatasync(fd);
+}
+} // namespace Commit
+
 } // namespace
 
 class TestPolling : public QObject
@@ -251,6 +302,8 @@ private slots:
     void syncHoldsAcknowledgementsNotPolls();
     void commandWhileAnswerWaitsForTheDisk_data();
     void commandWhileAnswerWaitsForTheDisk();
+    void syncOnThePollingThread_data();
+    void syncOnThePollingThread();
 
 private:
     std::unique_ptr<QTemporaryDir> dataDir;
@@ -269,6 +322,7 @@ void TestPolling::init()
     QVERIFY(dataDir->isValid());
     AppPaths::setDataDir(dataDir->path());
     VadazEvent::setSyncCall(nullptr);
+    VadazEvent::setCommitCall(nullptr);
 }
 
 void TestPolling::pollsGoRoundRobin_data()
@@ -717,6 +771,59 @@ void TestPolling::commandWhileAnswerWaitsForTheDisk()
     QCOMPARE(zoneControls(), sent ? 1 : 0);
     for (int i = 0; i < events; ++i)
         QCOMPARE(rig.journalled(1).count(quint8(0x70 + i)), 1);
+}
+
+void TestPolling::syncOnThePollingThread_data()
+{
+    addWireRows();
+}
+
+// A line whose only console waits for the sync of its answer has nothing else to do: the polling thread
+// runs the sync itself. The acknowledgement still follows a commit that worked with the record in the
+// file; a failing one holds the answer (the console keeps it and hands it over again, said once) until
+// a commit works, and the event is journalled once.
+void TestPolling::syncOnThePollingThread()
+{
+    QFETCH(int, wire);
+    const char code = char(0x77);
+    Commit::reset(dataDir->filePath(QStringLiteral("Events/P001/eEvent.bin")), code);
+    VadazEvent::setCommitCall(Commit::commit);
+    PollingRig rig;
+    QVERIFY(rig.start(Wire(wire), {1}, PollingRig::quickTimings()));
+    rig.console(1)->journalEvents = true;
+    QTRY_VERIFY_WITH_TIMEOUT(settled(rig, 1), settleMs);
+    SimConsole *simConsole = rig.sim.console(1);
+    int eventSequence = -1;
+    QObject::connect(simConsole, &SimConsole::answerSent, simConsole,
+                     [&eventSequence, code](quint8 sequence, const QByteArray &payload, bool repeated) {
+                         if (!repeated && payload.size() > 2 && payload.at(2) == code)
+                             eventSequence = sequence;
+                     });
+    QObject::connect(simConsole, &SimConsole::answerAcknowledged, simConsole, [&eventSequence](quint8 sequence) {
+        if (sequence == eventSequence)
+            Order::add(Commit::acknowledged);
+    });
+
+    Commit::failing = true;
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Пульт 1 \\(.*\\): журнал не "
+                                                                          "записывается: .*: ошибка ввода-вывода")));
+    QVERIFY(rig.sim.raiseEvent(eventOf(1, quint8(code))));
+    QTRY_VERIFY_WITH_TIMEOUT(Order::taken().count(Commit::failed) >= 2, settleMs);
+    QCOMPARE(Commit::firstThread(), static_cast<QThread *>(rig.poller.get()));
+    QVERIFY(rig.journalled(1).contains(quint8(code)));
+    QVERIFY(simConsole->waitingAnswers() >= 1);
+    QVERIFY(!Order::taken().contains(Commit::acknowledged));
+
+    Commit::failing = false;
+    QTRY_COMPARE_WITH_TIMEOUT(simConsole->waitingAnswers(), 0, settleMs);
+    QTRY_VERIFY_WITH_TIMEOUT(Order::taken().contains(Commit::acknowledged), settleMs);
+    QVERIFY(rig.stop());
+    const QStringList steps = Order::taken();
+    const qsizetype ack = steps.indexOf(Commit::acknowledged);
+    QVERIFY2(ack > 0 && steps.at(ack - 1) == Commit::worked, qPrintable(steps.join(QLatin1String("; "))));
+    QCOMPARE(steps.count(Commit::acknowledged), 1);
+    QCOMPARE(rig.journalled(1).count(quint8(code)), 1);
+    VadazEvent::setCommitCall(nullptr);
 }
 
 QTEST_GUILESS_MAIN(TestPolling)
