@@ -79,15 +79,17 @@ void JournalFlusher::waitForSync(int ms)
                   [this, seen] { return (!running && !wanted) || syncs != seen || stopping; });
 }
 
-void JournalFlusher::syncHere()
+void JournalFlusher::syncHere(int waitMs)
 {
     std::unique_lock<std::mutex> lock(mutex);
     if (running) {
         // Started before the caller asked, maybe after its records were written: the caller looks
         // again once it has ended rather than syncing a second time at once. Its end is told by the
-        // count, since the thread may start the next one before this wakes.
+        // count, since the thread may start the next one before this wakes. A sync that a busy disk
+        // holds up is waited for a little while only, like the thread's.
         const quint64 seen = syncs;
-        done.wait(lock, [this, seen] { return syncs != seen || stopping; });
+        done.wait_for(lock, std::chrono::milliseconds(waitMs),
+                      [this, seen] { return syncs != seen || stopping; });
         return;
     }
     if (stopping)

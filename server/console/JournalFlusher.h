@@ -42,10 +42,10 @@ public:
     quint64 syncCount() const;
     // Waits up to ms for a sync to end; at once when none is in progress or asked for.
     void waitForSync(int ms);
-    // For a polling thread that would only wait: a sync in progress is waited for (it may be all the
-    // caller needs), else one runs here, on the caller's thread, counted and failed as the thread's
-    // own are, without the two wake-ups of handing it over. One sync at a time either way.
-    void syncHere();
+    // For a polling thread that would only wait: a sync in progress is waited for, up to waitMs (it may
+    // be all the caller needs), else one runs here, on the caller's thread, counted and failed as the
+    // thread's own are, without the two wake-ups of handing it over. One sync at a time either way.
+    void syncHere(int waitMs);
     // How long the last sync took, and its commit (what a sync costs whatever it covers), in
     // microseconds.
     qint64 lastSyncMicroseconds() const;

@@ -99,7 +99,7 @@ void VadazCOM::commitAnswers()
     // itself, whatever it covers, and it is asked for once the line is back at a console that waits, so
     // that one takes the whole round.
     if (syncsHere())
-        flusher->syncHere();
+        flusher->syncHere(maxSyncHoldMs);
     else if (flusher->lastCommitMicroseconds() < exchangeUs * qint64(polledConsoles))
         flusher->request();
 }
@@ -111,7 +111,7 @@ bool VadazCOM::heldForSync(PollLink &line)
     releaseAcks(line);
     // A sync in progress may have started before the last records were written: then a second one.
     for (int attempt = 0; attempt < 2 && syncsHere(); ++attempt) {
-        flusher->syncHere();
+        flusher->syncHere(maxSyncHoldMs);
         releaseAcks(line);
     }
     // Every console of the line would only hand its answer over again: the line waits for the sync in

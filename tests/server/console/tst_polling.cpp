@@ -300,6 +300,7 @@ private slots:
     void eventAcknowledgedOnceOnDisk_data();
     void eventAcknowledgedOnceOnDisk();
     void syncHoldsAcknowledgementsNotPolls();
+    void stalledSyncKeepsTheLinePolled();
     void commandWhileAnswerWaitsForTheDisk_data();
     void commandWhileAnswerWaitsForTheDisk();
     void syncOnThePollingThread_data();
@@ -704,6 +705,42 @@ void TestPolling::syncHoldsAcknowledgementsNotPolls()
     }
     for (const QString &file : synced)
         QVERIFY2(!file.contains(QStringLiteral("/P002/")), qPrintable(file));
+    VadazEvent::setSyncCall(nullptr);
+}
+
+// Every console of the line waits for a sync that the disk holds up on the flusher's thread: the
+// polling thread waits for it a little while at a time, not until the disk gives in, so the line is
+// still polled (the consoles hand their answers over again) and nothing is acknowledged meanwhile.
+void TestPolling::stalledSyncKeepsTheLinePolled()
+{
+    VadazEvent::setSyncCall(Stall::sync);
+    PollingRig rig;
+    QVERIFY(rig.start(Wire::UdpPlain, {1, 2}, PollingRig::quickTimings()));
+    rig.console(1)->journalEvents = true;
+    rig.console(2)->journalEvents = true;
+    for (const quint8 address : {1, 2})
+        QTRY_VERIFY_WITH_TIMEOUT(settled(rig, address), settleMs);
+    for (const quint8 address : {1, 2})
+        QTRY_COMPARE_WITH_TIMEOUT(rig.sim.console(address)->waitingAnswers(), 0, settleMs);
+
+    Stall::hold(true);
+    const quint8 code = 0x77;
+    QVERIFY(rig.sim.raiseEvent(eventOf(1, code)));
+    QTRY_VERIFY_WITH_TIMEOUT(Stall::waiting() > 0, settleMs);
+    QVERIFY(rig.sim.raiseEvent(eventOf(2, code)));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.journalled(2).contains(code), settleMs);
+    for (const quint8 address : {1, 2}) {
+        const int polled = rig.requestsTo(address);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.requestsTo(address) >= polled + 5, settleMs);
+        QCOMPARE(rig.sim.console(address)->waitingAnswers(), 1);
+    }
+
+    Stall::hold(false);
+    for (const quint8 address : {1, 2})
+        QTRY_COMPARE_WITH_TIMEOUT(rig.sim.console(address)->waitingAnswers(), 0, settleMs);
+    QVERIFY(rig.stop());
+    for (const quint8 address : {1, 2})
+        QCOMPARE(rig.journalled(address).count(code), 1);
     VadazEvent::setSyncCall(nullptr);
 }
 
