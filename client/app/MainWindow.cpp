@@ -10,6 +10,7 @@
 #include "InstanceGuard.h"
 #include "Logging.h"
 #include "QtSpeechEngine.h"
+#include "NewRowsRepaint.h"
 #include "ScrollBarCache.h"
 #include "TabFrameCache.h"
 #include "ScrollWithoutPointer.h"
@@ -489,6 +490,9 @@ void MainWindow::setUpViews()
         new ScrollBarCache(table->verticalScrollBar());
         if (!scrollWithoutPointerQuery(table))
             qCWarning(torvWarnings, "[MainWindow] %s: прокрутка по-прежнему запрашивает положение указателя",
+                      qPrintable(table->objectName()));
+        if (!(new NewRowsRepaint(*table))->isActive())
+            qCWarning(torvWarnings, "[MainWindow] %s: новая строка перерисовывает всю таблицу",
                       qPrintable(table->objectName()));
     }
     // The pages' frame is drawn again whenever an alarm brings its page forward.

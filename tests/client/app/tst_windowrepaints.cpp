@@ -2,8 +2,8 @@
 // of layout requests (a tab's title that keeps its size repaints the tab bar, not the page; a change of
 // size still lays out), the scroll bars' and the tab widgets' frames' kept pictures (drawn as a plain
 // scroll bar or tab widget draws itself, once per look), and the main window's clock in the About tab's title, which repaints no page. A journal
-// table scrolls to a new row without asking where the pointer is, and the fit of its columns reads the
-// rows in sight only.
+// table scrolls to a new row without asking where the pointer is, a new row repaints the rows it moved
+// and not the whole table, and the fit of its columns reads the rows in sight only.
 
 #include "AppPaths.h"
 #include "ClientTorvEntry.h"
@@ -11,6 +11,7 @@
 #include "FakeAutoStartStore.h"
 #include "MainWindow.h"
 #include "NamedChild.h"
+#include "NewRowsRepaint.h"
 #include "ScrollBarCache.h"
 #include "ScrollWithoutPointer.h"
 #include "TabFrameCache.h"
@@ -20,8 +21,10 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QProxyStyle>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardItemModel>
@@ -68,6 +71,27 @@ protected:
     {
         if (event->type() == QEvent::Paint)
             ++paints;
+        return false;
+    }
+};
+
+// Keeps what a widget painted (the union of its paint events' regions).
+class PaintedRegion : public QObject
+{
+public:
+    explicit PaintedRegion(QWidget *widget) { widget->installEventFilter(this); }
+    QRegion painted;
+    int paints = 0;
+    // Off while the widget is drawn into a picture of its own (QWidget::grab).
+    bool counting = true;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (counting && event->type() == QEvent::Paint) {
+            painted += static_cast<QPaintEvent *>(event)->region();
+            ++paints;
+        }
         return false;
     }
 };
@@ -204,6 +228,9 @@ private slots:
     void scrollWithoutPointer();
     void journalTablesScrollWithoutPointer();
     void columnFitReadsRowsInSight();
+    void newRowsRepaintTheirPlace_data();
+    void newRowsRepaintTheirPlace();
+    void journalTablesRepaintNewRows();
 };
 
 void TestWindowRepaints::initTestCase()
@@ -493,6 +520,107 @@ void TestWindowRepaints::columnFitReadsRowsInSight()
                             .arg(bottom)));
     QVERIFY(view.horizontalHeader()->sectionSize(1) <= 120);
     QCOMPARE(view.horizontalHeader()->resizeContentsPrecision(), precision);
+}
+
+void TestWindowRepaints::newRowsRepaintTheirPlace_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("at");
+    QTest::addColumn<bool>("scrolled");
+    QTest::addColumn<bool>("whole");
+    // A table not full yet: the new row below the others.
+    QTest::newRow("appended in sight") << 5 << 5 << false << false;
+    // A full table at its end, the new row scrolled to, as a journal table follows each new record.
+    QTest::newRow("appended, scrolled to") << 300 << 300 << true << false;
+    // Rows in sight move down from an inserted one.
+    QTest::newRow("inserted in sight") << 5 << 2 << false << false;
+    // Every row in sight moves.
+    QTest::newRow("inserted above the rows in sight") << 300 << 0 << true << true;
+}
+
+// A new row repaints the rows it moved, not the rows above it, and the table on the screen is the
+// table drawn whole.
+void TestWindowRepaints::newRowsRepaintTheirPlace()
+{
+    QFETCH(int, rows);
+    QFETCH(int, at);
+    QFETCH(bool, scrolled);
+    QFETCH(bool, whole);
+    ReadRows model(rows, 3);
+    for (int row = 0; row < rows; ++row) {
+        for (int column = 0; column < 3; ++column)
+            model.setItem(row, column, new QStandardItem(QStringLiteral("%1-%2").arg(row).arg(column)));
+    }
+    QTableView view;
+    view.setModel(&model);
+    view.setAlternatingRowColors(true);
+    // As the client's journal tables scroll: the cell under the pointer is not looked for again (a
+    // pointer left over the view by an earlier test would repaint the cells it was and is over).
+    QVERIFY(scrollWithoutPointerQuery(&view));
+    const NewRowsRepaint repaint(view);
+    QVERIFY(repaint.isActive());
+    view.resize(500, 400);
+    PaintedRegion viewport(view.viewport());
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    if (scrolled)
+        view.scrollToBottom();
+    // What the screen shows is what a whole repaint of the table draws.
+    const auto screenShowsTable = [&view, &viewport, &model] {
+        const std::set<int> read = model.rows;
+        const QImage shown =
+            view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        viewport.counting = false;
+        const QImage drawn = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        viewport.counting = true;
+        model.rows = read;
+        return shown == drawn;
+    };
+    QTRY_VERIFY(viewport.paints > 0 && screenShowsTable());
+    // Whatever the start left to paint is painted now, not counted with the new row.
+    view.repaint();
+
+    viewport.painted = QRegion();
+    viewport.paints = 0;
+    model.rows.clear();
+    const int position = std::min(at, rows);
+    model.insertRow(position, {new QStandardItem(QStringLiteral("новая")), new QStandardItem(QStringLiteral("b")),
+                               new QStandardItem(QStringLiteral("c"))});
+    if (scrolled) {
+        view.scrollToBottom();
+        // The scroll range followed the row at once.
+        QCOMPARE(view.rowAt(view.viewport()->height() - 1), model.rowCount() - 1);
+    }
+    QTRY_VERIFY(viewport.paints > 0 && screenShowsTable());
+    const QRect bounds = viewport.painted.boundingRect();
+    const QRect all = view.viewport()->rect();
+    if (whole) {
+        QCOMPARE(bounds, all);
+    } else {
+        const int newTop = view.rowViewportPosition(position);
+        QVERIFY2(bounds.top() >= newTop - 1 && bounds.height() < all.height(),
+                 qPrintable(QStringLiteral("painted %1x%2+%3+%4, new row at %5")
+                                .arg(bounds.width()).arg(bounds.height()).arg(bounds.x()).arg(bounds.y())
+                                .arg(newTop)));
+        if (scrolled)
+            QVERIFY2(bounds.height() <= 2 * view.rowHeight(position),
+                     qPrintable(QStringLiteral("painted %1 px high").arg(bounds.height())));
+        // Rows above the new one were not read again.
+        QVERIFY(!model.rows.empty());
+        QVERIFY(*model.rows.begin() >= position);
+    }
+}
+
+// The client's journal tables take over the view's reaction to their new rows.
+void TestWindowRepaints::journalTablesRepaintNewRows()
+{
+    ClientWindow client;
+    QVERIFY(client.open());
+    for (const char *name : {"tableAlarmsC", "tableAlarmsT", "tableEvents", "tableAllEvents"}) {
+        auto *table = namedChild<QTableView>(client.window.get(), QString::fromLatin1(name));
+        const QList<NewRowsRepaint *> taken = table->findChildren<NewRowsRepaint *>(Qt::FindDirectChildrenOnly);
+        QVERIFY2(taken.size() == 1 && taken.first()->isActive(), name);
+    }
 }
 
 QTEST_MAIN(TestWindowRepaints)
