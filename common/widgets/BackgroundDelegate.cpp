@@ -1,8 +1,44 @@
 #include "BackgroundDelegate.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPen>
+#include <QTextLayout>
+#include <QTextOption>
+
+namespace {
+
+// Styles whose item view cells are the common style's; a style sheet or a proxy may draw them otherwise.
+bool drawsCommonCells(const QStyle *style)
+{
+    const char *name = style->metaObject()->className();
+    return qstrcmp(name, "QFusionStyle") == 0 || qstrcmp(name, "QWindowsStyle") == 0
+           || qstrcmp(name, "QCommonStyle") == 0;
+}
+
+bool isSingleLine(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::LineSeparator
+            || c == QChar::ParagraphSeparator)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool BackgroundDelegate::TextKey::operator==(const TextKey &other) const
+{
+    return width == other.width && elideMode == other.elideMode && alignment == other.alignment
+           && direction == other.direction && text == other.text && font == other.font;
+}
+
+size_t qHash(const BackgroundDelegate::TextKey &key, size_t seed)
+{
+    return qHashMulti(seed, key.text, key.font, key.width, key.elideMode, key.alignment, key.direction);
+}
 
 BackgroundDelegate::BackgroundDelegate(QObject *parent) : QStyledItemDelegate(parent) {}
 
@@ -11,31 +47,127 @@ BackgroundDelegate::~BackgroundDelegate() = default;
 void BackgroundDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
                                const QModelIndex &index) const
 {
-    if (!option.state.testFlag(QStyle::State_Selected)) {
-        QStyledItemDelegate::paint(painter, option, index);
-        return;
-    }
-
     QStyleOptionViewItem cell(option);
     initStyleOption(&cell, index);
-    cell.state &= ~QStyle::State_Selected;
-    cell.font.setUnderline(true);
-    const QBrush brush = index.data(Qt::BackgroundRole).value<QBrush>();
-    if (brush == QBrush(Qt::NoBrush))
-        cell.backgroundBrush =
-            QBrush(cell.palette.brush(cell.palette.currentColorGroup(), QPalette::Base).color());
-    else
-        cell.backgroundBrush = brush;
-
     const QWidget *widget = cell.widget;
     QStyle *style = widget ? widget->style() : QApplication::style();
-    style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
 
+    if (cell.state.testFlag(QStyle::State_Selected)) {
+        cell.state &= ~QStyle::State_Selected;
+        cell.font.setUnderline(true);
+        const QBrush brush = index.data(Qt::BackgroundRole).value<QBrush>();
+        if (brush == QBrush(Qt::NoBrush))
+            cell.backgroundBrush =
+                QBrush(cell.palette.brush(cell.palette.currentColorGroup(), QPalette::Base).color());
+        else
+            cell.backgroundBrush = brush;
+
+        drawCell(painter, cell, style);
+
+        painter->save();
+        const QPen pen(QBrush(Qt::black), 2.0, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin);
+        painter->setPen(pen);
+        painter->setBrush(Qt::NoBrush);
+        const int half = int(pen.widthF()) / 2;
+        painter->drawRect(cell.rect.adjusted(half, half, -half, -half));
+        painter->restore();
+        return;
+    }
+    drawCell(painter, cell, style);
+}
+
+bool BackgroundDelegate::drawsPlainText(const QStyleOptionViewItem &cell, const QStyle *style)
+{
+    const QStyleOptionViewItem::ViewItemFeatures plain =
+        QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::Alternate;
+    return !(cell.features & ~plain)
+           && !cell.state.testFlag(QStyle::State_Editing) && drawsCommonCells(style) && isSingleLine(cell.text);
+}
+
+// What the common style's item view cell draws for text alone: the panel, the text in the colour group
+// the style picks, inset by the focus margin, aligned and elided, then the focus frame.
+void BackgroundDelegate::drawCell(QPainter *painter, const QStyleOptionViewItem &cell, QStyle *style) const
+{
+    if (!drawsPlainText(cell, style)) {
+        style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, cell.widget);
+        return;
+    }
+    const QWidget *widget = cell.widget;
     painter->save();
-    const QPen pen(QBrush(Qt::black), 2.0, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin);
-    painter->setPen(pen);
-    painter->setBrush(Qt::NoBrush);
-    const int half = int(pen.widthF()) / 2;
-    painter->drawRect(cell.rect.adjusted(half, half, -half, -half));
+    painter->setClipRect(cell.rect);
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &cell, painter, widget);
+
+    if (!cell.text.isEmpty()) {
+        QPalette::ColorGroup group =
+            cell.state.testFlag(QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
+        if (group == QPalette::Normal && !cell.state.testFlag(QStyle::State_Active))
+            group = QPalette::Inactive;
+        painter->setPen(cell.palette.color(group, cell.state.testFlag(QStyle::State_Selected)
+                                                      ? QPalette::HighlightedText
+                                                      : QPalette::Text));
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        const QRect room = cell.rect.adjusted(margin, 0, -margin, 0);
+        if (room.width() > 0) {
+            const LaidOutText *text = laidOut(cell, room.width());
+            const QRect lines = QStyle::alignedRect(cell.direction, cell.displayAlignment,
+                                                    QSize(room.width(), text->height), room);
+            painter->setFont(cell.font);
+            painter->drawStaticText(QPointF(room.x(), lines.top()), text->text);
+        }
+    }
+
+    if (cell.state.testFlag(QStyle::State_HasFocus)) {
+        QStyleOptionFocusRect focus;
+        focus.QStyleOption::operator=(cell);
+        focus.rect = style->subElementRect(QStyle::SE_ItemViewItemFocusRect, &cell, widget);
+        focus.state |= QStyle::State_KeyboardFocusChange | QStyle::State_Item;
+        const QPalette::ColorGroup group =
+            cell.state.testFlag(QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
+        focus.backgroundColor = cell.palette.color(
+            group, cell.state.testFlag(QStyle::State_Selected) ? QPalette::Highlight : QPalette::Window);
+        style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, widget);
+    }
     painter->restore();
+}
+
+const BackgroundDelegate::LaidOutText *BackgroundDelegate::laidOut(const QStyleOptionViewItem &cell,
+                                                                   int width) const
+{
+    const Qt::Alignment horizontal =
+        QStyle::visualAlignment(cell.direction, cell.displayAlignment) & Qt::AlignHorizontal_Mask;
+    TextKey key{cell.text, cell.font.key(), width, int(cell.textElideMode), int(horizontal),
+                int(cell.direction)};
+    if (const LaidOutText *known = texts.object(key))
+        return known;
+
+    QTextOption option;
+    option.setWrapMode(QTextOption::ManualWrap);
+    option.setTextDirection(cell.direction);
+    option.setAlignment(horizontal);
+
+    // As the style does: measure the line, elide it when it is wider than the room.
+    QString shown = cell.text;
+    QTextLayout layout(shown, cell.font);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    qreal height = 0;
+    if (line.isValid()) {
+        line.setLineWidth(width);
+        height = line.height();
+        if (line.naturalTextWidth() > width)
+            shown = QFontMetrics(cell.font).elidedText(shown, cell.textElideMode, width);
+    }
+    layout.endLayout();
+
+    auto *entry = new LaidOutText;
+    entry->text.setText(shown);
+    entry->text.setTextFormat(Qt::PlainText);
+    entry->text.setTextOption(option);
+    entry->text.setTextWidth(width);
+    entry->text.prepare(QTransform(), cell.font);
+    entry->height = int(height);
+    const LaidOutText *result = entry;
+    texts.insert(std::move(key), entry);
+    return result;
 }
