@@ -1,7 +1,7 @@
 #include "BackgroundDelegate.h"
 
 #include <QApplication>
-#include <QFontMetricsF>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPen>
 #include <QTextLayout>
@@ -13,15 +13,15 @@ namespace {
 bool drawsCommonCells(const QStyle *style)
 {
     const char *name = style->metaObject()->className();
-    return qstrcmp(name, "QFusionStyle") == 0 || qstrcmp(name, "QWindowsStyle") == 0
-           || qstrcmp(name, "QCommonStyle") == 0;
+    return qstrcmp(name, "QFusionStyle") == 0 || qstrcmp(name, "QWindowsStyle") == 0 ||
+           qstrcmp(name, "QCommonStyle") == 0;
 }
 
 bool isSingleLine(const QString &text)
 {
     for (const QChar c : text) {
-        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::LineSeparator
-            || c == QChar::ParagraphSeparator)
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator)
             return false;
     }
     return true;
@@ -31,13 +31,14 @@ bool isSingleLine(const QString &text)
 
 bool BackgroundDelegate::TextKey::operator==(const TextKey &other) const
 {
-    return width == other.width && elideMode == other.elideMode && alignment == other.alignment
-           && direction == other.direction && text == other.text && font == other.font;
+    return width == other.width && elideMode == other.elideMode && alignment == other.alignment &&
+           direction == other.direction && wrap == other.wrap && text == other.text && font == other.font;
 }
 
 size_t qHash(const BackgroundDelegate::TextKey &key, size_t seed)
 {
-    return qHashMulti(seed, key.text, key.font, key.width, key.elideMode, key.alignment, key.direction);
+    return qHashMulti(seed, key.text, key.font, key.width, key.elideMode, key.alignment, key.direction,
+                      key.wrap);
 }
 
 BackgroundDelegate::BackgroundDelegate(QObject *parent) : QStyledItemDelegate(parent) {}
@@ -78,42 +79,53 @@ void BackgroundDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
 
 bool BackgroundDelegate::drawsPlainText(const QStyleOptionViewItem &cell, const QStyle *style)
 {
+    // Wrapped text that fits in one line is drawn as unwrapped text; the rest is checked once laid out.
     const QStyleOptionViewItem::ViewItemFeatures plain =
-        QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::Alternate;
-    return !(cell.features & ~plain)
-           && !cell.state.testFlag(QStyle::State_Editing) && drawsCommonCells(style) && isSingleLine(cell.text);
+        QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::Alternate | QStyleOptionViewItem::WrapText;
+    return !(cell.features & ~plain) && !cell.state.testFlag(QStyle::State_Editing) &&
+           drawsCommonCells(style) && isSingleLine(cell.text);
 }
 
 // What the common style's item view cell draws for text alone: the panel, the text in the colour group
 // the style picks, inset by the focus margin, aligned and elided, then the focus frame.
 void BackgroundDelegate::drawCell(QPainter *painter, const QStyleOptionViewItem &cell, QStyle *style) const
 {
-    if (!drawsPlainText(cell, style)) {
-        style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, cell.widget);
+    const QWidget *widget = cell.widget;
+    const LaidOutText *text = nullptr;
+    QRect room;
+    bool plain = drawsPlainText(cell, style);
+    if (plain) {
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        room = cell.rect.adjusted(margin, 0, -margin, 0);
+        if (!cell.text.isEmpty() && room.width() > 0) {
+            const bool wrap = cell.features.testFlag(QStyleOptionViewItem::WrapText);
+            text = laidOut(cell, room.width(), wrap);
+            // Wrapped text too long for the room is the style's, unless the cell shows one line of it and
+            // the text's room is the whole cell (as in a table; elsewhere it is the wrapped text's size).
+            plain = !(wrap && text->elided &&
+                      !(cell.showDecorationSelected && cell.displayAlignment.testFlag(Qt::AlignVCenter) &&
+                        2 * text->lineHeight > room.height()));
+        }
+    }
+    if (!plain) {
+        style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
         return;
     }
-    const QWidget *widget = cell.widget;
     painter->save();
     painter->setClipRect(cell.rect);
     style->drawPrimitive(QStyle::PE_PanelItemViewItem, &cell, painter, widget);
 
-    if (!cell.text.isEmpty()) {
+    if (text) {
         QPalette::ColorGroup group =
             cell.state.testFlag(QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
         if (group == QPalette::Normal && !cell.state.testFlag(QStyle::State_Active))
             group = QPalette::Inactive;
-        painter->setPen(cell.palette.color(group, cell.state.testFlag(QStyle::State_Selected)
-                                                      ? QPalette::HighlightedText
-                                                      : QPalette::Text));
-        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
-        const QRect room = cell.rect.adjusted(margin, 0, -margin, 0);
-        if (room.width() > 0) {
-            const LaidOutText *text = laidOut(cell, room.width());
-            const QRect lines = QStyle::alignedRect(cell.direction, cell.displayAlignment,
-                                                    QSize(room.width(), text->height), room);
-            painter->setFont(cell.font);
-            painter->drawStaticText(QPointF(room.x(), lines.top()), text->text);
-        }
+        painter->setPen(cell.palette.color(
+            group, cell.state.testFlag(QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text));
+        const QRect lines = QStyle::alignedRect(cell.direction, cell.displayAlignment,
+                                                QSize(room.width(), text->height), room);
+        painter->setFont(cell.font);
+        painter->drawStaticText(QPointF(room.x(), lines.top()), text->text);
     }
 
     if (cell.state.testFlag(QStyle::State_HasFocus)) {
@@ -131,12 +143,12 @@ void BackgroundDelegate::drawCell(QPainter *painter, const QStyleOptionViewItem 
 }
 
 const BackgroundDelegate::LaidOutText *BackgroundDelegate::laidOut(const QStyleOptionViewItem &cell,
-                                                                   int width) const
+                                                                   int width, bool wrap) const
 {
     const Qt::Alignment horizontal =
         QStyle::visualAlignment(cell.direction, cell.displayAlignment) & Qt::AlignHorizontal_Mask;
-    TextKey key{cell.text, cell.font.key(), width, int(cell.textElideMode), int(horizontal),
-                int(cell.direction)};
+    TextKey key{cell.text,       cell.font.key(),     width, int(cell.textElideMode),
+                int(horizontal), int(cell.direction), wrap};
     if (const LaidOutText *known = texts.object(key))
         return known;
 
@@ -145,28 +157,37 @@ const BackgroundDelegate::LaidOutText *BackgroundDelegate::laidOut(const QStyleO
     option.setTextDirection(cell.direction);
     option.setAlignment(horizontal);
 
-    // As the style does: measure the line, elide it when it is wider than the room.
+    // As the style does: measure the first line; when the text does not fit, elide it, or, wrapped, end
+    // the first wrapped line with an ellipsis and elide that.
+    QTextOption measure(option);
+    if (wrap)
+        measure.setWrapMode(QTextOption::WordWrap);
     QString shown = cell.text;
     QTextLayout layout(shown, cell.font);
-    layout.setTextOption(option);
+    layout.setTextOption(measure);
     layout.beginLayout();
     QTextLine line = layout.createLine();
-    qreal height = 0;
+    auto *entry = new LaidOutText;
     if (line.isValid()) {
         line.setLineWidth(width);
-        height = line.height();
+        entry->lineHeight = line.height();
+        entry->height = qRound(entry->lineHeight);
         if (line.naturalTextWidth() > width)
+            entry->elided = true;
+        if (wrap && layout.createLine().isValid()) {
+            entry->elided = true;
+            shown = cell.text.mid(line.textStart(), line.textLength()) + QChar(0x2026);
+        }
+        if (entry->elided)
             shown = QFontMetrics(cell.font).elidedText(shown, cell.textElideMode, width);
     }
     layout.endLayout();
 
-    auto *entry = new LaidOutText;
     entry->text.setText(shown);
     entry->text.setTextFormat(Qt::PlainText);
     entry->text.setTextOption(option);
     entry->text.setTextWidth(width);
     entry->text.prepare(QTransform(), cell.font);
-    entry->height = int(height);
     const LaidOutText *result = entry;
     texts.insert(std::move(key), entry);
     return result;

@@ -34,6 +34,7 @@ public:
         int elideMode = 0;
         int alignment = 0;
         int direction = 0;
+        bool wrap = false;
         bool operator==(const TextKey &other) const;
     };
 
@@ -41,12 +42,14 @@ private:
     struct LaidOutText
     {
         QStaticText text;
-        int height = 0;
+        qreal lineHeight = 0;
+        int height = 0;      // of the laid-out text, as the style aligns it
+        bool elided = false; // the text was wider than the room
     };
 
     static bool drawsPlainText(const QStyleOptionViewItem &cell, const QStyle *style);
     void drawCell(QPainter *painter, const QStyleOptionViewItem &cell, QStyle *style) const;
-    const LaidOutText *laidOut(const QStyleOptionViewItem &cell, int width) const;
+    const LaidOutText *laidOut(const QStyleOptionViewItem &cell, int width, bool wrap) const;
 
     mutable QCache<TextKey, LaidOutText> texts{maxCachedTexts};
 };

@@ -33,10 +33,9 @@ QImage iconPicture(const QIcon &icon)
     return icon.pixmap(QSize(24, 24)).toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
-
 // A cell painted by a delegate on its own, as a table's viewport paints it.
 QImage cellPicture(const QAbstractItemDelegate &delegate, QWidget *host, const QModelIndex &index,
-                   const QSize &size, QStyle::State extra)
+                   const QSize &size, QStyle::State extra, bool wrap = false, bool table = true)
 {
     QStyleOptionViewItem option;
     option.initFrom(host);
@@ -46,6 +45,10 @@ QImage cellPicture(const QAbstractItemDelegate &delegate, QWidget *host, const Q
     option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
     option.textElideMode = Qt::ElideRight;
     option.state |= extra;
+    // A table gives its cells' text the whole cell; elsewhere the text's room is the text's size.
+    option.showDecorationSelected = table;
+    if (wrap) // as a table with word wrap asks
+        option.features |= QStyleOptionViewItem::WrapText;
     QImage picture(size, QImage::Format_RGB32);
     picture.fill(Qt::white);
     QPainter painter(&picture);
@@ -92,8 +95,8 @@ QString alikeOrWhy(const QImage &drawn, const QImage &expected)
     const Ink b = inkOf(expected);
     const auto near = [](int x, int y) { return qAbs(x - y) <= 1; };
     const auto colourNear = [](const QColor &x, const QColor &y) {
-        return qAbs(x.red() - y.red()) <= 24 && qAbs(x.green() - y.green()) <= 24
-               && qAbs(x.blue() - y.blue()) <= 24;
+        return qAbs(x.red() - y.red()) <= 24 && qAbs(x.green() - y.green()) <= 24 &&
+               qAbs(x.blue() - y.blue()) <= 24;
     };
     const auto rect = [](const QRect &r) {
         return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
@@ -102,8 +105,8 @@ QString alikeOrWhy(const QImage &drawn, const QImage &expected)
         return QStringLiteral("background %1, expected %2").arg(a.background.name(), b.background.name());
     if (b.count == 0)
         return QStringLiteral("the expected cell shows no text");
-    if (!near(a.box.left(), b.box.left()) || !near(a.box.right(), b.box.right())
-        || !near(a.box.top(), b.box.top()) || !near(a.box.bottom(), b.box.bottom()))
+    if (!near(a.box.left(), b.box.left()) || !near(a.box.right(), b.box.right()) ||
+        !near(a.box.top(), b.box.top()) || !near(a.box.bottom(), b.box.bottom()))
         return QStringLiteral("text at %1, expected %2").arg(rect(a.box), rect(b.box));
     if (qAbs(a.count - b.count) > b.count / 10)
         return QStringLiteral("%1 text pixels, expected %2").arg(a.count).arg(b.count);
@@ -263,22 +266,41 @@ void TestWidgets::backgroundDelegateDrawsTextAsTheStyle_data()
     QTest::addColumn<bool>("enabled");
     QTest::addColumn<bool>("rightToLeft");
     QTest::addColumn<bool>("focused");
+    QTest::addColumn<bool>("wrap");
+    QTest::addColumn<int>("height");
     const int left = Qt::AlignLeft | Qt::AlignVCenter;
     const QString alarm = QStringLiteral("Тревога ШС 12");
     const QString longText = QStringLiteral("Пожар в зоне 3, корпус Б, второй этаж, серверная");
-    QTest::newRow("left") << alarm << left << 160 << false << true << false << false;
+    QTest::newRow("left") << alarm << left << 160 << false << true << false << false << false << 30;
     QTest::newRow("right") << alarm << int(Qt::AlignRight | Qt::AlignVCenter) << 160 << false << true << false
-                           << false;
-    QTest::newRow("centre") << alarm << int(Qt::AlignCenter) << 160 << false << true << false << false;
-    QTest::newRow("top") << alarm << int(Qt::AlignLeft | Qt::AlignTop) << 160 << false << true << false << false;
-    QTest::newRow("elided") << longText << left << 120 << false << true << false << false;
-    QTest::newRow("selected") << alarm << left << 160 << true << true << false << false;
-    QTest::newRow("selected, elided") << longText << left << 120 << true << true << false << false;
-    QTest::newRow("disabled") << alarm << left << 160 << false << false << false << false;
-    QTest::newRow("right to left") << alarm << left << 160 << false << true << true << false;
-    QTest::newRow("focused") << alarm << left << 160 << false << true << false << true;
+                           << false << false << 30;
+    QTest::newRow("centre") << alarm << int(Qt::AlignCenter) << 160 << false << true << false << false
+                            << false << 30;
+    QTest::newRow("top") << alarm << int(Qt::AlignLeft | Qt::AlignTop) << 160 << false << true << false
+                         << false << false << 30;
+    QTest::newRow("elided") << longText << left << 120 << false << true << false << false << false << 30;
+    QTest::newRow("selected") << alarm << left << 160 << true << true << false << false << false << 30;
+    QTest::newRow("selected, elided")
+        << longText << left << 120 << true << true << false << false << false << 30;
+    QTest::newRow("disabled") << alarm << left << 160 << false << false << false << false << false << 30;
+    QTest::newRow("right to left") << alarm << left << 160 << false << true << true << false << false << 30;
+    QTest::newRow("focused") << alarm << left << 160 << false << true << false << true << false << 30;
     QTest::newRow("date") << QStringLiteral("16.12.2026 07:14:28") << left << 150 << false << true << false
-                          << false;
+                          << false << false << 30;
+    QTest::newRow("wrapped, one line")
+        << alarm << left << 160 << false << true << false << false << true << 22;
+    QTest::newRow("wrapped, too long")
+        << longText << left << 120 << false << true << false << false << true << 22;
+    QTest::newRow("wrapped, too long, selected")
+        << longText << left << 120 << true << true << false << false << true << 22;
+    QTest::newRow("wrapped, too long, centre")
+        << longText << int(Qt::AlignCenter) << 120 << false << true << false << false << true << 22;
+    QTest::newRow("wrapped, one long word") << QStringLiteral("Пожарнаясигнализациясерверной") << left << 120
+                                            << false << true << false << false << true << 22;
+    QTest::newRow("wrapped, two lines tall")
+        << longText << left << 120 << false << true << false << false << true << 60;
+    QTest::newRow("wrapped, top") << longText << int(Qt::AlignLeft | Qt::AlignTop) << 120 << false << true
+                                  << false << false << true << 30;
 }
 
 void TestWidgets::backgroundDelegateDrawsTextAsTheStyle()
@@ -290,6 +312,8 @@ void TestWidgets::backgroundDelegateDrawsTextAsTheStyle()
     QFETCH(bool, enabled);
     QFETCH(bool, rightToLeft);
     QFETCH(bool, focused);
+    QFETCH(bool, wrap);
+    QFETCH(int, height);
 
     QStandardItemModel model(1, 1);
     model.setData(model.index(0, 0), text);
@@ -308,18 +332,22 @@ void TestWidgets::backgroundDelegateDrawsTextAsTheStyle()
     if (focused)
         state |= QStyle::State_HasFocus;
     BackgroundDelegate delegate;
-    const QSize size(width, 30);
-    const QImage expected = cellPicture(delegate, &styledHost, model.index(0, 0), size, state);
-    const QImage drawn = cellPicture(delegate, &fastHost, model.index(0, 0), size, state);
-    // Painted again, from what the first paint laid out.
-    const QImage again = cellPicture(delegate, &fastHost, model.index(0, 0), size, state);
-    QCOMPARE(again, drawn);
-    const QString why = alikeOrWhy(drawn, expected);
-    if (!why.isEmpty()) {
-        drawn.save(QDir::temp().filePath(QStringLiteral("backgrounddelegate-drawn.png")));
-        expected.save(QDir::temp().filePath(QStringLiteral("backgrounddelegate-expected.png")));
+    const QSize size(width, height);
+    // In a table the text's room is the whole cell; in a tree, the size of the text.
+    for (const bool table : {true, false}) {
+        const QModelIndex cell = model.index(0, 0);
+        const QImage expected = cellPicture(delegate, &styledHost, cell, size, state, wrap, table);
+        const QImage drawn = cellPicture(delegate, &fastHost, cell, size, state, wrap, table);
+        // Painted again, from what the first paint laid out.
+        QCOMPARE(cellPicture(delegate, &fastHost, cell, size, state, wrap, table), drawn);
+        const QString why = alikeOrWhy(drawn, expected);
+        if (!why.isEmpty()) {
+            drawn.save(QDir::temp().filePath(QStringLiteral("backgrounddelegate-drawn.png")));
+            expected.save(QDir::temp().filePath(QStringLiteral("backgrounddelegate-expected.png")));
+        }
+        QVERIFY2(why.isEmpty(),
+                 qPrintable((table ? QStringLiteral("table: ") : QStringLiteral("tree: ")) + why));
     }
-    QVERIFY2(why.isEmpty(), qPrintable(why));
 }
 
 void TestWidgets::backgroundDelegateShowsChangedText()
