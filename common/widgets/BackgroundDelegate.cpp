@@ -125,7 +125,7 @@ void BackgroundDelegate::drawCell(QPainter *painter, const QStyleOptionViewItem 
         const QRect lines = QStyle::alignedRect(cell.direction, cell.displayAlignment,
                                                 QSize(room.width(), text->height), room);
         painter->setFont(cell.font);
-        painter->drawStaticText(QPointF(room.x(), lines.top()), text->text);
+        painter->drawStaticText(QPointF(room.x() + text->x, lines.top()), text->text);
     }
 
     if (cell.state.testFlag(QStyle::State_HasFocus)) {
@@ -183,10 +183,23 @@ const BackgroundDelegate::LaidOutText *BackgroundDelegate::laidOut(const QStyleO
     }
     layout.endLayout();
 
+    // Where the shown line starts in the room; the static text is laid out from its left edge, since
+    // it underlines an aligned line from the room's left edge.
+    QTextLayout placed(shown, cell.font);
+    placed.setTextOption(option);
+    placed.beginLayout();
+    QTextLine shownLine = placed.createLine();
+    if (shownLine.isValid()) {
+        shownLine.setLineWidth(width);
+        entry->x = shownLine.naturalTextRect().x();
+    }
+    placed.endLayout();
+
+    QTextOption unaligned(option);
+    unaligned.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
     entry->text.setText(shown);
     entry->text.setTextFormat(Qt::PlainText);
-    entry->text.setTextOption(option);
-    entry->text.setTextWidth(width);
+    entry->text.setTextOption(unaligned);
     entry->text.prepare(QTransform(), cell.font);
     const LaidOutText *result = entry;
     texts.insert(std::move(key), entry);

@@ -42,6 +42,7 @@ private:
     struct LaidOutText
     {
         QStaticText text;
+        qreal x = 0; // where the aligned line starts in the room
         qreal lineHeight = 0;
         int height = 0;      // of the laid-out text, as the style aligns it
         bool elided = false; // the text was wider than the room

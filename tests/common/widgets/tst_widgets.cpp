@@ -280,6 +280,12 @@ void TestWidgets::backgroundDelegateDrawsTextAsTheStyle_data()
                          << false << false << 30;
     QTest::newRow("elided") << longText << left << 120 << false << true << false << false << false << 30;
     QTest::newRow("selected") << alarm << left << 160 << true << true << false << false << false << 30;
+    QTest::newRow("selected, right") << alarm << int(Qt::AlignRight | Qt::AlignVCenter) << 160 << true << true
+                                     << false << false << false << 30;
+    QTest::newRow("selected, centre")
+        << alarm << int(Qt::AlignCenter) << 160 << true << true << false << false << false << 30;
+    QTest::newRow("selected, right to left")
+        << alarm << left << 160 << true << true << true << false << false << 30;
     QTest::newRow("selected, elided")
         << longText << left << 120 << true << true << false << false << false << 30;
     QTest::newRow("disabled") << alarm << left << 160 << false << false << false << false << false << 30;
