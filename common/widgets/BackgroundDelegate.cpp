@@ -2,10 +2,13 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPen>
 #include <QTextLayout>
 #include <QTextOption>
+
+#include <cmath>
 
 namespace {
 
@@ -83,7 +86,8 @@ bool BackgroundDelegate::drawsPlainText(const QStyleOptionViewItem &cell, const 
     const QStyleOptionViewItem::ViewItemFeatures plain =
         QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::Alternate | QStyleOptionViewItem::WrapText;
     return !(cell.features & ~plain) && !cell.state.testFlag(QStyle::State_Editing) &&
-           drawsCommonCells(style) && isSingleLine(cell.text);
+           drawsCommonCells(style) && isSingleLine(cell.text) && !cell.font.strikeOut() &&
+           !cell.font.overline();
 }
 
 // What the common style's item view cell draws for text alone: the panel, the text in the colour group
@@ -124,8 +128,13 @@ void BackgroundDelegate::drawCell(QPainter *painter, const QStyleOptionViewItem 
             group, cell.state.testFlag(QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text));
         const QRect lines = QStyle::alignedRect(cell.direction, cell.displayAlignment,
                                                 QSize(room.width(), text->height), room);
-        painter->setFont(cell.font);
-        painter->drawStaticText(QPointF(room.x() + text->x, lines.top()), text->text);
+        QFont font(cell.font);
+        font.setUnderline(false);
+        painter->setFont(font);
+        const QPointF at(room.x() + text->x, lines.top());
+        painter->drawStaticText(at, text->text);
+        if (cell.font.underline())
+            underline(painter, cell.font, QPointF(at.x(), at.y() + text->ascent), text->width);
     }
 
     if (cell.state.testFlag(QStyle::State_HasFocus)) {
@@ -140,6 +149,23 @@ void BackgroundDelegate::drawCell(QPainter *painter, const QStyleOptionViewItem 
         style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, widget);
     }
     painter->restore();
+}
+
+// As the painter underlines text: below the baseline by the font's underline position, rounded down
+// to a pixel's middle where the descent leaves room, from and to whole pixels.
+void BackgroundDelegate::underline(QPainter *painter, const QFont &font, const QPointF &baseline, qreal width)
+{
+    const QFontMetricsF metrics(font);
+    qreal offset = metrics.underlinePos();
+    const qreal adjusted = std::ceil(offset) + 0.5;
+    if (adjusted <= metrics.descent())
+        offset = adjusted;
+    QPen pen = painter->pen();
+    pen.setWidthF(metrics.lineWidth());
+    pen.setCapStyle(Qt::FlatCap);
+    painter->setPen(pen);
+    const qreal y = baseline.y() + offset;
+    painter->drawLine(QLineF(std::floor(baseline.x()), y, std::floor(baseline.x() + width), y));
 }
 
 const BackgroundDelegate::LaidOutText *BackgroundDelegate::laidOut(const QStyleOptionViewItem &cell,
@@ -192,6 +218,8 @@ const BackgroundDelegate::LaidOutText *BackgroundDelegate::laidOut(const QStyleO
     if (shownLine.isValid()) {
         shownLine.setLineWidth(width);
         entry->x = shownLine.naturalTextRect().x();
+        entry->width = shownLine.naturalTextWidth();
+        entry->ascent = shownLine.ascent();
     }
     placed.endLayout();
 
@@ -200,7 +228,11 @@ const BackgroundDelegate::LaidOutText *BackgroundDelegate::laidOut(const QStyleO
     entry->text.setText(shown);
     entry->text.setTextFormat(Qt::PlainText);
     entry->text.setTextOption(unaligned);
-    entry->text.prepare(QTransform(), cell.font);
+    // The painter underlines a static text off its place when it is translated, as a view's is: the
+    // underline is drawn by the cell instead.
+    QFont plainFont(cell.font);
+    plainFont.setUnderline(false);
+    entry->text.prepare(QTransform(), plainFont);
     const LaidOutText *result = entry;
     texts.insert(std::move(key), entry);
     return result;

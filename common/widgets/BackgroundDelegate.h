@@ -43,12 +43,15 @@ private:
     {
         QStaticText text;
         qreal x = 0; // where the aligned line starts in the room
+        qreal width = 0;
+        qreal ascent = 0;
         qreal lineHeight = 0;
         int height = 0;      // of the laid-out text, as the style aligns it
         bool elided = false; // the text was wider than the room
     };
 
     static bool drawsPlainText(const QStyleOptionViewItem &cell, const QStyle *style);
+    static void underline(QPainter *painter, const QFont &font, const QPointF &baseline, qreal width);
     void drawCell(QPainter *painter, const QStyleOptionViewItem &cell, QStyle *style) const;
     const LaidOutText *laidOut(const QStyleOptionViewItem &cell, int width, bool wrap) const;
 

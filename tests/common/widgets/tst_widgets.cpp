@@ -49,11 +49,15 @@ QImage cellPicture(const QAbstractItemDelegate &delegate, QWidget *host, const Q
     option.showDecorationSelected = table;
     if (wrap) // as a table with word wrap asks
         option.features |= QStyleOptionViewItem::WrapText;
-    QImage picture(size, QImage::Format_RGB32);
+    // Painted off the origin, as a view's cells are within their window.
+    const QPoint offset(37, 11);
+    QImage picture(size + QSize(offset.x(), offset.y()), QImage::Format_RGB32);
     picture.fill(Qt::white);
     QPainter painter(&picture);
+    painter.translate(offset);
     delegate.paint(&painter, option, index);
-    return picture;
+    painter.end();
+    return picture.copy(QRect(offset, size));
 }
 
 struct Ink
