@@ -209,8 +209,8 @@ const BackgroundDelegate::LaidOutText *BackgroundDelegate::laidOut(const QStyleO
     }
     layout.endLayout();
 
-    // Where the shown line starts in the room; the static text is laid out from its left edge, since
-    // it underlines an aligned line from the room's left edge.
+    // Where the shown line starts in the room: the static text is laid out from its own left edge and
+    // drawn there, and the underline starts there too.
     QTextLayout placed(shown, cell.font);
     placed.setTextOption(option);
     placed.beginLayout();

@@ -21,7 +21,7 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
-#include <QPainter>
+#include <QPaintEvent>
 #include <QProxyStyle>
 #include <QRegularExpression>
 #include <QScreen>
@@ -59,29 +59,13 @@ public:
     }
 };
 
-// Counts the paint events of one widget.
+// Counts the paint events of one widget and keeps what they painted (the union of their regions).
 class PaintCounter : public QObject
 {
 public:
     explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
     int paints = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
-
-// Keeps what a widget painted (the union of its paint events' regions).
-class PaintedRegion : public QObject
-{
-public:
-    explicit PaintedRegion(QWidget *widget) { widget->installEventFilter(this); }
     QRegion painted;
-    int paints = 0;
     // Off while the widget is drawn into a picture of its own (QWidget::grab).
     bool counting = true;
 
@@ -560,7 +544,7 @@ void TestWindowRepaints::newRowsRepaintTheirPlace()
     const NewRowsRepaint repaint(view);
     QVERIFY(repaint.isActive());
     view.resize(500, 400);
-    PaintedRegion viewport(view.viewport());
+    PaintCounter viewport(view.viewport());
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     if (scrolled)
