@@ -22,6 +22,7 @@
 #endif
 
 Q_LOGGING_CATEGORY(torvWarnings, "torv")
+Q_LOGGING_CATEGORY(torvOutages, "torv.outage")
 
 LogTarget infoLog;
 LogTarget criticalLog;
@@ -102,7 +103,7 @@ bool LogTarget::reopenLocked()
     return stream != nullptr;
 }
 
-void LogTarget::writeLine(const QString &text)
+QByteArray LogTarget::datedLine(const QString &text)
 {
     const QDateTime now = QDateTime::currentDateTime();
     const QDate d = now.date();
@@ -110,19 +111,24 @@ void LogTarget::writeLine(const QString &text)
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "[%.2d.%.2d.%.2d, %.2d:%.2d:%.2d] ", d.day(), d.month(),
                   d.year() - 2000, t.hour(), t.minute(), t.second());
-    const QByteArray line = QByteArray(stamp) + text.toUtf8() + '\n';
+    return QByteArray(stamp) + text.toUtf8() + '\n';
+}
+
+void LogTarget::writeLine(const QString &text, bool outage)
+{
+    const QByteArray line = datedLine(text);
     QMutexLocker lock(&mutex);
     // A target that was never opened stays silent.
     if (filePath.isEmpty())
         return;
-    writeLocked(line);
+    writeLocked(line, outage);
 }
 
 void LogTarget::writeKept()
 {
     QMutexLocker lock(&mutex);
-    if (!kept.isEmpty())
-        writeLocked(QByteArray());
+    if (!kept.isEmpty() || dropped > 0)
+        writeLocked(QByteArray(), false);
 }
 
 int LogTarget::keptCount() const
@@ -137,20 +143,51 @@ bool LogTarget::writeAllLocked(QByteArray &bytes)
     return bytes.isEmpty();
 }
 
-void LogTarget::writeLocked(const QByteArray &line)
+void LogTarget::keepLocked(const QByteArray &line, bool outage)
 {
-    if (!line.isEmpty()) {
-        kept.append(line);
-        if (kept.size() > maxKept)
-            kept.removeFirst();
+    kept.append({line, outage});
+    if (outage)
+        ++keptOutages;
+    const int ofKind = outage ? keptOutages : int(kept.size()) - keptOutages;
+    if (ofKind <= maxKept)
+        return;
+    // The oldest of the same kind goes: an outage line is never dropped for other lines.
+    for (qsizetype i = 0; i < kept.size(); ++i) {
+        if (kept.at(i).outage == outage) {
+            kept.removeAt(i);
+            if (outage)
+                --keptOutages;
+            ++dropped;
+            return;
+        }
     }
+}
+
+void LogTarget::writeLocked(const QByteArray &line, bool outage)
+{
+    if (!line.isEmpty())
+        keepLocked(line, outage);
     // One that failed to reopen after a rotation retries.
     if (!stream && !reopenLocked())
         return;
     // Written straight to the file (no buffer of the C library that a failed write would leave
     // half-emptied): a line the disk does not take whole keeps its rest for the next attempt.
     while (!kept.isEmpty()) {
-        if (!writeAllLocked(kept.first()))
+        if (!writeAllLocked(kept.first().bytes))
+            return;
+        if (kept.first().outage)
+            --keptOutages;
+        kept.removeFirst();
+    }
+    if (dropped > 0) {
+        // Kept as any line, so that a count the disk takes in part is finished, not written twice.
+        kept.append({datedLine(QStringLiteral("Строк журнала пропущено, пока диск не принимал записи "
+                                              "(хранилось не больше %1 строк каждого вида): %2")
+                                   .arg(maxKept)
+                                   .arg(dropped)),
+                     false});
+        dropped = 0;
+        if (!writeAllLocked(kept.first().bytes))
             return;
         kept.removeFirst();
     }
@@ -384,7 +421,9 @@ bool logProgramMessage(QtMsgType type, const QMessageLogContext &context, const 
         return false;
     }
     std::fprintf(stderr, "%s: %s\n", prefix, text.toLocal8Bit().constData());
-    writeLogLine(*target, text);
+    const bool outage = type == QtCriticalMsg && context.category &&
+                        qstrcmp(context.category, torvOutages().categoryName()) == 0;
+    target->writeLine(text, outage);
     // A line kept while the disk was full is written with the next line of any log that the disk takes.
     for (LogTarget *other : {&infoLog, &criticalLog, &fatalLog}) {
         if (other != target)

@@ -35,21 +35,28 @@ public:
 
     // Appends one line "[dd.MM.yy, hh:mm:ss] text" and rotates past the size limit. A line the file
     // cannot take (a full disk) is kept in memory, in order, and written before the next line once the
-    // file takes lines again.
-    void writeLine(const QString &text);
+    // file takes lines again. outage: the line says that an outage began (the first failure of a
+    // console's journal or saved codes, of the bridge's copy): kept whatever other lines are dropped.
+    void writeLine(const QString &text, bool outage = false);
     // Writes the lines kept while the file took none, if it takes them now.
     void writeKept();
     // Lines kept in memory, waiting for the file.
     int keptCount() const;
 
     static constexpr long rotateAt = 0x100001;
-    // At most this many lines are kept; the oldest beyond it go.
+    // At most this many lines of each kind (outage lines, the others) are kept; the oldest of a kind
+    // beyond it go, and once the file takes lines again one line says how many went.
     static constexpr int maxKept = 1000;
 
 private:
+    // "[dd.MM.yy, hh:mm:ss] text" and a line feed, as UTF-8.
+    static QByteArray datedLine(const QString &text);
     bool reopenLocked();
-    // Writes what is kept, then line (when not empty); what the file did not take stays kept.
-    void writeLocked(const QByteArray &line);
+    // Keeps line, dropping the oldest line of its kind past maxKept.
+    void keepLocked(const QByteArray &line, bool outage);
+    // Writes what is kept, then line (when not empty), then how many lines went; what the file did not
+    // take stays kept.
+    void writeLocked(const QByteArray &line, bool outage);
     // Writes bytes whole; on a short write, bytes keeps what is left.
     bool writeAllLocked(QByteArray &bytes);
 
@@ -58,7 +65,14 @@ private:
     QByteArray filePath;
     qint64 lastRetryMs = 0;
     bool droppedReported = false;
-    QList<QByteArray> kept; // lines the file did not take yet
+    struct KeptLine
+    {
+        QByteArray bytes;
+        bool outage = false;
+    };
+    QList<KeptLine> kept; // lines the file did not take yet
+    int keptOutages = 0;  // of them, outage lines
+    qint64 dropped = 0;   // lines that went since the file last took a line
 };
 
 // The programs' own warnings, logged with qCWarning(torvWarnings, ...): what an operator or an
@@ -66,6 +80,12 @@ private:
 // though the program goes on as it should. The toolkit's own warnings (category "default" or "qt.*")
 // stay out of the log: they are many, and nobody at a site can act on them.
 Q_DECLARE_LOGGING_CATEGORY(torvWarnings)
+
+// Critical lines that say an outage began, logged with qCCritical(torvOutages, ...): a console's
+// journal or saved device codes, or the bridge's copy of a journal, that the disk does not take (one
+// line per console and cause until it works again). When the log's own disk refuses lines too, these
+// are the lines it keeps whatever else it has to drop.
+Q_DECLARE_LOGGING_CATEGORY(torvOutages)
 
 extern LogTarget infoLog;
 extern LogTarget criticalLog;

@@ -204,6 +204,17 @@ int decodeBinFile(const QByteArray &image, const QString &fileName, quint8 type,
                       image.size(), nullptr);
 }
 
+bool decodesWhole(const QByteArray &image, quint8 type, QByteArray &payload, qint64 &stamp)
+{
+    const QByteArrayView view(image);
+    const char *refusal = nullptr;
+    if (checkHeader(view.first(qMin<qsizetype>(view.size(), headerSize)), type, stamp, refusal) !=
+        Header::Valid)
+        return false;
+    payload = inflateBody(view.sliced(headerSize));
+    return !payload.isEmpty();
+}
+
 int loadBinFile(const QString &fileName, quint8 type, QByteArray &payload, qint64 &stamp)
 {
     QFile file(fileName);

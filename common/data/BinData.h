@@ -94,6 +94,9 @@ void setCopyFolder(const QString &folder);
 QByteArray encodeBinFile(quint8 type, const QByteArray &payload, qint64 stamp = 0);
 int decodeBinFile(const QByteArray &image, const QString &fileName, quint8 type, QByteArray &payload,
                   qint64 &stamp);
+// The same check without a word: true with the payload and the stamp when the image is a whole file of
+// the type.
+bool decodesWhole(const QByteArray &image, quint8 type, QByteArray &payload, qint64 &stamp);
 
 // Writing a payload: sets the stream version and writes the payload format number.
 void startPayload(QDataStream &out);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DiskSync.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QMutex>
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,6 +29,26 @@ inline void setColumnWriteCall(ColumnWriteCall call)
 {
     columnWriteCall.store(call ? call : &::pwrite);
 }
+
+// What a commit (VadazEvent::syncToDisk) needs of a file that is written in place: whether it was
+// written since the last commit, and a descriptor to put it on the disk through.
+class SyncedFile
+{
+public:
+    virtual ~SyncedFile() = default;
+    // Bytes were written or the size changed since the last commit that covered the file.
+    virtual bool isWritten() const = 0;
+    // Written since the last commit: true, and the mark is cleared (a write from now on sets it again).
+    virtual bool takeWritten() = 0;
+    // The commit that was to cover it failed, or what the file holds may not be on the disk yet.
+    virtual void markDirty() = 0;
+    // A new descriptor of the file (the caller closes it); -1 when it is not open.
+    virtual int duplicateHandle() const = 0;
+    virtual QString fileName() const = 0;
+    // The data sync of the file alone (see FileBase).
+    virtual int syncData(DiskSync::Call call) = 0;
+    virtual void startWriteOut() = 0;
+};
 
 // One column of a journal: record i of the field lies at byte i x width of the file, raw little-endian,
 // without header. Every read and write is one positioned system call on the file, so every write
@@ -45,7 +68,7 @@ inline void setColumnWriteCall(ColumnWriteCall call)
 // to the file.
 //
 // Indices below 0 read as 0 (raw reads as zero bytes) and write nothing.
-template <typename T> class FileBase
+template <typename T> class FileBase : public SyncedFile
 {
     static_assert(std::is_same_v<T, quint8> || std::is_same_v<T, quint16> || std::is_same_v<T, quint32> ||
                       std::is_same_v<T, qint64>,
@@ -58,7 +81,7 @@ public:
     static constexpr qint64 readAheadRecords = readAheadBytes / width;
 
     FileBase() = default;
-    ~FileBase() { close(); }
+    ~FileBase() override { close(); }
     FileBase(const FileBase &) = delete;
     FileBase &operator=(const FileBase &) = delete;
 
@@ -100,7 +123,7 @@ public:
         window = QByteArray();
     }
 
-    QString fileName() const
+    QString fileName() const override
     {
         QMutexLocker lock(&mutex);
         return file.fileName();
@@ -283,13 +306,11 @@ public:
         return file.isOpen() && file.flush();
     }
 
-    // Writes the bytes written since the last sync that worked out to the disk through call (a data
-    // write-out that waits for the device, or a test's own), without holding the column while the disk
-    // works: reads and writes go on meanwhile, and what they write is left for the next sync. 0 when
-    // the column had nothing to write out or the call worked; the error number otherwise. With keepFd,
-    // a descriptor of the file is left there after a call that worked (-1 otherwise), for the commit
-    // that follows; the caller closes it.
-    int syncData(int (*call)(int), int *keepFd = nullptr)
+    // Puts the bytes written since the last commit that worked on the disk with call (a data sync of
+    // the file), without holding the column while the disk works: reads and writes go on meanwhile,
+    // and what they write is left for the next commit. 0 when the column had nothing to sync or the
+    // call worked; the error number otherwise.
+    int syncData(DiskSync::Call call) override
     {
         int fd = -1;
         {
@@ -302,15 +323,9 @@ public:
             dirty = false;
         }
         errno = 0;
-        const int result = call(fd);
+        const int result = DiskSync::sync(call, fd);
         const int error = result == 0 ? 0 : (errno != 0 ? errno : EIO);
-        if (keepFd && error == 0) {
-            if (*keepFd >= 0)
-                ::close(*keepFd);
-            *keepFd = fd;
-        } else {
-            ::close(fd);
-        }
+        ::close(fd);
         if (error != 0) {
             QMutexLocker lock(&mutex);
             dirty = true;
@@ -318,9 +333,22 @@ public:
         return error;
     }
 
-    // Starts writing out what was written since the last sync, without waiting (the syncs that follow
-    // then wait for writes already under way, one after another, instead of starting each in turn).
-    void startWriteOut()
+    bool takeWritten() override
+    {
+        QMutexLocker lock(&mutex);
+        return std::exchange(dirty, false);
+    }
+
+    int duplicateHandle() const override
+    {
+        QMutexLocker lock(&mutex);
+        return file.isOpen() ? ::fcntl(file.handle(), F_DUPFD_CLOEXEC, 0) : -1;
+    }
+
+    // Starts writing out what was written since the last commit, without waiting (the data syncs that
+    // follow then wait for writes already under way, one after another, instead of starting each in
+    // turn).
+    void startWriteOut() override
     {
         int fd = -1;
         {
@@ -336,8 +364,7 @@ public:
         }
     }
 
-    // Bytes were written or the size changed since the last sync that worked.
-    bool isDirty() const
+    bool isWritten() const override
     {
         QMutexLocker lock(&mutex);
         return dirty;
@@ -345,7 +372,7 @@ public:
 
     // What the file holds counts as not yet on the disk (a file opened after the process that wrote it
     // ended without its sync).
-    void markDirty()
+    void markDirty() override
     {
         QMutexLocker lock(&mutex);
         dirty = file.isOpen();

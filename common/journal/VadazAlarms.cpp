@@ -374,24 +374,9 @@ void VadazAlarms::flushExtraLocked()
     forEachTreatment([](auto &column, const char *) { column.flush(); });
 }
 
-JournalWriteFailure VadazAlarms::syncExtra(SyncCall call, int &lastFd, QString &lastFile)
+void VadazAlarms::forEachExtraFile(const std::function<void(SyncedFile &)> &f)
 {
-    JournalWriteFailure failure;
-    forEachTreatment([&](auto &column, const char *) {
-        if (failure.error != 0)
-            return;
-        const int before = lastFd;
-        if (const int error = column.syncData(call, &lastFd))
-            failure = {column.fileName(), error};
-        else if (lastFd != before)
-            lastFile = column.fileName();
-    });
-    return failure;
-}
-
-void VadazAlarms::startExtraWriteOut()
-{
-    forEachTreatment([](auto &column, const char *) { column.startWriteOut(); });
+    forEachTreatment([&f](auto &column, const char *) { f(column); });
 }
 
 void VadazAlarms::clearExtraLocked()

@@ -119,8 +119,7 @@ protected:
     JournalWriteFailure extraFailureLocked() override;
     bool writeExtraLocked(int i, const QByteArray &bytes) override;
     void flushExtraLocked() override;
-    JournalWriteFailure syncExtra(SyncCall call, int &lastFd, QString &lastFile) override;
-    void startExtraWriteOut() override;
+    void forEachExtraFile(const std::function<void(SyncedFile &)> &f) override;
     void clearExtraLocked() override;
     void cutExtraLocked() override;
 

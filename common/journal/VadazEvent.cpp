@@ -3,17 +3,23 @@
 #include "AppPaths.h"
 #include "FileErrorText.h"
 #include "JournalFolders.h"
+#include "Logging.h"
 #include "PackedDateTime.h"
 #include "VadazStatic.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <climits>
 #include <type_traits>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -32,14 +38,15 @@ quint32 packedNow()
     return packed;
 }
 
-std::atomic<VadazEvent::SyncCall> syncCall{&VadazEvent::writeOut};
-std::atomic<VadazEvent::SyncCall> commitCall{&::fdatasync};
-std::atomic<VadazEvent::SyncScope> syncScope{VadazEvent::SyncScope::WrittenFiles};
-
-// With the whole file system synced at the end, each file only counts as done.
-int noWriteOut(int)
+// A folder's descriptor, for the sync of its entries or of its file system; -1 when it cannot be opened.
+int openFolder(const QString &folder)
 {
-    return 0;
+    return ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+QString folderOf(const QString &file)
+{
+    return QFileInfo(file).absolutePath();
 }
 
 } // namespace
@@ -119,10 +126,10 @@ void VadazEvent::reportWrite(bool ok, const char *where, bool named)
     }
     if (!writeFailureReported) {
         if (named && !failure.file.isEmpty())
-            qCritical("%s: write failed in %s: %s", where, qUtf8Printable(failure.file),
-                      qUtf8Printable(failure.reason()));
+            qCCritical(torvOutages, "%s: write failed in %s: %s", where, qUtf8Printable(failure.file),
+                       qUtf8Printable(failure.reason()));
         else
-            qCritical("%s: write failed in %s", where, prefix.toUtf8().constData());
+            qCCritical(torvOutages, "%s: write failed in %s", where, prefix.toUtf8().constData());
     }
     writeFailureReported = true;
 }
@@ -321,65 +328,16 @@ void VadazEvent::setFailure(const JournalWriteFailure &f)
     failure = f;
 }
 
-int VadazEvent::writeOut(int fd)
+void VadazEvent::forEachSyncedFile(const std::function<void(SyncedFile &)> &f)
 {
-    return ::sync_file_range(
-        fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    forEachColumn([&](auto &column, const char *) { f(column); });
+    f(timeStampColumn);
+    forEachExtraFile(f);
 }
 
-void VadazEvent::setSyncCall(SyncCall call)
+QString VadazEvent::folder() const
 {
-    syncCall.store(call ? call : &VadazEvent::writeOut);
-}
-
-void VadazEvent::setCommitCall(SyncCall call)
-{
-    commitCall.store(call ? call : &::fdatasync);
-}
-
-void VadazEvent::setSyncScope(SyncScope scope)
-{
-    syncScope.store(scope);
-}
-
-VadazEvent::SyncCall VadazEvent::currentSyncCall()
-{
-    return syncCall.load();
-}
-
-void VadazEvent::startWriteOut()
-{
-    forEachColumn([](auto &column, const char *) { column.startWriteOut(); });
-    timeStampColumn.startWriteOut();
-    startExtraWriteOut();
-}
-
-bool VadazEvent::syncFiles(SyncCall call, JournalWriteFailure &f, int &lastFd, QString &lastFile)
-{
-    bool ok = true;
-    const auto one = [&](auto &column) {
-        if (!ok)
-            return;
-        const int before = lastFd;
-        if (const int error = column.syncData(call, &lastFd)) {
-            ok = false;
-            f = {column.fileName(), error};
-        } else if (lastFd != before) {
-            lastFile = column.fileName();
-        }
-    };
-    one(timeStampColumn);
-    if (ok) {
-        const JournalWriteFailure extra = syncExtra(call, lastFd, lastFile);
-        if (extra.error != 0) {
-            ok = false;
-            f = extra;
-        }
-    }
-    // The record columns last: the size of the one written out last is the newest change of the file
-    // system's metadata, so the commit through it takes all of them.
-    forEachColumn([&](auto &column, const char *) { one(column); });
-    return ok;
+    return folderOf(cdateColumn.fileName());
 }
 
 bool VadazEvent::syncToDisk(std::initializer_list<VadazEvent *> journals, JournalWriteFailure *failure)
@@ -388,11 +346,12 @@ bool VadazEvent::syncToDisk(std::initializer_list<VadazEvent *> journals, Journa
 }
 
 bool VadazEvent::syncToDisk(const QList<VadazEvent *> &journals, JournalWriteFailure *failure,
-                            const QList<FileBase<quint8> *> &sideFiles, qint64 *commitUs)
+                            const QList<SyncedFile *> &sideFiles, qint64 *commitUs,
+                            const QList<StagedFile *> &stagedFiles)
 {
     if (commitUs)
         *commitUs = 0;
-    // Taken before the sync: a record written while it runs is synced by the next call.
+    // Taken before the commit: a record written while it runs is covered by the next one.
     QList<QPair<VadazEvent *, int>> written; // each journal with its records written by now
     for (VadazEvent *journal : journals) {
         if (journal->unsynced.exchange(false, std::memory_order_acq_rel)) {
@@ -400,61 +359,133 @@ bool VadazEvent::syncToDisk(const QList<VadazEvent *> &journals, JournalWriteFai
             written.append({journal, journal->stored.load(std::memory_order_relaxed)});
         }
     }
-    const bool sideWritten = std::any_of(sideFiles.begin(), sideFiles.end(),
-                                         [](FileBase<quint8> *file) { return file->isDirty(); });
-    if (written.isEmpty() && !sideWritten)
+    const bool eachFile = DiskSync::scope() == DiskSync::Scope::EachFile;
+    QList<SyncedFile *> sides;
+    for (SyncedFile *file : sideFiles) {
+        if (eachFile ? file->isWritten() : file->takeWritten())
+            sides.append(file);
+    }
+    const bool stagedDue =
+        std::any_of(stagedFiles.begin(), stagedFiles.end(), [](const StagedFile *f) { return f->isDue(); });
+    if (written.isEmpty() && sides.isEmpty() && !stagedDue)
         return true;
-    const bool wholeFileSystem = syncScope.load() == SyncScope::FileSystem;
-    if (!wholeFileSystem) {
-        for (FileBase<quint8> *file : sideFiles)
-            file->startWriteOut();
-        for (const auto &[journal, upTo] : std::as_const(written))
-            journal->startWriteOut();
-    }
-    const SyncCall call = wholeFileSystem ? &noWriteOut : syncCall.load();
-    const SyncCall commit = wholeFileSystem ? &::syncfs : commitCall.load();
+
     JournalWriteFailure f;
-    VadazEvent *through = nullptr;
-    bool failedSide = false;
-    int lastFd = -1;
-    QString lastFile;
-    for (FileBase<quint8> *file : sideFiles) {
-        const int before = lastFd;
-        if (const int error = file->syncData(call, &lastFd)) {
-            f = {file->fileName(), error};
-            failedSide = true;
-            break;
-        }
-        if (lastFd != before)
-            lastFile = file->fileName();
-    }
-    bool failed = failedSide;
+    bool failed = false;
+    const auto fail = [&](const QString &file, int error) {
+        if (!failed)
+            f = {file, error != 0 ? error : EIO};
+        failed = true;
+    };
+    // The files the commit covers, and what names each in a failure's line.
+    QList<QPair<SyncedFile *, QString>> files;
+    QStringList folders;
     for (const auto &[journal, upTo] : std::as_const(written)) {
-        if (failed)
-            break;
-        if (!journal->syncFiles(call, f, lastFd, lastFile)) {
-            failed = true;
-            through = journal;
+        const QString folder = journal->folder();
+        if (!folders.contains(folder))
+            folders.append(folder);
+        journal->forEachSyncedFile([&](SyncedFile &file) {
+            if (eachFile || file.takeWritten())
+                files.append({&file, folder});
+        });
+    }
+    for (SyncedFile *file : std::as_const(sides)) {
+        files.append({file, file->fileName()});
+        const QString folder = folderOf(file->fileName());
+        if (!folders.contains(folder))
+            folders.append(folder);
+    }
+    if (eachFile) {
+        // Every data sync below then waits for writes already under way.
+        for (const auto &[file, name] : std::as_const(files))
+            file->startWriteOut();
+    }
+    // A staged file's new content takes the file's place (the old one stays beside it); the commit
+    // covers both names with the rest.
+    QList<QPair<StagedFile *, quint64>> moved;
+    for (StagedFile *staged : stagedFiles) {
+        QString folder;
+        quint64 generation = 0;
+        if (!staged->moveIntoPlace(eachFile, &folder, &generation))
+            continue;
+        moved.append({staged, generation});
+        if (!folders.contains(folder))
+            folders.append(folder);
+    }
+
+    QElapsedTimer committing;
+    committing.start();
+    if (eachFile) {
+        // An fdatasync of every file written, then an fsync of every folder they lie in (a file created
+        // or renamed there).
+        for (const auto &[file, name] : std::as_const(files)) {
+            if (const int error = file->syncData(DiskSync::Call::FileData)) {
+                fail(file->fileName(), error);
+                break;
+            }
+        }
+        for (const QString &folder : std::as_const(folders)) {
+            if (failed)
+                break;
+            const int fd = openFolder(folder);
+            errno = 0;
+            if (fd < 0 || DiskSync::sync(DiskSync::Call::File, fd) != 0)
+                fail(folder, errno);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } else {
+        // One syncfs of each file system the files and folders lie on, through a descriptor opened before
+        // the writes where there is one (a syncfs reports the write-back errors its file system met
+        // since its descriptor was opened).
+        struct Device
+        {
+            dev_t id = 0;
+            int fd = -1;
+            QString folder;
+        };
+        std::vector<Device> devices;
+        const auto add = [&devices](int fd, const QString &folder) {
+            struct stat status;
+            if (fd < 0)
+                return false;
+            if (::fstat(fd, &status) != 0) {
+                ::close(fd);
+                return false;
+            }
+            for (const Device &d : devices) {
+                if (d.id == status.st_dev) {
+                    ::close(fd);
+                    return true;
+                }
+            }
+            devices.push_back({status.st_dev, fd, folder});
+            return true;
+        };
+        for (const auto &[journal, upTo] : std::as_const(written)) {
+            if (!add(journal->cdateColumn.duplicateHandle(), journal->folder()))
+                fail(journal->folder(), EBADF);
+        }
+        for (SyncedFile *file : std::as_const(sides)) {
+            if (!add(file->duplicateHandle(), folderOf(file->fileName())))
+                fail(file->fileName(), EBADF);
+        }
+        for (const QString &folder : std::as_const(folders)) {
+            if (!add(openFolder(folder), folder))
+                fail(folder, errno);
+        }
+        for (const Device &d : devices) {
+            errno = 0;
+            if (!failed && DiskSync::sync(DiskSync::Call::FileSystem, d.fd) != 0)
+                fail(d.folder, errno);
+            ::close(d.fd);
         }
     }
-    if (!failed && lastFd >= 0) {
-        QElapsedTimer committing;
-        committing.start();
-        errno = 0;
-        if (commit(lastFd) != 0) {
-            f = {lastFile, errno != 0 ? errno : EIO};
-            failed = true;
-        }
-        if (commitUs)
-            *commitUs = committing.nsecsElapsed() / 1000;
-    }
-    if (lastFd >= 0)
-        ::close(lastFd);
-    if (failed) {
-        // A side file that was written out before the failure is written out again with the next sync.
-        for (FileBase<quint8> *file : sideFiles)
-            file->markDirty();
-    }
+    if (commitUs)
+        *commitUs = qMax<qint64>(1, committing.nsecsElapsed() / 1000);
+
+    for (const auto &[staged, generation] : std::as_const(moved))
+        staged->committed(generation, !failed);
     if (!failed) {
         for (const auto &[journal, upTo] : std::as_const(written)) {
             QMutexLocker lock(&journal->mutex);
@@ -462,6 +493,9 @@ bool VadazEvent::syncToDisk(const QList<VadazEvent *> &journals, JournalWriteFai
         }
         return true;
     }
+    // Whatever the commit was to cover is covered by the next one.
+    for (const auto &[file, name] : std::as_const(files))
+        file->markDirty();
     for (const auto &[journal, upTo] : std::as_const(written)) {
         QMutexLocker lock(&journal->mutex);
         journal->holdUnconfirmedLocked();
@@ -469,9 +503,8 @@ bool VadazEvent::syncToDisk(const QList<VadazEvent *> &journals, JournalWriteFai
     }
     if (failure)
         *failure = f;
-    if (!through && !written.isEmpty())
-        through = written.constFirst().first;
-    if (through) {
+    if (!written.isEmpty()) {
+        VadazEvent *through = written.constFirst().first;
         QMutexLocker lock(&through->mutex);
         through->setFailure(f);
     }

@@ -2,6 +2,7 @@
 
 #include "FileBase.h"
 #include "RecordCache.h"
+#include "StagedFile.h"
 #include "VadazIEvent.h"
 
 #include <QByteArray>
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 
 // The base columns of a journal, in file order: every append writes each of them.
@@ -97,34 +99,22 @@ public:
     bool unstoreLast(quint64 group);
     // Why the last store or sync failed.
     JournalWriteFailure lastFailure();
-    // Puts what the journals wrote on the disk, and nothing else of the file system: the data of each
-    // file written since the last sync is written out (all started at once, then waited for), and one
-    // data sync of the file written out last commits the file system's metadata journal (the sizes of
-    // all of them with it) and flushes the device's cache once. Only when a record was written since the
-    // last sync; no journal lock is held while the disk works, so readers and writers go on meanwhile.
-    // sideFiles (what identifies a console's last stored answer) go first, in the same sync. False when
-    // a call failed (failure names the file and the error): the records written since the last sync
-    // that worked are then held again, at their indexes, and the next store writes them anew.
+    // The commit: puts on the disk every file the journals wrote since the last commit, with the side
+    // files written meanwhile (what identifies a console's last stored answer) and the staged files
+    // saved meanwhile (a console's saved device codes, moved into place first), as the kernel's manuals
+    // promise it for each of them: one syncfs of each file system they lie on (or, with the scope
+    // EachFile, an fdatasync of each file and an fsync of each folder). Nothing when nothing was
+    // written; no journal lock is held while the disk works, so readers and writers go on meanwhile. A
+    // record written while it runs waits for the next. False when a call failed (failure names the file
+    // or folder and the error): the records written since the last commit that worked are then held
+    // again, at their indexes, and the next store writes them anew; side and staged files are written
+    // anew by the next commit.
     static bool syncToDisk(std::initializer_list<VadazEvent *> journals,
                            JournalWriteFailure *failure = nullptr);
-    // commitUs: how long the commit took (0 when there was nothing to commit).
+    // commitUs: how long the system's calls took (0 when there was nothing to commit).
     static bool syncToDisk(const QList<VadazEvent *> &journals, JournalWriteFailure *failure = nullptr,
-                           const QList<FileBase<quint8> *> &sideFiles = {}, qint64 *commitUs = nullptr);
-    // The call that writes one file's data out to the device and waits for it (sync_file_range), and
-    // the one that then commits and flushes (fdatasync); tests put their own in their place.
-    using SyncCall = int (*)(int fd);
-    static void setSyncCall(SyncCall call);
-    static SyncCall currentSyncCall();
-    static void setCommitCall(SyncCall call);
-    static int writeOut(int fd);
-    // What a sync puts on the disk: the files written (the default), or the whole file system they lie
-    // on with one syncfs (what every answer cost before the group commit; the benchmark's reference).
-    enum class SyncScope
-    {
-        WrittenFiles,
-        FileSystem
-    };
-    static void setSyncScope(SyncScope scope);
+                           const QList<SyncedFile *> &sideFiles = {}, qint64 *commitUs = nullptr,
+                           const QList<StagedFile *> &stagedFiles = {});
     // Records below this were on the disk when a sync of this process last worked (0 after open: what
     // an earlier process wrote is synced again by the first sync).
     int syncedCount() const { return synced.load(std::memory_order_acquire); }
@@ -264,10 +254,9 @@ protected:
     virtual QByteArray extraLocked(int) { return QByteArray(); }
     virtual JournalWriteFailure extraFailureLocked() { return {}; }
     virtual void flushExtraLocked() {}
-    // Syncs the derived columns written since their last sync (called without the journal mutex: the
-    // columns themselves are fixed for the journal's life); the file and error of the first that failed.
-    virtual JournalWriteFailure syncExtra(SyncCall, int &, QString &) { return {}; }
-    virtual void startExtraWriteOut() {}
+    // Calls f for each derived column a commit covers (called without the journal mutex: the columns
+    // themselves are fixed for the journal's life).
+    virtual void forEachExtraFile(const std::function<void(SyncedFile &)> &) {}
     virtual void clearExtraLocked() {}
     virtual void cutExtraLocked() {}
 
@@ -358,10 +347,10 @@ private:
     void confirmLocked(int upTo);
     // The sync failed: the records it was to confirm are held again, in front of the others.
     void holdUnconfirmedLocked();
-    // Writes out every file of the journal written since its last sync; false at the first that failed.
-    // lastFd: a descriptor of the last file written out (see FileBase::syncData).
-    bool syncFiles(SyncCall call, JournalWriteFailure &failure, int &lastFd, QString &lastFile);
-    void startWriteOut();
+    // Each file a commit covers: the record columns, TimeStamp.bin and the derived columns.
+    void forEachSyncedFile(const std::function<void(SyncedFile &)> &f);
+    // The journal's folder.
+    QString folder() const;
     // The stored count moved back to n: nothing past it counts as synced.
     void lowerSyncedLocked(int n);
 

@@ -334,18 +334,9 @@ void VadazEvents::flushExtraLocked()
     users.flush();
 }
 
-JournalWriteFailure VadazEvents::syncExtra(SyncCall call, int &lastFd, QString &lastFile)
+void VadazEvents::forEachExtraFile(const std::function<void(SyncedFile &)> &f)
 {
-    const int before = lastFd;
-    const int error = users.syncData(call, &lastFd);
-    if (lastFd != before)
-        lastFile = users.fileName();
-    return error != 0 ? JournalWriteFailure{users.fileName(), error} : JournalWriteFailure{};
-}
-
-void VadazEvents::startExtraWriteOut()
-{
-    users.startWriteOut();
+    f(users);
 }
 
 void VadazEvents::clearExtraLocked()

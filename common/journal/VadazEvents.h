@@ -95,8 +95,7 @@ protected:
     QByteArray extraLocked(int i) override;
     JournalWriteFailure extraFailureLocked() override;
     void flushExtraLocked() override;
-    JournalWriteFailure syncExtra(SyncCall call, int &lastFd, QString &lastFile) override;
-    void startExtraWriteOut() override;
+    void forEachExtraFile(const std::function<void(SyncedFile &)> &f) override;
     void clearExtraLocked() override;
     void cutExtraLocked() override;
     void dropCachedLocked(int i) override;

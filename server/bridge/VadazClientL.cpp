@@ -1,6 +1,7 @@
 #include "VadazClientL.h"
 
 #include "ClientMessage.h"
+#include "Logging.h"
 #include "PkuBridge.h"
 #include "RecordStream.h"
 #include "VadazPKUnet.h"
@@ -673,10 +674,11 @@ void VadazClientL::noteStoring(bool ok, const JournalWriteFailure &failure)
         retry.start();
         lastStoreFailure.start();
         if (!outageSaid)
-            qCritical("%s",
-                      qUtf8Printable(QStringLiteral("[VadazClientL] Пульт %1: журнал не записывается: %2: %3")
-                                         .arg(console->pku)
-                                         .arg(failure.file, failure.reason())));
+            qCCritical(
+                torvOutages, "%s",
+                qUtf8Printable(QStringLiteral("[VadazClientL] Пульт %1: журнал не записывается: %2: %3")
+                                   .arg(console->pku)
+                                   .arg(failure.file, failure.reason())));
         outageSaid = true;
         storingFailed = true;
         return;

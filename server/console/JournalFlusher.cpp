@@ -13,9 +13,14 @@ void JournalFlusher::addJournal(VadazEvent *journal)
     journals.append(journal);
 }
 
-void JournalFlusher::addFile(FileBase<quint8> *file)
+void JournalFlusher::addFile(SyncedFile *file)
 {
     files.append(file);
+}
+
+void JournalFlusher::addStaged(StagedFile *file)
+{
+    staged.append(file);
 }
 
 void JournalFlusher::start()
@@ -137,7 +142,7 @@ void JournalFlusher::syncLocked(std::unique_lock<std::mutex> &lock)
     JournalWriteFailure failed;
     // Records a request wrote are all in the journals before it asks, so this sync covers them.
     qint64 commitUs = 0;
-    const bool ok = VadazEvent::syncToDisk(journals, &failed, files, &commitUs);
+    const bool ok = VadazEvent::syncToDisk(journals, &failed, files, &commitUs, staged);
     const auto took = std::chrono::steady_clock::now() - started;
     lock.lock();
     ++syncs;

@@ -10,10 +10,11 @@
 #include <mutex>
 #include <thread>
 
-// Puts what the consoles of one polling thread wrote on the disk, in a thread of its own: each sync
-// takes every journal file written since the last one, of every console at once (a group commit), so
-// a console's acknowledgement waits for the disk while the polling of the line goes on. The side files
-// given with addFile (what identifies a console's last stored answer) are synced after the journals.
+// Puts what the consoles of one polling thread wrote on the disk, in a thread of its own: each commit
+// (VadazEvent::syncToDisk) takes every journal file written since the last one, of every console at
+// once (a group commit), so a console's acknowledgement waits for the disk while the polling of the
+// line goes on. The side files given with addFile (what identifies a console's last stored answer) and
+// the staged files given with addStaged (the consoles' saved device codes) join the same commit.
 //
 // A failed sync is counted and its file and reason kept; the journals hold again what it was to
 // confirm (VadazEvent::syncToDisk), and the consoles write it anew before they ask again.
@@ -27,7 +28,8 @@ public:
 
     // Before start.
     void addJournal(VadazEvent *journal);
-    void addFile(FileBase<quint8> *file);
+    void addFile(SyncedFile *file);
+    void addStaged(StagedFile *file);
 
     void start();
     // Asks the thread to end after the sync in progress, and waits for it.
@@ -58,7 +60,8 @@ private:
     void syncLocked(std::unique_lock<std::mutex> &lock);
 
     QList<VadazEvent *> journals;
-    QList<FileBase<quint8> *> files;
+    QList<SyncedFile *> files;
+    QList<StagedFile *> staged;
     std::thread thread;
     mutable std::mutex mutex;
     std::condition_variable wake;

@@ -84,8 +84,6 @@ std::atomic<VadazCOM::SyncPolicy> currentSyncPolicy{VadazCOM::SyncPolicy::GroupC
 void VadazCOM::setSyncPolicy(SyncPolicy policy)
 {
     currentSyncPolicy.store(policy);
-    VadazEvent::setSyncScope(policy == SyncPolicy::FileSystemPerAnswer ? VadazEvent::SyncScope::FileSystem
-                                                                       : VadazEvent::SyncScope::WrittenFiles);
 }
 
 VadazCOM::SyncPolicy VadazCOM::syncPolicy()
@@ -223,6 +221,7 @@ void VadazCOM::run()
             flusher->addJournal(&console->events);
             flusher->addJournal(&console->alarms);
             flusher->addFile(&console->answerMarkFile());
+            flusher->addStaged(&console->stateSaveFile());
         }
         flusher->start();
         for (VadazPKU *console : std::as_const(consoles))

@@ -1,6 +1,7 @@
 #include "VadazPKU.h"
 
 #include "BinData.h"
+#include "Logging.h"
 #include "PackedDateTime.h"
 #include "VadazEvent.h"
 #include "VadazStatic.h"
@@ -217,8 +218,9 @@ bool VadazPKU::commandsBehindDiskLocked() const
 
 void VadazPKU::refuseCommandLocked(const PkuCommand &command)
 {
-    const QString text =
-        QStringLiteral("Пульт %1 (%2): журнал пульта не записывается, команда не отправлена").arg(pku).arg(namePKU);
+    const QString text = QStringLiteral("Пульт %1 (%2): журнал пульта не записывается, команда не отправлена")
+                             .arg(pku)
+                             .arg(namePKU);
     qCritical("%s", qUtf8Printable(QStringLiteral("%1 (код %2, %3.%4)")
                                        .arg(text)
                                        .arg(command.code, 4, 16, QLatin1Char('0'))
@@ -414,6 +416,8 @@ bool VadazPKU::saveState()
     const std::lock_guard<std::mutex> store(storeMutex);
     QByteArray payload;
     QString file;
+    bool background = false;
+    qint64 stamp = 0;
     {
         const Lock lock(mutex);
         stateSaveDue = false;
@@ -421,33 +425,79 @@ bool VadazPKU::saveState()
         bindata::startPayload(out);
         out << tamperCodes << powerCodes << exitCodes;
         file = stateFile;
+        background = flusher != nullptr;
+        // The stamp tells the newer of the file and the one beside it: it never goes back, whatever the
+        // clock does.
+        stamp = qMax(QDateTime::currentMSecsSinceEpoch(), lastStateStamp + 1);
+        lastStateStamp = stamp;
     }
     // A console object without a state file (one made for a test) keeps nothing.
     if (file.isEmpty())
         return false;
+    // Written beside the file, without a flush of its own: the polling thread's commit puts it in place
+    // and on the disk with the answer's records. With no such commit to join, one runs here.
     QString error;
-    const bool ok = writeStateFile(file, payload, &error);
+    const QByteArray image = bindata::encodeBinFile(tStateFileType, payload, stamp);
+    bool ok = !image.isEmpty() && writeStateFile(file, image, &error);
+    if (image.isEmpty())
+        error = QStringLiteral("данных %1 байт, больше предела").arg(payload.size());
+    if (ok && background)
+        return true;
+    if (ok) {
+        JournalWriteFailure failure;
+        const bool committed = VadazEvent::syncToDisk({}, &failure, {}, nullptr, {&stateSave});
+        ok = committed && !stateSave.moveFailed(&error) && stateSave.isCommitted();
+        if (!committed)
+            error = failure.reason();
+    }
+    noteStateSave(ok, error, file);
+    return ok;
+}
+
+void VadazPKU::noteStateSave(bool ok, const QString &error, const QString &file)
+{
     bool failedBefore = false;
     {
         const Lock lock(mutex);
-        lastStateSave.start();
+        if (!ok)
+            lastStateSave.start();
         failedBefore = stateSaveFailed;
         stateSaveFailed = !ok;
     }
     // Said once when it fails and once when it works again, not with every event that changed a code;
-    // the log's own write is not made under the console's lock either (saves stay one at a time).
+    // the log's own write is not made under the console's lock.
     if (!ok && !failedBefore)
-        qCritical("%s", qUtf8Printable(QStringLiteral("Пульт %1 (%2): сохранённые коды устройств не "
-                                                      "записаны (%3): %4. Ответы пульта, изменившие их, не "
-                                                      "подтверждаются, пока запись не удастся")
-                                           .arg(pku)
-                                           .arg(namePKU, error, file)));
+        qCCritical(torvOutages, "%s",
+                   qUtf8Printable(QStringLiteral("Пульт %1 (%2): сохранённые коды устройств не "
+                                                 "записаны (%3): %4. Ответы пульта, изменившие их, не "
+                                                 "подтверждаются, пока запись не удастся")
+                                      .arg(pku)
+                                      .arg(namePKU, error, file)));
     else if (ok && failedBefore)
         qInfo("%s", qUtf8Printable(QStringLiteral("Пульт %1 (%2): сохранённые коды устройств снова "
                                                   "записываются: %3")
                                        .arg(pku)
                                        .arg(namePKU, file)));
-    return ok;
+}
+
+void VadazPKU::noteStateCommit()
+{
+    bool failed = false;
+    bool background = false;
+    QString file;
+    {
+        const Lock lock(mutex);
+        failed = stateSaveFailed;
+        background = flusher != nullptr;
+        file = stateFile;
+    }
+    if (!background)
+        return;
+    QString error;
+    if (stateSave.moveFailed(&error))
+        noteStateSave(false, error, file);
+    else if (failed && stateSave.isCommitted())
+        noteStateSave(true, QString(), file);
 }
 
 void VadazPKU::stateChanged()
@@ -455,9 +505,9 @@ void VadazPKU::stateChanged()
     stateSaveDue = true;
 }
 
-bool VadazPKU::writeStateFile(const QString &file, const QByteArray &payload, QString *error)
+bool VadazPKU::writeStateFile(const QString &file, const QByteArray &image, QString *error)
 {
-    return bindata::writeBinFile(file, tStateFileType, payload, error, 0);
+    return stateSave.stage(file, image, error);
 }
 
 bool VadazPKU::loadState()
@@ -466,14 +516,30 @@ bool VadazPKU::loadState()
     tamperCodes.clear();
     powerCodes.clear();
     exitCodes.clear();
-    if (stateFile.isEmpty() || !QFile::exists(stateFile))
+    if (stateFile.isEmpty())
+        return false;
+    // A save that no commit put in place yet is newer than the file: taken when whole (a power cut may
+    // have torn it; the file then holds the codes committed last, whole).
+    lastStateStamp = StagedFile::recover(stateFile, [](const QString &candidate) -> qint64 {
+        // Far more than three maps of at most 65536 entries take.
+        constexpr qint64 largest = 4 * 1024 * 1024;
+        QFile in(candidate);
+        QByteArray payload;
+        qint64 stamp = 0;
+        if (in.open(QIODevice::ReadOnly) && in.size() <= largest &&
+            bindata::decodesWhole(in.readAll(), tStateFileType, payload, stamp))
+            return stamp;
+        return -1;
+    });
+    const QString file = stateFile;
+    if (!QFile::exists(file))
         return false;
 
     QByteArray payload;
     qint64 stamp = 0;
-    if (bindata::loadBinFile(stateFile, tStateFileType, payload, stamp) == 0) {
+    if (bindata::loadBinFile(file, tStateFileType, payload, stamp) == 0) {
         qCritical("[VadazPKU::loadState] Сохранённое состояние пульта %u не прочитано: %s", unsigned(pku),
-                  qUtf8Printable(stateFile));
+                  qUtf8Printable(file));
         return false;
     }
     QDataStream in(payload);
@@ -487,7 +553,7 @@ bool VadazPKU::loadState()
     }
     if (!whole) {
         qCritical("[VadazPKU::loadState] Повреждённое сохранённое состояние пульта %u пропущено: %s",
-                  unsigned(pku), qUtf8Printable(stateFile));
+                  unsigned(pku), qUtf8Printable(file));
         return false;
     }
     tamperCodes = tamper;

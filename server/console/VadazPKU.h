@@ -2,6 +2,7 @@
 
 #include "FileBase.h"
 #include "PkuCommand.h"
+#include "StagedFile.h"
 #include "VadazPKUnetS.h"
 #include "VadazPaswd.h"
 
@@ -161,6 +162,8 @@ public:
     static constexpr const char *answerMarkFileName = "tAnswer.bin";
     static QString answerMarkPath(quint16 console);
     FileBase<quint8> &answerMarkFile() { return answerMark; }
+    // The saved device codes' file as the polling thread's commit takes it.
+    StagedFile &stateSaveFile() { return stateSave; }
     static constexpr qint64 storeRetryMs = 200;
 
     // Called by the polling thread with each request it has built for this console, just after the
@@ -185,15 +188,18 @@ public:
     QByteArray commandPayload(PkuCommand &command, quint8 commandSequence);
 
     // --- Saved state: tamperCodes, powerCodes and exitCodes in stateFile.
-    // Writes the file with the codes as they are when the save begins; false when it could not be
-    // written (the old file then stays whole). A failure is said once, and once more when a save works
-    // again; meanwhile no data answer is acknowledged (the console hands it over again, and its repeat
-    // saves the codes anew). Called without mutex held.
+    // Saves the codes as they are when the save begins: written beside the file at once, and put in
+    // place and on the disk by the polling thread's next commit with the answer's records (the answer
+    // is acknowledged after it), or by a commit here when no polling thread's flusher runs. False when
+    // it could not be written (the old file then stays whole). A failure, here or in the commit, is said
+    // once, and once more when a save is on the disk again; meanwhile no data answer is acknowledged
+    // (the console hands it over again, and its repeat saves the codes anew). Called without mutex held.
     bool saveState();
     // The codes changed (with mutex held): storeDue saves them.
     void stateChanged();
-    // Reads the file. A missing file, one the container refuses, or a damaged payload leaves the three
-    // maps empty (damage is logged); false then.
+    // Reads the file; a save that a process ended before its commit put in place is taken when whole
+    // and newer (StagedFile::recover). A missing file, one the container refuses, or a damaged payload
+    // leaves the three maps empty (damage is logged); false then.
     bool loadState();
 
     // --- Command origins. An origin older than the origin age counts as absent and is dropped.
@@ -316,9 +322,9 @@ protected:
     // see what reaches them.
     virtual void processEmptyAnswer();
     virtual void processAnswerData(const QByteArray &payload);
-    // Writes the state file's image (payload in the data container); error: the reason of a failure.
-    // Virtual, so that tests can hold a save up as a busy disk would.
-    virtual bool writeStateFile(const QString &file, const QByteArray &payload, QString *error);
+    // Writes the state file's image (the payload in the data container) beside the file for the commit;
+    // error: the reason of a failure. Virtual, so that tests can hold a save up as a busy disk would.
+    virtual bool writeStateFile(const QString &file, const QByteArray &image, QString *error);
 
 private:
     QMap<quint16, OriginEntry> &originMap(OriginKind kind);
@@ -387,18 +393,24 @@ private:
     // Writes what the journals hold without waiting for the disk; a failure is noted.
     void writeHeldRecords();
     void noteStoring(bool ok, const JournalWriteFailure &failure);
-    quint64 recordGroup = 0;    // the group of the records held last
-    std::mutex storeMutex;      // one store at a time (see Threads above)
-    bool writeDue = false;      // records were held that storeDue writes
-    bool stateSaveDue = false;  // the saved codes changed since the last save began
-    bool retryDue = false;      // a retry asked the polling thread to write the held records
-    bool polled = false;        // a polling thread stores (storeDue)
+    // The outcome of a save of the codes (said once each way); called without mutex held.
+    void noteStateSave(bool ok, const QString &error, const QString &file);
+    // What the last commit made of the codes saved with the flusher's commit.
+    void noteStateCommit();
+    quint64 recordGroup = 0;                 // the group of the records held last
+    std::mutex storeMutex;                   // one store at a time (see Threads above)
+    bool writeDue = false;                   // records were held that storeDue writes
+    bool stateSaveDue = false;               // the saved codes changed since the last save began
+    bool retryDue = false;                   // a retry asked the polling thread to write the held records
+    bool polled = false;                     // a polling thread stores (storeDue)
     QList<QPair<quint16, quint8>> valuesDue; // measured values storeDue records, in order
-    bool storingFailed = false; // the last attempt failed; said once
-    quint32 answersWaited = 0;  // answers not acknowledged since storing failed
+    bool storingFailed = false;              // the last attempt failed; said once
+    quint32 answersWaited = 0;               // answers not acknowledged since storing failed
     QElapsedTimer lastFailedStore;
     JournalFlusher *flusher = nullptr; // the polling thread's, while it runs
     bool stateSaveFailed = false;      // the last save of the state file failed
+    StagedFile stateSave;              // the state file's saves, for the commit
+    qint64 lastStateStamp = 0;         // the container stamp of the newest save (ms), guarded by mutex
     QElapsedTimer lastStateSave;
     quint64 flushFailuresSeen = 0;
     // The record counts the last answer with records reaches once they are all stored.

@@ -186,12 +186,14 @@ bool VadazPKU::answerSyncedLocked()
     const auto reached = [](VadazEvent &journal, int target) {
         return journal.syncedCount() >= qMin(target, journal.count());
     };
-    return !markPending && !answerMark.isDirty() && reached(events, eventsTarget) &&
-           reached(alarms, alarmsTarget);
+    // The device codes it changed are committed with its records.
+    return !markPending && !answerMark.isWritten() && reached(events, eventsTarget) &&
+           reached(alarms, alarmsTarget) && stateSave.isCommitted();
 }
 
 bool VadazPKU::answerOnDisk()
 {
+    noteStateCommit();
     // Decided under the lock, written without it.
     bool saveAgain = false;
     {
@@ -317,7 +319,7 @@ bool VadazPKU::putOnDisk()
     JournalWriteFailure failure;
     bool ok = storeHeldRecords(failure);
     // The sync waits for the disk; commands can still be queued meanwhile.
-    ok = ok && VadazEvent::syncToDisk({&events, &alarms}, &failure, {&answerMark});
+    ok = ok && VadazEvent::syncToDisk({&events, &alarms}, &failure, {&answerMark}, nullptr, {&stateSave});
     const Lock lock(mutex);
     // A failed sync proves nothing of the mark either: it is written anew.
     if (!ok)
@@ -396,10 +398,11 @@ void VadazPKU::noteStoring(bool ok, const JournalWriteFailure &failure)
         lastFailedStore.start();
         if (!storingFailed) {
             storingFailed = true;
-            qCritical("%s", qUtf8Printable(QStringLiteral("Пульт %1 (%2): журнал не записывается: %3: %4. "
-                                                          "Пульт хранит события, пока их запись не удастся")
-                                               .arg(pku)
-                                               .arg(namePKU, failure.file, failure.reason())));
+            qCCritical(torvOutages, "%s",
+                       qUtf8Printable(QStringLiteral("Пульт %1 (%2): журнал не записывается: %3: %4. "
+                                                     "Пульт хранит события, пока их запись не удастся")
+                                          .arg(pku)
+                                          .arg(namePKU, failure.file, failure.reason())));
         }
         dropCommandsBehindDiskLocked();
         return;

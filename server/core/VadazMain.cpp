@@ -3,6 +3,7 @@
 #include "AccountAccess.h"
 #include "AppPaths.h"
 #include "BinData.h"
+#include "DiskSync.h"
 #include "Logging.h"
 #include "ScriptSupervisor.h"
 #include "ServerEntry.h"
@@ -31,14 +32,21 @@ namespace {
 constexpr quint8 lastBridgeWorkstation = 127;
 
 // The event hand-over benchmark runs the server once with the sync each answer cost before the group
-// commit, to measure both in one run. Not a setting: it only makes the acknowledgements slower.
+// commit, and once with a group commit that syncs each file written rather than their file system, to
+// measure them beside the server's own in one run. Not a setting: both only make the acknowledgements
+// slower.
 void applyBenchmarkSyncPolicy()
 {
-    if (qEnvironmentVariable("TORV_BENCH_SYNC") != QLatin1String("filesystem-per-answer"))
-        return;
-    VadazCOM::setSyncPolicy(VadazCOM::SyncPolicy::FileSystemPerAnswer);
-    qWarning("%s", qPrintable(QStringLiteral("Журналы пультов: после каждого ответа синхронизируется вся "
-                                             "файловая система (эталон бенчмарка, TORV_BENCH_SYNC)")));
+    const QString policy = qEnvironmentVariable("TORV_BENCH_SYNC");
+    if (policy == QLatin1String("filesystem-per-answer")) {
+        VadazCOM::setSyncPolicy(VadazCOM::SyncPolicy::FileSystemPerAnswer);
+        qWarning("%s", qPrintable(QStringLiteral("Журналы пультов: после каждого ответа синхронизируется вся "
+                                                 "файловая система (эталон бенчмарка, TORV_BENCH_SYNC)")));
+    } else if (policy == QLatin1String("each-file")) {
+        DiskSync::setScope(DiskSync::Scope::EachFile);
+        qWarning("%s", qPrintable(QStringLiteral("Журналы пультов: синхронизируется каждый записанный файл "
+                                                 "(сравнение бенчмарка, TORV_BENCH_SYNC)")));
+    }
 }
 
 } // namespace

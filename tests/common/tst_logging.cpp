@@ -65,6 +65,7 @@ private slots:
     void cleanup();
     void handlerRoutesByType();
     void linesKeptWhileDiskFull();
+    void outageLinesNeverDropped();
     void logLineCarriesDateAndTime();
     void programLogRotatesPastOneMebibyte();
     void journalSimplifiesText();
@@ -150,6 +151,49 @@ void TestLogging::linesKeptWhileDiskFull()
     QVERIFY(infoLines.at(1).endsWith("] room again"));
     QCOMPARE(criticalLog.keptCount(), 0);
     QCOMPARE(infoLog.keptCount(), 0);
+}
+
+// A full disk that lasts: past the lines a log keeps, the oldest ordinary lines go, never the lines
+// that say an outage began; once the disk takes lines, all that was kept is written in order, and one
+// line counts what went.
+void TestLogging::outageLinesNeverDropped()
+{
+    const QString critical = logDirPath() + QStringLiteral("/Critical.log");
+    constexpr int extra = 100;
+    {
+        StderrCapture capture(dir->filePath(QStringLiteral("stderr.txt")));
+        FileSizeLimit full(0);
+        QVERIFY(full.isActive());
+        qCCritical(torvOutages, "console 1: journal cannot be written");
+        for (int i = 0; i < LogTarget::maxKept + extra; ++i) {
+            qCritical("refused connection %d", i);
+            if (i == LogTarget::maxKept / 2)
+                qCCritical(torvOutages, "console 2: saved codes cannot be written");
+        }
+        QVERIFY(readAll(critical).isEmpty());
+        QCOMPARE(criticalLog.keptCount(), LogTarget::maxKept + 2);
+    }
+    qInfo("room again");
+    const QList<QByteArray> got = lines(critical);
+    QCOMPARE(got.size(), LogTarget::maxKept + 3);
+    QVERIFY(got.at(0).endsWith("] console 1: journal cannot be written"));
+    // The oldest ordinary lines went; the rest follow in order, the second outage among them.
+    QVERIFY2(got.at(1).endsWith(QStringLiteral("] refused connection %1").arg(extra).toUtf8()), got.at(1));
+    const int second = LogTarget::maxKept / 2 - extra + 2;
+    QVERIFY2(got.at(second).endsWith("] console 2: saved codes cannot be written"), got.at(second));
+    QVERIFY(got.at(got.size() - 2)
+                .endsWith(
+                    QStringLiteral("] refused connection %1").arg(LogTarget::maxKept + extra - 1).toUtf8()));
+    const QRegularExpressionMatch m = datedLine.match(QString::fromUtf8(got.last()));
+    QVERIFY(m.hasMatch());
+    QCOMPARE(m.captured(7), QStringLiteral("Строк журнала пропущено, пока диск не принимал записи (хранилось "
+                                           "не больше %1 строк каждого вида): %2")
+                                .arg(LogTarget::maxKept)
+                                .arg(extra));
+    QCOMPARE(criticalLog.keptCount(), 0);
+    // Said once: the next line is just the next line.
+    qCritical("after");
+    QCOMPARE(lines(critical).size(), LogTarget::maxKept + 4);
 }
 
 void TestLogging::logLineCarriesDateAndTime()

@@ -130,10 +130,10 @@ ssize_t write(int fd, const void *data, size_t length, off_t offset)
     return ::pwrite(fd, data, length, offset);
 }
 
-int sync(int fd)
+int sync(DiskSync::Call call, int fd)
 {
     pass();
-    return ::fdatasync(fd);
+    return DiskSync::systemSync(call, fd);
 }
 
 } // namespace StallGate

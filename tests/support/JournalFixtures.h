@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DiskSync.h"
 #include "EventRecord.h"
 
 #include <QByteArray>
@@ -34,7 +35,7 @@ qint64 fileSize(const QString &path); // -1 when missing
 bool writeFile(const QString &path, const QByteArray &bytes);
 
 // A gate the test closes on the journals' system calls (put in place with setColumnWriteCall or
-// VadazEvent::setSyncCall): a call that reaches it while it is closed waits inside until it opens, as a
+// DiskSync::setHook): a call that reaches it while it is closed waits inside until it opens, as a
 // write or a sync waits on a disk that other writers keep busy.
 namespace StallGate {
 void close();
@@ -42,7 +43,7 @@ void open();
 // Calls waiting inside now.
 int inside();
 ssize_t write(int fd, const void *data, size_t length, off_t offset);
-int sync(int fd);
+int sync(DiskSync::Call call, int fd);
 // Waits while the gate is closed: a test's own stand-in for a call the disk holds up.
 void pass();
 // A thread that runs work and is joined when this ends; the gate opens first, however the test ends.

@@ -10,6 +10,7 @@
 #include "VadazEvents.h"
 #include "VadazStatic.h"
 
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -42,24 +43,16 @@ EventData makeEvent(quint8 code, quint8 unit, quint32 date = 0x12345678)
     return e;
 }
 
-// The sync calls a test sees, and what they answer.
+// The calls a commit makes, in order, as "call file", and what they answer.
 int syncCalls = 0;
 int syncError = 0;
-QStringList syncedFiles; // in call order
-// The commits that follow the write-outs, by the file they went through.
-QStringList committedFiles;
-int countingCommit(int fd)
-{
-    committedFiles << QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd));
-    return ::fdatasync(fd);
-}
-
-int countingSync(int fd)
+QStringList calls;
+int recordingSync(DiskSync::Call call, int fd)
 {
     ++syncCalls;
-    syncedFiles << QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd));
+    calls << QStringLiteral("%1 %2").arg(QLatin1String(DiskSync::callName(call)), DiskSync::pathOf(fd));
     if (syncError == 0)
-        return 0;
+        return DiskSync::systemSync(call, fd);
     errno = syncError;
     return -1;
 }
@@ -67,11 +60,11 @@ int countingSync(int fd)
 // A disk that loses what it did not confirm: while syncError is set the sync fails, and the last byte of
 // lossFile reads as it did before it was written.
 QString lossFile;
-int losingSync(int)
+int losingSync(DiskSync::Call call, int fd)
 {
     ++syncCalls;
     if (syncError == 0)
-        return 0;
+        return DiskSync::systemSync(call, fd);
     QByteArray bytes = readFile(lossFile);
     if (!bytes.isEmpty()) {
         bytes.back() = '\0';
@@ -96,6 +89,7 @@ private slots:
     void unstoreLastHoldsRecordAgain();
     void copiesRefusedWhileRecordsAreHeld();
     void clearAndCutDropHeldRecords();
+    void syncFollowsWrites_data();
     void syncFollowsWrites();
     void failedSyncWritesRecordsAgain();
     void failedSyncHoldsCopiesAgain();
@@ -124,7 +118,8 @@ void TestJournalHolding::init()
 
 void TestJournalHolding::cleanup()
 {
-    VadazEvent::setSyncCall(nullptr);
+    DiskSync::setHook(nullptr);
+    DiskSync::setScope(DiskSync::Scope::FileSystem);
     setColumnWriteCall(nullptr);
     syncCalls = 0;
     syncError = 0;
@@ -307,18 +302,28 @@ void TestJournalHolding::clearAndCutDropHeldRecords()
     QCOMPARE(journal.unit(0), quint8(4));
 }
 
-// After records were written, each file written since the last sync is synced once, and nothing else;
-// nothing when nothing was written; a failed sync is tried again by the next call.
+void TestJournalHolding::syncFollowsWrites_data()
+{
+    QTest::addColumn<int>("scope");
+    QTest::newRow("file system") << int(DiskSync::Scope::FileSystem);
+    QTest::newRow("each file") << int(DiskSync::Scope::EachFile);
+}
+
+// After records were written, the commit covers every file written since the last one, and nothing when
+// nothing was written: one syncfs of their file system, or an fdatasync of each and an fsync of their
+// folder. A failed commit is tried again by the next, and names what it went through.
 void TestJournalHolding::syncFollowsWrites()
 {
-    VadazEvent::setSyncCall(countingSync);
-    VadazEvent::setCommitCall(countingCommit);
-    syncedFiles.clear();
-    committedFiles.clear();
+    QFETCH(int, scope);
+    const bool eachFile = DiskSync::Scope(scope) == DiskSync::Scope::EachFile;
+    DiskSync::setScope(DiskSync::Scope(scope));
+    DiskSync::setHook(recordingSync);
+    calls.clear();
     VadazEvents events;
     const QString prefix = events.open(&config, false, 5);
     VadazAlarms alarms;
     const QString alarmPrefix = alarms.open(&config, true, 5);
+    const QString folder = QFileInfo(prefix).absolutePath();
     QVERIFY(VadazEvent::syncToDisk({&events, &alarms}));
     QCOMPARE(syncCalls, 0);
 
@@ -330,59 +335,67 @@ void TestJournalHolding::syncFollowsWrites()
     QCOMPARE(events.syncedCount(), 0);
     QVERIFY(alarms.storeHeld() && events.storeHeld());
     QVERIFY(VadazEvent::syncToDisk({&events, &alarms}));
-    const auto written = [](const QString &journal, QStringList names) {
+    const auto written = [](const QString &call, const QString &journal, QStringList names) {
         QStringList files;
         for (const QString &n : names)
-            files << journal + n + QStringLiteral(".bin");
+            files << QStringLiteral("%1 %2%3.bin").arg(call, journal, n);
         return files;
     };
     const QStringList columns = {
         QStringLiteral("CDate"),  QStringLiteral("Date"),   QStringLiteral("Flags"),
         QStringLiteral("Event"),  QStringLiteral("Device"), QStringLiteral("Unit"),
         QStringLiteral("Other1"), QStringLiteral("Other2"), QStringLiteral("TimeStamp")};
-    QStringList expected =
-        written(prefix, columns + QStringList{QStringLiteral("Paswd")}) + written(alarmPrefix, columns);
-    // One commit, through the file written out last: a record column, whose size is the newest change.
-    QCOMPARE(syncedFiles.last(), alarmPrefix + QStringLiteral("Other2.bin"));
-    QCOMPARE(committedFiles, QStringList{alarmPrefix + QStringLiteral("Other2.bin")});
-    QStringList synced = syncedFiles;
-    std::sort(expected.begin(), expected.end());
-    std::sort(synced.begin(), synced.end());
-    QCOMPARE(synced, expected);
+    const QString dataSync = QStringLiteral("fdatasync");
+    const QString folderSync = QStringLiteral("fsync ") + folder;
+    if (eachFile) {
+        QStringList expected = written(dataSync, prefix, columns + QStringList{QStringLiteral("Paswd")}) +
+                               written(dataSync, alarmPrefix, columns) + QStringList{folderSync};
+        QStringList made = calls;
+        std::sort(expected.begin(), expected.end());
+        std::sort(made.begin(), made.end());
+        QCOMPARE(made, expected);
+        QCOMPARE(calls.last(), folderSync);
+    } else {
+        QCOMPARE(calls.size(), 1);
+        QVERIFY2(calls.first().startsWith(QStringLiteral("syncfs ") + folder + QLatin1Char('/')),
+                 qPrintable(calls.first()));
+    }
     QCOMPARE(events.syncedCount(), 1);
     QCOMPARE(alarms.syncedCount(), 1);
     const int afterRecords = syncCalls;
     QVERIFY(VadazEvent::syncToDisk({&events, &alarms}));
     QCOMPARE(syncCalls, afterRecords);
 
-    // One more event: its journal's files, not the alarm journal's; the user column goes before the
-    // record columns, which come last so that the commit through the last of them takes all sizes.
-    syncedFiles.clear();
+    // One more event: its journal's files, not the alarm journal's.
+    calls.clear();
     events.append(makeEvent(armed, 2));
     syncError = EIO;
     JournalWriteFailure failure;
     QVERIFY(!VadazEvent::syncToDisk({&events, &alarms}, &failure));
-    QCOMPARE(syncedFiles, QStringList{prefix + QStringLiteral("Paswd.bin")});
-    QCOMPARE(failure.file, prefix + QStringLiteral("Paswd.bin"));
+    QCOMPARE(calls.size(), 1);
+    QCOMPARE(failure.file, eachFile ? prefix + QStringLiteral("CDate.bin") : folder);
     QCOMPARE(failure.error, EIO);
     QCOMPARE(failure.reason(), QStringLiteral("ошибка ввода-вывода"));
     QCOMPARE(events.syncedCount(), 1);
     syncError = 0;
-    syncedFiles.clear();
+    calls.clear();
     QVERIFY(events.storeHeld());
     QVERIFY(VadazEvent::syncToDisk({&events, &alarms}));
-    synced = syncedFiles;
-    std::sort(synced.begin(), synced.end());
-    expected = written(prefix, columns.mid(0, 8) + QStringList{QStringLiteral("Paswd")});
-    std::sort(expected.begin(), expected.end());
-    QCOMPARE(synced, expected);
+    if (eachFile) {
+        QStringList made = calls;
+        QStringList expected = written(dataSync, prefix, columns + QStringList{QStringLiteral("Paswd")}) +
+                               QStringList{folderSync};
+        std::sort(made.begin(), made.end());
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(made, expected);
+    } else {
+        QCOMPARE(calls.size(), 1);
+        QVERIFY(calls.first().startsWith(QStringLiteral("syncfs ") + prefix));
+    }
     QCOMPARE(events.syncedCount(), 2);
-    syncedFiles.clear();
-    committedFiles.clear();
+    calls.clear();
     QVERIFY(VadazEvent::syncToDisk({&events, &alarms}));
-    QVERIFY(syncedFiles.isEmpty());
-    QVERIFY(committedFiles.isEmpty());
-    VadazEvent::setCommitCall(nullptr);
+    QVERIFY(calls.isEmpty());
 }
 
 // The system reports a write-out that failed once, and the next sync succeeds whether the pages reached
@@ -390,7 +403,7 @@ void TestJournalHolding::syncFollowsWrites()
 // written anew before the next sync; records an earlier sync confirmed are not.
 void TestJournalHolding::failedSyncWritesRecordsAgain()
 {
-    VadazEvent::setSyncCall(losingSync);
+    DiskSync::setHook(losingSync);
     VadazEvents events;
     const QString prefix = events.open(&config, false, 5);
     VadazAlarms alarms;
@@ -443,7 +456,7 @@ void TestJournalHolding::failedSyncWritesRecordsAgain()
 // until they are written anew.
 void TestJournalHolding::failedSyncHoldsCopiesAgain()
 {
-    VadazEvent::setSyncCall(losingSync);
+    DiskSync::setHook(losingSync);
     VadazEvents source;
     source.open(&config, false, 6);
     for (quint8 unit = 1; unit <= 3; ++unit)
@@ -476,7 +489,7 @@ void TestJournalHolding::failedSyncHoldsCopiesAgain()
 // read at once, with their texts and counts, and new ones are held and written meanwhile.
 void TestJournalHolding::readsDoNotWaitForASync()
 {
-    VadazEvent::setSyncCall(StallGate::sync);
+    DiskSync::setHook(StallGate::sync);
     VadazEvents events;
     events.open(&config, false, 5);
     VadazAlarms alarms;
@@ -531,7 +544,8 @@ void TestJournalHolding::readsDoNotWaitForAWrite()
     events.holdEvent(named, QByteArray(), name, 1);
     alarms.holdAlarm(makeEvent(loopAlarm, 1), 1);
     QVERIFY(alarms.storeHeld() && events.storeHeld());
-    QVERIFY(alarms.setReason(0, alarms.reasonIndex(QStringLiteral("Ложная")), alarms.operatorIndex(name), 1, 0));
+    QVERIFY(
+        alarms.setReason(0, alarms.reasonIndex(QStringLiteral("Ложная")), alarms.operatorIndex(name), 1, 0));
     QVERIFY(alarms.markTreated(1, 0, 0));
     QString none;
     alarms.holdAlarm(makeEvent(loopAlarm, 2), 2);

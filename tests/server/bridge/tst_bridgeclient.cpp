@@ -12,6 +12,7 @@
 #include "VadazClientL.h"
 #include "VadazPKUnet.h"
 
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -100,10 +101,10 @@ public:
 
 // A disk that does not confirm what was written: the sync fails while it is set.
 bool syncFails = false;
-int failingSync(int fd)
+int failingSync(DiskSync::Call call, int fd)
 {
     if (!syncFails)
-        return ::fdatasync(fd);
+        return DiskSync::systemSync(call, fd);
     errno = EIO;
     return -1;
 }
@@ -162,7 +163,7 @@ void TestBridgeClient::init()
 
 void TestBridgeClient::cleanup()
 {
-    VadazEvent::setSyncCall(nullptr);
+    DiskSync::setHook(nullptr);
     syncFails = false;
     dir.reset();
 }
@@ -418,7 +419,7 @@ void TestBridgeClient::flappingStorageIsOneOutage()
     VadazEvents &events = l.console.events;
     const QList<QByteArray> images = c.eventImages(0, 8);
     VadazClientL::setOutageEndMs(60000);
-    VadazEvent::setSyncCall(failingSync);
+    DiskSync::setHook(failingSync);
     // Each failed sync holds its record, and the next block writes it again before its own.
     for (int i = 0; i < 6; ++i) {
         syncFails = i % 2 == 0;
@@ -440,7 +441,7 @@ void TestBridgeClient::flappingStorageIsOneOutage()
     QCOMPARE(log.messages(QtInfoMsg),
              QStringList{QStringLiteral("[VadazClientL] Пульт 5: журнал снова записывается")});
     QCOMPARE(log.messages().size(), 1);
-    VadazEvent::setSyncCall(nullptr);
+    DiskSync::setHook(nullptr);
 }
 
 // A block whose sync failed is held and written again, and synced, before the journal takes anything
@@ -453,7 +454,7 @@ void TestBridgeClient::blockWrittenAgainAfterFailedSync()
     Listener l;
     VadazEvents &events = l.console.events;
     const QList<QByteArray> images = c.eventImages(0, 6);
-    VadazEvent::setSyncCall(failingSync);
+    DiskSync::setHook(failingSync);
     syncFails = true;
     l.answer(block(PkuBridge::EventBlock, 0, images.mid(0, 3)));
     QCOMPARE(events.count(), 3);
@@ -463,7 +464,7 @@ void TestBridgeClient::blockWrittenAgainAfterFailedSync()
     QCOMPARE(
         log.messages(),
         QStringList{QStringLiteral("[VadazClientL] Пульт 5: журнал не записывается: %1: ошибка ввода-вывода")
-                        .arg(VadazEvent::folderPath(5) + QStringLiteral("eTimeStamp.bin"))});
+                        .arg(QFileInfo(VadazEvent::folderPath(5)).absolutePath())});
 
     syncFails = false;
     QTRY_COMPARE_WITH_TIMEOUT(events.heldCount(), 0, 10000);

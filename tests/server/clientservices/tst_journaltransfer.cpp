@@ -129,7 +129,7 @@ void TestJournalTransfer::init()
 void TestJournalTransfer::cleanup()
 {
     rig.reset();
-    VadazEvent::setSyncCall(nullptr);
+    DiskSync::setHook(nullptr);
     setColumnWriteCall(nullptr);
 }
 
@@ -406,7 +406,6 @@ void TestJournalTransfer::refusedPositions()
     QVERIFY(ServicesRig::silent(*client, *request));
 }
 
-
 void TestJournalTransfer::heldAlarmServedWhileTheDiskWaits_data()
 {
     QTest::addColumn<bool>("syncHeldUp");
@@ -432,7 +431,7 @@ void TestJournalTransfer::heldAlarmServedWhileTheDiskWaits()
     QVERIFY(web);
 
     if (syncHeldUp)
-        VadazEvent::setSyncCall(JournalFixtures::StallGate::sync);
+        DiskSync::setHook(JournalFixtures::StallGate::sync);
     else
         setColumnWriteCall(JournalFixtures::StallGate::write);
     JournalFixtures::StallGate::close();

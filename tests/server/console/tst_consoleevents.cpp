@@ -12,6 +12,7 @@
 #include "VadazStatic.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -158,14 +159,14 @@ void expectStoringWorks(int waited)
                                                            .arg(waited)));
 }
 
-// A disk that does not confirm what was written, and loses it: while syncFails is set the sync fails,
+// A disk that does not confirm what was written, and loses it: while syncFails is set the commit fails,
 // and the last record of the event journal's "Event.bin" reads as it did before it was written.
 std::atomic<bool> syncFails{false};
-int unconfirmedSync(int fd)
+int unconfirmedSync(DiskSync::Call call, int fd)
 {
     const QString file = VadazEvent::folderPath(AnswerConsole::number) + QStringLiteral("eEvent.bin");
-    if (!syncFails || QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd)) != file)
-        return ::fdatasync(fd);
+    if (!syncFails || call != DiskSync::Call::FileSystem)
+        return DiskSync::systemSync(call, fd);
     QByteArray bytes = JournalFixtures::readFile(file);
     if (!bytes.isEmpty()) {
         bytes.back() = '\0';
@@ -294,16 +295,17 @@ void TestConsoleEvents::waitingAnswerOutlivesLinkReset()
 // the recovery are said once each.
 void TestConsoleEvents::failedSyncWithholdsTheAcknowledgement()
 {
-    VadazEvent::setSyncCall(unconfirmedSync);
+    DiskSync::setHook(unconfirmedSync);
     AnswerConsole c;
     c.answer(0x02);
     syncFails = true;
     QTest::ignoreMessage(
         QtCriticalMsg,
-        QRegularExpression(QStringLiteral("^Пульт 200 \\(.*\\): журнал не записывается: "
-                                          "%1: ошибка ввода-вывода")
-                               .arg(QRegularExpression::escape(VadazEvent::folderPath(AnswerConsole::number) +
-                                                               QStringLiteral("eEvent.bin")))));
+        QRegularExpression(
+            QStringLiteral("^Пульт 200 \\(.*\\): журнал не записывается: "
+                           "%1: ошибка ввода-вывода")
+                .arg(QRegularExpression::escape(
+                    QFileInfo(VadazEvent::folderPath(AnswerConsole::number)).absolutePath()))));
     c.answer(0x04, eventAnswer(1, 24, 2, {}, clockBytes(minuteAgo)), 3);
     QVERIFY(!c.pku->answerOnDisk());
     QCOMPARE(c.eventRecords().last().data.event, quint8(24));
@@ -314,7 +316,7 @@ void TestConsoleEvents::failedSyncWithholdsTheAcknowledgement()
     QTRY_VERIFY(c.pku->answerOnDisk());
     QCOMPARE(JournalFixtures::readFile(eventFile).back(), char(24));
     QCOMPARE(recordsOnDisk(QStringLiteral("e")), qint64(c.pku->events.count()));
-    VadazEvent::setSyncCall(nullptr);
+    DiskSync::setHook(nullptr);
 }
 
 void TestConsoleEvents::repeatAfterRestart_data()

@@ -76,14 +76,14 @@ public:
     }
 
 protected:
-    bool writeStateFile(const QString &file, const QByteArray &payload, QString *error) override
+    bool writeStateFile(const QString &file, const QByteArray &image, QString *error) override
     {
         {
             std::unique_lock<std::mutex> lock(gate);
             ++arrived;
             opened.wait(lock, [this] { return !closed; });
         }
-        return VadazPKU::writeStateFile(file, payload, error);
+        return VadazPKU::writeStateFile(file, image, error);
     }
 
 private:

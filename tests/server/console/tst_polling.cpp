@@ -12,13 +12,17 @@
 #include "VadazEvent.h"
 
 #include <QAtomicInt>
+#include <QFileInfo>
 #include <QMap>
 #include <QMutex>
 #include <QRegularExpression>
-#include <QThread>
+#include <QScopeGuard>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -154,45 +158,36 @@ QStringList taken()
     return steps;
 }
 
-// The file a descriptor names.
-QString fileOf(int fd)
-{
-    return QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd));
-}
-
-int sync(int fd)
+// The commit: one syncfs of the data folder's file system.
+int sync(DiskSync::Call call, int fd)
 {
     QString file;
     {
         const QMutexLocker locker(&lock);
         file = eventFile;
     }
-    // Only the sync of the event file itself is what the acknowledgement waits for.
-    if (!file.isEmpty() && fileOf(fd) == file)
+    if (!file.isEmpty() && call == DiskSync::Call::FileSystem)
         add(JournalFixtures::readFile(file).contains(eventCode) ? QStringLiteral("sync, the event written")
                                                                 : QStringLiteral("sync"));
-    return ::fdatasync(fd);
+    return DiskSync::systemSync(call, fd);
 }
 } // namespace Order
 
-// A disk whose syncs the test holds: while held, every sync waits inside the call. The files synced
-// are listed in order.
+// A disk whose syncs the test holds: while held, every sync waits inside the call.
 namespace Stall {
 std::mutex lock;
 std::condition_variable released;
 bool held = false;
 int inside = 0;
-QStringList synced;
 
-int sync(int fd)
+int sync(DiskSync::Call call, int fd)
 {
     std::unique_lock<std::mutex> locker(lock);
-    synced << Order::fileOf(fd);
     ++inside;
     released.wait(locker, [] { return !held; });
     --inside;
     locker.unlock();
-    return ::fdatasync(fd);
+    return DiskSync::systemSync(call, fd);
 }
 
 void hold(bool on)
@@ -200,8 +195,6 @@ void hold(bool on)
     {
         const std::lock_guard<std::mutex> locker(lock);
         held = on;
-        if (on)
-            synced.clear();
     }
     released.notify_all();
 }
@@ -211,23 +204,11 @@ int waiting()
     const std::lock_guard<std::mutex> locker(lock);
     return inside;
 }
-
-int syncsOf(const QString &file)
-{
-    const std::lock_guard<std::mutex> locker(lock);
-    return int(synced.count(file));
-}
-
-QStringList all()
-{
-    const std::lock_guard<std::mutex> locker(lock);
-    return synced;
-}
 } // namespace Stall
 
-// The commit that ends each sync (the data sync after the files were written out), as the test sees
-// it: on which thread it ran and whether the event's record was in its file by then (noted among the
-// steps of Order); the test can make it fail as a disk does.
+// The commit (the syncfs of the data folder's file system), as the test sees it: on which thread it
+// ran and whether the event's record was in its file by then (noted among the steps of Order); the
+// test can make it fail as a disk does.
 namespace Commit {
 QList<QThread *> threads; // Order::lock: of the commits that found the event written
 std::atomic<bool> failing{false};
@@ -251,8 +232,10 @@ QThread *firstThread()
     return threads.isEmpty() ? nullptr : threads.first();
 }
 
-int commit(int fd)
+int commit(DiskSync::Call call, int fd)
 {
+    if (call != DiskSync::Call::FileSystem)
+        return DiskSync::systemSync(call, fd);
     QString file;
     char code = 0;
     {
@@ -270,9 +253,154 @@ int commit(int fd)
         errno = EIO;
         return -1;
     }
-    return ::fdatasync(fd);
+    return DiskSync::systemSync(call, fd);
 }
 } // namespace Commit
+
+// What the commit promises, checked against the system calls themselves: every write to a console's
+// journal folder before an answer's acknowledgement is covered, after the write and before the
+// acknowledgement, by a call whose manual promises the written bytes after a crash: a syncfs of the
+// file system it lies on, or an fdatasync or fsync of the file itself (and, for a file renamed into
+// place, an fsync of its folder). A sync_file_range promises nothing.
+namespace Coverage {
+struct Step
+{
+    qint64 at = 0;
+    QString what; // "write", a call's name, "ack"
+    dev_t device = 0;
+    ino_t inode = 0;
+    QString path;
+    bool worked = true;
+};
+std::mutex lock;
+QList<Step> steps;
+std::atomic<qint64> clock{0};
+QString folder; // the journal folder; writes elsewhere are not counted
+
+bool identify(int fd, Step &step)
+{
+    struct stat status;
+    if (::fstat(fd, &status) != 0)
+        return false;
+    step.device = status.st_dev;
+    step.inode = status.st_ino;
+    step.path = DiskSync::pathOf(fd);
+    return true;
+}
+
+void reset(const QString &journalFolder)
+{
+    const std::lock_guard<std::mutex> locker(lock);
+    steps.clear();
+    folder = journalFolder;
+}
+
+// A write counts once the system has taken its bytes.
+ssize_t write(int fd, const void *data, size_t length, off_t offset)
+{
+    const ssize_t written = ::pwrite(fd, data, length, offset);
+    Step step;
+    step.what = QStringLiteral("write");
+    if (identify(fd, step)) {
+        const std::lock_guard<std::mutex> locker(lock);
+        step.at = ++clock;
+        if (step.path.startsWith(folder))
+            steps << step;
+    }
+    return written;
+}
+
+// A call covers what was written before it began.
+int sync(DiskSync::Call call, int fd)
+{
+    Step step;
+    step.what = QLatin1String(DiskSync::callName(call));
+    const bool known = identify(fd, step);
+    step.at = ++clock;
+    const int result = DiskSync::systemSync(call, fd);
+    step.worked = result == 0;
+    if (known) {
+        const std::lock_guard<std::mutex> locker(lock);
+        steps << step;
+    }
+    return result;
+}
+
+// The acknowledgement has reached the console; the saved codes' file and folder as they are then.
+void acknowledged(const QString &stateFile)
+{
+    Step ack;
+    ack.what = QStringLiteral("ack");
+    ack.path = stateFile;
+    struct stat status;
+    if (!stateFile.isEmpty() && ::stat(QFile::encodeName(stateFile).constData(), &status) == 0) {
+        ack.device = status.st_dev;
+        ack.inode = status.st_ino;
+    }
+    const std::lock_guard<std::mutex> locker(lock);
+    ack.at = ++clock;
+    steps << ack;
+}
+
+bool covers(const Step &call, dev_t device, ino_t inode)
+{
+    if (!call.worked || call.device != device)
+        return false;
+    if (call.what == QLatin1String(DiskSync::callName(DiskSync::Call::FileSystem)))
+        return true;
+    return call.inode == inode && (call.what == QLatin1String(DiskSync::callName(DiskSync::Call::FileData)) ||
+                                   call.what == QLatin1String(DiskSync::callName(DiskSync::Call::File)));
+}
+
+// What was not covered before an acknowledgement, one line each; acknowledgements: how many there were.
+QStringList uncovered(int &acknowledgements)
+{
+    QList<Step> all;
+    {
+        const std::lock_guard<std::mutex> locker(lock);
+        all = steps;
+    }
+    QStringList faults;
+    acknowledgements = 0;
+    for (qsizetype a = 0; a < all.size(); ++a) {
+        const Step &ack = all.at(a);
+        if (ack.what != QLatin1String("ack"))
+            continue;
+        ++acknowledgements;
+        const auto coveredBetween = [&](qsizetype from, dev_t device, ino_t inode) {
+            for (qsizetype c = from + 1; c < a; ++c) {
+                if (covers(all.at(c), device, inode))
+                    return true;
+            }
+            return false;
+        };
+        qsizetype lastWrite = -1;
+        for (qsizetype w = 0; w < a; ++w) {
+            const Step &write = all.at(w);
+            if (write.what != QLatin1String("write"))
+                continue;
+            lastWrite = w;
+            if (!coveredBetween(w, write.device, write.inode))
+                faults << QStringLiteral("acknowledgement %1: write of %2 not covered")
+                              .arg(acknowledgements)
+                              .arg(write.path);
+        }
+        // The saved codes were renamed into place before the answer's records were written: the file and
+        // its folder are covered after those.
+        if (ack.inode != 0) {
+            struct stat folderStatus;
+            const QByteArray folderName = QFile::encodeName(QFileInfo(ack.path).absolutePath());
+            const bool folderKnown = ::stat(folderName.constData(), &folderStatus) == 0;
+            if (!coveredBetween(lastWrite, ack.device, ack.inode) || !folderKnown ||
+                !coveredBetween(lastWrite, folderStatus.st_dev, folderStatus.st_ino))
+                faults << QStringLiteral("acknowledgement %1: %2 or its folder not covered")
+                              .arg(acknowledgements)
+                              .arg(ack.path);
+        }
+    }
+    return faults;
+}
+} // namespace Coverage
 
 } // namespace
 
@@ -305,6 +433,8 @@ private slots:
     void commandWhileAnswerWaitsForTheDisk();
     void syncOnThePollingThread_data();
     void syncOnThePollingThread();
+    void commitCoversEveryFileWritten_data();
+    void commitCoversEveryFileWritten();
 
 private:
     std::unique_ptr<QTemporaryDir> dataDir;
@@ -322,8 +452,7 @@ void TestPolling::init()
     dataDir = std::make_unique<QTemporaryDir>();
     QVERIFY(dataDir->isValid());
     AppPaths::setDataDir(dataDir->path());
-    VadazEvent::setSyncCall(nullptr);
-    VadazEvent::setCommitCall(nullptr);
+    DiskSync::setHook(nullptr);
 }
 
 void TestPolling::pollsGoRoundRobin_data()
@@ -623,7 +752,7 @@ void TestPolling::eventAcknowledgedOnceOnDisk()
         Order::eventFile = dataDir->filePath(QStringLiteral("Events/P001/eEvent.bin"));
         Order::eventCode = char(0x77);
     }
-    VadazEvent::setSyncCall(Order::sync);
+    DiskSync::setHook(Order::sync);
     PollingRig rig;
     QVERIFY(rig.start(Wire(wire), {1}, PollingRig::quickTimings()));
     rig.console(1)->journalEvents = true;
@@ -662,16 +791,15 @@ void TestPolling::eventAcknowledgedOnceOnDisk()
     QCOMPARE(steps.size(), 2);
     QCOMPARE(rig.journalled(1).count(quint8(Order::eventCode)), 1);
     QVERIFY(rig.stop());
-    VadazEvent::setSyncCall(nullptr);
+    DiskSync::setHook(nullptr);
 }
 
 // The sync runs beside the line: while it waits for the disk, the console with nothing to store is
 // polled on, the answers that brought records wait for their acknowledgement, and their records, all
-// written meanwhile, are synced once each by the next sync; no file of a console that wrote nothing
-// is synced.
+// written meanwhile, are covered by the next commit, each answer acknowledged once its records are.
 void TestPolling::syncHoldsAcknowledgementsNotPolls()
 {
-    VadazEvent::setSyncCall(Stall::sync);
+    DiskSync::setHook(Stall::sync);
     PollingRig rig;
     QVERIFY(rig.start(Wire::UdpPlain, {1, 2, 3}, PollingRig::quickTimings()));
     rig.console(1)->journalEvents = true;
@@ -697,15 +825,12 @@ void TestPolling::syncHoldsAcknowledgementsNotPolls()
     for (const quint8 address : {1, 3})
         QTRY_COMPARE_WITH_TIMEOUT(rig.sim.console(address)->waitingAnswers(), 0, settleMs);
     QVERIFY(rig.stop());
-    const QStringList synced = Stall::all();
     for (const quint8 address : {1, 3}) {
         QCOMPARE(rig.journalled(address).count(code), 1);
-        const QString folder = QStringLiteral("Events/P00%1/").arg(address);
-        QCOMPARE(Stall::syncsOf(dataDir->filePath(folder + QStringLiteral("eEvent.bin"))), 1);
+        CountingConsole *console = rig.console(address);
+        QCOMPARE(console->events.syncedCount(), console->events.count());
     }
-    for (const QString &file : synced)
-        QVERIFY2(!file.contains(QStringLiteral("/P002/")), qPrintable(file));
-    VadazEvent::setSyncCall(nullptr);
+    DiskSync::setHook(nullptr);
 }
 
 // Every console of the line waits for a sync that the disk holds up on the flusher's thread: the
@@ -713,7 +838,7 @@ void TestPolling::syncHoldsAcknowledgementsNotPolls()
 // still polled (the consoles hand their answers over again) and nothing is acknowledged meanwhile.
 void TestPolling::stalledSyncKeepsTheLinePolled()
 {
-    VadazEvent::setSyncCall(Stall::sync);
+    DiskSync::setHook(Stall::sync);
     PollingRig rig;
     QVERIFY(rig.start(Wire::UdpPlain, {1, 2}, PollingRig::quickTimings()));
     rig.console(1)->journalEvents = true;
@@ -741,7 +866,7 @@ void TestPolling::stalledSyncKeepsTheLinePolled()
     QVERIFY(rig.stop());
     for (const quint8 address : {1, 2})
         QCOMPARE(rig.journalled(address).count(code), 1);
-    VadazEvent::setSyncCall(nullptr);
+    DiskSync::setHook(nullptr);
 }
 
 void TestPolling::commandWhileAnswerWaitsForTheDisk_data()
@@ -824,7 +949,7 @@ void TestPolling::syncOnThePollingThread()
     QFETCH(int, wire);
     const char code = char(0x77);
     Commit::reset(dataDir->filePath(QStringLiteral("Events/P001/eEvent.bin")), code);
-    VadazEvent::setCommitCall(Commit::commit);
+    DiskSync::setHook(Commit::commit);
     PollingRig rig;
     QVERIFY(rig.start(Wire(wire), {1}, PollingRig::quickTimings()));
     rig.console(1)->journalEvents = true;
@@ -836,14 +961,16 @@ void TestPolling::syncOnThePollingThread()
                          if (!repeated && payload.size() > 2 && payload.at(2) == code)
                              eventSequence = sequence;
                      });
-    QObject::connect(simConsole, &SimConsole::answerAcknowledged, simConsole, [&eventSequence](quint8 sequence) {
-        if (sequence == eventSequence)
-            Order::add(Commit::acknowledged);
-    });
+    QObject::connect(simConsole, &SimConsole::answerAcknowledged, simConsole,
+                     [&eventSequence](quint8 sequence) {
+                         if (sequence == eventSequence)
+                             Order::add(Commit::acknowledged);
+                     });
 
     Commit::failing = true;
-    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Пульт 1 \\(.*\\): журнал не "
-                                                                          "записывается: .*: ошибка ввода-вывода")));
+    QTest::ignoreMessage(QtCriticalMsg,
+                         QRegularExpression(QStringLiteral("^Пульт 1 \\(.*\\): журнал не "
+                                                           "записывается: .*: ошибка ввода-вывода")));
     QVERIFY(rig.sim.raiseEvent(eventOf(1, quint8(code))));
     QTRY_VERIFY_WITH_TIMEOUT(Order::taken().count(Commit::failed) >= 2, settleMs);
     QCOMPARE(Commit::firstThread(), static_cast<QThread *>(rig.poller.get()));
@@ -860,7 +987,86 @@ void TestPolling::syncOnThePollingThread()
     QVERIFY2(ack > 0 && steps.at(ack - 1) == Commit::worked, qPrintable(steps.join(QLatin1String("; "))));
     QCOMPARE(steps.count(Commit::acknowledged), 1);
     QCOMPARE(rig.journalled(1).count(quint8(code)), 1);
-    VadazEvent::setCommitCall(nullptr);
+    DiskSync::setHook(nullptr);
+}
+
+void TestPolling::commitCoversEveryFileWritten_data()
+{
+    QTest::addColumn<int>("scope");
+    QTest::addColumn<bool>("savedCodes");
+    for (const auto &[name, scope] : {std::pair{"syncfs", DiskSync::Scope::FileSystem},
+                                      std::pair{"each file", DiskSync::Scope::EachFile}}) {
+        QTest::addRow("%s, events", name) << int(scope) << false;
+        // Tamper events of the device itself: each changes the saved device codes.
+        QTest::addRow("%s, events that change saved codes", name) << int(scope) << true;
+    }
+}
+
+// Every file an answer wrote (its records in both journals, the mark that names it, the saved device
+// codes it changed) is on the disk by what the kernel's manuals promise before the answer is
+// acknowledged: a commit that rests on one file system's journal order (a write-out of each file and
+// a data sync of the last) does not pass.
+void TestPolling::commitCoversEveryFileWritten()
+{
+    QFETCH(int, scope);
+    QFETCH(bool, savedCodes);
+    DiskSync::setScope(DiskSync::Scope(scope));
+    const auto restore = qScopeGuard([] {
+        DiskSync::setScope(DiskSync::Scope::FileSystem);
+        DiskSync::setHook(nullptr);
+        setColumnWriteCall(nullptr);
+    });
+    Coverage::reset(QFileInfo(VadazEvent::folderPath(1)).absolutePath());
+    PollingRig rig;
+    QVERIFY(rig.start(Wire::UdpPlain, {1}, PollingRig::quickTimings()));
+    CountingConsole *console = rig.console(1);
+    const QString stateFile = VadazPKU::stateFilePath(1);
+    {
+        const std::lock_guard<std::recursive_mutex> lock(console->mutex);
+        console->stateFile = stateFile;
+    }
+    console->journalEvents = true;
+    QTRY_VERIFY_WITH_TIMEOUT(settled(rig, 1), settleMs);
+    QTRY_COMPARE_WITH_TIMEOUT(console->events.syncedCount(), console->events.count(), settleMs);
+
+    SimConsole *simConsole = rig.sim.console(1);
+    QSet<quint8> eventAnswers;
+    QObject::connect(simConsole, &SimConsole::answerSent, simConsole,
+                     [&eventAnswers](quint8 sequence, const QByteArray &payload, bool repeated) {
+                         const quint8 kind = payload.isEmpty() ? 0 : quint8(payload.at(0));
+                         if (!repeated && payload.size() > 2 && (kind == 2 || kind == 4)) // an event
+                             eventAnswers.insert(sequence);
+                     });
+    QObject::connect(simConsole, &SimConsole::answerAcknowledged, simConsole,
+                     [&eventAnswers, savedCodes, stateFile](quint8 sequence) {
+                         if (eventAnswers.remove(sequence))
+                             Coverage::acknowledged(savedCodes ? stateFile : QString());
+                     });
+    setColumnWriteCall(Coverage::write);
+    DiskSync::setHook(Coverage::sync);
+    constexpr int count = 6;
+    const int before = console->events.count();
+    for (int i = 0; i < count; ++i) {
+        SimEvent e = eventOf(1, quint8(0x70 + i));
+        if (savedCodes) {
+            e.unit = 0;
+            e.code = i % 2 == 0 ? 149 : 152; // tamper opened, closed: an alarm and an event
+        }
+        QVERIFY(rig.sim.raiseEvent(e));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(simConsole->waitingAnswers(), 0, settleMs);
+    QVERIFY(rig.stop());
+    QCOMPARE(console->events.count() - before, count);
+    int acknowledgements = 0;
+    const QStringList faults = Coverage::uncovered(acknowledgements);
+    QCOMPARE(acknowledgements, count);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1String("\n"))));
+    if (savedCodes) {
+        VadazPKU reloaded;
+        reloaded.stateFile = stateFile;
+        QVERIFY(reloaded.loadState());
+        QCOMPARE(reloaded.tamperCodes.value(1), quint8(152));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPolling)
