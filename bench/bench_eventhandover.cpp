@@ -9,7 +9,7 @@
 // sent again because no acknowledgement came yet) counted apart, and the acknowledgement cycle of each
 // answer (from its first sending to its acknowledgement) as p50 and p99. Before that, with nothing to
 // report, the idle polls per second the console receives; and the line's polling round while the events
-// are handed over (the median time between two requests to the same console).
+// are handed over (each console hands one event over per round: the consoles over the events a second).
 //
 // Over UDP it runs 1 console and 16 consoles on one line (one address, the events shared out), each
 // quiet and with a writer of the bench's own on the same file system: one paced at 30 MB/s, and one
@@ -120,8 +120,8 @@ struct Result
     bool complete = false;
     double cycleP50Ms = 0;
     double cycleP99Ms = 0;
-    // The line's polling round while the events were handed over: the median time between two requests
-    // to the same console.
+    // The line's polling round while the events were handed over: each console hands one event over
+    // per round, so the consoles over the events a second.
     double roundMs = 0;
     bool codesSaved = true; // the saved codes' file holds the last event's code
 };
@@ -298,20 +298,9 @@ Result measure(SimLinkSetup::Transport transport, int consoleCount, Writer write
     };
 
     int idlePolls = 0;
-    bool handing = false;
-    QElapsedTimer handover;
-    QHash<quint8, qint64> lastRequestNs;
-    std::vector<double> rounds;
     QObject::connect(&sim, &ConsoleSimulator::requestReceived, &sim, [&](const ConsoleFrame &request) {
         if (request.type == ConsoleFrame::idlePoll)
             ++idlePolls;
-        if (!handing)
-            return;
-        const qint64 now = handover.nsecsElapsed();
-        const auto last = lastRequestNs.constFind(request.address);
-        if (last != lastRequestNs.cend())
-            rounds.push_back(double(now - *last) / 1e6);
-        lastRequestNs.insert(request.address, now);
     });
     // The start of polling (clock, console and device requests) is over once every answer is taken.
     runUntil(30000, [&] { return idlePolls > 0 && allTaken(); });
@@ -326,6 +315,8 @@ Result measure(SimLinkSetup::Transport transport, int consoleCount, Writer write
     // Let the writer fill the page cache before the events come.
     if (writerKind != Writer::None)
         runUntil(1000, [] { return false; });
+    QElapsedTimer handover;
+    bool handing = false;
     std::vector<double> cycles;
     for (SimConsole *console : std::as_const(consoles)) {
         auto sentAt = std::make_shared<QHash<quint8, qint64>>();
@@ -361,7 +352,9 @@ Result measure(SimLinkSetup::Transport transport, int consoleCount, Writer write
         result.eventsPerSecond = options.events * 1000.0 / double(handover.elapsed());
     result.cycleP50Ms = percentile(cycles, 0.50);
     result.cycleP99Ms = percentile(cycles, 0.99);
-    result.roundMs = percentile(rounds, 0.5);
+    // Each console hands one event over per round of the line.
+    if (result.eventsPerSecond > 0)
+        result.roundMs = 1000.0 * consoleCount / result.eventsPerSecond;
     server.stop(20000);
     if (codes) {
         // Each console's last event: the code its saved codes must hold.

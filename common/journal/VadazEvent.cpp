@@ -377,40 +377,41 @@ bool VadazEvent::syncToDisk(const QList<VadazEvent *> &journals, JournalWriteFai
             f = {file, error != 0 ? error : EIO};
         failed = true;
     };
-    // The files the commit covers, and what names each in a failure's line.
-    QList<QPair<SyncedFile *, QString>> files;
+    // The files the commit covers, and the folders they lie in.
+    QList<SyncedFile *> files;
     QStringList folders;
-    for (const auto &[journal, upTo] : std::as_const(written)) {
-        const QString folder = journal->folder();
+    const auto addFolder = [&folders](const QString &folder) {
         if (!folders.contains(folder))
             folders.append(folder);
+    };
+    for (const auto &[journal, upTo] : std::as_const(written)) {
+        addFolder(journal->folder());
         journal->forEachSyncedFile([&](SyncedFile &file) {
             if (eachFile || file.takeWritten())
-                files.append({&file, folder});
+                files.append(&file);
         });
     }
     for (SyncedFile *file : std::as_const(sides)) {
-        files.append({file, file->fileName()});
-        const QString folder = folderOf(file->fileName());
-        if (!folders.contains(folder))
-            folders.append(folder);
+        files.append(file);
+        addFolder(folderOf(file->fileName()));
     }
     if (eachFile) {
         // Every data sync below then waits for writes already under way.
-        for (const auto &[file, name] : std::as_const(files))
+        for (SyncedFile *file : std::as_const(files))
             file->startWriteOut();
     }
     // A staged file's new content takes the file's place (the old one stays beside it); the commit
     // covers both names with the rest.
     QList<QPair<StagedFile *, quint64>> moved;
+    QStringList stagedFolders;
     for (StagedFile *staged : stagedFiles) {
         QString folder;
         quint64 generation = 0;
         if (!staged->moveIntoPlace(eachFile, &folder, &generation))
             continue;
         moved.append({staged, generation});
-        if (!folders.contains(folder))
-            folders.append(folder);
+        addFolder(folder);
+        stagedFolders.append(folder);
     }
 
     QElapsedTimer committing;
@@ -418,7 +419,7 @@ bool VadazEvent::syncToDisk(const QList<VadazEvent *> &journals, JournalWriteFai
     if (eachFile) {
         // An fdatasync of every file written, then an fsync of every folder they lie in (a file created
         // or renamed there).
-        for (const auto &[file, name] : std::as_const(files)) {
+        for (SyncedFile *file : std::as_const(files)) {
             if (const int error = file->syncData(DiskSync::Call::FileData)) {
                 fail(file->fileName(), error);
                 break;
@@ -428,11 +429,14 @@ bool VadazEvent::syncToDisk(const QList<VadazEvent *> &journals, JournalWriteFai
             if (failed)
                 break;
             const int fd = openFolder(folder);
-            errno = 0;
-            if (fd < 0 || DiskSync::sync(DiskSync::Call::File, fd) != 0)
+            if (fd < 0) {
                 fail(folder, errno);
-            if (fd >= 0)
-                ::close(fd);
+                break;
+            }
+            errno = 0;
+            if (DiskSync::sync(DiskSync::Call::File, fd) != 0)
+                fail(folder, errno);
+            ::close(fd);
         }
     } else {
         // One syncfs of each file system the files and folders lie on, through a descriptor opened before
@@ -445,34 +449,30 @@ bool VadazEvent::syncToDisk(const QList<VadazEvent *> &journals, JournalWriteFai
             QString folder;
         };
         std::vector<Device> devices;
-        const auto add = [&devices](int fd, const QString &folder) {
-            struct stat status;
-            if (fd < 0)
-                return false;
-            if (::fstat(fd, &status) != 0) {
-                ::close(fd);
-                return false;
-            }
-            for (const Device &d : devices) {
-                if (d.id == status.st_dev) {
-                    ::close(fd);
-                    return true;
-                }
-            }
-            devices.push_back({status.st_dev, fd, folder});
-            return true;
+        const auto known = [&devices](dev_t id) {
+            return std::any_of(devices.cbegin(), devices.cend(),
+                               [id](const Device &d) { return d.id == id; });
         };
-        for (const auto &[journal, upTo] : std::as_const(written)) {
-            if (!add(journal->cdateColumn.duplicateHandle(), journal->folder()))
-                fail(journal->folder(), EBADF);
-        }
-        for (SyncedFile *file : std::as_const(sides)) {
-            if (!add(file->duplicateHandle(), folderOf(file->fileName())))
-                fail(file->fileName(), EBADF);
-        }
-        for (const QString &folder : std::as_const(folders)) {
-            if (!add(openFolder(folder), folder))
-                fail(folder, errno);
+        const auto add = [&](int fd, const QString &folder) {
+            struct stat status;
+            if (fd < 0 || ::fstat(fd, &status) != 0) {
+                if (fd >= 0)
+                    ::close(fd);
+                fail(folder, EBADF);
+            } else if (known(status.st_dev)) {
+                ::close(fd);
+            } else {
+                devices.push_back({status.st_dev, fd, folder});
+            }
+        };
+        for (const auto &[journal, upTo] : std::as_const(written))
+            add(journal->cdateColumn.duplicateHandle(), journal->folder());
+        for (SyncedFile *file : std::as_const(sides))
+            add(file->duplicateHandle(), folderOf(file->fileName()));
+        for (const QString &folder : std::as_const(stagedFolders)) {
+            struct stat status;
+            if (::stat(QFile::encodeName(folder).constData(), &status) != 0 || !known(status.st_dev))
+                add(openFolder(folder), folder);
         }
         for (const Device &d : devices) {
             errno = 0;
@@ -494,7 +494,7 @@ bool VadazEvent::syncToDisk(const QList<VadazEvent *> &journals, JournalWriteFai
         return true;
     }
     // Whatever the commit was to cover is covered by the next one.
-    for (const auto &[file, name] : std::as_const(files))
+    for (SyncedFile *file : std::as_const(files))
         file->markDirty();
     for (const auto &[journal, upTo] : std::as_const(written)) {
         QMutexLocker lock(&journal->mutex);

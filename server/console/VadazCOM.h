@@ -82,11 +82,11 @@ public:
     // The frame length of a mode-1 datagram is one byte.
     static constexpr int maxDatagramFrameBytes = 255;
 
-    // How the records an answer brought are put on the disk before its acknowledgement: by a sync of
-    // the files written, once for the answers of every console of the thread meanwhile (the policy),
-    // or, as before that group commit, by a sync of the whole file system for each answer on the
-    // polling thread itself. The second is kept only as the reference the event hand-over benchmark
-    // measures beside the first; set before any polling thread starts.
+    // How the records an answer brought are put on the disk before its acknowledgement: by the commit
+    // (VadazEvent::syncToDisk), once for the answers of every console of the thread meanwhile (the
+    // policy), or, as before that group commit, by a commit for each answer on the polling thread
+    // itself. The second is kept only as the reference the event hand-over benchmark measures beside
+    // the first; set before any polling thread starts.
     enum class SyncPolicy
     {
         GroupCommit,

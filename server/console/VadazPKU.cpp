@@ -483,21 +483,20 @@ void VadazPKU::noteStateSave(bool ok, const QString &error, const QString &file)
 void VadazPKU::noteStateCommit()
 {
     bool failed = false;
-    bool background = false;
     QString file;
     {
         const Lock lock(mutex);
         failed = stateSaveFailed;
-        background = flusher != nullptr;
         file = stateFile;
     }
-    if (!background)
-        return;
+    // A failure already noted is left to the retry (which the note's time paces).
     QString error;
-    if (stateSave.moveFailed(&error))
-        noteStateSave(false, error, file);
-    else if (failed && stateSave.isCommitted())
+    if (stateSave.moveFailed(&error)) {
+        if (!failed)
+            noteStateSave(false, error, file);
+    } else if (failed && stateSave.isCommitted()) {
         noteStateSave(true, QString(), file);
+    }
 }
 
 void VadazPKU::stateChanged()

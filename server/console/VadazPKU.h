@@ -395,7 +395,7 @@ private:
     void noteStoring(bool ok, const JournalWriteFailure &failure);
     // The outcome of a save of the codes (said once each way); called without mutex held.
     void noteStateSave(bool ok, const QString &error, const QString &file);
-    // What the last commit made of the codes saved with the flusher's commit.
+    // What the last commit made of the codes saved (put in place, or not).
     void noteStateCommit();
     quint64 recordGroup = 0;                 // the group of the records held last
     std::mutex storeMutex;                   // one store at a time (see Threads above)

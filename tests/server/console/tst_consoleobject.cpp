@@ -5,9 +5,13 @@
 #include "BinData.h"
 #include "DataFixtures.h"
 #include "EventRecord.h"
+#include "JournalFixtures.h"
 #include "PackedDateTime.h"
 #include "VadazPKU.h"
 
+#include <QDataStream>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -109,6 +113,8 @@ private slots:
     void savedStateFollowsTheLatestChange();
     void damagedSavedState_data();
     void damagedSavedState();
+    void savedStateAfterAKillOrAPowerCut_data();
+    void savedStateAfterAKillOrAPowerCut();
 
     void zoneAgeing();
     void readerAndRelayAgeing();
@@ -391,6 +397,80 @@ void TestConsoleObject::damagedSavedState()
     QVERIFY(console.tamperCodes.isEmpty());
     QVERIFY(console.powerCodes.isEmpty());
     QVERIFY(console.exitCodes.isEmpty());
+}
+
+void TestConsoleObject::savedStateAfterAKillOrAPowerCut_data()
+{
+    // The file and the one beside it, each as a stamp (0: none) and whether it is whole; the tamper code
+    // of device 1 in an image is 148 + its stamp.
+    QTest::addColumn<int>("fileStamp");
+    QTest::addColumn<bool>("fileWhole");
+    QTest::addColumn<int>("besideStamp");
+    QTest::addColumn<bool>("besideWhole");
+    QTest::addColumn<int>("loaded"); // the stamp of the image the start takes; 0: none
+
+    QTest::newRow("committed, the one before beside") << 2 << true << 1 << true << 2;
+    QTest::newRow("killed between a save and its commit") << 1 << true << 2 << true << 2;
+    QTest::newRow("power cut while the save was written") << 1 << true << 2 << false << 1;
+    QTest::newRow("power cut after the exchange, before the commit") << 2 << false << 1 << true << 1;
+    QTest::newRow("the first save, killed before its commit") << 0 << false << 1 << true << 1;
+    QTest::newRow("nothing saved yet") << 0 << false << 0 << false << 0;
+}
+
+// Whatever a kill or a power cut leaves of the saved codes, the start takes the newer whole image of the
+// file and the one beside it (the file beside is what a save wrote before its commit put it in place),
+// and a later save is newer than the image taken, whatever the clock says.
+void TestConsoleObject::savedStateAfterAKillOrAPowerCut()
+{
+    QFETCH(int, fileStamp);
+    QFETCH(bool, fileWhole);
+    QFETCH(int, besideStamp);
+    QFETCH(bool, besideWhole);
+    QFETCH(int, loaded);
+    const QString file = VadazPKU::stateFilePath(console200);
+    QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+    // Stamps far ahead of the clock: a save after the start must pass them all the same.
+    const qint64 future = QDateTime::currentMSecsSinceEpoch() + 3600 * 1000;
+    const auto write = [future](const QString &path, int stamp, bool whole) {
+        if (stamp == 0)
+            return true;
+        QByteArray payload;
+        QDataStream out(&payload, QIODevice::WriteOnly);
+        bindata::startPayload(out);
+        out << QMap<quint8, quint8>{{1, quint8(148 + stamp)}} << QMap<quint8, quint8>()
+            << QMap<quint16, quint8>();
+        QByteArray image = bindata::encodeBinFile(bindata::ConsoleStateFile, payload, future + stamp);
+        if (!whole)
+            image.chop(6);
+        return JournalFixtures::writeFile(path, image);
+    };
+    QVERIFY(write(file, fileStamp, fileWhole));
+    QVERIFY(write(StagedFile::besidePath(file), besideStamp, besideWhole));
+
+    VadazPKU console;
+    console.stateFile = file;
+    QCOMPARE(console.loadState(), loaded != 0);
+    QCOMPARE(console.tamperCodes.value(1), quint8(loaded != 0 ? 148 + loaded : 0));
+    // The image taken is the file now.
+    if (loaded != 0) {
+        qint64 stamp = 0;
+        QByteArray payload;
+        QCOMPARE(bindata::loadBinFile(file, bindata::ConsoleStateFile, payload, stamp) > 0, true);
+        QCOMPARE(stamp, future + loaded);
+    }
+
+    // The next save, once committed, is the file, and the newest of the two.
+    console.tamperCodes = {{1, 160}};
+    QVERIFY(console.saveState());
+    VadazPKU reloaded;
+    reloaded.stateFile = file;
+    QVERIFY(reloaded.loadState());
+    QCOMPARE(reloaded.tamperCodes.value(1), quint8(160));
+    qint64 stamp = 0;
+    QByteArray payload;
+    QVERIFY(bindata::loadBinFile(file, bindata::ConsoleStateFile, payload, stamp) > 0);
+    if (loaded != 0)
+        QVERIFY(stamp > future + loaded);
 }
 
 void TestConsoleObject::zoneAgeing()
