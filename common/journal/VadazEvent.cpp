@@ -386,6 +386,9 @@ bool VadazEvent::syncToDisk(const QList<VadazEvent *> &journals, JournalWriteFai
     };
     for (const auto &[journal, upTo] : std::as_const(written)) {
         addFolder(journal->folder());
+        // The folder's own entry: made with the journal.
+        if (eachFile)
+            addFolder(folderOf(journal->folder()));
         journal->forEachSyncedFile([&](SyncedFile &file) {
             if (eachFile || file.takeWritten())
                 files.append(&file);

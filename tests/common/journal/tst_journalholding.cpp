@@ -346,15 +346,17 @@ void TestJournalHolding::syncFollowsWrites()
         QStringLiteral("Event"),  QStringLiteral("Device"), QStringLiteral("Unit"),
         QStringLiteral("Other1"), QStringLiteral("Other2"), QStringLiteral("TimeStamp")};
     const QString dataSync = QStringLiteral("fdatasync");
-    const QString folderSync = QStringLiteral("fsync ") + folder;
+    // The journals' folder, and the one that holds its entry.
+    const QStringList folderSyncs = {QStringLiteral("fsync ") + folder,
+                                     QStringLiteral("fsync ") + QFileInfo(folder).absolutePath()};
     if (eachFile) {
         QStringList expected = written(dataSync, prefix, columns + QStringList{QStringLiteral("Paswd")}) +
-                               written(dataSync, alarmPrefix, columns) + QStringList{folderSync};
+                               written(dataSync, alarmPrefix, columns) + folderSyncs;
         QStringList made = calls;
         std::sort(expected.begin(), expected.end());
         std::sort(made.begin(), made.end());
         QCOMPARE(made, expected);
-        QCOMPARE(calls.last(), folderSync);
+        QCOMPARE(calls.mid(calls.size() - 2), folderSyncs);
     } else {
         QCOMPARE(calls.size(), 1);
         QVERIFY2(calls.first().startsWith(QStringLiteral("syncfs ") + folder + QLatin1Char('/')),
@@ -383,8 +385,8 @@ void TestJournalHolding::syncFollowsWrites()
     QVERIFY(VadazEvent::syncToDisk({&events, &alarms}));
     if (eachFile) {
         QStringList made = calls;
-        QStringList expected = written(dataSync, prefix, columns + QStringList{QStringLiteral("Paswd")}) +
-                               QStringList{folderSync};
+        QStringList expected =
+            written(dataSync, prefix, columns + QStringList{QStringLiteral("Paswd")}) + folderSyncs;
         std::sort(made.begin(), made.end());
         std::sort(expected.begin(), expected.end());
         QCOMPARE(made, expected);
