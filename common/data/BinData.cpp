@@ -138,7 +138,7 @@ QByteArray encodeBinFile(quint8 type, const QByteArray &payload, qint64 stamp)
         return {};
     if (stamp == 0)
         stamp = QDateTime::currentMSecsSinceEpoch();
-    const QByteArray body = qCompress(payload, -1);
+    const QByteArray body = compressBody(payload);
 
     QByteArray image(headerSize, Qt::Uninitialized);
     auto *p = reinterpret_cast<uchar *>(image.data());
@@ -295,12 +295,12 @@ bool saveCompressedFile(const QString &fileName, const QByteArray &payload, QStr
             *error = QStringLiteral("payload of %1 bytes exceeds the limit").arg(payload.size());
         return false;
     }
-    return saveCompressedImage(fileName, qCompress(payload), error);
+    return saveCompressedImage(fileName, compressBody(payload), error);
 }
 
 QByteArray compressedImage(const QByteArray &payload)
 {
-    return payload.size() > maxPayloadSize ? QByteArray() : qCompress(payload);
+    return payload.size() > maxPayloadSize ? QByteArray() : compressBody(payload);
 }
 
 bool saveCompressedImage(const QString &fileName, const QByteArray &image, QString *error)

@@ -21,4 +21,9 @@ enum class InflateResult
 // Inflates body into out (emptied on any failure); maxSize bounds the declared size.
 InflateResult boundedUncompress(QByteArrayView body, qint64 maxSize, QByteArray &out);
 
+// The bytes qCompress(payload) gives (its default level), from a zlib stream each thread keeps and
+// starts afresh for every body: qCompress sets a stream up (about 270 KB) for every call, which costs a
+// small file's save a tenth of a millisecond, most of the save of a console's device codes.
+QByteArray compressBody(QByteArrayView payload);
+
 } // namespace bindata

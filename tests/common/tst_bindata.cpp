@@ -1,4 +1,5 @@
 #include "BinData.h"
+#include "BoundedInflate.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -71,6 +73,8 @@ private slots:
     void failedSaveKeepsOldFile_data();
     void failedSaveKeepsOldFile();
     void payloadConvention();
+    void bodyAsQCompressWritesIt_data();
+    void bodyAsQCompressWritesIt();
 
 private:
     QTemporaryDir *dir = nullptr;
@@ -379,6 +383,40 @@ void TestBinData::payloadConvention()
     payload[0] = 11;
     QDataStream other(payload);
     QVERIFY(!bindata::startReading(other));
+}
+
+void TestBinData::bodyAsQCompressWritesIt_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QByteArray varied(200000, Qt::Uninitialized);
+    for (int i = 0; i < varied.size(); ++i)
+        varied[i] = char((i * 7919) % 251 ^ (i >> 9));
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("one byte") << QByteArray("\x0c", 1);
+    QTest::newRow("saved codes") << QByteArray::fromHex(
+        "0c 00000002 0195 c898 00000001 01c6 00000001 010107");
+    QTest::newRow("repetitive") << QByteArray(100000, 'a');
+    QTest::newRow("varied, 200 KB") << varied;
+}
+
+// The container's body is byte for byte what qCompress writes, whatever the thread and however many
+// bodies that thread made before (its stream is used again).
+void TestBinData::bodyAsQCompressWritesIt()
+{
+    QFETCH(QByteArray, payload);
+    const QByteArray expected = qCompress(payload, -1);
+    QCOMPARE(bindata::compressBody(payload), expected);
+    QCOMPARE(bindata::compressBody(QByteArray(300, 'z')), qCompress(QByteArray(300, 'z'), -1));
+    QCOMPARE(bindata::compressBody(payload), expected);
+    QByteArray onOther;
+    std::thread other([&] { onOther = bindata::compressBody(payload); });
+    other.join();
+    QCOMPARE(onOther, expected);
+    if (payload.isEmpty())
+        return;
+    QByteArray back;
+    QCOMPARE(bindata::boundedUncompress(expected, bindata::maxPayloadSize, back), bindata::InflateResult::Ok);
+    QCOMPARE(back, payload);
 }
 
 QTEST_GUILESS_MAIN(TestBinData)
