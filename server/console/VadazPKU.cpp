@@ -218,9 +218,8 @@ bool VadazPKU::commandsBehindDiskLocked() const
 
 void VadazPKU::refuseCommandLocked(const PkuCommand &command)
 {
-    const QString text = QStringLiteral("Пульт %1 (%2): журнал пульта не записывается, команда не отправлена")
-                             .arg(pku)
-                             .arg(namePKU);
+    const QString text =
+        QStringLiteral("Пульт %1 (%2): журнал пульта не записывается, команда не отправлена").arg(pku).arg(namePKU);
     qCritical("%s", qUtf8Printable(QStringLiteral("%1 (код %2, %3.%4)")
                                        .arg(text)
                                        .arg(command.code, 4, 16, QLatin1Char('0'))

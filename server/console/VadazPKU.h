@@ -397,15 +397,15 @@ private:
     void noteStateSave(bool ok, const QString &error, const QString &file);
     // What the last commit made of the codes saved (put in place, or not).
     void noteStateCommit();
-    quint64 recordGroup = 0;                 // the group of the records held last
-    std::mutex storeMutex;                   // one store at a time (see Threads above)
-    bool writeDue = false;                   // records were held that storeDue writes
-    bool stateSaveDue = false;               // the saved codes changed since the last save began
-    bool retryDue = false;                   // a retry asked the polling thread to write the held records
-    bool polled = false;                     // a polling thread stores (storeDue)
+    quint64 recordGroup = 0;    // the group of the records held last
+    std::mutex storeMutex;      // one store at a time (see Threads above)
+    bool writeDue = false;      // records were held that storeDue writes
+    bool stateSaveDue = false;  // the saved codes changed since the last save began
+    bool retryDue = false;      // a retry asked the polling thread to write the held records
+    bool polled = false;        // a polling thread stores (storeDue)
     QList<QPair<quint16, quint8>> valuesDue; // measured values storeDue records, in order
-    bool storingFailed = false;              // the last attempt failed; said once
-    quint32 answersWaited = 0;               // answers not acknowledged since storing failed
+    bool storingFailed = false; // the last attempt failed; said once
+    quint32 answersWaited = 0;  // answers not acknowledged since storing failed
     QElapsedTimer lastFailedStore;
     JournalFlusher *flusher = nullptr; // the polling thread's, while it runs
     bool stateSaveFailed = false;      // the last save of the state file failed

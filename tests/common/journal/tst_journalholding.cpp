@@ -546,8 +546,7 @@ void TestJournalHolding::readsDoNotWaitForAWrite()
     events.holdEvent(named, QByteArray(), name, 1);
     alarms.holdAlarm(makeEvent(loopAlarm, 1), 1);
     QVERIFY(alarms.storeHeld() && events.storeHeld());
-    QVERIFY(
-        alarms.setReason(0, alarms.reasonIndex(QStringLiteral("Ложная")), alarms.operatorIndex(name), 1, 0));
+    QVERIFY(alarms.setReason(0, alarms.reasonIndex(QStringLiteral("Ложная")), alarms.operatorIndex(name), 1, 0));
     QVERIFY(alarms.markTreated(1, 0, 0));
     QString none;
     alarms.holdAlarm(makeEvent(loopAlarm, 2), 2);

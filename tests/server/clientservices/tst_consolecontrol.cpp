@@ -378,8 +378,7 @@ void TestConsoleControl::webControlWithoutItsNumbers_data()
         R"(controlSh_Arm: "pku" не число: [])");
     row("relay code a list of words", R"({"funct":"controlRelay","pku":200,"prog":["on"],"rl":257})",
         R"(controlRelay: "prog" не число: список)");
-    row("beep device a list of nothing readable",
-        R"({"funct":"sendDeviceBeep","pku":200,"prog":1,"dev":[,]})",
+    row("beep device a list of nothing readable", R"({"funct":"sendDeviceBeep","pku":200,"prog":1,"dev":[,]})",
         R"(sendDeviceBeep: "dev" не число: [,])");
     row("reader without a code", R"({"funct":"controlReader","pku":200,"rd":513})",
         R"(controlReader: нет "prog")");
@@ -598,8 +597,7 @@ void TestConsoleControl::controlRefusedWhileTheDiskHoldsAnswers()
         return console->commandsHeld;
     };
     const QString refusal =
-        QStringLiteral("Пульт 200 (%1): журнал пульта не записывается, команда не отправлена")
-            .arg(console->namePKU);
+        QStringLiteral("Пульт 200 (%1): журнал пульта не записывается, команда не отправлена").arg(console->namePKU);
     {
         FileSizeLimit full(0);
         QVERIFY(full.isActive());
@@ -615,8 +613,7 @@ void TestConsoleControl::controlRefusedWhileTheDiskHoldsAnswers()
         QTRY_VERIFY_WITH_TIMEOUT(console->answersWaiting() > 0 && holdsCommands(), 10000);
         ServicesRig::received(*asking);
         ServicesRig::received(*other);
-        const QRegularExpression line(QRegularExpression::escape(refusal) +
-                                      QStringLiteral(" \\(код 0913, 1\\.2\\)"));
+        const QRegularExpression line(QRegularExpression::escape(refusal) + QStringLiteral(" \\(код 0913, 1\\.2\\)"));
         QTest::ignoreMessage(QtCriticalMsg, line);
         QTest::ignoreMessage(QtCriticalMsg, line);
 

@@ -406,6 +406,7 @@ void TestJournalTransfer::refusedPositions()
     QVERIFY(ServicesRig::silent(*client, *request));
 }
 
+
 void TestJournalTransfer::heldAlarmServedWhileTheDiskWaits_data()
 {
     QTest::addColumn<bool>("syncHeldUp");

@@ -961,16 +961,14 @@ void TestPolling::syncOnThePollingThread()
                          if (!repeated && payload.size() > 2 && payload.at(2) == code)
                              eventSequence = sequence;
                      });
-    QObject::connect(simConsole, &SimConsole::answerAcknowledged, simConsole,
-                     [&eventSequence](quint8 sequence) {
-                         if (sequence == eventSequence)
-                             Order::add(Commit::acknowledged);
-                     });
+    QObject::connect(simConsole, &SimConsole::answerAcknowledged, simConsole, [&eventSequence](quint8 sequence) {
+        if (sequence == eventSequence)
+            Order::add(Commit::acknowledged);
+    });
 
     Commit::failing = true;
-    QTest::ignoreMessage(QtCriticalMsg,
-                         QRegularExpression(QStringLiteral("^Пульт 1 \\(.*\\): журнал не "
-                                                           "записывается: .*: ошибка ввода-вывода")));
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Пульт 1 \\(.*\\): журнал не "
+                                                                          "записывается: .*: ошибка ввода-вывода")));
     QVERIFY(rig.sim.raiseEvent(eventOf(1, quint8(code))));
     QTRY_VERIFY_WITH_TIMEOUT(Order::taken().count(Commit::failed) >= 2, settleMs);
     QCOMPARE(Commit::firstThread(), static_cast<QThread *>(rig.poller.get()));
