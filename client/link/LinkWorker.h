@@ -154,6 +154,10 @@ private:
     QHash<quint32, BlockFetch> fetches;
     // Consoles whose stamps this connection's login asked for, until the window's side asks once.
     QSet<quint8> stampsAsked;
+    // Consoles whose journal stamps this connection compared: only their journals store records. A new
+    // copy has stamps of its own until then, which differ from the server's; what it stored before would
+    // be thrown away and fetched again when they came.
+    QSet<quint8> stampsTaken;
     QElapsedTimer fetchClock;
     TcpClient link;
     // Runs from the connection to the identification.

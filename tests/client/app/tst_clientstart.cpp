@@ -22,6 +22,7 @@
 #include "PlanPaths.h"
 #include "ScreenShots.h"
 #include "ServerList.h"
+#include "TableSight.h"
 #include "TestFolders.h"
 #include "TestPeers.h"
 #include "VadazCAlarms.h"
@@ -40,6 +41,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -167,6 +169,7 @@ private slots:
     void serverByName();
     void loginBeforeTheWindowsFiles();
     void copyCatchesUpWhileCachedConsolesLoad();
+    void firstFetchShowsNewestRows();
     void operatorLogin();
     void settingsPassword();
     void pictures();
@@ -439,6 +442,31 @@ void TestClientStart::cleanCloseListsEveryRecord()
 // Server 2 removed and the client restarted: its cached consoles and journals go, its consoles leave
 // every plan, a plan it alone held goes, the merged index keeps no row of it; a plan that never held
 // a console stays.
+// A new folder's first start with the window shown: the first fetch fills the merged journals (a rebuild
+// of the indexes, which resets the tables' models), and the journal tables show their newest rows.
+void TestClientStart::firstFetchShowsNewestRows()
+{
+    newFolder();
+    QVERIFY(writeServers({{1, liveServer()}}));
+    open();
+    window->showMaximizedWithinScreen();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QString why;
+    QTRY_VERIFY2_WITH_TIMEOUT(copiesCaughtUp(&why), qPrintable(why), 60000);
+    QTRY_VERIFY(!window->mergedEvents()->isRebuildPending() && !window->mergedAlarms()->isRebuildPending());
+    auto *pages = child<QTabWidget>(QStringLiteral("tabWidget"));
+    const QList<QPair<const char *, const char *>> tables = {
+        {"tabDuty", "tableEvents"}, {"tabEvents", "tableAllEvents"}, {"tabAlarms", "tableAlarmsC"}};
+    for (const auto &[page, name] : tables) {
+        pages->setCurrentWidget(child<QWidget>(QString::fromLatin1(page)));
+        auto *table = child<QTableView>(QString::fromLatin1(name));
+        // More rows than the table shows, the newest of them in sight.
+        QTRY_VERIFY2(table->isVisible() && table->verticalScrollBar()->maximum() > 0 &&
+                         TableSight::lastRowInView(table),
+                     qPrintable(TableSight::rowsInSight(table)));
+    }
+}
+
 void TestClientStart::removedServerLeavesNothing()
 {
     newFolder();
