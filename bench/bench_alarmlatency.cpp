@@ -742,10 +742,11 @@ private:
                 std::printf("window: maximised by the window manager, %dx%d on a screen of %dx%d\n",
                             window->width(), window->height(), screen.width(), screen.height());
             else
-                std::printf("window: NOT maximised by the window manager within %d s (%s), %dx%d on a screen of "
-                            "%dx%d\n",
-                            waitMs / 1000, qPrintable(readXWindowState(x, id).text()), window->width(),
-                            window->height(), screen.width(), screen.height());
+                std::printf(
+                    "window: NOT maximised by the window manager within %d s (%s), %dx%d on a screen of "
+                    "%dx%d\n",
+                    waitMs / 1000, qPrintable(readXWindowState(x, id).text()), window->width(),
+                    window->height(), screen.width(), screen.height());
             return;
         }
 #endif

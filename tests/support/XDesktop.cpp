@@ -53,8 +53,8 @@ void stop(QProcess &process)
 
 xcb_atom_t atom(xcb_connection_t *connection, const char *name)
 {
-    xcb_intern_atom_reply_t *reply =
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, uint16_t(qstrlen(name)), name), nullptr);
+    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 1, uint16_t(qstrlen(name)), name), nullptr);
     const xcb_atom_t found = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     std::free(reply);
     return found;
@@ -106,9 +106,9 @@ bool XDesktop::start(const QString &size, Manager withManager, Sessions sessions
     server.setStandardErrorFile(QProcess::nullDevice());
     // -displayfd: the server picks a free display and names it on its output once it accepts clients.
     server.start(QStringLiteral("Xvfb"),
-                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                  size + QStringLiteral("x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                  QStringLiteral("-noreset")});
+                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                  QStringLiteral("0"), size + QStringLiteral("x24"), QStringLiteral("-nolisten"),
+                  QStringLiteral("tcp"), QStringLiteral("-noreset")});
     bool isNumber = false;
     const QByteArray number = waitForLine(
         server, [&isNumber](const QByteArray &line) { return (line.toInt(&isNumber), isNumber); }, 30000);
@@ -179,7 +179,8 @@ XWindowState readXWindowState(xcb_connection_t *connection, xcb_window_t window)
     state.maximized = netState.contains(atom(connection, "_NET_WM_STATE_MAXIMIZED_VERT")) &&
                       netState.contains(atom(connection, "_NET_WM_STATE_MAXIMIZED_HORZ"));
     state.hidden = netState.contains(atom(connection, "_NET_WM_STATE_HIDDEN"));
-    const QList<quint32> active = property(connection, rootOf(connection), atom(connection, "_NET_ACTIVE_WINDOW"));
+    const QList<quint32> active =
+        property(connection, rootOf(connection), atom(connection, "_NET_ACTIVE_WINDOW"));
     state.active = !active.isEmpty() && active.first() == window;
     return state;
 }

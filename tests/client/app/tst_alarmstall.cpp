@@ -28,7 +28,6 @@
 #include <memory>
 #include <thread>
 
-
 namespace {
 
 const QString program = QStringLiteral("ClientTorv");
@@ -153,7 +152,8 @@ void TestAlarmStall::alarmsStoredAndSoundedWhileTheXServerStops()
 
 int main(int argc, char **argv)
 {
-    return xServer.runTest<QApplication, TestAlarmStall>(QStringLiteral("1600x1000"), XDesktop::WithoutWindowManager, argc, argv);
+    return xServer.runTest<QApplication, TestAlarmStall>(QStringLiteral("1600x1000"),
+                                                         XDesktop::WithoutWindowManager, argc, argv);
 }
 
 #include "tst_alarmstall.moc"

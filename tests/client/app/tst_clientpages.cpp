@@ -786,7 +786,8 @@ void TestClientPages::newestRowsStayInView()
         QTRY_VERIFY2(table->isVisible() && TableSight::lastRowInView(table),
                      qPrintable(TableSight::rowsInSight(table)));
         if (table == alarms)
-            QVERIFY(ScreenShots::save(window.get(), QStringLiteral("ClientTorv"), QStringLiteral("alarms-restored"))
+            QVERIFY(ScreenShots::save(window.get(), QStringLiteral("ClientTorv"),
+                                      QStringLiteral("alarms-restored"))
                         .isEmpty());
     }
 

@@ -50,8 +50,8 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
-#include <QTimer>
 #include <QThread>
+#include <QTimer>
 #include <QTreeView>
 #include <QtEndian>
 

@@ -287,7 +287,8 @@ void TestWindowManager::closeThatEndsTheProgram()
 
 int main(int argc, char **argv)
 {
-    return desktop.runTest<QApplication, TestWindowManager>(QStringLiteral("1600x1000"), XDesktop::WithWindowManager, argc, argv);
+    return desktop.runTest<QApplication, TestWindowManager>(QStringLiteral("1600x1000"),
+                                                            XDesktop::WithWindowManager, argc, argv);
 }
 
 #include "tst_windowmanager.moc"

@@ -20,6 +20,7 @@
 #include "TableSight.h"
 #include "TestFolders.h"
 
+#include <QCheckBox>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
@@ -34,7 +35,6 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
-#include <QCheckBox>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -88,12 +88,19 @@ class JournalRows : public QAbstractTableModel
 {
 public:
     explicit JournalRows(int n) : rows(n) {}
-    int rowCount(const QModelIndex &parent = QModelIndex()) const override { return parent.isValid() ? 0 : rows; }
-    int columnCount(const QModelIndex &parent = QModelIndex()) const override { return parent.isValid() ? 0 : 3; }
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : rows;
+    }
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : 3;
+    }
     QVariant data(const QModelIndex &index, int role) const override
     {
-        return role == Qt::DisplayRole ? QVariant(QStringLiteral("%1-%2").arg(index.row()).arg(index.column()))
-                                       : QVariant();
+        return role == Qt::DisplayRole
+                   ? QVariant(QStringLiteral("%1-%2").arg(index.row()).arg(index.column()))
+                   : QVariant();
     }
     void reset(int n)
     {
@@ -719,7 +726,8 @@ void TestWindowRepaints::journalTablesStayAtEnd()
     WADC &measurements = client.window->measurementWindow();
     QVERIFY(follows(namedChild<QCheckBox>(&measurements, QStringLiteral("checkBoxAutoScrolADC")),
                     namedChild<QTableView>(&measurements, QStringLiteral("tableViewADC"))));
-    StayAtEnd *zoneLog = StayAtEnd::of(namedChild<QTableView>(&measurements, QStringLiteral("tableViewADC2")));
+    StayAtEnd *zoneLog =
+        StayAtEnd::of(namedChild<QTableView>(&measurements, QStringLiteral("tableViewADC2")));
     QVERIFY(zoneLog && zoneLog->isOn());
 }
 

@@ -557,8 +557,9 @@ void TestCopyRepair::coldCatchUpKilled()
         QVERIFY(fresh.isValid());
         QProcess child;
         child.setStandardErrorFile(QProcess::nullDevice());
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--follow-until-killed"), fresh.path(), QString::number(rig.serverPort())});
+        child.start(
+            QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--follow-until-killed"), fresh.path(), QString::number(rig.serverPort())});
         QVERIFY(child.waitForStarted(10000));
         // The events the copy holds as the child stores each block: they never fall (nothing stored is
         // thrown away to be fetched again).
