@@ -29,10 +29,12 @@ PACKAGES=(
   fonts-dejavu-core fonts-noto-color-emoji
   # the toolkit's own texts (standard buttons, file dialogs, the calendar, serial port errors) in Russian
   qt6-translations-l10n
-  # a real X display for the window programs where no desktop runs (tools/run-client.sh)
-  xvfb xauth
-  # a light window manager, so that the alarm latency bench runs the client as on an operator's
-  # desktop (the X server and its window manager each in a session of their own)
+  # a real X display for the window programs where no desktop runs (tools/run-client.sh), and the X
+  # client library with which tests and the alarm latency bench read a window's state back from it
+  xvfb xauth libxcb1-dev
+  # a light window manager, so that the alarm latency bench and the window manager tests run the client
+  # as on an operator's desktop (the bench: the X server and its window manager each in a session of
+  # their own)
   openbox
   # a sound server with a null sink, so that the alarm latency bench plays the client's sounds where
   # the machine has no audio device

@@ -133,3 +133,15 @@ void runAsAccount(QProcess &process, unsigned user, unsigned group)
             ::_exit(127);
     });
 }
+
+void TestProgramFolder::setClientOption(const QString &key, const QVariant &value)
+{
+    QSettings settings(filePath(QStringLiteral("Base/CConfig.ini")), QSettings::IniFormat);
+    settings.setValue(key, value);
+}
+
+void TestProgramFolder::forgetClientSettings()
+{
+    for (const char *file : {"Base/CConfig.ini", "Base/CConfigGUI.ini", "Base/CConfig.bin"})
+        QFile::remove(filePath(QString::fromLatin1(file)));
+}

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QVariant>
 
 class QProcess;
 
@@ -58,6 +59,10 @@ public:
     // Points the server's three listeners (client TCP, WebSocket, console bridge) at free loopback
     // ports in "Base/config.ini", so a ServerTorv started here meets no other.
     bool useFreeServerPorts();
+    // The operator client's options file ("Base/CConfig.ini"): a value written before its window is built.
+    void setClientOption(const QString &key, const QVariant &value);
+    // The operator client starts as on a first start: no options, layout or server list.
+    void forgetClientSettings();
 
 private:
     QTemporaryDir dir;
