@@ -10,6 +10,7 @@
 #include "JournalFixtures.h"
 #include "LogCapture.h"
 #include "ProcessStats.h"
+#include "SystemSockets.h"
 #include "WebFloodClient.h"
 #include "WebServer.h"
 #include "WebTestClient.h"
@@ -26,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -68,6 +70,8 @@ qint64 lightAnswerMs(WebTestClient &client)
 const QString doesNotRead = QStringLiteral("[WebServer] Client does not read, ");
 const QString tooManyKeyUpdates = QStringLiteral("[WebServer] Too many TLS key updates");
 
+using Flood = WebFloodClient::Flood;
+
 // The lines of a log text that begin with the text.
 QStringList linesStartingWith(const QString &log, const QString &start)
 {
@@ -95,6 +99,8 @@ private slots:
     void strangersAreCheap_data();
     void strangersAreCheap();
     void keyUpdateFloodersAreDropped();
+    void strangersHoldLittleInTheSystem_data();
+    void strangersHoldLittleInTheSystem();
 
 private:
     // What the server and a light web client showed while a hostile client was at work.
@@ -285,25 +291,31 @@ void TestHostileWebClients::pingFlooderIsDropped_data()
 {
     QTest::addColumn<bool>("secure");
     QTest::addColumn<bool>("identified");
-    QTest::addColumn<bool>("keyUpdates");
-    QTest::newRow("ws://, before naming its workstation") << false << false << false;
-    QTest::newRow("ws://, identified") << false << true << false;
-    QTest::newRow("wss://, before naming its workstation") << true << false << false;
-    QTest::newRow("wss://, identified") << true << true << false;
-    QTest::newRow("wss://, TLS key updates instead of pings") << true << false << true;
+    QTest::addColumn<Flood>("flood");
+    QTest::newRow("ws://, before naming its workstation") << false << false << Flood::Pings;
+    QTest::newRow("ws://, identified") << false << true << Flood::Pings;
+    QTest::newRow("wss://, before naming its workstation") << true << false << Flood::Pings;
+    QTest::newRow("wss://, identified") << true << true << Flood::Pings;
+    QTest::newRow("wss://, TLS key updates instead of pings") << true << false << Flood::KeyUpdates;
+    QTest::newRow("wss://, identified, key updates with pings, reading")
+        << true << true << Flood::KeyUpdatesWithPings;
+    QTest::newRow("wss://, identified, key updates asking nothing")
+        << true << true << Flood::KeyUpdatesAskingNothing;
 }
 
 // A web client sends pings as fast as the server takes them and never reads the pongs (or, over TLS,
-// asks for key updates, each answered by one of the server's). The pongs count against its send limit
-// like any other answer: it is dropped once they would pass it, with one line in "Critical.log", whether
-// it named its workstation or not; the key updates' flooder is dropped with a line of its own once it
-// asked for more than a real client would. The server's memory grows by no more than the send limit and
-// a margin; another web client is answered all the while (how fast is printed).
+// sends key updates: asking for one of the server's each time and reading nothing, or with a ping after
+// each and reading all the answers, or asking nothing). The pongs count against its send limit like any
+// other answer: it is dropped once they would pass it, with one line in "Critical.log", whether it named
+// its workstation or not; a key updates' flooder is dropped with a line of its own once it sent more than
+// a real client would, whatever it sends and reads between them. The server's memory grows by no more
+// than the send limit and a margin; another web client is answered all the while (how fast is printed).
 void TestHostileWebClients::pingFlooderIsDropped()
 {
     QFETCH(bool, secure);
     QFETCH(bool, identified);
-    QFETCH(bool, keyUpdates);
+    QFETCH(Flood, flood);
+    const bool keyUpdates = flood != Flood::Pings;
     QVERIFY(startServer(secure));
     Watch seen;
     seen.idleKiB = ProcessStats::residentKiB(rig->serverPid());
@@ -315,14 +327,9 @@ void TestHostileWebClients::pingFlooderIsDropped()
     QVERIFY(flooder.open(rig->webPort(), secure));
     if (identified)
         QCOMPARE(flooder.request(rig->webArmIdRequest()), QStringLiteral("{\"funct\":\"armId\",\"ret\":true}"));
-    // Pings of the largest payload a control frame may carry, many to a write.
-    const QByteArray pings = WebFloodClient::frame(WebFloodClient::Ping, QByteArray(125, 'p')).repeated(64);
     std::atomic<qint64> sent{0};
     std::atomic<bool> closed{false};
-    std::thread flooding([&]() {
-        closed = keyUpdates ? flooder.keyUpdatesUntilClosed(120000, &sent)
-                            : flooder.floodUntilClosed(pings, 120000, &sent);
-    });
+    std::thread flooding([&]() { closed = flooder.floodUntilClosed(flood, 120000, &sent); });
     const WebFloodClient::Joiner joiner{flooder, flooding};
 
     watchUntilDropped(*good, seen, 120000, keyUpdates ? tooManyKeyUpdates : doesNotRead);
@@ -527,6 +534,105 @@ void TestHostileWebClients::keyUpdateFloodersAreDropped()
     for (const QString &line : lines)
         QVERIFY2(line.endsWith(QLatin1String("IP: 127.0.0.1")), qPrintable(line));
     QVERIFY(good->isConnected());
+}
+
+void TestHostileWebClients::strangersHoldLittleInTheSystem_data()
+{
+    QTest::addColumn<bool>("secure");
+    QTest::newRow("ws://") << false;
+    QTest::newRow("wss://") << true;
+}
+
+// A hundred connections upgrade, never name their workstation, send pings without reading a pong and then
+// fall silent: half of them a few hundred kilobytes of pings, half a few kilobytes. What a stranger makes
+// the host hold is bounded in the system as in the server: the memory the system holds for the
+// connections of the web port (both ends, as ss reports them) stays under 4 MB all the while (the system's
+// own tuning would let each take a megabyte); the heavy ones are dropped for not reading, the light ones
+// closed once their time to identify is up, each with its line; none is left to the system half closed
+// with what it did not read: 5 s after the last line, nothing of them is left, and each saw its end.
+void TestHostileWebClients::strangersHoldLittleInTheSystem()
+{
+    QFETCH(bool, secure);
+    constexpr int identifySeconds = 5;
+    constexpr int strangers = 100;
+    constexpr int heavyPings = 4000;
+    constexpr int lightPings = 160;
+    constexpr qint64 mostBytes = 4 * 1000 * 1000;
+    constexpr int leftAfterMs = 5000;
+    QVERIFY(startServer(secure, identifySeconds));
+    const quint16 port = rig->webPort();
+    const auto good = webClient();
+    QVERIFY(good);
+    const qint64 hostBefore = SystemSockets::hostTcpMemoryBytes();
+    const int orphansBefore = SystemSockets::hostTcpOrphans();
+    qint64 mostHeld = SystemSockets::memoryOnPort(port);
+    QVERIFY2(mostHeld >= 0, "ss could not be run");
+    qint64 hostMost = hostBefore;
+    int orphansMost = orphansBefore;
+    qint64 mostServerEnd = 0;
+    const auto sample = [&]() {
+        mostHeld = qMax(mostHeld, SystemSockets::memoryOnPort(port));
+        mostServerEnd = qMax(mostServerEnd, SystemSockets::memoryOnPort(port, SystemSockets::Ends::Local));
+        hostMost = qMax(hostMost, SystemSockets::hostTcpMemoryBytes());
+        orphansMost = qMax(orphansMost, SystemSockets::hostTcpOrphans());
+    };
+
+    const QByteArray ping = WebFloodClient::frame(WebFloodClient::Ping, QByteArray(125, 'p'));
+    std::vector<std::unique_ptr<WebFloodClient>> clients;
+    for (int i = 0; i < strangers; ++i) {
+        auto client = std::make_unique<WebFloodClient>();
+        QVERIFY(client->open(port, secure));
+        // A heavy one is dropped on the way (its writes then fail): that is its end.
+        client->send(ping.repeated(i % 2 == 0 ? heavyPings : lightPings), 10000);
+        clients.push_back(std::move(client));
+        if (i % 10 == 9)
+            sample();
+    }
+    // Silent now, until every one has its line.
+    const auto lines = [&]() {
+        const QString critical = rig->serverLog(QStringLiteral("Critical.log"));
+        return std::make_pair(
+            linesStartingWith(critical, doesNotRead).size(),
+            linesStartingWith(critical, QStringLiteral("[WebServer] Not identified within %1 s, closed, IP: 127.0.0.1")
+                                            .arg(identifySeconds))
+                .size());
+    };
+    const QDeadlineTimer deadline(identifySeconds * 1000 + 60000);
+    while (lines().first + lines().second < strangers && !deadline.hasExpired()) {
+        sample();
+        QTest::qWait(200);
+    }
+    const auto [notReading, timedOut] = lines();
+    QElapsedTimer sinceLast;
+    sinceLast.start();
+    QCOMPARE(notReading + timedOut, strangers);
+    // Each saw its end (the dropped ones at once, the closed ones by the end of their grace).
+    int ended = 0;
+    for (const auto &client : clients)
+        ended += client->waitResetByServer(int(qMax<qint64>(0, leftAfterMs - sinceLast.elapsed()))) ? 1 : 0;
+    while (sinceLast.elapsed() < leftAfterMs) {
+        sample();
+        QTest::qWait(200);
+    }
+    // What the server still holds on its port.
+    const QList<SystemSockets::Row> left = SystemSockets::heldOnPort(port);
+    const qint64 heldAfter = SystemSockets::memoryOnPort(port);
+    qInfo("%d strangers: %d dropped for not reading, %d closed unidentified, %d saw their end; the web port's "
+          "connections held at most %lld bytes in the system, %lld bytes %d s after the last line, %d "
+          "connections left; host TCP memory %lld bytes before, %lld at most; orphans %d before, %d at most; "
+          "server end %lld",
+          strangers, int(notReading), int(timedOut), ended, static_cast<long long>(mostHeld),
+          static_cast<long long>(heldAfter), leftAfterMs / 1000, int(left.size()), static_cast<long long>(hostBefore),
+          static_cast<long long>(hostMost), orphansBefore, orphansMost, static_cast<long long>(mostServerEnd));
+    QVERIFY2(mostServerEnd < mostBytes, qPrintable(QString::number(mostServerEnd)));
+    QCOMPARE(int(notReading), strangers / 2);
+    QCOMPARE(int(timedOut), strangers / 2);
+    QCOMPARE(ended, strangers);
+    // The good client's connection, and nothing else.
+    QCOMPARE(left.size(), 1);
+    QCOMPARE(left.first().state, int(SystemSockets::Established));
+    QVERIFY(good->isConnected());
+    QVERIFY(lightAnswerMs(*good) >= 0);
 }
 
 QTEST_GUILESS_MAIN(TestHostileWebClients)
