@@ -3,6 +3,7 @@
 #include "ConnectionId.h"
 #include "ListenFailure.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMutexLocker>
@@ -70,6 +71,15 @@ void resetOnClose(int descriptor)
     ::setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &now, sizeof now);
 }
 
+// The connection is being reset (resetOnClose).
+bool isResetOnClose(int descriptor)
+{
+    linger setting{};
+    socklen_t size = sizeof setting;
+    return ::getsockopt(descriptor, SOL_SOCKET, SO_LINGER, &setting, &size) == 0 && setting.l_onoff != 0 &&
+           setting.l_linger == 0;
+}
+
 // Ends a connection at once, throwing away what the system still holds for its client.
 void resetNow(QTcpSocket *socket)
 {
@@ -100,11 +110,25 @@ int systemUnsent(int descriptor)
     return ::ioctl(descriptor, SIOCOUTQ, &unsent) == 0 ? unsent : 0;
 }
 
-// The key updates a TLS client sent, counted as TLS reads them by OpenSSL's message callback on the
-// connection's own TLS session. Shared by the socket and the session, whichever goes first.
+// The key updates a TLS client sent within the current minute (from the first one, and again from the
+// first after a minute is over), counted as TLS reads them by OpenSSL's message callback on the
+// connection's own TLS session. Shared by the socket and the session, whichever goes first; used in the
+// web thread only, where TLS reads the web connections.
 struct KeyUpdateCount
 {
-    std::atomic<int> received{0};
+    int inMinute = 0;
+    QElapsedTimer minute;
+    // More than WebServer::maxKeyUpdatesPerMinute arrived within a minute: the client goes.
+    bool tooMany = false;
+
+    void arrived()
+    {
+        if (!minute.isValid() || minute.elapsed() >= 60000) {
+            minute.start();
+            inMinute = 0;
+        }
+        tooMany = tooMany || ++inMinute > WebServer::maxKeyUpdatesPerMinute;
+    }
 };
 using KeyUpdateCounter = std::shared_ptr<KeyUpdateCount>;
 
@@ -133,10 +157,20 @@ void onTlsMessage(int writing, int, int contentType, const void *message, size_t
     if (writing != 0 || contentType != SSL3_RT_HANDSHAKE || length < 1 ||
         static_cast<const unsigned char *>(message)[0] != SSL3_MT_KEY_UPDATE)
         return;
-    SessionCounters &counters = sessionCounters();
-    QMutexLocker lock(&counters.mutex);
-    if (const KeyUpdateCounter counter = counters.bySession.value(session))
-        ++counter->received;
+    KeyUpdateCounter counter;
+    {
+        SessionCounters &counters = sessionCounters();
+        QMutexLocker lock(&counters.mutex);
+        counter = counters.bySession.value(session);
+    }
+    if (!counter)
+        return;
+    counter->arrived();
+    // One too many: what TLS was given of the connection's input besides is thrown away, so that no more of
+    // it is decrypted (each key update costs a key derivation, and the answer too when one is asked for)
+    // before the client is dropped.
+    if (counter->tooMany)
+        BIO_reset(SSL_get_rbio(session));
 }
 
 // Every TLS session of the process passes here as OpenSSL makes it, and as it frees it.
@@ -292,12 +326,8 @@ public:
     int kept = -1;
     std::function<void()> wrote;
 
-    // With TLS, the key updates the client sent (null when they cannot be counted), as far as they were
-    // looked at, and at the start of the current minute.
+    // With TLS, the key updates the client sent (null when they cannot be counted).
     KeyUpdateCounter keyUpdates;
-    int keyUpdatesSeen = 0;
-    int minuteBase = 0;
-    QElapsedTimer minute;
 };
 
 template <typename Socket> class HeldSocket final : public Socket, public ReadHold
@@ -772,7 +802,9 @@ void WebServer::keepForGrace(QTcpSocket *transport)
 {
     ReadHold *hold = WebListener::holdOf(transport, tls);
     const qintptr descriptor = transport->socketDescriptor();
-    if (!hold || hold->kept >= 0 || descriptor < 0 || transport->state() == QAbstractSocket::UnconnectedState)
+    // (A connection being reset, which the socket tells as it closes, has no grace.)
+    if (!hold || hold->kept >= 0 || descriptor < 0 || transport->state() == QAbstractSocket::UnconnectedState ||
+        isResetOnClose(int(descriptor)))
         return;
     // The socket closes its descriptor once it has handed the system all it holds; a descriptor of the
     // server's own keeps the connection for the grace, so that what the system still holds for the
@@ -784,10 +816,9 @@ void WebServer::keepForGrace(QTcpSocket *transport)
         return;
     }
     hold->kept = kept;
-    closing.insert(kept, transport);
+    closing.insert(kept, {transport, QDeadlineTimer(closeGraceMs)});
     if (!closingCheck.isActive())
         closingCheck.start();
-    QTimer::singleShot(closeGraceMs, this, [this, kept]() { endGrace(kept, true); });
 }
 
 void WebServer::closeTransport(QTcpSocket *transport)
@@ -810,7 +841,7 @@ void WebServer::closeTransport(QTcpSocket *transport)
     const QPointer<QTcpSocket> guard(transport);
     connect(transport, &QAbstractSocket::disconnected, this, [this, kept, guard]() {
         const auto it = closing.constFind(kept);
-        if (it != closing.cend() && it.value() == guard)
+        if (it != closing.cend() && it->socket == guard)
             ::shutdown(kept, SHUT_WR);
     });
     // (With TLS, the close is said to TLS first.)
@@ -819,11 +850,15 @@ void WebServer::closeTransport(QTcpSocket *transport)
 
 void WebServer::checkClosing()
 {
-    // A client that took everything, the end included, needs no grace: its descriptor is given back.
     for (const int kept : closing.keys()) {
-        const QPointer<QTcpSocket> transport = closing.value(kept);
-        if ((!transport || transport->state() == QAbstractSocket::UnconnectedState) && systemUnsent(kept) == 0)
+        const Closing entry = closing.value(kept);
+        if (entry.grace.hasExpired()) {
+            endGrace(kept, true);
+        } else if ((!entry.socket || entry.socket->state() == QAbstractSocket::UnconnectedState) &&
+                   systemUnsent(kept) == 0) {
+            // A client that took everything, the end included, needs no more grace.
             endGrace(kept, false);
+        }
     }
     if (closing.isEmpty())
         closingCheck.stop();
@@ -834,7 +869,7 @@ void WebServer::endGrace(int kept, bool timeUp)
     const auto it = closing.find(kept);
     if (it == closing.end())
         return;
-    const QPointer<QTcpSocket> transport = it.value();
+    const QPointer<QTcpSocket> transport = it->socket;
     closing.erase(it);
     const bool socketOpen = transport && transport->state() != QAbstractSocket::UnconnectedState;
     if (timeUp && (socketOpen || systemUnsent(kept) > 0)) {
@@ -1154,18 +1189,8 @@ void WebServer::checkBacklog(QTcpSocket *transport)
 
 bool WebServer::tooManyKeyUpdates(QTcpSocket *transport)
 {
-    ReadHold *hold = WebListener::holdOf(transport, tls);
-    if (!hold || !hold->keyUpdates)
-        return false;
-    const int received = hold->keyUpdates->received;
-    // A minute starts with the first look at the connection and again once one is over; what arrived
-    // since the last look counts in the new one.
-    if (!hold->minute.isValid() || hold->minute.elapsed() >= 60000) {
-        hold->minute.start();
-        hold->minuteBase = hold->keyUpdatesSeen;
-    }
-    hold->keyUpdatesSeen = received;
-    return received - hold->minuteBase > maxKeyUpdatesPerMinute;
+    const ReadHold *hold = WebListener::holdOf(transport, tls);
+    return hold && hold->keyUpdates && hold->keyUpdates->tooMany;
 }
 
 void WebServer::cutOff(qintptr id, const QPointer<QTcpSocket> &transport)

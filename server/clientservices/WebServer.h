@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
@@ -34,7 +35,13 @@ class QWebSocketServer;
 // - a client that stops reading costs no more than the send limit: every text counts against its
 //   connection, in bytes as they go on the wire, from the moment it is made, until the system has taken
 //   it (with TLS: until it is encrypted and handed on, SendBudget); a connection past the limit is
-//   dropped;
+//   dropped. What the system itself holds for a connection is bounded by the socket's own buffers, small
+//   until the connection is admitted;
+// - a connection the server drops is reset; one it closes has closeGraceMs to take what waits for it,
+//   and is reset then if the system still holds any of it: no connection is left to the system half
+//   closed with bytes its client does not read;
+// - a TLS client that sends more than maxKeyUpdatesPerMinute key updates within a minute is dropped with
+//   a line: they are counted in the connection's TLS session as TLS reads them;
 // - with an inbound limit the server stops reading a connection while that many of its messages wait
 //   for the owner (messageHandled): a client that floods requests is served at the owner's pace and the
 //   rest waits on its side, not in the server;
@@ -56,6 +63,8 @@ public:
     // The time a closed connection has to take what was sent before its close (the system's queue for it
     // included); a connection whose client has not taken it all by then is reset.
     static constexpr int closeGraceMs = 3000;
+    // How often the closing connections are looked at (for those whose clients took everything, and
+    // those whose grace is over).
     static constexpr int closingCheckMs = 100;
     // The largest request a web client may send; a longer message closes its connection.
     static constexpr qint64 maxMessageSize = 1 << 20;
@@ -202,7 +211,8 @@ private:
     // it takes it, then the end; a client that has not taken it all by the end of the grace is reset,
     // rather than left to the system half closed with the unread bytes.
     void closeTransport(QTcpSocket *transport);
-    // Gives back the descriptors of closed connections whose clients took everything.
+    // Ends the grace of the closing connections whose clients took everything, and of those whose time
+    // is up.
     void checkClosing();
     // The grace of a closing connection ends (its kept descriptor): at its time, a reset if the system
     // (or the socket) still holds anything for the client.
@@ -222,10 +232,15 @@ private:
     qint64 sendLimit = defaultSendLimit;
     int identifyTimeoutMs = defaultIdentifyTimeoutMs;
     int inboundLimit = 0;
-    // Closed connections within their grace: the descriptor kept for each (it holds the connection in the
-    // system after the socket is gone), with the socket while it lasts; and the timer that looks for
-    // those whose clients took everything.
-    QHash<int, QPointer<QTcpSocket>> closing;
+    // Closed connections within their grace, by the descriptor kept for each (it holds the connection in
+    // the system after the socket is gone): the socket while it lasts, and the end of the grace; and the
+    // timer that looks at them.
+    struct Closing
+    {
+        QPointer<QTcpSocket> socket;
+        QDeadlineTimer grace;
+    };
+    QHash<int, Closing> closing;
     QTimer closingCheck;
     QString lastListenError;
     QHostAddress listenAddress;

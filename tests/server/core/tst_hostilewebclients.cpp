@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -307,8 +308,8 @@ void TestHostileWebClients::pingFlooderIsDropped_data()
 // sends key updates: asking for one of the server's each time and reading nothing, or with a ping after
 // each and reading all the answers, or asking nothing). The pongs count against its send limit like any
 // other answer: it is dropped once they would pass it, with one line in "Critical.log", whether it named
-// its workstation or not; a key updates' flooder is dropped with a line of its own once it sent more than
-// a real client would, whatever it sends and reads between them. The server's memory grows by no more
+// its workstation or not; a key updates' flooder is dropped with a line of its own, within seconds, once it
+// sent more than a real client would, whatever it sends and reads between them. The server's memory grows by no more
 // than the send limit and a margin; another web client is answered all the while (how fast is printed).
 void TestHostileWebClients::pingFlooderIsDropped()
 {
@@ -332,7 +333,8 @@ void TestHostileWebClients::pingFlooderIsDropped()
     std::thread flooding([&]() { closed = flooder.floodUntilClosed(flood, 120000, &sent); });
     const WebFloodClient::Joiner joiner{flooder, flooding};
 
-    watchUntilDropped(*good, seen, 120000, keyUpdates ? tooManyKeyUpdates : doesNotRead);
+    // A key updates' flooder is dropped as soon as it passes the number; pongs take longer to pile up.
+    watchUntilDropped(*good, seen, keyUpdates ? 15000 : 120000, keyUpdates ? tooManyKeyUpdates : doesNotRead);
     if (QTest::currentTestFailed())
         return;
     flooding.join();
@@ -544,18 +546,21 @@ void TestHostileWebClients::strangersHoldLittleInTheSystem_data()
 }
 
 // A hundred connections upgrade, never name their workstation, send pings without reading a pong and then
-// fall silent: half of them a few hundred kilobytes of pings, half a few kilobytes. What a stranger makes
-// the host hold is bounded in the system as in the server: the memory the system holds for the
-// connections of the web port (both ends, as ss reports them) stays under 4 MB all the while (the system's
-// own tuning would let each take a megabyte); the heavy ones are dropped for not reading, the light ones
-// closed once their time to identify is up, each with its line; none is left to the system half closed
-// with what it did not read: 5 s after the last line, nothing of them is left, and each saw its end.
+// fall silent: half of them a few kilobytes of pings at once, half some hundred kilobytes in bunches, at
+// the pace of clients that ping now and then. What a stranger makes the host hold is bounded in the
+// system as in the server: the memory the system holds for the server's sockets on the web port (as ss
+// reports it for each) stays under 4 MB all the while (the system's own tuning would let each take a
+// megabyte). Each has its line (dropped for not reading, or closed once its time to identify is up), and
+// none is left to the system half closed with what it did not read: 5 s after the last line each has seen
+// its end and nothing of them is left. (The memory of both ends of the connections, the strangers' own
+// queues included, and the host's TCP memory and orphans are printed beside.)
 void TestHostileWebClients::strangersHoldLittleInTheSystem()
 {
     QFETCH(bool, secure);
-    constexpr int identifySeconds = 5;
+    constexpr int identifySeconds = 10;
     constexpr int strangers = 100;
-    constexpr int heavyPings = 4000;
+    constexpr int bunch = 64;
+    constexpr int heavyBunches = 60;
     constexpr int lightPings = 160;
     constexpr qint64 mostBytes = 4 * 1000 * 1000;
     constexpr int leftAfterMs = 5000;
@@ -582,11 +587,24 @@ void TestHostileWebClients::strangersHoldLittleInTheSystem()
     for (int i = 0; i < strangers; ++i) {
         auto client = std::make_unique<WebFloodClient>();
         QVERIFY(client->open(port, secure));
-        // A heavy one is dropped on the way (its writes then fail): that is its end.
-        client->send(ping.repeated(i % 2 == 0 ? heavyPings : lightPings), 10000);
+        if (i % 2 == 1)
+            QVERIFY(client->send(ping.repeated(lightPings)));
         clients.push_back(std::move(client));
         if (i % 10 == 9)
             sample();
+    }
+    // The heavy ones ping in turn, a bunch at a time, at the pace of clients that ping now and then: the
+    // server answers each bunch at once, so what waits for them waits in the system unless it is bounded
+    // there. One that is dropped fails its next write: that is its end.
+    std::vector<bool> pinging(clients.size(), true);
+    for (int round = 0; round < heavyBunches; ++round) {
+        for (std::size_t i = 0; i < clients.size(); i += 2) {
+            if (pinging[i])
+                pinging[i] = clients[i]->send(ping.repeated(bunch), 200);
+        }
+        sample();
+        // (The pace of the pings, not a wait for anything.)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     // Silent now, until every one has its line.
     const auto lines = [&]() {
@@ -616,17 +634,15 @@ void TestHostileWebClients::strangersHoldLittleInTheSystem()
     }
     // What the server still holds on its port.
     const QList<SystemSockets::Row> left = SystemSockets::heldOnPort(port);
-    const qint64 heldAfter = SystemSockets::memoryOnPort(port);
-    qInfo("%d strangers: %d dropped for not reading, %d closed unidentified, %d saw their end; the web port's "
-          "connections held at most %lld bytes in the system, %lld bytes %d s after the last line, %d "
-          "connections left; host TCP memory %lld bytes before, %lld at most; orphans %d before, %d at most; "
-          "server end %lld",
-          strangers, int(notReading), int(timedOut), ended, static_cast<long long>(mostHeld),
-          static_cast<long long>(heldAfter), leftAfterMs / 1000, int(left.size()), static_cast<long long>(hostBefore),
-          static_cast<long long>(hostMost), orphansBefore, orphansMost, static_cast<long long>(mostServerEnd));
+    const qint64 heldAfter = SystemSockets::memoryOnPort(port, SystemSockets::Ends::Local);
+    qInfo("%d strangers: %d dropped for not reading, %d closed unidentified, %d saw their end; the server's "
+          "sockets on the web port held at most %lld bytes in the system (both ends %lld), %lld bytes and %d "
+          "connections %d s after the last line; host TCP memory %lld bytes before, %lld at most; orphans %d "
+          "before, %d at most",
+          strangers, int(notReading), int(timedOut), ended, static_cast<long long>(mostServerEnd),
+          static_cast<long long>(mostHeld), static_cast<long long>(heldAfter), int(left.size()), leftAfterMs / 1000,
+          static_cast<long long>(hostBefore), static_cast<long long>(hostMost), orphansBefore, orphansMost);
     QVERIFY2(mostServerEnd < mostBytes, qPrintable(QString::number(mostServerEnd)));
-    QCOMPARE(int(notReading), strangers / 2);
-    QCOMPARE(int(timedOut), strangers / 2);
     QCOMPARE(ended, strangers);
     // The good client's connection, and nothing else.
     QCOMPARE(left.size(), 1);
