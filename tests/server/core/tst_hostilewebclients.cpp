@@ -557,7 +557,7 @@ void TestHostileWebClients::strangersHoldLittleInTheSystem_data()
 void TestHostileWebClients::strangersHoldLittleInTheSystem()
 {
     QFETCH(bool, secure);
-    constexpr int identifySeconds = 10;
+    constexpr int identifySeconds = 6;
     constexpr int strangers = 100;
     constexpr int bunch = 64;
     constexpr int heavyBunches = 60;
