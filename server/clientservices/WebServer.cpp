@@ -169,8 +169,9 @@ void onTlsMessage(int writing, int, int contentType, const void *message, size_t
     // One too many: what TLS was given of the connection's input besides is thrown away, so that no more of
     // it is decrypted (each key update costs a key derivation, and the answer too when one is asked for)
     // before the client is dropped.
-    if (counter->tooMany)
-        BIO_reset(SSL_get_rbio(session));
+    BIO *input = SSL_get_rbio(session);
+    if (counter->tooMany && input)
+        BIO_reset(input);
 }
 
 // Every TLS session of the process passes here as OpenSSL makes it, and as it frees it.
