@@ -14,12 +14,14 @@ PACKAGES=(
   # the operator client's sounds (Qt Multimedia) and speech (Qt TextToSpeech through speech-dispatcher,
   # which speaks with espeak-ng)
   qt6-multimedia-dev qt6-speech-dev qt6-speech-speechd-plugin speech-dispatcher speech-dispatcher-espeak-ng
-  # data-file inflation (zlib.h)
-  zlib1g-dev
+  # data-file inflation (zlib.h); OpenSSL's headers (the web server counts the TLS key updates a client
+  # sends in the TLS session Qt makes with OpenSSL)
+  zlib1g-dev libssl-dev
   # notifiers
   libmosquitto-dev
-  # test peers (libssl-dev: the web test client that asks for TLS key updates)
-  mosquitto python3 python3-aiosmtpd python3-websockets socat openssl libssl-dev
+  # test peers (the web test client that asks for TLS key updates speaks OpenSSL itself); ss, which
+  # shows the system's memory of the web tests' connections (iproute2)
+  mosquitto python3 python3-aiosmtpd python3-websockets socat openssl iproute2
   # the key programmer's SQL source: Qt's PostgreSQL, MySQL and ODBC drivers, and the servers its tests
   # start (PostgreSQL, MariaDB, and PostgreSQL again through unixODBC's driver manager)
   libqt6sql6-psql libqt6sql6-mysql libqt6sql6-odbc postgresql mariadb-server unixodbc odbc-postgresql
