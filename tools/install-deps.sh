@@ -16,6 +16,8 @@ PACKAGES=(
   qt6-multimedia-dev qt6-speech-dev qt6-speech-speechd-plugin speech-dispatcher speech-dispatcher-espeak-ng
   # data-file inflation (zlib.h)
   zlib1g-dev
+  # the Unicode confusables of ICU's spoof checker (the look-alikes of the program logs' names)
+  libicu-dev
   # notifiers
   libmosquitto-dev
   # test peers (libssl-dev: the web test client that asks for TLS key updates)
