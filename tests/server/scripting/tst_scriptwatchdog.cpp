@@ -1145,11 +1145,18 @@ void TestScriptWatchdog::loopIsStoppedWhateverTheMachine()
         }
         lookFor(1500);
     }
-    qInfo(
-        "The loop was stopped %lld ms after it began on the clock, when the script thread had spent %lld ms "
-        "of a processor on it (%d pauses of 1.5 s)",
-        qlonglong(verdictMs), qlonglong(verdictCpuMs - stallCpuMs), pausesMade);
-    QVERIFY2(verdictMs >= 0, qPrintable(server.logText(QStringLiteral("script.log"))));
+    // What the README states is measured from these; the script log's lines of its own besides the
+    // verdict (pauses, waits) are counted.
+    const QStringList said = server.logText(QStringLiteral("script.log"))
+                                 .split(QLatin1Char('\n'))
+                                 .filter(QStringLiteral("] Scripts: "));
+    qInfo("The loop %s %lld ms after it began on the clock, when the script thread had spent %lld ms of a "
+          "processor on it (%d pauses of 1.5 s); other lines of the script log on the scripts: %lld",
+          verdictMs >= 0 ? "was stopped" : "still ran",
+          qlonglong(verdictMs >= 0 ? verdictMs : stall.elapsed()),
+          qlonglong((verdictMs >= 0 ? verdictCpuMs : scriptThreadCpuMs(server.pid())) - stallCpuMs),
+          pausesMade, qlonglong(said.size()));
+    QVERIFY2(verdictMs >= 0, qPrintable(said.join(QLatin1Char('\n'))));
     // The loop's processor time was not handed back at any late look: the run limit, and what the
     // watchdog's next look and the reading of the clocks here add.
     QVERIFY2(verdictCpuMs - stallCpuMs < ScriptWatchdog::runLimitMs + 1500,
@@ -1168,8 +1175,6 @@ void TestScriptWatchdog::loopIsStoppedWhateverTheMachine()
         QVERIFY2(!critical.contains(said), qPrintable(critical));
     const QString scriptLog = server.logText(QStringLiteral("script.log"));
     QVERIFY2(!scriptLog.contains(QLatin1String("suspended")), qPrintable(scriptLog));
-    qInfo("Lines of the script log on waits: %lld",
-          qlonglong(scriptLog.count(QLatin1String("Scripts: the script thread waited"))));
     QVERIFY(server.stop(15000));
 }
 
@@ -1336,8 +1341,7 @@ void TestScriptWatchdog::mailBesideAStuckFile()
     const auto blamed = [&log] { return log.messages(QtCriticalMsg).filter(QStringLiteral("a_stuck.js")); };
     QTRY_VERIFY2_WITH_TIMEOUT(
         (bodies += mailBodies(peer), bodies.contains("from the stuck file") && bodies.contains("summary")),
-        qPrintable(bodies.join(", ") + ' ' + log.messages(QtCriticalMsg).join(QLatin1Char('\n'))),
-        othersAgainMs);
+        qPrintable(bodies.join(", ") + ' ' + log.messages(QtCriticalMsg).join(QLatin1Char('\n'))), 60000);
     QVERIFY2(blamed().isEmpty(), qPrintable(blamed().join(QLatin1Char('\n'))));
 
     // The verdict: the file is stopped (and its thread given up); a later alarm is mailed as ever, by
