@@ -141,6 +141,12 @@ QJSEngine *VadazScript::callbackEngine(const QJSValue &callback) const
     return nullptr;
 }
 
+bool VadazScript::isInterrupted() const
+{
+    QMutexLocker lock(&engineLock);
+    return interrupted;
+}
+
 void VadazScript::interruptScripts()
 {
     // First, so that the watchdog puts no engine back as it was.
@@ -201,11 +207,11 @@ void VadazScript::tellRecordsSince()
             continue;
         }
         told.append(to - from == 1
-                        ? QStringLiteral("console %1 record %2").arg(numPKU).arg(from)
-                        : QStringLiteral("console %1 records %2-%3").arg(numPKU).arg(from).arg(to - 1));
+                        ? QStringLiteral("console %1 record %2").arg(int(numPKU)).arg(from)
+                        : QStringLiteral("console %1 records %2-%3").arg(int(numPKU)).arg(from).arg(to - 1));
         // Record by record, so that a handler that reads only the newest record reads each one; a handler
         // that asks for the count meanwhile is told the same.
-        for (int count = from + 1; count <= to; ++count) {
+        for (int count = from + 1; count <= to && !isInterrupted(); ++count) {
             heldCounts.insert(numPKU, count);
             tellEventCount(numPKU, count);
         }

@@ -186,6 +186,8 @@ private:
     VadazEvents *eventJournal(uchar numPKU) const;
 
     void tellEventCount(ushort numPKU, int count);
+    // Whether interruptScripts has run (the scripts are being stopped).
+    bool isInterrupted() const;
 
     std::atomic<const PkuMap *> pkuMap{nullptr};
     QHash<quint8, int> heldCounts;
