@@ -17,6 +17,8 @@ PACKAGES=(
   # data-file inflation (zlib.h); OpenSSL's headers (the web server counts the TLS key updates a client
   # sends in the TLS session Qt makes with OpenSSL)
   zlib1g-dev libssl-dev
+  # the Unicode confusables of ICU's spoof checker (the look-alikes of the program logs' names)
+  libicu-dev
   # notifiers
   libmosquitto-dev
   # test peers (the web test client that asks for TLS key updates speaks OpenSSL itself); ss, which
