@@ -167,8 +167,9 @@ int main(int argc, char **argv)
     device.setSerialPort(sim.where());
 
     DataKeys store(address);
+    // Short codes of decimal digits: every one is a code the store takes (a short code holds no "f").
     for (int n = 0; n < keys; ++n)
-        store.addKey(QByteArray::number(0x100000 + n, 16), quint8(n % 100));
+        store.addKey(QByteArray::number(1000000 + n), quint8(n % 100));
     const QByteArray table = store.deviceKeyTable();
 
     std::printf("%d new keys into one controller, pty at %d Bd, turnaround %d ms\n", keys,
