@@ -282,7 +282,8 @@ void VadazDevice::exchange()
             // A write's own steps change the controller and are not sent twice; what only reads (a read's
             // requests, a write's type query, count reads and read-backs) is sent again, as built from
             // the unchanged state.
-            const bool repeatable = lastRequest.size() > 3 && ControllerBus::onlyReads(quint8(lastRequest.at(3)));
+            const bool repeatable =
+                lastRequest.size() > 3 && ControllerBus::onlyReads(quint8(lastRequest.at(3)));
             if (!repeatable) {
                 fail(QStringLiteral("Ошибка при обмене данными с прибором №%1").arg(asked));
                 return;

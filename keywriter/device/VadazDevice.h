@@ -45,15 +45,14 @@ class QUdpSocket;
 // the list) with nothing of the controller having come besides its answers since they last counted;
 // what came besides means those taken since are asked again. A controller shows it owes nothing by a
 // read or write in which every request was answered at its first send and nothing else came, its end
-// included. Otherwise a key that
-// comes a second time is asked again once what is in flight has been dropped (another record: the
-// list is read again from where the key first came; the same again: both positions are asked again,
-// and a key that comes at both again is what the controller holds). After the list, what is in flight
-// is dropped and the count read again: another count means the list is read again, a record answer
-// among it means the last record is asked again. A write's count check and the count after it must read the same
-// twice in a row, and every record written is read back before the controller counts as programmed.
-// What cannot be checked after a few tries ends the operation with a text naming the controller, and
-// delivers nothing.
+// included. Otherwise a key that comes a second time is asked again once what is in flight has been
+// dropped (another record: the list is read again from where the key first came; the same again: both
+// positions are asked again, and a key that comes at both again is what the controller holds). After
+// the list, what is in flight is dropped and the count read again: another count means the list is
+// read again. A write's count check and the count after it must read the same twice in a row, and
+// every record written is read back before the controller counts as programmed. What cannot be
+// checked after a few tries ends the operation with a text naming the controller, and delivers
+// nothing.
 //
 // The main thread configures the link and starts an operation only while no run is requested
 // (isBusy); during a run it may only stop it. All signals come from this thread, in the order the

@@ -99,7 +99,8 @@ bool SqlKeyRow::fromRecord(const QSqlRecord &record, SqlKeyRow *row, QString *er
     }
     // A key whose period ends before it starts never opens: the outside program made a mistake.
     if (hasPeriod && start > end) {
-        *error = QStringLiteral("Дата начала периода ключа %1 позже даты окончания").arg(QString::fromLatin1(code));
+        *error = QStringLiteral("Дата начала периода ключа %1 позже даты окончания")
+                     .arg(QString::fromLatin1(code));
         return false;
     }
     row->code = code;

@@ -39,7 +39,8 @@ bool processAlive(qint64 pid)
 void removeLeftoverFolders()
 {
     const QDir temp(QDir::tempPath());
-    const QStringList folders = temp.entryList({folderPrefix + QLatin1Char('*')}, QDir::Dirs | QDir::NoDotAndDotDot);
+    const QStringList folders =
+        temp.entryList({folderPrefix + QLatin1Char('*')}, QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &folder : folders) {
         bool ok = false;
         const qint64 owner = folder.mid(folderPrefix.size()).section(QLatin1Char('-'), 0, 0).toLongLong(&ok);
@@ -74,7 +75,8 @@ QString postgresBinDir()
               [](const QString &a, const QString &b) { return a.toDouble() > b.toDouble(); });
     for (const QString &version : std::as_const(versions)) {
         const QString bin = base.filePath(version + QStringLiteral("/bin"));
-        if (QFile::exists(bin + QStringLiteral("/initdb")) && QFile::exists(bin + QStringLiteral("/postgres")))
+        if (QFile::exists(bin + QStringLiteral("/initdb")) &&
+            QFile::exists(bin + QStringLiteral("/postgres")))
             return bin;
     }
     return QString();
@@ -306,19 +308,12 @@ bool PostgresTestServer::start(QString *error)
 bool PostgresTestServer::startOnPort(QString *error)
 {
     // The server itself, not pg_ctl, which would leave it running as a daemon of its own.
-    const QStringList args{QStringLiteral("-D"),
-                           dir.filePath(QStringLiteral("data")),
-                           QStringLiteral("-p"),
-                           QString::number(serverPort),
-                           QStringLiteral("-k"),
-                           dir.path(),
-                           QStringLiteral("-c"),
-                           QStringLiteral("listen_addresses=127.0.0.1"),
-                           QStringLiteral("-c"),
-                           QStringLiteral("fsync=off"),
+    const QStringList args{QStringLiteral("-D"), dir.filePath(QStringLiteral("data")), QStringLiteral("-p"),
+                           QString::number(serverPort), QStringLiteral("-k"), dir.path(),
+                           QStringLiteral("-c"), QStringLiteral("listen_addresses=127.0.0.1"),
+                           QStringLiteral("-c"), QStringLiteral("fsync=off"),
                            // Its shared memory in the data folder, which goes with the folder.
-                           QStringLiteral("-c"),
-                           QStringLiteral("dynamic_shared_memory_type=mmap")};
+                           QStringLiteral("-c"), QStringLiteral("dynamic_shared_memory_type=mmap")};
     const QString log = QStringLiteral("server.log");
     return startServer(server, binDir + QStringLiteral("/postgres"), args, log, error) &&
            waitForServer(server, log, error);
@@ -414,7 +409,8 @@ bool MariaDbTestServer::startOnPort(QString *error)
                            QStringLiteral("--skip-name-resolve"),
                            QStringLiteral("--innodb-flush-log-at-trx-commit=0")};
     // Its own log is written by the account: what it prints goes to a file of its own.
-    return startServer(server, findProgram(QStringLiteral("mariadbd")), args, QStringLiteral("mysqld.out"), error) &&
+    return startServer(server, findProgram(QStringLiteral("mariadbd")), args, QStringLiteral("mysqld.out"),
+                       error) &&
            waitForServer(server, QStringLiteral("mysqld.log"), error);
 }
 

@@ -364,9 +364,9 @@ void TestVadazDevice::readRecordDates()
     QVERIFY(rig.open(udp));
     // Day and month bytes 0 start on the 1st of January; an end of three 0xFF bytes is no date. (Every
     // answer: over a serial line a link just started asks until two answers agree.)
-    rig.answerWith(commandReadKey,
-                   LyraFrame::make(5, hex("1E0C") + hex("0102030405060708") + hex("2407") + hex("000018FFFFFF")),
-                   -1);
+    rig.answerWith(
+        commandReadKey,
+        LyraFrame::make(5, hex("1E0C") + hex("0102030405060708") + hex("2407") + hex("000018FFFFFF")), -1);
     const Outcome o = rig.run([&] { return rig.device.startRead({5}); });
     QCOMPARE(o.keys.size(), 1);
     const auto list = SkdMessage::DeviceKeyList::decode(o.keys.first().second);
@@ -741,10 +741,11 @@ void TestVadazDevice::writeReadsRepeated()
         const QString name = requestName(frame);
         asked << name;
         closed = closed || name == QStringLiteral("closing");
-        const bool target = request == QStringLiteral("count")          ? name == request
-                            : request == QStringLiteral("count after")  ? closed && name == QStringLiteral("count")
-                            : request == QStringLiteral("record after") ? closed && name.startsWith(QStringLiteral("record"))
-                                                                        : name == request;
+        const bool target =
+            request == QStringLiteral("count")          ? name == request
+            : request == QStringLiteral("count after")  ? closed && name == QStringLiteral("count")
+            : request == QStringLiteral("record after") ? closed && name.startsWith(QStringLiteral("record"))
+                                                        : name == request;
         if (!struck && target) {
             struck = true;
             rig.sim.injectFault(ControllerFault(ControllerFault::Silence, silent, quint8(frame.at(3))));
@@ -1090,7 +1091,8 @@ void TestVadazDevice::uncheckedWrite()
     if (!refused) {
         QVERIFY2(o.errors.isEmpty(), qPrintable(o.errors.join(QLatin1Char('\n'))));
         QCOMPARE(o.events, QStringList({QStringLiteral("programmed 5"), QStringLiteral("stop")}));
-        QCOMPARE(keyListOf(rig.sim.controller(5)), keyListOf(written(before, {{3, replaced}, {12, added}}, 13)));
+        QCOMPARE(keyListOf(rig.sim.controller(5)),
+                 keyListOf(written(before, {{3, replaced}, {12, added}}, 13)));
     } else {
         QCOMPARE(o.events, QStringList({QStringLiteral("error"), QStringLiteral("stop")}));
         QCOMPARE(o.errors.first(), error);
@@ -1282,8 +1284,9 @@ void TestVadazDevice::lateAnswerOfARemovedKey()
     QVERIFY(keys.loadDevice(keyListOf(before)));
     for (int i = 0; i < keys.deviceKeys().size(); ++i) {
         const quint8 type = keys.deviceTypes().at(i);
-        QVERIFY(keys.setKey(keys.deviceKeys().at(i), keys.deviceLevels().at(i), quint8(DataKeys::typeIndex(type)),
-                            (type & 0x20) != 0, keys.deviceStarts().at(i).isValid(), keys.deviceStarts().at(i),
+        QVERIFY(keys.setKey(keys.deviceKeys().at(i), keys.deviceLevels().at(i),
+                            quint8(DataKeys::typeIndex(type)), (type & 0x20) != 0,
+                            keys.deviceStarts().at(i).isValid(), keys.deviceStarts().at(i),
                             keys.deviceEnds().at(i)));
     }
     QVERIFY(keys.loadDevice(o.keys.first().second));

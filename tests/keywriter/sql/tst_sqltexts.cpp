@@ -157,9 +157,8 @@ void TestSqlTexts::keyRows_data()
     QTest::newRow("last storable day")
         << QVariantList{QStringLiteral("12ab"), 1, 0, 0, 1, d1, QDate(2254, 12, 31)} << QByteArray("12ab")
         << 1 << 0 << false << d1;
-    QTest::newRow("period of one day")
-        << QVariantList{QStringLiteral("12ab"), 1, 0, 0, 1, d2, d2} << QByteArray("12ab") << 1 << 0 << false
-        << d2;
+    QTest::newRow("period of one day") << QVariantList{QStringLiteral("12ab"), 1, 0, 0, 1, d2, d2}
+                                       << QByteArray("12ab") << 1 << 0 << false << d2;
     // Without a period its dates are not looked at.
     QTest::newRow("dates the wrong way round without a period")
         << QVariantList{QStringLiteral("12ab"), 1, 0, 0, 0, d2, d1} << QByteArray("12ab") << 1 << 0 << false
