@@ -1016,7 +1016,7 @@ void TestVadazDevice::everyAnswerDoubled()
     QFETCH(int, numbers);
     QFETCH(int, first);
     DeviceRig rig;
-    const SimDevice device = controller(5, 12, 300);
+    const SimDevice device = controller(5, 6, 300);
     rig.sim.setController(device);
     rig.sim.setAnswerNumbers(ControllerSimulator::AnswerNumbers(numbers), quint16(first));
     rig.sim.injectFault(ControllerFault(ControllerFault::DoubleAtNext, -1, commandReadKey));
