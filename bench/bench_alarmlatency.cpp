@@ -40,7 +40,9 @@
 // Xvfb: the X server's own copy of the frame). With --desktop the bench runs the client as on an
 // operator's desktop: an Xvfb of that size and the openbox window manager, each started in a session
 // of its own as a display manager starts them (the scheduler weighs sessions apart), the hogs, the
-// server and the simulator in the client's session, all on the bench's CPUs.
+// server and the simulator in the client's session, all on the bench's CPUs. Under a window manager
+// each run waits for the manager to have maximised the window (its _NET_WM_STATE, and the size it
+// gave), and says so, or that it did not; without one the window takes the screen's free area.
 //
 //   bench_alarmlatency [--runs N] [--alarms N] [--gap SECONDS] [--hogs N[,N...]] [--desktop WxH]
 //   defaults: 5 runs, 300 alarms per page and run, 1 s mean gap, no hogs, the display given
@@ -108,6 +110,8 @@
 #include <unistd.h>
 
 #if TORV_BENCH_XCB
+#include "XDesktop.h"
+
 #include <xcb/xcb.h>
 #endif
 
@@ -717,6 +721,46 @@ private:
         return false;
     }
 
+    // The window maximised as the client opens it. On a desktop its window manager maximises it: the run
+    // waits for the maximised state the manager gives it (or says it did not come), so that it measures
+    // the window an operator has. Where no window manager runs (offscreen, a bare X server) the window
+    // takes the screen's free area itself.
+    void showAsTheClient()
+    {
+        window->showMaximizedWithinScreen();
+        const QSize screen = window->screen() ? window->screen()->size() : QSize();
+#if TORV_BENCH_XCB
+        auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+        xcb_connection_t *x = x11 ? x11->connection() : nullptr;
+        if (x && hasWindowManager(x)) {
+            const auto id = xcb_window_t(window->winId());
+            const auto maximised = [&] {
+                const XWindowState state = readXWindowState(x, id);
+                return state.isShown() && state.maximized && xWindowSize(x, id) == window->size();
+            };
+            if (spinUntil(maximised, waitMs))
+                std::printf("window: maximised by the window manager, %dx%d on a screen of %dx%d\n",
+                            window->width(), window->height(), screen.width(), screen.height());
+            else
+                std::printf(
+                    "window: NOT maximised by the window manager within %d s (%s), %dx%d on a screen of "
+                    "%dx%d\n",
+                    waitMs / 1000, qPrintable(readXWindowState(x, id).text()), window->width(),
+                    window->height(), screen.width(), screen.height());
+            return;
+        }
+#endif
+        QScreen *on = window->screen();
+        if (on && window->size() != on->availableSize()) {
+            window->setGeometry(on->availableGeometry());
+            std::printf("window: no window manager maximises it; it takes the screen's free area, %dx%d\n",
+                        window->width(), window->height());
+            return;
+        }
+        std::printf("window: maximised, %dx%d on a screen of %dx%d\n", window->width(), window->height(),
+                    screen.width(), screen.height());
+    }
+
     // The demo's server and simulator; the simulator's answers stamped as it reports them.
     bool startProcesses()
     {
@@ -753,10 +797,7 @@ private:
             });
             return effect;
         });
-        // As the client opens it; where no window manager maximises it, the screen's whole free area.
-        window->showMaximized();
-        if (QScreen *screen = window->screen(); screen && window->size() != screen->availableSize())
-            window->setGeometry(screen->availableGeometry());
+        showAsTheClient();
         tabs = window->findChild<QTabWidget *>(QStringLiteral("tabWidget"));
         tabBar = tabs ? tabs->tabBar() : nullptr;
         table = window->findChild<QTableView *>(QStringLiteral("tableAlarmsC"));
@@ -950,110 +991,6 @@ QByteArray loadAverage()
     return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray("unknown");
 }
 
-// Starts the process in a session of its own, as a display manager starts the X server and the
-// desktop's programs (the scheduler weighs each session apart); it still ends with the bench.
-void inSessionOfItsOwn(QProcess &process)
-{
-    process.setChildProcessModifier([] {
-        ::setsid();
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    });
-}
-
-// Reads the process's output until a line satisfies the test, for up to timeoutMs; that line, or empty.
-QByteArray waitForLine(QProcess &process, const std::function<bool(const QByteArray &)> &test, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < timeoutMs && process.state() != QProcess::NotRunning) {
-        while (process.canReadLine()) {
-            const QByteArray line = process.readLine().trimmed();
-            if (test(line))
-                return line;
-        }
-        process.waitForReadyRead(200);
-    }
-    return {};
-}
-
-// An operator's desktop: an X server (Xvfb) and its window manager (openbox), each in a session of its
-// own, as a display manager starts them; the CPUs are the bench's. Stopped when the object goes.
-class Desktop
-{
-public:
-    ~Desktop()
-    {
-        for (QProcess *p : {&manager, &server}) {
-            if (p->state() == QProcess::NotRunning)
-                continue;
-            p->terminate();
-            if (!p->waitForFinished(5000)) {
-                p->kill();
-                p->waitForFinished();
-            }
-        }
-    }
-
-    bool start(const QString &size)
-    {
-        inSessionOfItsOwn(server);
-        server.setProcessChannelMode(QProcess::SeparateChannels);
-        server.setStandardErrorFile(QProcess::nullDevice());
-        // -displayfd: the server picks a free display and names it on its output once it accepts clients.
-        server.start(QStringLiteral("Xvfb"),
-                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                      QStringLiteral("0"), size + QStringLiteral("x24"), QStringLiteral("-nolisten"),
-                      QStringLiteral("tcp"), QStringLiteral("-noreset")});
-        bool isNumber = false;
-        const QByteArray number = waitForLine(
-            server, [&isNumber](const QByteArray &line) { return (line.toInt(&isNumber), isNumber); }, 30000);
-        if (number.isEmpty())
-            return fail("Xvfb did not start (is it installed? tools/install-deps.sh)");
-        display = QLatin1Char(':') + QString::fromLatin1(number);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), display);
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        inSessionOfItsOwn(manager);
-        manager.setProcessEnvironment(env);
-        manager.setStandardErrorFile(QProcess::nullDevice());
-        // The startup command runs once the manager manages the screen.
-        manager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--startup"),
-                                                  QStringLiteral("echo torv-window-manager-ready")});
-        if (waitForLine(
-                manager, [](const QByteArray &line) { return line == "torv-window-manager-ready"; }, 30000)
-                .isEmpty())
-            return fail("openbox did not start (is it installed? tools/install-deps.sh)");
-        std::printf("desktop %s: Xvfb (process %lld, session %d) and openbox (process %lld, session %d), "
-                    "each in a session of its own; the runs in session %d\n",
-                    qPrintable(display), server.processId(), int(getsid(pid_t(server.processId()))),
-                    manager.processId(), int(getsid(pid_t(manager.processId()))), int(getsid(0)));
-        return true;
-    }
-
-    qint64 serverProcess() const { return server.processId(); }
-
-    // The environment of a run on the desktop: its display, the client on X.
-    QProcessEnvironment runEnvironment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), display);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        return env;
-    }
-
-private:
-    static bool fail(const char *what)
-    {
-        std::fprintf(stderr, "%s\n", what);
-        return false;
-    }
-
-    QProcess server;
-    QProcess manager;
-    QString display;
-};
-
 // Busy loops, one process each, on the CPUs given in turn; stopped when the object goes.
 class Hogs
 {
@@ -1103,11 +1040,8 @@ public:
         }
         if (sounds.isOwn())
             std::printf("no sound server ran: PulseAudio with a null sink plays the alarm sounds\n");
-        if (!settings.desktop.isEmpty()) {
-            desktop = std::make_unique<Desktop>();
-            if (!desktop->start(settings.desktop))
-                return 1;
-        }
+        if (!settings.desktop.isEmpty() && !startDesktop())
+            return 1;
         std::printf(
             "alarm to screen: %d runs of %d alarms per page, %.2f s between alarms on average, on CPUs "
             "%s\n",
@@ -1134,6 +1068,28 @@ public:
     }
 
 private:
+    // An operator's desktop: the X server and its window manager each in a session of its own, as a
+    // display manager starts them; the CPUs are the bench's.
+    bool startDesktop()
+    {
+#if TORV_BENCH_XCB
+        desktop = std::make_unique<XDesktop>();
+        if (!desktop->start(settings.desktop, XDesktop::WithWindowManager, XDesktop::Sessions::OwnEach)) {
+            std::fprintf(stderr, "%s\n", qPrintable(desktop->errorText()));
+            return false;
+        }
+        std::printf("desktop %s: Xvfb (process %lld, session %d) and openbox (process %lld, session %d), "
+                    "each in a session of its own; the runs in session %d\n",
+                    qPrintable(desktop->display()), desktop->serverProcess(),
+                    int(getsid(pid_t(desktop->serverProcess()))), desktop->managerProcess(),
+                    int(getsid(pid_t(desktop->managerProcess()))), int(getsid(0)));
+        return true;
+#else
+        std::fprintf(stderr, "--desktop needs the X client library (libxcb) at the build\n");
+        return false;
+#endif
+    }
+
     static QString loadName(int hogCount)
     {
         return hogCount == 0 ? QStringLiteral("no CPU hogs") : QStringLiteral("%1 CPU hogs").arg(hogCount);
@@ -1171,10 +1127,12 @@ private:
                               QString::number(settings.gap),
                               QStringLiteral("--seed"),
                               QString::number(settings.seed + unsigned(index))};
+#if TORV_BENCH_XCB
         if (desktop) {
-            child.setProcessEnvironment(desktop->runEnvironment());
+            child.setProcessEnvironment(desktop->environment());
             arguments << QLatin1String("--") + xServerOption << QString::number(desktop->serverProcess());
         }
+#endif
         child.start(QCoreApplication::applicationFilePath(), arguments);
         loop.exec();
         if (child.state() != QProcess::NotRunning)
@@ -1234,7 +1192,9 @@ private:
 
     Settings settings;
     NullSoundServer sounds;
-    std::unique_ptr<Desktop> desktop;
+#if TORV_BENCH_XCB
+    std::unique_ptr<XDesktop> desktop;
+#endif
 };
 
 // The options; false (with the reason on stderr) when one is not understood.

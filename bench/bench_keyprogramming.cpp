@@ -3,6 +3,11 @@
 // the link cannot beat: the bytes the simulator counted at 10 bits each, plus the link's 20 ms pause
 // after each answer and the simulator's turnaround per answer. The bare byte time is printed too.
 // Goal: within 10 % of the wire time.
+//
+// Then what the link's checks cost a read of 200 keys, on that pty and through a converter that answers
+// with 0 over UDP: the read of a link just started, which cannot know what answers of an earlier run are
+// still on their way and so asks every record until two answers agree, and the read that follows, once
+// the controller has shown nothing is owed (the median of three of each, each by a link of its own).
 
 #include "ControllerSimulator.h"
 #include "DataKeys.h"
@@ -11,8 +16,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QHostAddress>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -65,6 +72,87 @@ void report(const char *what, const Measure &m)
                 byteMs / 1000.0, m.ok ? "" : "  FAILED");
 }
 
+// The simulator with the controller, on the paced pty or behind a converter answering with 0.
+bool startSimulator(ControllerSimulator &sim, const SimDevice &controller, bool udp)
+{
+    sim.setController(controller);
+    sim.setTurnaround(turnaroundMs);
+    SimLinkSetup link;
+    if (udp) {
+        link.transport = SimLinkSetup::Udp;
+        link.address = QStringLiteral("127.0.0.2");
+        sim.setAnswerNumbers(ControllerSimulator::AnswerNumbers::Fixed, 0);
+    } else {
+        link.transport = SimLinkSetup::Pty;
+        link.baud = VadazDevice::baudRate;
+        link.paced = true;
+    }
+    QString error;
+    if (!sim.start(link, &error)) {
+        std::printf("simulator: %s\n", qUtf8Printable(error));
+        return false;
+    }
+    return true;
+}
+
+SimDevice emptyController()
+{
+    SimDevice controller;
+    controller.address = address;
+    controller.type = VadazDevice::controllerType;
+    controller.version = 300;
+    controller.keyStore = true;
+    return controller;
+}
+
+constexpr int checkedKeys = 200;
+constexpr int checkRuns = 3;
+
+qint64 median(QList<qint64> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.at(values.size() / 2);
+}
+
+// A read of 200 keys by a link just started, then by the same link again; three links, medians.
+bool measureChecks(bool udp)
+{
+    ControllerSimulator sim;
+    SimDevice controller = emptyController();
+    for (int n = 0; n < checkedKeys; ++n) {
+        SimKey key;
+        key.code = QByteArray::fromHex(QByteArray::number(0x100000 + n, 16).rightJustified(16, '0'));
+        key.type = quint8(n % 100);
+        controller.keys.append(key);
+    }
+    controller.keyCount = quint16(checkedKeys);
+    if (!startSimulator(sim, controller, udp))
+        return false;
+    std::printf("%d keys read, %s\n", checkedKeys,
+                udp ? "UDP through a converter answering with 0" : "pty at 9600 Bd");
+    QList<qint64> started;
+    QList<qint64> again;
+    Measure first;
+    Measure second;
+    bool ok = true;
+    for (int run = 0; run < checkRuns; ++run) {
+        VadazDevice device;
+        if (udp)
+            device.setEthernet(QHostAddress(sim.link().address), sim.localPort());
+        else
+            device.setSerialPort(sim.where());
+        first = measure(sim, device, [&] { return device.startRead({address}); });
+        second = measure(sim, device, [&] { return device.startRead({address}); });
+        started << first.elapsedMs;
+        again << second.elapsedMs;
+        ok = ok && first.ok && second.ok;
+    }
+    std::printf("%-34s %8.2f s   (answers %d)%s\n", "read by a link just started", median(started) / 1000.0,
+                first.answers, ok ? "" : "  FAILED");
+    std::printf("%-34s %8.2f s   (answers %d)\n", "read again", median(again) / 1000.0, second.answers);
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -72,29 +160,16 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
 
     ControllerSimulator sim;
-    SimDevice controller;
-    controller.address = address;
-    controller.type = VadazDevice::controllerType;
-    controller.version = 300;
-    controller.keyStore = true;
-    sim.setController(controller);
-    sim.setTurnaround(turnaroundMs);
-    SimLinkSetup link;
-    link.transport = SimLinkSetup::Pty;
-    link.baud = VadazDevice::baudRate;
-    link.paced = true;
-    QString error;
-    if (!sim.start(link, &error)) {
-        std::printf("simulator: %s\n", qUtf8Printable(error));
+    if (!startSimulator(sim, emptyController(), false))
         return 1;
-    }
 
     VadazDevice device;
     device.setSerialPort(sim.where());
 
     DataKeys store(address);
+    // Short codes of decimal digits: every one is a code the store takes (a short code holds no "f").
     for (int n = 0; n < keys; ++n)
-        store.addKey(QByteArray::number(0x100000 + n, 16), quint8(n % 100));
+        store.addKey(QByteArray::number(1000000 + n), quint8(n % 100));
     const QByteArray table = store.deviceKeyTable();
 
     std::printf("%d new keys into one controller, pty at %d Bd, turnaround %d ms\n", keys,
@@ -106,5 +181,7 @@ int main(int argc, char **argv)
     const bool complete = sim.controller(address).keyCount == keys;
     if (!complete)
         std::printf("  the controller holds %d keys\n", sim.controller(address).keyCount);
-    return write.ok && read.ok && complete ? 0 : 1;
+    sim.stop();
+    const bool checksOk = measureChecks(false) && measureChecks(true);
+    return write.ok && read.ok && complete && checksOk ? 0 : 1;
 }

@@ -14,12 +14,16 @@ PACKAGES=(
   # the operator client's sounds (Qt Multimedia) and speech (Qt TextToSpeech through speech-dispatcher,
   # which speaks with espeak-ng)
   qt6-multimedia-dev qt6-speech-dev qt6-speech-speechd-plugin speech-dispatcher speech-dispatcher-espeak-ng
-  # data-file inflation (zlib.h)
-  zlib1g-dev
+  # data-file inflation (zlib.h); OpenSSL's headers (the web server counts the TLS key updates a client
+  # sends in the TLS session Qt makes with OpenSSL)
+  zlib1g-dev libssl-dev
+  # the Unicode confusables of ICU's spoof checker (the look-alikes of the program logs' names)
+  libicu-dev
   # notifiers
   libmosquitto-dev
-  # test peers (libssl-dev: the web test client that asks for TLS key updates)
-  mosquitto python3 python3-aiosmtpd python3-websockets socat openssl libssl-dev
+  # test peers (the web test client that asks for TLS key updates speaks OpenSSL itself); ss, which
+  # shows the system's memory of the web tests' connections (iproute2)
+  mosquitto python3 python3-aiosmtpd python3-websockets socat openssl iproute2
   # the key programmer's SQL source: Qt's PostgreSQL, MySQL and ODBC drivers, and the servers its tests
   # start (PostgreSQL, MariaDB, and PostgreSQL again through unixODBC's driver manager)
   libqt6sql6-psql libqt6sql6-mysql libqt6sql6-odbc postgresql mariadb-server unixodbc odbc-postgresql
@@ -29,10 +33,12 @@ PACKAGES=(
   fonts-dejavu-core fonts-noto-color-emoji
   # the toolkit's own texts (standard buttons, file dialogs, the calendar, serial port errors) in Russian
   qt6-translations-l10n
-  # a real X display for the window programs where no desktop runs (tools/run-client.sh)
-  xvfb xauth
-  # a light window manager, so that the alarm latency bench runs the client as on an operator's
-  # desktop (the X server and its window manager each in a session of their own)
+  # a real X display for the window programs where no desktop runs (tools/run-client.sh), and the X
+  # client library with which tests and the alarm latency bench read a window's state back from it
+  xvfb xauth libxcb1-dev
+  # a light window manager, so that the alarm latency bench and the window manager tests run the client
+  # as on an operator's desktop (the bench: the X server and its window manager each in a session of
+  # their own)
   openbox
   # a sound server with a null sink, so that the alarm latency bench plays the client's sounds where
   # the machine has no audio device

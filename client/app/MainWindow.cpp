@@ -9,11 +9,12 @@
 #include "HeaderWidths.h"
 #include "InstanceGuard.h"
 #include "Logging.h"
-#include "QtSpeechEngine.h"
 #include "NewRowsRepaint.h"
+#include "QtSpeechEngine.h"
 #include "ScrollBarCache.h"
-#include "TabFrameCache.h"
 #include "ScrollWithoutPointer.h"
+#include "StayAtEnd.h"
+#include "TabFrameCache.h"
 #include "TabRelayoutFilter.h"
 #include "VadazCAlarms.h"
 #include "VadazCEvents.h"
@@ -310,6 +311,8 @@ void MainWindow::applyTrayOption()
 
 void MainWindow::showMaximizedIfStillNoTray()
 {
+    if (closedToQuit)
+        return;
     if (QSystemTrayIcon::isSystemTrayAvailable())
         createTrayIcon(true);
     else if (minimizeToTray)
@@ -494,6 +497,8 @@ void MainWindow::setUpViews()
         if (!(new NewRowsRepaint(*table))->isActive())
             qCWarning(torvWarnings, "[MainWindow] %s: новая строка перерисовывает всю таблицу",
                       qPrintable(table->objectName()));
+        // The events page's table only while its auto-scroll is on; the others always scroll.
+        new StayAtEnd(*table, table != ui->tableAllEvents || ui->checkBoxAutoScrolAllEvents->isChecked());
     }
     // The pages' frame is drawn again whenever an alarm brings its page forward.
     for (QTabWidget *tabs : {ui->tabWidget, ui->tabAlarms2})
@@ -555,7 +560,8 @@ void MainWindow::setUpPhotoWindow()
 
 void MainWindow::showPhotoWindow()
 {
-    photoView.show();
+    if (!closedToQuit)
+        photoView.show();
 }
 
 void MainWindow::restoreColumnWidths()
@@ -652,7 +658,10 @@ void MainWindow::createTrayIcon(bool on)
 
 void MainWindow::slotShowWindow()
 {
-    if (!isVisible())
+    if (closedToQuit)
+        return;
+    // A minimised window is visible to the toolkit, and activating or raising it leaves it an icon.
+    if (!isVisible() || isMinimized())
         showMaximizedWithinScreen();
     // Activating asks the display server and waits for its answer (on X a round trip before an
     // alarm's row is painted): the window that has the focus already is only raised.
@@ -670,7 +679,8 @@ void MainWindow::slotTrayActivated(QSystemTrayIcon::ActivationReason reason)
 {
     if (reason != QSystemTrayIcon::Trigger)
         return;
-    if (isVisible())
+    // A minimised window is shown by the click, as a hidden one is.
+    if (isVisible() && !isMinimized())
         close();
     else
         slotShowWindow();

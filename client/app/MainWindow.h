@@ -244,7 +244,8 @@ public slots:
     void changedPhoto(const QModelIndex &current, const QModelIndex &previous);
     // The calendar's date goes into the event filter's begin or end field.
     void slotDateChanged();
-    // From the tray: the window shown maximised (when hidden), activated and raised.
+    // From the tray and at an alarm: the window shown maximised when hidden or minimised, activated and
+    // raised; nothing once it was closed to end the program.
     void slotShowWindow();
     void slotTrayActivated(QSystemTrayIcon::ActivationReason reason);
 
@@ -576,6 +577,9 @@ private:
     // The application is quitting ("Закрыть программу", the tray's exit, a stop asked by the system):
     // closing is no longer refused, the refusal guards only the window's own [x].
     bool quitting = false;
+    // The window was closed to end the program (no tray icon keeps it): nothing shows it, or a tool
+    // window of it, again.
+    bool closedToQuit = false;
     // The journal tables' columns at their default widths kept within the tables' widths (owned by the
     // tables): duty events, all events, current and treated alarms.
     ColumnFit *dutyEventsColumns = nullptr;

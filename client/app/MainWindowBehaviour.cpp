@@ -93,6 +93,15 @@ void MainWindow::setUpBehaviour()
     // A quit closes every window first and gives up at a refused close; a stop asked by the system
     // (SIGTERM at a logout or a shutdown) would otherwise hang on the box below.
     qApp->installEventFilter(new QuitWatch(quitting, this));
+    // Without a tray icon the program ends with its window. The toolkit's quit for it is taken back by
+    // any window shown before it runs (an alarm's, say): the close is made final, and the quit asked
+    // for in a way no window takes back.
+    connect(qApp, &QGuiApplication::lastWindowClosed, this, [this] {
+        if (!QGuiApplication::quitOnLastWindowClosed() || isVisible() || quitting)
+            return;
+        closedToQuit = true;
+        emit queuedQuit();
+    });
     // A table or list takes every printed key for its search, so the plans' zoom keys never reached
     // the window while one of the plan pages' tables had the focus: such a view hands them over first.
     // Trees keep "+", "-" and "*", with which they open and close their branches.

@@ -8,6 +8,7 @@
 #include "EventExport.h"
 #include "Logging.h"
 #include "PackedDateTime.h"
+#include "StayAtEnd.h"
 #include "VadazCAlarms.h"
 #include "VadazCEvents.h"
 #include "VadazCPKU.h"
@@ -341,6 +342,8 @@ void MainWindow::on_buttonDefaultFilter_clicked()
 void MainWindow::on_checkBoxAutoScrolAllEvents_toggled(bool checked)
 {
     disconnect(autoScroll);
+    if (StayAtEnd *keeper = StayAtEnd::of(ui->tableAllEvents))
+        keeper->setOn(checked);
     if (checked && ui->tableAllEvents->model())
         autoScroll = connect(ui->tableAllEvents->model(), &QAbstractItemModel::rowsInserted,
                              ui->tableAllEvents, &QAbstractItemView::scrollToBottom);

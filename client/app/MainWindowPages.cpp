@@ -30,5 +30,6 @@ void MainWindow::updateEventsStatistics(ushort)
 
 void MainWindow::slotShowADC(ushort key, ushort object)
 {
-    adcWindow.showADC(key, object);
+    if (!closedToQuit)
+        adcWindow.showADC(key, object);
 }

@@ -6,6 +6,7 @@
 #include "ClientCache.h"
 #include "GMaps.h"
 #include "PlanPaths.h"
+#include "StayAtEnd.h"
 #include "VadazCAlarms.h"
 #include "VadazCEvents.h"
 #include "VadazCPKU.h"
@@ -65,6 +66,8 @@ void MainWindow::showModel(QAbstractItemView *view, QAbstractItemModel *model)
     view->setModel(model);
     if (previous && previous != view->selectionModel())
         previous->deleteLater();
+    if (StayAtEnd *keeper = StayAtEnd::of(view))
+        keeper->follow();
 }
 
 void MainWindow::initClient()

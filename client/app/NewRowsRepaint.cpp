@@ -1,5 +1,7 @@
 #include "NewRowsRepaint.h"
 
+#include "FollowedModel.h"
+
 #include <QHeaderView>
 #include <QTableView>
 
@@ -22,12 +24,7 @@ NewRowsRepaint::NewRowsRepaint(QTableView &view) : QObject(&view), table(view)
 void NewRowsRepaint::follow()
 {
     QAbstractItemModel *model = table.model();
-    if (model == followed)
-        return;
-    if (followed)
-        followed->disconnect(this);
-    followed = model;
-    if (!model)
+    if (!followNewModel(followed, model, this))
         return;
     connect(model, &QAbstractItemModel::rowsAboutToBeInserted, this,
             [this](const QModelIndex &parent, int first) { firstNew = parent.isValid() ? -1 : first; });

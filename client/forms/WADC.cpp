@@ -1,5 +1,6 @@
 #include "WADC.h"
 
+#include "StayAtEnd.h"
 #include "VadazCPKU.h"
 #include "VadazClientA.h"
 #include "VadazPKU.h"
@@ -46,6 +47,8 @@ WADC::WADC(QWidget *parent) : QTabWidget(parent), ui(new Ui_WADC)
     ui->tableViewADC4->setModel(&deviceTable);
     // The zone log always shows its newest reading; the journal only while its box says so.
     connect(&zoneLog, &QAbstractItemModel::rowsInserted, ui->tableViewADC2, &QAbstractItemView::scrollToBottom);
+    new StayAtEnd(*ui->tableViewADC2);
+    new StayAtEnd(*ui->tableViewADC);
     on_checkBoxAutoScrolADC_toggled(ui->checkBoxAutoScrolADC->isChecked());
     const QList<int> widths{80, 200, 50, 90};
     for (QTableView *table : {ui->tableViewADC2, ui->tableViewADC3, ui->tableViewADC4}) {
@@ -367,6 +370,7 @@ void WADC::on_btnUpdateADC2_3_clicked()
 
 void WADC::on_checkBoxAutoScrolADC_toggled(bool on)
 {
+    StayAtEnd::of(ui->tableViewADC)->setOn(on);
     if (on && !autoScroll)
         autoScroll = connect(&journal, &QAbstractItemModel::rowsInserted, ui->tableViewADC,
                              &QAbstractItemView::scrollToBottom);

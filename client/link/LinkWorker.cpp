@@ -103,6 +103,7 @@ QByteArray LinkWorker::consoleRequest(quint8 command, quint8 console, quint8 sub
 
 void LinkWorker::forgetConsole(quint8 number)
 {
+    stampsTaken.remove(number);
     fetches.removeIf([number](decltype(fetches)::iterator fetch) { return fetch.key() >> 24 == number; });
 }
 
@@ -162,6 +163,8 @@ void LinkWorker::linkDown()
     // Requests of a dropped link are never answered.
     fetches.clear();
     stampsAsked.clear();
+    // The next connection compares the stamps again: the server's journals may be others by then.
+    stampsTaken.clear();
     emit disconnected();
 }
 
@@ -291,6 +294,7 @@ void LinkWorker::journalStamps(VadazPKU &console, ClientMessage &in)
         al.clearTreated();
         sendPkuSubCommand(JournalBlock, number, TreatedBlock);
     }
+    stampsTaken.insert(number);
     sendPkuCommand(Counts, number);
 }
 
@@ -372,6 +376,9 @@ void LinkWorker::journalCounts(VadazPKU &console, ClientMessage &in)
     qint32 alarms = 0;
     in >> events >> alarms;
     if (damagedMessage(in, index, number) || events < 0 || alarms < 0)
+        return;
+    // Counts pushed before the stamps were compared wait for them: the comparison asks for the counts.
+    if (!stampsTaken.contains(number))
         return;
     // The alarm block is asked for first: an alarm's row, and the switch to the alarm page it may bring,
     // wait on it, while the event journal's rows can follow.
@@ -486,6 +493,13 @@ void LinkWorker::journalBlock(VadazPKU &console, ClientMessage &in)
     }
     if (damagedMessage(in, index, number))
         return;
+    // Records reach only journals whose stamps are the server's (asked for before the comparison, they
+    // belong to a fetch the comparison dropped).
+    if ((kind == EventBlock || kind == AlarmBlock) && !stampsTaken.contains(number)) {
+        qInfo("[LinkWorker] Сервер %u: блок %u пульта %u до сверки меток журналов отброшен", unsigned(index),
+              unsigned(kind), unsigned(number));
+        return;
+    }
     if (kind != TreatedBlock && !allOfSize(entries, entrySize)) {
         qCWarning(torvWarnings,
                   "[LinkWorker] Сервер %u: блок %u пульта %u с записями не того размера отброшен",

@@ -27,7 +27,9 @@ class VadazPKU;
 // copy's catching up.
 //
 // The copy: stamps and counts are compared with the local ones, what is stale is emptied, and only what
-// is missing is asked for. Blocks apply only at the positions the copy has reached, so a repeated or
+// is missing is asked for. A console's journals take records on a connection only once its stamps were
+// compared there (counts pushed before wait for the comparison, which asks for them), so a new copy
+// never stores what the comparison would throw away. Blocks apply only at the positions the copy has reached, so a repeated or
 // late answer adds nothing twice; records asked for are not asked again while their answer is on its
 // way; a message that does not read whole changes nothing. Whatever a kill leaves between two writes is
 // mended or fetched again at the next start: an event block's counter is stored with the records it
@@ -154,6 +156,10 @@ private:
     QHash<quint32, BlockFetch> fetches;
     // Consoles whose stamps this connection's login asked for, until the window's side asks once.
     QSet<quint8> stampsAsked;
+    // Consoles whose journal stamps this connection compared: only their journals store records. A new
+    // copy has stamps of its own until then, which differ from the server's; what it stored before would
+    // be thrown away and fetched again when they came.
+    QSet<quint8> stampsTaken;
     QElapsedTimer fetchClock;
     TcpClient link;
     // Runs from the connection to the identification.

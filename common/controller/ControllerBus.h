@@ -66,6 +66,12 @@ constexpr bool answers(quint8 command, quint8 code)
     }
 }
 
+// True when `command` only reads from the controller: sent twice, it changes nothing.
+constexpr bool onlyReads(quint8 command)
+{
+    return command == describe || command == readMemory || command == readKey || command == readCount;
+}
+
 // A command's bytes from their values (each taken modulo 256).
 inline QByteArray bytesOf(std::initializer_list<int> values)
 {

@@ -22,7 +22,7 @@ inline const QString keyChannelLocal = QStringLiteral("CanalLocalSocket.log");
 const QStringList &names();
 // True when a file of that name in the log folder is (or, on a file system that ignores case and
 // trailing dots and blanks, opens) one of the files above or its rotation, or looks like one in a
-// listing: invisible characters and marks left out, compatibility forms and Cyrillic or Greek letters
-// that look like Latin ones read as those.
+// listing: invisible characters and marks left out, compatibility forms and every letter that the
+// Unicode confusables (ICU's spoof checker) draw like a Latin one read as that.
 bool isProgramLog(const QString &fileName);
 } // namespace ProgramLogs

@@ -1,28 +1,38 @@
 #include "Smtp.h"
 
-#include "SimpleSmtp.h"
+#include "SmtpSender.h"
 
-#include <QTimerEvent>
-
-namespace {
-
-bool hasLineBreak(const QString &text)
+Smtp::Smtp(QObject *parent) : QObject(parent)
 {
-    return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'));
+    if (SmtpSender::attach(this))
+        return;
+    local = new SmtpSender(this);
+    connect(local, &SmtpSender::status, this, &Smtp::status);
 }
 
-} // namespace
+Smtp::~Smtp()
+{
+    // A sender in the mail thread goes on with what it holds.
+    if (!local)
+        SmtpSender::detach(this);
+}
 
-Smtp::Smtp(QObject *parent) : QObject(parent) {}
+void Smtp::toSender(std::function<void(SmtpSender &)> call)
+{
+    if (local)
+        call(*local);
+    else
+        SmtpSender::post(this, std::move(call)); // nothing once the mail thread has stopped
+}
 
 void Smtp::setTimeout(int ms)
 {
-    timeoutMs = qMax(1, ms);
+    toSender([ms](SmtpSender &sender) { sender.setTimeout(ms); });
 }
 
 void Smtp::setDelayUnit(int ms)
 {
-    delayUnitMs = qMax(0, ms);
+    toSender([ms](SmtpSender &sender) { sender.setDelayUnit(ms); });
 }
 
 QByteArray Smtp::composeMessage(const QString &to, const QString &from, const QString &subject,
@@ -48,60 +58,26 @@ QByteArray Smtp::composeMessage(const QString &to, const QString &from, const QS
     return message;
 }
 
-void Smtp::send(const QString &to_, const QString &from_, const QString &pass_, const QString &subject_,
-                const QString &body, const QString &host_, ushort port_)
+void Smtp::send(const QString &to, const QString &from, const QString &pass, const QString &subject,
+                const QString &body, const QString &host, ushort port)
 {
-    // A line break in an address or a header would let the text add commands or header lines.
-    if (hasLineBreak(to_)) {
-        refuse(QStringLiteral("To"));
-        return;
-    }
-    if (hasLineBreak(from_)) {
-        refuse(QStringLiteral("From"));
-        return;
-    }
-    if (hasLineBreak(subject_)) {
-        refuse(QStringLiteral("Subject"));
-        return;
-    }
-    auto *mail = new SimpleSmtp(this);
-    connect(mail, &SimpleSmtp::status, this, &Smtp::status);
-    connect(mail, &SimpleSmtp::finished, mail, &QObject::deleteLater, Qt::DirectConnection);
-    mail->setMail(to_, to_.toUtf8(), from_.toUtf8(), pass_.toUtf8(),
-                  composeMessage(to_, from_, subject_, body));
-    mail->start(host_, port_, timeoutMs);
+    toSender([=](SmtpSender &sender) { sender.send(to, from, pass, subject, body, host, port); });
 }
 
-void Smtp::refuse(const QString &field)
+void Smtp::setAddress(const QString &to, const QString &from, const QString &pass, const QString &subject,
+                      const QString &host, ushort port)
 {
-    const QString text = QStringLiteral("Ошибка: недопустимое значение поля %1.").arg(field);
-    QMetaObject::invokeMethod(
-        this, [this, text] { emit status(text); }, Qt::QueuedConnection);
-}
-
-void Smtp::setAddress(const QString &to_, const QString &from_, const QString &pass_, const QString &subject_,
-                      const QString &host_, ushort port_)
-{
-    to = to_;
-    from = from_;
-    pass = pass_;
-    subject = subject_;
-    host = host_;
-    port = port_;
+    toSender([=](SmtpSender &sender) { sender.setAddress(to, from, pass, subject, host, port); });
 }
 
 void Smtp::send(const QString &body)
 {
-    if (to.isEmpty())
-        return;
-    send(to, from, pass, subject, body, host, port);
+    toSender([body](SmtpSender &sender) { sender.send(body); });
 }
 
-void Smtp::sendTo(const QString &body, const QString &to_)
+void Smtp::sendTo(const QString &body, const QString &to)
 {
-    if (to_.isEmpty())
-        return;
-    send(to_, from, pass, subject, body, host, port);
+    toSender([body, to](SmtpSender &sender) { sender.sendTo(body, to); });
 }
 
 void Smtp::setDelay(uchar delay_)
@@ -116,45 +92,10 @@ uchar Smtp::getDelay()
 
 void Smtp::sendDelay(const QString &body)
 {
-    if (pendingText.isEmpty())
-        pendingText = body;
-    else
-        pendingText += QLatin1Char('\n') + body;
-    if (!pendingTimerId)
-        pendingTimerId = startTimer(delay * delayUnitMs, Qt::CoarseTimer);
+    toSender([body, delay = delay](SmtpSender &sender) { sender.sendDelay(body, delay); });
 }
 
-void Smtp::sendDelayTo(const QString &body, const QString &to_)
+void Smtp::sendDelayTo(const QString &body, const QString &to)
 {
-    auto pending = pendingByRecipient.find(to_);
-    if (pending != pendingByRecipient.end())
-        *pending += QLatin1Char('\n') + body;
-    else
-        pendingByRecipient.insert(to_, body);
-    if (!timerByRecipient.contains(to_))
-        timerByRecipient.insert(to_, startTimer(delay * delayUnitMs, Qt::CoarseTimer));
-}
-
-void Smtp::timerEvent(QTimerEvent *event)
-{
-    const int id = event->timerId();
-    if (pendingTimerId && id == pendingTimerId) {
-        killTimer(pendingTimerId);
-        pendingTimerId = 0;
-        // Taken out before sending: text queued while this batch goes out starts the next batch.
-        const QString text = std::exchange(pendingText, QString());
-        send(text);
-        return;
-    }
-    for (auto it = timerByRecipient.begin(); it != timerByRecipient.end(); ++it) {
-        if (it.value() != id)
-            continue;
-        const QString recipient = it.key();
-        killTimer(id);
-        timerByRecipient.erase(it);
-        if (pendingByRecipient.contains(recipient))
-            sendTo(pendingByRecipient.take(recipient), recipient);
-        return;
-    }
-    QObject::timerEvent(event);
+    toSender([body, to, delay = delay](SmtpSender &sender) { sender.sendDelayTo(body, to, delay); });
 }

@@ -1,17 +1,23 @@
 #pragma once
 
-#include <QMap>
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
+class SmtpSender;
+
 // The mail object of scripts (the global "smtp"): plain-text UTF-8 mails over implicit TLS with
 // AUTH PLAIN, sent at once or collected over a delay so that many texts become one mail. Every
-// progress and result text of every mail comes out of status().
+// progress and result text of every mail comes out of status(). The mails are carried by a sender
+// (SmtpSender): in the program's mail thread when one runs (the server), so that no script thread
+// holds them, else in this object's own thread.
 class Smtp : public QObject
 {
     Q_OBJECT
 public:
     explicit Smtp(QObject *parent = nullptr);
+    ~Smtp() override;
 
     static constexpr ushort defaultPort = 465;
 
@@ -40,23 +46,10 @@ public slots:
 signals:
     void status(QString msg);
 
-protected:
-    void timerEvent(QTimerEvent *event) override;
-
 private:
-    void refuse(const QString &field);
+    // Runs call on the sender, in its thread, after what was asked before.
+    void toSender(std::function<void(SmtpSender &)> call);
 
-    QString to;
-    QString from;
-    QString pass;
-    QString subject;
-    QString host;
-    ushort port = 0;
-    QString pendingText;
     uchar delay = 0;
-    int pendingTimerId = 0;
-    QMap<QString, QString> pendingByRecipient;
-    QMap<QString, int> timerByRecipient;
-    int timeoutMs = 30000;
-    int delayUnitMs = 1000;
+    SmtpSender *local = nullptr; // the sender when no mail thread runs: a child of this object
 };

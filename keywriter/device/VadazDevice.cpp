@@ -68,7 +68,11 @@ QString serialFailure(QSerialPort::SerialPortError error, int failedStep)
 
 } // namespace
 
-VadazDevice::VadazDevice(QObject *parent) : QThread(parent) {}
+VadazDevice::VadazDevice(QObject *parent) : QThread(parent)
+{
+    // The port or converter may still hold answers to requests of the program's previous run.
+    doubtful.set();
+}
 
 VadazDevice::~VadazDevice()
 {
@@ -137,6 +141,7 @@ bool VadazDevice::launch(Mode operation)
     if (operation != Search) {
         address = addressQueue.takeFirst();
         version = 0;
+        beginController();
     }
     // What a converter has shown, and the answers an earlier operation still has coming, hold for the
     // next operation on the same way: its late answers are dropped there too.
@@ -147,8 +152,8 @@ bool VadazDevice::launch(Mode operation)
     linkUsed = true;
     if (!sameWay) {
         owedAnswers = 0;
-        owedRecords.fill(0);
         askedCommands.reset();
+        doubtful.set();
     }
     // After a failed operation the converter shows again that it repeats the number: one whose own
     // count only happened to run with ours would otherwise have every answer dropped from then on.
@@ -163,6 +168,8 @@ bool VadazDevice::launch(Mode operation)
     converterHeard = false;
     settleFirst = false;
     operationFailed = false;
+    completed = false;
+    unansweredAt.reset();
     running = true;
     start();
     return true;
@@ -181,6 +188,10 @@ void VadazDevice::run()
         for (int waited = 0; waited < link.timing.reopenMs && running; waited += link.timing.reopenSliceMs)
             msleep(ulong(link.timing.reopenSliceMs));
     }
+    // An operation that failed or was stopped may have answers still on their way, of any controller it
+    // asked.
+    if (operationFailed || (!completed && mode != Search))
+        doubtful.set();
     emit signalStop();
 }
 
@@ -237,6 +248,14 @@ void VadazDevice::runUdp()
     udp = nullptr;
 }
 
+void VadazDevice::beginController()
+{
+    controllerClean = true;
+    strayRecords = 0;
+    straysSeen = 0;
+    lastRecordAnswer.clear();
+}
+
 void VadazDevice::fail(const QString &text)
 {
     operationFailed = true;
@@ -261,9 +280,10 @@ void VadazDevice::exchange()
         if (mode != Search && !answered) {
             const int asked = lastRequest.isEmpty() ? 0 : quint8(lastRequest.at(0));
             // A write's own steps change the controller and are not sent twice; what only reads (a read's
-            // requests, the type query that opens a write) is sent again, as built from the unchanged
-            // state.
-            const bool repeatable = mode == ReadKeys || version == 0;
+            // requests, a write's type query, count reads and read-backs) is sent again, as built from
+            // the unchanged state.
+            const bool repeatable =
+                lastRequest.size() > 3 && ControllerBus::onlyReads(quint8(lastRequest.at(3)));
             if (!repeatable) {
                 fail(QStringLiteral("Ошибка при обмене данными с прибором №%1").arg(asked));
                 return;
@@ -285,23 +305,27 @@ void VadazDevice::exchange()
             settle();
             if (!running || failed)
                 return;
+            listSettled();
         }
         const QByteArray request = makeRequest();
         if (request.isEmpty())
             return;
-        // Owed until a record answer of the controller is seen, taken or not.
-        if (mode != Search && quint8(request.at(3)) == ControllerBus::readKey) {
-            quint8 &owed = owedRecords[quint8(request.at(0))];
-            owed = quint8(std::min(owed + 1, 255));
-        }
         answered = false;
         const bool portOk =
             link.useSerial ? serialTransact(request, &answered) : udpTransact(request, &answered);
-        // A request that went unanswered may be answered yet, after the next one went out.
-        if (!answered && mode != Search)
+        // A request that went unanswered may be answered yet, after the next one went out. Its own
+        // repeat may take that answer: the controller's other answers are doubtful once it is answered.
+        if (!answered && mode != Search) {
             ++owedAnswers;
-        else if (answered && link.useSerial)
-            owedAnswers = 0; // the line was drained before the request
+            unansweredAt = quint8(request.at(0));
+            if (quint8(request.at(0)) == address)
+                controllerClean = false;
+        } else if (answered) {
+            if (unansweredAt)
+                doubtful.set(*std::exchange(unansweredAt, std::nullopt));
+            if (link.useSerial)
+                owedAnswers = 0; // the line was drained before the request
+        }
         if (!portOk || !running || failed)
             return;
     }
@@ -446,11 +470,26 @@ void VadazDevice::dropFrames(QByteArray &buffer)
         const QByteArray frame = LyraFrame::takeFrame(buffer);
         if (frame.isEmpty())
             return;
-        if (quint8(frame.at(0)) == address && quint8(frame.at(2)) == ControllerBus::answerReadKey)
-            ++strayRecords;
-        noteSeen(frame);
-        takeLateFind(frame.chopped(1));
+        passOver(frame.chopped(1));
     }
+}
+
+void VadazDevice::passOver(const QByteArray &frame)
+{
+    // A search asks each address once, and a late answer of its names its device: nothing is in doubt.
+    if (mode != Search && frame.size() > 2) {
+        const quint8 from = quint8(frame.at(0));
+        // Doubled, or late: another may be on its way, and nothing tells which request it answers.
+        doubtful.set(from);
+        if (from == address) {
+            controllerClean = false;
+            // The answer just taken once more (a copy, or the answer to an earlier send of its request)
+            // stands for nothing another record could be.
+            if (quint8(frame.at(2)) == ControllerBus::answerReadKey && frame != lastRecordAnswer)
+                ++strayRecords;
+        }
+    }
+    takeLateFind(frame);
 }
 
 void VadazDevice::takeLateFind(const QByteArray &answer)
@@ -464,16 +503,6 @@ void VadazDevice::takeLateFind(const QByteArray &answer)
     if ((code == ControllerBus::answerDescribe || code == ControllerBus::answerDescribeOld) &&
         searchAsked.test(from) && !searchFound.test(from))
         parseSearchAnswer(answer);
-}
-
-void VadazDevice::noteSeen(const QByteArray &frame)
-{
-    // A record answer seen, taken or dropped, is one of those owed: it can no longer stand in for
-    // another request's.
-    if (frame.size() > 2 && quint8(frame.at(2)) == ControllerBus::answerReadKey) {
-        quint8 &owed = owedRecords[quint8(frame.at(0))];
-        owed = quint8(std::max(owed - 1, 0));
-    }
 }
 
 QByteArray VadazDevice::converterFrame(const QNetworkDatagram &received)
@@ -527,16 +556,13 @@ bool VadazDevice::scan(QByteArray &buffer, quint8 asked, std::optional<quint8> c
             if (!link.useSerial)
                 noteUdpAnswer();
             const QByteArray answer = buffer.left(length - 1);
-            // Record answers owed to other requests than this one (its own earlier sends ask the same)
-            // could stand in for its answer.
-            noteSeen(answer);
-            answerDoubtful = owedRecords[asked] > missCount;
             buffer.remove(0, length);
+            if (quint8(answer.at(2)) == ControllerBus::answerReadKey)
+                lastRecordAnswer = answer;
             parseAnswer(answer);
             return true;
         }
-        noteSeen(buffer.left(length - 1));
-        takeLateFind(buffer.left(length - 1));
+        passOver(buffer.left(length - 1));
         buffer.remove(0, length);
     }
     return false;

@@ -9,7 +9,6 @@
 #include <QString>
 #include <QThread>
 
-#include <array>
 #include <atomic>
 #include <bitset>
 #include <optional>
@@ -25,8 +24,9 @@ class QUdpSocket;
 //
 // Each operation runs in this thread: the port is opened, then requests go out one by one, each
 // waiting for its answer (a frame from the asked address whose CRC checks), with repeats for reads.
-// A read request (a read's, or the type query that opens a write) goes out five times in all before the
-// controller counts as silent; over UDP the converter is named instead when it passed nothing on in the
+// A request that only reads (any of a read's; a write's type query, count reads and read-backs) goes out
+// five times in all before the controller counts as silent; a write's other requests change the
+// controller and go out once; over UDP the converter is named instead when it passed nothing on in the
 // whole operation. Before a request the input is drained. Over UDP a converter need not repeat the request's
 // sequence number in its answer; one that has shown it does (two answers in a row) is held to it, so a late
 // answer to an earlier request is dropped by its number. With any other converter, and on a serial
@@ -36,17 +36,23 @@ class QUdpSocket;
 // the commands asked and the answers still owed carry over to the next operation on the same link.
 //
 // A record answer names no record, so over such a link a doubled or late answer could be taken for
-// the next record's and shift the list. What such a link reads or writes is therefore checked before
-// it counts: a record answer that could be another request's (record reads of the controller went
-// unanswered, here or in an earlier operation on the same link, and their answers have not been seen
-// since) is asked again until two answers in a row agree; a key that comes a second time is asked
-// again once what is in flight has been dropped (another record: the list is read again from where the
-// key first came; the same again: both positions are asked again, and a key that comes at both again
-// is what the controller holds); after the list, what is in flight is dropped and the count read again, and
-// a record answer among it or another count means the list is read again; a write's count check and
-// the count after it must read the same twice in a row, and every record written is read back before
-// the controller counts as programmed. What cannot be checked after a few tries ends the operation
-// with a text naming the controller, and delivers nothing.
+// another record's and shift the list. No answer of a controller is taken as certain while the link
+// cannot know what of it is still on its way: from the link's start (the program's, or a new port or
+// converter) until the controller has shown it owes nothing, and again after a failed operation, a
+// request of its that went unanswered, or a frame of its that came besides the answers taken (a doubled
+// or late answer). Then every record answer is asked again until two in a row agree, and the records
+// so taken count once the link has been quiet for an answer time (after every 50 records, and after
+// the list) with nothing of the controller having come besides its answers since they last counted;
+// what came besides means those taken since are asked again. A controller shows it owes nothing by a
+// read or write in which every request was answered at its first send and nothing else came, its end
+// included. Otherwise a key that comes a second time is asked again once what is in flight has been
+// dropped (another record: the list is read again from where the key first came; the same again: both
+// positions are asked again, and a key that comes at both again is what the controller holds). After
+// the list, what is in flight is dropped and the count read again: another count means the list is
+// read again. A write's count check and the count after it must read the same twice in a row, and
+// every record written is read back before the controller counts as programmed. What cannot be
+// checked after a few tries ends the operation with a text naming the controller, and delivers
+// nothing.
 //
 // The main thread configures the link and starts an operation only while no run is requested
 // (isBusy); during a run it may only stop it. All signals come from this thread, in the order the
@@ -85,6 +91,11 @@ public:
     // and how many count reads may disagree, before the checks give up.
     static constexpr quint8 listRepeatLimit = 3;
     static constexpr quint8 countReadLimit = 4;
+    // While answers are doubtful: tries in a row that let no more records count (and times a list may
+    // be asked again from where it last counted: this, or a quarter of its records), and the records
+    // taken at most before the link is let go quiet to see whether they count.
+    static constexpr quint8 recordCheckLimit = 10;
+    static constexpr qsizetype checkpointRecords = 50;
 
     explicit VadazDevice(QObject *parent = nullptr);
     ~VadazDevice() override;
@@ -144,8 +155,9 @@ private:
     // Drops whatever arrives for one answer time, counting the record answers of the controller asked.
     void settle();
     void dropFrames(QByteArray &buffer);
-    // A frame of the link seen, taken as an answer or dropped.
-    void noteSeen(const QByteArray &frame);
+    // A frame of the link (without its CRC) seen and not taken as an answer: its controller's answers
+    // cannot be taken as certain for now.
+    void passOver(const QByteArray &frame);
     // A search answer of an address asked before in this search that was not found yet (the frame
     // without its CRC).
     void takeLateFind(const QByteArray &answer);
@@ -155,6 +167,8 @@ private:
     void reportUdpError();
     // Ends the operation with the text.
     void fail(const QString &text);
+    // The checks of what the link owes start anew for the controller now asked.
+    void beginController();
 
     // The operations.
     QByteArray makeRequest();
@@ -174,11 +188,21 @@ private:
     void writeCountComplete(quint16 count, quint16 capacity);
     bool takeTable();
     void takeRecord(const QByteArray &answer);
+    // A record answer while the link cannot know what the controller still has on its way.
+    void takeCheckedRecord(const QByteArray &answer);
+    // The records that do not count yet are asked again (after a frame of the controller that came
+    // besides its answers).
+    void rewindToSettled();
+    // The link has been quiet for an answer time: while a key list is read, what came meanwhile tells
+    // whether the records taken since they last counted do count.
+    void listSettled();
     void storeRecord(const QByteArray &answer);
     void listComplete();
     void recountComplete(quint16 count);
     // The list is read again from the record (1-based), or whole from its count.
     void rewindTo(quint16 record);
+    // The list keeps its first records and goes on behind them once what is in flight has been dropped.
+    void keepRecords(qsizetype kept);
     void restartList();
     bool tooManyListRepeats();
     // True once two count reads in a row agreed; otherwise asks again (after dropping what is in flight
@@ -187,6 +211,7 @@ private:
     void verifiedCount(quint16 count);
     void readBack(const QByteArray &answer);
     void writeVerified();
+    void controllerProgrammed();
     void controllerRead();
     QString unexpectedAnswer(const QByteArray &answer) const;
 
@@ -220,10 +245,14 @@ private:
     quint8 echoesInARow = 0;
     quint16 owedAnswers = 0;
     std::bitset<256> askedCommands;
-    // Per controller address, kept like the above: record reads sent, less the record answers seen
-    // (taken or dropped). Any answer owed may still come and stand in for another record's.
-    std::array<quint8, 256> owedRecords{};
-    bool answerDoubtful = false; // the answer being parsed could be one of those
+    // Per controller address, kept like the above: the controller's answers cannot be taken as certain
+    // (all at the start). Per operation: the controller asked now has shown nothing is owed so far; a
+    // request went unanswered, whose controller's answers count as doubtful once it is answered; the
+    // operation ended as it should.
+    std::bitset<256> doubtful;
+    bool controllerClean = false;
+    std::optional<quint8> unansweredAt;
+    bool completed = false;
     // The addresses a search has asked and those it found.
     std::bitset<256> searchAsked;
     std::bitset<256> searchFound;
@@ -234,7 +263,20 @@ private:
     // came; the count being read again after the list.
     bool unnumberedTaken = false;
     bool settleFirst = false;
+    // Record answers of the controller asked that came besides the answers taken (not counting the
+    // answer last taken once more), and that count when the last answer was taken.
     int strayRecords = 0;
+    int straysSeen = 0;
+    QByteArray lastRecordAnswer;
+    // The records at the front of the list that count; while the answers are doubtful, those behind them
+    // were each taken on two answers that agreed, and count once the link has been quiet since. The
+    // first of two answers for the record asked; tries since more records counted.
+    QByteArray pendingRecord;
+    qsizetype settledRecords = 0;
+    quint8 checkFailures = 0;
+    int listRewinds = 0;
+    // Records taken before the link is let go quiet: fewer while answers keep coming besides.
+    qsizetype checkpointEvery = checkpointRecords;
     quint8 listRepeats = 0;
     quint16 confirming = 0;
     QByteArray suspect;

@@ -203,9 +203,10 @@ void VadazDevice::parseReadAnswer(const QByteArray &answer)
         break;
     }
     case answerReadKey:
-        // After the list every record answer was taken: this one came for another request.
+        // After the list every record answer was taken: this one came for another request, and the count
+        // is asked again.
         if (recounting) {
-            restartList();
+            passOver(answer);
             break;
         }
         if (keyCount == 0)
@@ -230,18 +231,22 @@ void VadazDevice::parseReadAnswer(const QByteArray &answer)
 
 void VadazDevice::takeRecord(const QByteArray &answer)
 {
+    if (unchecked() && doubtful.test(address)) {
+        takeCheckedRecord(answer);
+        return;
+    }
+    straysSeen = strayRecords;
     if (unchecked()) {
         const QByteArray record = answer.mid(4, KeyRecord::size);
         const QByteArray code = KeyRecord::decode(answer, 4).code;
         if (confirming != recordIndex) {
             // A record answer counts only as the answer to the request it answers: one that could be
-            // another request's (one still owed, or a key already in the list, which the controller may
-            // hold twice) is asked again, and once what is in flight has been dropped for a key that
-            // came before.
-            if (answerDoubtful || codes.contains(code)) {
+            // another request's (a key already in the list, which the controller may hold twice: a
+            // doubled answer) is asked again once what is in flight has been dropped.
+            if (codes.contains(code)) {
                 confirming = recordIndex;
                 suspect = record;
-                settleFirst = codes.contains(code);
+                settleFirst = true;
                 return;
             }
         } else if (record != suspect) {
@@ -271,8 +276,69 @@ void VadazDevice::takeRecord(const QByteArray &answer)
         }
     }
     storeRecord(answer);
+    // Nothing was in doubt: the record counts as it came.
+    settledRecords = codes.size();
     if (++recordIndex > keyCount)
         listComplete();
+}
+
+void VadazDevice::takeCheckedRecord(const QByteArray &answer)
+{
+    confirming = 0;
+    if (strayRecords != straysSeen) {
+        // Something of the controller came besides its answers: this answer and those taken since the
+        // records last counted may each have been another request's.
+        rewindToSettled();
+        return;
+    }
+    const QByteArray record = answer.mid(4, KeyRecord::size);
+    if (pendingRecord.isEmpty()) {
+        pendingRecord = record; // asked again
+        return;
+    }
+    if (record != pendingRecord) {
+        // One of the two answered another request: what is in flight is dropped, then two more are asked.
+        pendingRecord.clear();
+        settleFirst = true;
+        if (++checkFailures > recordCheckLimit)
+            fail(readUncheckedText.arg(address));
+        return;
+    }
+    pendingRecord.clear();
+    storeRecord(answer);
+    if (++recordIndex > keyCount)
+        listComplete();
+    else if (codes.size() - settledRecords >= checkpointEvery)
+        settleFirst = true; // a while without a quiet link: the records so far are checked by one
+}
+
+void VadazDevice::rewindToSettled()
+{
+    recounting = false;
+    keepRecords(settledRecords);
+    // Answers keep coming besides: fewer records are risked before the next quiet link. A link that
+    // brings something besides the answers for a good part of the records is not read on.
+    checkpointEvery = std::max<qsizetype>(1, checkpointEvery / 2);
+    if (++checkFailures > recordCheckLimit || ++listRewinds > std::max<int>(recordCheckLimit, keyCount / 4))
+        fail(readUncheckedText.arg(address));
+}
+
+void VadazDevice::listSettled()
+{
+    if (mode != ReadKeys)
+        return;
+    if (strayRecords != straysSeen && codes.size() > settledRecords) {
+        // What was in flight has just been dropped, and something of the controller was among it: the
+        // records taken since they last counted are asked again.
+        rewindToSettled();
+        settleFirst = false;
+    } else if (codes.size() > settledRecords) {
+        // Nothing came besides the answers, and nothing is on its way now: the records so far count.
+        settledRecords = codes.size();
+        checkFailures = 0;
+        checkpointEvery = std::min(checkpointRecords, checkpointEvery * 2);
+    }
+    straysSeen = strayRecords;
 }
 
 void VadazDevice::listComplete()
@@ -283,7 +349,7 @@ void VadazDevice::listComplete()
     }
     // A list that took an answer for another request's ends with that request's own answer still to
     // come: what comes now is looked at, then the count must not have changed.
-    strayRecords = 0;
+    straysSeen = strayRecords;
     settleFirst = true;
     recounting = true;
     secondHalf = false;
@@ -291,8 +357,9 @@ void VadazDevice::listComplete()
 
 void VadazDevice::recountComplete(quint16 count)
 {
+    // What came after the list was looked at when the link had gone quiet (listSettled).
     recounting = false;
-    if (strayRecords > 0 || count != keyCount)
+    if (count != keyCount)
         restartList();
     else
         controllerRead();
@@ -310,7 +377,13 @@ void VadazDevice::rewindTo(quint16 record)
 {
     if (tooManyListRepeats())
         return;
-    const qsizetype kept = std::max(0, record - 1);
+    keepRecords(std::max(0, record - 1));
+}
+
+void VadazDevice::keepRecords(qsizetype kept)
+{
+    settledRecords = std::min(settledRecords, kept);
+    pendingRecord.clear();
     codes.resize(kept);
     types.resize(kept);
     levels.resize(kept);
@@ -325,6 +398,8 @@ void VadazDevice::restartList()
     if (tooManyListRepeats())
         return;
     // The count is read again, then the whole list.
+    settledRecords = 0;
+    pendingRecord.clear();
     keyCount = 0;
     recounting = false;
     confirming = 0;
@@ -361,6 +436,12 @@ void VadazDevice::readCountComplete(quint16 count, quint16 reportedCapacity)
     levels.clear();
     startDates.clear();
     endDates.clear();
+    settledRecords = 0;
+    pendingRecord.clear();
+    checkFailures = 0;
+    listRewinds = 0;
+    checkpointEvery = checkpointRecords;
+    straysSeen = strayRecords;
     recordIndex = 1;
     keyCount = count;
     if (count == 0)
@@ -389,13 +470,17 @@ void VadazDevice::controllerRead()
     list.endDates = endDates;
     emit signalKeys(address, list.encode());
     recounting = false;
+    // A read in which nothing came besides the answers shows that nothing of the controller is owed.
+    doubtful.set(address, !controllerClean);
     if (addressQueue.isEmpty()) {
+        completed = true;
         running = false;
         return;
     }
     version = 0;
     keyCount = 0;
     address = addressQueue.takeFirst();
+    beginController();
 }
 
 // Write: type, clock, count check against the table, the changed records, the count, the closing
@@ -458,10 +543,12 @@ QByteArray VadazDevice::makeWriteRequest()
     }
     default:
         if (addressQueue.isEmpty()) {
+            completed = true;
             running = false;
             return {};
         }
         address = addressQueue.takeFirst();
+        beginController();
         version = 0;
         step = stepSetClock;
         return makeWriteRequest();
@@ -543,7 +630,7 @@ void VadazDevice::parseWriteAnswer(const QByteArray &answer)
             countReads = 0;
             settleFirst = true;
         } else {
-            emit signalKeysProgrammed(address);
+            controllerProgrammed();
         }
         break;
     case answerClockSet:
@@ -634,8 +721,15 @@ void VadazDevice::readBack(const QByteArray &answer)
 
 void VadazDevice::writeVerified()
 {
-    emit signalKeysProgrammed(address);
+    controllerProgrammed();
     step = stepNextController;
+}
+
+void VadazDevice::controllerProgrammed()
+{
+    // A write in which nothing came besides the answers shows that nothing of the controller is owed.
+    doubtful.set(address, !controllerClean);
+    emit signalKeysProgrammed(address);
 }
 
 void VadazDevice::writeCountComplete(quint16 count, quint16 reportedCapacity)

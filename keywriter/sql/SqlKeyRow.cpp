@@ -97,6 +97,12 @@ bool SqlKeyRow::fromRecord(const QSqlRecord &record, SqlKeyRow *row, QString *er
                           end.toString(QStringLiteral("dd.MM.yyyy")));
         return false;
     }
+    // A key whose period ends before it starts never opens: the outside program made a mistake.
+    if (hasPeriod && start > end) {
+        *error = QStringLiteral("Дата начала периода ключа %1 позже даты окончания")
+                     .arg(QString::fromLatin1(code));
+        return false;
+    }
     row->code = code;
     row->level = quint8(level);
     row->typeIndex = quint8(type);

@@ -14,7 +14,8 @@
 // upper case): they are trimmed and lower-cased, then must be a code the key table itself would write
 // (keyCodeWellFormed). Level, type, blocked and period must be given (not NULL); levels 0-255, key
 // types 0-3 (main, master, opening, closing); a period's dates within 2000-2254. A key without a
-// period has no period, whatever its dates; a period lacking a date (NULL or unreadable) is refused.
+// period has no period, whatever its dates; a period lacking a date (NULL or unreadable), or ending
+// before it starts, is refused.
 struct SqlKeyRow
 {
     QByteArray code;

@@ -21,6 +21,10 @@ namespace {
 // The kernel answers at once; a bound keeps a caller from hanging on a netlink socket that never does.
 constexpr int diagTimeoutMs = 1000;
 
+// The inode number of the host's own PID namespace, the same on every Linux since 3.8 (the kernel's
+// PROC_PID_INIT_INO); every other PID namespace gets another.
+constexpr quint64 hostPidNamespaceInode = 0xEFFFFFFCu;
+
 // Closes a descriptor when it goes out of scope.
 struct Descriptor
 {
@@ -93,26 +97,28 @@ bool listeningFiles(QList<QPair<quint32, quint32>> *files)
 
 namespace KernelTables {
 
-qint64 lockHolder(const QString &path, bool *known)
+qint64 lockHolder(const QString &path, Sight *sight)
 {
-    if (known)
-        *known = true;
+    Sight seen = Sight::Whole;
+    qint64 holder = 0;
     struct stat file;
     QFile table(QStringLiteral("/proc/locks"));
     if (::stat(QFile::encodeName(path).constData(), &file) != 0) {
-        if (known)
-            *known = errno == ENOENT;
-        return 0;
+        if (errno != ENOENT)
+            seen = Sight::Blind;
+    } else if (!table.open(QIODevice::ReadOnly)) {
+        seen = Sight::Blind;
+    } else {
+        holder = lockHolder(table.readAll(), ::major(file.st_dev), ::minor(file.st_dev), quint64(file.st_ino),
+                            lockTableShowsAll(), &seen);
     }
-    if (!table.open(QIODevice::ReadOnly)) {
-        if (known)
-            *known = false;
-        return 0;
-    }
-    return lockHolder(table.readAll(), ::major(file.st_dev), ::minor(file.st_dev), quint64(file.st_ino));
+    if (sight)
+        *sight = seen;
+    return holder;
 }
 
-qint64 lockHolder(const QByteArray &table, unsigned major, unsigned minor, quint64 inode)
+qint64 lockHolder(const QByteArray &table, unsigned major, unsigned minor, quint64 inode, bool showsAll,
+                  Sight *sight)
 {
     // "1: POSIX  ADVISORY  WRITE 4321 fe:00:1234567 0 EOF"; a waiter's line has "->" after the number.
     const QByteArray where = QByteArray::number(major, 16).rightJustified(2, '0') + ':' +
@@ -127,10 +133,24 @@ qint64 lockHolder(const QByteArray &table, unsigned major, unsigned minor, quint
         bool ok = false;
         const qint64 pid = words.at(4).toLongLong(&ok);
         // An open file description's lock has no process (-1); one in a PID namespace this process
-        // cannot see shows as 0.
+        // cannot see shows as 0 where the kernel lists it at all.
+        if (sight)
+            *sight = ok && pid == 0 ? Sight::Outside : Sight::Whole;
         return ok && pid > 0 ? pid : -1;
     }
+    if (sight)
+        *sight = showsAll ? Sight::Whole : Sight::Partial;
     return 0;
+}
+
+bool lockTableShowsAll()
+{
+    // The table is that of the PID namespace /proc was mounted for: a process of the host's own
+    // namespace reads the host's. One in a namespace of its own is taken to read its own, as in a
+    // container; where it reads an outer one after all, a holder the table lacks is only called
+    // possible, never missed.
+    struct stat own;
+    return ::stat("/proc/self/ns/pid", &own) == 0 && quint64(own.st_ino) == hostPidNamespaceInode;
 }
 
 Listener socketListener(const QString &path)

@@ -9,12 +9,27 @@
 // file is in use.
 namespace KernelTables {
 
+// How far an answer about a lock's holder goes.
+enum class Sight
+{
+    Whole,   // certain: the holder named, or nobody
+    Outside, // held by a process of another PID namespace (outside this container): no PID of it here
+    Partial, // nobody in the table of this PID namespace, which leaves out the locks of processes outside
+             // it (a container): one of those may hold the file
+    Blind    // the table or the file cannot be read: nothing is known
+};
+
 // The PID of a process holding a record lock (fcntl) on the file at path, from the kernel's lock table
 // (/proc/locks): 0 when none does (or there is no such file), -1 when one does whose PID cannot be
-// known. known is set false (and 0 returned) when the table or the file cannot be read.
-qint64 lockHolder(const QString &path, bool *known = nullptr);
-// The same, from the table's text, for the file of that device (its major and minor numbers) and inode.
-qint64 lockHolder(const QByteArray &table, unsigned major, unsigned minor, quint64 inode);
+// known. sight says how far that goes.
+qint64 lockHolder(const QString &path, Sight *sight = nullptr);
+// The same, from the table's text, for the file of that device (its major and minor numbers) and inode;
+// showsAll: the table is one that names every process's locks (lockTableShowsAll).
+qint64 lockHolder(const QByteArray &table, unsigned major, unsigned minor, quint64 inode, bool showsAll,
+                  Sight *sight = nullptr);
+// Whether the lock table this process reads names the locks of every process: only in the host's own
+// PID namespace. Read in another one (a container's /proc), it leaves out those of processes outside.
+bool lockTableShowsAll();
 
 enum class Listener
 {

@@ -24,32 +24,23 @@ struct flock wholeFile(short type)
     return range;
 }
 
-// The PID the holder wrote into the file, 0 when none is readable.
-qint64 writtenPid(int fd)
+// Who holds a conflicting lock on the open file: its PID, 0 when nobody does, -1 when somebody does
+// whose PID is unknown here.
+qint64 conflictingHolder(int fd, KernelTables::Sight *sight)
 {
-    char text[32] = {};
-    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
-    if (n <= 0)
-        return 0;
-    bool ok = false;
-    const qint64 pid = QByteArray(text, int(n)).trimmed().toLongLong(&ok);
-    return ok && pid > 0 ? pid : 0;
-}
-
-// Who holds a conflicting lock on the open file: its PID (the kernel's answer, else what it wrote), 0
-// when nobody does, -1 when somebody does whose PID is unknown.
-qint64 conflictingHolder(int fd)
-{
+    *sight = KernelTables::Sight::Whole;
     struct flock query = wholeFile(F_WRLCK);
     if (::fcntl(fd, F_GETLK, &query) != 0)
         return -1;
     if (query.l_type == F_UNLCK)
         return 0;
-    // The kernel gives 0 for a holder in another PID namespace.
     if (query.l_pid > 0)
         return qint64(query.l_pid);
-    const qint64 pid = writtenPid(fd);
-    return pid > 0 ? pid : -1;
+    // The kernel gives 0 for a holder in a PID namespace this process cannot see: whatever PID it wrote
+    // in the file is one of its own namespace, which may name another process here.
+    if (query.l_pid == 0)
+        *sight = KernelTables::Sight::Outside;
+    return -1;
 }
 
 // The lock file opened for writing, made when it is not there: readable by all (it holds a PID, and
@@ -95,14 +86,17 @@ ProcessLock::Result ProcessLock::lock(QString *error)
     if (fd >= 0)
         return Result::Locked;
     holder = 0;
+    outOfSight = false;
+    KernelTables::Sight sight = KernelTables::Sight::Whole;
     const int file = openOrMake(QFile::encodeName(filePath));
     if (file < 0) {
         const int code = errno;
         // A file this account may not write (another account's lock) still names its holder to a
         // reader: a running holder is said as such, whoever asks.
-        const qint64 pid = code == EACCES ? heldBy(filePath) : 0;
+        const qint64 pid = code == EACCES ? heldBy(filePath, &sight) : 0;
         if (pid != 0) {
             holder = pid > 0 ? pid : 0;
+            outOfSight = sight == KernelTables::Sight::Outside;
             return Result::HeldElsewhere;
         }
         if (error)
@@ -113,8 +107,9 @@ ProcessLock::Result ProcessLock::lock(QString *error)
     if (::fcntl(file, F_SETLK, &range) != 0) {
         const int code = errno;
         if (code == EACCES || code == EAGAIN) {
-            const qint64 pid = conflictingHolder(file);
+            const qint64 pid = conflictingHolder(file, &sight);
             holder = pid > 0 ? pid : 0;
+            outOfSight = sight == KernelTables::Sight::Outside;
             ::close(file);
             return Result::HeldElsewhere;
         }
@@ -144,19 +139,21 @@ void ProcessLock::unlock()
     fd = -1;
 }
 
-qint64 ProcessLock::heldBy(const QString &path, bool *known)
+qint64 ProcessLock::heldBy(const QString &path, KernelTables::Sight *sight)
 {
-    if (known)
-        *known = true;
+    KernelTables::Sight seen = KernelTables::Sight::Whole;
+    qint64 pid = 0;
     const int file = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (file < 0) {
+    if (file >= 0) {
+        pid = conflictingHolder(file, &seen);
+        ::close(file);
+    } else if (errno == EACCES) {
         // A file this account may not read (made under a strict umask by another account): the kernel's
         // lock table names its holder all the same.
-        if (errno == EACCES)
-            return KernelTables::lockHolder(path, known);
-        return 0; // no file: nobody has ever held it, or it was removed with its holder gone
+        pid = KernelTables::lockHolder(path, &seen);
     }
-    const qint64 pid = conflictingHolder(file);
-    ::close(file);
+    // Otherwise no file: nobody has ever held it, or it was removed with its holder gone.
+    if (sight)
+        *sight = seen;
     return pid;
 }

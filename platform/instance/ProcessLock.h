@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KernelTables.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -8,7 +10,8 @@
 // a kill -9 included, and the next process takes it at once; the file itself may stay behind. Its
 // holder writes its PID into the file, and the kernel names the holder to anyone who asks. The file is
 // made readable by all whatever the umask; one made before under a stricter mode is looked up in the
-// kernel's lock table.
+// kernel's lock table. A holder in another PID namespace (a server outside this container) has no PID
+// here: it is said to be out of sight, never taken for a process of this namespace.
 //
 // Record locks belong to a process, not to an object: a process that takes a lock it holds already
 // succeeds, and closing any descriptor of the file in the holding process gives the lock up. So only
@@ -39,16 +42,19 @@ public:
     bool isLocked() const { return fd >= 0; }
     // The other process that held the lock at the last refused lock(); 0 when it could not be known.
     qint64 holderPid() const { return holder; }
+    // That process is one of another PID namespace (outside this container), which has no PID here.
+    bool holderOutOfSight() const { return outOfSight; }
 
     // Whether a live process holds the lock on the file at path, without taking it: the holder's PID, 0
-    // when nobody holds it, -1 when someone does whose PID cannot be known. A file this account may not
-    // read is looked up in the kernel's lock table; known is set false (and 0 returned) when that
-    // cannot be read either. For other processes than the holder: in the holder it would see no lock,
-    // and give its own up (see above).
-    static qint64 heldBy(const QString &path, bool *known = nullptr);
+    // when nobody holds it, -1 when someone does whose PID cannot be known (a holder out of sight among
+    // them). A file this account may not read is looked up in the kernel's lock table. sight says how
+    // far the answer goes: only Whole with 0 means that nobody holds it. For other processes than the
+    // holder: in the holder it would see no lock, and give its own up (see above).
+    static qint64 heldBy(const QString &path, KernelTables::Sight *sight = nullptr);
 
 private:
     QString filePath;
     int fd = -1;
     qint64 holder = 0;
+    bool outOfSight = false;
 };

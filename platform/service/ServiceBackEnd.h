@@ -19,7 +19,7 @@ struct ServiceRecord
     QStringList writtenPaths;
     QStringList readPaths;
     // Files a server of the folder leaves behind when it is killed and the service makes anew at its
-    // start (its local socket): that account must be able to remove them.
+    // start (its local socket): that account must be able to remove them, and to write their folder.
     QStringList replacedPaths;
     qint64 openFileLimit = 0;   // files the service may keep open; 0: the service manager's default
     bool setsHostClock = false; // the service may set the host's clock (CAP_SYS_TIME)

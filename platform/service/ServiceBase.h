@@ -81,7 +81,7 @@ protected:
     virtual QStringList writtenPaths(const QString &) const { return {}; }
     virtual QStringList readPaths(const QString &) const { return {}; }
     // What a killed run of the service leaves behind and its start makes anew, given its executable:
-    // the account it is installed under must be able to remove it.
+    // the account it is installed under must be able to remove it, and to make it in its folder.
     virtual QStringList replacedPaths(const QString &) const { return {}; }
 
 private:

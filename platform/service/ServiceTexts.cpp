@@ -92,6 +92,11 @@ constexpr Entry entries[] = {
      "service under another account",
      ", а служба пишет туда: дайте учётной записи право записи в %1 и в папки в ней или установите "
      "службу под другой учётной записью"},
+    {Text::AccountMustMakeSocket,
+     ", and the service makes its local socket there at each start: let the account write %1, or install "
+     "the service with a temporary folder it may write (TMPDIR=/tmp)",
+     ", а служба создаёт там свой локальный сокет при каждом запуске: дайте учётной записи право записи в "
+     "%1 или установите службу с временной папкой, в которую она может писать (TMPDIR=/tmp)"},
     {Text::NotAccountName, "\"%1\" is not an account name (user or user:group)",
      "«%1» не учётная запись (пользователь или пользователь:группа)"},
     {Text::NoUser, "the host has no user %1", "на этом компьютере нет пользователя %1"},

@@ -70,6 +70,7 @@ enum class Text
     SystemdCannotRunPath, // %1 executable
     DescriptionNotOneLine,
     AccountMustWrite,        // %1 folder: follows the reason an account cannot write it
+    AccountMustMakeSocket,   // %1 folder: the same, for the temporary folder of its local socket
                              // Accounts.
     NotAccountName,          // %1 text
     NoUser,                  // %1 user

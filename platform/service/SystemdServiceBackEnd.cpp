@@ -230,6 +230,18 @@ bool SystemdServiceBackEnd::accountCanUse(const ServiceRecord &record, const QSt
     if (!leftovers.isEmpty())
         refusals << ServiceTexts::text(Text::AccountCannotRemove)
                         .arg(user, group, leftovers.join(QStringLiteral(", ")), words.join(QLatin1Char(' ')));
+    // And makes them anew there: in a folder it may not write (a temporary folder of root's) the service
+    // would run without its local channel, also once nothing is left to remove.
+    QStringList folders;
+    for (const QString &path : record.replacedPaths) {
+        const QString folder = QFileInfo(QDir::cleanPath(path)).absolutePath();
+        if (folders.contains(folder))
+            continue;
+        folders << folder;
+        QString refusal;
+        if (!AccountAccess::canWrite(user, group, folder, &refusal))
+            refusals << refusal + ServiceTexts::text(Text::AccountMustMakeSocket).arg(folder);
+    }
     if (refusals.isEmpty())
         return true;
     *error = refusals.join(QStringLiteral("; "));

@@ -9,14 +9,30 @@
 #include "ServerLink.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QMetaType>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+namespace {
+
+// What lets the server make its socket, and what follows: the folder writable, or the server run again
+// with another temporary folder.
+QString socketFolderRemedy(const QString &folder, const QString &account)
+{
+    return QStringLiteral("дайте учётной записи %1 право записи в %2, и сервер откроет канал сам, или "
+                          "перезапустите сервер с временной папкой, в которую она может писать (например, "
+                          "TMPDIR=/tmp)")
+        .arg(account, folder);
+}
+
+} // namespace
 
 CanalLocalServer::CanalLocalServer(QObject *parent) : QObject(parent)
 {
@@ -92,7 +108,7 @@ bool CanalLocalServer::listenOnce(QString &error, bool *critical)
         if (code != 0 && code != ENOENT) {
             // Another account's file in a folder only its owner may remove from (the temporary folder):
             // a server run as root and killed leaves this to a service run under an account.
-            error = leftoverSocketText(path, file.st_uid, code);
+            error = leftoverSocketText(path, file.st_uid, code, socketFolderError());
             *critical = true;
             return false;
         }
@@ -100,18 +116,52 @@ bool CanalLocalServer::listenOnce(QString &error, bool *critical)
     }
     if (server.listen(serverName))
         return true;
+    // A folder this account may not write (a temporary folder of root's): only the administrator can
+    // mend it, and Qt's text would not say which folder nor for whom.
+    const int folderCode = socketFolderError();
+    if (folderCode != 0) {
+        error = socketFolderText(folderCode);
+        *critical = true;
+        return false;
+    }
     error = server.errorString();
     return false;
 }
 
-QString CanalLocalServer::leftoverSocketText(const QString &path, unsigned owner, int code)
+int CanalLocalServer::socketFolderError() const
+{
+    // The kernel's own judgement for this process's effective ids (access control lists included).
+    const QByteArray folder = QFile::encodeName(QFileInfo(socketPath()).absolutePath());
+    return ::faccessat(AT_FDCWD, folder.constData(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+QString CanalLocalServer::socketFolderText(int code) const
+{
+    const QString folder = QFileInfo(socketPath()).absolutePath();
+    const QString self = AccountAccess::accountName(::geteuid());
+    return QStringLiteral("учётная запись %1 не может создать сокет локального канала в папке %2 (%3): %4")
+        .arg(self, folder, QString::fromLocal8Bit(std::strerror(code)), socketFolderRemedy(folder, self));
+}
+
+QString CanalLocalServer::leftoverSocketText(const QString &path, unsigned owner, int code, int folderCode)
 {
     const QString word = AccountAccess::shellWord(path);
-    return QStringLiteral("сокет %1 остался от сервера, который уже не работает, и учётная запись %2 не "
-                          "может его удалить (%3); он принадлежит учётной записи %4: удалите его от её "
-                          "имени (rm -f %5), сервер откроет канал сам")
-        .arg(path, AccountAccess::accountName(::geteuid()), QString::fromLocal8Bit(std::strerror(code)),
-             AccountAccess::accountName(owner), word);
+    const QString self = AccountAccess::accountName(::geteuid());
+    const QString reason = QString::fromLocal8Bit(std::strerror(code));
+    if (folderCode == 0) {
+        return QStringLiteral("сокет %1 остался от сервера, который уже не работает, и учётная запись %2 не "
+                              "может его удалить (%3); он принадлежит учётной записи %4: удалите его от её "
+                              "имени (rm -f %5), сервер откроет канал сам")
+            .arg(path, self, reason, AccountAccess::accountName(owner), word);
+    }
+    // Removed, it would leave a folder the account may not make its own socket in: both are said.
+    const QString folder = QFileInfo(path).absolutePath();
+    return QStringLiteral(
+               "сокет %1 остался от сервера, который уже не работает, и учётная запись %2 не может "
+               "его удалить (%3); он принадлежит учётной записи %4, а создать свой сокет в папке "
+               "%5 учётная запись %2 тоже не может: удалите его от её имени (rm -f %6) и %7")
+        .arg(path, self, reason, AccountAccess::accountName(owner), folder, word,
+             socketFolderRemedy(folder, self));
 }
 
 bool CanalLocalServer::isStaleSocket() const

@@ -25,8 +25,9 @@ class ServerLink;
 // The socket is reachable by the server's user and group only. A socket file left behind by a server
 // that died (no process listens on it, as the kernel tells even of another account's socket) is removed
 // before listening; one this account may not remove is named with its owner and the command that
-// removes it, once in the critical log. A live server's socket is never touched. A failing listen is
-// retried every second.
+// removes it, once in the critical log; so is a folder in which this account may not make its socket
+// (a temporary folder of root's). A live server's socket is never touched. A failing listen is retried
+// every second.
 //
 // Lives in the thread of its owner, with its sockets and (normally) its links; it has no lock. A link
 // in another thread registers through signalReg and sends through a blocking queued connection.
@@ -86,8 +87,14 @@ private:
     bool listenOnce(QString &error, bool *critical);
     QString socketPath() const;
     bool isStaleSocket() const;
-    // Why a socket file no process listens on stays: who owns it and the command that removes it.
-    static QString leftoverSocketText(const QString &path, unsigned owner, int code);
+    // Why a socket file no process listens on stays: who owns it and the command that removes it; and
+    // where this account may not make its own socket in that folder either (folderCode: the system's
+    // error), that too.
+    static QString leftoverSocketText(const QString &path, unsigned owner, int code, int folderCode);
+    // The system's error for making a file in the socket's folder as this account, 0 when it may.
+    int socketFolderError() const;
+    // Why the socket cannot be made: the folder, this account and what lets it.
+    QString socketFolderText(int code) const;
     void sendRegistration(qintptr id);
     void writeFrame(qintptr id, quint8 channel, const QByteArray &payload);
     void readFrames(QLocalSocket *socket);

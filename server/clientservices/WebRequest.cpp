@@ -98,16 +98,28 @@ bool isEscaped(QStringView s, qsizetype from, qsizetype q)
     return backslashes % 2 == 1;
 }
 
-// The quote that closes a text opened before from: the first one not written as \" and followed (after a
-// blank) by a comma or a closing brace; -1 when there is none.
+// The position of the first character at or after pos that is not white space.
+qsizetype skipSpace(QStringView s, qsizetype pos)
+{
+    while (pos < s.size() && s[pos].isSpace())
+        ++pos;
+    return pos;
+}
+
+// A piece of the message as the format reads it: trimmed, every inner run of white space one blank.
+QString simplified(QStringView piece)
+{
+    return piece.toString().simplified();
+}
+
+// The quote that closes a text opened before from: the first one not written as \" and followed (after
+// white space) by a comma or a closing brace; -1 when there is none.
 qsizetype closingQuote(QStringView s, qsizetype from)
 {
     for (qsizetype q = s.indexOf(QLatin1Char('"'), from); q >= 0; q = s.indexOf(QLatin1Char('"'), q + 1)) {
         if (isEscaped(s, from, q))
             continue;
-        qsizetype next = q + 1;
-        if (next < s.size() && s[next] == QLatin1Char(' '))
-            ++next;
+        const qsizetype next = skipSpace(s, q + 1);
         if (next < s.size() && (s[next] == QLatin1Char(',') || s[next] == QLatin1Char('}')))
             return q;
     }
@@ -157,18 +169,14 @@ QString webFunctionName(WebFunction function)
 
 WebRequest::WebRequest(const QString &text)
 {
-    // After the collapse of white space, taking a piece of the text "simplified" only ever means
-    // dropping one blank at its start or trimming a short piece.
-    const QString whole = text.simplified();
+    // The message is read as it was sent: white space around keys, values and separators is passed over,
+    // and each piece taken for the map is read with its runs of white space as one blank. A quoted text
+    // is also kept as written between its quotes, for the commands that send it on.
+    const QString whole = text.trimmed();
     if (!whole.startsWith(QLatin1Char('{')) || !whole.endsWith(QLatin1Char('}')))
         return;
     const QStringView s(whole);
-    qsizetype pos = 1;
-    const auto skipBlank = [&]() {
-        if (pos < s.size() && s[pos] == QLatin1Char(' '))
-            ++pos;
-    };
-    skipBlank();
+    qsizetype pos = skipSpace(s, 1);
 
     while (pos < s.size()) {
         const qsizetype colon = s.indexOf(QLatin1Char(':'), pos);
@@ -183,9 +191,9 @@ WebRequest::WebRequest(const QString &text)
         }
         if (!isQuoted(key))
             break;
-        const QString name = key.mid(1, key.size() - 2).toString();
-        pos = colon + 1;
-        skipBlank();
+        const QString quoted = simplified(key);
+        const QString name = quoted.mid(1, quoted.size() - 2);
+        pos = skipSpace(s, colon + 1);
 
         if (pos < s.size() && s[pos] == QLatin1Char('[')) {
             const qsizetype end = s.indexOf(QLatin1Char(']'), pos);
@@ -194,7 +202,7 @@ WebRequest::WebRequest(const QString &text)
             QVariantList list;
             const QStringView items = s.mid(pos + 1, end - pos - 1);
             for (const QStringView item : items.split(QLatin1Char(','))) {
-                const QVariant element = scalar(item.trimmed());
+                const QVariant element = scalar(simplified(item));
                 if (element.isValid())
                     list.append(element);
             }
@@ -204,21 +212,20 @@ WebRequest::WebRequest(const QString &text)
             } else {
                 // An empty list, or one of nothing readable, is still a value given: a command that needs
                 // the key refuses it rather than take the key as absent.
-                unreadable.insert(name, s.mid(pos, end - pos + 1).left(maxShownValue).toString());
+                unreadable.insert(name, simplified(s.mid(pos, end - pos + 1)).left(maxShownValue));
                 values.remove(name);
             }
             wholeTexts.remove(name);
             // The "]" and the one character after it (normally the comma) are dropped.
-            pos = end + 2;
-            skipBlank();
+            pos = skipSpace(s, end + 2);
         } else if (pos < s.size() && s[pos] == QLatin1Char('{')) {
             const qsizetype end = s.indexOf(QLatin1Char('}'), pos);
             if (end < 0 || end == s.size() - 1)
                 break;
-            values.insert(name, s.mid(pos, end - pos + 1).toString());
+            values.insert(name, simplified(s.mid(pos, end - pos + 1)));
             unreadable.remove(name);
-            pos = end + 2;
-            skipBlank();
+            wholeTexts.remove(name);
+            pos = skipSpace(s, end + 2);
         } else {
             qsizetype end = s.indexOf(QLatin1Char(','), pos);
             if (end < 0)
@@ -226,28 +233,31 @@ WebRequest::WebRequest(const QString &text)
             if (end < 0)
                 end = s.size();
             const QStringView written = s.mid(pos, end - pos).trimmed();
-            const QVariant value = scalar(written);
+            const QVariant value = scalar(simplified(written));
             // A text that holds a comma or a closing brace is lost to the map, as the format has it (or
-            // cut there, when the piece before it happens to end in an escaped quote); it is kept whole
-            // beside it, up to the quote that closes it (one not escaped, followed by a comma or a
-            // closing brace), and the reading goes on after it.
+            // cut there, when the piece before it happens to end in an escaped quote). Every quoted text
+            // is kept beside the map as it was written, up to the quote that closes it (one not escaped,
+            // followed by a comma or a closing brace), and after a text the map lost the reading goes on
+            // after that quote.
             const qsizetype close = written.startsWith(QLatin1Char('"')) ? closingQuote(s, pos + 1) : -1;
             const qsizetype writtenEnd = written.data() - s.data() + written.size() - 1;
             if (value.isValid()) {
                 values.insert(name, value);
                 unreadable.remove(name);
-                wholeTexts.remove(name);
             } else {
-                unreadable.insert(name, written.left(maxShownValue).toString());
+                unreadable.insert(name, simplified(written).left(maxShownValue));
             }
-            if (close > 0 && (!value.isValid() || close > writtenEnd)) {
+            if (close > 0) {
                 wholeTexts.insert(name, s.mid(pos + 1, close - pos - 1).toString());
-                end = s.indexOf(QLatin1Char(','), close);
-                if (end < 0)
-                    end = s.size();
+                if (!value.isValid() || close > writtenEnd) {
+                    end = s.indexOf(QLatin1Char(','), close);
+                    if (end < 0)
+                        end = s.size();
+                }
+            } else {
+                wholeTexts.remove(name);
             }
-            pos = end + 1;
-            skipBlank();
+            pos = skipSpace(s, end + 1);
         }
     }
 }

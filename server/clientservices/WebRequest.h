@@ -69,8 +69,8 @@ QString webFunctionName(WebFunction function);
 
 // One request of a web client: a flat object of "key":value pairs. The text is read by hand, as web
 // clients have always written it, not as general JSON:
-// - white space is collapsed first (runs become one blank), so runs of blanks inside texts arrive as
-//   one blank;
+// - white space around keys, values and separators is passed over, and a value in the map has every run
+//   of white space as one blank (so do texts read from the map);
 // - a value is a quoted text (taken as it stands: backslashes are not interpreted), a decimal 32-bit
 //   integer, a list "[...]" of such values, or a nested object "{...}" kept as its text;
 // - a text value ends at the first comma (or, for the last pair, the first closing brace), so a text
@@ -102,10 +102,11 @@ public:
     // number that cannot be read must not become 0, the first console, zone or relay.
     std::optional<int> readNumber(const QString &key, int min, int max, QString *why = nullptr) const;
 
-    // A text a command sends, read whole: the key must be there and hold a text (or a number, as its
-    // decimal text). A quoted text that holds commas or closing braces, which the map loses, is read up to
-    // its closing quote (the first one not written \" that a comma or a closing brace follows); \" in it
-    // is a quote and \\ a backslash. Otherwise nothing, and why (in words, for the journal).
+    // A text a command sends, read whole and as it was written: the key must be there and hold a text (or
+    // a number, as its decimal text). A quoted text keeps its blanks, and one that holds commas or closing
+    // braces, which the map loses, is read up to its closing quote (the first one not written \" that a
+    // comma or a closing brace follows); \" in it is a quote and \\ a backslash. Otherwise nothing, and
+    // why (in words, for the journal).
     std::optional<QString> readWholeText(const QString &key, QString *why = nullptr) const;
 
     WebFunction function() const { return webFunction(readText(QStringLiteral("funct"))); }
@@ -119,7 +120,7 @@ private:
     // Keys whose last value was not stored (neither a quoted text nor a 32-bit integer), with that value
     // as written, cut short.
     QHash<QString, QString> unreadable;
-    // Keys whose last value was a quoted text the map lost for a comma or a closing brace in it, with the
-    // text whole.
+    // Keys whose last value was a quoted text, with the text as written between its quotes (whole, also
+    // where the map lost it for a comma or a closing brace in it).
     QHash<QString, QString> wholeTexts;
 };

@@ -3,6 +3,7 @@
 #include "ConnectionId.h"
 #include "ListenFailure.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMutexLocker>
@@ -16,10 +17,20 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <openssl/ssl.h>
+
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -52,21 +63,145 @@ qint64 wireSize(const QString &text)
     return bytes;
 }
 
-// The largest plain text of a TLS record, and what a TLS 1.3 record adds to it at most (its header, its
-// content type and its tag; no padding is asked for).
-constexpr qint64 tlsRecordBytes = 16 * 1024;
-constexpr qint64 tlsRecordOverhead = 5 + 1 + 16;
+// Makes the close of the descriptor (its last one) a reset: the system throws away what it still holds
+// for the client rather than keep trying to hand it to a client that does not read.
+void resetOnClose(int descriptor)
+{
+    const linger now{1, 0};
+    ::setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+}
 
-// Ends a connection at once, throwing away what the system still holds for its client: closed the
-// ordinary way, the system would keep trying to hand that to a client that does not read.
+// The connection is being reset (resetOnClose).
+bool isResetOnClose(int descriptor)
+{
+    linger setting{};
+    socklen_t size = sizeof setting;
+    return ::getsockopt(descriptor, SOL_SOCKET, SO_LINGER, &setting, &size) == 0 && setting.l_onoff != 0 &&
+           setting.l_linger == 0;
+}
+
+// Ends a connection at once, throwing away what the system still holds for its client.
 void resetNow(QTcpSocket *socket)
 {
     const qintptr descriptor = socket->socketDescriptor();
-    if (descriptor >= 0) {
-        const linger now{1, 0};
-        ::setsockopt(int(descriptor), SOL_SOCKET, SO_LINGER, &now, sizeof now);
-    }
+    if (descriptor >= 0)
+        resetOnClose(int(descriptor));
     socket->abort();
+}
+
+// What the system may hold of a connection's output to its client (SO_SNDBUF) or its input from it
+// (SO_RCVBUF).
+void setSystemBuffer(QTcpSocket *socket, int option, int bytes)
+{
+    const qintptr descriptor = socket->socketDescriptor();
+    if (descriptor >= 0)
+        ::setsockopt(int(descriptor), SOL_SOCKET, option, &bytes, sizeof bytes);
+}
+
+// The bytes the system still holds for the client of a connection, sent or not, its close included until
+// the client has acknowledged it; 0 for a connection the system has ended.
+int systemUnsent(int descriptor)
+{
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(descriptor, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || info.tcpi_state == TCP_CLOSE)
+        return 0;
+    int unsent = 0;
+    return ::ioctl(descriptor, SIOCOUTQ, &unsent) == 0 ? unsent : 0;
+}
+
+// The key updates a TLS client sent within the current minute (from the first one, and again from the
+// first after a minute is over), counted as TLS reads them by OpenSSL's message callback on the
+// connection's own TLS session. Shared by the socket and the session, whichever goes first; used in the
+// web thread only, where TLS reads the web connections.
+struct KeyUpdateCount
+{
+    int inMinute = 0;
+    QElapsedTimer minute;
+    // More than WebServer::maxKeyUpdatesPerMinute arrived within a minute: the client goes.
+    bool tooMany = false;
+
+    void arrived()
+    {
+        if (!minute.isValid() || minute.elapsed() >= 60000) {
+            minute.start();
+            inMinute = 0;
+        }
+        tooMany = tooMany || ++inMinute > WebServer::maxKeyUpdatesPerMinute;
+    }
+};
+using KeyUpdateCounter = std::shared_ptr<KeyUpdateCount>;
+
+// Where the counter of the next TLS session made in this thread goes: set only while a web connection
+// starts its TLS (Qt's TLS backend makes the connection's session there), so that no other TLS session of
+// the process (the scripts' mail and web requests) is touched.
+thread_local KeyUpdateCounter *adoptingSession = nullptr;
+
+// The counters of the web connections' TLS sessions, by session. (Not in the sessions' own data: the TLS
+// backend writes there beside the index it asked for.) Never destroyed: sessions may be freed as the
+// process ends.
+struct SessionCounters
+{
+    QMutex mutex;
+    QHash<const SSL *, KeyUpdateCounter> bySession;
+};
+
+SessionCounters &sessionCounters()
+{
+    static auto *counters = new SessionCounters;
+    return *counters;
+}
+
+void onTlsMessage(int writing, int, int contentType, const void *message, size_t length, SSL *session, void *)
+{
+    if (writing != 0 || contentType != SSL3_RT_HANDSHAKE || length < 1 ||
+        static_cast<const unsigned char *>(message)[0] != SSL3_MT_KEY_UPDATE)
+        return;
+    KeyUpdateCounter counter;
+    {
+        SessionCounters &counters = sessionCounters();
+        QMutexLocker lock(&counters.mutex);
+        counter = counters.bySession.value(session);
+    }
+    if (!counter)
+        return;
+    counter->arrived();
+    // One too many: what TLS was given of the connection's input besides is thrown away, so that no more of
+    // it is decrypted (each key update costs a key derivation, and the answer too when one is asked for)
+    // before the client is dropped.
+    BIO *input = SSL_get_rbio(session);
+    if (counter->tooMany && input)
+        BIO_reset(input);
+}
+
+// Every TLS session of the process passes here as OpenSSL makes it, and as it frees it.
+void onTlsSessionNew(void *session, void *, CRYPTO_EX_DATA *, int, long, void *)
+{
+    if (!adoptingSession)
+        return;
+    *adoptingSession = std::make_shared<KeyUpdateCount>();
+    {
+        SessionCounters &counters = sessionCounters();
+        QMutexLocker lock(&counters.mutex);
+        counters.bySession.insert(static_cast<const SSL *>(session), *adoptingSession);
+    }
+    adoptingSession = nullptr;
+    SSL_set_msg_callback(static_cast<SSL *>(session), onTlsMessage);
+}
+
+void onTlsSessionFree(void *session, void *, CRYPTO_EX_DATA *, int, long, void *)
+{
+    SessionCounters &counters = sessionCounters();
+    QMutexLocker lock(&counters.mutex);
+    counters.bySession.remove(static_cast<const SSL *>(session));
+}
+
+// Asks OpenSSL to tell of every TLS session it makes and frees (once).
+void watchTlsSessions()
+{
+    static const int index =
+        CRYPTO_get_ex_new_index(CRYPTO_EX_INDEX_SSL, 0, nullptr, onTlsSessionNew, nullptr, onTlsSessionFree);
+    Q_UNUSED(index);
 }
 
 // Follows what the server writes into a connection, the upgrade answer and then its frames, and notes
@@ -187,17 +322,13 @@ public:
     ServerStream written;
     // The connection once the WebSocket layer has taken the socket; 0 before.
     qintptr id = 0;
+    // The server's own descriptor of the connection while it is closing (WebServer::keepForGrace); -1
+    // before.
+    int kept = -1;
     std::function<void()> wrote;
 
-    // With TLS, what the server writes of its own accord after the handshakes (the answers to key
-    // updates) is what the system got beyond the records of what was written into the socket, counted
-    // at their largest (one record header and tag per 16 KiB): the key updates a client asks for are
-    // counted without reading TLS's messages, never more than there were.
-    qint64 recordsWritten = 0; // what the writes into the socket take as records, at most
-    qint64 encryptedTaken = 0; // encrypted bytes the system took
-    qint64 ownBase = -1;       // the count at the WebSocket handshake; -1 before
-    qint64 minuteBase = 0;     // the count at the start of the current minute
-    QElapsedTimer minute;
+    // With TLS, the key updates the client sent (null when they cannot be counted).
+    KeyUpdateCounter keyUpdates;
 };
 
 template <typename Socket> class HeldSocket final : public Socket, public ReadHold
@@ -212,8 +343,6 @@ protected:
         const qint64 taken = Socket::writeData(data, size);
         if (taken > 0 && written.closeCode() == 0)
             written.feed(data, taken);
-        if (taken > 0)
-            recordsWritten += taken + tlsRecordOverhead * ((taken + tlsRecordBytes - 1) / tlsRecordBytes);
         if (wrote && !countedWrite)
             wrote();
         return taken;
@@ -283,6 +412,8 @@ WebServer::WebServer(bool tls, const QString &certificateFolder, QObject *parent
     server = new QWebSocketServer(QStringLiteral("ServerTorv"), QWebSocketServer::NonSecureMode, this);
     server->setHandshakeTimeout(std::chrono::milliseconds(handshakeTimeoutMs));
     connect(server, &QWebSocketServer::newConnection, this, &WebServer::slotNewConnection);
+    closingCheck.setInterval(closingCheckMs);
+    connect(&closingCheck, &QTimer::timeout, this, &WebServer::checkClosing);
 }
 
 WebServer::~WebServer()
@@ -362,13 +493,17 @@ void WebServer::slotTcpConnection()
         // acknowledgement of the previous segment.
         transport->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         transport->setReadBufferSize(loginReadBufferBytes);
+        // Before the first byte is written for it: the system keeps for a stranger no more than the
+        // server does.
+        setSystemBuffer(transport, SO_SNDBUF, strangerSystemSendBytes);
+        setSystemBuffer(transport, SO_RCVBUF, systemReadBytes);
         connect(transport, &QAbstractSocket::disconnected, transport, &QObject::deleteLater);
         // A connection that neither finishes its TLS handshake nor says anything is closed in time (the
         // WebSocket layer then times its own handshake).
         const QPointer<QTcpSocket> guard(transport);
         const auto close = [guard]() {
             if (guard) {
-                guard->abort();
+                resetNow(guard);
                 guard->deleteLater();
             }
         };
@@ -386,12 +521,10 @@ void WebServer::slotTcpConnection()
         }
         if (auto *ssl = qobject_cast<QSslSocket *>(transport)) {
             ssl->setSslConfiguration(tlsConfig);
-            // TLS writes on its own too: a client may ask for a key update again and again, and each is
-            // answered by one from the server. Such answers are made as the socket under TLS is read, as
-            // much as the system holds at a time: they are counted after each read, and the system is
-            // let hold little.
+            // A client may send key updates again and again, each asking for one of the server's or not.
+            // TLS takes them as the socket under it is read, as much as the system holds at a time: they
+            // are counted after each read, and the system is let hold little.
             if (QTcpSocket *plain = socketUnderTls(ssl)) {
-                plain->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, int(tlsReadBytes));
                 plain->setReadBufferSize(tlsSliceBytes);
                 connect(plain, &QIODevice::readyRead, ssl, [this, guard]() {
                     if (guard)
@@ -402,14 +535,21 @@ void WebServer::slotTcpConnection()
                 if (guard)
                     handOver(guard);
             });
-            // Counted for good (the socket is the context: the handover takes this server's connections).
-            connect(ssl, &QSslSocket::encryptedBytesWritten, ssl, [this, ssl](qint64 bytes) {
-                WebListener::holdOf(ssl, tls)->encryptedTaken += bytes;
-            });
             connect(ssl, &QSslSocket::sslErrors, this, &WebServer::sslErrors);
             // A client that cannot finish the handshake (no TLS, an older version) is closed.
             connect(ssl, &QAbstractSocket::errorOccurred, this, close, Qt::QueuedConnection);
+            // The TLS session is made here: it gets the counter of the key updates its client sends.
+            ReadHold *hold = WebListener::holdOf(ssl, tls);
+            watchTlsSessions();
+            adoptingSession = &hold->keyUpdates;
             ssl->startServerEncryption();
+            adoptingSession = nullptr;
+            if (!hold->keyUpdates) {
+                static std::atomic<bool> said{false};
+                if (!said.exchange(true))
+                    qCritical("[WebServer] TLS key updates of web clients cannot be counted: the TLS "
+                              "backend does not use this server's OpenSSL.");
+            }
         } else {
             connect(transport, &QIODevice::readyRead, this, [this, guard]() {
                 if (guard)
@@ -428,7 +568,7 @@ void WebServer::plainBytes(QTcpSocket *transport)
     if (quint8(first) == tlsHandshakeRecord) {
         qCritical("[WebServer] TLS handshake on a port without TLS (Options/webTls is off), IP: %s",
                   qUtf8Printable(transport->peerAddress().toString()));
-        transport->abort();
+        resetNow(transport);
         transport->deleteLater();
         return;
     }
@@ -485,15 +625,8 @@ void WebServer::slotNewConnection()
             // A connection that never identifies would otherwise be kept for ever.
             QTimer::singleShot(identifyTimeoutMs, socket, [this, id]() { identifyTimeUp(id); });
         }
-        if (ReadHold *hold = WebListener::holdOf(transport, tls)) {
+        if (ReadHold *hold = WebListener::holdOf(transport, tls))
             hold->id = id;
-            // The handshakes' messages (a session ticket ...) are behind: what TLS writes by itself from
-            // now on answers the client.
-            if (auto *ssl = qobject_cast<QSslSocket *>(transport.data())) {
-                hold->ownBase = hold->encryptedTaken + ssl->encryptedBytesToWrite() -
-                                (hold->recordsWritten - ssl->bytesToWrite());
-            }
-        }
         connect(socket, &QWebSocket::disconnected, this, &WebServer::socketDisconnected);
         connect(socket, &QWebSocket::aboutToClose, this, &WebServer::socketAboutToClose);
         // What the socket holds shrinks as the system takes it (with TLS: as it is encrypted, and as the
@@ -525,6 +658,14 @@ void WebServer::socketAboutToClose()
     const auto *socket = qobject_cast<const QWebSocket *>(sender());
     if (!socket)
         return;
+    QPointer<QTcpSocket> transport;
+    {
+        QMutexLocker lock(&mutex);
+        transport = connections.value(socketIds.value(socket, 0)).transport;
+    }
+    // The WebSocket layer closes the socket under it right after this.
+    if (transport)
+        keepForGrace(transport);
     QMutexLocker lock(&mutex);
     const qintptr id = socketIds.value(socket, 0);
     const auto it = connections.find(id);
@@ -613,13 +754,16 @@ void WebServer::stopServer()
     for (const qintptr id : ids)
         deleteSocket(id);
     listener->close();
-    // Connections still in their handshakes go too.
+    // Connections still in their handshakes go too, and those in the grace of their close.
     const QList<QTcpSocket *> sockets = listener->findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly);
     for (QTcpSocket *socket : sockets) {
-        socket->abort();
+        if (socket->state() != QAbstractSocket::UnconnectedState)
+            resetNow(socket);
         socket->deleteLater();
     }
     upgrading.clear();
+    for (const int kept : closing.keys())
+        endGrace(kept, true);
     QMutexLocker lock(&mutex);
     listeningPort = 0;
 }
@@ -640,6 +784,9 @@ void WebServer::deleteSocket(qintptr id)
         socketIds.removeIf([id](const auto &entry) { return entry.value() == id; });
     }
     emit delConnection(id);
+    // Before the WebSocket layer closes the socket under it.
+    if (transport)
+        keepForGrace(transport);
     if (socket) {
         socket->disconnect(this);
         if (socket->state() == QAbstractSocket::ConnectedState)
@@ -648,11 +795,98 @@ void WebServer::deleteSocket(qintptr id)
     }
     if (transport) {
         transport->disconnect(this);
-        // What the close left in the socket goes out; a client that does not take it is cut off.
-        transport->disconnectFromHost();
-        QTcpSocket *closing = transport.data();
-        QTimer::singleShot(closeGraceMs, closing, [closing]() { resetNow(closing); });
+        closeTransport(transport);
     }
+}
+
+void WebServer::keepForGrace(QTcpSocket *transport)
+{
+    ReadHold *hold = WebListener::holdOf(transport, tls);
+    const qintptr descriptor = transport->socketDescriptor();
+    // (A connection being reset, which the socket tells as it closes, has no grace.)
+    if (!hold || hold->kept >= 0 || descriptor < 0 || transport->state() == QAbstractSocket::UnconnectedState ||
+        isResetOnClose(int(descriptor)))
+        return;
+    // The socket closes its descriptor once it has handed the system all it holds; a descriptor of the
+    // server's own keeps the connection for the grace, so that what the system still holds for the
+    // client can be thrown away at its end.
+    const int kept = ::fcntl(int(descriptor), F_DUPFD_CLOEXEC, 0);
+    if (kept < 0) {
+        // No descriptor to spare: no grace either.
+        resetNow(transport);
+        return;
+    }
+    hold->kept = kept;
+    closing.insert(kept, {transport, QDeadlineTimer(closeGraceMs)});
+    if (!closingCheck.isActive())
+        closingCheck.start();
+}
+
+void WebServer::closeTransport(QTcpSocket *transport)
+{
+    ReadHold *hold = WebListener::holdOf(transport, tls);
+    if (hold) {
+        // Nothing more is read, nor counted.
+        hold->stopped = true;
+        hold->wrote = nullptr;
+    }
+    keepForGrace(transport);
+    if (!hold || hold->kept < 0)
+        return;
+    const int kept = hold->kept;
+    // The client is sent the end after all the socket handed over, once it has.
+    if (transport->state() == QAbstractSocket::UnconnectedState) {
+        ::shutdown(kept, SHUT_WR);
+        return;
+    }
+    const QPointer<QTcpSocket> guard(transport);
+    connect(transport, &QAbstractSocket::disconnected, this, [this, kept, guard]() {
+        const auto it = closing.constFind(kept);
+        if (it != closing.cend() && it->socket == guard)
+            ::shutdown(kept, SHUT_WR);
+    });
+    // (With TLS, the close is said to TLS first.)
+    transport->disconnectFromHost();
+}
+
+void WebServer::checkClosing()
+{
+    for (const int kept : closing.keys()) {
+        const Closing entry = closing.value(kept);
+        if (entry.grace.hasExpired()) {
+            endGrace(kept, true);
+        } else if ((!entry.socket || entry.socket->state() == QAbstractSocket::UnconnectedState) &&
+                   systemUnsent(kept) == 0) {
+            // A client that took everything, the end included, needs no more grace.
+            endGrace(kept, false);
+        }
+    }
+    if (closing.isEmpty())
+        closingCheck.stop();
+}
+
+void WebServer::endGrace(int kept, bool timeUp)
+{
+    const auto it = closing.find(kept);
+    if (it == closing.end())
+        return;
+    const QPointer<QTcpSocket> transport = it->socket;
+    closing.erase(it);
+    const bool socketOpen = transport && transport->state() != QAbstractSocket::UnconnectedState;
+    if (timeUp && (socketOpen || systemUnsent(kept) > 0)) {
+        resetOnClose(kept);
+    } else {
+        // What the client sent meanwhile (its own close) is taken, or the system would answer the close
+        // with a reset.
+        char discard[4096];
+        for (int i = 0; i < 16 && ::recv(kept, discard, sizeof discard, MSG_DONTWAIT) > 0; ++i) {
+        }
+    }
+    if (socketOpen)
+        transport->abort();
+    if (ReadHold *hold = transport ? WebListener::holdOf(transport, tls) : nullptr)
+        hold->kept = -1;
+    ::close(kept);
 }
 
 QPointer<QWebSocket> WebServer::socketOf(qintptr id) const
@@ -743,6 +977,7 @@ void WebServer::applyAdmission(qintptr id)
         socket->setMaxAllowedIncomingFrameSize(maxMessageSize);
     }
     if (transport) {
+        setSystemBuffer(transport, SO_SNDBUF, admittedSystemSendBytes);
         transport->setReadBufferSize(readBufferBytes);
         // (The TLS socket passes the size on to the socket under it, which keeps its own.)
         if (QTcpSocket *plain = socketUnderTls(transport))
@@ -955,18 +1190,8 @@ void WebServer::checkBacklog(QTcpSocket *transport)
 
 bool WebServer::tooManyKeyUpdates(QTcpSocket *transport)
 {
-    ReadHold *hold = WebListener::holdOf(transport, tls);
-    const auto *ssl = qobject_cast<const QSslSocket *>(transport);
-    if (!hold || !ssl || hold->ownBase < 0)
-        return false;
-    // (What is still plain text in the socket is not yet among the records the system got.)
-    const qint64 own = hold->encryptedTaken + ssl->encryptedBytesToWrite() -
-                       (hold->recordsWritten - ssl->bytesToWrite()) - hold->ownBase;
-    if (!hold->minute.isValid() || hold->minute.elapsed() >= 60000) {
-        hold->minute.start();
-        hold->minuteBase = own;
-    }
-    return (own - hold->minuteBase) / keyUpdateAnswerBytes > maxKeyUpdatesPerMinute;
+    const ReadHold *hold = WebListener::holdOf(transport, tls);
+    return hold && hold->keyUpdates && hold->keyUpdates->tooMany;
 }
 
 void WebServer::cutOff(qintptr id, const QPointer<QTcpSocket> &transport)
@@ -974,7 +1199,7 @@ void WebServer::cutOff(qintptr id, const QPointer<QTcpSocket> &transport)
     if (id != 0 && socketOf(id))
         dropSlow(id);
     else if (transport)
-        transport->abort();
+        resetNow(transport);
 }
 
 void WebServer::dropSlow(qintptr id)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
@@ -10,6 +11,7 @@
 #include <QSslConfiguration>
 #include <QSslError>
 #include <QString>
+#include <QTimer>
 
 #include "SendBudget.h"
 #include "TcpFrame.h"
@@ -33,7 +35,13 @@ class QWebSocketServer;
 // - a client that stops reading costs no more than the send limit: every text counts against its
 //   connection, in bytes as they go on the wire, from the moment it is made, until the system has taken
 //   it (with TLS: until it is encrypted and handed on, SendBudget); a connection past the limit is
-//   dropped;
+//   dropped. What the system itself holds for a connection is bounded by the socket's own buffers, small
+//   until the connection is admitted;
+// - a connection the server drops is reset; one it closes has closeGraceMs to take what waits for it,
+//   and is reset then if the system still holds any of it: no connection is left to the system half
+//   closed with bytes its client does not read;
+// - a TLS client that sends more than maxKeyUpdatesPerMinute key updates within a minute is dropped with
+//   a line: they are counted in the connection's TLS session as TLS reads them;
 // - with an inbound limit the server stops reading a connection while that many of its messages wait
 //   for the owner (messageHandled): a client that floods requests is served at the owner's pace and the
 //   rest waits on its side, not in the server;
@@ -52,8 +60,12 @@ public:
     static constexpr int listenRetryMs = 1000;
     // The time a new connection has for its TLS handshake, and again for its WebSocket handshake.
     static constexpr int handshakeTimeoutMs = 10000;
-    // The time a closed connection has to take what was sent before its close.
+    // The time a closed connection has to take what was sent before its close (the system's queue for it
+    // included); a connection whose client has not taken it all by then is reset.
     static constexpr int closeGraceMs = 3000;
+    // How often the closing connections are looked at (for those whose clients took everything, and
+    // those whose grace is over).
+    static constexpr int closingCheckMs = 100;
     // The largest request a web client may send; a longer message closes its connection.
     static constexpr qint64 maxMessageSize = 1 << 20;
     // The largest request before the connection is admitted: the operator clients' bound before their
@@ -63,14 +75,21 @@ public:
     // not being read costs no more. (A frame is taken whole, so it must fit.)
     static constexpr qint64 loginReadBufferBytes = 64 * 1024;
     static constexpr qint64 readBufferBytes = maxMessageSize + 64 * 1024;
-    // What the system and the socket under TLS may hold of a TLS connection's input, each (the system
-    // takes up to twice this). The TLS layer reads all they hold at once, and the answers TLS makes by
-    // itself (a key update for each one a client asks for) are counted after each read: a client can
+    // What the system may hold of a connection's input (SO_RCVBUF; the system takes up to twice this),
+    // admitted or not: what the server does not read yet waits on the client's side. With TLS the socket
+    // under TLS holds as much again; the TLS layer reads all they hold at once, and the answers TLS makes
+    // by itself (a key update for each one a client asks for) are counted after each read: a client can
     // take them past its send limit by no more than one read brings, three times this at most.
-    static constexpr qint64 tlsReadBytes = 32 * 1024;
-    // What the TLS layer is given of a connection's input at a time: it decrypts all of it (and answers
+    static constexpr int systemReadBytes = 32 * 1024;
+    // What the TLS layer is given of a connection's input at a time: it decrypts all of it (and takes
     // every key update in it) before the web thread serves anyone else, so each turn is kept short.
     static constexpr qint64 tlsSliceBytes = 4 * 1024;
+    // What the system may queue for a connection's client (SO_SNDBUF; the system reserves twice this for
+    // it): little until the connection is admitted, as in the server (the system would otherwise let a
+    // stranger that reads nothing park a megabyte there), and enough afterwards for the largest answers
+    // to flow at the pace of a distant client.
+    static constexpr int strangerSystemSendBytes = 16 * 1024;
+    static constexpr int admittedSystemSendBytes = 192 * 1024;
     // Unsent bytes a connection may hold in the server: a client that stops reading is dropped once its
     // backlog would pass this.
     static constexpr qint64 defaultSendLimit = 3 * 1024 * 1024;
@@ -79,12 +98,10 @@ public:
     static constexpr qint64 strangerSendLimit = 32 * 1024;
     // The time a connection has, from its WebSocket handshake, to be admitted; it is closed after.
     static constexpr int defaultIdentifyTimeoutMs = 30000;
-    // Key updates a TLS client may ask for within a minute: a real client asks for one now and then (a
-    // long connection, much data); one that asks for more is dropped.
+    // Key updates a TLS client may send within a minute, whether it asks for the server's in return or
+    // not: a real client sends one now and then (a long connection, much data); one that sends more is
+    // dropped. They are counted as TLS reads them, whatever else the client sends between them.
     static constexpr int maxKeyUpdatesPerMinute = 10;
-    // What TLS 1.3 writes to answer one: a record of a 5-byte handshake message, its content type and an
-    // authentication tag of 16 bytes.
-    static constexpr qint64 keyUpdateAnswerBytes = 5 + 5 + 1 + 16;
     // Unsent bytes from which a message is handed to the system at once.
     static constexpr qint64 flushBytes = 64 * 1024;
 
@@ -187,6 +204,19 @@ private:
     bool tooManyKeyUpdates(QTcpSocket *transport);
     // Ends a connection at once: the connection id if the WebSocket layer has it, else its socket.
     void cutOff(qintptr id, const QPointer<QTcpSocket> &transport);
+    // The connection is closing: the server keeps a descriptor of its own for it (while the socket's may
+    // go as soon as the system has taken what it held), for closeGraceMs at most.
+    void keepForGrace(QTcpSocket *transport);
+    // Closes the socket of a connection the server is done with: what waits for its client goes out as
+    // it takes it, then the end; a client that has not taken it all by the end of the grace is reset,
+    // rather than left to the system half closed with the unread bytes.
+    void closeTransport(QTcpSocket *transport);
+    // Ends the grace of the closing connections whose clients took everything, and of those whose time
+    // is up.
+    void checkClosing();
+    // The grace of a closing connection ends (its kept descriptor): at its time, a reset if the system
+    // (or the socket) still holds anything for the client.
+    void endGrace(int kept, bool timeUp);
 
     bool tls = false;
     bool usable = true;
@@ -202,6 +232,16 @@ private:
     qint64 sendLimit = defaultSendLimit;
     int identifyTimeoutMs = defaultIdentifyTimeoutMs;
     int inboundLimit = 0;
+    // Closed connections within their grace, by the descriptor kept for each (it holds the connection in
+    // the system after the socket is gone): the socket while it lasts, and the end of the grace; and the
+    // timer that looks at them.
+    struct Closing
+    {
+        QPointer<QTcpSocket> socket;
+        QDeadlineTimer grace;
+    };
+    QHash<int, Closing> closing;
+    QTimer closingCheck;
     QString lastListenError;
     QHostAddress listenAddress;
     quint16 listenPort = 0;

@@ -122,10 +122,12 @@ QString VadazMain::dataFolderLockPath()
                                          QString::fromLatin1(ServerIdentity::serviceName));
 }
 
-QString VadazMain::folderInUseText(const QString &dataFolder, qint64 pid)
+QString VadazMain::folderInUseText(const QString &dataFolder, qint64 pid, bool outOfSight)
 {
     QString holder;
-    if (pid > 0) {
+    if (outOfSight) {
+        holder = QStringLiteral(" вне этого контейнера (его процесса отсюда не видно)");
+    } else if (pid > 0) {
         // Its command line names it best: "-e" in a console, none as the service.
         QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(pid));
         const QByteArray words =
@@ -148,7 +150,8 @@ void VadazMain::lockDataFolder()
     case ProcessLock::Result::Locked:
         return;
     case ProcessLock::Result::HeldElsewhere:
-        qFatal("%s", qUtf8Printable(folderInUseText(AppPaths::dataDir(), dataFolderLock.holderPid())));
+        qFatal("%s", qUtf8Printable(folderInUseText(AppPaths::dataDir(), dataFolderLock.holderPid(),
+                                                    dataFolderLock.holderOutOfSight())));
     case ProcessLock::Result::Failed:
         qFatal("%s", qUtf8Printable(lockRefusedText(AppPaths::dataDir(), dataFolderLock.path(), error)));
     }
@@ -165,16 +168,21 @@ QString VadazMain::lockRefusedText(const QString &dataFolder, const QString &loc
     if (::stat(QFile::encodeName(lockFile).constData(), &file) == 0 && file.st_uid != ::geteuid()) {
         const QString ownerName = AccountAccess::accountName(file.st_uid);
         const QString selfName = AccountAccess::accountName(::geteuid());
-        // Said to be idle only where the kernel says nobody holds the file.
-        bool known = false;
-        const bool idle = ProcessLock::heldBy(lockFile, &known) == 0 && known;
+        // Said to be idle only where the kernel says nobody holds the file; a container's lock table
+        // leaves out the servers outside it.
+        KernelTables::Sight sight = KernelTables::Sight::Blind;
+        const qint64 holder = ProcessLock::heldBy(lockFile, &sight);
+        QString state;
+        if (holder == 0 && sight == KernelTables::Sight::Whole)
+            state = QStringLiteral("сервер с этой папкой сейчас не работает");
+        else if (holder == 0 && sight == KernelTables::Sight::Partial)
+            state = QStringLiteral("возможно, с этой папкой работает другой сервер вне этого контейнера: кто "
+                                   "держит файл, отсюда не видно; если ни один не работает");
+        else
+            state = QStringLiteral("не удалось узнать, работает ли сервер с этой папкой; если не работает");
         text += QStringLiteral(" (файл принадлежит учётной записи %1, а сервер запущен от имени %2; %3: "
                                "передайте файл учётной записи сервера, chown %2 %4)")
-                    .arg(ownerName, selfName,
-                         idle ? QStringLiteral("сервер с этой папкой сейчас не работает")
-                              : QStringLiteral("не удалось узнать, работает ли сервер с этой папкой; если "
-                                               "не работает"),
-                         AccountAccess::shellWord(lockFile));
+                    .arg(ownerName, selfName, state, AccountAccess::shellWord(lockFile));
     }
     return text;
 }

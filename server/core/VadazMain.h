@@ -40,8 +40,9 @@ public:
 
     // The lock by which one server holds its data folder, named as the service kit names it.
     static QString dataFolderLockPath();
-    // The fatal line of a server that finds its data folder held by the process pid (0: unknown).
-    static QString folderInUseText(const QString &dataFolder, qint64 pid);
+    // The fatal line of a server that finds its data folder held by the process pid (0: unknown), or by
+    // a process out of its sight (another PID namespace: outside its container).
+    static QString folderInUseText(const QString &dataFolder, qint64 pid, bool outOfSight = false);
     // The fatal line of a server that cannot lock its data folder (no server holds it): the reason, and
     // for another account's lock file, whose it is and how to hand it over.
     static QString lockRefusedText(const QString &dataFolder, const QString &lockFile, const QString &error);

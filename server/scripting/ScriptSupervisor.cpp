@@ -2,6 +2,7 @@
 
 #include "GsmSMSProxy.h"
 #include "ScriptThread.h"
+#include "SmtpSender.h"
 #include "UdpSocket.h"
 
 #include <QDeadlineTimer>
@@ -32,13 +33,15 @@ void ScriptSupervisor::start(const PkuMap *consoles)
     if (thread || finished)
         return;
     consoleMap = consoles;
-    // The scripts' modem links live in a thread no script holds, so a given-up thread keeps no port.
+    // The scripts' modem links and mails live in threads no script holds, so a given-up thread keeps no
+    // port and holds up no mail.
     GsmSMSProxy::startModemThread();
+    SmtpSender::startMailThread();
     modemsStarted = true;
     startThread();
 }
 
-void ScriptSupervisor::startThread()
+void ScriptSupervisor::startThread(const QHash<quint8, int> &handedOver)
 {
     auto *next = new QThread;
     next->setObjectName(QStringLiteral("ScriptThread"));
@@ -46,6 +49,7 @@ void ScriptSupervisor::startThread()
     nextWorker->setConsoleMap(consoleMap);
     nextWorker->setSkippedFiles(stopped);
     nextWorker->setThreadReplaceable(true);
+    nextWorker->setHandedOverCounts(handedOver);
     nextWorker->moveToThread(next);
     connect(next, &QThread::started, nextWorker, &ScriptThread::process);
     connect(next, &QThread::finished, nextWorker, &QObject::deleteLater);
@@ -72,6 +76,8 @@ void ScriptSupervisor::threadLost(const QString &fileName)
         return;
     if (!fileName.isEmpty())
         stopped.insert(fileName);
+    // What its scripts were told last: the records stored since are told to the files loaded again.
+    const QHash<quint8, int> told = worker->toldEventCounts();
     // The lost thread is inside a call that will end some time: every engine of it is interrupted, so
     // nothing of its scripts runs again, and it quits as soon as it is back in its event loop. Until
     // then it must neither take the consoles' signals nor read consoles that may be gone by then.
@@ -81,6 +87,8 @@ void ScriptSupervisor::threadLost(const QString &fileName)
     // ports opened again; the SMS they had queued go out all the same.
     UdpSocket::releasePortsOf(thread);
     GsmSMSProxy::releaseLinksOf(thread);
+    // Their mails go out all the same, their outcomes told to the program's log.
+    SmtpSender::releaseSendersOf(thread);
     disconnect(worker, nullptr, this, nullptr);
     QThread *lost = thread;
     lost->quit();
@@ -91,7 +99,7 @@ void ScriptSupervisor::threadLost(const QString &fileName)
     });
     thread = nullptr;
     worker = nullptr;
-    startThread();
+    startThread(told);
 }
 
 bool ScriptSupervisor::finish()
@@ -111,9 +119,16 @@ bool ScriptSupervisor::finish()
         if (lost && !lost->wait(deadline))
             ended = false;
     }
-    // After the scripts, which may talk to their modems to the end; a script thread left running
-    // reaches no modem from now on.
+    // After the scripts, which may talk to their modems and send mail to the end; a script thread left
+    // running reaches no modem and sends no mail from now on. Mails still going out are given the same
+    // wait, and each one that has not gone out then is named.
     bool modemsEnded = true;
+    if (modemsStarted && !SmtpSender::stopMailThread(ScriptThread::finishWaitMs)) {
+        modemsEnded = false;
+        leftRunning = true;
+        qCritical("Scripts: the mail thread did not end within %d s of the stop; the server stops without it",
+                  ScriptThread::finishWaitMs / 1000);
+    }
     if (modemsStarted && !GsmSMSProxy::stopModemThread(ScriptThread::finishWaitMs)) {
         modemsEnded = false;
         leftRunning = true;

@@ -18,7 +18,9 @@ class ScriptThread;
 // and loads the script files again in a new script thread, without the files stopped so far. A thread
 // is never terminated. The scripts' GSM modem links live in a modem thread of their own (GsmSMSProxy),
 // started with the first script thread: the given-up thread loses its links, and the new one opens
-// the same ports at once.
+// the same ports at once. Their mails live in a mail thread of their own (SmtpSender) likewise: what
+// the given-up thread's scripts handed over still goes out. The records the consoles stored while the
+// given-up thread held the scripts are told to the files loaded again (see ScriptThread).
 //
 // Lives in the thread that creates it (the server core's); the lost thread is told to it there.
 class ScriptSupervisor : public QObject
@@ -33,13 +35,15 @@ public:
     void start(const PkuMap *consoles);
     // Interrupts the scripts and waits for every script thread, at most ScriptThread::finishWaitMs in
     // all. A thread still running then is cut off from the consoles and left behind (a critical line
-    // says so). Then the modem thread of the scripts' GSM links is stopped the same way. True when every
-    // thread ended.
+    // says so). Then the mail thread (given as long for the mails still going out) and the modem thread
+    // of the scripts' GSM links are stopped the same way. True when every thread ended.
     bool finish();
     // Whether some finish() of the program left a script thread running: the program must then end
     // without running the destructors of what that thread may still touch.
     static bool threadsLeftRunning();
 
+    // The worker of the running script thread (null between threads); read in the supervisor's thread.
+    ScriptThread *currentWorker() const { return worker; }
     // The files stopped until the server restarts, and how many script threads were started.
     QSet<QString> stoppedFiles() const { return stopped; }
     int threadsStarted() const { return started; }
@@ -49,7 +53,8 @@ private slots:
     void threadLost(const QString &fileName);
 
 private:
-    void startThread();
+    // handedOver: the event counts that a thread given up had told its scripts.
+    void startThread(const QHash<quint8, int> &handedOver = {});
 
     const PkuMap *consoleMap = nullptr;
     QPointer<QThread> thread;
@@ -58,5 +63,5 @@ private:
     QSet<QString> stopped;
     int started = 0;
     bool finished = false;
-    bool modemsStarted = false; // this supervisor is a user of the modem thread
+    bool modemsStarted = false; // this supervisor is a user of the modem and mail threads
 };

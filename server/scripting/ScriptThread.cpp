@@ -33,6 +33,17 @@ void ScriptThread::setThreadReplaceable(bool yes)
     replaceable = yes;
 }
 
+void ScriptThread::setHandedOverCounts(const QHash<quint8, int> &counts)
+{
+    handedOver = counts;
+}
+
+QHash<quint8, int> ScriptThread::toldEventCounts()
+{
+    QMutexLocker guard(&interruptLock);
+    return interruptible ? interruptible->toldEventCounts() : QHash<quint8, int>();
+}
+
 QString ScriptThread::scriptFolder()
 {
     return ScriptObject::scriptFolder(QStringLiteral("ScriptsServer"));
@@ -93,10 +104,12 @@ void ScriptThread::process()
 
     if (pkuMap && !script->consoleMap()) {
         script->setConsoleMap(pkuMap);
+        script->holdEventCounts(handedOver);
         for (VadazPKUnetS *console : *pkuMap) {
             if (!connectConsole(console))
                 qCritical("Scripts: the signals of console %u are not connected", unsigned(console->pku));
         }
+        script->startToldCounts();
     }
     script->stopScripts();
     if (!script->consoleMap())
@@ -111,6 +124,8 @@ void ScriptThread::process()
         if (!skipped.contains(name))
             loadScript(folder, name);
     }
+    if (!stopping)
+        script->tellRecordsSince();
 }
 
 bool ScriptThread::connectConsole(VadazPKUnetS *console)

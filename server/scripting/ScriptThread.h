@@ -2,6 +2,7 @@
 
 #include "VadazScript.h"
 
+#include <QHash>
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
@@ -37,6 +38,13 @@ public:
     void setSkippedFiles(const QSet<QString> &names);
     // Before the thread starts: the owner replaces this thread when it is lost (signalThreadLost).
     void setThreadReplaceable(bool replaceable);
+    // Before the thread starts, when it takes over from one given up: per console, the event count
+    // that thread's scripts were last told. Once the files are loaded, they are told each record stored
+    // since (VadazScript::tellRecordsSince).
+    void setHandedOverCounts(const QHash<quint8, int> &counts);
+    // Any thread: per console, the event count this thread's scripts were last told (empty before they
+    // run).
+    QHash<quint8, int> toldEventCounts();
 
     // "<data folder>/Scripts/ScriptsServer": where the script files are.
     static QString scriptFolder();
@@ -77,6 +85,7 @@ private:
     const PkuMap *pkuMap = nullptr;
     QSet<QString> skipped;
     bool replaceable = false;
+    QHash<quint8, int> handedOver;
     QPointer<VadazScript> script;
 
     // What interrupt() reaches without waiting for a loading process() to release lock.

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QJSEngine>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimerEvent>
 
@@ -218,7 +219,19 @@ ScriptWatchdog::ScriptWatchdog(LogFile &scriptLog, QObject *parent) : QObject(pa
     waitChannelPath = QStringLiteral("/proc/self/task/%1/wchan").arg(tid);
     schedstatFd =
         ::open(qPrintable(QStringLiteral("/proc/self/task/%1/schedstat").arg(tid)), O_RDONLY | O_CLOEXEC);
+    statFd = ::open(qPrintable(QStringLiteral("/proc/self/task/%1/stat").arg(tid)), O_RDONLY | O_CLOEXEC);
 #endif
+    suspendClock = [] {
+#ifdef Q_OS_LINUX
+        timespec boot{}, monotonic{};
+        if (clock_gettime(CLOCK_BOOTTIME, &boot) != 0 || clock_gettime(CLOCK_MONOTONIC, &monotonic) != 0)
+            return qint64(-1);
+        return (qint64(boot.tv_sec) - qint64(monotonic.tv_sec)) * 1000 +
+               (boot.tv_nsec - monotonic.tv_nsec) / 1000000;
+#else
+        return qint64(-1);
+#endif
+    };
     clock.start();
     beatTimer = startTimer(tickMs);
     watcher = QThread::create([this] { watch(); });
@@ -235,6 +248,8 @@ ScriptWatchdog::~ScriptWatchdog()
         ::close(statmFd);
     if (schedstatFd >= 0)
         ::close(schedstatFd);
+    if (statFd >= 0)
+        ::close(statFd);
 #endif
 }
 
@@ -268,6 +283,13 @@ void ScriptWatchdog::setThreadReplaceable(bool yes)
 {
     QMutexLocker lock(&mutex);
     replaceable = yes;
+}
+
+void ScriptWatchdog::setSuspendClock(std::function<qint64()> source)
+{
+    QMutexLocker lock(&mutex);
+    suspendClock = std::move(source);
+    suspendedMs = -1;
 }
 
 namespace {
@@ -310,6 +332,37 @@ qint64 ScriptWatchdog::threadCpuMs() const
     if (clock_gettime(cpuClock, &spent) != 0)
         return -1; // the thread has ended: it works no more
     return qint64(spent.tv_sec) * 1000 + spent.tv_nsec / 1000000;
+}
+
+qint64 ScriptWatchdog::ownCpuMs() const
+{
+    if (!threadClock)
+        return clock.elapsed();
+    timespec spent{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
+    return qint64(spent.tv_sec) * 1000 + spent.tv_nsec / 1000000;
+}
+
+qint64 ScriptWatchdog::workAt(qint64 cpuMs) const
+{
+    const qint64 open = unjudgedSinceMs >= 0 ? qMax<qint64>(0, cpuMs - unjudgedSinceMs) : 0;
+    return cpuMs - unjudgedCpuMs - open;
+}
+
+bool ScriptWatchdog::threadRunnable() const
+{
+#ifdef Q_OS_LINUX
+    // "<tid> (<name>) <state> ...": R is running or ready to run.
+    char text[512];
+    const ssize_t got = statFd >= 0 ? ::pread(statFd, text, sizeof text - 1, 0) : -1;
+    if (got <= 0)
+        return false;
+    text[got] = 0;
+    const char *end = std::strrchr(text, ')');
+    return end && end[1] == ' ' && end[2] == 'R';
+#else
+    return false;
+#endif
 }
 
 qint64 ScriptWatchdog::queuedMs() const
@@ -404,6 +457,8 @@ void ScriptWatchdog::startRun(QJSEngine *engine, const QString &what, bool job)
 {
     const qint64 resident = residentBytes();
     const qint64 now = clock.elapsed();
+    // The run's work counts from here, whenever the watch thread first looks at it.
+    const qint64 cpu = ownCpuMs();
     QMutexLocker lock(&mutex);
     lastActivityMs = now;
     if (!files.contains(engine))
@@ -412,7 +467,7 @@ void ScriptWatchdog::startRun(QJSEngine *engine, const QString &what, bool job)
     // What the outer run grew so far is its own.
     if (!runs.isEmpty())
         countGrowth(runs.last(), resident);
-    runs.append(RunEntry{engine, what, job, now, -1, resident});
+    runs.append(RunEntry{engine, what, job, now, workAt(cpu), resident});
 }
 
 void ScriptWatchdog::runEnded(QJSEngine *engine)
@@ -453,16 +508,23 @@ ScriptWatchdog::Run::~Run()
 
 ScriptWatchdog::Unjudged::Unjudged(ScriptWatchdog &watchdog_) : watchdog(watchdog_)
 {
+    const qint64 cpu = watchdog.ownCpuMs();
+    QMutexLocker lock(&watchdog.mutex);
     ++watchdog.unjudgedCount;
-    ++watchdog.unjudgedDepth;
+    if (watchdog.unjudgedDepth++ == 0)
+        watchdog.unjudgedSinceMs = cpu;
 }
 
 ScriptWatchdog::Unjudged::~Unjudged()
 {
-    --watchdog.unjudgedDepth;
-    // Back from it: a sign of life like a run's end.
+    // Back from it: a sign of life like a run's end; what it took is nobody's work.
     const qint64 now = watchdog.clock.elapsed();
+    const qint64 cpu = watchdog.ownCpuMs();
     QMutexLocker lock(&watchdog.mutex);
+    if (--watchdog.unjudgedDepth == 0) {
+        watchdog.unjudgedCpuMs += qMax<qint64>(0, cpu - watchdog.unjudgedSinceMs);
+        watchdog.unjudgedSinceMs = -1;
+    }
     watchdog.lastActivityMs = now;
 }
 
@@ -509,6 +571,15 @@ void ScriptWatchdog::warn(const QString &line)
 
 void ScriptWatchdog::watch()
 {
+#ifdef Q_OS_LINUX
+    // The watch thread's own wait for a processor tells a late look on a busy machine from a pause.
+    watchSchedstatFd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    const auto closeSchedstat = qScopeGuard([this] {
+        if (watchSchedstatFd >= 0)
+            ::close(watchSchedstatFd);
+        watchSchedstatFd = -1;
+    });
+#endif
     QMutexLocker lock(&mutex);
     // Only what grows after the start is the scripts' doing.
     const qint64 atStart = residentBytes();
@@ -548,25 +619,28 @@ void ScriptWatchdog::judge(qint64 nowMs)
         cpuSeenMs = onCpu;
     if (queued >= 0)
         queuedSeenMs = queued;
-    const qint64 cpu = cpuSeenMs;
-    const qint64 spent = qMax<qint64>(0, cpu - lastCpuMs);
-    lastCpuMs = cpu;
+    const qint64 workMs = workAt(cpuSeenMs);
+    const qint64 watchWaited = secondNumberOf(watchSchedstatFd);
+    const qint64 watchQueued = watchWaited < 0 ? lastWatchQueuedMs : watchWaited / 1000000;
+    const auto seenWatchQueued = qScopeGuard([&] { lastWatchQueuedMs = watchQueued; });
     // Work the watchdog asked for (a stopped file's engine freed) is nobody's run.
     const quint64 begun = unjudgedCount.load();
     const bool unjudged = unjudgedDepth.load() > 0 || begun != unjudgedSeen;
     unjudgedSeen = begun;
-    if (lastLookMs >= 0 && unjudged)
-        notJudgedMs += spent;
-    const qint64 workMs = cpu - notJudgedMs;
     const qint64 gapMs = lastLookMs < 0 ? 0 : nowMs - lastLookMs;
     const bool first = lastLookMs < 0;
     lastLookMs = nowMs;
-    if (first || gapMs >= pauseMs) {
-        restartCounts(nowMs, workMs, first ? 0 : gapMs);
+    noteSuspend();
+    if (first) {
+        markAtMs = nowMs;
+        markWorkMs = workMs;
+        markQueuedMs = queuedSeenMs;
+        hold = Hold();
     } else if (gapMs > 2 * tickMs) {
-        // This look came late (a short pause, or a busy machine): the thread's work counts on as it is,
-        // and the time nobody looked is not time it was away.
-        markAtMs += gapMs - tickMs;
+        // This look came late. What of it the watch thread waited for a processor (a busy machine) the
+        // script thread was away; the rest the program did not run (paused): not time the thread was
+        // away. Its work counts on as it is: a stopped thread does none.
+        markAtMs += qMax<qint64>(0, gapMs - tickMs - qMax<qint64>(0, watchQueued - lastWatchQueuedMs));
     } else if (unjudged) {
         // Not away while it does what it was asked.
         markAtMs = nowMs;
@@ -583,42 +657,39 @@ void ScriptWatchdog::judge(qint64 nowMs)
     checkMemoryLevel(resident);
 }
 
-void ScriptWatchdog::restartCounts(qint64 nowMs, qint64 workMs, qint64 gapMs)
+void ScriptWatchdog::noteSuspend()
 {
-    // The program did not run (or the watch starts): nothing that happened meanwhile is a script's.
-    for (RunEntry &run : runs)
-        run.startWorkMs = workMs;
-    for (Interruption &it : interruptions)
-        it.atWorkMs = workMs;
-    if (probe.active) {
-        probe.sinceWorkMs = workMs;
-        probe.triedAtWorkMs = workMs;
+    // The monotonic clock (and with it every count here) stands still while the machine is suspended;
+    // the boot-time clock does not.
+    const qint64 suspended = suspendClock ? suspendClock() : -1;
+    if (suspended < 0)
+        return;
+    if (suspendedMs >= 0 && suspended - suspendedMs >= suspendMs) {
+        warn(
+            QStringLiteral("Scripts: the machine was suspended for %1 s; the script runs count on from where "
+                           "they were")
+                .arg(watchdogSeconds(suspended - suspendedMs)));
     }
-    markAtMs = nowMs;
-    markWorkMs = workMs;
-    markQueuedMs = queuedSeenMs;
-    hold = Hold();
-    if (gapMs > 0) {
-        warn(QStringLiteral("Scripts: the program did not run for %1 s (paused): the watch over the scripts "
-                            "counts their runs again from now")
-                 .arg(watchdogSeconds(gapMs)));
-    }
+    suspendedMs = suspended;
 }
 
 void ScriptWatchdog::followThread(qint64 nowMs, qint64 workMs)
 {
     const qint64 mark = qMax(lastActivityMs, lastBeatMs.load());
-    // Away since its last sign of life: working, waiting for a processor, or else blocked.
+    // Away since its last sign of life: working, waiting for a processor, or else blocked. (The wait
+    // for a processor is added to the thread's count only once it runs again: until then a thread that
+    // is only ready to run looks blocked.)
     const qint64 away = nowMs - markAtMs;
     const qint64 queued = queuedSeenMs - markQueuedMs;
     const qint64 blocked = qMax<qint64>(0, away - (workMs - markWorkMs) - queued);
     if (mark != markSeen) {
-        // Back: a thread that stayed away without working is named, and nothing is stopped for it.
-        if (hold.active) {
+        // Back: a thread that stayed away without working is named, by what it did meanwhile, and
+        // nothing is stopped for it.
+        if (hold.noted && blocked >= runLimitMs) {
             report(QStringLiteral("Scripts: the script thread waited %1 s in a call of the program's own "
                                   "code %2%3, not in JavaScript: nothing is stopped for it")
                        .arg(watchdogSeconds(blocked), hold.during, hold.system));
-        } else if (hold.starved &&
+        } else if (hold.noted &&
                    (!hold.engine || (files.contains(hold.engine) && !overran.contains(hold.engine)))) {
             // Not a fault of the server's: said once, so that a late alarm on a busy machine is explained.
             warn(QStringLiteral("Scripts: the script thread waited %1 s for a processor %2 (the machine is "
@@ -632,25 +703,22 @@ void ScriptWatchdog::followThread(qint64 nowMs, qint64 workMs)
         hold = Hold();
         return;
     }
-    const auto during = [this] {
-        return runs.isEmpty() ? QStringLiteral("outside every script run")
-                              : QStringLiteral("%1 of %2").arg(runs.last().what, fileOf(runs.last().engine));
-    };
-    if (!hold.starved && !hold.active && queued >= runLimitMs) {
-        hold.starved = true;
-        hold.engine = runs.isEmpty() ? nullptr : runs.last().engine;
-        hold.during = during();
-    }
-    if (!hold.active) {
-        if (blocked < runLimitMs)
+    if (!hold.noted) {
+        // Not working for the run limit, whether blocked or kept from the processors.
+        if (blocked + queued < runLimitMs)
             return;
-        hold.active = true;
-        hold.during = during();
+        hold.noted = true;
+        hold.engine = runs.isEmpty() ? nullptr : runs.last().engine;
+        hold.during = runs.isEmpty()
+                          ? QStringLiteral("outside every script run")
+                          : QStringLiteral("%1 of %2").arg(runs.last().what, fileOf(runs.last().engine));
+    }
+    if (hold.system.isEmpty() && blocked >= runLimitMs && !threadRunnable()) {
         const QString where = systemWait();
         if (!where.isEmpty())
             hold.system = QStringLiteral(" (waiting in the system at %1)").arg(where);
     }
-    if (!hold.longSaid && blocked >= longWaitMs) {
+    if (!hold.longSaid && blocked >= longWaitMs && !threadRunnable()) {
         hold.longSaid = true;
         report(QStringLiteral("Scripts: the script thread has waited %1 s so far in a call of the program's "
                               "own code %2%3, not in JavaScript: nothing is stopped for it")
@@ -710,9 +778,7 @@ void ScriptWatchdog::checkRuns(qint64 nowMs, qint64 workMs)
     // caught even while it keeps calling short inner ones. Runs of an engine already interrupted (by
     // this watchdog, or by the shutdown) end with the engine.
     for (qsizetype i = runs.size() - 1; i >= 0; --i) {
-        RunEntry &run = runs[i];
-        if (run.startWorkMs < 0)
-            run.startWorkMs = workMs;
+        const RunEntry &run = runs.at(i);
         if (overran.contains(run.engine) || run.engine->isInterrupted())
             continue;
         if (workMs - run.startWorkMs < runLimitMs)

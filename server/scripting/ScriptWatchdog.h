@@ -12,6 +12,7 @@
 #include <QWaitCondition>
 
 #include <atomic>
+#include <functional>
 
 #include <time.h>
 
@@ -24,16 +25,18 @@ class QThread;
 // promise callbacks); a watch thread of its own interrupts a run that lasts longer than the run limit
 // and asks for that file to be stopped (signalOverran): the other files go on.
 //
-// A run lasts as long as the script thread works on it: its own CPU time, read by the watch thread from
-// the thread's CPU clock, not the wall clock. A thread blocked in a call (a lock, the network, the
-// disk), stopped, or ready to run but kept off the processors by other programs is not looping (on a
-// busy machine a loop gets only a share of a processor, and is stopped once that share has added up to
-// the run limit); a whole program paused (a frozen virtual machine, a debugger, SIGSTOP) shows as the
-// watch thread's own look coming late, and every count starts again.
+// A run lasts as long as the script thread works on it: its own CPU time, from the thread's CPU clock
+// (read by the script thread as the run starts, and by the watch thread at every look), not the wall
+// clock. A thread blocked in a call (a lock, the network, the disk), stopped, or ready to run but kept
+// off the processors by other programs gains no CPU time and so is not looping; nor does a whole
+// program paused (a frozen virtual machine, a debugger, SIGSTOP). A loop on a busy or paused machine
+// gets only a share of a processor, and is stopped once that share has added up to the run limit: what
+// it has spent is never handed back, however late the watch thread's own looks come.
 // A thread that stays away past the run limit without working is named once it is back ("waited 8.0 s
-// in a call of ...", or "for a processor" when other programs kept it off them), and nothing is
-// stopped for it. What the script thread does between runs on the watchdog's say-so (freeing a stopped
-// file's engine) is not counted at all (Unjudged).
+// in a call of ..." when it was blocked, or "for a processor" when it was ready to run and other
+// programs kept it off them), and nothing is stopped for it. What the script thread does between runs
+// on the watchdog's say-so (freeing a stopped file's engine) is not counted at all (Unjudged). A
+// suspended machine (the boot-time clock moving past the monotonic one) is said in the script log.
 //
 // Interrupting only asks the engine to stop at its next JavaScript step: a long built-in call (a sort
 // of a large array) does not look until it returns. So the line is written once the outcome is known:
@@ -73,9 +76,9 @@ public:
     static constexpr qint64 firstMemoryLevel = qint64(1) << 30;
     // How often the watch thread looks and the script thread beats.
     static constexpr int tickMs = 100;
-    // A look this late means the program did not run (paused): every count starts again. (A look late
-    // by less does not move the counts of work, which a paused thread does not do.)
-    static constexpr int pauseMs = 1000;
+    // A suspend of the machine this long is said in the script log (the CPU clock stood still meanwhile,
+    // so it changes no count).
+    static constexpr int suspendMs = 1000;
     // A thread away this long in a call is named again, still not stopped.
     static constexpr int longWaitMs = 60000;
 
@@ -84,6 +87,9 @@ public:
     void setScriptMemoryLimit(qint64 bytes);
     // With an owner that replaces a lost script thread (the lines then say so).
     void setThreadReplaceable(bool replaceable);
+    // Tests: how long the machine has been suspended since it booted, in ms (by default the boot-time
+    // clock less the monotonic one).
+    void setSuspendClock(std::function<qint64()> clock);
 
     // The engine of a script file, watched from now on. Its signal handlers and promise callbacks
     // become watched runs too: every handler its JavaScript connects to a signal, and every callback it
@@ -156,7 +162,7 @@ private:
         QString what;
         bool job = false; // a promise job: named after the callback it runs, when there is one
         qint64 startMs = 0;
-        qint64 startWorkMs = -1; // the thread's work when the watch thread first saw it
+        qint64 startWorkMs = 0;  // the thread's work as the run started
         qint64 residentMark = 0; // the resident size its growth is counted from
     };
     // An engine the watch thread interrupted, until the script thread shows it is back.
@@ -173,7 +179,7 @@ private:
     void watch();
     // With the mutex held. nowMs is the wall clock, workMs the script thread's judged work.
     void judge(qint64 nowMs);
-    void restartCounts(qint64 nowMs, qint64 workMs, qint64 gapMs);
+    void noteSuspend();
     void followThread(qint64 nowMs, qint64 workMs);
     void settleInterruptions(qint64 workMs);
     void checkRuns(qint64 nowMs, qint64 workMs);
@@ -184,8 +190,14 @@ private:
     void interrupt(QJSEngine *engine, const QString &reason, const QString &outcome, qint64 nowMs,
                    qint64 workMs);
     // The script thread's CPU time (the wall clock where the system has no clock of the thread's own);
-    // -1 once the thread has ended.
+    // -1 once the thread has ended. ownCpuMs is the same, read by the script thread itself.
     qint64 threadCpuMs() const;
+    qint64 ownCpuMs() const;
+    // With the mutex held: the judged work of the script thread at its CPU time cpuMs (what Unjudged
+    // spans took left out).
+    qint64 workAt(qint64 cpuMs) const;
+    // Whether the script thread is ready to run or running now, not blocked in the system.
+    bool threadRunnable() const;
     // Where the script thread waits in the system ("futex_wait_queue"); empty when not told.
     QString systemWait() const;
     // How long the script thread has waited for a processor while ready to run; -1 when not told.
@@ -215,6 +227,9 @@ private:
     clockid_t cpuClock{};
     QString waitChannelPath; // the script thread's wchan in /proc
     int schedstatFd = -1;
+    int statFd = -1;
+    int watchSchedstatFd = -1; // the watch thread's own, for the watch thread
+    qint64 lastWatchQueuedMs = 0;
     std::atomic<int> unjudgedDepth{0};
     std::atomic<quint64> unjudgedCount{0}; // Unjudged spans begun
 
@@ -228,26 +243,28 @@ private:
     QString lostFile;
     qint64 lastActivityMs = 0; // a run started or ended
     qint64 lastLookMs = -1;
-    qint64 lastCpuMs = 0;
     qint64 cpuSeenMs = 0;
     qint64 queuedSeenMs = 0;
-    qint64 notJudgedMs = 0; // CPU time of Unjudged spans and pauses, left out of workMs
+    qint64 unjudgedCpuMs = 0;    // CPU time of the Unjudged spans that ended, left out of the work
+    qint64 unjudgedSinceMs = -1; // the CPU time the open Unjudged span began at; -1: none open
     quint64 unjudgedSeen = 0;
+    std::function<qint64()> suspendClock;
+    qint64 suspendedMs = -1;
     // The thread's last sign of life (a beat, a run's start or end) as the watch thread saw it.
     qint64 markSeen = -1;
     qint64 markAtMs = 0;
     qint64 markWorkMs = 0;
     qint64 markQueuedMs = 0;
-    // The thread has stayed away past the run limit without working: named when it is back (blocked in
-    // a call: active; only kept from the processors by other programs: starved).
+    // The thread has stayed away past the run limit without working: named when it is back, by what
+    // its wait turns out to have been (the system adds the wait for a processor to the thread's count
+    // only once the thread runs again).
     struct Hold
     {
-        bool active = false;
+        bool noted = false;
         bool longSaid = false;
-        bool starved = false;
-        QJSEngine *engine = nullptr; // whose run it was starved in; a run stopped meanwhile is not named
-        QString during; // "in a setTimeout callback of tick.js"
-        QString system; // where it waited in the system
+        QJSEngine *engine = nullptr; // whose run it was in; a run stopped meanwhile is not named
+        QString during;              // "in a setTimeout callback of tick.js"
+        QString system;              // where it waited in the system, when it was blocked there
     } hold;
     QHash<QJSEngine *, QString> files;
     QList<RunEntry> runs;      // innermost last

@@ -5,7 +5,9 @@
 #include <QJSEngine>
 #include <QPointer>
 
+#include <algorithm>
 #include <optional>
+#include <utility>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -139,6 +141,12 @@ QJSEngine *VadazScript::callbackEngine(const QJSValue &callback) const
     return nullptr;
 }
 
+bool VadazScript::isInterrupted() const
+{
+    QMutexLocker lock(&engineLock);
+    return interrupted;
+}
+
 void VadazScript::interruptScripts()
 {
     // First, so that the watchdog puts no engine back as it was.
@@ -155,7 +163,69 @@ void VadazScript::slotUpdateEvents(ushort pkuNum)
 {
     VadazPKUnetS *pku = pkuNum <= 0xFF ? console(quint8(pkuNum)) : nullptr;
     if (pku)
-        emit signalNewEvent(pkuNum, pku->events.count());
+        tellEventCount(pkuNum, pku->events.count());
+}
+
+void VadazScript::tellEventCount(ushort numPKU, int count)
+{
+    emit signalNewEvent(numPKU, count);
+    // Told once every handler has had it: a record whose handlers a stuck thread never finished is told
+    // again by the thread that takes over.
+    QMutexLocker lock(&toldLock);
+    int &told = toldCounts[quint8(numPKU)];
+    told = qMax(told, count);
+}
+
+QHash<quint8, int> VadazScript::toldEventCounts() const
+{
+    QMutexLocker lock(&toldLock);
+    return toldCounts;
+}
+
+void VadazScript::startToldCounts()
+{
+    const PkuMap *map = pkuMap;
+    if (!map)
+        return;
+    QMutexLocker lock(&toldLock);
+    for (auto it = map->cbegin(); it != map->cend(); ++it)
+        toldCounts.insert(it.key(), heldCounts.value(it.key(), it.value()->events.count()));
+}
+
+void VadazScript::tellRecordsSince()
+{
+    const QHash<quint8, int> held = heldCounts;
+    QList<quint8> consoles = held.keys();
+    std::sort(consoles.begin(), consoles.end());
+    QStringList told;
+    for (const quint8 numPKU : std::as_const(consoles)) {
+        VadazPKUnetS *pku = console(numPKU);
+        const int from = held.value(numPKU);
+        const int to = pku ? pku->events.count() : 0;
+        if (to <= from) {
+            heldCounts.remove(numPKU);
+            continue;
+        }
+        told.append(to - from == 1
+                        ? QStringLiteral("console %1 record %2").arg(int(numPKU)).arg(from)
+                        : QStringLiteral("console %1 records %2-%3").arg(int(numPKU)).arg(from).arg(to - 1));
+        // Record by record, so that a handler that reads only the newest record reads each one; a handler
+        // that asks for the count meanwhile is told the same.
+        for (int count = from + 1; count <= to && !isInterrupted(); ++count) {
+            heldCounts.insert(numPKU, count);
+            tellEventCount(numPKU, count);
+        }
+        heldCounts.remove(numPKU);
+    }
+    heldCounts.clear();
+    if (told.isEmpty())
+        return;
+    const QString line =
+        QStringLiteral("Scripts: the records the consoles stored while a script thread that was given up "
+                       "held the scripts are told to the script files loaded again: %1")
+            .arg(told.join(QStringLiteral(", ")));
+    qInfo("%s", qUtf8Printable(line));
+    scriptLog().write(line, true);
 }
 
 const VadazState *VadazScript::valueConsole(ushort numPKU) const

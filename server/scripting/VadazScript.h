@@ -60,6 +60,22 @@ public:
     // The watch over the scripts' run time and memory.
     ScriptWatchdog &watchdog() { return runWatch; }
 
+    // The records of the event journals are told to the scripts by signalNewEvent(console, count). These
+    // keep, per console, the count the scripts were last told, so that a script thread that takes over
+    // from one given up tells its files the records stored since, each once and in order.
+    // Any thread: per console, the count last told (the journal's count when the console was
+    // connected, at first).
+    QHash<quint8, int> toldEventCounts() const;
+    // Before the consoles are connected: the counts a given-up thread had told. Until
+    // tellRecordsSince runs, getEventCount gives no more than these, so that the files loading now
+    // start from there.
+    void holdEventCounts(const QHash<quint8, int> &counts) { heldCounts = counts; }
+    // Once the consoles are connected: the counts told so far start here.
+    void startToldCounts();
+    // Once the files are loaded: one signalNewEvent for each record stored since the held counts, in
+    // order, and one line naming them.
+    void tellRecordsSince();
+
 signals:
     void signalNewEvent(ushort numPKU, int count);
 
@@ -169,7 +185,14 @@ private:
     VadazPKUnetS *console(uchar numPKU) const;
     VadazEvents *eventJournal(uchar numPKU) const;
 
+    void tellEventCount(ushort numPKU, int count);
+    // Whether interruptScripts has run (the scripts are being stopped).
+    bool isInterrupted() const;
+
     std::atomic<const PkuMap *> pkuMap{nullptr};
+    QHash<quint8, int> heldCounts;
+    mutable QMutex toldLock; // guards toldCounts, which the supervisor reads from its thread
+    QHash<quint8, int> toldCounts;
     QSet<QJSEngine *> engineSet;
     mutable QMutex engineLock; // guards engineSet and interrupted against interruptScripts
     bool interrupted = false;

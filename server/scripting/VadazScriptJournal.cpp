@@ -16,7 +16,12 @@ VadazEvents *VadazScript::eventJournal(uchar numPKU) const
 int VadazScript::getEventCount(uchar numPKU)
 {
     VadazEvents *journal = eventJournal(numPKU);
-    return journal ? journal->count() : 0;
+    if (!journal)
+        return 0;
+    // While a hand-over's records are being told, the count is the one told.
+    const int count = journal->count();
+    const auto held = heldCounts.constFind(numPKU);
+    return held == heldCounts.cend() ? count : qMin(count, held.value());
 }
 
 int VadazScript::getEvent(uchar numPKU, int num)

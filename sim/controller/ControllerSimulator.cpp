@@ -23,6 +23,8 @@ constexpr int requestHeader = 4;
 // the master takes shorter frames for no answer.
 constexpr int shortestAnswerBody = 3;
 constexpr int defaultTrailingBytes = 3;
+// A key record answer: code, tag, then the record, whose byte before the period is the access level.
+constexpr int unsteadyLevelAt = 2 + 9;
 constexpr char trailingByte = char(0x55);
 
 QDateTime clockFrom(const QByteArray &p)
@@ -280,6 +282,7 @@ void ControllerSimulator::handle(const QByteArray &frame)
             break;
         case ControllerFault::RefuseWrite:
         case ControllerFault::OtherType:
+        case ControllerFault::Unsteady:
             break; // applied to the answer's content
         }
     }
@@ -337,6 +340,9 @@ QByteArray ControllerSimulator::answerBody(SimDevice &device, quint8 command, co
         bool changed = false;
         // The key store answers as the console forwards it: kind, sequence and address come first.
         body = SimKeyStore::execute(device, 0, command, parameters, &changed).mid(3);
+        if (command == SimProtocol::fnReadKey && faulted(ControllerFault::Unsteady) &&
+            body.size() > unsteadyLevelAt)
+            body[unsteadyLevelAt] = char(++unsteadyLevel);
     }
     if (!body.isEmpty() && body.size() < shortestAnswerBody)
         body.append(QByteArray(shortestAnswerBody - body.size(), '\0'));

@@ -38,7 +38,9 @@ struct ControllerFault
         Double,           // sent twice, the copy `param` ms after the answer on a way of its own (a
                           // converter that repeats what it passed on, a datagram duplicated)
         DoubleAtNext,     // sent twice, the copy when the next request arrives, ahead of its answer
-        Held              // held back until releaseHeld() lets it go, ahead of the next answer
+        Held,             // held back until releaseHeld() lets it go, ahead of the next answer
+        Unsteady          // a key record answer's byte before the period is another at every answer
+                          // (a record being rewritten while it is read)
     };
 
     ControllerFault() = default;
@@ -169,6 +171,7 @@ private:
     QList<std::pair<QByteArray, int>> copiesAtNext;
     // Answers held back (bytes, frame bytes counted), oldest first.
     QList<std::pair<QByteArray, int>> held;
+    quint8 unsteadyLevel = 0;
     SimDeliveryQueue deliveries;
     qint64 received = 0;
     qint64 sent = 0;

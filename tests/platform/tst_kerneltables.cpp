@@ -2,6 +2,7 @@
 // table, and whether a process listens on a local socket file.
 
 #include "KernelTables.h"
+#include "TestFolders.h"
 
 #include <QFile>
 #include <QLocalServer>
@@ -24,6 +25,7 @@ private slots:
     void lockTableLines_data();
     void lockTableLines();
     void holderOfAFileNobodyElseMayRead();
+    void holderOutsideThisPidNamespace();
     void socketListener_data();
     void socketListener();
 };
@@ -31,33 +33,49 @@ private slots:
 void TestKernelTables::lockTableLines_data()
 {
     QTest::addColumn<QByteArray>("table");
+    QTest::addColumn<bool>("showsAll"); // the host's table, not a container's
     QTest::addColumn<qint64>("holder");
+    QTest::addColumn<int>("sight");
+    const int whole = int(KernelTables::Sight::Whole);
     // The file looked up: device fe:00, inode 1234567.
     QTest::newRow("a process's write lock")
-        << QByteArray("1: POSIX  ADVISORY  WRITE 4321 fe:00:1234567 0 EOF\n") << qint64(4321);
-    QTest::newRow("a read lock") << QByteArray("3: POSIX  ADVISORY  READ 77 fe:00:1234567 0 EOF\n")
-                                 << qint64(77);
+        << QByteArray("1: POSIX  ADVISORY  WRITE 4321 fe:00:1234567 0 EOF\n") << true << qint64(4321)
+        << whole;
+    QTest::newRow("a read lock") << QByteArray("3: POSIX  ADVISORY  READ 77 fe:00:1234567 0 EOF\n") << true
+                                 << qint64(77) << whole;
     QTest::newRow("another file") << QByteArray("1: POSIX  ADVISORY  WRITE 4321 fe:00:1234568 0 EOF\n"
                                                 "2: POSIX  ADVISORY  WRITE 4322 fe:01:1234567 0 EOF\n")
-                                  << qint64(0);
+                                  << true << qint64(0) << whole;
     QTest::newRow("a waiter is no holder")
         << QByteArray("1: POSIX  ADVISORY  WRITE 10 08:01:99 0 EOF\n"
                       "1: -> POSIX  ADVISORY  WRITE 4321 fe:00:1234567 0 EOF\n")
-        << qint64(0);
+        << true << qint64(0) << whole;
     QTest::newRow("an open file description's lock")
-        << QByteArray("5: OFDLCK ADVISORY  WRITE -1 fe:00:1234567 0 EOF\n") << qint64(-1);
+        << QByteArray("5: OFDLCK ADVISORY  WRITE -1 fe:00:1234567 0 EOF\n") << true << qint64(-1) << whole;
     QTest::newRow("a holder in a PID namespace out of sight")
-        << QByteArray("5: POSIX  ADVISORY  WRITE 0 fe:00:1234567 0 EOF\n") << qint64(-1);
+        << QByteArray("5: POSIX  ADVISORY  WRITE 0 fe:00:1234567 0 EOF\n") << true << qint64(-1)
+        << int(KernelTables::Sight::Outside);
     QTest::newRow("a flock() lock is no record lock")
-        << QByteArray("6: FLOCK  ADVISORY  WRITE 4321 fe:00:1234567 0 EOF\n") << qint64(0);
-    QTest::newRow("empty table") << QByteArray() << qint64(0);
+        << QByteArray("6: FLOCK  ADVISORY  WRITE 4321 fe:00:1234567 0 EOF\n") << true << qint64(0) << whole;
+    QTest::newRow("empty table") << QByteArray() << true << qint64(0) << whole;
+    // A container's table lists only the locks of its own processes: a holder found is one, none found
+    // says nothing of the processes outside.
+    QTest::newRow("a holder in a container's table")
+        << QByteArray("1: POSIX  ADVISORY  WRITE 12 fe:00:1234567 0 EOF\n") << false << qint64(12) << whole;
+    QTest::newRow("nobody in a container's table")
+        << QByteArray("1: POSIX  ADVISORY  WRITE 12 fe:00:1234568 0 EOF\n") << false << qint64(0)
+        << int(KernelTables::Sight::Partial);
 }
 
 void TestKernelTables::lockTableLines()
 {
     QFETCH(QByteArray, table);
+    QFETCH(bool, showsAll);
     QFETCH(qint64, holder);
-    QCOMPARE(KernelTables::lockHolder(table, 0xfe, 0, 1234567), holder);
+    QFETCH(int, sight);
+    KernelTables::Sight seen = KernelTables::Sight::Blind;
+    QCOMPARE(KernelTables::lockHolder(table, 0xfe, 0, 1234567, showsAll, &seen), holder);
+    QCOMPARE(int(seen), sight);
 }
 
 // A lock file made under a strict umask by another account: the kernel's table still names its holder.
@@ -65,21 +83,59 @@ void TestKernelTables::holderOfAFileNobodyElseMayRead()
 {
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("ServerTorv.lock"));
-    bool known = false;
-    QCOMPARE(KernelTables::lockHolder(path, &known), 0);
-    QVERIFY(known);
+    // No file, nobody: as certain in a container as on the host.
+    KernelTables::Sight sight = KernelTables::Sight::Blind;
+    QCOMPARE(KernelTables::lockHolder(path, &sight), 0);
+    QCOMPARE(sight, KernelTables::Sight::Whole);
     QProcess holder;
     holder.start(QCoreApplication::applicationDirPath() + QStringLiteral("/torv_processlockholder"), {path});
     QVERIFY(holder.waitForStarted());
     QTRY_VERIFY(holder.canReadLine());
     QCOMPARE(holder.readLine().trimmed(), QByteArray("held"));
     QVERIFY(::chmod(QFile::encodeName(path).constData(), 0600) == 0);
-    QCOMPARE(KernelTables::lockHolder(path, &known), holder.processId());
-    QVERIFY(known);
+    QCOMPARE(KernelTables::lockHolder(path, &sight), holder.processId());
+    QCOMPARE(sight, KernelTables::Sight::Whole);
     holder.kill();
     QVERIFY(holder.waitForFinished());
-    QTRY_COMPARE(KernelTables::lockHolder(path, &known), 0);
-    QVERIFY(known);
+    const KernelTables::Sight none =
+        KernelTables::lockTableShowsAll() ? KernelTables::Sight::Whole : KernelTables::Sight::Partial;
+    QTRY_COMPARE(KernelTables::lockHolder(path, &sight), 0);
+    QCOMPARE(sight, none);
+}
+
+// Read in a PID namespace of its own (a container's /proc), the table leaves out a holder outside: no
+// holder is then no answer.
+void TestKernelTables::holderOutsideThisPidNamespace()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("ServerTorv.lock"));
+    const QString program =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/torv_processlockholder");
+    QString why;
+    const QStringList inContainer =
+        inPidNamespace(program, {QStringLiteral("--lock-table"), path}, 0, 0, &why);
+    if (inContainer.isEmpty())
+        QSKIP(qPrintable(why));
+    const auto askInside = [&] {
+        QProcess inside;
+        inside.start(inContainer.first(), inContainer.mid(1));
+        return inside.waitForFinished(10000) ? inside.readAllStandardOutput().trimmed() : QByteArray();
+    };
+    QFile made(path);
+    QVERIFY(made.open(QIODevice::WriteOnly));
+    made.close();
+    QCOMPARE(askInside(), QByteArray("0 partial"));
+    QProcess holder;
+    holder.start(program, {path});
+    QVERIFY(holder.waitForStarted());
+    QTRY_VERIFY(holder.canReadLine());
+    QCOMPARE(holder.readLine().trimmed(), QByteArray("held"));
+    KernelTables::Sight sight = KernelTables::Sight::Blind;
+    QCOMPARE(KernelTables::lockHolder(path, &sight), holder.processId());
+    QCOMPARE(sight, KernelTables::Sight::Whole);
+    QCOMPARE(askInside(), QByteArray("0 partial"));
+    holder.kill();
+    QVERIFY(holder.waitForFinished());
 }
 
 void TestKernelTables::socketListener_data()

@@ -2,12 +2,14 @@
 // whoever asks, and gone with its process however it ends (a kill -9 leaves the next start free at once).
 
 #include "ProcessLock.h"
+#include "TestFolders.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +24,8 @@ private slots:
     void unusableFileFails();
     void madeReadableWhateverTheUmask_data();
     void madeReadableWhateverTheUmask();
+    void holderInAnotherPidNamespace_data();
+    void holderInAnotherPidNamespace();
 
 private:
     QString holderPath() const
@@ -133,6 +137,55 @@ void TestProcessLock::madeReadableWhateverTheUmask()
     QCOMPARE(lock.lock(), ProcessLock::Result::Locked);
     QVERIFY(::stat(native.constData(), &file) == 0);
     QCOMPARE(file.st_mode & 07777, mode_t(0600));
+}
+
+void TestProcessLock::holderInAnotherPidNamespace_data()
+{
+    QTest::addColumn<int>("mode");          // of the lock file, root's
+    QTest::addColumn<bool>("asRoot");       // the process in the namespace; else as nobody
+    QTest::addColumn<QString>("asked");     // "--held-by", or "" to take the lock
+    QTest::addColumn<QByteArray>("answer"); // what it says
+    // The kernel names no PID of a holder outside; whatever PID the holder wrote in the file is one of
+    // its own namespace, which may be another process's here.
+    QTest::newRow("asked through the file") << 0644 << false << "--held-by" << QByteArray("-1 outside");
+    QTest::newRow("asked through the file by root")
+        << 0600 << true << "--held-by" << QByteArray("-1 outside");
+    // The table read there leaves out the holder: no holder found is no answer.
+    QTest::newRow("asked through the lock table") << 0600 << false << "--held-by" << QByteArray("0 partial");
+    QTest::newRow("taken by another account") << 0644 << false << "" << QByteArray("refused out of sight");
+    QTest::newRow("taken by root") << 0600 << true << "" << QByteArray("refused out of sight");
+}
+
+// A process in a PID namespace of its own (a container sharing the folder) with the lock held outside.
+void TestProcessLock::holderInAnotherPidNamespace()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, asRoot);
+    QFETCH(QString, asked);
+    QFETCH(QByteArray, answer);
+    const passwd *nobody = ::getpwnam("nobody");
+    if (!nobody)
+        QSKIP("the host has no account \"nobody\" to ask as");
+    QTemporaryDir folder;
+    QVERIFY(::chmod(QFile::encodeName(folder.path()).constData(), 0755) == 0);
+    const QString path = folder.filePath(QStringLiteral("ServerTorv.lock"));
+    QStringList args{path};
+    if (!asked.isEmpty())
+        args.prepend(asked);
+    QString why;
+    const QStringList inContainer =
+        inPidNamespace(holderPath(), args, asRoot ? 0 : nobody->pw_uid, asRoot ? 0 : nobody->pw_gid, &why);
+    if (inContainer.isEmpty())
+        QSKIP(qPrintable(why));
+    QProcess holder;
+    QCOMPARE(startHolder(holder, path), QByteArray("held"));
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0);
+    QProcess inside;
+    inside.start(inContainer.first(), inContainer.mid(1));
+    QVERIFY(inside.waitForFinished(10000));
+    QCOMPARE(inside.readAllStandardOutput().trimmed(), answer);
+    holder.kill();
+    QVERIFY(holder.waitForFinished());
 }
 
 QTEST_GUILESS_MAIN(TestProcessLock)

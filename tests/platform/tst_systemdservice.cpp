@@ -81,6 +81,8 @@ private slots:
     void uninstallStopsDisablesRemovesReloads();
     void accountMustUseWhatIsThere_data();
     void accountMustUseWhatIsThere();
+    void accountMustMakeItsSocket_data();
+    void accountMustMakeItsSocket();
     void startThatEndsDuringStartUp_data();
     void startThatEndsDuringStartUp();
 };
@@ -657,6 +659,67 @@ void TestSystemdService::accountMustUseWhatIsThere()
         QVERIFY2(error.contains(QStringLiteral("give them to its group (chgrp -R daemon ")),
                  qPrintable(error));
     QCOMPARE(error.contains(QStringLiteral(" and %1 more").arg(more)), more > 0);
+}
+
+void TestSystemdService::accountMustMakeItsSocket_data()
+{
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<int>("folderMode"); // of the temporary folder the socket is made in
+    QTest::addColumn<bool>("leftover");  // a killed server's socket is there, the test's user's
+    QTest::addColumn<bool>("cannotRemove");
+    QTest::addColumn<bool>("cannotMake");
+    // The folders belong to the test's own user; "daemon" is an account every Debian host has.
+    QTest::newRow("a temporary folder as /tmp") << "daemon" << 01777 << false << false << false;
+    QTest::newRow("a temporary folder only its owner writes") << "daemon" << 0755 << false << false << true;
+    QTest::newRow("the same, with a socket left in it") << "daemon" << 0755 << true << true << true;
+    QTest::newRow("a socket left in a temporary folder as /tmp")
+        << "daemon" << 01777 << true << true << false;
+    QTest::newRow("root makes its socket anywhere") << "root" << 0755 << true << false << false;
+}
+
+// The service makes its local socket anew at each start, in its temporary folder: an account that may
+// not write that folder is refused, the folder named with what lets it, also once no socket is left
+// there to remove.
+void TestSystemdService::accountMustMakeItsSocket()
+{
+    QFETCH(QString, account);
+    QFETCH(int, folderMode);
+    QFETCH(bool, leftover);
+    QFETCH(bool, cannotRemove);
+    QFETCH(bool, cannotMake);
+    QTemporaryDir units;
+    QTemporaryDir site;
+    QVERIFY(::chmod(QFile::encodeName(site.path()).constData(), 0755) == 0);
+    const QString data = site.filePath(QStringLiteral("torv"));
+    const QString tmp = site.filePath(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkpath(data) && QDir().mkpath(tmp));
+    QVERIFY(::chmod(QFile::encodeName(data).constData(), 0777) == 0);
+    const QString socket = tmp + QStringLiteral("/db0123db");
+    if (leftover) {
+        QFile file(socket);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(::chmod(QFile::encodeName(tmp).constData(), mode_t(folderMode)) == 0);
+
+    FakeSystemctlRunner systemctl(units.path());
+    SystemdServiceBackEnd systemd(systemctl, units.path(), true);
+    ServiceRecord record = serverRecord(data + QStringLiteral("/ServerTorv"));
+    record.account = account;
+    record.writableFolders = {data};
+    // A second file made there, not left behind.
+    record.replacedPaths = {socket, tmp + QStringLiteral("/db4567db")};
+    QString error;
+    QCOMPARE(systemd.install(record, &error), !cannotRemove && !cannotMake);
+    QCOMPARE(QFile::exists(units.filePath(unit)), !cannotRemove && !cannotMake);
+    QVERIFY2(error.contains(QStringLiteral("(rm -f %1)").arg(socket)) == cannotRemove, qPrintable(error));
+    const QString folderRefusal =
+        QStringLiteral("the account daemon:daemon cannot write %1: the folder %1 is not writable for it, and "
+                       "the service makes its local socket there at each start: let the account write %1, "
+                       "or install the service with a temporary folder it may write (TMPDIR=/tmp)")
+            .arg(tmp);
+    QVERIFY2(error.contains(folderRefusal) == cannotMake, qPrintable(error));
+    // Said once, however many files it makes there.
+    QCOMPARE(error.count(QStringLiteral("its local socket")), cannotMake ? 1 : 0);
 }
 
 // A start whose program ends during its start-up (the unit waits for its word that it is ready) fails

@@ -39,6 +39,7 @@ private slots:
     void answersOnAnUnpacedPty();
     void doubledAnswers_data();
     void doubledAnswers();
+    void unsteadyRecord();
     void programRunsAScenario();
 };
 
@@ -260,6 +261,43 @@ void TestControllerSim::doubledAnswers()
     QCOMPARE(sim.answers(), 3);
     QTest::qWait(50);
     QCOMPARE(take(), 3);
+}
+
+void TestControllerSim::unsteadyRecord()
+{
+    // A record rewritten while it is read: each answer to the record carries another level byte, the
+    // rest of the record and of the memory as they are.
+    ControllerSimulator sim;
+    SimDevice d;
+    d.address = 5;
+    d.type = 16;
+    d.keyStore = true;
+    d.keyCount = 1;
+    d.keys.append({hex("a200000001b81c02"), 0x03, 7, QDate(), QDate()});
+    sim.setController(d);
+    SimLinkSetup link;
+    link.transport = SimLinkSetup::Pty;
+    link.paced = false;
+    QString error;
+    QVERIFY2(sim.start(link, &error), qPrintable(error));
+    sim.injectFault(ControllerFault(ControllerFault::Unsteady, 2, 29));
+    QSerialPort port(sim.where());
+    QVERIFY(port.open(QIODevice::ReadWrite));
+    const QByteArray record = LyraFrame::request(5, 29, hex("000100"));
+    QList<QByteArray> answers;
+    for (int i = 0; i < 3; ++i) {
+        port.write(record);
+        QByteArray received;
+        QTRY_VERIFY((received += port.readAll()).size() >= 21);
+        QCOMPARE(LyraFrame::checkHead(received), LyraFrame::Head::Valid);
+        answers << received.left(21);
+    }
+    // The level is the record's byte before the period (byte 13 of the answer).
+    QVERIFY(answers.at(0).at(13) != answers.at(1).at(13));
+    QCOMPARE(answers.at(2).at(13), char(7));
+    for (const QByteArray &answer : std::as_const(answers))
+        QCOMPARE(answer.left(13), answers.at(2).left(13));
+    QCOMPARE(sim.controller(5).keys.first().type, quint8(7));
 }
 
 void TestControllerSim::programRunsAScenario()

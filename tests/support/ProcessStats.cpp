@@ -1,5 +1,7 @@
 #include "ProcessStats.h"
 
+#include "SystemSockets.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -68,20 +70,9 @@ QList<quint16> listeningTcpPorts(qint64 pid)
             inodes.insert(name.mid(8, name.size() - 9).toLatin1());
     }
     QList<quint16> ports;
-    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        QFile file(QString::fromLatin1(table));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const QList<QByteArray> rows = file.readAll().split('\n');
-        for (qsizetype i = 1; i < rows.size(); ++i) {
-            // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
-            const QList<QByteArray> fields = rows.at(i).simplified().split(' ');
-            if (fields.size() < 10 || fields.at(3) != "0A" || !inodes.contains(fields.at(9)))
-                continue;
-            const quint16 port = quint16(fields.at(1).split(':').last().toUInt(nullptr, 16));
-            if (!ports.contains(port))
-                ports.append(port);
-        }
+    for (const SystemSockets::Row &row : SystemSockets::tcpTable()) {
+        if (row.state == SystemSockets::Listen && inodes.contains(row.inode) && !ports.contains(row.localPort))
+            ports.append(row.localPort);
     }
     std::sort(ports.begin(), ports.end());
     return ports;

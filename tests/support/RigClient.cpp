@@ -60,6 +60,11 @@ RigClient::RigClient(const QString &folder, quint16 serverPort)
     client->connection().reConnect();
 }
 
+RigClient::RigClient(const QString &folder)
+{
+    start(folder);
+}
+
 void RigClient::start(const QString &folder)
 {
     AppPaths::setDataDir(folder);
@@ -206,10 +211,20 @@ bool RigClient::appendToColumns(const QString &prefix, const QList<QByteArray> &
 
 bool RigClient::copiesEqualTheServer(const QString &serverDir, QString *why)
 {
+    return compareWithTheServer(serverDir, true, why);
+}
+
+bool RigClient::copiesAreTheServersSoFar(const QString &serverDir, QString *why)
+{
+    return compareWithTheServer(serverDir, false, why);
+}
+
+bool RigClient::compareWithTheServer(const QString &serverDir, bool whole, QString *why)
+{
     VadazPKU *copy = console();
     if (!copy) {
         *why = QStringLiteral("no console");
-        return false;
+        return !whole && events->count() == 0 && alarms->count() == 0;
     }
     // The server's records, those the workstation receives (events) or sees (alarms, the others blank),
     // one after another as the copy's images are.
@@ -231,14 +246,25 @@ bool RigClient::copiesEqualTheServer(const QString &serverDir, QString *why)
     const QByteArray serverEvents = journalBytes(journalPrefix(serverDir, 'e'), false);
     const int serverCounter = int(serverEvents.size() / VadazEvents::imageSize);
     QList<int> kept;
-    const QByteArray events = received(serverEvents, VadazEvents::imageSize, false, &kept);
-    const int expectedEvents = int(kept.size());
-    if (copy->events.count() != expectedEvents || copy->events.counter() != quint32(serverCounter)) {
+    QByteArray events = received(serverEvents, VadazEvents::imageSize, false, &kept);
+    int expectedEvents = int(kept.size());
+    int expectedCounter = serverCounter;
+    const int held = copy->events.count();
+    if (!whole && held <= expectedEvents) {
+        // The counter went with the events held: past the last of them, and not past the next.
+        expectedEvents = held;
+        events.truncate(qsizetype(held) * VadazEvents::imageSize);
+        const int least = held > 0 ? kept.at(held - 1) + 1 : 0;
+        const int most = held < kept.size() ? kept.at(held) : serverCounter;
+        const int counter = int(copy->events.counter());
+        expectedCounter = counter >= least && counter <= most ? counter : least;
+    }
+    if (copy->events.count() != expectedEvents || copy->events.counter() != quint32(expectedCounter)) {
         *why = QStringLiteral("events %1 of %2, counter %3 of %4")
                    .arg(copy->events.count())
                    .arg(expectedEvents)
                    .arg(copy->events.counter())
-                   .arg(serverCounter);
+                   .arg(expectedCounter);
         return false;
     }
     const QByteArray heldEvents = copy->events.recordImages(0, expectedEvents);
@@ -247,8 +273,12 @@ bool RigClient::copiesEqualTheServer(const QString &serverDir, QString *why)
                    .arg(firstDifference(heldEvents, events) / VadazEvents::imageSize);
         return false;
     }
-    const QByteArray serverAlarms = journalBytes(journalPrefix(serverDir, 'a'), true);
-    const int alarmCount = int(serverAlarms.size() / VadazAlarms::imageSize);
+    QByteArray serverAlarms = journalBytes(journalPrefix(serverDir, 'a'), true);
+    int alarmCount = int(serverAlarms.size() / VadazAlarms::imageSize);
+    if (!whole && copy->alarms.count() <= alarmCount) {
+        alarmCount = copy->alarms.count();
+        serverAlarms.truncate(qsizetype(alarmCount) * VadazAlarms::imageSize);
+    }
     if (copy->alarms.count() != alarmCount) {
         *why = QStringLiteral("alarms %1 of %2").arg(copy->alarms.count()).arg(alarmCount);
         return false;
@@ -270,6 +300,8 @@ bool RigClient::copiesEqualTheServer(const QString &serverDir, QString *why)
                   {VadazAlarms::Table::Reasons, "tReasons.bin", bindata::ReasonTextsFile},
                   {VadazAlarms::Table::Measures, "tMeasures.bin", bindata::MeasureTextsFile}};
     for (const auto &t : tables) {
+        if (!whole)
+            break;
         QMap<quint16, QString> server;
         qint64 serverStamp = 0;
         const QString path = journalPrefix(serverDir, 'a') + QLatin1String(t.file);

@@ -33,6 +33,8 @@ public:
     RigClient(ClientRig &rig, const QString &folder);
     // Straight to the server on port, as the rig's workstation.
     RigClient(const QString &folder, quint16 serverPort);
+    // The client as a start opens its cache, without a link: what a kill left, as the next start finds it.
+    explicit RigClient(const QString &folder);
     ~RigClient();
     RigClient(const RigClient &) = delete;
     RigClient &operator=(const RigClient &) = delete;
@@ -50,6 +52,10 @@ public:
     // events but the withheld, with the server's event counter, alarms with the withheld blanked, the
     // alarm text tables; the merged indexes hold every event and every alarm not blanked.
     bool copiesEqualTheServer(const QString &serverDir, QString *why);
+    // The same for a copy that stopped on its way: each journal holds a beginning of the server's (the
+    // event counter the one the server reached with the events held), the merged indexes every record
+    // it holds; the text tables are not looked at. A copy without the console holds nothing.
+    bool copiesAreTheServersSoFar(const QString &serverDir, QString *why);
     // The client's treated list holds the server's stamp and marks of the rig's workstation, some set.
     bool treatedAsTheServer(const QString &serverDir, QString *why);
     // The copy of an object's measurement history is the server's.
@@ -73,6 +79,7 @@ public:
 
 private:
     void start(const QString &folder);
+    bool compareWithTheServer(const QString &serverDir, bool whole, QString *why);
 
     FakeWorkstationInfo ownWorkstation;
     std::unique_ptr<VadazCEvents> events;

@@ -9,17 +9,51 @@
 #include <QTest>
 #include <QUuid>
 
+#include <grp.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
 bool runningAsRoot()
 {
     return ::geteuid() == 0;
+}
+
+// The servers' folders: the test program's process id names the folder, so that one left by a test
+// program that was killed can be told from one in use.
+const QString folderPrefix = QStringLiteral("torv-sqlserver-");
+
+bool processAlive(qint64 pid)
+{
+    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno != ESRCH);
+}
+
+// Folders of test programs that have ended: their servers ended with them (see startServer).
+void removeLeftoverFolders()
+{
+    const QDir temp(QDir::tempPath());
+    const QStringList folders =
+        temp.entryList({folderPrefix + QLatin1Char('*')}, QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &folder : folders) {
+        bool ok = false;
+        const qint64 owner = folder.mid(folderPrefix.size()).section(QLatin1Char('-'), 0, 0).toLongLong(&ok);
+        if (ok && !processAlive(owner))
+            QDir(temp.filePath(folder)).removeRecursively();
+    }
+}
+
+QString folderTemplate()
+{
+    removeLeftoverFolders();
+    return QDir::tempPath() + QLatin1Char('/') + folderPrefix + QString::number(::getpid()) +
+           QStringLiteral("-XXXXXX");
 }
 
 bool writeFile(const QString &path, const QByteArray &content, QString *error)
@@ -41,7 +75,8 @@ QString postgresBinDir()
               [](const QString &a, const QString &b) { return a.toDouble() > b.toDouble(); });
     for (const QString &version : std::as_const(versions)) {
         const QString bin = base.filePath(version + QStringLiteral("/bin"));
-        if (QFile::exists(bin + QStringLiteral("/initdb")) && QFile::exists(bin + QStringLiteral("/pg_ctl")))
+        if (QFile::exists(bin + QStringLiteral("/initdb")) &&
+            QFile::exists(bin + QStringLiteral("/postgres")))
             return bin;
     }
     return QString();
@@ -61,6 +96,8 @@ QString postgresOdbcLibrary()
 }
 
 } // namespace
+
+SqlTestServer::SqlTestServer() : dir(folderTemplate()) {}
 
 QString SqlTestServer::password()
 {
@@ -138,10 +175,8 @@ bool SqlTestServer::run(const QString &program, const QStringList &args, QString
     return false;
 }
 
-bool SqlTestServer::handOver(const QString &path, QString *error) const
+bool SqlTestServer::accountIds(uid_t *uid, gid_t *gid, QString *error) const
 {
-    if (!runningAsRoot())
-        return true;
     const QByteArray name = account().toLocal8Bit();
     const struct passwd *owner = ::getpwnam(name.constData());
     if (!owner) {
@@ -150,11 +185,79 @@ bool SqlTestServer::handOver(const QString &path, QString *error) const
                      .arg(account());
         return false;
     }
-    if (::chown(QFile::encodeName(path).constData(), owner->pw_uid, owner->pw_gid) != 0) {
+    *uid = owner->pw_uid;
+    *gid = owner->pw_gid;
+    return true;
+}
+
+bool SqlTestServer::handOver(const QString &path, QString *error) const
+{
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (!runningAsRoot())
+        return true;
+    if (!accountIds(&uid, &gid, error))
+        return false;
+    if (::chown(QFile::encodeName(path).constData(), uid, gid) != 0) {
         *error = QStringLiteral("cannot give %1 to %2").arg(path, account());
         return false;
     }
     return true;
+}
+
+bool SqlTestServer::startServer(QProcess &process, const QString &program, const QStringList &args,
+                                const QString &output, QString *error) const
+{
+    // Looked up before the fork: the child may only make system calls.
+    const bool switchAccount = runningAsRoot();
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (switchAccount && !accountIds(&uid, &gid, error))
+        return false;
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([switchAccount, uid, gid, parent] {
+        if (switchAccount && (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+            ::_exit(126);
+        // After the change of account, which clears it. A parent already gone has left the child to
+        // another process: then it does not start at all.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+            ::_exit(126);
+    });
+    process.setWorkingDirectory(dir.path());
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setStandardOutputFile(dir.filePath(output), QIODevice::Append);
+    process.start(program, args);
+    if (!process.waitForStarted(10000)) {
+        *error = QStringLiteral("%1 does not start: %2").arg(program, process.errorString());
+        return false;
+    }
+    return true;
+}
+
+bool SqlTestServer::waitForServer(QProcess &process, const QString &log, QString *error) const
+{
+    const QDeadlineTimer deadline(60000);
+    while (!deadline.hasExpired() && process.state() == QProcess::Running) {
+        QString notYet;
+        if (waitUntilServing(500, &notYet))
+            return true;
+    }
+    const QString reason = process.state() == QProcess::Running ? QStringLiteral("does not let the tests in")
+                                                                : QStringLiteral("has ended");
+    stopServer(process, SIGTERM);
+    *error = QStringLiteral("%1 on port %2 %3:\n%4").arg(driver()).arg(serverPort).arg(reason, tail(log));
+    return false;
+}
+
+void SqlTestServer::stopServer(QProcess &process, int signal)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    ::kill(pid_t(process.processId()), signal);
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
 }
 
 // ---- PostgreSQL ----
@@ -204,34 +307,22 @@ bool PostgresTestServer::start(QString *error)
 
 bool PostgresTestServer::startOnPort(QString *error)
 {
-    const QString options = QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off")
-                                .arg(serverPort)
-                                .arg(dir.path());
-    const QStringList command =
-        asAccount(binDir + QStringLiteral("/pg_ctl"),
-                  {QStringLiteral("-D"), dir.filePath(QStringLiteral("data")), QStringLiteral("-l"),
-                   dir.filePath(QStringLiteral("server.log")), QStringLiteral("-w"), QStringLiteral("-t"),
-                   QStringLiteral("60"), QStringLiteral("-o"), options, QStringLiteral("start")});
-    if (!run(command.first(), command.mid(1), error)) {
-        *error += QStringLiteral("\n") + tail(QStringLiteral("server.log"));
-        return false;
-    }
-    running = true;
-    return waitUntilServing(30000, error);
+    // The server itself, not pg_ctl, which would leave it running as a daemon of its own.
+    const QStringList args{QStringLiteral("-D"), dir.filePath(QStringLiteral("data")), QStringLiteral("-p"),
+                           QString::number(serverPort), QStringLiteral("-k"), dir.path(),
+                           QStringLiteral("-c"), QStringLiteral("listen_addresses=127.0.0.1"),
+                           QStringLiteral("-c"), QStringLiteral("fsync=off"),
+                           // Its shared memory in the data folder, which goes with the folder.
+                           QStringLiteral("-c"), QStringLiteral("dynamic_shared_memory_type=mmap")};
+    const QString log = QStringLiteral("server.log");
+    return startServer(server, binDir + QStringLiteral("/postgres"), args, log, error) &&
+           waitForServer(server, log, error);
 }
 
 void PostgresTestServer::stop()
 {
-    if (!running)
-        return;
-    const QStringList command =
-        asAccount(binDir + QStringLiteral("/pg_ctl"),
-                  {QStringLiteral("-D"), dir.filePath(QStringLiteral("data")), QStringLiteral("-m"),
-                   QStringLiteral("fast"), QStringLiteral("-w"), QStringLiteral("stop")});
-    QString error;
-    if (!run(command.first(), command.mid(1), &error))
-        qWarning("%s", qPrintable(error));
-    running = false;
+    // A fast shutdown: the connections still open are ended.
+    stopServer(server, SIGINT);
 }
 
 bool PostgresTestServer::restart(QString *error)
@@ -304,50 +395,28 @@ bool MariaDbTestServer::start(QString *error)
 
 bool MariaDbTestServer::startOnPort(QString *error)
 {
-    QStringList args{QStringLiteral("--no-defaults"),
-                     QStringLiteral("--datadir=") + dir.filePath(QStringLiteral("data")),
-                     QStringLiteral("--socket=") + dir.filePath(QStringLiteral("mysqld.sock")),
-                     QStringLiteral("--pid-file=") + dir.filePath(QStringLiteral("mysqld.pid")),
-                     QStringLiteral("--tmpdir=") + dir.filePath(QStringLiteral("tmp")),
-                     QStringLiteral("--log-error=") + dir.filePath(QStringLiteral("mysqld.log")),
-                     QStringLiteral("--init-file=") + dir.filePath(QStringLiteral("init.sql")),
-                     QStringLiteral("--port=%1").arg(serverPort),
-                     QStringLiteral("--bind-address=127.0.0.1"),
-                     QStringLiteral("--skip-name-resolve"),
-                     QStringLiteral("--innodb-flush-log-at-trx-commit=0")};
-    if (runningAsRoot())
-        args << QStringLiteral("--user=") + account();
-    server.setWorkingDirectory(dir.path());
-    server.setProcessChannelMode(QProcess::MergedChannels);
-    server.start(findProgram(QStringLiteral("mariadbd")), args);
-    if (!server.waitForStarted(10000)) {
-        *error = QStringLiteral("mariadbd does not start: %1").arg(server.errorString());
-        return false;
-    }
-    const QDeadlineTimer deadline(60000);
-    while (!deadline.hasExpired() && server.state() == QProcess::Running) {
-        QString notYet;
-        if (waitUntilServing(500, &notYet))
-            return true;
-    }
-    const QString reason = server.state() == QProcess::Running ? QStringLiteral("does not let the tests in")
-                                                               : QStringLiteral("has ended");
-    stop();
-    *error = QStringLiteral("mariadbd on port %1 %2:\n%3")
-                 .arg(serverPort)
-                 .arg(reason, tail(QStringLiteral("mysqld.log")));
-    return false;
+    // As root the account is taken before the server starts (mariadbd's own --user would undo what ends
+    // it with the test program).
+    const QStringList args{QStringLiteral("--no-defaults"),
+                           QStringLiteral("--datadir=") + dir.filePath(QStringLiteral("data")),
+                           QStringLiteral("--socket=") + dir.filePath(QStringLiteral("mysqld.sock")),
+                           QStringLiteral("--pid-file=") + dir.filePath(QStringLiteral("mysqld.pid")),
+                           QStringLiteral("--tmpdir=") + dir.filePath(QStringLiteral("tmp")),
+                           QStringLiteral("--log-error=") + dir.filePath(QStringLiteral("mysqld.log")),
+                           QStringLiteral("--init-file=") + dir.filePath(QStringLiteral("init.sql")),
+                           QStringLiteral("--port=%1").arg(serverPort),
+                           QStringLiteral("--bind-address=127.0.0.1"),
+                           QStringLiteral("--skip-name-resolve"),
+                           QStringLiteral("--innodb-flush-log-at-trx-commit=0")};
+    // Its own log is written by the account: what it prints goes to a file of its own.
+    return startServer(server, findProgram(QStringLiteral("mariadbd")), args, QStringLiteral("mysqld.out"),
+                       error) &&
+           waitForServer(server, QStringLiteral("mysqld.log"), error);
 }
 
 void MariaDbTestServer::stop()
 {
-    if (server.state() == QProcess::NotRunning)
-        return;
-    server.terminate();
-    if (!server.waitForFinished(30000)) {
-        server.kill();
-        server.waitForFinished(5000);
-    }
+    stopServer(server, SIGTERM);
 }
 
 bool MariaDbTestServer::restart(QString *error)

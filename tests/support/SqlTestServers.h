@@ -6,15 +6,22 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <sys/types.h>
+
 // Database servers a test program starts once, on a free loopback port, with their data, sockets and
-// logs in a temporary folder, and stops when it ends: PostgreSQL (initdb and pg_ctl from PostgreSQL's
+// logs in a temporary folder, and stops when it ends: PostgreSQL (initdb and postgres from PostgreSQL's
 // versioned library folder, where Debian keeps them) and MariaDB (mariadb-install-db and mariadbd).
 // Both refuse to run as root: run as root, each runs as the account its Debian package creates
 // ("postgres", "mysql"), which is given the folder. Each has one account that may create databases,
 // reached over TCP with a password holding ";" and "}".
+//
+// A server is the test program's own child, never a daemon, and the kernel kills it when the test
+// program ends however it ends (a test killed at its time-out included); the folder of a test program
+// that was killed is removed by the next one that starts a server.
 class SqlTestServer
 {
 public:
+    SqlTestServer();
     virtual ~SqlTestServer() = default;
 
     // Creates the data folder and starts the server; false with the reason (and the server's log).
@@ -47,6 +54,17 @@ protected:
     // Gives the folder and what is in it to the account when running as root.
     bool handOver(const QString &path, QString *error) const;
     virtual QString account() const = 0;
+    // The account's user and group ids; false with the reason when it does not exist.
+    bool accountIds(uid_t *uid, gid_t *gid, QString *error) const;
+    // Starts the server program in the folder as a child that dies with this process, as the account
+    // when running as root; what it prints is appended to the output file. False with the reason.
+    bool startServer(QProcess &process, const QString &program, const QStringList &args,
+                     const QString &output, QString *error) const;
+    // Waits until the started server lets the account in; false with the reason (and the log's end) when
+    // it ends or does not within the time.
+    bool waitForServer(QProcess &process, const QString &log, QString *error) const;
+    // Asks the server to end with the signal and waits; kills it when it does not end.
+    static void stopServer(QProcess &process, int signal);
 
     QTemporaryDir dir;
     quint16 serverPort = 0;
@@ -73,7 +91,7 @@ private:
     bool startOnPort(QString *error);
 
     QString binDir;
-    bool running = false;
+    QProcess server;
 };
 
 class MariaDbTestServer : public SqlTestServer

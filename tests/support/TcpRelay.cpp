@@ -1,8 +1,10 @@
 #include "TcpRelay.h"
 
 #include "RawTcpPeer.h"
+#include "TcpFrame.h"
 
 #include <QTimer>
+#include <QtEndian>
 
 #include <memory>
 
@@ -29,6 +31,9 @@ TcpRelay::TcpRelay(const QHostAddress &server, quint16 serverPort, QObject *pare
         while (QTcpSocket *client = listener.nextPendingConnection()) {
             client->setParent(this);
             heldBytes.clear();
+            pickedBytes.clear();
+            unreadBytes.clear();
+            serverBytes.clear();
             latestClient = client;
             const qsizetype index = connectionBytes.size();
             connectionBytes.append(QByteArray());
@@ -49,10 +54,15 @@ TcpRelay::TcpRelay(const QHostAddress &server, quint16 serverPort, QObject *pare
             });
             connect(upstream, &QTcpSocket::connected, this, pass);
             connect(upstream, &QTcpSocket::readyRead, this, [this, client, upstream] {
+                const QByteArray bytes = upstream->readAll();
+                if (client == latestClient)
+                    serverBytes += bytes;
                 if (holding && client == latestClient)
-                    heldBytes += upstream->readAll();
+                    heldBytes += bytes;
+                else if (picking && client == latestClient)
+                    passPicked(client, bytes);
                 else
-                    client->write(upstream->readAll());
+                    client->write(bytes);
             });
             const QPointer<QTcpSocket> c = client;
             const QPointer<QTcpSocket> u = upstream;
@@ -96,5 +106,39 @@ void TcpRelay::holdServer(bool hold)
 
 QList<QByteArray> TcpRelay::heldMessages() const
 {
-    return payloads(heldBytes);
+    return payloads(heldBytes + pickedBytes);
+}
+
+void TcpRelay::passPicked(QTcpSocket *client, const QByteArray &bytes)
+{
+    unreadBytes += bytes;
+    while (unreadBytes.size() >= TcpFrame::headerSize) {
+        const qsizetype size =
+            TcpFrame::headerSize + qsizetype(qFromLittleEndian<quint32>(unreadBytes.constData() + 1));
+        if (unreadBytes.size() < size)
+            return;
+        const QByteArray frame = unreadBytes.left(size);
+        unreadBytes.remove(0, size);
+        const QList<QByteArray> payload = payloads(frame);
+        if (!payload.isEmpty() && picking(payload.first()))
+            pickedBytes += frame;
+        else
+            client->write(frame);
+    }
+}
+
+void TcpRelay::holdServerMessages(std::function<bool(const QByteArray &payload)> pick)
+{
+    picking = std::move(pick);
+    if (picking)
+        return;
+    if (latestClient && !(pickedBytes.isEmpty() && unreadBytes.isEmpty()))
+        latestClient->write(pickedBytes + unreadBytes);
+    pickedBytes.clear();
+    unreadBytes.clear();
+}
+
+QList<QByteArray> TcpRelay::serverMessages() const
+{
+    return payloads(serverBytes);
 }

@@ -8,6 +8,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <functional>
+
 // A loopback relay between a client and a real server, for tests that must see what the client sends:
 // every connection it accepts is joined to a new connection to the server, bytes pass both ways
 // unchanged, and the client's bytes are kept, also those it sends after the server closed. Closing
@@ -33,10 +35,20 @@ public:
     void setCloseDelay(int ms) { closeDelayMs = ms; }
     // While holding, the server's bytes wait in the relay; releasing passes them on in order.
     void holdServer(bool hold);
-    // The payloads (keep-alives left out) the server sent that wait, inflated.
+    // The payloads (keep-alives left out) the server sent that wait (held or picked), inflated.
     QList<QByteArray> heldMessages() const;
+    // From now on the server's messages that pick chooses (by their inflated payload) wait in the relay
+    // while the others pass in order, as a server slow with one answer leaves them; an empty pick passes
+    // the waiting ones on, in order, and everything after.
+    void holdServerMessages(std::function<bool(const QByteArray &payload)> pick);
+    // The payloads (keep-alives left out) the server sent on the latest connection so far, whether passed
+    // on or waiting, inflated.
+    QList<QByteArray> serverMessages() const;
 
 private:
+    // The server's bytes for the latest client while picking: whole frames go on or wait.
+    void passPicked(QTcpSocket *client, const QByteArray &bytes);
+
     QTcpServer listener;
     quint16 listenPort = 0;
     QHostAddress target;
@@ -45,5 +57,10 @@ private:
     int closeDelayMs = 0;
     bool holding = false;
     QByteArray heldBytes;
+    std::function<bool(const QByteArray &)> picking;
+    // The picked frames waiting, and what follows the last whole frame read while picking.
+    QByteArray pickedBytes;
+    QByteArray unreadBytes;
+    QByteArray serverBytes; // what the server sent on the latest connection
     QPointer<QTcpSocket> latestClient;
 };

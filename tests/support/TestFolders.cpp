@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
+#include <QStandardPaths>
 
 #include <grp.h>
 #include <unistd.h>
@@ -46,6 +47,31 @@ ProgramRun runProgram(const QString &program, const QStringList &args, const QSt
     run.out = process.readAllStandardOutput();
     run.err = process.readAllStandardError();
     return run;
+}
+
+QStringList inPidNamespace(const QString &program, const QStringList &args, unsigned user, unsigned group,
+                           QString *why)
+{
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (::geteuid() != 0) {
+        *why = QStringLiteral("makes a PID namespace, which only root may do");
+        return {};
+    }
+    if (unshare.isEmpty() || setpriv.isEmpty()) {
+        *why = QStringLiteral("needs unshare and setpriv (util-linux) to make a PID namespace");
+        return {};
+    }
+    QStringList command{unshare, QStringLiteral("--pid"), QStringLiteral("--fork"),
+                        QStringLiteral("--mount-proc")};
+    if (QProcess::execute(unshare, command.mid(1) << QStringLiteral("true")) != 0) {
+        *why = QStringLiteral("this host does not let a test make a PID namespace");
+        return {};
+    }
+    if (user != 0)
+        command << setpriv << QStringLiteral("--reuid=%1").arg(user)
+                << QStringLiteral("--regid=%1").arg(group) << QStringLiteral("--clear-groups");
+    return command << QStringLiteral("--") << program << args;
 }
 
 QMap<QString, QByteArray> filesUnder(const QString &folder)
@@ -106,4 +132,16 @@ void runAsAccount(QProcess &process, unsigned user, unsigned group)
         if (::setgroups(0, nullptr) != 0 || ::setgid(gid_t(group)) != 0 || ::setuid(uid_t(user)) != 0)
             ::_exit(127);
     });
+}
+
+void TestProgramFolder::setClientOption(const QString &key, const QVariant &value)
+{
+    QSettings settings(filePath(QStringLiteral("Base/CConfig.ini")), QSettings::IniFormat);
+    settings.setValue(key, value);
+}
+
+void TestProgramFolder::forgetClientSettings()
+{
+    for (const char *file : {"Base/CConfig.ini", "Base/CConfigGUI.ini", "Base/CConfig.bin"})
+        QFile::remove(filePath(QString::fromLatin1(file)));
 }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QVariant>
 
 class QProcess;
 
@@ -30,6 +31,13 @@ ProgramRun runProgram(const QString &program, const QStringList &args, const QSt
 // service account would run a program. Only root may; the child ends with status 127 otherwise.
 void runAsAccount(QProcess &process, unsigned user, unsigned group);
 
+// The command line (program first) that runs program with args in a PID namespace of its own, with its
+// own /proc, as a container runs it: processes outside are out of its sight. As the account user:group
+// (no other groups) unless user is 0. Empty, with the reason in why, where this host does not let the
+// test make one (only root may; unshare and setpriv are util-linux's).
+QStringList inPidNamespace(const QString &program, const QStringList &args, unsigned user, unsigned group,
+                           QString *why);
+
 // Every file under the folder, its subfolders included, by path with its bytes: what a program wrote
 // shows as a difference between two calls.
 QMap<QString, QByteArray> filesUnder(const QString &folder);
@@ -51,6 +59,10 @@ public:
     // Points the server's three listeners (client TCP, WebSocket, console bridge) at free loopback
     // ports in "Base/config.ini", so a ServerTorv started here meets no other.
     bool useFreeServerPorts();
+    // The operator client's options file ("Base/CConfig.ini"): a value written before its window is built.
+    void setClientOption(const QString &key, const QVariant &value);
+    // The operator client starts as on a first start: no options, layout or server list.
+    void forgetClientSettings();
 
 private:
     QTemporaryDir dir;

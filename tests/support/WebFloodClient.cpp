@@ -9,6 +9,7 @@
 #include <openssl/ssl.h>
 
 #include <cerrno>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -253,31 +254,76 @@ bool WebFloodClient::floodUntilClosed(const QByteArray &bytes, int timeoutMs, st
     return LoopbackSocket::wasReset(fd);
 }
 
-bool WebFloodClient::keyUpdatesUntilClosed(int timeoutMs, std::atomic<qint64> *sent)
+bool WebFloodClient::keyUpdatesUntilClosed(int timeoutMs, std::atomic<qint64> *sent, KeyUpdates kind)
 {
     if (!tls)
         return false;
+    const bool reads = kind == KeyUpdates::RequestedWithPings;
+    // The ping sent after each key update, and what of it is still to be written.
+    const QByteArray ping = frame(Ping, QByteArray(shortPayload, 'p'));
+    qsizetype pingLeft = 0;
     const QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired() && !ended) {
-        // One request at a time: the next is made once the last has gone out.
-        if (SSL_get_key_update_type(tls) == SSL_KEY_UPDATE_NONE) {
+        // What came back is thrown away.
+        while (reads) {
+            char buffer[16384];
+            qsizetype done = 0;
+            short events = 0;
+            const Io io = transfer(false, buffer, sizeof buffer, done, events);
+            if (io == Io::Closed)
+                return !ended;
+            if (io == Io::Again)
+                break;
+        }
+        // One key update at a time: the next is made once the last (and its ping) has gone out.
+        if (pingLeft == 0 && SSL_get_key_update_type(tls) == SSL_KEY_UPDATE_NONE) {
+            const int type = kind == KeyUpdates::NotRequested ? SSL_KEY_UPDATE_NOT_REQUESTED : SSL_KEY_UPDATE_REQUESTED;
             // Refused only on a connection TLS has given up (the server went).
-            if (SSL_key_update(tls, SSL_KEY_UPDATE_REQUESTED) != 1)
+            if (SSL_key_update(tls, type) != 1)
                 return !ended;
             if (sent)
                 ++*sent;
+            if (reads)
+                pingLeft = ping.size();
         }
         ERR_clear_error();
         const int result = SSL_do_handshake(tls);
-        if (result == 1)
-            continue;
-        const int error = SSL_get_error(tls, result);
-        if (error != SSL_ERROR_WANT_WRITE && error != SSL_ERROR_WANT_READ)
-            return !ended;
-        if (waitFor(fd, error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN, deadline) & (POLLERR | POLLHUP))
+        short wait = 0;
+        if (result != 1) {
+            const int error = SSL_get_error(tls, result);
+            if (error != SSL_ERROR_WANT_WRITE && error != SSL_ERROR_WANT_READ)
+                return !ended;
+            wait = error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN;
+        } else if (pingLeft > 0) {
+            qsizetype done = 0;
+            short events = 0;
+            const Io io = transfer(true, const_cast<char *>(ping.constData()) + ping.size() - pingLeft, pingLeft,
+                                   done, events);
+            if (io == Io::Closed)
+                return !ended;
+            pingLeft -= done;
+            if (io == Io::Again)
+                wait = events;
+        }
+        if (wait != 0 && (waitFor(fd, short(wait | (reads ? POLLIN : 0)), deadline) & (POLLERR | POLLHUP)))
             return true;
     }
     return LoopbackSocket::wasReset(fd);
+}
+
+bool WebFloodClient::floodUntilClosed(Flood flood, int timeoutMs, std::atomic<qint64> *sent)
+{
+    switch (flood) {
+    case Flood::Pings:
+        return floodUntilClosed(frame(Ping, QByteArray(shortPayload, 'p')).repeated(64), timeoutMs, sent);
+    case Flood::KeyUpdates:
+        return keyUpdatesUntilClosed(timeoutMs, sent, KeyUpdates::Requested);
+    case Flood::KeyUpdatesWithPings:
+        return keyUpdatesUntilClosed(timeoutMs, sent, KeyUpdates::RequestedWithPings);
+    case Flood::KeyUpdatesAskingNothing:
+        return keyUpdatesUntilClosed(timeoutMs, sent, KeyUpdates::NotRequested);
+    }
+    return false;
 }
 
 bool WebFloodClient::waitClosedByServer(int timeoutMs)
@@ -311,6 +357,19 @@ void WebFloodClient::shutdown()
     ended = true;
     if (fd >= 0)
         ::shutdown(fd, SHUT_RDWR);
+}
+
+quint16 WebFloodClient::localPort() const
+{
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (fd < 0 || ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+        return 0;
+    if (address.ss_family == AF_INET)
+        return qFromBigEndian(reinterpret_cast<const sockaddr_in *>(&address)->sin_port);
+    if (address.ss_family == AF_INET6)
+        return qFromBigEndian(reinterpret_cast<const sockaddr_in6 *>(&address)->sin6_port);
+    return 0;
 }
 
 QByteArray WebFloodClient::frame(OpCode code, const QByteArray &payload, bool final)

@@ -46,16 +46,38 @@ public:
     // Sends the bytes again and again, never reading, until the server closes the connection (true) or
     // the time is up (false). sent counts the bytes written.
     bool floodUntilClosed(const QByteArray &bytes, int timeoutMs, std::atomic<qint64> *sent = nullptr);
-    // Over TLS: asks for a key update again and again (each asks the server to update its own keys, which
-    // it answers with a message of its own), never reading, until the server closes the connection (true)
-    // or the time is up (false). sent counts the requests written.
-    bool keyUpdatesUntilClosed(int timeoutMs, std::atomic<qint64> *sent = nullptr);
+    // How a client sends TLS key updates.
+    enum class KeyUpdates
+    {
+        Requested,          // each asks the server to update its own keys too; nothing is read
+        RequestedWithPings, // as Requested, with a ping after each, and what comes back is read
+        NotRequested        // each asks for nothing in return; nothing is read
+    };
+    // Over TLS: sends key updates of the kind again and again, one as soon as the last has gone out,
+    // until the server closes the connection (true) or the time is up (false). sent counts the key
+    // updates written.
+    bool keyUpdatesUntilClosed(int timeoutMs, std::atomic<qint64> *sent = nullptr,
+                               KeyUpdates kind = KeyUpdates::Requested);
+    // What a hostile client floods the server with.
+    enum class Flood
+    {
+        Pings,                  // pings of the largest payload, many to a write, nothing read
+        KeyUpdates,             // KeyUpdates::Requested
+        KeyUpdatesWithPings,    // KeyUpdates::RequestedWithPings
+        KeyUpdatesAskingNothing // KeyUpdates::NotRequested
+    };
+    // Floods the server so until it closes the connection (true) or the time is up (false). sent counts
+    // the bytes of pings or the key updates written.
+    bool floodUntilClosed(Flood flood, int timeoutMs, std::atomic<qint64> *sent = nullptr);
     // Waits until the server closes or resets the connection, throwing away whatever it sends before.
     bool waitClosedByServer(int timeoutMs);
     // Waits until the server resets the connection, reading nothing.
     bool waitResetByServer(int timeoutMs);
     // Ends the connection from any thread: a flood or a wait in another thread returns.
     void shutdown();
+    // The client's own port (0 when not connected): the server's socket of the connection is the one
+    // whose peer has it.
+    quint16 localPort() const;
 
     // Ends the client's connection and joins the thread that runs it, unless that thread has ended:
     // a test that returns early leaves no thread running.

@@ -14,25 +14,19 @@
 #include "VadazCPKU.h"
 #include "VadazClient.h"
 #include "VadazPKU.h"
+#include "XDesktop.h"
 
 #include <QApplication>
-#include <QProcess>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/prctl.h>
-#include <unistd.h>
-#include <xcb/xcb.h>
 
 namespace {
 
@@ -48,53 +42,8 @@ constexpr int stalledAlarms = 3;
 // Sounds that started, counted on whatever thread the client's player runs.
 std::atomic<int> soundsStarted{0};
 
-// An X server of the test's own, on a display it picks itself (-displayfd).
-class OwnXServer
-{
-public:
-    ~OwnXServer()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        resume();
-        process.terminate();
-        if (!process.waitForFinished(10000))
-            process.kill();
-        process.waitForFinished();
-    }
-
-    // The display's name (":N"); empty when Xvfb did not start.
-    QByteArray start()
-    {
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return QByteArray();
-        const int written = fds[1];
-        process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral("Xvfb"),
-                      {QStringLiteral("-displayfd"), QString::number(written), QStringLiteral("-screen"),
-                       QStringLiteral("0"), QStringLiteral("1600x1000x24"), QStringLiteral("-nolisten"),
-                       QStringLiteral("tcp")});
-        ::close(written);
-        QByteArray number;
-        pollfd wait{fds[0], POLLIN, 0};
-        char c = 0;
-        // Xvfb writes the number once it accepts clients.
-        while (process.waitForStarted() && ::poll(&wait, 1, 30000) == 1 && ::read(fds[0], &c, 1) == 1 &&
-               c != '\n')
-            number.append(c);
-        ::close(fds[0]);
-        return number.isEmpty() ? QByteArray() : ':' + number;
-    }
-    void stop() { ::kill(pid_t(process.processId()), SIGSTOP); }
-    void resume() { ::kill(pid_t(process.processId()), SIGCONT); }
-
-private:
-    QProcess process;
-};
-
-OwnXServer xServer;
+// The test's own X server, on a display it picks itself.
+XDesktop xServer;
 
 // Asks the X server something and waits for its answer, as the toolkit does on the window's thread.
 void askXServer()
@@ -160,7 +109,7 @@ void TestAlarmStall::initTestCase()
 
 void TestAlarmStall::cleanupTestCase()
 {
-    xServer.resume();
+    xServer.resumeServer();
     window.reset();
 }
 
@@ -176,7 +125,7 @@ void TestAlarmStall::alarmsStoredAndSoundedWhileTheXServerStops()
     const int stored = console->alarms.count();
     const int sounded = soundsStarted.load();
 
-    xServer.stop();
+    xServer.stopServer();
     QVERIFY(demo.tell("raise tamper " + QByteArray::number(stalledAlarms) + '\n'));
     // Watched from a thread of the test's own while this one waits for the X server, which goes on
     // once the alarms are in the copy and a sound started (or a generous deadline passed).
@@ -189,7 +138,7 @@ void TestAlarmStall::alarmsStoredAndSoundedWhileTheXServerStops()
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         storedMeanwhile = console->alarms.count() - stored;
         soundedMeanwhile = soundsStarted.load() - sounded;
-        xServer.resume();
+        xServer.resumeServer();
     });
     askXServer();
     watcher.join();
@@ -203,16 +152,8 @@ void TestAlarmStall::alarmsStoredAndSoundedWhileTheXServerStops()
 
 int main(int argc, char **argv)
 {
-    const QByteArray display = xServer.start();
-    if (display.isEmpty()) {
-        std::fprintf(stderr, "Xvfb did not start\n");
-        return 1;
-    }
-    qputenv("DISPLAY", display);
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    TestAlarmStall test;
-    return QTest::qExec(&test, argc, argv);
+    return xServer.runTest<QApplication, TestAlarmStall>(QStringLiteral("1600x1000"),
+                                                         XDesktop::WithoutWindowManager, argc, argv);
 }
 
 #include "tst_alarmstall.moc"

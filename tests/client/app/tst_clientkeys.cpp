@@ -78,11 +78,7 @@ private slots:
 private:
     template <typename T> T *child(const QString &name) const { return namedChild<T>(window.get(), name); }
     void open() { window = std::make_unique<MainWindow>(nullptr, &noAutoStart); }
-    void setMain(const QString &key, const QVariant &value)
-    {
-        QSettings settings(folder.filePath(QStringLiteral("Base/CConfig.ini")), QSettings::IniFormat);
-        settings.setValue(key, value);
-    }
+    void setMain(const QString &key, const QVariant &value) { folder.setClientOption(key, value); }
     QTabWidget *tabs() const { return child<QTabWidget>(QStringLiteral("tabWidget")); }
     void showWindow()
     {
@@ -113,8 +109,7 @@ void TestClientKeys::initTestCase()
 
 void TestClientKeys::init()
 {
-    for (const char *file : {"Base/CConfig.ini", "Base/CConfigGUI.ini", "Base/CConfig.bin"})
-        QFile::remove(folder.filePath(QString::fromLatin1(file)));
+    folder.forgetClientSettings();
 }
 
 void TestClientKeys::cleanup()

@@ -15,8 +15,10 @@
 #include "ModelFixtures.h"
 #include "NamedChild.h"
 #include "PackedDateTime.h"
+#include "ScreenShots.h"
 #include "ScriptedDialogs.h"
 #include "ServerList.h"
+#include "TableSight.h"
 #include "TestFolders.h"
 #include "VadazCAlarms.h"
 #include "VadazCEvents.h"
@@ -37,6 +39,7 @@
 #include <QRadioButton>
 #include <QSettings>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
@@ -118,6 +121,7 @@ private slots:
     void planJournalJump();
     void dutyRowOfOneConsole();
     void consoleNamesStayText();
+    void newestRowsStayInView();
 
 private:
     template <typename T> T *child(const QString &name) const { return namedChild<T>(window.get(), name); }
@@ -729,6 +733,95 @@ void TestClientPages::consoleNamesStayText()
     auto *line = child<QLabel>(QStringLiteral("labelPartName"));
     QCOMPARE(line->textFormat(), Qt::PlainText);
     QVERIFY(line->text().startsWith(QStringLiteral("[<b>Офис</b> & Co] Раздел 1 (")));
+}
+
+// The journal tables with their newest rows in view keep them there when the window is restored from
+// maximised and when a splitter makes a table shorter, and when the merged journals are rebuilt (as the
+// first fetch of a new folder fills them); the events page's table only while its auto-scroll is on.
+void TestClientPages::newestRowsStayInView()
+{
+    EventData e;
+    e.event = ModelFixtures::loopAlarm;
+    e.device = 2;
+    e.unit = 3;
+    // Stored while the window is not shown, and stays so.
+    child<QCheckBox>(QStringLiteral("showIfAlarm"))->setChecked(false);
+    for (int i = 0; i < 150; ++i) {
+        // A minute apart: the newest row tells itself by its time.
+        e.date = packDateTime(QDateTime(QDate(2024, 3, 6), QTime(8, 0, 0).addSecs(60 * i)));
+        QString user;
+        QVERIFY(console(firstKey)->events.addEvent(e, QByteArray(), user) >= 0);
+        QVERIFY(console(firstKey)->alarms.append(e) >= 0);
+    }
+    auto *alarms = child<QTableView>(QStringLiteral("tableAlarmsC"));
+    auto *duty = child<QTableView>(QStringLiteral("tableEvents"));
+    auto *events = child<QTableView>(QStringLiteral("tableAllEvents"));
+    QTRY_VERIFY(alarms->model()->rowCount() >= 152 && duty->model()->rowCount() >= 153 &&
+                events->model()->rowCount() >= 153);
+    auto *pages = child<QTabWidget>(QStringLiteral("tabWidget"));
+    // On the operator's 1600x1000 screen, restored to a smaller window.
+    window->showNormal();
+    window->setGeometry(QRect(QPoint(40, 40), QSize(1100, 820)));
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QTRY_VERIFY(!window->isMaximized());
+    const QSize restored = window->size();
+    window->showMaximized();
+    QTRY_VERIFY(window->isMaximized() && window->height() > restored.height());
+    const QList<QPair<QWidget *, QTableView *>> tables = {
+        {child<QWidget>(QStringLiteral("tabAlarms")), alarms},
+        {child<QWidget>(QStringLiteral("tabDuty")), duty},
+        {child<QWidget>(QStringLiteral("tabEvents")), events}};
+    for (const auto &[page, table] : tables) {
+        pages->setCurrentWidget(page);
+        table->scrollToBottom();
+        QTRY_VERIFY2(TableSight::lastRowInView(table), qPrintable(TableSight::rowsInSight(table)));
+    }
+
+    // Restored: every table shorter.
+    pages->setCurrentWidget(child<QWidget>(QStringLiteral("tabAlarms")));
+    window->showNormal();
+    QTRY_COMPARE(window->size(), restored);
+    for (const auto &[page, table] : tables) {
+        pages->setCurrentWidget(page);
+        QTRY_VERIFY2(table->isVisible() && TableSight::lastRowInView(table),
+                     qPrintable(TableSight::rowsInSight(table)));
+        if (table == alarms)
+            QVERIFY(ScreenShots::save(window.get(), QStringLiteral("ClientTorv"),
+                                      QStringLiteral("alarms-restored"))
+                        .isEmpty());
+    }
+
+    // The duty page's splitter dragged: its events table shorter still.
+    pages->setCurrentWidget(child<QWidget>(QStringLiteral("tabDuty")));
+    auto *dutySplitter = child<QSplitter>(QStringLiteral("splitterDutyG"));
+    const QList<int> sizes = dutySplitter->sizes();
+    QCOMPARE(sizes.size(), 2);
+    dutySplitter->setSizes({sizes.at(0) + sizes.at(1) / 2, sizes.at(1) - sizes.at(1) / 2});
+    QTRY_VERIFY2(duty->viewport()->height() < sizes.at(1) / 2 + 10 && TableSight::lastRowInView(duty),
+                 qPrintable(TableSight::rowsInSight(duty)));
+
+    // The merged journals rebuilt: each table shows a new model's rows, from its end.
+    window->on_btnReorder_clicked();
+    for (const auto &[page, table] : tables) {
+        pages->setCurrentWidget(page);
+        QTRY_VERIFY2(TableSight::lastRowInView(table), qPrintable(TableSight::rowsInSight(table)));
+    }
+
+    // Without auto-scroll the events page's table keeps the rows it shows.
+    pages->setCurrentWidget(child<QWidget>(QStringLiteral("tabEvents")));
+    child<QCheckBox>(QStringLiteral("checkBoxAutoScrolAllEvents"))->setChecked(false);
+    window->showMaximized();
+    QTRY_VERIFY(window->isMaximized() && window->height() > restored.height());
+    events->scrollToBottom();
+    QTRY_VERIFY(TableSight::lastRowInView(events));
+    const int firstShown = events->rowAt(0);
+    window->showNormal();
+    QTRY_COMPARE(window->size(), restored);
+    // (A table at its end shows a part of the row above its first whole one.)
+    QVERIFY2(qAbs(events->rowAt(0) - firstShown) <= 1, qPrintable(TableSight::rowsInSight(events)));
+    QVERIFY(!TableSight::lastRowInView(events));
+    child<QCheckBox>(QStringLiteral("checkBoxAutoScrolAllEvents"))->setChecked(true);
+    child<QCheckBox>(QStringLiteral("showIfAlarm"))->setChecked(true);
 }
 
 QTEST_MAIN(TestClientPages)

@@ -22,6 +22,7 @@
 #include "PlanPaths.h"
 #include "ScreenShots.h"
 #include "ServerList.h"
+#include "TableSight.h"
 #include "TestFolders.h"
 #include "TestPeers.h"
 #include "VadazCAlarms.h"
@@ -33,6 +34,7 @@
 #include "VadazPKU.h"
 #include "bmScene.h"
 
+#include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -40,6 +42,8 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRandomGenerator>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -47,6 +51,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QTreeView>
 #include <QtEndian>
 
@@ -167,6 +172,8 @@ private slots:
     void serverByName();
     void loginBeforeTheWindowsFiles();
     void copyCatchesUpWhileCachedConsolesLoad();
+    void firstFetchShowsNewestRows();
+    void closeWhileAlarmsArriveEndsTheProgram();
     void operatorLogin();
     void settingsPassword();
     void pictures();
@@ -439,6 +446,112 @@ void TestClientStart::cleanCloseListsEveryRecord()
 // Server 2 removed and the client restarted: its cached consoles and journals go, its consoles leave
 // every plan, a plan it alone held goes, the merged index keeps no row of it; a plan that never held
 // a console stays.
+// A new folder's first start with the window shown: the first fetch fills the merged journals (a rebuild
+// of the indexes, which resets the tables' models), and the journal tables show their newest rows.
+void TestClientStart::firstFetchShowsNewestRows()
+{
+    // More events and alarms than any of the tables shows at once.
+    const int before = site.serverRecords(ClientInstallation::mainConsole, 'a');
+    for (int i = 0; i < 40; ++i)
+        QVERIFY(site.rig.raiseZoneAlarm(quint8(1 + i % 3)));
+    QTRY_VERIFY_WITH_TIMEOUT(site.serverRecords(ClientInstallation::mainConsole, 'a') >= before + 40, 30000);
+    newFolder();
+    QVERIFY(writeServers({{1, liveServer()}}));
+    open();
+    window->showMaximizedWithinScreen();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QString why;
+    QTRY_VERIFY2_WITH_TIMEOUT(copiesCaughtUp(&why), qPrintable(why), 60000);
+    // Where the fetch outlasts the merged journals' first rebuild, the rows it brings after are
+    // appended and scrolled to. The start again with the copies caught up and no merged journals yet
+    // has the whole fetch in the rebuild, as a fast first fetch has.
+    window.reset();
+    for (const QString &file : QDir(AppPaths::dataPath(ClientCache::eventsFolder()))
+                                   .entryList({QStringLiteral("Num*.bin")}, QDir::Files))
+        QVERIFY(QFile::remove(AppPaths::dataPath(ClientCache::eventsFolder()) + QLatin1Char('/') + file));
+    open();
+    window->showMaximizedWithinScreen();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QTRY_VERIFY2_WITH_TIMEOUT(copiesCaughtUp(&why), qPrintable(why), 60000);
+    QTRY_VERIFY(window->mergedEvents()->rebuilds() > 0 && !window->mergedEvents()->isRebuildPending() &&
+                !window->mergedAlarms()->isRebuildPending());
+    auto *pages = child<QTabWidget>(QStringLiteral("tabWidget"));
+    const QList<QPair<const char *, const char *>> tables = {
+        {"tabDuty", "tableEvents"}, {"tabEvents", "tableAllEvents"}, {"tabAlarms", "tableAlarmsC"}};
+    for (const auto &[page, name] : tables) {
+        pages->setCurrentWidget(child<QWidget>(QString::fromLatin1(page)));
+        auto *table = child<QTableView>(QString::fromLatin1(name));
+        // More rows than the table shows, the newest of them in sight.
+        QTRY_VERIFY2(table->isVisible() && table->verticalScrollBar()->maximum() > 0 &&
+                         TableSight::lastRowInView(table),
+                     qPrintable(TableSight::rowsInSight(table)));
+    }
+}
+
+// The window closed by its [x] (no tray icon) while the server's alarms and another operator's treatments
+// of them keep arriving, as on a busy site: each time the program's loop ends, the window never shown
+// again after the close.
+void TestClientStart::closeWhileAlarmsArriveEndsTheProgram()
+{
+    newFolder();
+    QVERIFY(writeServers({{1, liveServer()}}));
+    VadazClient other;
+    site.rig.attach(other);
+    other.authorizeOperator(ClientRig::operatorDigest(ClientRig::dispatcher()));
+    other.connection().reConnect();
+    QTRY_VERIFY_WITH_TIMEOUT(other.isEstablished() && !other.operatorName().isEmpty(), 20000);
+    for (int round = 0; round < 3; ++round) {
+        open();
+        window->showMaximizedWithinScreen();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QString why;
+        QTRY_VERIFY2_WITH_TIMEOUT(copiesCaughtUp(&why), qPrintable(why), 60000);
+        // An alarm every 20 ms, and a treatment of the one before.
+        int alarms = site.serverRecords(ClientInstallation::mainConsole, 'a');
+        QTimer news;
+        news.setInterval(20);
+        connect(&news, &QTimer::timeout, this, [&] {
+            site.rig.raiseZoneAlarm(quint8(1 + alarms % 3));
+            other.markAlarmTreated(ClientInstallation::mainConsole, alarms - 1);
+            ++alarms;
+        });
+        news.start();
+        bool hidden = false;
+        int shownAfter = 0;
+        struct Shows : QObject
+        {
+            bool &hidden;
+            int &shown;
+            Shows(bool &h, int &s) : hidden(h), shown(s) {}
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                hidden = hidden || event->type() == QEvent::Hide;
+                shown += hidden && event->type() == QEvent::Show;
+                return false;
+            }
+        } shows(hidden, shownAfter);
+        window->installEventFilter(&shows);
+        MainWindow *w = window.get();
+        QTimer::singleShot(QRandomGenerator::global()->bounded(100, 600), w, [w] { w->close(); });
+        bool timedOut = false;
+        QTimer::singleShot(20000, this, [&timedOut] {
+            timedOut = true;
+            QCoreApplication::exit(1);
+        });
+        const int code = QApplication::exec();
+        news.stop();
+        window->removeEventFilter(&shows);
+        QVERIFY2(!timedOut, "the program went on after its window closed");
+        QCOMPARE(code, 0);
+        QVERIFY(hidden);
+        QCOMPARE(shownAfter, 0);
+        QVERIFY(!window->isVisible());
+        // The quit the toolkit posted for the closed window, which the program's own quit came before.
+        QCoreApplication::removePostedEvents(qApp, QEvent::Quit);
+        window.reset();
+    }
+}
+
 void TestClientStart::removedServerLeavesNothing()
 {
     newFolder();

@@ -145,8 +145,7 @@ void TestClientWindow::cleanup()
 
 void TestClientWindow::setMain(const QString &key, const QVariant &value)
 {
-    QSettings settings(folder.filePath(QStringLiteral("Base/CConfig.ini")), QSettings::IniFormat);
-    settings.setValue(key, value);
+    folder.setClientOption(key, value);
 }
 
 void TestClientWindow::setLayout(const QString &key, const QVariant &value)

@@ -122,11 +122,7 @@ private slots:
 
 private:
     template <typename T> T *child(const QString &name) const { return namedChild<T>(window.get(), name); }
-    void setMain(const QString &key, const QVariant &value)
-    {
-        QSettings settings(folder.filePath(QStringLiteral("Base/CConfig.ini")), QSettings::IniFormat);
-        settings.setValue(key, value);
-    }
+    void setMain(const QString &key, const QVariant &value) { folder.setClientOption(key, value); }
     QTabWidget *tabs() const { return child<QTabWidget>(QStringLiteral("tabWidget")); }
     // The main window on that screen, maximised or as a window near its corner, and the tool windows
     // asked for opened, the photo strip with three keys (the last without a photograph).
@@ -171,8 +167,7 @@ void TestToolWindows::initTestCase()
 
 void TestToolWindows::init()
 {
-    for (const char *file : {"Base/CConfig.ini", "Base/CConfigGUI.ini", "Base/CConfig.bin"})
-        QFile::remove(folder.filePath(QString::fromLatin1(file)));
+    folder.forgetClientSettings();
     QFile::remove(ClientCache::recordPath(longNamesConsole));
     QDir(VadazEvent::folderPath(longNamesConsole)).removeRecursively();
     QDir(VadazADC::folderPath(longNamesConsole)).removeRecursively();

@@ -14,10 +14,13 @@
 #include "NewRowsRepaint.h"
 #include "ScrollBarCache.h"
 #include "ScrollWithoutPointer.h"
+#include "StayAtEnd.h"
 #include "TabFrameCache.h"
 #include "TabRelayoutFilter.h"
+#include "TableSight.h"
 #include "TestFolders.h"
 
+#include <QCheckBox>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
@@ -78,6 +81,36 @@ protected:
         }
         return false;
     }
+};
+
+// A journal's rows: n of them, read when asked; a reset gives another n, as a rebuilt index does.
+class JournalRows : public QAbstractTableModel
+{
+public:
+    explicit JournalRows(int n) : rows(n) {}
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : rows;
+    }
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : 3;
+    }
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        return role == Qt::DisplayRole
+                   ? QVariant(QStringLiteral("%1-%2").arg(index.row()).arg(index.column()))
+                   : QVariant();
+    }
+    void reset(int n)
+    {
+        beginResetModel();
+        rows = n;
+        endResetModel();
+    }
+
+private:
+    int rows = 0;
 };
 
 // A window with a tab widget of two pages, shown.
@@ -215,6 +248,9 @@ private slots:
     void newRowsRepaintTheirPlace_data();
     void newRowsRepaintTheirPlace();
     void journalTablesRepaintNewRows();
+    void staysAtEnd_data();
+    void staysAtEnd();
+    void journalTablesStayAtEnd();
 };
 
 void TestWindowRepaints::initTestCase()
@@ -543,6 +579,8 @@ void TestWindowRepaints::newRowsRepaintTheirPlace()
     QVERIFY(scrollWithoutPointerQuery(&view));
     const NewRowsRepaint repaint(view);
     QVERIFY(repaint.isActive());
+    // And they stay at their end: nothing of it for a new row.
+    new StayAtEnd(view);
     view.resize(500, 400);
     PaintCounter viewport(view.viewport());
     view.show();
@@ -605,6 +643,92 @@ void TestWindowRepaints::journalTablesRepaintNewRows()
         const QList<NewRowsRepaint *> taken = table->findChildren<NewRowsRepaint *>(Qt::FindDirectChildrenOnly);
         QVERIFY2(taken.size() == 1 && taken.first()->isActive(), name);
     }
+}
+
+void TestWindowRepaints::staysAtEnd_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<bool>("atEnd");
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<int>("resetTo"); // -1: the viewport gets shorter instead
+    QTest::addColumn<bool>("endAfter");
+    QTest::newRow("shorter, at its end") << 300 << true << true << -1 << true;
+    QTest::newRow("shorter, all rows in sight") << 15 << true << true << -1 << true;
+    QTest::newRow("shorter, scrolled back") << 300 << false << true << -1 << false;
+    QTest::newRow("shorter, auto-scroll off") << 300 << true << false << -1 << false;
+    QTest::newRow("reset, at its end") << 300 << true << true << 400 << true;
+    QTest::newRow("reset of an empty table") << 0 << true << true << 300 << true;
+    QTest::newRow("reset, scrolled back") << 300 << false << true << 400 << false;
+    QTest::newRow("reset, auto-scroll off") << 0 << true << false << 300 << false;
+}
+
+// A journal table that stood at its end stays there when its viewport gets shorter (a restore, a
+// splitter, a tool window docked above it) or its model is reset (a rebuilt index, the first fetch of a
+// new folder), while its auto-scroll is on; one scrolled back keeps its rows.
+void TestWindowRepaints::staysAtEnd()
+{
+    QFETCH(int, rows);
+    QFETCH(bool, atEnd);
+    QFETCH(bool, on);
+    QFETCH(int, resetTo);
+    QFETCH(bool, endAfter);
+    JournalRows model(rows);
+    QTableView view;
+    view.setModel(&model);
+    QVERIFY(scrollWithoutPointerQuery(&view));
+    // As the client's journal tables are made.
+    QVERIFY((new NewRowsRepaint(view))->isActive());
+    auto *keeper = new StayAtEnd(view, on);
+    QCOMPARE(StayAtEnd::of(&view), keeper);
+    view.resize(500, 500);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    if (atEnd)
+        view.scrollToBottom();
+    else
+        view.scrollTo(model.index(40, 0), QAbstractItemView::PositionAtTop);
+    QVERIFY(!atEnd || TableSight::lastRowInView(&view));
+    const int firstShown = view.rowAt(0);
+
+    if (resetTo < 0)
+        view.resize(500, 240);
+    else
+        model.reset(resetTo);
+    QCoreApplication::processEvents();
+    QVERIFY2(TableSight::lastRowInView(&view) == endAfter, qPrintable(TableSight::rowsInSight(&view)));
+    // Otherwise the rows in sight stay (an empty table shows its first rows).
+    if (!endAfter)
+        QCOMPARE(view.rowAt(0), qMax(firstShown, 0));
+}
+
+// The client's journal tables, and the measurement window's journal and zone log, stay at their end;
+// the events page's table and the measurement journal only while their auto-scroll boxes are checked.
+void TestWindowRepaints::journalTablesStayAtEnd()
+{
+    ClientWindow client;
+    QVERIFY(client.open());
+    for (const char *name : {"tableAlarmsC", "tableAlarmsT", "tableEvents", "tableAllEvents"}) {
+        auto *table = namedChild<QTableView>(client.window.get(), QString::fromLatin1(name));
+        StayAtEnd *keeper = StayAtEnd::of(table);
+        QVERIFY2(keeper && keeper->isOn(), name);
+    }
+    const auto follows = [](QCheckBox *box, const QTableView *table) {
+        StayAtEnd *keeper = StayAtEnd::of(table);
+        if (!box || !keeper || !box->isChecked() || !keeper->isOn())
+            return false;
+        box->click();
+        const bool off = !keeper->isOn();
+        box->click();
+        return off && keeper->isOn();
+    };
+    QVERIFY(follows(namedChild<QCheckBox>(client.window.get(), QStringLiteral("checkBoxAutoScrolAllEvents")),
+                    namedChild<QTableView>(client.window.get(), QStringLiteral("tableAllEvents"))));
+    WADC &measurements = client.window->measurementWindow();
+    QVERIFY(follows(namedChild<QCheckBox>(&measurements, QStringLiteral("checkBoxAutoScrolADC")),
+                    namedChild<QTableView>(&measurements, QStringLiteral("tableViewADC"))));
+    StayAtEnd *zoneLog =
+        StayAtEnd::of(namedChild<QTableView>(&measurements, QStringLiteral("tableViewADC2")));
+    QVERIFY(zoneLog && zoneLog->isOn());
 }
 
 QTEST_MAIN(TestWindowRepaints)

@@ -6,6 +6,9 @@
 #include "JournalFixtures.h"
 #include "LogCapture.h"
 #include "RigClient.h"
+#include "TcpRelay.h"
+#include "VadazCAlarms.h"
+#include "VadazCEvents.h"
 #include "VadazCPKU.h"
 #include "VadazClient.h"
 #include "VadazData.h"
@@ -185,6 +188,8 @@ private slots:
     void stateLeftByAKill();
     void columnCutInHalf_data();
     void columnCutInHalf();
+    void newCopyFetchesEachJournalOnce();
+    void coldCatchUpKilled();
 
 private:
     enum class Damage
@@ -485,6 +490,107 @@ void TestCopyRepair::columnCutInHalf()
     QCOMPARE(said, 1);
     client.reset();
     startCopy();
+}
+
+// A new copy while the server's answer with the console's record is slow and the console's journals
+// grow meanwhile (the server pushes their counts to the link): the copy stores no record before it has
+// compared the server's journal stamps, whose fetch waits for the record, and fetches each journal once.
+void TestCopyRepair::newCopyFetchesEachJournalOnce()
+{
+    client.reset();
+    QTemporaryDir fresh;
+    QVERIFY(fresh.isValid());
+    RigClient cold(rig, fresh.path());
+    const auto isRecord = [](const QByteArray &m) {
+        return m.size() >= 3 && quint8(m.at(0)) == ConsoleRequest::DescriptionReply &&
+               quint8(m.at(1)) == ClientRig::console && quint8(m.at(2)) == ConsoleRequest::RecordPart;
+    };
+    cold.relay().holdServerMessages(isRecord);
+    QTRY_VERIFY_WITH_TIMEOUT(!cold.relay().heldMessages().isEmpty(), 20000);
+    QVERIFY(cold.console());
+
+    // The console's journals grow: their counts reach the link.
+    const auto countsPassed = [&] {
+        int n = 0;
+        for (const QByteArray &m : cold.relay().serverMessages())
+            n += m.size() >= 2 && quint8(m.at(0)) == ConsoleRequest::Counts + 1 &&
+                 quint8(m.at(1)) == ClientRig::console;
+        return n;
+    };
+    QVERIFY(rig.raiseZoneAlarm(1));
+    QTRY_VERIFY_WITH_TIMEOUT(countsPassed() > 0, 15000);
+    // The link has taken what came before the answer to a request sent now: its fetch of a history.
+    cold.link().requestAdcHistorySize(ClientRig::console, historyObject);
+    const auto blockRequests = [&](quint8 kind, bool fromStart) {
+        int n = 0;
+        for (const QByteArray &m : cold.relay().clientMessages()) {
+            if (m.size() < 7 || quint8(m.at(0)) != ConsoleRequest::JournalBlock ||
+                quint8(m.at(1)) != ClientRig::console || quint8(m.at(2)) != kind)
+                continue;
+            n += !fromStart || qFromBigEndian<qint32>(m.constData() + 3) == 0;
+        }
+        return n;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(blockRequests(ConsoleRequest::HistoryBlock, false) > 0, 15000);
+    QCOMPARE(blockRequests(ConsoleRequest::EventBlock, false), 0);
+    QCOMPARE(blockRequests(ConsoleRequest::AlarmBlock, false), 0);
+    QCOMPARE(cold.console()->events.count(), 0);
+    QCOMPARE(cold.console()->alarms.count(), 0);
+
+    cold.relay().holdServerMessages({});
+    QString why;
+    QVERIFY2(QTest::qWaitFor([&] { return cold.copiesEqualTheServer(rig.serverDir(), &why); }, 60000),
+             qPrintable(why));
+    // Each journal fetched from its start once: nothing stored was thrown away.
+    QCOMPARE(blockRequests(ConsoleRequest::EventBlock, true), 1);
+    QCOMPARE(blockRequests(ConsoleRequest::AlarmBlock, true), 1);
+}
+
+// Cold catch-ups, each in a new folder, killed a moment after the first block was stored: what the kill
+// left is, as the next start opens it, a beginning of the server's journals with merged indexes that
+// list every record held and nothing else; and that start ends with the server's copy.
+void TestCopyRepair::coldCatchUpKilled()
+{
+    client.reset();
+    for (int kill = 0; kill < 3; ++kill) {
+        QTemporaryDir fresh;
+        QVERIFY(fresh.isValid());
+        QProcess child;
+        child.setStandardErrorFile(QProcess::nullDevice());
+        child.start(
+            QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--follow-until-killed"), fresh.path(), QString::number(rig.serverPort())});
+        QVERIFY(child.waitForStarted(10000));
+        // The events the copy holds as the child stores each block: they never fall (nothing stored is
+        // thrown away to be fetched again).
+        int most = 0;
+        bool fell = false;
+        const auto stored = [&](const QByteArray &line) {
+            const int held = line.toInt();
+            fell = fell || held < most;
+            most = qMax(most, held);
+            return held > 0;
+        };
+        QVERIFY2(waitForLine(child, stored, 60000), "the child stored no events");
+        QThread::usleep(QRandomGenerator::global()->bounded(0, 20000));
+        child.kill();
+        QVERIFY(child.waitForFinished(10000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        while (child.canReadLine())
+            stored(child.readLine().trimmed());
+        QVERIFY2(!fell, "a new copy threw stored events away");
+
+        QString why;
+        {
+            RigClient opened(fresh.path());
+            QTRY_VERIFY(!opened.eventsIndex().isRebuildPending() && !opened.alarmsIndex().isRebuildPending());
+            QVERIFY2(opened.copiesAreTheServersSoFar(rig.serverDir(), &why),
+                     qPrintable(QStringLiteral("kill %1: %2").arg(kill).arg(why)));
+        }
+        RigClient next(fresh.path(), rig.serverPort());
+        QVERIFY2(QTest::qWaitFor([&] { return next.copiesEqualTheServer(rig.serverDir(), &why); }, 60000),
+                 qPrintable(QStringLiteral("kill %1: %2").arg(kill).arg(why)));
+    }
 }
 
 int main(int argc, char **argv)

@@ -10,6 +10,7 @@
 #include "VadazCAlarms.h"
 #include "VadazCEvents.h"
 #include "VadazCPKU.h"
+#include "VadazLocalAlarms.h"
 #include "VadazPKU.h"
 
 #include <QFile>
@@ -129,6 +130,30 @@ struct RawSync
         return console;
     }
 
+    // Message 10 with the copy's own nine stamps.
+    static QByteArray ownStamps(VadazPKU *console)
+    {
+        VadazLocalAlarms &al = console->alarms;
+        qint64 operators = 0;
+        qint64 reasons = 0;
+        qint64 measures = 0;
+        al.textTable(VadazAlarms::Table::Operators, &operators);
+        al.textTable(VadazAlarms::Table::Reasons, &reasons);
+        al.textTable(VadazAlarms::Table::Measures, &measures);
+        return message(Stamps + 1, console->consoleNumber(), console->events.timeStamp(), al.timeStamp(),
+                       console->events.namesStamp(), operators, reasons, measures,
+                       al.timeStampAt(VadazAlarms::reasonStampRecord),
+                       al.timeStampAt(VadazAlarms::measureStampRecord), al.treatedStamp());
+    }
+
+    // The server's stamps compared on this connection, equal to the copy's (a login that finds the copy
+    // current): the copy's journals store records from then on. True when only the counts were asked.
+    bool stampsCompared(VadazPKU *console)
+    {
+        return console && requestsAfter(ownStamps(console)) ==
+                              QList<QByteArray>{request({Counts, console->consoleNumber()})};
+    }
+
     // What the link asks after handling the payload: every request it sent, up to a marker request
     // sent after the payload was handled.
     QList<QByteArray> requestsAfter(const QByteArray &payload)
@@ -165,6 +190,7 @@ private slots:
     void changedStampsEmptyAndAsk();
     void treatmentStampWithoutAlarms();
     void countsBehindTheCopyClearIt();
+    void recordsWaitForTheStamps();
     void repeatedEventBlockAddsNothing();
     void burstOfCountsGivesOneFetch();
     void treatedBitsAheadOfTheAlarms();
@@ -281,14 +307,7 @@ void TestSynchronisation::equalStampsAskOnlyForCounts()
     QVERIFY(c->alarms.setTextTable(VadazAlarms::Table::Reasons, {{1, QStringLiteral("Ложная")}}, 1003));
     QVERIFY(c->alarms.setTimeStampAt(VadazAlarms::reasonStampRecord, 1005));
     QVERIFY(c->alarms.setTreatedStamp(1007, true));
-    qint64 operators = 0;
-    qint64 measures = 0;
-    c->alarms.textTable(VadazAlarms::Table::Operators, &operators);
-    c->alarms.textTable(VadazAlarms::Table::Measures, &measures);
-    QCOMPARE(s.requestsAfter(message(Stamps + 1, quint8(5), c->events.timeStamp(), c->alarms.timeStamp(),
-                                     qint64(1001), operators, qint64(1003), measures, qint64(1005),
-                                     c->alarms.timeStampAt(VadazAlarms::measureStampRecord), qint64(1007))),
-             QList<QByteArray>{request({Counts, 5})});
+    QVERIFY(s.stampsCompared(c));
     QCOMPARE(c->alarms.count(), 1);
 }
 
@@ -359,6 +378,7 @@ void TestSynchronisation::countsBehindTheCopyClearIt()
     RawSync s;
     QVERIFY(s.link.connect());
     VadazPKU *c = s.cached(5);
+    QVERIFY(s.stampsCompared(c));
     for (int i = 0; i < 3; ++i)
         QVERIFY(c->events.writeRecord(i, eventImage(i)));
     QVERIFY(c->events.setCounter(3));
@@ -374,6 +394,52 @@ void TestSynchronisation::countsBehindTheCopyClearIt()
     QVERIFY(s.requestsAfter(message(Counts + 1, quint8(5), qint32(0), qint32(2))).isEmpty());
 }
 
+// A new copy's stamps are its own until the server's are compared on the connection: counts pushed
+// before ask for nothing and blocks store nothing (they would be thrown away with the copy, whose stamps
+// then differ, and fetched again). The comparison asks for the counts, which fetch each journal once;
+// the next connection compares again.
+void TestSynchronisation::recordsWaitForTheStamps()
+{
+    RawSync s;
+    QVERIFY(s.link.connect());
+    VadazPKU *c = s.cached(5);
+    const QByteArray counts = message(Counts + 1, quint8(5), qint32(2), qint32(1));
+    QVERIFY(s.requestsAfter(counts).isEmpty());
+    LogCapture log;
+    QVERIFY(s.requestsAfter(message(JournalBlock + 1, quint8(5), quint8(AlarmBlock), qint32(0),
+                                    QList<QByteArray>{alarmImage(0)}))
+                .isEmpty());
+    QVERIFY(s.requestsAfter(message(JournalBlock + 1, quint8(5), quint8(EventBlock), qint32(0),
+                                    QList<QByteArray>{eventImage(0)}, qint32(1)))
+                .isEmpty());
+    QCOMPARE(c->events.count(), 0);
+    QCOMPARE(c->alarms.count(), 0);
+    QCOMPARE(log.countContaining(QStringLiteral("до сверки меток журналов отброшен")), 2);
+    // The server's stamps, not the copy's: the copy takes them, and asks for the counts.
+    const QList<QByteArray> asked =
+        s.requestsAfter(message(Stamps + 1, quint8(5), qint64(2001), qint64(2002), qint64(0), qint64(0),
+                                qint64(0), qint64(0), qint64(0), qint64(0), qint64(0)));
+    QVERIFY(!asked.isEmpty() && asked.last() == request({Counts, 5}));
+    QCOMPARE(c->events.timeStamp(), qint64(2001));
+    QCOMPARE(c->alarms.timeStamp(), qint64(2002));
+    QCOMPARE(s.requestsAfter(counts), (QList<QByteArray>{blockRequest(5, AlarmBlock, qint32(0)),
+                                                         blockRequest(5, EventBlock, qint32(0), qint32(0))}));
+    QVERIFY(s.link.deliver(message(JournalBlock + 1, quint8(5), quint8(AlarmBlock), qint32(0),
+                                   QList<QByteArray>{alarmImage(0)})));
+    QCOMPARE(c->alarms.count(), 1);
+    // A new connection: counts wait for its comparison again.
+    s.link.peer.socket(0)->close();
+    QTRY_VERIFY(!s.link.client.connection().isConnected());
+    s.link.client.connection().reConnect();
+    QVERIFY(s.link.peer.waitForConnections(2));
+    QVERIFY(!s.link.peer.waitForMessage(ClientMessage::Identify).isEmpty());
+    QVERIFY(s.requestsAfter(message(Counts + 1, quint8(5), qint32(2), qint32(2))).isEmpty());
+    QVERIFY(s.stampsCompared(c));
+    QCOMPARE(s.requestsAfter(message(Counts + 1, quint8(5), qint32(2), qint32(2))),
+             (QList<QByteArray>{blockRequest(5, AlarmBlock, qint32(1)),
+                                blockRequest(5, EventBlock, qint32(0), qint32(0))}));
+}
+
 // Two counts pushed before the block came: the block arrives twice; the second finds the copy past
 // its start and adds nothing. The counter is stored with the records it covers.
 void TestSynchronisation::repeatedEventBlockAddsNothing()
@@ -381,6 +447,7 @@ void TestSynchronisation::repeatedEventBlockAddsNothing()
     RawSync s;
     QVERIFY(s.link.connect());
     VadazPKU *c = s.cached(5);
+    QVERIFY(s.stampsCompared(c));
     s.eventsIndex->reorder();
     const QByteArray block = message(JournalBlock + 1, quint8(5), quint8(EventBlock), qint32(0),
                                      QList<QByteArray>{eventImage(0), eventImage(1)}, qint32(5));
@@ -408,7 +475,7 @@ void TestSynchronisation::burstOfCountsGivesOneFetch()
 {
     RawSync s;
     QVERIFY(s.link.connect());
-    s.cached(5);
+    QVERIFY(s.stampsCompared(s.cached(5)));
     const auto counts = [](qint32 events, qint32 alarms) {
         return message(Counts + 1, quint8(5), events, alarms);
     };
@@ -450,6 +517,7 @@ void TestSynchronisation::treatedBitsAheadOfTheAlarms()
     RawSync s;
     QVERIFY(s.link.connect());
     VadazPKU *c = s.cached(5);
+    QVERIFY(s.stampsCompared(c));
     VadazLocalAlarms &al = c->alarms;
     QVERIFY(al.clearTreated());
     QVERIFY(s.link.deliver(
@@ -527,6 +595,7 @@ void TestSynchronisation::blocksOnlyWhereTheCopyStands()
     }
     for (int i = 0; i < 3; ++i)
         QVERIFY(c->adc.setValue(0x0201, i, 0x60000000u, quint32(i)));
+    QVERIFY(s.stampsCompared(c));
     const QByteArray before = c->events.recordBytes(1) + c->alarms.recordBytes(1) +
                               c->adc.valueBytes(0x0201, 0, 3) + c->alarms.treatedBitmap(0, 0, 1);
     QSignalSpy alarms(&c->alarms, &VadazIAlarms::signalUpdateEvents);
@@ -552,6 +621,7 @@ void TestSynchronisation::damagedListDropped()
     RawSync s;
     QVERIFY(s.link.connect());
     VadazPKU *c = s.cached(5);
+    QVERIFY(s.stampsCompared(c));
     ClientMessage m(JournalBlock + 1);
     m << quint8(5) << quint8(AlarmBlock) << qint32(0) << quint32(0x7FFFFFFF) << alarmImage(0);
     LogCapture log;
@@ -692,6 +762,7 @@ void TestSynchronisation::treatedMarkOfAnAlarmStillToCome()
     QVERIFY(c);
     VadazLocalAlarms &al = c->alarms;
     QVERIFY(al.markTreated(0, 1, 6000));
+    QVERIFY(s.stampsCompared(c));
     QSignalSpy treated(&s.link.client, &VadazClient::signalSetAlamsTreated);
     // Alarms 3 to 11 announced, their block asked for.
     QCOMPARE(s.requestsAfter(message(Counts + 1, quint8(5), qint32(0), qint32(12))),

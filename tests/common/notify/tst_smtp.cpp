@@ -1,5 +1,7 @@
+#include "LogCapture.h"
 #include "SimpleSmtp.h"
 #include "Smtp.h"
+#include "SmtpSender.h"
 #include "TestPeers.h"
 #include "TestScript.h"
 
@@ -7,14 +9,17 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
 #include <QNetworkProxy>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSslKey>
 #include <QSslServer>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 namespace {
@@ -160,6 +165,9 @@ private slots:
     void delayedTextsPerRecipient();
     void textQueuedByAStatusHandlerIsNotLost();
     void scriptSendsMail();
+    void mailGoesOutWhileItsThreadIsHeld();
+    void mailOutlivesItsSmtp();
+    void unsentMailIsNamedAtTheStop();
 
 private:
     QList<Mail> waitForMails(int count);
@@ -558,6 +566,132 @@ void TestSmtp::scriptSendsMail()
                             QStringLiteral("Второй\r\n").toUtf8(), QStringLiteral("Пачка\r\n").toUtf8()};
     std::sort(expected.begin(), expected.end());
     QCOMPARE(bodies, expected);
+}
+
+void TestSmtp::mailGoesOutWhileItsThreadIsHeld()
+{
+    // The mail thread runs, as in the server; the Smtp lives in a thread of its own, which a script holds
+    // right after handing the mail over.
+    SmtpSender::startMailThread();
+    const auto stopMails = qScopeGuard([] { QVERIFY(SmtpSender::stopMailThread(waitMs)); });
+    QThread scriptThread;
+    scriptThread.start();
+    const auto endThread = qScopeGuard([&scriptThread] {
+        scriptThread.quit();
+        scriptThread.wait();
+    });
+    QObject inScriptThread;
+    inScriptThread.moveToThread(&scriptThread);
+    Smtp *smtp = nullptr;
+    QSemaphore held;
+    const auto letGo = qScopeGuard([&held] { held.release(); });
+    QStringList statuses;
+    QMutex statusLock;
+    QMetaObject::invokeMethod(
+        &inScriptThread,
+        [&] {
+            smtp = new Smtp;
+            connect(smtp, &Smtp::status, smtp, [&](const QString &text) {
+                QMutexLocker lock(&statusLock);
+                statuses.append(text);
+            });
+            smtp->send(recipient, user, password, QStringLiteral("Тревога"), QStringLiteral("Зона 3"),
+                       QStringLiteral("127.0.0.1"), port);
+            held.acquire();
+        },
+        Qt::QueuedConnection);
+
+    // The mail arrives while the script's thread is held.
+    const QList<Mail> got = waitForMails(1);
+    QCOMPARE(got.size(), 1);
+    QVERIFY(got.first().data.endsWith(QStringLiteral("Зона 3\r\n").toUtf8()));
+    held.release();
+    // Its status reaches the script once the thread is back.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            QMutexLocker lock(&statusLock);
+            return statuses == QStringList{QStringLiteral("Отправлено: ") + recipient};
+        }(),
+        waitMs);
+    QMetaObject::invokeMethod(
+        &inScriptThread, [smtp] { delete smtp; }, Qt::BlockingQueuedConnection);
+}
+
+void TestSmtp::mailOutlivesItsSmtp()
+{
+    SmtpSender::startMailThread();
+    const auto stopMails = qScopeGuard([] { QVERIFY(SmtpSender::stopMailThread(waitMs)); });
+    LogCapture log;
+    {
+        // A script hands over a mail and a text to collect, and is stopped at once.
+        Smtp smtp;
+        smtp.setDelayUnit(100);
+        smtp.setDelay(2);
+        smtp.setAddress(recipient, user, password, QStringLiteral("Сводка"), QStringLiteral("127.0.0.1"),
+                        port);
+        smtp.send(QStringLiteral("сразу"));
+        smtp.sendDelay(QStringLiteral("собрано"));
+    }
+    QList<Mail> got = waitForMails(2);
+    QCOMPARE(got.size(), 2);
+    QByteArrayList bodies;
+    for (const Mail &mail : std::as_const(got))
+        bodies.append(mail.data.mid(mail.data.indexOf("\r\n\r\n") + 4));
+    std::sort(bodies.begin(), bodies.end());
+    QByteArrayList expected{QStringLiteral("сразу\r\n").toUtf8(), QStringLiteral("собрано\r\n").toUtf8()};
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(bodies, expected);
+    // The program's log says they go out, and how each went.
+    QVERIFY(log.waitFor(QStringLiteral("Mail: 2 mails of a script that is gone still go out"), waitMs,
+                        QtInfoMsg));
+    const QString sent =
+        QStringLiteral("Mail to %1 (\"Сводка\") through 127.0.0.1:%2 of a script that is gone: "
+                       "Отправлено: %1")
+            .arg(recipient)
+            .arg(port);
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(sent, QtInfoMsg), 2, waitMs);
+    QVERIFY(log.messages(QtCriticalMsg).isEmpty());
+}
+
+void TestSmtp::unsentMailIsNamedAtTheStop()
+{
+    // A server that accepts and never says a word, and the real one.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    SmtpSender::startMailThread();
+    bool stopped = false;
+    const auto stopMails = qScopeGuard([&stopped] {
+        if (!stopped)
+            SmtpSender::stopMailThread(waitMs);
+    });
+    LogCapture log;
+    Smtp smtp;
+    smtp.send(recipient, user, password, QStringLiteral("Тревога"), QStringLiteral("b"),
+              QStringLiteral("127.0.0.1"), silent.serverPort());
+    // A batch collected for a minute goes out at the stop.
+    smtp.setAddress(recipient, user, password, QStringLiteral("Сводка"), QStringLiteral("127.0.0.1"), port);
+    smtp.setDelay(60);
+    smtp.sendDelay(QStringLiteral("собрано"));
+    QTRY_VERIFY(silent.hasPendingConnections());
+
+    QElapsedTimer stop;
+    stop.start();
+    stopped = true;
+    // Given a few seconds, not the 30 s of the silent server's time-out.
+    QVERIFY(SmtpSender::stopMailThread(4000));
+    QVERIFY(stop.elapsed() < 15000);
+    const QList<Mail> got = waitForMails(1);
+    QCOMPARE(got.size(), 1);
+    QVERIFY(got.first().data.endsWith(QStringLiteral("собрано\r\n").toUtf8()));
+    QCOMPARE(
+        log.messages(QtCriticalMsg),
+        QStringList{QStringLiteral("Mail to %1 (\"Тревога\") through 127.0.0.1:%2 of a script thread that "
+                                   "did not end was not sent: the server stopped before the mail server "
+                                   "took it")
+                        .arg(recipient)
+                        .arg(silent.serverPort())});
+    // An Smtp of a thread left running reaches no mail thread any more.
+    smtp.send(QStringLiteral("поздно"));
 }
 
 QTEST_GUILESS_MAIN(TestSmtp)

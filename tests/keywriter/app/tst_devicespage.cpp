@@ -544,13 +544,13 @@ void TestDevicesPage::faultShowsItsText()
 
 void TestDevicesPage::uncheckedReadShowsItsText()
 {
-    // Behind a converter that numbers its answers its own way, every record answer comes again ahead of
-    // the next one: the read cannot be checked, the box says so naming the controller, and the keys
-    // count as not read.
+    // Behind a converter that numbers its answers its own way, every record answer carries another
+    // level (a record rewritten while it is read): the read cannot be checked, the box says so naming
+    // the controller, and the keys count as not read.
     startSimulator(true);
     installControllers({controllerFive()});
     sim->setAnswerNumbers(ControllerSimulator::AnswerNumbers::Own, 500);
-    sim->injectFault(ControllerFault(ControllerFault::DoubleAtNext, -1, ControllerBus::readKey));
+    sim->injectFault(ControllerFault(ControllerFault::Unsteady, -1, ControllerBus::readKey));
     ScriptedDialogs dialogs;
     QString boxError;
     QVERIFY(readShowingBox(dialogs, QStringLiteral("torvpass-unchecked-read-box"), &boxError, [this] {
@@ -571,30 +571,47 @@ void TestDevicesPage::heldAnswerOfAFailedReadCostsNoKey_data()
     using Numbers = ControllerSimulator::AnswerNumbers;
     QTest::addColumn<bool>("udp");
     QTest::addColumn<int>("numbers");
-    QTest::newRow("serial line") << false << int(Numbers::Echo);
-    QTest::newRow("converter answering with 0") << true << int(Numbers::Fixed);
-    QTest::newRow("converter numbering its answers its own way") << true << int(Numbers::Own);
+    QTest::addColumn<bool>("removed"); // record 30's key leaves the controller between the reads
+    QTest::addColumn<bool>("doubled"); // the second read's first six record answers come twice
+    QTest::addColumn<bool>("restart"); // the window is closed and opened again between the reads
+    QTest::newRow("serial line") << false << int(Numbers::Echo) << false << false << false;
+    QTest::newRow("converter answering with 0") << true << int(Numbers::Fixed) << false << false << false;
+    QTest::newRow("converter numbering its answers its own way")
+        << true << int(Numbers::Own) << false << false << false;
+    QTest::newRow("converter answering with 0, key removed, answers doubled")
+        << true << int(Numbers::Fixed) << true << true << false;
+    QTest::newRow("converter answering with 0, key removed, window opened again")
+        << true << int(Numbers::Fixed) << true << false << true;
+    QTest::newRow("serial line, key removed, window opened again")
+        << false << int(Numbers::Echo) << true << false << true;
 }
 
 void TestDevicesPage::heldAnswerOfAFailedReadCostsNoKey()
 {
     // Record 30's answers are held back, so the first read ends naming the controller; in the second, one
-    // of them comes just ahead of record 10's answer. The keys read are the controller's, the write of
-    // one changed key that follows leaves every other key where it was, and the controller shows as in
-    // sync only while it holds what the program wants.
+    // of them comes just ahead of record 10's answer, also when record 30's key has left the controller
+    // meanwhile and the second read's first answers come twice, or the window was opened anew. The keys
+    // read are the controller's, the write that follows leaves every other key where it was, and the
+    // controller shows as in sync only while it holds what the program wants.
     QFETCH(bool, udp);
     QFETCH(int, numbers);
+    QFETCH(bool, removed);
+    QFETCH(bool, doubled);
+    QFETCH(bool, restart);
     startSimulator(udp, false);
     const SimDevice five = ControllerFixtures::controller(5, 40);
     sim->setController(five);
     sim->setAnswerNumbers(ControllerSimulator::AnswerNumbers(numbers), 0);
     installControllers({five});
-    rig->open();
-    if (udp) {
-        rig->child<QComboBox>(QStringLiteral("comboBoxConType"))->setCurrentIndex(1);
-        rig->child<QLineEdit>(QStringLiteral("lineEditIP"))->setText(QStringLiteral("127.0.0.2"));
-        rig->child<QSpinBox>(QStringLiteral("spinBoxPort"))->setValue(sim->localPort());
-    }
+    const auto openWindow = [&] {
+        rig->open();
+        if (udp) {
+            rig->child<QComboBox>(QStringLiteral("comboBoxConType"))->setCurrentIndex(1);
+            rig->child<QLineEdit>(QStringLiteral("lineEditIP"))->setText(QStringLiteral("127.0.0.2"));
+            rig->child<QSpinBox>(QStringLiteral("spinBoxPort"))->setValue(sim->localPort());
+        }
+    };
+    openWindow();
     const auto recordAsked = [](const QByteArray &request, int record) {
         return quint8(request.at(3)) == ControllerBus::readKey &&
                (quint8(request.at(5)) | quint8(request.at(6)) << 8) == record;
@@ -616,22 +633,38 @@ void TestDevicesPage::heldAnswerOfAFailedReadCostsNoKey()
     QCOMPARE(rig->deviceText(5, BmDev::ReadColumn), QStringLiteral("Нет"));
     QCOMPARE(sim->heldAnswers(), 5);
 
+    SimDevice now = five;
+    if (removed) {
+        now.keys.removeAt(29);
+        now.keyCount = 39;
+        sim->setController(now);
+    }
+    if (doubled)
+        sim->injectFault(ControllerFault(ControllerFault::DoubleAtNext, 6, ControllerBus::readKey));
+    if (restart)
+        openWindow();
     releasing = true;
     rig->clickButton(QStringLiteral("btnReadDevKey"));
     QVERIFY(rig->waitIdle(60000));
     QCOMPARE(released, 1);
     QCOMPARE(rig->deviceText(5, BmDev::ReadColumn), QStringLiteral("Да"));
-    QCOMPARE(fileBytes(deviceFileName(5)), qCompress(ControllerFixtures::keyListOf(five)));
-    QCOMPARE(rig->deviceText(5, BmDev::SyncColumn), QStringLiteral("Да"));
+    QCOMPARE(fileBytes(deviceFileName(5)), qCompress(ControllerFixtures::keyListOf(now)));
+    QCOMPARE(rig->deviceText(5, BmDev::SyncColumn), removed ? QStringLiteral("Нет") : QStringLiteral("Да"));
 
-    // Record 30's key gets level 77.
-    const QByteArray changed = keyCodeText(five.keys.at(29).code);
-    QVERIFY(setLevel(changed, entrance, QStringLiteral("77")));
-    QCOMPARE(rig->deviceText(5, BmDev::SyncColumn), QStringLiteral("Нет"));
+    SimDevice expected = now;
+    if (removed) {
+        // The program still wants record 30's key: it is written back behind the others.
+        expected.keys.append(five.keys.at(29));
+        expected.keyCount = 40;
+    } else {
+        // Record 30's key gets level 77.
+        const QByteArray changed = keyCodeText(five.keys.at(29).code);
+        QVERIFY(setLevel(changed, entrance, QStringLiteral("77")));
+        QCOMPARE(rig->deviceText(5, BmDev::SyncColumn), QStringLiteral("Нет"));
+        expected.keys[29].type = 77; // the simulators' name for the level
+    }
     rig->clickButton(QStringLiteral("btnSyncDevKey"));
     QVERIFY(rig->waitIdle(60000));
-    SimDevice expected = five;
-    expected.keys[29].type = 77; // the simulators' name for the level
     QCOMPARE(ControllerFixtures::keyListOf(sim->controller(5)), ControllerFixtures::keyListOf(expected));
     QCOMPARE(rig->deviceText(5, BmDev::SyncColumn), QStringLiteral("Да"));
 }

@@ -854,6 +854,11 @@ void TestSqlSource::refusedRows_data()
     QTest::newRow("period without its end")
         << 5 << QStringLiteral("('%1', 1, 0, B'0', B'1', '2024-01-01', NULL)").arg(QString::fromLatin1(k4))
         << QStringLiteral("Не указана дата окончания периода ключа %1").arg(QString::fromLatin1(k4));
+    // A key that would never open.
+    QTest::newRow("period ending before it starts")
+        << 5
+        << QStringLiteral("('%1', 1, 0, B'0', B'1', '2030-01-02', '2030-01-01')").arg(QString::fromLatin1(k4))
+        << QStringLiteral("Дата начала периода ключа %1 позже даты окончания").arg(QString::fromLatin1(k4));
 #if !defined(TORV_SQL_MARIADB)
     // (MariaDB's device table keeps addresses in an unsigned byte.)
     QTest::newRow("address 300") << 300 << QString() << QStringLiteral("Неверный адрес прибора: 300");
@@ -1007,13 +1012,14 @@ void TestSqlSource::heldAnswerOfAFailedReadCostsNoKey()
 
 void TestSqlSource::uncheckedReadSaysSo()
 {
-    // Every record answer comes twice, the copy ahead of the next answer: the read cannot be checked,
-    // and the row says so, naming the controller. Nothing is stored as read, and nothing is written.
+    // Every record answer carries another level (a record rewritten while it is read): the read cannot
+    // be checked, and the row says so, naming the controller. Nothing is stored as read, and nothing is
+    // written.
     startSimulator({controllerAt(5, heldKeys())}, true);
     sim->setAnswerNumbers(ControllerSimulator::AnswerNumbers::Own, 900);
-    ControllerFault doubled(ControllerFault::DoubleAtNext, -1, ControllerBus::readKey);
-    doubled.address = 5;
-    sim->injectFault(doubled);
+    ControllerFault unsteady(ControllerFault::Unsteady, -1, ControllerBus::readKey);
+    unsteady.address = 5;
+    sim->injectFault(unsteady);
     installDevices({5});
     connectWindow();
     useConverter();

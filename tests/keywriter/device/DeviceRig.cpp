@@ -20,34 +20,58 @@ quint16 DeviceRig::freeUdpPort()
 
 DeviceRig::DeviceRig()
 {
-    connect(&device, &VadazDevice::signalProgtess1, this, [this](qint8 p) { outcome.searchProgress << p; });
-    connect(&device, &VadazDevice::signalProgtess2, this, [this](qint8 p) { outcome.progress << p; });
-    connect(&device, &VadazDevice::signalError, this, [this](const QString &text) {
+    watch(device);
+    device.setTimings(quickTimings());
+}
+
+void DeviceRig::watch(VadazDevice &link)
+{
+    connect(&link, &VadazDevice::signalProgtess1, this, [this](qint8 p) { outcome.searchProgress << p; });
+    connect(&link, &VadazDevice::signalProgtess2, this, [this](qint8 p) { outcome.progress << p; });
+    connect(&link, &VadazDevice::signalError, this, [this](const QString &text) {
         outcome.errors << text;
         outcome.events << QStringLiteral("error");
     });
-    connect(&device, &VadazDevice::signalStop, this, [this] {
+    connect(&link, &VadazDevice::signalStop, this, [this] {
         ++outcome.stops;
         outcome.events << QStringLiteral("stop");
     });
-    connect(&device, &VadazDevice::signalFoundDev, this, [this](uchar address, uchar type, ushort version) {
+    connect(&link, &VadazDevice::signalFoundDev, this, [this](uchar address, uchar type, ushort version) {
         outcome.found.append({address, type, version});
     });
-    connect(&device, &VadazDevice::signalKeys, this, [this](uchar address, const QByteArray &list) {
+    connect(&link, &VadazDevice::signalKeys, this, [this](uchar address, const QByteArray &list) {
         outcome.keys.append({address, list});
         outcome.events << QStringLiteral("keys %1").arg(address);
     });
-    connect(&device, &VadazDevice::signalKeysProgrammed, this, [this](uchar address) {
+    connect(&link, &VadazDevice::signalKeysProgrammed, this, [this](uchar address) {
         outcome.programmed << address;
         outcome.events << QStringLiteral("programmed %1").arg(address);
     });
-    device.setTimings(quickTimings());
 }
 
 DeviceRig::~DeviceRig()
 {
-    device.stop();
-    device.wait();
+    for (VadazDevice *link : {&device, restarted.get()}) {
+        if (link) {
+            link->stop();
+            link->wait();
+        }
+    }
+}
+
+VadazDevice &DeviceRig::restartLink()
+{
+    current->stop();
+    current->wait();
+    restarted = std::make_unique<VadazDevice>();
+    watch(*restarted);
+    restarted->setTimings(quickTimings());
+    if (udp)
+        restarted->setEthernet(QHostAddress(sim.link().address), sim.localPort());
+    else
+        restarted->setSerialPort(sim.where());
+    current = restarted.get();
+    return *restarted;
 }
 
 bool DeviceRig::open(bool overUdp, bool paced)
@@ -84,7 +108,7 @@ DeviceRig::Outcome DeviceRig::run(const std::function<bool()> &start, int timeou
     // run that never stops shows as no stop in the outcome).
     QEventLoop loop;
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    connect(&device, &VadazDevice::signalStop, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    connect(current, &VadazDevice::signalStop, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     if (outcome.stops == 0)
         loop.exec();
     if (outcome.stops > 0)
@@ -92,18 +116,19 @@ DeviceRig::Outcome DeviceRig::run(const std::function<bool()> &start, int timeou
     return outcome;
 }
 
-void DeviceRig::answerWith(quint8 command, const QByteArray &frame)
+void DeviceRig::answerWith(quint8 command, const QByteArray &frame, int times)
 {
-    sim.injectFault(ControllerFault(ControllerFault::Silence, 1, command));
+    sim.injectFault(ControllerFault(ControllerFault::Silence, times, command));
     auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection =
-        connect(&sim, &ControllerSimulator::requestReceived, this,
-                [this, command, frame, connection](const QByteArray &request) {
-                    if (quint8(request.at(3)) != command)
-                        return;
-                    disconnect(*connection);
-                    sim.sendAnswer(frame);
-                });
+    auto left = std::make_shared<int>(times);
+    *connection = connect(&sim, &ControllerSimulator::requestReceived, this,
+                          [this, command, frame, connection, left](const QByteArray &request) {
+                              if (quint8(request.at(3)) != command)
+                                  return;
+                              if (*left > 0 && --*left == 0)
+                                  disconnect(*connection);
+                              sim.sendAnswer(frame);
+                          });
 }
 
 QList<QByteArray> DeviceRig::requestsOf(quint8 command) const

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 // The direct link against the controller bus simulator on a pty pair or on UDP (127.0.0.2, a free
 // port), with what one operation reports.
@@ -40,9 +41,12 @@ public:
     bool open(bool udp, bool paced = false);
     // Runs one operation until its signalStop, and a moment longer to see that nothing follows.
     Outcome run(const std::function<bool()> &start, int timeoutMs = 30000);
+    // A new link object on the same port or converter, as after the program was started again: the
+    // operations run from now on are its own.
+    VadazDevice &restartLink();
 
-    // The next answer to `command` is this frame instead of the controller's own.
-    void answerWith(quint8 command, const QByteArray &frame);
+    // The next `times` answers to `command` (-1: every one) are this frame instead of the controller's own.
+    void answerWith(quint8 command, const QByteArray &frame, int times = 1);
     // The request frames of one command that reached the simulator.
     QList<QByteArray> requestsOf(quint8 command) const;
 
@@ -51,5 +55,9 @@ public:
     bool udp = false;
 
 private:
+    void watch(VadazDevice &link);
+
     Outcome outcome;
+    std::unique_ptr<VadazDevice> restarted;
+    VadazDevice *current = &device;
 };

@@ -138,6 +138,20 @@ QByteArray hex(const char *text)
     return QByteArray::fromHex(text);
 }
 
+// The controller once the table's records are written into it (0-based; one past the last appends)
+// and its count set.
+SimDevice written(SimDevice controller, const QList<QPair<quint16, SimKey>> &records, quint16 count)
+{
+    for (const auto &[record, key] : records) {
+        if (record < controller.keys.size())
+            controller.keys[record] = key;
+        else
+            controller.keys.append(key);
+    }
+    controller.keyCount = count;
+    return controller;
+}
+
 } // namespace
 
 class TestVadazDevice : public QObject
@@ -170,6 +184,8 @@ private slots:
     void writeFromTheKeyStore();
     void writeErrors_data();
     void writeErrors();
+    void writeReadsRepeated_data();
+    void writeReadsRepeated();
     void closingAnswerWithStatus_data() { addTransportRows(); }
     void closingAnswerWithStatus();
     void udpHeaderChecks_data();
@@ -183,12 +199,16 @@ private slots:
     void uncheckedRead();
     void uncheckableRead_data() { addConverterRows(); }
     void uncheckableRead();
+    void everyAnswerDoubled_data() { addConverterRows(); }
+    void everyAnswerDoubled();
     void uncheckedWrite_data();
     void uncheckedWrite();
     void lateAnswerOfAFailedOperation_data() { addConverterRows(); }
     void lateAnswerOfAFailedOperation();
     void heldAnswerOfAFailedRead_data();
     void heldAnswerOfAFailedRead();
+    void lateAnswerOfARemovedKey_data();
+    void lateAnswerOfARemovedKey();
     void keyAtTwoPositions_data() { addTransportRows(); }
     void keyAtTwoPositions();
     void firstRequestRepeated_data();
@@ -300,30 +320,39 @@ void TestVadazDevice::readKeys()
     const SimDevice device = controller(5, count, quint16(version));
     rig.sim.setController(device);
     QVERIFY(rig.open(udp));
-    const Outcome o = rig.run([&] { return rig.device.startRead({5}); });
-    QCOMPARE(o.events, QStringList({QStringLiteral("keys 5"), QStringLiteral("stop")}));
-    QCOMPARE(o.keys.first().second, keyListOf(device));
+    // A serial line's answers carry no number: a link just started cannot know what answers of an earlier
+    // run are still on their way, so it asks every record twice (the answers agree); once the read has
+    // shown that nothing was, the next read asks each record once.
+    for (const bool started : {true, false}) {
+        rig.sim.clearRequests();
+        const Outcome o = rig.run([&] { return rig.device.startRead({5}); });
+        QCOMPARE(o.events, QStringList({QStringLiteral("keys 5"), QStringLiteral("stop")}));
+        QCOMPARE(o.keys.first().second, keyListOf(device));
 
-    const QList<QByteArray> requests = rig.sim.requests();
-    QCOMPARE(requests.first().left(6), hex("0506000D0000"));
-    // A serial line's answers carry no number: after the list the count is read again.
-    const int recount = udp ? 0 : (version == 102 ? 2 : 1);
-    if (version == 102) {
-        // The count as two memory bytes: high (47) answered 1, then low (46) answered 44.
-        QCOMPARE(requests.at(1).left(6), hex("050600052F00"));
-        QCOMPARE(requests.at(2).left(6), hex("050600052E00"));
-        QCOMPARE(requests.size(), 3 + count + recount);
-    } else {
-        QCOMPARE(requests.at(1).left(6), hex("0506003F2800"));
-        QCOMPARE(requests.size(), 2 + count + recount);
-    }
-    if (recount > 0)
-        QCOMPARE(requests.last().left(6), requests.at(recount).left(6));
-    if (count > 0) {
-        QCOMPARE(rig.requestsOf(commandReadKey).first(), hex("050700 1D 00 0100 2D"));
-        QCOMPARE(recordIndexOf(rig.requestsOf(commandReadKey).last()), count);
-        QCOMPARE(o.progress.size(), 1 + count);
-        QCOMPARE(o.progress.last(), 100);
+        const QList<QByteArray> requests = rig.sim.requests();
+        QCOMPARE(requests.first().left(6), hex("0506000D0000"));
+        const int asks = started && !udp ? 2 : 1;
+        // And after the list the count is read again.
+        const int recount = udp ? 0 : (version == 102 ? 2 : 1);
+        if (version == 102) {
+            // The count as two memory bytes: high (47) answered 1, then low (46) answered 44.
+            QCOMPARE(requests.at(1).left(6), hex("050600052F00"));
+            QCOMPARE(requests.at(2).left(6), hex("050600052E00"));
+            QCOMPARE(requests.size(), 3 + asks * count + recount);
+        } else {
+            QCOMPARE(requests.at(1).left(6), hex("0506003F2800"));
+            QCOMPARE(requests.size(), 2 + asks * count + recount);
+        }
+        if (recount > 0)
+            QCOMPARE(requests.last().left(6), requests.at(recount).left(6));
+        if (count > 0) {
+            const QList<QByteArray> records = rig.requestsOf(commandReadKey);
+            QCOMPARE(records.first(), hex("050700 1D 00 0100 2D"));
+            for (int i = 0; i < records.size(); ++i)
+                QCOMPARE(recordIndexOf(records.at(i)), i / asks + 1);
+            QCOMPARE(o.progress.size(), 1 + asks * count);
+            QCOMPARE(o.progress.last(), 100);
+        }
     }
 }
 
@@ -333,9 +362,11 @@ void TestVadazDevice::readRecordDates()
     DeviceRig rig;
     rig.sim.setController(controller(5, 1));
     QVERIFY(rig.open(udp));
-    // Day and month bytes 0 start on the 1st of January; an end of three 0xFF bytes is no date.
-    rig.answerWith(commandReadKey, LyraFrame::make(5, hex("1E0C") + hex("0102030405060708") + hex("2407") +
-                                                          hex("000018FFFFFF")));
+    // Day and month bytes 0 start on the 1st of January; an end of three 0xFF bytes is no date. (Every
+    // answer: over a serial line a link just started asks until two answers agree.)
+    rig.answerWith(
+        commandReadKey,
+        LyraFrame::make(5, hex("1E0C") + hex("0102030405060708") + hex("2407") + hex("000018FFFFFF")), -1);
     const Outcome o = rig.run([&] { return rig.device.startRead({5}); });
     QCOMPARE(o.keys.size(), 1);
     const auto list = SkdMessage::DeviceKeyList::decode(o.keys.first().second);
@@ -402,9 +433,10 @@ void TestVadazDevice::readRepeats()
     const Outcome o = rig.run([&] { return rig.device.startRead({5}); });
     QCOMPARE(o.stops, 1);
     const QList<QByteArray> reads = rig.requestsOf(commandReadKey);
+    // Over a serial line a link just started asks until two answers agree: once more.
     QCOMPARE(std::count_if(reads.cbegin(), reads.cend(),
                            [](const QByteArray &r) { return recordIndexOf(r) == 1; }),
-             sends);
+             sends + (!udp && error.isEmpty() ? 1 : 0));
     if (error.isEmpty()) {
         QVERIFY2(o.errors.isEmpty(), qPrintable(o.errors.join(QLatin1Char('\n'))));
         QCOMPARE(o.keys.size(), 1);
@@ -483,7 +515,9 @@ void TestVadazDevice::shortAnswerIsNoAnswer()
     const Outcome o = rig.run([&] { return rig.device.startRead({5}); });
     QVERIFY(o.errors.isEmpty());
     QCOMPARE(o.keys.first().second, keyListOf(device));
-    QCOMPARE(rig.requestsOf(commandReadKey).size(), 3);
+    // Over a serial line a link just started asks until two answers agree, and the short frame is
+    // something of the controller's besides its answers: record 1 is asked anew, twice.
+    QCOMPARE(rig.requestsOf(commandReadKey).size(), udp ? 3 : 6);
 }
 
 void TestVadazDevice::lateAnswersAreNeverTakenTwice()
@@ -662,6 +696,79 @@ void TestVadazDevice::writeErrors()
         QCOMPARE(rig.requestsOf(commandSetClock).size(), 1);
 }
 
+void TestVadazDevice::writeReadsRepeated_data()
+{
+    QTest::addColumn<bool>("udp");
+    QTest::addColumn<QString>("request"); // "count" before the records, "count after" or "record after"
+                                          // the closing command, "count write"
+    QTest::addColumn<int>("silent");      // answers lost in a row
+    QTest::addColumn<QString>("error");   // empty: the write completes
+    const QString silentController = QStringLiteral("Прибор №5 не отвечает.");
+    for (const bool udp : {false, true}) {
+        const char *way = udp ? "converter answering with 0" : "serial line";
+        const auto row = [&](const char *request, int silent, const QString &error) {
+            QTest::addRow("%s, %s, %d lost", way, request, silent)
+                << udp << QString::fromLatin1(request) << silent << error;
+        };
+        row("count", 4, QString());
+        row("count after", 1, QString());
+        row("count after", 4, QString());
+        row("record after", 1, QString());
+        row("record after", 4, QString());
+        row("record after", 5, silentController);
+        // A request that writes is never sent twice.
+        row("count write", 1, QStringLiteral("Ошибка при обмене данными с прибором №5"));
+    }
+}
+
+void TestVadazDevice::writeReadsRepeated()
+{
+    // The requests of a write that only read (the count check, and after the closing command the count
+    // and the records written, read back) are sent again like a read's, five times in all: a write whose
+    // keys were all written and verified completes, and each record is written once.
+    QFETCH(bool, udp);
+    QFETCH(QString, request);
+    QFETCH(int, silent);
+    QFETCH(QString, error);
+    DeviceRig rig;
+    const SimDevice before = controller(5, 10);
+    rig.sim.setController(before);
+    rig.sim.setAnswerNumbers(ControllerSimulator::AnswerNumbers::Fixed, 0);
+    bool closed = false;
+    bool struck = false;
+    QStringList asked;
+    connect(&rig.sim, &ControllerSimulator::requestReceived, &rig, [&](const QByteArray &frame) {
+        const QString name = requestName(frame);
+        asked << name;
+        closed = closed || name == QStringLiteral("closing");
+        const bool target =
+            request == QStringLiteral("count")          ? name == request
+            : request == QStringLiteral("count after")  ? closed && name == QStringLiteral("count")
+            : request == QStringLiteral("record after") ? closed && name.startsWith(QStringLiteral("record"))
+                                                        : name == request;
+        if (!struck && target) {
+            struck = true;
+            rig.sim.injectFault(ControllerFault(ControllerFault::Silence, silent, quint8(frame.at(3))));
+        }
+    });
+    QVERIFY(rig.open(udp));
+    const QList<QPair<quint16, SimKey>> changed{
+        {0, simKey("11", 0, 1)}, {10, simKey("12", 0, 1)}, {11, simKey("13", 0, 1)}};
+    const QByteArray table = SimFixtures::keyTable(10, 13, changed).encode();
+    const Outcome o = rig.run([&] { return rig.device.startWrite({5}, {table}); });
+    QVERIFY(struck);
+    QCOMPARE(rig.requestsOf(commandWriteKey).size(), 3);
+    QCOMPARE(asked.count(QStringLiteral("count write")), 1);
+    if (error.isEmpty()) {
+        QVERIFY2(o.errors.isEmpty(), qPrintable(o.errors.join(QLatin1Char('\n'))));
+        QCOMPARE(o.events, QStringList({QStringLiteral("programmed 5"), QStringLiteral("stop")}));
+        QCOMPARE(keyListOf(rig.sim.controller(5)), keyListOf(written(before, changed, 13)));
+    } else {
+        QCOMPARE(o.events, QStringList({QStringLiteral("error"), QStringLiteral("stop")}));
+        QCOMPARE(o.errors.first(), error);
+    }
+}
+
 void TestVadazDevice::closingAnswerWithStatus()
 {
     // The closing command's answer must carry two zero status bytes, or the controller does not count
@@ -824,9 +931,10 @@ void TestVadazDevice::udpLateAnswer()
     QVERIFY2(o.errors.isEmpty(), qPrintable(o.errors.join(QLatin1Char('\n'))));
     QCOMPARE(o.keys.size(), 1);
     QCOMPARE(o.keys.first().second, keyListOf(device));
-    // (The count is read once more after the list: this converter's answers carry no number of ours.)
-    QCOMPARE(asked.count(lateRequest), countLate ? 3 : 2);
-    QCOMPARE(asked.count(nextRequest), 1);
+    // (The count is read once more after the list: this converter's answers carry no number of ours.
+    // Nor can a link just started know what is still on its way: every record is asked until two
+    // answers agree, and a late answer means the records that do not count yet are asked anew.)
+    QVERIFY(asked.count(lateRequest) >= (countLate ? 3 : 2));
     QCOMPARE(deliveredAtStop, rig.sim.answers());
 }
 
@@ -881,22 +989,45 @@ void TestVadazDevice::uncheckedRead()
 
 void TestVadazDevice::uncheckableRead()
 {
-    // Every record answer comes twice, the copy ahead of the next answer: a converter that repeats the
-    // request's number is read as ever; over any other the list cannot be checked, which the read says,
-    // naming the controller, and it delivers no list.
+    // Every record answer carries another level (a record rewritten while it is read): a converter that
+    // repeats the request's number is read as ever; over any other a link just started asks until two
+    // answers agree, which never happens: the read says so, naming the controller, and delivers no list.
     QFETCH(int, numbers);
     QFETCH(int, first);
     DeviceRig rig;
-    const SimDevice device = controller(5, 12, 300);
+    rig.sim.setController(controller(5, 4, 300));
+    rig.sim.setAnswerNumbers(ControllerSimulator::AnswerNumbers(numbers), quint16(first));
+    rig.sim.injectFault(ControllerFault(ControllerFault::Unsteady, -1, commandReadKey));
+    QVERIFY(rig.open(true));
+    const Outcome o = rig.run([&] { return rig.device.startRead({5}); });
+    if (ControllerSimulator::AnswerNumbers(numbers) == ControllerSimulator::AnswerNumbers::Echo) {
+        QCOMPARE(o.events, QStringList({QStringLiteral("keys 5"), QStringLiteral("stop")}));
+    } else {
+        QCOMPARE(o.events, QStringList({QStringLiteral("error"), QStringLiteral("stop")}));
+        QCOMPARE(o.errors.first(), QStringLiteral("Не удалось проверить ключи, считанные из прибора №5."));
+    }
+}
+
+void TestVadazDevice::everyAnswerDoubled()
+{
+    // Every record answer comes twice, the copy ahead of the next answer. Whatever the checks make of it,
+    // the read never delivers a list other than the controller's: either that list, or the text that it
+    // could not be checked.
+    QFETCH(int, numbers);
+    QFETCH(int, first);
+    DeviceRig rig;
+    const SimDevice device = controller(5, 6, 300);
     rig.sim.setController(device);
     rig.sim.setAnswerNumbers(ControllerSimulator::AnswerNumbers(numbers), quint16(first));
     rig.sim.injectFault(ControllerFault(ControllerFault::DoubleAtNext, -1, commandReadKey));
     QVERIFY(rig.open(true));
     const Outcome o = rig.run([&] { return rig.device.startRead({5}); });
-    if (ControllerSimulator::AnswerNumbers(numbers) == ControllerSimulator::AnswerNumbers::Echo) {
+    QCOMPARE(o.stops, 1);
+    if (o.errors.isEmpty()) {
         QCOMPARE(o.events, QStringList({QStringLiteral("keys 5"), QStringLiteral("stop")}));
         QCOMPARE(o.keys.first().second, keyListOf(device));
     } else {
+        QVERIFY(ControllerSimulator::AnswerNumbers(numbers) != ControllerSimulator::AnswerNumbers::Echo);
         QCOMPARE(o.events, QStringList({QStringLiteral("error"), QStringLiteral("stop")}));
         QCOMPARE(o.errors.first(), QStringLiteral("Не удалось проверить ключи, считанные из прибора №5."));
     }
@@ -957,14 +1088,11 @@ void TestVadazDevice::uncheckedWrite()
     const QByteArray table = SimFixtures::keyTable(12, 13, {{3, replaced}, {12, added}}).encode();
     const Outcome o = rig.run([&] { return rig.device.startWrite({5}, {table}); });
     QCOMPARE(applied, refused ? 2 : 1);
-    SimDevice expected = before;
-    expected.keys[3] = replaced;
     if (!refused) {
         QVERIFY2(o.errors.isEmpty(), qPrintable(o.errors.join(QLatin1Char('\n'))));
         QCOMPARE(o.events, QStringList({QStringLiteral("programmed 5"), QStringLiteral("stop")}));
-        expected.keys.append(added);
-        expected.keyCount = 13;
-        QCOMPARE(keyListOf(rig.sim.controller(5)), keyListOf(expected));
+        QCOMPARE(keyListOf(rig.sim.controller(5)),
+                 keyListOf(written(before, {{3, replaced}, {12, added}}, 13)));
     } else {
         QCOMPARE(o.events, QStringList({QStringLiteral("error"), QStringLiteral("stop")}));
         QCOMPARE(o.errors.first(), error);
@@ -1079,6 +1207,97 @@ void TestVadazDevice::heldAnswerOfAFailedRead()
     QVERIFY2(o.errors.isEmpty(), qPrintable(o.errors.join(QLatin1Char('\n'))));
     QCOMPARE(o.events, QStringList({QStringLiteral("keys 5"), QStringLiteral("stop")}));
     QCOMPARE(o.keys.first().second, keyListOf(device));
+}
+
+void TestVadazDevice::lateAnswerOfARemovedKey_data()
+{
+    using Numbers = ControllerSimulator::AnswerNumbers;
+    QTest::addColumn<bool>("udp");
+    QTest::addColumn<int>("numbers");
+    QTest::addColumn<int>("doubled"); // -1: none, the link object is new instead (a restart)
+    QTest::addColumn<int>("released");
+    struct Way
+    {
+        const char *name;
+        bool udp;
+        Numbers numbers;
+    };
+    const Way ways[] = {{"serial line", false, Numbers::Echo},
+                        {"converter answering with 0", true, Numbers::Fixed},
+                        {"converter numbering its answers its own way", true, Numbers::Own}};
+    for (const Way &way : ways) {
+        const auto row = [&](const char *what, int doubled, int released) {
+            QTest::addRow("%s, %s, %d released", way.name, what, released)
+                << way.udp << int(way.numbers) << doubled << released;
+        };
+        row("six answers doubled at the next request", int(ControllerFault::DoubleAtNext), 1);
+        row("restarted", -1, 1);
+        if (way.numbers == Numbers::Own)
+            continue;
+        row("six answers doubled 5 ms apart", int(ControllerFault::Double), 5);
+        row("restarted", -1, 5);
+    }
+}
+
+void TestVadazDevice::lateAnswerOfARemovedKey()
+{
+    // A read of 60 keys fails because record 30's answers are held back. Key 30 then leaves the
+    // controller, and in the next read (after doubled answers, or by a link that starts anew as after a
+    // restart) what was held comes just ahead of record 10's answer. Nothing else tells key 30's late
+    // answer from record 10's: the list read is still the controller's, and the write of the program's
+    // 60 keys that follows leaves the controller holding exactly those.
+    QFETCH(bool, udp);
+    QFETCH(int, numbers);
+    QFETCH(int, doubled);
+    QFETCH(int, released);
+    DeviceRig rig;
+    const SimDevice before = controller(5, 60);
+    rig.sim.setController(before);
+    rig.sim.setAnswerNumbers(ControllerSimulator::AnswerNumbers(numbers), 0);
+    faultAt(rig, QStringLiteral("record 30"), ControllerFault(ControllerFault::Held, 5));
+    QVERIFY(rig.open(udp));
+    Outcome o = rig.run([&] { return rig.device.startRead({5}); });
+    QCOMPARE(o.events, QStringList({QStringLiteral("error"), QStringLiteral("stop")}));
+    QCOMPARE(o.errors.first(), QStringLiteral("Прибор №5 не отвечает."));
+    QCOMPARE(rig.sim.heldAnswers(), 5);
+
+    SimDevice without = before;
+    without.keys.removeAt(29);
+    without.keyCount = 59;
+    rig.sim.setController(without);
+    VadazDevice &link = doubled < 0 ? rig.restartLink() : rig.device;
+    if (doubled >= 0)
+        rig.sim.injectFault(ControllerFault(ControllerFault::Kind(doubled), 6, commandReadKey, 5));
+    int releasedNow = 0;
+    connect(&rig.sim, &ControllerSimulator::requestReceived, &rig, [&](const QByteArray &request) {
+        if (releasedNow == 0 && requestName(request) == QStringLiteral("record 10"))
+            releasedNow = rig.sim.releaseHeld(released);
+    });
+    o = rig.run([&] { return link.startRead({5}); });
+    QCOMPARE(releasedNow, released);
+    QVERIFY2(o.errors.isEmpty(), qPrintable(o.errors.join(QLatin1Char('\n'))));
+    QCOMPARE(o.events, QStringList({QStringLiteral("keys 5"), QStringLiteral("stop")}));
+    QCOMPARE(o.keys.first().second, keyListOf(without));
+
+    // The program still wants the 60 keys: key 30 is written back, and nothing else changes.
+    DataKeys keys(5);
+    QVERIFY(keys.loadDevice(keyListOf(before)));
+    for (int i = 0; i < keys.deviceKeys().size(); ++i) {
+        const quint8 type = keys.deviceTypes().at(i);
+        QVERIFY(keys.setKey(keys.deviceKeys().at(i), keys.deviceLevels().at(i),
+                            quint8(DataKeys::typeIndex(type)), (type & 0x20) != 0,
+                            keys.deviceStarts().at(i).isValid(), keys.deviceStarts().at(i),
+                            keys.deviceEnds().at(i)));
+    }
+    QVERIFY(keys.loadDevice(o.keys.first().second));
+    QVERIFY(keys.needsWrite());
+    o = rig.run([&] { return link.startWrite({5}, {keys.deviceKeyTable()}); });
+    QVERIFY2(o.errors.isEmpty(), qPrintable(o.errors.join(QLatin1Char('\n'))));
+    QCOMPARE(o.events, QStringList({QStringLiteral("programmed 5"), QStringLiteral("stop")}));
+    SimDevice expected = without;
+    expected.keys.append(before.keys.at(29));
+    expected.keyCount = 60;
+    QCOMPARE(keyListOf(rig.sim.controller(5)), keyListOf(expected));
 }
 
 void TestVadazDevice::keyAtTwoPositions()
@@ -1352,8 +1571,10 @@ void TestVadazDevice::pacedReadTakesTheWireTime()
     const qint64 wireMs = bytes * 10 * 1000 / VadazDevice::baudRate + rig.sim.answers() * 20;
     QVERIFY2(elapsedMs >= wireMs,
              qPrintable(QStringLiteral("%1 ms for %2 ms on the wire").arg(elapsedMs).arg(wireMs)));
-    // Type, count, the records, and the count again after them: a serial line's answers carry no number.
-    QCOMPARE(rig.sim.answers(), 3 + 12);
+    // Type, count, the records, and the count again after them: a serial line's answers carry no number,
+    // and a link just started cannot know what answers of an earlier run are still on their way, so
+    // each record is asked twice.
+    QCOMPARE(rig.sim.answers(), 3 + 2 * 12);
 }
 
 QTEST_GUILESS_MAIN(TestVadazDevice)

@@ -157,6 +157,12 @@ void TestSqlTexts::keyRows_data()
     QTest::newRow("last storable day")
         << QVariantList{QStringLiteral("12ab"), 1, 0, 0, 1, d1, QDate(2254, 12, 31)} << QByteArray("12ab")
         << 1 << 0 << false << d1;
+    QTest::newRow("period of one day") << QVariantList{QStringLiteral("12ab"), 1, 0, 0, 1, d2, d2}
+                                       << QByteArray("12ab") << 1 << 0 << false << d2;
+    // Without a period its dates are not looked at.
+    QTest::newRow("dates the wrong way round without a period")
+        << QVariantList{QStringLiteral("12ab"), 1, 0, 0, 0, d2, d1} << QByteArray("12ab") << 1 << 0 << false
+        << QDate();
 }
 
 void TestSqlTexts::keyRows()
@@ -227,6 +233,10 @@ void TestSqlTexts::refusedKeyRows_data()
     QTest::newRow("period without dates") << QVariantList{code, 1, 0, 0, 1, noDate, noDate} << noStart;
     QTest::newRow("period, start unreadable")
         << QVariantList{code, 1, 0, 0, 1, QStringLiteral("31.02.2024"), QDate(2030, 1, 1)} << noStart;
+    // A key that would never open.
+    QTest::newRow("period ending before it starts")
+        << QVariantList{code, 1, 0, 0, 1, QDate(2024, 1, 2), QDate(2024, 1, 1)}
+        << QStringLiteral("Дата начала периода ключа %1 позже даты окончания").arg(code);
     QTest::newRow("period, end unreadable")
         << QVariantList{code, 1, 0, 0, QStringLiteral("1"), QDate(2024, 1, 1), QStringLiteral("never")}
         << noEnd;

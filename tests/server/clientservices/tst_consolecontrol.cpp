@@ -496,6 +496,8 @@ void TestConsoleControl::relayProgramsAndDisplayTexts_data()
     good("text with escaped quotes and a comma, as JSON writes them",
          R"({"funct":"sendDeviceText","pku":200,"dev":1,"text":"He said \"no\", ok"})",
          "0c 10 4865207361696420 226e6f22 2c20 6f6b");
+    good("text with runs of blanks, as sent", R"({"funct":"sendDeviceText","pku":200,"dev":1,"text":"a  b   c"})",
+         "0c 08 61 2020 62 202020 63");
     good("text in escaped quotes", R"({"funct":"sendDeviceText","pku":200,"text":"Say \"hi\"","dev":1})",
          "0c 08 53617920 22686922");
     good("empty text clears the display", R"({"funct":"sendDeviceText","pku":200,"dev":1,"text":""})",

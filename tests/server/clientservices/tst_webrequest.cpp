@@ -222,6 +222,13 @@ void WebRequestTest::textsOfCommands_data()
     QTest::newRow("escaped quotes and a comma, as JSON writes them")
         << QStringLiteral(R"({"t":"He said \"no\", ok","n":1})") << QStringLiteral("He said \"no\", ok") << none
         << true;
+    QTest::newRow("runs of blanks kept as written (the map has one blank)")
+        << QStringLiteral("{\"t\":\"a  b   c\",\"n\":1}") << QStringLiteral("a  b   c") << none << true;
+    QTest::newRow("blanks at its ends, tabs and a line kept, white space around it not")
+        << QStringLiteral("{ \"t\" :\t \"  a\t\tb\n c  \"\n ,\n\"n\":1}") << QStringLiteral("  a\t\tb\n c  ")
+        << none << true;
+    QTest::newRow("runs of blanks and a comma")
+        << QStringLiteral("{\"t\":\"a  b,   c\",\"n\":1}") << QStringLiteral("a  b,   c") << none << false;
     QTest::newRow("escaped quotes at its end")
         << QStringLiteral(R"({"t":"Say \"hi\"","n":1})") << QStringLiteral("Say \"hi\"") << none << true;
     QTest::newRow("escaped quote before a closing brace, last")

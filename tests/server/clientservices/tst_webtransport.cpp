@@ -1,4 +1,5 @@
 #include "LogCapture.h"
+#include "SystemSockets.h"
 #include "TestPeers.h"
 #include "WebFloodClient.h"
 #include "WebServer.h"
@@ -19,6 +20,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -103,12 +105,18 @@ public:
     Recorder recorder;
 };
 
-// What a client floods the server with.
-enum class Flood
+using Flood = WebFloodClient::Flood;
+
+// The server's socket of a client's connection, as the system's TCP table shows it (its peer's port is
+// the client's); a row of state 0 when there is none.
+SystemSockets::Row serverSideOf(quint16 serverPort, quint16 clientPort)
 {
-    Pings,
-    KeyUpdates
-};
+    for (const SystemSockets::Row &row : SystemSockets::onPort(serverPort)) {
+        if (row.localPort == serverPort && row.remotePort == clientPort)
+            return row;
+    }
+    return {};
+}
 
 } // namespace
 
@@ -140,6 +148,10 @@ private slots:
     void answersToControlFramesCount_data();
     void answersToControlFramesCount();
     void closingClientThatDoesNotReadGoes();
+    void systemQueueOfAClient_data();
+    void systemQueueOfAClient();
+    void closedStrangerGoes_data();
+    void closedStrangerGoes();
 
 private:
     QTemporaryDir certificates;
@@ -662,15 +674,22 @@ void WebTransportTest::answersToControlFramesCount_data()
     QTest::newRow("wss://, pings once admitted") << true << true << Flood::Pings;
     QTest::newRow("wss://, key updates before admission") << true << false << Flood::KeyUpdates;
     QTest::newRow("wss://, key updates once admitted") << true << true << Flood::KeyUpdates;
+    QTest::newRow("wss://, key updates with pings, reading") << true << true << Flood::KeyUpdatesWithPings;
+    QTest::newRow("wss://, key updates asking nothing, before admission")
+        << true << false << Flood::KeyUpdatesAskingNothing;
+    QTest::newRow("wss://, key updates asking nothing, once admitted")
+        << true << true << Flood::KeyUpdatesAskingNothing;
 }
 
 // A client makes the server write without asking for a single text: the WebSocket layer answers every
 // ping with a pong, TLS every request for a key update with one of its own. A client that sends pings as
 // fast as it can and reads nothing is dropped once the pongs waiting for it pass its bound (before
 // admission a stranger's, far below the send limit), with the one line of a client that does not read,
-// admitted or not; what waited for it never passed the bound by more than an answer. One that asks for
-// key updates so is dropped for asking more than a real client would, with a line of its own, before the
-// answers reach its bound. Another connection is served all the while.
+// admitted or not; what waited for it never passed the bound by more than an answer. One that sends key
+// updates so is dropped for sending more than a real client would, with a line of its own, before the
+// answers reach its bound: whether it asks for the server's or not, and whatever it sends and reads
+// between them (pings, whose pongs leave with the key updates' answers). Another connection is served
+// all the while.
 void WebTransportTest::answersToControlFramesCount()
 {
     QFETCH(bool, tls);
@@ -694,14 +713,9 @@ void WebTransportTest::answersToControlFramesCount()
     if (admitted)
         worker.web->admit(id);
 
-    // Pings of the largest payload a control frame may carry, many to a write.
-    const QByteArray pings = WebFloodClient::frame(WebFloodClient::Ping, QByteArray(125, 'p')).repeated(64);
     std::atomic<qint64> sent{0};
     std::atomic<bool> closed{false};
-    std::thread flooding([&]() {
-        closed = flood == Flood::Pings ? flooder.floodUntilClosed(pings, 120000, &sent)
-                                       : flooder.keyUpdatesUntilClosed(120000, &sent);
-    });
+    std::thread flooding([&]() { closed = flooder.floodUntilClosed(flood, 120000, &sent); });
     const WebFloodClient::Joiner joiner{flooder, flooding};
 
     qint64 mostUnsent = 0;
@@ -732,8 +746,8 @@ void WebTransportTest::answersToControlFramesCount()
     QVERIFY(otherLines.isEmpty());
     QVERIFY(lines.first().endsWith(QLatin1String("IP: 127.0.0.1")));
     // Pongs: dropped at the bound, one pong (with TLS, and its record) past it at most. Key updates: the
-    // client goes for asking too many long before their answers reach the bound (they are counted after
-    // each slice TLS reads).
+    // client goes for sending too many long before any answers reach the bound (they are counted as TLS
+    // reads them, after each slice).
     constexpr qint64 oneAnswer = 1024;
     const qint64 bound = admitted ? limit : WebServer::strangerSendLimit;
     if (flood == Flood::Pings) {
@@ -777,6 +791,120 @@ void WebTransportTest::closingClientThatDoesNotReadGoes()
     // Cut off after the grace, unread answers and all.
     QVERIFY(client.waitResetByServer(WebServer::closeGraceMs * 10));
     QVERIFY(log.messages().filter(QStringLiteral("[WebServer] Client does not read, ")).isEmpty());
+}
+
+void WebTransportTest::systemQueueOfAClient_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<bool>("admitted");
+    QTest::newRow("ws://, stranger") << false << false;
+    QTest::newRow("wss://, stranger") << true << false;
+    QTest::newRow("ws://, admitted") << false << true;
+    QTest::newRow("wss://, admitted") << true << true;
+}
+
+// A client that sends pings and reads no pong: what the system queues for it is bounded as well as what
+// the server holds. A stranger's queue in the system stays within a few tens of kilobytes until it is
+// dropped (the system's own tuning would let it grow to a megabyte); once the connection is admitted the
+// system may queue more for it, so answers flow at the pace of a distant client.
+void WebTransportTest::systemQueueOfAClient()
+{
+    QFETCH(bool, tls);
+    QFETCH(bool, admitted);
+    Worker worker(freeTcpPort(), tls, certificates.path());
+    QVERIFY(worker.waitListening());
+    // An admitted client that does not read is let grow its backlog in the server for this test.
+    worker.web->setSendLimit(64 * 1024 * 1024);
+    const quint16 port = worker.web->serverPort();
+    WebFloodClient flooder;
+    QVERIFY(flooder.open(port, tls));
+    QVERIFY(worker.recorder.waitForOpened(1));
+    const qintptr id = worker.recorder.opened[0];
+    if (admitted)
+        worker.web->admit(id);
+
+    // Pings in small bunches, so that the system's queue has time to fill before the server's own does.
+    const QByteArray pings = WebFloodClient::frame(WebFloodClient::Ping, QByteArray(125, 'p')).repeated(32);
+    std::atomic<bool> closed{false};
+    std::atomic<bool> stop{false};
+    std::thread flooding([&]() {
+        while (!stop && !closed) {
+            if (!flooder.send(pings, 1000) && !stop)
+                closed = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    const WebFloodClient::Joiner joiner{flooder, flooding};
+    const quint16 clientPort = flooder.localPort();
+    constexpr qint64 strangerBound = 2 * WebServer::strangerSystemSendBytes;
+    qint64 mostQueued = 0;
+    const QDeadlineTimer deadline(30000);
+    while (!closed && !deadline.hasExpired() && mostQueued <= 2 * strangerBound) {
+        mostQueued = qMax(mostQueued, serverSideOf(port, clientPort).sendQueue);
+        QTest::qWait(2);
+    }
+    stop = true;
+    qInfo("at most %lld bytes queued by the system for the client; %s", static_cast<long long>(mostQueued),
+          closed ? "dropped" : "not dropped");
+    if (admitted) {
+        QVERIFY2(mostQueued > 2 * strangerBound, qPrintable(QString::number(mostQueued)));
+    } else {
+        QVERIFY2(closed, "the stranger was not dropped");
+        QVERIFY2(mostQueued > 0 && mostQueued <= strangerBound, qPrintable(QString::number(mostQueued)));
+    }
+}
+
+void WebTransportTest::closedStrangerGoes_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<bool>("reads");
+    QTest::newRow("ws://, reads nothing") << false << false;
+    QTest::newRow("wss://, reads nothing") << true << false;
+    QTest::newRow("ws://, reads") << false << true;
+    QTest::newRow("wss://, reads") << true << true;
+}
+
+// A stranger pings, reads no pong and falls silent until its time to be admitted is up. The server closes
+// it with its line; the pongs it never read are still queued for it in the system. It is not left to the
+// system half closed with them: by the end of the grace of a closed connection it is reset, its client sees
+// the end, and the system holds nothing of it. One that reads gets the close and the end, and nothing of
+// it is held either.
+void WebTransportTest::closedStrangerGoes()
+{
+    QFETCH(bool, tls);
+    QFETCH(bool, reads);
+    std::optional<LogCapture> log(std::in_place);
+    Worker worker(freeTcpPort(), tls, certificates.path());
+    QVERIFY(worker.waitListening());
+    constexpr int identifyMs = 1000;
+    worker.web->setIdentifyTimeout(identifyMs);
+    const quint16 port = worker.web->serverPort();
+    WebFloodClient stranger;
+    QVERIFY(stranger.open(port, tls));
+    QVERIFY(worker.recorder.waitForOpened(1));
+    // More pongs than the client's small receive window takes, fewer than a stranger may leave unread.
+    const QByteArray pings = WebFloodClient::frame(WebFloodClient::Ping, QByteArray(125, 'p')).repeated(160);
+    QVERIFY(stranger.send(pings));
+    const quint16 clientPort = stranger.localPort();
+    if (!reads) {
+        QVERIFY(QTest::qWaitFor([&]() { return serverSideOf(port, clientPort).sendQueue > 0; }, 5000));
+    }
+
+    const QString timedOut = QStringLiteral("[WebServer] Not identified within 1 s, closed, IP: 127.0.0.1");
+    QVERIFY(worker.recorder.waitForClosed(1));
+    QElapsedTimer sinceClose;
+    sinceClose.start();
+    QVERIFY(log->messages().contains(timedOut));
+    // The client sees the end: a reset, or (reading) the close and the end of the stream.
+    const bool ended = reads ? stranger.waitClosedByServer(WebServer::closeGraceMs + 5000)
+                             : stranger.waitResetByServer(WebServer::closeGraceMs + 5000);
+    const qint64 endedAfterMs = sinceClose.elapsed();
+    QVERIFY2(ended, "the client did not see its connection end");
+    // Nothing of the connection is left in the system.
+    QVERIFY(QTest::qWaitFor([&]() { return SystemSockets::heldOnPort(port).isEmpty(); }, 5000));
+    log.reset();
+    qInfo("the client saw the end %lld ms after the close", static_cast<long long>(endedAfterMs));
+    QVERIFY2(endedAfterMs <= WebServer::closeGraceMs + 2000, qPrintable(QString::number(endedAfterMs)));
 }
 
 QTEST_MAIN(WebTransportTest)

@@ -10,6 +10,7 @@
 #include "JournalFixtures.h"
 #include "LogCapture.h"
 #include "ProcessStats.h"
+#include "SystemSockets.h"
 #include "WebFloodClient.h"
 #include "WebServer.h"
 #include "WebTestClient.h"
@@ -23,9 +24,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -68,6 +71,8 @@ qint64 lightAnswerMs(WebTestClient &client)
 const QString doesNotRead = QStringLiteral("[WebServer] Client does not read, ");
 const QString tooManyKeyUpdates = QStringLiteral("[WebServer] Too many TLS key updates");
 
+using Flood = WebFloodClient::Flood;
+
 // The lines of a log text that begin with the text.
 QStringList linesStartingWith(const QString &log, const QString &start)
 {
@@ -95,6 +100,8 @@ private slots:
     void strangersAreCheap_data();
     void strangersAreCheap();
     void keyUpdateFloodersAreDropped();
+    void strangersHoldLittleInTheSystem_data();
+    void strangersHoldLittleInTheSystem();
 
 private:
     // What the server and a light web client showed while a hostile client was at work.
@@ -285,25 +292,31 @@ void TestHostileWebClients::pingFlooderIsDropped_data()
 {
     QTest::addColumn<bool>("secure");
     QTest::addColumn<bool>("identified");
-    QTest::addColumn<bool>("keyUpdates");
-    QTest::newRow("ws://, before naming its workstation") << false << false << false;
-    QTest::newRow("ws://, identified") << false << true << false;
-    QTest::newRow("wss://, before naming its workstation") << true << false << false;
-    QTest::newRow("wss://, identified") << true << true << false;
-    QTest::newRow("wss://, TLS key updates instead of pings") << true << false << true;
+    QTest::addColumn<Flood>("flood");
+    QTest::newRow("ws://, before naming its workstation") << false << false << Flood::Pings;
+    QTest::newRow("ws://, identified") << false << true << Flood::Pings;
+    QTest::newRow("wss://, before naming its workstation") << true << false << Flood::Pings;
+    QTest::newRow("wss://, identified") << true << true << Flood::Pings;
+    QTest::newRow("wss://, TLS key updates instead of pings") << true << false << Flood::KeyUpdates;
+    QTest::newRow("wss://, identified, key updates with pings, reading")
+        << true << true << Flood::KeyUpdatesWithPings;
+    QTest::newRow("wss://, identified, key updates asking nothing")
+        << true << true << Flood::KeyUpdatesAskingNothing;
 }
 
 // A web client sends pings as fast as the server takes them and never reads the pongs (or, over TLS,
-// asks for key updates, each answered by one of the server's). The pongs count against its send limit
-// like any other answer: it is dropped once they would pass it, with one line in "Critical.log", whether
-// it named its workstation or not; the key updates' flooder is dropped with a line of its own once it
-// asked for more than a real client would. The server's memory grows by no more than the send limit and
-// a margin; another web client is answered all the while (how fast is printed).
+// sends key updates: asking for one of the server's each time and reading nothing, or with a ping after
+// each and reading all the answers, or asking nothing). The pongs count against its send limit like any
+// other answer: it is dropped once they would pass it, with one line in "Critical.log", whether it named
+// its workstation or not; a key updates' flooder is dropped with a line of its own, within seconds, once it
+// sent more than a real client would, whatever it sends and reads between them. The server's memory grows by no more
+// than the send limit and a margin; another web client is answered all the while (how fast is printed).
 void TestHostileWebClients::pingFlooderIsDropped()
 {
     QFETCH(bool, secure);
     QFETCH(bool, identified);
-    QFETCH(bool, keyUpdates);
+    QFETCH(Flood, flood);
+    const bool keyUpdates = flood != Flood::Pings;
     QVERIFY(startServer(secure));
     Watch seen;
     seen.idleKiB = ProcessStats::residentKiB(rig->serverPid());
@@ -315,17 +328,13 @@ void TestHostileWebClients::pingFlooderIsDropped()
     QVERIFY(flooder.open(rig->webPort(), secure));
     if (identified)
         QCOMPARE(flooder.request(rig->webArmIdRequest()), QStringLiteral("{\"funct\":\"armId\",\"ret\":true}"));
-    // Pings of the largest payload a control frame may carry, many to a write.
-    const QByteArray pings = WebFloodClient::frame(WebFloodClient::Ping, QByteArray(125, 'p')).repeated(64);
     std::atomic<qint64> sent{0};
     std::atomic<bool> closed{false};
-    std::thread flooding([&]() {
-        closed = keyUpdates ? flooder.keyUpdatesUntilClosed(120000, &sent)
-                            : flooder.floodUntilClosed(pings, 120000, &sent);
-    });
+    std::thread flooding([&]() { closed = flooder.floodUntilClosed(flood, 120000, &sent); });
     const WebFloodClient::Joiner joiner{flooder, flooding};
 
-    watchUntilDropped(*good, seen, 120000, keyUpdates ? tooManyKeyUpdates : doesNotRead);
+    // A key updates' flooder is dropped as soon as it passes the number; pongs take longer to pile up.
+    watchUntilDropped(*good, seen, keyUpdates ? 15000 : 120000, keyUpdates ? tooManyKeyUpdates : doesNotRead);
     if (QTest::currentTestFailed())
         return;
     flooding.join();
@@ -527,6 +536,119 @@ void TestHostileWebClients::keyUpdateFloodersAreDropped()
     for (const QString &line : lines)
         QVERIFY2(line.endsWith(QLatin1String("IP: 127.0.0.1")), qPrintable(line));
     QVERIFY(good->isConnected());
+}
+
+void TestHostileWebClients::strangersHoldLittleInTheSystem_data()
+{
+    QTest::addColumn<bool>("secure");
+    QTest::newRow("ws://") << false;
+    QTest::newRow("wss://") << true;
+}
+
+// A hundred connections upgrade, never name their workstation, send pings without reading a pong and then
+// fall silent: half of them a few kilobytes of pings at once, half some hundred kilobytes in bunches, at
+// the pace of clients that ping now and then. What a stranger makes the host hold is bounded in the
+// system as in the server: the memory the system holds for the server's sockets on the web port (as ss
+// reports it for each) stays under 4 MB all the while (the system's own tuning would let each take a
+// megabyte). Each has its line (dropped for not reading, or closed once its time to identify is up), and
+// none is left to the system half closed with what it did not read: 5 s after the last line each has seen
+// its end and nothing of them is left. (The memory of both ends of the connections, the strangers' own
+// queues included, and the host's TCP memory and orphans are printed beside.)
+void TestHostileWebClients::strangersHoldLittleInTheSystem()
+{
+    QFETCH(bool, secure);
+    constexpr int identifySeconds = 6;
+    constexpr int strangers = 100;
+    constexpr int bunch = 64;
+    constexpr int heavyBunches = 60;
+    constexpr int lightPings = 160;
+    constexpr qint64 mostBytes = 4 * 1000 * 1000;
+    constexpr int leftAfterMs = 5000;
+    QVERIFY(startServer(secure, identifySeconds));
+    const quint16 port = rig->webPort();
+    const auto good = webClient();
+    QVERIFY(good);
+    const qint64 hostBefore = SystemSockets::hostTcpMemoryBytes();
+    const int orphansBefore = SystemSockets::hostTcpOrphans();
+    qint64 mostHeld = SystemSockets::memoryOnPort(port);
+    QVERIFY2(mostHeld >= 0, "ss could not be run");
+    qint64 hostMost = hostBefore;
+    int orphansMost = orphansBefore;
+    qint64 mostServerEnd = 0;
+    const auto sample = [&]() {
+        mostHeld = qMax(mostHeld, SystemSockets::memoryOnPort(port));
+        mostServerEnd = qMax(mostServerEnd, SystemSockets::memoryOnPort(port, SystemSockets::Ends::Local));
+        hostMost = qMax(hostMost, SystemSockets::hostTcpMemoryBytes());
+        orphansMost = qMax(orphansMost, SystemSockets::hostTcpOrphans());
+    };
+
+    const QByteArray ping = WebFloodClient::frame(WebFloodClient::Ping, QByteArray(125, 'p'));
+    std::vector<std::unique_ptr<WebFloodClient>> clients;
+    for (int i = 0; i < strangers; ++i) {
+        auto client = std::make_unique<WebFloodClient>();
+        QVERIFY(client->open(port, secure));
+        if (i % 2 == 1)
+            QVERIFY(client->send(ping.repeated(lightPings)));
+        clients.push_back(std::move(client));
+        if (i % 10 == 9)
+            sample();
+    }
+    // The heavy ones ping in turn, a bunch at a time, at the pace of clients that ping now and then: the
+    // server answers each bunch at once, so what waits for them waits in the system unless it is bounded
+    // there. One that is dropped fails its next write: that is its end.
+    std::vector<bool> pinging(clients.size(), true);
+    for (int round = 0; round < heavyBunches; ++round) {
+        for (std::size_t i = 0; i < clients.size(); i += 2) {
+            if (pinging[i])
+                pinging[i] = clients[i]->send(ping.repeated(bunch), 200);
+        }
+        sample();
+        // (The pace of the pings, not a wait for anything.)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // Silent now, until every one has its line.
+    const auto lines = [&]() {
+        const QString critical = rig->serverLog(QStringLiteral("Critical.log"));
+        return std::make_pair(
+            linesStartingWith(critical, doesNotRead).size(),
+            linesStartingWith(critical, QStringLiteral("[WebServer] Not identified within %1 s, closed, IP: 127.0.0.1")
+                                            .arg(identifySeconds))
+                .size());
+    };
+    const QDeadlineTimer deadline(identifySeconds * 1000 + 60000);
+    while (lines().first + lines().second < strangers && !deadline.hasExpired()) {
+        sample();
+        QTest::qWait(200);
+    }
+    const auto [notReading, timedOut] = lines();
+    QElapsedTimer sinceLast;
+    sinceLast.start();
+    QCOMPARE(notReading + timedOut, strangers);
+    // Each saw its end (the dropped ones at once, the closed ones by the end of their grace).
+    int ended = 0;
+    for (const auto &client : clients)
+        ended += client->waitResetByServer(int(qMax<qint64>(0, leftAfterMs - sinceLast.elapsed()))) ? 1 : 0;
+    while (sinceLast.elapsed() < leftAfterMs) {
+        sample();
+        QTest::qWait(200);
+    }
+    // What the server still holds on its port.
+    const QList<SystemSockets::Row> left = SystemSockets::heldOnPort(port);
+    const qint64 heldAfter = SystemSockets::memoryOnPort(port, SystemSockets::Ends::Local);
+    qInfo("%d strangers: %d dropped for not reading, %d closed unidentified, %d saw their end; the server's "
+          "sockets on the web port held at most %lld bytes in the system (both ends %lld), %lld bytes and %d "
+          "connections %d s after the last line; host TCP memory %lld bytes before, %lld at most; orphans %d "
+          "before, %d at most",
+          strangers, int(notReading), int(timedOut), ended, static_cast<long long>(mostServerEnd),
+          static_cast<long long>(mostHeld), static_cast<long long>(heldAfter), int(left.size()), leftAfterMs / 1000,
+          static_cast<long long>(hostBefore), static_cast<long long>(hostMost), orphansBefore, orphansMost);
+    QVERIFY2(mostServerEnd < mostBytes, qPrintable(QString::number(mostServerEnd)));
+    QCOMPARE(ended, strangers);
+    // The good client's connection, and nothing else.
+    QCOMPARE(left.size(), 1);
+    QCOMPARE(left.first().state, int(SystemSockets::Established));
+    QVERIFY(good->isConnected());
+    QVERIFY(lightAnswerMs(*good) >= 0);
 }
 
 QTEST_GUILESS_MAIN(TestHostileWebClients)

@@ -787,26 +787,33 @@ void TestServerEntry::accountAfterARootRun()
 void TestServerEntry::socketLeftByAKilledRootRun_data()
 {
     QTest::addColumn<int>("folderMode");
-    QTest::addColumn<bool>("refused");
+    QTest::addColumn<bool>("refused");  // the socket left behind may not be removed by the account
+    QTest::addColumn<bool>("writable"); // the account may make its own socket in the folder
     // The temporary folder lets only a file's owner remove it; another folder lets anyone who may write it.
-    QTest::newRow("sticky temporary folder") << 01777 << true;
-    QTest::newRow("folder without the sticky bit") << 0777 << false;
+    QTest::newRow("sticky temporary folder") << 01777 << true << true;
+    QTest::newRow("folder without the sticky bit") << 0777 << false << true;
+    // A temporary folder of root's (TMPDIR), as a registry service or a server run by hand may get.
+    QTest::newRow("folder only root may write") << 0755 << true << false;
 }
 
 // A server run as root and killed with SIGKILL leaves its local socket, root's, in the temporary folder.
 // The service then run as an account removes it and opens its channel where it may; where it may not,
 // "-i" names the socket, its owner and the command that removes it, and so does the server's critical
-// log, which then opens its channel once the socket is gone.
+// log, which then opens its channel once the socket is gone. Where the account may not make its own
+// socket in that folder either, both say so and name the folder; the channel opens once the account
+// may write there.
 void TestServerEntry::socketLeftByAKilledRootRun()
 {
     QFETCH(int, folderMode);
     QFETCH(bool, refused);
+    QFETCH(bool, writable);
     const QString why = whyNoRunAsNobody();
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
     const passwd *nobody = ::getpwnam("nobody");
     const struct group *primary = ::getgrgid(nobody->pw_gid);
     QVERIFY(primary);
+    const QString group = QString::fromLocal8Bit(primary->gr_name);
 
     TestProgramFolder own;
     const QString exe = own.installProgram(QStringLiteral("ServerTorv"));
@@ -815,6 +822,7 @@ void TestServerEntry::socketLeftByAKilledRootRun()
     const QString infoLog = own.filePath(QStringLiteral("log/ServerTorv/Info.log"));
     const QString criticalLog = own.filePath(QStringLiteral("log/ServerTorv/Critical.log"));
     const auto starts = [&] { return JournalFixtures::readFile(infoLog).count("Сервер запущен"); };
+    const auto critical = [&] { return QString::fromUtf8(JournalFixtures::readFile(criticalLog)); };
     // The programs' temporary folder, this test's own: short, as a socket's path must be.
     QTemporaryDir temporary;
     QVERIFY(::chmod(QFile::encodeName(temporary.path()).constData(), 0755) == 0);
@@ -848,9 +856,7 @@ void TestServerEntry::socketLeftByAKilledRootRun()
     QCOMPARE(ownerOf(socket), qint64(0));
     // The rest of the folder handed over as "-i" says for it: only the socket is left.
     QCOMPARE(QProcess::execute(QStringLiteral("chown"),
-                               {QStringLiteral("-R"),
-                                QStringLiteral("nobody:%1").arg(QString::fromLocal8Bit(primary->gr_name)),
-                                own.path()}),
+                               {QStringLiteral("-R"), QStringLiteral("nobody:%1").arg(group), own.path()}),
              0);
 
     const ServiceRecord record = accountRecord(executable, QStringLiteral("nobody"));
@@ -858,22 +864,24 @@ void TestServerEntry::socketLeftByAKilledRootRun()
     QTemporaryDir units;
     FakeSystemctlRunner systemctl(units.path());
     SystemdServiceBackEnd systemd(systemctl, units.path(), true);
+    const QString leftoverRefusal =
+        QStringLiteral("cannot remove what a server of this folder left behind and the service makes anew at "
+                       "its start: %1 (root:")
+            .arg(socket);
+    const QString folderRefusal =
+        QStringLiteral("the account nobody:%1 cannot write %2: the folder %2 is not writable for it, and the "
+                       "service makes its local socket there at each start: let the account write %2, or "
+                       "install the service with a temporary folder it may write (TMPDIR=/tmp)")
+            .arg(group, tmp);
     QString error;
-    QCOMPARE(systemd.install(record, &error), !refused);
-    if (refused) {
-        QVERIFY2(
-            error.contains(QStringLiteral("cannot remove what a server of this folder left behind and the "
-                                          "service makes anew at its start: %1 (root:")
-                               .arg(socket)),
-            qPrintable(error));
-        QVERIFY2(error.contains(QStringLiteral("(rm -f %1)").arg(socket)), qPrintable(error));
-        // Nothing else stands in the way.
-        QVERIFY2(!error.contains(QStringLiteral("cannot write")) &&
-                     !error.contains(QStringLiteral("cannot read")),
-                 qPrintable(error));
-    } else {
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-    }
+    QCOMPARE(systemd.install(record, &error), !refused && writable);
+    QCOMPARE(error.contains(leftoverRefusal), refused);
+    QCOMPARE(error.contains(QStringLiteral("(rm -f %1)").arg(socket)), refused);
+    QVERIFY2(error.contains(folderRefusal) == !writable, qPrintable(error));
+    // Nothing else stands in the way.
+    QVERIFY2(!error.contains(QStringLiteral("cannot write what")) &&
+                 !error.contains(QStringLiteral("cannot read")),
+             qPrintable(error));
 
     QProcess asAccount;
     runAsAccount(asAccount, nobody->pw_uid, nobody->pw_gid);
@@ -886,19 +894,48 @@ void TestServerEntry::socketLeftByAKilledRootRun()
     });
     QTRY_COMPARE_WITH_TIMEOUT(starts(), 2, 20000);
     const QString leftover =
-        QStringLiteral("сокет %1 остался от сервера, который уже не работает, и учётная "
-                       "запись nobody не может его удалить (Operation not permitted); он "
-                       "принадлежит учётной записи root: удалите его от её имени (rm -f "
-                       "%1), сервер откроет канал сам")
-            .arg(socket);
+        writable ? QStringLiteral("сокет %1 остался от сервера, который уже не работает, и учётная "
+                                  "запись nobody не может его удалить (Operation not permitted); он "
+                                  "принадлежит учётной записи root: удалите его от её имени (rm -f "
+                                  "%1), сервер откроет канал сам")
+                       .arg(socket)
+                 : QStringLiteral("сокет %1 остался от сервера, который уже не работает, и учётная запись "
+                                  "nobody не может его удалить (Permission denied); он принадлежит учётной "
+                                  "записи root, а создать свой сокет в папке %2 учётная запись nobody тоже "
+                                  "не может: удалите его от её имени (rm -f %1) и дайте учётной записи "
+                                  "nobody право записи в %2, и сервер откроет канал сам, или перезапустите "
+                                  "сервер с временной папкой, в которую она может писать (например, "
+                                  "TMPDIR=/tmp)")
+                       .arg(socket, tmp);
+    const QString noFolder =
+        QStringLiteral(
+            "[CanalLocalServer] Не удается создать сервер локальных подключений: учётная запись "
+            "nobody не может создать сокет локального канала в папке %1 (Permission denied): дайте "
+            "учётной записи nobody право записи в %1, и сервер откроет канал сам, или "
+            "перезапустите сервер с временной папкой, в которую она может писать (например, "
+            "TMPDIR=/tmp)")
+            .arg(tmp);
     if (refused) {
-        QTRY_VERIFY_WITH_TIMEOUT(QString::fromUtf8(JournalFixtures::readFile(criticalLog)).contains(leftover),
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(critical().contains(leftover), 20000);
         QCOMPARE(ownerOf(socket), qint64(0));
         // Done as it says.
         QCOMPARE(QProcess::execute(QStringLiteral("sh"),
                                    {QStringLiteral("-c"), QStringLiteral("rm -f ") + socket}),
                  0);
+    }
+    if (!writable) {
+        // The socket is gone, and the channel still cannot be made: said, and "-i" still refuses.
+        QTRY_VERIFY_WITH_TIMEOUT(critical().contains(noFolder), 20000);
+        QCOMPARE(ownerOf(socket), qint64(-1));
+        error.clear();
+        QVERIFY(!systemd.install(record, &error));
+        QVERIFY2(error.contains(folderRefusal) && !error.contains(QStringLiteral("rm -f")),
+                 qPrintable(error));
+        QVERIFY(!QFile::exists(units.filePath(QStringLiteral("ServerTorv.service"))));
+        // Done as it says: a temporary folder every account may write, as /tmp.
+        QVERIFY(::chmod(QFile::encodeName(tmp).constData(), 01777) == 0);
+        error.clear();
+        QVERIFY2(systemd.install(record, &error), qPrintable(error));
     }
     // The account's server listens on its own socket, and a client of its folder reaches it.
     QTRY_COMPARE_WITH_TIMEOUT(ownerOf(socket), qint64(nobody->pw_uid), 20000);
@@ -907,8 +944,10 @@ void TestServerEntry::socketLeftByAKilledRootRun()
     QVERIFY(client.waitForConnected(5000));
     QTRY_VERIFY_WITH_TIMEOUT(client.bytesAvailable() > 0, 10000);
     client.abort();
-    // Said once, however often the server tried meanwhile.
-    QCOMPARE(QString::fromUtf8(JournalFixtures::readFile(criticalLog)).count(leftover), refused ? 1 : 0);
+    // Said once each, however often the server tried meanwhile, and nothing else about its channel.
+    QCOMPARE(critical().count(leftover), refused ? 1 : 0);
+    QCOMPARE(critical().count(noFolder), writable ? 0 : 1);
+    QCOMPARE(critical().count(QStringLiteral("[CanalLocalServer]")), int(refused) + int(!writable));
 
     ::kill(pid_t(asAccount.processId()), SIGTERM);
     QVERIFY(asAccount.waitForFinished(20000));

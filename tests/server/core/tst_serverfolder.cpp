@@ -216,11 +216,17 @@ void TestServerFolder::anotherAccountIsToldOfTheRunningServer_data()
 {
     QTest::addColumn<bool>("running");
     QTest::addColumn<int>("lockMode");
-    QTest::newRow("a server runs") << true << 0644;
+    QTest::addColumn<bool>("container"); // the second server in a PID namespace of its own
+    QTest::newRow("a server runs") << true << 0644 << false;
     // Made by root under umask 077 (or by an older server): the other account may not even read it.
-    QTest::newRow("a server runs, its lock unreadable") << true << 0600;
-    QTest::newRow("none runs") << false << 0644;
-    QTest::newRow("none runs, the lock unreadable") << false << 0600;
+    QTest::newRow("a server runs, its lock unreadable") << true << 0600 << false;
+    QTest::newRow("none runs") << false << 0644 << false;
+    QTest::newRow("none runs, the lock unreadable") << false << 0600 << false;
+    // A container sharing the data folder: the kernel names no holder outside it, and its lock table
+    // leaves out the locks of processes outside it.
+    QTest::newRow("a server runs outside the second's container") << true << 0644 << true;
+    QTest::newRow("a server runs outside the second's container, its lock unreadable")
+        << true << 0600 << true;
 }
 
 // A server started by another account than the one that made the folder's lock file cannot take that
@@ -231,11 +237,18 @@ void TestServerFolder::anotherAccountIsToldOfTheRunningServer()
 {
     QFETCH(bool, running);
     QFETCH(int, lockMode);
+    QFETCH(bool, container);
     if (::geteuid() != 0)
         QSKIP("runs a server as another account, which only root may do");
     const passwd *nobody = ::getpwnam("nobody");
     if (!nobody)
         QSKIP("the host has no account \"nobody\" to run the server as");
+    QString why;
+    const QStringList inContainer =
+        container ? inPidNamespace(program, {QStringLiteral("-e")}, nobody->pw_uid, nobody->pw_gid, &why)
+                  : QStringList();
+    if (container && inContainer.isEmpty())
+        QSKIP(qPrintable(why));
     const QByteArray lockFile = QFile::encodeName(lockPath());
     QFile made(lockPath());
     QVERIFY(made.open(QIODevice::Append));
@@ -251,13 +264,40 @@ void TestServerFolder::anotherAccountIsToldOfTheRunningServer()
     const QMap<QString, QByteArray> before = journalsAndData();
 
     QProcess second;
-    runAsAccount(second, nobody->pw_uid, nobody->pw_gid);
-    startProgram(second, program, {QStringLiteral("-e")}, registry.path());
+    if (container) {
+        // The first server is out of its sight.
+        startProgram(second, inContainer.first(), inContainer.mid(1), registry.path());
+    } else {
+        runAsAccount(second, nobody->pw_uid, nobody->pw_gid);
+        startProgram(second, program, {QStringLiteral("-e")}, registry.path());
+    }
     QVERIFY(second.waitForFinished(startMs));
     QVERIFY(::chmod(QFile::encodeName(folder.path()).constData(), 0700) == 0);
     QCOMPARE(second.exitCode(), 255);
     const QString said = QString::fromLocal8Bit(second.readAllStandardError());
-    if (running) {
+    if (container) {
+        // Never that none runs, nor a PID that names another process here.
+        QVERIFY2(!said.contains(QStringLiteral("сейчас не работает")) &&
+                     !said.contains(QStringLiteral("PID")),
+                 qPrintable(said));
+        if (lockMode == 0644) {
+            QVERIFY2(said.contains(QStringLiteral("Fatal: С папкой данных %1 уже работает другой сервер вне "
+                                                  "этого контейнера (его процесса отсюда не видно): второй "
+                                                  "сервер на той же папке не запускается")
+                                       .arg(dataFolder)),
+                     qPrintable(said));
+        } else {
+            QVERIFY2(
+                said.contains(
+                    QStringLiteral("не заблокирована для этого сервера, файл %1: Permission denied (файл "
+                                   "принадлежит учётной записи root, а сервер запущен от имени nobody; "
+                                   "возможно, с этой папкой работает другой сервер вне этого контейнера: "
+                                   "кто держит файл, отсюда не видно; если ни один не работает: передайте "
+                                   "файл учётной записи сервера, chown nobody %1)")
+                        .arg(QDir(dataFolder).filePath(QStringLiteral("ServerTorv.lock")))),
+                qPrintable(said));
+        }
+    } else if (running) {
         QVERIFY2(said.contains(
                      QStringLiteral("Fatal: С папкой данных %1 уже работает другой сервер (PID %2: %3 -e)")
                          .arg(dataFolder)

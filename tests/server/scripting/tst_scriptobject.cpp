@@ -915,7 +915,12 @@ void TestScriptObject::writeFileThroughLinksAndLookAlikes_data()
           QStringLiteral("F\u0251tal.log"), QStringLiteral("Inf\u0585.log"),
           QStringLiteral("Co\u0578\u0578ections.log"), QStringLiteral("\u13DFritical.log"),
           QStringLiteral("Critical.log\u2800"), QStringLiteral("\u13DFRITICAL.LOG"),
-          QStringLiteral("INF\u0555.LOG"), QStringLiteral("lnfo.log"), QStringLiteral("Fata1.L0G")}) {
+          QStringLiteral("INF\u0555.LOG"), QStringLiteral("lnfo.log"), QStringLiteral("Fata1.L0G"),
+          // Small capitals, Coptic and Lisu letters, which no compatibility form takes apart.
+          QStringLiteral("Criti\u1D04al.log"), QStringLiteral("\u026Anfo.log"),
+          QStringLiteral("Inf\u1D0F.log"), QStringLiteral("\uA731cript.log"), QStringLiteral("Inf\u2C9F.log"),
+          QStringLiteral("\u2CA5ritical.log"), QStringLiteral("\uA4F2nfo.log"),
+          QStringLiteral("Fat\u0251l.l\u2C9Fg")}) {
         QTest::newRow(qPrintable(QStringLiteral("look-alike %1").arg(name)))
             << name << QString() << QString() << lookAlike.arg(name);
     }

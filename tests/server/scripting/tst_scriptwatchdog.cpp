@@ -9,6 +9,7 @@
 #include "LogCapture.h"
 #include "ProcessStats.h"
 #include "ScriptHarness.h"
+#include "ScriptSupervisor.h"
 #include "ServerProcess.h"
 #include "SimFixtures.h"
 #include "TestPeers.h"
@@ -18,8 +19,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
+#include <QJSEngine>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSemaphore>
+#include <QSslConfiguration>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -28,6 +35,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -223,6 +231,151 @@ private:
     std::vector<std::thread> threads;
 };
 
+// The processor the calling thread may run on last (of those it may run on at all), alone in a set;
+// all: every one it may run on.
+bool lastProcessor(cpu_set_t *one, cpu_set_t *all)
+{
+    if (sched_getaffinity(0, sizeof *all, all) != 0)
+        return false;
+    int last = -1;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, all))
+            last = cpu;
+    }
+    CPU_ZERO(one);
+    if (last >= 0)
+        CPU_SET(last, one);
+    return last >= 0;
+}
+
+// Puts every thread of a running process on the processors of cpu (threads it makes later inherit it
+// from their maker).
+bool pinProcess(qint64 pid, const cpu_set_t &cpu)
+{
+    const QStringList ids =
+        QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    bool pinned = !ids.isEmpty();
+    for (const QString &id : ids)
+        pinned = sched_setaffinity(pid_t(id.toInt()), sizeof cpu, &cpu) == 0 && pinned;
+    return pinned;
+}
+
+// A file that loops for ever once a datagram "go" reaches it on udpPort.
+QByteArray loopOnDatagram(quint16 udpPort)
+{
+    return "udpSocket.bind(" + QByteArray::number(udpPort) +
+           ");\n"
+           "udpSocket.readDatagram.connect(function(text) {\n"
+           "    if (text !== 'go') return;\n"
+           "    armTorv.setTimeout(function() {\n"
+           "        armTorv.writeFile('stall.txt', 'begins');\n"
+           "        for (;;) {}\n"
+           "    }, 0);\n"
+           "});\n";
+}
+
+// A file that works a little at every tick, and says so.
+const QByteArray busyTicker = "armTorv.setInterval(function() {\n"
+                              "    var s = 0;\n"
+                              "    for (var i = 0; i < 20000; ++i) s += i;\n"
+                              "    armTorv.writeFile('polls.txt', 'sum ' + s);\n"
+                              "}, 100);\n";
+
+// The account of the mail server the scripts send through (smtp_peer.py).
+const QString mailUser = QStringLiteral("alarm@torv.test");
+const QString mailPassword = QStringLiteral("пароль-1");
+
+// What a script passes smtp.send (or, without a body, smtp.setAddress) for mail to guard@torv.test
+// through the mail server at port.
+QByteArray mailTo(quint16 port, const QByteArray &subject, const QByteArray &body = QByteArray())
+{
+    return "'guard@torv.test', '" + mailUser.toUtf8() + "', '" + mailPassword.toUtf8() + "', '" + subject +
+           "', " + (body.isEmpty() ? QByteArray() : body + ", ") + "'127.0.0.1', " + QByteArray::number(port);
+}
+
+// A file that, on a datagram "collect" to udpPort, collects a summary that goes out 2 s later, and on
+// "alarm" mails at once; the status texts of its mails go to mail.txt. Once loaded it says so in
+// loaded.txt.
+QByteArray mailScript(quint16 port, quint16 udpPort)
+{
+    return "smtp.status.connect(function(text) { armTorv.writeFile('mail.txt', text); });\n"
+           "smtp.setAddress(" +
+           mailTo(port, "Тревога") +
+           ");\n"
+           "smtp.setDelay(2);\n"
+           "udpSocket.bind(" +
+           QByteArray::number(udpPort) +
+           ");\n"
+           "udpSocket.readDatagram.connect(function(text) {\n"
+           "    if (text === 'collect') {\n"
+           "        smtp.sendDelay('summary');\n"
+           "        armTorv.writeFile('mail.txt', 'collected');\n"
+           "    } else if (text === 'alarm') {\n"
+           "        smtp.send('alarm');\n"
+           "    }\n"
+           "});\n"
+           "armTorv.writeFile('loaded.txt', 'c_mail');\n";
+}
+
+// A file that, on a datagram "go" to udpPort, sends a mail of its own and then holds the script thread
+// (stall: the JavaScript that does).
+QByteArray mailThenStall(quint16 port, quint16 udpPort, const QByteArray &stall)
+{
+    return "udpSocket.bind(" + QByteArray::number(udpPort) +
+           ");\n"
+           "udpSocket.readDatagram.connect(function(text) {\n"
+           "    if (text !== 'go') return;\n"
+           "    armTorv.writeFile('stall.txt', 'begins');\n"
+           "    smtp.send(" +
+           mailTo(port, "Последнее", "'from the stuck file'") +
+           ");\n"
+           "    armTorv.setTimeout(function() {\n" +
+           stall +
+           "\n    }, 0);\n"
+           "});\n"
+           "armTorv.writeFile('loaded.txt', 'a_stuck');\n";
+}
+
+// Spends the calling thread's processor time in C++ without looking at the engine's interruption, as a
+// long built-in call does.
+class Spinner : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    Q_INVOKABLE void spin(int ms)
+    {
+        const auto cpuMs = [] {
+            timespec spent{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
+            return qint64(spent.tv_sec) * 1000 + spent.tv_nsec / 1000000;
+        };
+        const qint64 end = cpuMs() + ms;
+        volatile quint64 n = 0;
+        while (cpuMs() < end) {
+            for (int i = 0; i < 100000; ++i)
+                n = n + 1;
+        }
+    }
+};
+
+// The body of every mail the mail server has taken since the last call.
+QByteArrayList mailBodies(PeerProcess &peer)
+{
+    QByteArrayList bodies;
+    for (const QByteArray &line : peer.takeLines()) {
+        if (!line.startsWith("MAIL "))
+            continue;
+        const QByteArray data = QByteArray::fromBase64(QJsonDocument::fromJson(line.mid(5))
+                                                           .object()
+                                                           .value(QStringLiteral("data"))
+                                                           .toString()
+                                                           .toLatin1());
+        bodies.append(data.mid(data.indexOf("\r\n\r\n") + 4).trimmed());
+    }
+    return bodies;
+}
+
 // Starts the script thread as the server runs it, beside the files already written: a thread that would
 // be given up if it were taken for stuck (lost counts it), with held.js, which ticks, and a Hook object
 // as its global `name`. Null when it fails.
@@ -247,6 +400,34 @@ VadazScript *startAsTheServer(ScriptHarness &harness, std::atomic<int> &lost, co
         held, [held, &name] { held->globalObject().setProperty(name, held->newQObject(new Hook(held))); });
     return script;
 }
+
+// A data folder of its own, with the program log captured, where the script thread starts as the server
+// runs it (startAsTheServer).
+struct ScriptsAsTheServer
+{
+    ScriptsAsTheServer()
+    {
+        if (data.isValid())
+            AppPaths::setDataDir(data.path());
+    }
+    // Null when it fails, or when ticks.txt stays empty.
+    template <class Hook> VadazScript *start(const QString &hookName)
+    {
+        VadazScript *script = startAsTheServer<Hook>(harness, lost, hookName);
+        const QDeadlineTimer loaded(5000);
+        while (script && ScriptHarness::logFileLines(QStringLiteral("ticks.txt")).isEmpty()) {
+            if (loaded.hasExpired())
+                return nullptr;
+            QTest::qWait(20);
+        }
+        return script;
+    }
+
+    QTemporaryDir data;
+    LogCapture log;
+    ScriptHarness harness;
+    std::atomic<int> lost{0};
+};
 
 // The stimulus of a stall lasts its whole length (it is not a wait for a result).
 void holdFor(int ms)
@@ -337,6 +518,13 @@ private slots:
     void starvedRunIsNotALoop();
     void memoryBoundBesideAlarms_data();
     void memoryBoundBesideAlarms();
+    void loopIsStoppedWhateverTheMachine_data();
+    void loopIsStoppedWhateverTheMachine();
+    void runnableThreadIsNotAWaitInACall();
+    void suspendIsSaid();
+    void mailBesideAStuckFile_data();
+    void mailBesideAStuckFile();
+    void unsentMailIsNamedAtTheStop();
 };
 
 void TestScriptWatchdog::stuckScriptInTheServer_data()
@@ -462,6 +650,9 @@ void TestScriptWatchdog::builtInPastTheBound()
     stall.start();
     const qint64 stallCpuMs = scriptThreadCpuMs(server.pid());
     const auto left = [&] { return qMax(0, othersAgainMs - int(stall.elapsed())); };
+    // Two alarms the console stores while the script thread is held.
+    QVERIFY(rig.raiseAlarm());
+    QVERIFY(rig.raiseAlarm());
 
     // The interruption does not end the call: the file is stopped and the thread given up, in one line
     // that says so; the other file is loaded again in a new thread and runs, all within the bound. (Or
@@ -501,9 +692,19 @@ void TestScriptWatchdog::builtInPastTheBound()
          server.logText(QStringLiteral("other.txt")).contains(QLatin1String("datagram again"))),
         left() + 1000);
 
-    // An alarm of the console now reaches the other file's notifier.
+    // The alarms stored meanwhile are told to the other file, each once; when the thread was given up,
+    // to the file loaded again, with a line that names them. An alarm of the console now reaches the
+    // other file's notifier too.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.alarmsNotified(), 2, 15000);
+    const QString told =
+        QStringLiteral("Scripts: the records the consoles stored while a script thread that was "
+                       "given up held the scripts are told to the script files loaded again: "
+                       "console %1 record")
+            .arg(int(rig.console.addrRS));
+    QCOMPARE(server.logText(QStringLiteral("Info.log")).contains(told), !cameBack);
     QVERIFY(rig.raiseAlarm());
-    QTRY_VERIFY_WITH_TIMEOUT(rig.alarmsNotified() >= 1, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.alarmsNotified() >= 3, 15000);
+    QCOMPARE(rig.alarmsNotified(), 3);
 
     // The stuck file's JavaScript never runs again, nor is it loaded again; one line names it.
     QCOMPARE(server.logText(QStringLiteral("stall.txt")).count(QLatin1String("begins")), 1);
@@ -685,42 +886,36 @@ void TestScriptWatchdog::stallNotCausedByAScript()
     QTRY_VERIFY_WITH_TIMEOUT(lineCount(server.logText(QStringLiteral("ticks.txt"))) > ticks, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(lineCount(server.logText(QStringLiteral("polls.txt"))) > polls, 5000);
     QCOMPARE(server.logText(QStringLiteral("other.txt")).count(QLatin1String("loaded")), 1);
-    // The pause is said, not blamed.
-    if (pause)
-        QVERIFY(server.logText(QStringLiteral("script.log"))
-                    .contains(QLatin1String("Scripts: the program did not run for ")));
+    // Nothing is blamed, and a pause of the program is no suspend of the machine.
+    QVERIFY(!server.logText(QStringLiteral("script.log")).contains(QLatin1String("suspended")));
     const QString critical = server.logText(QStringLiteral("Critical.log"));
-    for (const QLatin1String said : {QLatin1String("stopped"), QLatin1String("given up"),
-                                     QLatin1String("ran longer"), QLatin1String("loaded again")})
+    for (const QLatin1String said :
+         {QLatin1String("stopped"), QLatin1String("given up"), QLatin1String("ran longer"),
+          QLatin1String("loaded again"), QLatin1String("in a call")})
         QVERIFY2(!critical.contains(said), qPrintable(critical));
     QVERIFY(server.stop(15000));
 }
 
 void TestScriptWatchdog::blockedCallIsNotALoop()
 {
-    QTemporaryDir data;
-    QVERIFY(data.isValid());
-    AppPaths::setDataDir(data.path());
+    ScriptsAsTheServer scripts;
+    QVERIFY(scripts.data.isValid());
     QVERIFY(ScriptHarness::writeScript(QStringLiteral("alarm.js"),
                                        "armTorv.signalNewEvent.connect(function(pku, count) {\n"
                                        "    armTorv.writeFile('alarms.txt', 'alarm ' + pku + ' ' + count);\n"
                                        "});\n"));
-    LogCapture log;
-    ScriptHarness harness;
-    std::atomic<int> lost{0};
-    VadazScript *script = startAsTheServer<CallThatWaits>(harness, lost, QStringLiteral("slowCall"));
+    VadazScript *script = scripts.start<CallThatWaits>(QStringLiteral("slowCall"));
     QVERIFY(script);
-    QTRY_VERIFY(!ScriptHarness::logFileLines(QStringLiteral("ticks.txt")).isEmpty());
 
     // A timer callback of the file blocks in the call for longer than the run limit and its grace;
     // alarms arrive meanwhile.
-    QCOMPARE(
-        harness.eval(QStringLiteral("held.js"), QStringLiteral("armTorv.setTimeout(function() {\n"
-                                                               "    slowCall.wait(%1);\n"
-                                                               "    armTorv.writeFile('held.txt', 'back');\n"
-                                                               "}, 0); 1")
-                                                    .arg(stallMs)),
-        QVariant(1));
+    QCOMPARE(scripts.harness.eval(QStringLiteral("held.js"),
+                                  QStringLiteral("armTorv.setTimeout(function() {\n"
+                                                 "    slowCall.wait(%1);\n"
+                                                 "    armTorv.writeFile('held.txt', 'back');\n"
+                                                 "}, 0); 1")
+                                      .arg(stallMs)),
+             QVariant(1));
     for (int count = 1; count <= 3; ++count)
         QMetaObject::invokeMethod(
             script, [script, count] { emit script->signalNewEvent(7, count); }, Qt::QueuedConnection);
@@ -730,11 +925,11 @@ void TestScriptWatchdog::blockedCallIsNotALoop()
     QTRY_COMPARE(ScriptHarness::logFileLines(QStringLiteral("alarms.txt")).size(), 3);
     const qsizetype ticks = ScriptHarness::logFileLines(QStringLiteral("ticks.txt")).size();
     QTRY_VERIFY(ScriptHarness::logFileLines(QStringLiteral("ticks.txt")).size() > ticks);
-    QVERIFY(harness.engine(QStringLiteral("held.js")));
-    QVERIFY(harness.engine(QStringLiteral("alarm.js")));
-    QCOMPARE(lost.load(), 0);
-    QTRY_COMPARE(log.messages(QtCriticalMsg).size(), 1);
-    const QString line = log.messages(QtCriticalMsg).constFirst();
+    QVERIFY(scripts.harness.engine(QStringLiteral("held.js")));
+    QVERIFY(scripts.harness.engine(QStringLiteral("alarm.js")));
+    QCOMPARE(scripts.lost.load(), 0);
+    QTRY_COMPARE(scripts.log.messages(QtCriticalMsg).size(), 1);
+    const QString line = scripts.log.messages(QtCriticalMsg).constFirst();
     const QRegularExpression waited(QStringLiteral(
         "^Scripts: the script thread waited (\\d+\\.\\d) s in a call of the program's own code in a "
         "setTimeout callback of held\\.js( \\(waiting in the system at \\w+\\))?, not in JavaScript: "
@@ -742,51 +937,39 @@ void TestScriptWatchdog::blockedCallIsNotALoop()
     const QRegularExpressionMatch match = waited.match(line);
     QVERIFY2(match.hasMatch(), qPrintable(line));
     QVERIFY2(match.captured(1).toDouble() >= ScriptWatchdog::runLimitMs / 1000.0, qPrintable(line));
-    QVERIFY(harness.finish());
+    QVERIFY(scripts.harness.finish());
 }
 
 void TestScriptWatchdog::starvedRunIsNotALoop()
 {
-    QTemporaryDir data;
-    QVERIFY(data.isValid());
-    AppPaths::setDataDir(data.path());
+    ScriptsAsTheServer scripts;
+    QVERIFY(scripts.data.isValid());
     QVERIFY(ScriptHarness::writeScript(QStringLiteral("loop.js"), "var idle = true;\n"));
-    LogCapture log;
-    ScriptHarness harness;
-    std::atomic<int> lost{0};
-    VadazScript *script = startAsTheServer<ThreadClock>(harness, lost, QStringLiteral("threadClock"));
+    VadazScript *script = scripts.start<ThreadClock>(QStringLiteral("threadClock"));
     QVERIFY(script);
-    QTRY_VERIFY(!ScriptHarness::logFileLines(QStringLiteral("ticks.txt")).isEmpty());
 
     // The script thread shares one processor with a dozen busy loops of another program: ready to run
     // all the time, it is given a small share of it.
     cpu_set_t all, one;
-    QCOMPARE(sched_getaffinity(0, sizeof all, &all), 0);
-    int last = -1;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(cpu, &all))
-            last = cpu;
-    }
-    QVERIFY(last >= 0);
-    CPU_ZERO(&one);
-    CPU_SET(last, &one);
+    QVERIFY(lastProcessor(&one, &all));
     bool pinned = false;
-    harness.inScriptThread(script, [&] { pinned = sched_setaffinity(0, sizeof one, &one) == 0; });
+    scripts.harness.inScriptThread(script, [&] { pinned = sched_setaffinity(0, sizeof one, &one) == 0; });
     QVERIFY(pinned);
     PinnedHogs hogs(one, 12);
     QVERIFY(hogs.allPinned());
 
     // A timer callback that keeps the thread for longer than the run limit and its grace on the clock,
     // while it gets far less of the processor than the limit: not a loop.
-    QCOMPARE(harness.eval(QStringLiteral("held.js"),
-                          QStringLiteral("armTorv.setTimeout(function() {\n"
-                                         "    var t0 = Date.now(), c0 = threadClock.cpuMs();\n"
-                                         "    while (Date.now() - t0 < %1) {}\n"
-                                         "    armTorv.writeFile('held.txt', (Date.now() - t0) + ' ' +\n"
-                                         "                      Math.round(threadClock.cpuMs() - c0));\n"
-                                         "}, 0); 1")
-                              .arg(stallMs)),
-             QVariant(1));
+    QCOMPARE(
+        scripts.harness.eval(QStringLiteral("held.js"),
+                             QStringLiteral("armTorv.setTimeout(function() {\n"
+                                            "    var t0 = Date.now(), c0 = threadClock.cpuMs();\n"
+                                            "    while (Date.now() - t0 < %1) {}\n"
+                                            "    armTorv.writeFile('held.txt', (Date.now() - t0) + ' ' +\n"
+                                            "                      Math.round(threadClock.cpuMs() - c0));\n"
+                                            "}, 0); 1")
+                                 .arg(stallMs)),
+        QVariant(1));
     QTRY_VERIFY_WITH_TIMEOUT(!ScriptHarness::logFileLines(QStringLiteral("held.txt")).isEmpty(),
                              10 * stallMs);
     const QStringList spent =
@@ -795,7 +978,7 @@ void TestScriptWatchdog::starvedRunIsNotALoop()
     // The stall is what it should be: past the bound on the clock, well within it on the processor.
     QVERIFY2(spent.at(0).toInt() >= stallMs && spent.at(1).toInt() < ScriptWatchdog::runLimitMs - 1000,
              qPrintable(spent.join(QLatin1Char(' '))));
-    QVERIFY(harness.engine(QStringLiteral("held.js")));
+    QVERIFY(scripts.harness.engine(QStringLiteral("held.js")));
     const qsizetype ticks = ScriptHarness::logFileLines(QStringLiteral("ticks.txt")).size();
     QTRY_VERIFY_WITH_TIMEOUT(ScriptHarness::logFileLines(QStringLiteral("ticks.txt")).size() > ticks, 10000);
     // One line says why the file's timers were late, and blames nothing.
@@ -811,26 +994,27 @@ void TestScriptWatchdog::starvedRunIsNotALoop()
     QTRY_VERIFY(said());
     QVERIFY2(match.captured(1).toDouble() >= ScriptWatchdog::runLimitMs / 1000.0,
              qPrintable(match.captured()));
-    QVERIFY(log.messages(QtCriticalMsg).isEmpty());
+    QVERIFY(scripts.log.messages(QtCriticalMsg).isEmpty());
 
     // Beside it, on half of the same processor, a file that really loops is stopped and named.
     hogs.keepOnly(1);
-    QCOMPARE(harness.eval(QStringLiteral("loop.js"), QStringLiteral("armTorv.setTimeout(function() {\n"
-                                                                    "    for (;;) {}\n"
-                                                                    "}, 0); 1")),
-             QVariant(1));
-    QTRY_COMPARE_WITH_TIMEOUT(log.messages(QtCriticalMsg).size(), 1, 60000);
-    QCOMPARE(log.messages(QtCriticalMsg).constFirst(),
+    QCOMPARE(
+        scripts.harness.eval(QStringLiteral("loop.js"), QStringLiteral("armTorv.setTimeout(function() {\n"
+                                                                       "    for (;;) {}\n"
+                                                                       "}, 0); 1")),
+        QVariant(1));
+    QTRY_COMPARE_WITH_TIMEOUT(scripts.log.messages(QtCriticalMsg).size(), 1, 60000);
+    QCOMPARE(scripts.log.messages(QtCriticalMsg).constFirst(),
              QStringLiteral("Script (loop.js) ran longer than 5 s in a setTimeout callback: interrupted, the "
                             "script is stopped"));
-    QTRY_VERIFY(!harness.engine(QStringLiteral("loop.js")));
-    QVERIFY(harness.engine(QStringLiteral("held.js")));
+    QTRY_VERIFY(!scripts.harness.engine(QStringLiteral("loop.js")));
+    QVERIFY(scripts.harness.engine(QStringLiteral("held.js")));
     const qsizetype after = ScriptHarness::logFileLines(QStringLiteral("ticks.txt")).size();
     QTRY_VERIFY_WITH_TIMEOUT(ScriptHarness::logFileLines(QStringLiteral("ticks.txt")).size() > after, 10000);
-    QCOMPARE(lost.load(), 0);
-    QCOMPARE(log.messages(QtCriticalMsg).size(), 1);
-    harness.inScriptThread(script, [&] { sched_setaffinity(0, sizeof all, &all); });
-    QVERIFY(harness.finish());
+    QCOMPARE(scripts.lost.load(), 0);
+    QCOMPARE(scripts.log.messages(QtCriticalMsg).size(), 1);
+    scripts.harness.inScriptThread(script, [&] { sched_setaffinity(0, sizeof all, &all); });
+    QVERIFY(scripts.harness.finish());
 }
 
 void TestScriptWatchdog::memoryBoundBesideAlarms_data()
@@ -882,6 +1066,331 @@ void TestScriptWatchdog::memoryBoundBesideAlarms()
     for (const QLatin1String said : {QLatin1String("given up"), QLatin1String("loaded again")})
         QVERIFY2(!critical.contains(said), qPrintable(critical));
     QVERIFY(server.stop(15000));
+}
+
+void TestScriptWatchdog::loopIsStoppedWhateverTheMachine_data()
+{
+    QTest::addColumn<bool>("pauses");
+    // The whole server stopped for 1.5 s every 3 s (a debugger, a busy virtual machine host): every
+    // look of the watchdog comes late.
+    QTest::newRow("server paused 1.5 s every 3 s") << true;
+    // Busy loops of another program on the one processor the server may use.
+    QTest::newRow("beside busy loops on its processor") << false;
+}
+
+void TestScriptWatchdog::loopIsStoppedWhateverTheMachine()
+{
+    QFETCH(bool, pauses);
+    ServerProcess server;
+    QVERIFY(server.prepare({}, false));
+    const QList<quint16> ports = freeTcpPorts(2);
+    QCOMPARE(ports.size(), 2);
+    const QString scripts = server.filePath(QStringLiteral("Scripts/ScriptsServer/"));
+    QVERIFY(writeFile(scripts + QStringLiteral("a_loop.js"), loopOnDatagram(ports.at(0))));
+    QVERIFY(writeFile(scripts + QStringLiteral("b_other.js"), otherScript(ports.at(1))));
+    QVERIFY(writeFile(scripts + QStringLiteral("c_busy.js"), busyTicker));
+    QVERIFY(server.start());
+    QTRY_VERIFY_WITH_TIMEOUT(!server.logText(QStringLiteral("polls.txt")).isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!server.logText(QStringLiteral("ticks.txt")).isEmpty(), 20000);
+
+    cpu_set_t one, all;
+    QVERIFY(lastProcessor(&one, &all));
+    std::unique_ptr<PinnedHogs> hogs;
+    if (!pauses) {
+        QVERIFY(pinProcess(server.pid(), one));
+        hogs = std::make_unique<PinnedHogs>(one, 2);
+        QVERIFY(hogs->allPinned());
+    }
+    const auto resumeAll = [&] {
+        ::kill(pid_t(server.pid()), SIGCONT);
+        hogs.reset();
+        pinProcess(server.pid(), all);
+    };
+    const auto resume = qScopeGuard(resumeAll);
+
+    // The loop begins.
+    QUdpSocket sender;
+    QTRY_VERIFY_WITH_TIMEOUT((sender.writeDatagram("go", QHostAddress::LocalHost, ports.at(0)),
+                              server.logText(QStringLiteral("stall.txt")).contains(QLatin1String("begins"))),
+                             20000);
+    QElapsedTimer stall;
+    stall.start();
+    const qint64 stallCpuMs = scriptThreadCpuMs(server.pid());
+    QVERIFY(stallCpuMs >= 0);
+
+    // Paused or kept off the processor, it is stopped once the script thread has spent the run limit
+    // in it, and the line says so.
+    const QString stopped = QStringLiteral("Script (a_loop.js) ran longer than 5 s in a setTimeout callback: "
+                                           "interrupted, the script is stopped");
+    qint64 verdictMs = -1;
+    qint64 verdictCpuMs = -1;
+    const auto lookFor = [&](int ms) {
+        const QDeadlineTimer end(ms);
+        while (verdictMs < 0 && !end.hasExpired()) {
+            if (server.logText(QStringLiteral("Critical.log")).contains(stopped)) {
+                verdictMs = stall.elapsed();
+                verdictCpuMs = scriptThreadCpuMs(server.pid());
+            } else {
+                QTest::qWait(50);
+            }
+        }
+    };
+    int pausesMade = 0;
+    while (verdictMs < 0 && stall.elapsed() < othersAgainMs) {
+        if (pauses) {
+            QVERIFY(::kill(pid_t(server.pid()), SIGSTOP) == 0);
+            holdFor(1500);
+            QVERIFY(::kill(pid_t(server.pid()), SIGCONT) == 0);
+            ++pausesMade;
+        }
+        lookFor(1500);
+    }
+    // What the README states is measured from these; the script log's lines of its own besides the
+    // verdict (pauses, waits) are counted.
+    const QStringList said = server.logText(QStringLiteral("script.log"))
+                                 .split(QLatin1Char('\n'))
+                                 .filter(QStringLiteral("] Scripts: "));
+    qInfo("The loop %s %lld ms after it began on the clock, when the script thread had spent %lld ms of a "
+          "processor on it (%d pauses of 1.5 s); other lines of the script log on the scripts: %lld",
+          verdictMs >= 0 ? "was stopped" : "still ran",
+          qlonglong(verdictMs >= 0 ? verdictMs : stall.elapsed()),
+          qlonglong((verdictMs >= 0 ? verdictCpuMs : scriptThreadCpuMs(server.pid())) - stallCpuMs),
+          pausesMade, qlonglong(said.size()));
+    QVERIFY2(verdictMs >= 0, qPrintable(said.join(QLatin1Char('\n'))));
+    // The loop's processor time was not handed back at any late look: the run limit, and what the
+    // watchdog's next look and the reading of the clocks here add.
+    QVERIFY2(verdictCpuMs - stallCpuMs < ScriptWatchdog::runLimitMs + 1500,
+             qPrintable(QString::number(verdictCpuMs - stallCpuMs)));
+    resumeAll();
+
+    // Nothing innocent is stopped: the other files go on; one line names the loop, and none blames a
+    // wait or a pause.
+    const int ticks = lineCount(server.logText(QStringLiteral("ticks.txt")));
+    const int polls = lineCount(server.logText(QStringLiteral("polls.txt")));
+    QTRY_VERIFY_WITH_TIMEOUT(lineCount(server.logText(QStringLiteral("ticks.txt"))) > ticks, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(lineCount(server.logText(QStringLiteral("polls.txt"))) > polls, 10000);
+    const QString critical = server.logText(QStringLiteral("Critical.log"));
+    QCOMPARE(critical.count(QLatin1String("Script (")), 1);
+    for (const QLatin1String said : {QLatin1String("given up"), QLatin1String("in a call")})
+        QVERIFY2(!critical.contains(said), qPrintable(critical));
+    const QString scriptLog = server.logText(QStringLiteral("script.log"));
+    QVERIFY2(!scriptLog.contains(QLatin1String("suspended")), qPrintable(scriptLog));
+    QVERIFY(server.stop(15000));
+}
+
+void TestScriptWatchdog::runnableThreadIsNotAWaitInACall()
+{
+    ScriptsAsTheServer scripts;
+    QVERIFY(scripts.data.isValid());
+    VadazScript *script = scripts.start<ThreadClock>(QStringLiteral("threadClock"));
+    QVERIFY(script);
+
+    // The script thread at the lowest priority there is, on one processor that busy loops keep: ready
+    // to run all the while, it waits seconds at a time for its turn, which the system counts only once
+    // it has had it.
+    cpu_set_t one, all;
+    QVERIFY(lastProcessor(&one, &all));
+    bool lowered = false;
+    scripts.harness.inScriptThread(script, [&] {
+        sched_param none{};
+        lowered =
+            sched_setaffinity(0, sizeof one, &one) == 0 && sched_setscheduler(0, SCHED_IDLE, &none) == 0;
+    });
+    QVERIFY(lowered);
+    {
+        PinnedHogs hogs(one, 32);
+        QVERIFY(hogs.allPinned());
+        holdFor(2 * stallMs);
+    }
+    scripts.harness.inScriptThread(script, [&] {
+        sched_param none{};
+        sched_setscheduler(0, SCHED_OTHER, &none);
+        sched_setaffinity(0, sizeof all, &all);
+    });
+    const qsizetype ticks = ScriptHarness::logFileLines(QStringLiteral("ticks.txt")).size();
+    QTRY_VERIFY(ScriptHarness::logFileLines(QStringLiteral("ticks.txt")).size() > ticks);
+
+    // The waits are named for what they were once the thread is back, and blame no call.
+    const auto waits = [] {
+        return ScriptHarness::logFileLines(QStringLiteral("script.log"))
+            .filter(QStringLiteral("Scripts: the script thread waited"));
+    };
+    QTRY_VERIFY2(!waits().isEmpty(), "the script thread never waited past the run limit");
+    QVERIFY2(waits().filter(QStringLiteral("for a processor")).size() == waits().size(),
+             qPrintable(waits().join(QLatin1Char('\n'))));
+    QVERIFY2(scripts.log.messages(QtCriticalMsg).isEmpty(),
+             qPrintable(scripts.log.messages(QtCriticalMsg).join(QLatin1Char('\n'))));
+    QCOMPARE(scripts.lost.load(), 0);
+    QVERIFY(scripts.harness.engine(QStringLiteral("held.js")));
+    QVERIFY(scripts.harness.finish());
+}
+
+void TestScriptWatchdog::suspendIsSaid()
+{
+    // What the watchdog reads for the suspend clock, which it reads until the scripts end.
+    std::atomic<qint64> suspended{0};
+    std::atomic<int> looks{0};
+    ScriptsAsTheServer scripts;
+    QVERIFY(scripts.data.isValid());
+    VadazScript *script = scripts.start<ThreadClock>(QStringLiteral("threadClock"));
+    QVERIFY(script);
+    // The boot-time clock moves 12.3 s past the monotonic one, as over a suspend of the machine.
+    script->watchdog().setSuspendClock([&] {
+        ++looks;
+        return suspended.load();
+    });
+    QTRY_VERIFY(looks.load() >= 2);
+    suspended = 12300;
+    const QString line =
+        QStringLiteral("Scripts: the machine was suspended for 12.3 s; the script runs count on "
+                       "from where they were");
+    QTRY_VERIFY(!ScriptHarness::logFileLines(QStringLiteral("script.log")).filter(line).isEmpty());
+    // Said once; nothing is stopped for it.
+    const qsizetype ticks = ScriptHarness::logFileLines(QStringLiteral("ticks.txt")).size();
+    QTRY_VERIFY(ScriptHarness::logFileLines(QStringLiteral("ticks.txt")).size() > ticks + 5);
+    QCOMPARE(ScriptHarness::logFileLines(QStringLiteral("script.log")).filter(line).size(), 1);
+    QVERIFY(scripts.log.messages(QtCriticalMsg).isEmpty());
+    QVERIFY(scripts.harness.engine(QStringLiteral("held.js")));
+    script->watchdog().setSuspendClock({});
+    QVERIFY(scripts.harness.finish());
+}
+
+void TestScriptWatchdog::mailBesideAStuckFile_data()
+{
+    QTest::addColumn<QByteArray>("stall");
+    QTest::addColumn<QString>("verdict");
+    // The file is stopped; its thread goes on.
+    QTest::newRow("loop") << QByteArray("for (;;) {}")
+                          << QStringLiteral(
+                                 "Script (a_stuck.js) ran longer than 5 s in a setTimeout callback: "
+                                 "interrupted, the script is stopped");
+    // The file is stopped and its thread given up; the mail file is loaded again in a new one.
+    QTest::newRow("call deaf to the interruption")
+        << QByteArray("spinner.spin(10000);")
+        << QStringLiteral(
+               "Script (a_stuck.js) ran longer than 5 s in a setTimeout callback, and it did not give "
+               "the script thread back within 2 s of being interrupted: the script is stopped; the "
+               "script thread is given up and the other script files are loaded again in a new one");
+}
+
+void TestScriptWatchdog::mailBesideAStuckFile()
+{
+    QFETCH(QByteArray, stall);
+    QFETCH(QString, verdict);
+    // A real mail server with a certificate of the test's own authority, which the program trusts.
+    QTemporaryDir certificates;
+    QVERIFY(certificates.isValid());
+    QString error;
+    QVERIFY2(makeTestCertificates(certificates.path(), &error), qPrintable(error));
+    const QSslConfiguration trustedBefore = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusted = trustedBefore;
+    QVERIFY(trusted.addCaCertificates(certificates.filePath(QStringLiteral("ca.pem"))));
+    QSslConfiguration::setDefaultConfiguration(trusted);
+    const auto trustAsBefore =
+        qScopeGuard([&trustedBefore] { QSslConfiguration::setDefaultConfiguration(trustedBefore); });
+    PeerProcess peer;
+    QVERIFY(peer.start(systemPython(),
+                       {QStringLiteral(SMTP_PEER_SCRIPT), QStringLiteral("--cert"),
+                        certificates.filePath(QStringLiteral("server.pem")), QStringLiteral("--key"),
+                        certificates.filePath(QStringLiteral("server.key")), QStringLiteral("--user"),
+                        mailUser, QStringLiteral("--password"), mailPassword}));
+    const QByteArray portLine = peer.waitForLine("PORT ");
+    QVERIFY2(!portLine.isEmpty(), peer.errors().constData());
+    const quint16 mailPort = quint16(portLine.mid(5).toUInt());
+
+    // The scripts as the server runs them: a supervisor that gives up a thread that does not come back.
+    QTemporaryDir data;
+    QVERIFY(data.isValid());
+    AppPaths::setDataDir(data.path());
+    const QList<quint16> ports = freeTcpPorts(2);
+    QCOMPARE(ports.size(), 2);
+    QVERIFY(ScriptHarness::writeScript(QStringLiteral("a_stuck.js"),
+                                       mailThenStall(mailPort, ports.at(0), stall)));
+    QVERIFY(ScriptHarness::writeScript(QStringLiteral("c_mail.js"), mailScript(mailPort, ports.at(1))));
+    LogCapture log;
+    static const PkuMap none;
+    ScriptSupervisor supervisor;
+    supervisor.start(&none);
+    const auto loaded = [] { return ScriptHarness::logFileLines(QStringLiteral("loaded.txt")); };
+    QTRY_COMPARE_WITH_TIMEOUT(loaded().size(), 2, 20000);
+    ScriptThread *worker = supervisor.currentWorker();
+    QVERIFY(worker);
+    QMetaObject::invokeMethod(
+        worker,
+        [worker] {
+            const QList<QJSEngine *> engines = worker->scriptObject()->engines();
+            for (QJSEngine *engine : engines) {
+                if (engine->globalObject().property(QStringLiteral("scriptFileName")).toString() ==
+                    QStringLiteral("a_stuck.js"))
+                    engine->globalObject().setProperty(QStringLiteral("spinner"),
+                                                       engine->newQObject(new Spinner(engine)));
+            }
+        },
+        Qt::BlockingQueuedConnection);
+
+    // The mail file collects a summary; then the other file hands a mail over and holds the thread.
+    QUdpSocket sender;
+    QVERIFY(sender.writeDatagram("collect", QHostAddress::LocalHost, ports.at(1)) > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        ScriptHarness::logFileLines(QStringLiteral("mail.txt")).contains(QStringLiteral("collected")), 10000);
+    QVERIFY(sender.writeDatagram("go", QHostAddress::LocalHost, ports.at(0)) > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!ScriptHarness::logFileLines(QStringLiteral("stall.txt")).isEmpty(), 10000);
+
+    // Both mails reach the mail server while the thread is held, before the verdict.
+    QByteArrayList bodies;
+    const auto blamed = [&log] { return log.messages(QtCriticalMsg).filter(QStringLiteral("a_stuck.js")); };
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        (bodies += mailBodies(peer), bodies.contains("from the stuck file") && bodies.contains("summary")),
+        qPrintable(bodies.join(", ") + ' ' + log.messages(QtCriticalMsg).join(QLatin1Char('\n'))), 60000);
+    QVERIFY2(blamed().isEmpty(), qPrintable(blamed().join(QLatin1Char('\n'))));
+
+    // The verdict: the file is stopped (and its thread given up); a later alarm is mailed as ever, by
+    // the mail file loaded again in a new thread when it was, and its status reaches it.
+    QTRY_VERIFY2_WITH_TIMEOUT(!log.messages(QtCriticalMsg).filter(verdict).isEmpty(),
+                              qPrintable(log.messages(QtCriticalMsg).join(QLatin1Char('\n'))), othersAgainMs);
+    const bool givenUp = verdict.contains(QLatin1String("given up"));
+    QTRY_COMPARE_WITH_TIMEOUT(loaded().count(QStringLiteral("c_mail")), givenUp ? 2 : 1, 30000);
+    QVERIFY(sender.writeDatagram("alarm", QHostAddress::LocalHost, ports.at(1)) > 0);
+    QTRY_VERIFY_WITH_TIMEOUT((bodies += mailBodies(peer), bodies.contains("alarm")), 30000);
+    QTRY_VERIFY(ScriptHarness::logFileLines(QStringLiteral("mail.txt"))
+                    .contains(QStringLiteral("Отправлено: guard@torv.test")));
+
+    // Each went out once: nothing more comes by the end of an orderly stop (after the given-up thread's
+    // call has ended).
+    if (givenUp)
+        QTRY_VERIFY_WITH_TIMEOUT(
+            log.countContaining(QStringLiteral("a script thread that was given up has ended")) > 0,
+            othersAgainMs);
+    QVERIFY(supervisor.finish());
+    bodies += mailBodies(peer);
+    std::sort(bodies.begin(), bodies.end());
+    QCOMPARE(bodies, (QByteArrayList{"alarm", "from the stuck file", "summary"}));
+    QCOMPARE(blamed().size(), 1);
+}
+
+void TestScriptWatchdog::unsentMailIsNamedAtTheStop()
+{
+    // A mail server that accepts and never says a word.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    ServerProcess server;
+    QVERIFY(server.prepare({}, false));
+    QVERIFY(writeFile(server.filePath(QStringLiteral("Scripts/ScriptsServer/mail.js")),
+                      "smtp.send(" + mailTo(silent.serverPort(), "Тревога", "'zone 3'") + ");\n"));
+    QVERIFY(server.start());
+    QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), 20000);
+
+    // The stop waits a few seconds for the mail, then names it.
+    QElapsedTimer stop;
+    stop.start();
+    QVERIFY(server.stop(20000));
+    qInfo("The stop took %lld ms", qlonglong(stop.elapsed()));
+    const QString line =
+        QStringLiteral("Mail to guard@torv.test (\"Тревога\") through 127.0.0.1:%1 of a script that "
+                       "is gone was not sent: the server stopped before the mail server took it")
+            .arg(silent.serverPort());
+    QVERIFY2(server.logText(QStringLiteral("Critical.log")).contains(line),
+             qPrintable(server.logText(QStringLiteral("Critical.log"))));
 }
 
 QTEST_MAIN(TestScriptWatchdog)
