@@ -36,6 +36,13 @@ bool StagedFile::stage(const QString &path, const QByteArray &image, QString *er
     }
     last = image;
     ++staged;
+    // While a commit is putting the image before on the disk, the file beside is the image committed
+    // before that: the one whole image a power cut may leave until the commit ends. The new image is
+    // written beside by the next commit instead.
+    if (exchangePending) {
+        besideWritten = false;
+        return true;
+    }
     if (!writeBesideLocked(image, error)) {
         // Nothing whole is beside the file: no commit moves anything until a save works (and the file
         // does not count as committed meanwhile).
@@ -153,6 +160,7 @@ bool StagedFile::moveIntoPlace(bool dataSync, QString *folder, quint64 *generati
         return false;
     }
     besideWritten = false;
+    exchangePending = true;
     moved = taken;
     moveError.clear();
     *generation = taken;
@@ -163,6 +171,7 @@ bool StagedFile::moveIntoPlace(bool dataSync, QString *folder, quint64 *generati
 void StagedFile::committed(quint64 generation, bool ok)
 {
     QMutexLocker lock(&mutex);
+    exchangePending = false;
     if (ok) {
         done = qMax(done, generation);
         return;

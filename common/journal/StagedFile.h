@@ -18,7 +18,9 @@
 // else it covers; only then does the save count as committed. So whatever a kill or a power cut leaves,
 // one of the two holds a whole image: the file committed last, and beside it either the one committed
 // before (whole) or a newer save (whole after a kill, perhaps torn by a power cut). At a start, the
-// newer of the two whole ones is the content (recover). Exchanging rather than renaming over the file
+// newer of the two whole ones is the content (recover). A save made while a commit is under way is
+// only kept until that commit ends (the file beside is then the image committed before the one being
+// committed) and written beside the file by the next commit. Exchanging rather than renaming over the file
 // also keeps both files' blocks and inodes, so a save costs the commit no more than a rewrite in place.
 //
 // Thread-safe: saves come from the thread that stores a console's answers, commits from its flusher.
@@ -33,7 +35,8 @@ public:
     static QString besidePath(const QString &path);
 
     // Writes image beside path for the next commit; false with the reason (in the user's words) when it
-    // was not written whole. The file itself stays as it was either way.
+    // was not written whole. The file itself stays as it was either way. While a commit is under way the
+    // image is only kept, and the next commit writes it beside the file first.
     bool stage(const QString &path, const QByteArray &image, QString *error);
     // The last image staged is in place and on the disk (true when none was staged).
     bool isCommitted() const;
@@ -71,5 +74,8 @@ private:
     quint64 moved = 0;          // ... put in place
     quint64 done = 0;           // ... committed
     bool besideWritten = false; // the file beside holds the image staged last
+    // Between moveIntoPlace and committed: the file beside holds the image committed before, which a
+    // save must not write over until the commit has ended.
+    bool exchangePending = false;
     QString moveError;
 };

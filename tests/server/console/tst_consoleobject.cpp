@@ -115,6 +115,7 @@ private slots:
     void damagedSavedState();
     void savedStateAfterAKillOrAPowerCut_data();
     void savedStateAfterAKillOrAPowerCut();
+    void saveDuringACommitKeepsTheImageBefore();
 
     void zoneAgeing();
     void readerAndRelayAgeing();
@@ -471,6 +472,43 @@ void TestConsoleObject::savedStateAfterAKillOrAPowerCut()
     QVERIFY(bindata::loadBinFile(file, bindata::ConsoleStateFile, payload, stamp) > 0);
     if (loaded != 0)
         QVERIFY(stamp > future + loaded);
+}
+
+// Between the exchange of the two names and the end of its commit, the file beside holds the image
+// committed before: the only whole one a power cut is sure to leave while the exchange and the new
+// image may not be on the disk yet. A save made then leaves it as it is, and the next commit puts the
+// save in place.
+void TestConsoleObject::saveDuringACommitKeepsTheImageBefore()
+{
+    const QString file = dataDir->filePath(QStringLiteral("staged.bin"));
+    const QString beside = StagedFile::besidePath(file);
+    StagedFile staged;
+    QString folder;
+    quint64 generation = 0;
+    const auto commit = [&] {
+        if (!staged.moveIntoPlace(false, &folder, &generation))
+            return false;
+        staged.committed(generation, true);
+        return staged.isCommitted();
+    };
+    QVERIFY(staged.stage(file, "first", nullptr));
+    QVERIFY(commit());
+    QVERIFY(staged.stage(file, "second", nullptr));
+
+    // The commit of the second image is under way.
+    QVERIFY(staged.moveIntoPlace(false, &folder, &generation));
+    QCOMPARE(JournalFixtures::readFile(file), QByteArray("second"));
+    QCOMPARE(JournalFixtures::readFile(beside), QByteArray("first"));
+    QVERIFY(staged.stage(file, "third", nullptr));
+    QCOMPARE(JournalFixtures::readFile(beside), QByteArray("first"));
+    QCOMPARE(JournalFixtures::readFile(file), QByteArray("second"));
+    staged.committed(generation, true);
+    QVERIFY(!staged.isCommitted());
+    QVERIFY(staged.isDue());
+
+    QVERIFY(commit());
+    QCOMPARE(JournalFixtures::readFile(file), QByteArray("third"));
+    QCOMPARE(JournalFixtures::readFile(beside), QByteArray("second"));
 }
 
 void TestConsoleObject::zoneAgeing()
