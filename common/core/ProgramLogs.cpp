@@ -102,9 +102,11 @@ bool ProgramLogs::isProgramLog(const QString &fileName)
     static const QString rotation = lookAlikeSkeleton(QStringLiteral(".bak"));
     if (name.endsWith(rotation))
         name.chop(rotation.size());
-    for (const QString &log : names()) {
-        if (name == lookAlikeSkeleton(log))
-            return true;
-    }
-    return false;
+    static const QStringList logs = [] {
+        QStringList skeletons;
+        for (const QString &log : names())
+            skeletons << lookAlikeSkeleton(log);
+        return skeletons;
+    }();
+    return logs.contains(name);
 }

@@ -334,15 +334,6 @@ qint64 ScriptWatchdog::threadCpuMs() const
     return qint64(spent.tv_sec) * 1000 + spent.tv_nsec / 1000000;
 }
 
-qint64 ScriptWatchdog::ownCpuMs() const
-{
-    if (!threadClock)
-        return clock.elapsed();
-    timespec spent{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
-    return qint64(spent.tv_sec) * 1000 + spent.tv_nsec / 1000000;
-}
-
 qint64 ScriptWatchdog::workAt(qint64 cpuMs) const
 {
     const qint64 open = unjudgedSinceMs >= 0 ? qMax<qint64>(0, cpuMs - unjudgedSinceMs) : 0;
@@ -458,7 +449,7 @@ void ScriptWatchdog::startRun(QJSEngine *engine, const QString &what, bool job)
     const qint64 resident = residentBytes();
     const qint64 now = clock.elapsed();
     // The run's work counts from here, whenever the watch thread first looks at it.
-    const qint64 cpu = ownCpuMs();
+    const qint64 cpu = threadCpuMs();
     QMutexLocker lock(&mutex);
     lastActivityMs = now;
     if (!files.contains(engine))
@@ -508,7 +499,7 @@ ScriptWatchdog::Run::~Run()
 
 ScriptWatchdog::Unjudged::Unjudged(ScriptWatchdog &watchdog_) : watchdog(watchdog_)
 {
-    const qint64 cpu = watchdog.ownCpuMs();
+    const qint64 cpu = watchdog.threadCpuMs();
     QMutexLocker lock(&watchdog.mutex);
     ++watchdog.unjudgedCount;
     if (watchdog.unjudgedDepth++ == 0)
@@ -519,7 +510,7 @@ ScriptWatchdog::Unjudged::~Unjudged()
 {
     // Back from it: a sign of life like a run's end; what it took is nobody's work.
     const qint64 now = watchdog.clock.elapsed();
-    const qint64 cpu = watchdog.ownCpuMs();
+    const qint64 cpu = watchdog.threadCpuMs();
     QMutexLocker lock(&watchdog.mutex);
     if (--watchdog.unjudgedDepth == 0) {
         watchdog.unjudgedCpuMs += qMax<qint64>(0, cpu - watchdog.unjudgedSinceMs);
@@ -622,10 +613,11 @@ void ScriptWatchdog::judge(qint64 nowMs)
     const qint64 workMs = workAt(cpuSeenMs);
     const qint64 watchWaited = secondNumberOf(watchSchedstatFd);
     const qint64 watchQueued = watchWaited < 0 ? lastWatchQueuedMs : watchWaited / 1000000;
-    const auto seenWatchQueued = qScopeGuard([&] { lastWatchQueuedMs = watchQueued; });
+    // What the watch thread waited for a processor since its last look.
+    const qint64 watchQueuedMs = qMax<qint64>(0, watchQueued - std::exchange(lastWatchQueuedMs, watchQueued));
     // Work the watchdog asked for (a stopped file's engine freed) is nobody's run.
-    const quint64 begun = unjudgedCount.load();
-    const bool unjudged = unjudgedDepth.load() > 0 || begun != unjudgedSeen;
+    const quint64 begun = unjudgedCount;
+    const bool unjudged = unjudgedDepth > 0 || begun != unjudgedSeen;
     unjudgedSeen = begun;
     const qint64 gapMs = lastLookMs < 0 ? 0 : nowMs - lastLookMs;
     const bool first = lastLookMs < 0;
@@ -640,7 +632,7 @@ void ScriptWatchdog::judge(qint64 nowMs)
         // This look came late. What of it the watch thread waited for a processor (a busy machine) the
         // script thread was away; the rest the program did not run (paused): not time the thread was
         // away. Its work counts on as it is: a stopped thread does none.
-        markAtMs += qMax<qint64>(0, gapMs - tickMs - qMax<qint64>(0, watchQueued - lastWatchQueuedMs));
+        markAtMs += qMax<qint64>(0, gapMs - tickMs - watchQueuedMs);
     } else if (unjudged) {
         // Not away while it does what it was asked.
         markAtMs = nowMs;

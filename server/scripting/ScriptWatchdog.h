@@ -190,9 +190,8 @@ private:
     void interrupt(QJSEngine *engine, const QString &reason, const QString &outcome, qint64 nowMs,
                    qint64 workMs);
     // The script thread's CPU time (the wall clock where the system has no clock of the thread's own);
-    // -1 once the thread has ended. ownCpuMs is the same, read by the script thread itself.
+    // -1 once the thread has ended.
     qint64 threadCpuMs() const;
-    qint64 ownCpuMs() const;
     // With the mutex held: the judged work of the script thread at its CPU time cpuMs (what Unjudged
     // spans took left out).
     qint64 workAt(qint64 cpuMs) const;
@@ -230,10 +229,10 @@ private:
     int statFd = -1;
     int watchSchedstatFd = -1; // the watch thread's own, for the watch thread
     qint64 lastWatchQueuedMs = 0;
-    std::atomic<int> unjudgedDepth{0};
-    std::atomic<quint64> unjudgedCount{0}; // Unjudged spans begun
 
     mutable QMutex mutex; // guards everything below against the watch thread
+    int unjudgedDepth = 0;
+    quint64 unjudgedCount = 0; // Unjudged spans begun
     QWaitCondition wake;
     bool stopping = false;
     bool lost = false; // the thread was given up: nothing more is judged

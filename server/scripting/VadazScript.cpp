@@ -206,18 +206,21 @@ void VadazScript::tellRecordsSince()
             heldCounts.remove(numPKU);
             continue;
         }
-        told.append(to - from == 1
-                        ? QStringLiteral("console %1 record %2").arg(int(numPKU)).arg(from)
-                        : QStringLiteral("console %1 records %2-%3").arg(int(numPKU)).arg(from).arg(to - 1));
         // Record by record, so that a handler that reads only the newest record reads each one; a handler
         // that asks for the count meanwhile is told the same.
+        int toldUpTo = from;
         for (int count = from + 1; count <= to && !isInterrupted(); ++count) {
             heldCounts.insert(numPKU, count);
             tellEventCount(numPKU, count);
+            toldUpTo = count;
         }
         heldCounts.remove(numPKU);
+        if (toldUpTo - from == 1)
+            told.append(QStringLiteral("console %1 record %2").arg(int(numPKU)).arg(from));
+        else if (toldUpTo > from)
+            told.append(
+                QStringLiteral("console %1 records %2-%3").arg(int(numPKU)).arg(from).arg(toldUpTo - 1));
     }
-    heldCounts.clear();
     if (told.isEmpty())
         return;
     const QString line =
