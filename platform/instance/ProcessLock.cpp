@@ -151,6 +151,9 @@ qint64 ProcessLock::heldBy(const QString &path, KernelTables::Sight *sight)
         // A file this account may not read (made under a strict umask by another account): the kernel's
         // lock table names its holder all the same.
         pid = KernelTables::lockHolder(path, &seen);
+    } else if (errno != ENOENT) {
+        // Not looked at (a link in its place, no descriptor to spare): nothing is known of its holder.
+        seen = KernelTables::Sight::Blind;
     }
     // Otherwise no file: nobody has ever held it, or it was removed with its holder gone.
     if (sight)

@@ -77,7 +77,8 @@ void CanalLocalServer::reStartServer()
     }
     if (error != lastListenError) {
         lastListenError = error;
-        // A leftover socket only the administrator can remove: said where the server's faults are read.
+        // A leftover socket, or a socket folder, only the administrator can mend: said where the server's
+        // faults are read.
         if (critical)
             qCritical("[CanalLocalServer] Не удается создать сервер локальных подключений: %s",
                       qUtf8Printable(error));

@@ -136,6 +136,8 @@ using KeyUpdateCounter = std::shared_ptr<KeyUpdateCount>;
 // starts its TLS (Qt's TLS backend makes the connection's session there), so that no other TLS session of
 // the process (the scripts' mail and web requests) is touched.
 thread_local KeyUpdateCounter *adoptingSession = nullptr;
+// The session that got it, for the web connection to watch its messages once the session is whole.
+thread_local SSL *adoptedSession = nullptr;
 
 // The counters of the web connections' TLS sessions, by session. (Not in the sessions' own data: the TLS
 // backend writes there beside the index it asked for.) Never destroyed: sessions may be freed as the
@@ -186,7 +188,9 @@ void onTlsSessionNew(void *session, void *, CRYPTO_EX_DATA *, int, long, void *)
         counters.bySession.insert(static_cast<const SSL *>(session), *adoptingSession);
     }
     adoptingSession = nullptr;
-    SSL_set_msg_callback(static_cast<SSL *>(session), onTlsMessage);
+    // The message callback is set once the session is made whole: OpenSSL sets a new session's callback
+    // from its context's after this call.
+    adoptedSession = static_cast<SSL *>(session);
 }
 
 void onTlsSessionFree(void *session, void *, CRYPTO_EX_DATA *, int, long, void *)
@@ -542,8 +546,16 @@ void WebServer::slotTcpConnection()
             ReadHold *hold = WebListener::holdOf(ssl, tls);
             watchTlsSessions();
             adoptingSession = &hold->keyUpdates;
+            adoptedSession = nullptr;
             ssl->startServerEncryption();
             adoptingSession = nullptr;
+            // No key update comes before the handshake, which the client finishes only later.
+            if (SSL *session = std::exchange(adoptedSession, nullptr)) {
+                SessionCounters &counters = sessionCounters();
+                QMutexLocker lock(&counters.mutex);
+                if (counters.bySession.contains(session))
+                    SSL_set_msg_callback(session, onTlsMessage);
+            }
             if (!hold->keyUpdates) {
                 static std::atomic<bool> said{false};
                 if (!said.exchange(true))
@@ -830,7 +842,6 @@ void WebServer::closeTransport(QTcpSocket *transport)
         hold->stopped = true;
         hold->wrote = nullptr;
     }
-    keepForGrace(transport);
     if (!hold || hold->kept < 0)
         return;
     const int kept = hold->kept;

@@ -82,7 +82,8 @@ public:
     // take them past its send limit by no more than one read brings, three times this at most.
     static constexpr int systemReadBytes = 32 * 1024;
     // What the TLS layer is given of a connection's input at a time: it decrypts all of it (and takes
-    // every key update in it) before the web thread serves anyone else, so each turn is kept short.
+    // every key update in it, until one too many) before the web thread serves anyone else, so each turn
+    // is kept short.
     static constexpr qint64 tlsSliceBytes = 4 * 1024;
     // What the system may queue for a connection's client (SO_SNDBUF; the system reserves twice this for
     // it): little until the connection is admitted, as in the server (the system would otherwise let a
@@ -207,9 +208,9 @@ private:
     // The connection is closing: the server keeps a descriptor of its own for it (while the socket's may
     // go as soon as the system has taken what it held), for closeGraceMs at most.
     void keepForGrace(QTcpSocket *transport);
-    // Closes the socket of a connection the server is done with: what waits for its client goes out as
-    // it takes it, then the end; a client that has not taken it all by the end of the grace is reset,
-    // rather than left to the system half closed with the unread bytes.
+    // Closes the socket of a connection the server is done with (keepForGrace called before): what waits
+    // for its client goes out as it takes it, then the end; a client that has not taken it all by the end
+    // of the grace is reset, rather than left to the system half closed with the unread bytes.
     void closeTransport(QTcpSocket *transport);
     // Ends the grace of the closing connections whose clients took everything, and of those whose time
     // is up.
