@@ -325,7 +325,8 @@ void VadazDevice::rewindToSettled()
 
 void VadazDevice::listSettled()
 {
-    if (mode != ReadKeys)
+    // Before the count nothing of this list is taken yet (what the codes hold is another list's).
+    if (mode != ReadKeys || keyCount == 0)
         return;
     if (strayRecords != straysSeen && codes.size() > settledRecords) {
         // What was in flight has just been dropped, and something of the controller was among it: the

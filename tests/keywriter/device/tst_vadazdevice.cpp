@@ -934,7 +934,14 @@ void TestVadazDevice::udpLateAnswer()
     // (The count is read once more after the list: this converter's answers carry no number of ours.
     // Nor can a link just started know what is still on its way: every record is asked until two
     // answers agree, and a late answer means the records that do not count yet are asked anew.)
-    QVERIFY(asked.count(lateRequest) >= (countLate ? 3 : 2));
+    // A converter that repeats the request's number tells every answer's own: nothing is asked twice
+    // to be checked.
+    if (numbers == int(ControllerSimulator::AnswerNumbers::Echo)) {
+        QCOMPARE(asked.count(lateRequest), 2);
+        QCOMPARE(asked.count(nextRequest), 1);
+    } else {
+        QVERIFY(asked.count(lateRequest) >= (countLate ? 3 : 2));
+    }
     QCOMPARE(deliveredAtStop, rig.sim.answers());
 }
 
