@@ -26,15 +26,15 @@ class VadazPKU;
 // that a window thread still building the window or held by the display delays none of it, nor the
 // copy's catching up.
 //
-// The copy: stamps and counts are compared with the local ones, what is stale is emptied, and only what
-// is missing is asked for. A console's journals take records on a connection only once its stamps were
-// compared there (counts pushed before wait for the comparison, which asks for them), so a new copy
-// never stores what the comparison would throw away. Blocks apply only at the positions the copy has reached, so a repeated or
-// late answer adds nothing twice; records asked for are not asked again while their answer is on its
-// way; a message that does not read whole changes nothing. Whatever a kill leaves between two writes is
-// mended or fetched again at the next start: an event block's counter is stored with the records it
-// covers (the journal cuts at open what lies past it), and a treatment or treated list takes the
-// server's stamp only once its blocks are written.
+// The copy: stamps and counts are compared with the local ones, what is stale is emptied, and only what is
+// missing is asked for. A console's journals take records on a connection only once its stamps were compared
+// there (counts pushed before wait for the comparison, which asks for them), so a new copy never stores what
+// the comparison would throw away. Blocks apply only at the positions the copy has reached, so a repeated or
+// late answer adds nothing twice; records asked for are not asked again while their answer is on its way; a
+// message that does not read whole changes nothing. Whatever a kill leaves between two writes is mended or
+// fetched again at the next start: an event block's counter is stored with the records it covers (the journal
+// cuts at open what lies past it), and a treatment or treated list takes the server's stamp only once its
+// blocks are written.
 //
 // Lives in the link's own thread when the link runs one (VadazClient::runInThread): a window held up,
 // by an X server that does not answer say, then delays the pixels only. It writes through the journals

@@ -103,7 +103,7 @@ struct XWindowState
     QString text() const;
 };
 
-// The window's state as the X server holds it now (one round trip per property).
+// The window's state as the X server holds it now (a round trip for each atom it names and each property).
 XWindowState readXWindowState(xcb_connection_t *connection, xcb_window_t window);
 // A window manager that follows the extended hints runs on the connection's screen.
 bool hasWindowManager(xcb_connection_t *connection);

@@ -443,9 +443,6 @@ void TestClientStart::cleanCloseListsEveryRecord()
     }
 }
 
-// Server 2 removed and the client restarted: its cached consoles and journals go, its consoles leave
-// every plan, a plan it alone held goes, the merged index keeps no row of it; a plan that never held
-// a console stays.
 // A new folder's first start with the window shown: the first fetch fills the merged journals (a rebuild
 // of the indexes, which resets the tables' models), and the journal tables show their newest rows.
 void TestClientStart::firstFetchShowsNewestRows()
@@ -552,6 +549,9 @@ void TestClientStart::closeWhileAlarmsArriveEndsTheProgram()
     }
 }
 
+// Server 2 removed and the client restarted: its cached consoles and journals go, its consoles leave
+// every plan, a plan it alone held goes, the merged index keeps no row of it; a plan that never held
+// a console stays.
 void TestClientStart::removedServerLeavesNothing()
 {
     newFolder();
