@@ -87,6 +87,12 @@ void LinkWorker::send(const QByteArray &payload, bool compress)
     link.send(payload, compress);
 }
 
+void LinkWorker::request(const QByteArray &payload, bool compress)
+{
+    if (loggedIn)
+        link.send(payload, compress);
+}
+
 QByteArray LinkWorker::consoleRequest(quint8 command, quint8 console)
 {
     ClientMessage request(command);
@@ -127,6 +133,7 @@ void LinkWorker::askCopiedStamps()
 
 void LinkWorker::linkUp()
 {
+    loggedIn = false;
     // A link dropped within the delay takes its pending identification with it (linkDown).
     identifyTimer.start();
     loginWatch.start();
@@ -158,6 +165,7 @@ void LinkWorker::loginUnanswered()
 
 void LinkWorker::linkDown()
 {
+    loggedIn = false;
     identifyTimer.stop();
     loginWatch.stop();
     // Requests of a dropped link are never answered.
@@ -183,6 +191,7 @@ void LinkWorker::received(const QByteArray &payload)
         return;
     case ClientMessage::VersionReply:
         loginWatch.stop();
+        loggedIn = true;
         askCopiedStamps();
         emit message(payload);
         return;

@@ -70,7 +70,11 @@ public:
     void setServerSecret(const QByteArray &digest) { serverSecret = digest; }
 
 public slots:
-    void send(const QByteArray &payload, bool compress);
+    // A request of the window's side. It goes out only on a connection whose login has ended: the
+    // server drops a connection that sends anything else before it, and a window asking something once
+    // a second would then drop every new connection the moment it is made. Before that, as while the
+    // link is down, it is dropped: the window's side asks again once it hears of the login's end.
+    void request(const QByteArray &payload, bool compress);
     // The console left the server's list: its fetches in flight go with it.
     void forgetConsole(quint8 number);
     // Asks for the console's journal stamps, which start its copy's fetches; the first ask after a
@@ -95,6 +99,7 @@ private:
     // At the end of the login: the journal stamps of every console copied for this server, so that the
     // copy catches up without waiting for the window's side to read the console list.
     void askCopiedStamps();
+    void send(const QByteArray &payload, bool compress);
     void send(const ClientMessage &message) { send(message.bytes(), false); }
     void sendPkuCommand(quint8 command, quint8 console) { send(consoleRequest(command, console), false); }
     void sendPkuSubCommand(quint8 command, quint8 console, quint8 sub)
@@ -166,4 +171,6 @@ private:
     QTimer identifyTimer;
     // Runs from the connection until the server's version reply ends the login.
     QTimer loginWatch;
+    // The version reply came on this connection: the window's requests may go out.
+    bool loggedIn = false;
 };

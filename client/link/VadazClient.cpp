@@ -109,7 +109,7 @@ void VadazClient::send(const ClientMessage &message, bool compress)
 
 void VadazClient::sendBytes(const QByteArray &bytes, bool compress)
 {
-    toWorker([worker = worker, bytes, compress] { worker->send(bytes, compress); });
+    toWorker([worker = worker, bytes, compress] { worker->request(bytes, compress); });
 }
 
 void VadazClient::connected()

@@ -1,5 +1,5 @@
 // The requests a link sends: short commands and the device commands of VadazClientA. Each is one
-// uncompressed frame, dropped while the link is down.
+// uncompressed frame, dropped while the link is down or its login has not ended.
 
 #include "VadazClient.h"
 

@@ -58,6 +58,7 @@ private slots:
     void wrongOperatorPasswordChangesNothing();
     void refusedWorkstationRetriedOnceASecond_data();
     void refusedWorkstationRetriedOnceASecond();
+    void requestsBeforeTheLoginWaitForIt();
     void commandsReachTheConsole();
     void linkComesBackAfterTheServerRestarts();
     void unansweredLoginBegunAgain();
@@ -251,6 +252,31 @@ void TestServerLink::refusedWorkstationRetriedOnceASecond()
     QVERIFY(!link.isEstablished());
     const QString journal = rig.serverLog(QStringLiteral("Connections.log"));
     QVERIFY2(linesContaining(journal, journalled) >= 2, qPrintable(journal));
+}
+
+// The window asks for values once a second whatever the link is doing; when its second falls in step
+// with the reconnect delay, every new connection meets a request before its login. The server drops a
+// connection that sends one, so the request waits for the login's end: the link logs in and the
+// server refuses nothing.
+void TestServerLink::requestsBeforeTheLoginWaitForIt()
+{
+    VadazClient link;
+    rig.attach(link);
+    const QSet<quint16> zones{ClientRig::objectKey(ClientRig::zoneDevice, 1)};
+    const auto refusals = [this] {
+        return linesContaining(rig.serverLog(QStringLiteral("Connections.log")), QStringLiteral("Ошибка!"));
+    };
+    const int refusedBefore = refusals();
+    connect(&link.connection(), &TcpClient::connected, &link,
+            [&] { link.requestValues(ClientRig::console, zones, 0); });
+    link.connection().reConnect();
+    QTRY_VERIFY_WITH_TIMEOUT(link.isEstablished(), 10000);
+    QCOMPARE(refusals(), refusedBefore);
+
+    // After the login the request goes out at once.
+    const quint32 before = link.connection().bytesSent();
+    link.requestValues(ClientRig::console, zones, 0);
+    QVERIFY(link.connection().bytesSent() > before);
 }
 
 // A zone armed and a relay switched on through the command interface reach the simulated console as

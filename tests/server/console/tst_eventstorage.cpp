@@ -135,7 +135,8 @@ private:
     };
     bool startSimulator(Site &site, SimLinkSetup::Transport transport);
     bool prepare(Site &site);
-    // The server polls the console and has taken everything it had to say.
+    // The server polls the console and has taken everything it had to say, the answers to the commands
+    // of its start included.
     bool polling(Site &site);
     void raiseEvents(Site &site);
     // Journal counts of the console as an operator client reads them.
@@ -177,12 +178,24 @@ bool TestEventStorage::prepare(Site &site)
 
 bool TestEventStorage::polling(Site &site)
 {
+    // Each answer of the start brings the next command, and an answer that changes saved codes is
+    // acknowledged only once it is on the disk, with an idle poll: nothing waiting at one moment is not
+    // the start's end. Three idle polls in a row since the last command, nothing waiting, are.
+    const auto startOver = [&site] {
+        if (site.console->waitingAnswers() != 0)
+            return false;
+        const QList<ConsoleFrame> requests = site.sim.requests();
+        int idle = 0;
+        for (auto it = requests.crbegin(); it != requests.crend() && idle < 3; ++it) {
+            if (it->type == ConsoleFrame::command)
+                return false;
+            if (it->type == ConsoleFrame::idlePoll)
+                ++idle;
+        }
+        return idle == 3;
+    };
     return QTest::qWaitFor(
-        [&] {
-            return site.server.errorOutput().contains(QStringLiteral("Пульт 1 (")) &&
-                   site.console->waitingAnswers() == 0 && !site.sim.requests().isEmpty();
-        },
-        waitMs);
+        [&] { return site.server.errorOutput().contains(QStringLiteral("Пульт 1 (")) && startOver(); }, waitMs);
 }
 
 void TestEventStorage::raiseEvents(Site &site)
