@@ -26,12 +26,22 @@ bool RawServerLink::connectOnly()
 
 bool RawServerLink::connect()
 {
-    return connectOnly() && !peer.waitForMessage(ClientMessage::Identify).isEmpty();
+    return establish() && !peer.waitForMessage(ClientMessage::PlanList).isEmpty();
+}
+
+bool RawServerLink::logIn()
+{
+    return runLogin() && !peer.waitForMessage(ClientMessage::PlanList).isEmpty();
 }
 
 bool RawServerLink::establish()
 {
-    if (!connect())
+    return connectOnly() && runLogin();
+}
+
+bool RawServerLink::runLogin()
+{
+    if (peer.waitForMessage(ClientMessage::Identify).isEmpty())
         return false;
     ClientMessage c(ClientMessage::Challenge);
     c << challenge;

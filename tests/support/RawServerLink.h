@@ -29,11 +29,15 @@ struct RawServerLink
     // The link connects to the peer; true once both ends see the connection. Its identification
     // (message 1) follows a moment later, on the link's own timer.
     bool connectOnly();
-    // connectOnly() and that identification: true once the peer has it, so that whatever the test
-    // counts from then on is what the test itself made the link send.
-    bool connect();
-    // Runs the login up to message 6 as a server would; true once the link says it is established.
+    // connectOnly() and the login up to message 6, run as a server would; true once the link says it is
+    // established.
     bool establish();
+    // establish() and the requests the login's end sends (console list, plan list): true once the peer
+    // has them, so that whatever the test counts from then on is what the test itself made the link
+    // send. A link sends the window's requests only once its login has ended.
+    bool connect();
+    // The login and those requests on the latest connection, made by the link itself (a reconnection).
+    bool logIn();
     void serverSends(const QByteArray &payload, bool compress = false);
     // Sends the payload and a keep-alive behind it; true once the link has read both, so the payload
     // was handled.
@@ -56,4 +60,8 @@ struct RawServerLink
         (m << ... << fields);
         return m.bytes();
     }
+
+private:
+    // The login on the latest connection, from the link's identification to its being established.
+    bool runLogin();
 };

@@ -432,7 +432,7 @@ void TestSynchronisation::recordsWaitForTheStamps()
     QTRY_VERIFY(!s.link.client.connection().isConnected());
     s.link.client.connection().reConnect();
     QVERIFY(s.link.peer.waitForConnections(2));
-    QVERIFY(!s.link.peer.waitForMessage(ClientMessage::Identify).isEmpty());
+    QVERIFY(s.link.logIn());
     QVERIFY(s.requestsAfter(message(Counts + 1, quint8(5), qint32(2), qint32(2))).isEmpty());
     QVERIFY(s.stampsCompared(c));
     QCOMPARE(s.requestsAfter(message(Counts + 1, quint8(5), qint32(2), qint32(2))),
