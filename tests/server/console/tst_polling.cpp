@@ -208,7 +208,8 @@ int waiting()
 
 // The commit (the syncfs of the data folder's file system), as the test sees it: on which thread it
 // ran and whether the event's record was in its file by then (noted among the steps of Order); the
-// test can make it fail as a disk does.
+// test can make it fail as a disk does. It puts nothing on the disk: how long a real one takes beside
+// other writers would choose the thread that runs the next (see VadazCOM::commitAnswers).
 namespace Commit {
 QList<QThread *> threads; // Order::lock: of the commits that found the event written
 std::atomic<bool> failing{false};
@@ -253,7 +254,7 @@ int commit(DiskSync::Call call, int fd)
         errno = EIO;
         return -1;
     }
-    return DiskSync::systemSync(call, fd);
+    return 0;
 }
 } // namespace Commit
 
