@@ -133,7 +133,6 @@ void LinkWorker::askCopiedStamps()
 
 void LinkWorker::linkUp()
 {
-    loggedIn = false;
     // A link dropped within the delay takes its pending identification with it (linkDown).
     identifyTimer.start();
     loginWatch.start();

@@ -171,6 +171,6 @@ private:
     QTimer identifyTimer;
     // Runs from the connection until the server's version reply ends the login.
     QTimer loginWatch;
-    // The version reply came on this connection: the window's requests may go out.
+    // The version reply came on this connection (cleared as it ends): the window's requests may go out.
     bool loggedIn = false;
 };

@@ -26,7 +26,7 @@ bool RawServerLink::connectOnly()
 
 bool RawServerLink::connect()
 {
-    return establish() && !peer.waitForMessage(ClientMessage::PlanList).isEmpty();
+    return connectOnly() && logIn();
 }
 
 bool RawServerLink::logIn()
