@@ -110,7 +110,8 @@ void VadazCPKU::relaySignals(VadazPKU *console)
     connect(&console->adc, qOverload<ushort, ushort>(&VadazADC::signalUpdateADC), this,
             qOverload<ushort, ushort>(&VadazCPKU::signalUpdateADC));
     connect(&console->adc, &VadazADC::signalUpdateADCV, this, &VadazCPKU::signalUpdateADCV);
-    connect(&console->alarms, &VadazIAlarms::signalUpdateEvents, this, &VadazCPKU::signalUpdateAlarms);
+    // Only alarms that came: a treatment fetched or a copy emptied brings no window forward.
+    connect(&console->alarms, &VadazLocalAlarms::signalNewAlarms, this, &VadazCPKU::signalUpdateAlarms);
     connect(&console->events, &VadazIEvents::signalUpdateEvents, this, &VadazCPKU::signalUpdateEvents);
     connect(&console->events, &VadazEvents::signalUpdateTableName, this, &VadazCPKU::signalUpdateTableName);
 }

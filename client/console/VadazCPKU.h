@@ -79,6 +79,7 @@ signals:
     void signalUpdateADC(ushort pku, ushort object);
     // A plan's zone menu asked to show a zone's measurements.
     void signalShowADC(ushort pku, ushort object);
+    // New alarms came into a console's journal (its other changes reach the merged alarm index only).
     void signalUpdateAlarms(ushort pku);
     void signalUpdateEvents(ushort pku);
     void signalUpdateTableName(ushort pku, ushort number);

@@ -23,7 +23,28 @@ QString VadazLocalAlarms::open(VadazData *config, bool alarms, quint16 id)
     const QString path = VadazAlarms::open(config, alarms, id);
     if (!wasOpen)
         checkColumns();
+    // What the copy holds at its open came before: only alarms stored from now on are new.
+    announced.store(count());
     return path;
+}
+
+void VadazLocalAlarms::flush()
+{
+    VadazAlarms::flush();
+    const int held = count();
+    const int before = announced.exchange(held);
+    for (int i = held - 1; i >= before; --i) {
+        if (event(i) != 0) {
+            emit signalNewAlarms(pkuId());
+            return;
+        }
+    }
+}
+
+void VadazLocalAlarms::clear()
+{
+    VadazAlarms::clear();
+    announced.store(0);
 }
 
 void VadazLocalAlarms::checkColumns()

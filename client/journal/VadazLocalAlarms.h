@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 
+#include <atomic>
+
 // The operator client's copy of a console's alarm journal: the server's format, written from the
 // server's blocks. Beside whole alarms (34-byte images) the server sends the reason and measure
 // columns of every alarm as 10-byte records (Mark, Level, number, date, operator; little-endian) and the
@@ -13,6 +15,9 @@
 // treated list, once it has a stamp, covers them too (its bitmap is lengthened with zero bytes as alarms
 // come, since the server's ends at its last mark). A column or list found shorter when the copy opens
 // was cut: it is emptied with its stamp and fetched again at the next login.
+//
+// signalUpdateEvents says the journal changed in any way (records, treatments, emptied); only alarms
+// stored since the last flush are new alarms (signalNewAlarms), for what an alarm does to the window.
 class VadazLocalAlarms : public VadazAlarms
 {
     Q_OBJECT
@@ -24,6 +29,11 @@ public:
 
     // The journal's open, then the check of its treatment columns and treated list.
     QString open(VadazData *config, bool alarms, quint16 id) override;
+    // Flushes, then signalNewAlarms when the alarms stored since the last flush hold one that is not
+    // blank (withheld from the workstation).
+    void flush() override;
+    // Alarms stored after an emptied journal are new again.
+    void clear() override;
     // The treated list is lengthened to cover the alarm before the alarm is written.
     bool writeRecord(int i, const QByteArray &bytes) override;
 
@@ -50,6 +60,10 @@ public:
     // Empties the treated list, its stamp with it.
     bool clearTreated();
 
+signals:
+    // Alarms came into the copy: not a treatment fetched or the copy emptied.
+    void signalNewAlarms(ushort id);
+
 private:
     bool writeTreatmentRecord(int index, const QByteArray &bytes, bool measure);
     void clearTreatment(bool measure);
@@ -57,4 +71,7 @@ private:
     void checkColumns();
     // Lengthens the treated list's bitmap with zero bytes to cover alarms [0, alarms); journal mutex.
     bool coverTreatedLocked(qint64 alarms);
+
+    // Alarms the journal held at its open or last flush.
+    std::atomic<int> announced{0};
 };

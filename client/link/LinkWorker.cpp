@@ -111,6 +111,8 @@ void LinkWorker::forgetConsole(quint8 number)
 {
     stampsTaken.remove(number);
     fetches.removeIf([number](decltype(fetches)::iterator fetch) { return fetch.key() >> 24 == number; });
+    tableFetches.removeIf(
+        [number](decltype(tableFetches)::iterator fetch) { return fetch.key() >> 24 == number; });
 }
 
 void LinkWorker::askStamps(quint8 number)
@@ -169,6 +171,7 @@ void LinkWorker::linkDown()
     loginWatch.stop();
     // Requests of a dropped link are never answered.
     fetches.clear();
+    tableFetches.clear();
     stampsAsked.clear();
     // The next connection compares the stamps again: the server's journals may be others by then.
     stampsTaken.clear();
@@ -276,12 +279,12 @@ void LinkWorker::journalStamps(VadazPKU &console, ClientMessage &in)
         fetches.remove(fetchKey(number, AlarmBlock));
     }
     if (parts[0] != ev.namesStamp())
-        sendPkuSubCommand(DescriptionPart, number, UserNames);
+        fetchTable(number, DescriptionPart, UserNames);
     for (quint8 part = OperatorNames; part <= MeasureTexts; ++part) {
         qint64 stamp = 0;
         al.textTable(alarmTable(part), &stamp);
         if (parts[part - 1] != stamp)
-            sendPkuSubCommand(DescriptionPart, number, part);
+            fetchTable(number, DescriptionPart, part);
     }
     const auto treatment = [&](qint64 serverStamp, int record, bool measure) {
         if (serverStamp == al.timeStampAt(record))
@@ -294,13 +297,13 @@ void LinkWorker::journalStamps(VadazPKU &console, ClientMessage &in)
             al.clearMeasures();
         else
             al.clearReasons();
-        sendPkuSubCommand(JournalBlock, number, measure ? MeasureBlock : ReasonBlock);
+        fetchTable(number, JournalBlock, measure ? MeasureBlock : ReasonBlock);
     };
     treatment(reasons, VadazAlarms::reasonStampRecord, false);
     treatment(measures, VadazAlarms::measureStampRecord, true);
     if (treated != al.treatedStamp()) {
         al.clearTreated();
-        sendPkuSubCommand(JournalBlock, number, TreatedBlock);
+        fetchTable(number, JournalBlock, TreatedBlock);
     }
     stampsTaken.insert(number);
     sendPkuCommand(Counts, number);
@@ -314,6 +317,7 @@ void LinkWorker::tableDone(VadazPKU &console, ClientMessage &in)
     in >> kind >> stamp;
     if (damagedMessage(in, index, number))
         return;
+    tableArrived(number, JournalBlock, kind);
     switch (kind) {
     case ReasonBlock:
     case MeasureBlock:
@@ -339,19 +343,20 @@ void LinkWorker::textAdded(VadazPKU &console, ClientMessage &in)
     quint16 entry = 0;
     QString text;
     in >> part >> base >> stamp >> entry >> text;
-    if (damagedMessage(in, index, number) || part < UserNames || part > MeasureTexts)
+    if (damagedMessage(in, index, number) || part < UserNames || part > MeasureTexts ||
+        pushCovered(number, DescriptionPart, part))
         return;
     if (part == UserNames) {
         if (console.events.namesStamp() == base)
             console.events.setUserName(entry, text, stamp);
         else
-            sendPkuSubCommand(DescriptionPart, number, part);
+            fetchTable(number, DescriptionPart, part);
         return;
     }
     qint64 local = 0;
     QMap<quint16, QString> table = console.alarms.textTable(alarmTable(part), &local);
     if (local != base) {
-        sendPkuSubCommand(DescriptionPart, number, part);
+        fetchTable(number, DescriptionPart, part);
         return;
     }
     table.insert(entry, text);
@@ -371,6 +376,7 @@ void LinkWorker::descriptionPart(VadazPKU &console, ClientMessage &in)
     in >> table;
     if (damagedMessage(in, index, number))
         return;
+    tableArrived(number, DescriptionPart, part);
     if (part == UserNames)
         console.events.setUserNames(table, stamp);
     else
@@ -460,6 +466,25 @@ void LinkWorker::requestBlocks(VadazPKU &console, quint8 kind, quint16 object)
         break;
     }
     send(request);
+}
+
+void LinkWorker::fetchTable(quint8 number, quint8 command, quint8 sub)
+{
+    const quint32 key = fetchKey(number, command, sub);
+    const qint64 now = fetchClock.elapsed();
+    const auto running = tableFetches.constFind(key);
+    if (running != tableFetches.cend() && now - running.value() < fetchPatienceMs)
+        return;
+    tableFetches.insert(key, now);
+    sendPkuSubCommand(command, number, sub);
+}
+
+bool LinkWorker::pushCovered(quint8 number, quint8 command, quint8 sub) const
+{
+    if (!stampsTaken.contains(number))
+        return true;
+    const auto running = tableFetches.constFind(fetchKey(number, command, sub));
+    return running != tableFetches.cend() && fetchClock.elapsed() - running.value() < fetchPatienceMs;
 }
 
 void LinkWorker::journalBlock(VadazPKU &console, ClientMessage &in)
@@ -655,9 +680,10 @@ void LinkWorker::measureSet(VadazPKU &console, ClientMessage &in)
 void LinkWorker::treatmentSet(VadazPKU &console, ClientMessage &in, bool measure)
 {
     const quint8 number = console.consoleNumber();
+    const quint8 kind = measure ? MeasureBlock : ReasonBlock;
     qint64 base = 0;
     in >> base;
-    if (damagedMessage(in, index, number))
+    if (damagedMessage(in, index, number) || pushCovered(number, JournalBlock, kind))
         return;
     VadazLocalAlarms &al = console.alarms;
     const int record = measure ? VadazAlarms::measureStampRecord : VadazAlarms::reasonStampRecord;
@@ -666,7 +692,7 @@ void LinkWorker::treatmentSet(VadazPKU &console, ClientMessage &in, bool measure
             al.clearMeasures();
         else
             al.clearReasons();
-        sendPkuSubCommand(JournalBlock, number, measure ? MeasureBlock : ReasonBlock);
+        fetchTable(number, JournalBlock, kind);
         return;
     }
     qint64 stamp = 0;
@@ -693,12 +719,12 @@ void LinkWorker::alarmTreated(VadazPKU &console, ClientMessage &in)
     const quint8 number = console.consoleNumber();
     qint64 base = 0;
     in >> base;
-    if (damagedMessage(in, index, number))
+    if (damagedMessage(in, index, number) || pushCovered(number, JournalBlock, TreatedBlock))
         return;
     VadazLocalAlarms &al = console.alarms;
     if (base != al.treatedStamp()) {
         al.clearTreated();
-        sendPkuSubCommand(JournalBlock, number, TreatedBlock);
+        fetchTable(number, JournalBlock, TreatedBlock);
         return;
     }
     qint64 stamp = 0;
@@ -711,7 +737,7 @@ void LinkWorker::alarmTreated(VadazPKU &console, ClientMessage &in)
     // list is fetched again (at the base stamp the copy's list is the server's, so it stays meanwhile).
     const qint64 announced = qMax<qint64>(al.count(), announcedCount(fetchKey(number, AlarmBlock)));
     if (alarm < 0 || alarm >= announced) {
-        sendPkuSubCommand(JournalBlock, number, TreatedBlock);
+        fetchTable(number, JournalBlock, TreatedBlock);
         return;
     }
     if (al.markTreatedAhead(alarm, stampOrNow(stamp)))

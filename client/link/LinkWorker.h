@@ -29,12 +29,14 @@ class VadazPKU;
 // The copy: stamps and counts are compared with the local ones, what is stale is emptied, and only what is
 // missing is asked for. A console's journals take records on a connection only once its stamps were compared
 // there (counts pushed before wait for the comparison, which asks for them), so a new copy never stores what
-// the comparison would throw away. Blocks apply only at the positions the copy has reached, so a repeated or
-// late answer adds nothing twice; records asked for are not asked again while their answer is on its way; a
-// message that does not read whole changes nothing. Whatever a kill leaves between two writes is mended or
-// fetched again at the next start: an event block's counter is stored with the records it covers (the journal
-// cuts at open what lies past it), and a treatment or treated list takes the server's stamp only once its
-// blocks are written.
+// the comparison would throw away. A side table (a treatment column, the treated list, a name table) is
+// fetched whole once: a change to it pushed before the comparison, or while its fetch is on its way, is left
+// to their answers, which the server builds after it. Blocks apply only at the positions the copy has
+// reached, so a repeated or late answer adds nothing twice; records asked for are not asked again while their
+// answer is on its way; a message that does not read whole changes nothing. Whatever a kill leaves between
+// two writes is mended or fetched again at the next start: an event block's counter is stored with the
+// records it covers (the journal cuts at open what lies past it), and a treatment or treated list takes the
+// server's stamp only once its blocks are written.
 //
 // Lives in the link's own thread when the link runs one (VadazClient::runInThread): a window held up,
 // by an X server that does not answer say, then delays the pixels only. It writes through the journals
@@ -151,6 +153,17 @@ private:
     void soundNewAlarm(VadazLocalAlarms &alarms, qint64 before);
     // Asks for the records of kind from where the copy stands.
     void requestBlocks(VadazPKU &console, quint8 kind, quint16 object = 0);
+    // Side tables fetched whole, named by their request: JournalBlock with a kind of 4-6, DescriptionPart
+    // with a part of 1-4. fetchTable asks unless this connection's fetch of it is on its way.
+    void fetchTable(quint8 number, quint8 command, quint8 sub);
+    void tableArrived(quint8 number, quint8 command, quint8 sub)
+    {
+        tableFetches.remove(fetchKey(number, command, sub));
+    }
+    // A change to a side table that the server pushed is brought by an answer still to come on this
+    // connection: the comparison of the console's stamps, or the table's fetch. The server builds either
+    // after every change it pushed before it.
+    bool pushCovered(quint8 number, quint8 command, quint8 sub) const;
     quint16 keyOf(quint8 number) const { return quint16(quint16(index) << 8 | number); }
 
     quint8 index = 0;
@@ -159,6 +172,9 @@ private:
     const WorkstationInfo *workstation = nullptr;
     QByteArray serverSecret;
     QHash<quint32, BlockFetch> fetches;
+    // Side-table fetches on their way (fetchKey of console, command, kind or part), with the ms of
+    // fetchClock they were asked at.
+    QHash<quint32, qint64> tableFetches;
     // Consoles whose stamps this connection's login asked for, until the window's side asks once.
     QSet<quint8> stampsAsked;
     // Consoles whose journal stamps this connection compared: only their journals store records. A new

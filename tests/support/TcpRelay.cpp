@@ -30,6 +30,11 @@ TcpRelay::TcpRelay(const QHostAddress &server, quint16 serverPort, QObject *pare
     connect(&listener, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket *client = listener.nextPendingConnection()) {
             client->setParent(this);
+            if (cutting) {
+                client->abort();
+                client->deleteLater();
+                continue;
+            }
             heldBytes.clear();
             pickedBytes.clear();
             unreadBytes.clear();
@@ -38,6 +43,7 @@ TcpRelay::TcpRelay(const QHostAddress &server, quint16 serverPort, QObject *pare
             const qsizetype index = connectionBytes.size();
             connectionBytes.append(QByteArray());
             auto *upstream = new QTcpSocket(this);
+            joined.append(std::pair(QPointer<QTcpSocket>(client), QPointer<QTcpSocket>(upstream)));
             // Client bytes are kept as they come and wait for the server to be reached.
             const auto waiting = std::make_shared<QByteArray>();
             const auto pass = [upstream, waiting] {
@@ -92,6 +98,19 @@ QList<QByteArray> TcpRelay::allClientMessages() const
     for (const QByteArray &bytes : connectionBytes)
         list += payloads(bytes);
     return list;
+}
+
+void TcpRelay::cutClients(bool cut)
+{
+    cutting = cut;
+    if (!cut)
+        return;
+    for (const auto &[client, upstream] : std::exchange(joined, {})) {
+        if (upstream)
+            upstream->abort();
+        if (client)
+            client->abort();
+    }
 }
 
 void TcpRelay::holdServer(bool hold)

@@ -9,6 +9,7 @@
 #include <QTcpSocket>
 
 #include <functional>
+#include <utility>
 
 // A loopback relay between a client and a real server, for tests that must see what the client sends:
 // every connection it accepts is joined to a new connection to the server, bytes pass both ways
@@ -31,6 +32,9 @@ public:
         for (QByteArray &bytes : connectionBytes)
             bytes.clear();
     }
+    // While cut, the client's connections are closed, and each new one as it comes, as a network down
+    // between the client and the server leaves them; the server's side is closed with them.
+    void cutClients(bool cut);
     // How long the client stays connected after the server closed (a server slow to close).
     void setCloseDelay(int ms) { closeDelayMs = ms; }
     // While holding, the server's bytes wait in the relay; releasing passes them on in order.
@@ -63,4 +67,7 @@ private:
     QByteArray unreadBytes;
     QByteArray serverBytes; // what the server sent on the latest connection
     QPointer<QTcpSocket> latestClient;
+    bool cutting = false;
+    // Each connection's client and server sockets.
+    QList<std::pair<QPointer<QTcpSocket>, QPointer<QTcpSocket>>> joined;
 };

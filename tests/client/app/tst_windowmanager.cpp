@@ -5,21 +5,41 @@
 // it is not; a tray click shows a minimised window. A close by the window's [x] that ends the program is
 // final: alarms and treatments handled between the close and the quit show the window no more, and the
 // program's loop ends; a close to the tray is not, and the next alarm brings the window back.
+//
+// Against ServerTorv (the client rig: the server polling the console simulator, the window's link through
+// a relay): what changes the client's copy of the alarms without a new alarm, a reason set by another
+// operator while the link was down and fetched at the reconnection, or the copy emptied for the server's
+// new alarm journal, leaves a minimised window an icon on its page; the next real alarm brings it back.
 
 #include "AppPaths.h"
+#include "BinData.h"
+#include "ClientRig.h"
 #include "ClientTorvEntry.h"
+#include "DataFixtures.h"
 #include "FakeAutoStartStore.h"
+#include "FakeSoundEffect.h"
+#include "JournalFixtures.h"
 #include "MainWindow.h"
 #include "NamedChild.h"
+#include "PlaySound.h"
+#include "RigClient.h"
+#include "ServerList.h"
+#include "TcpRelay.h"
 #include "TestFolders.h"
+#include "VadazCAlarms.h"
+#include "VadazCPKU.h"
+#include "VadazClient.h"
+#include "VadazPKU.h"
 #include "XDesktop.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
+#include <QtEndian>
 
 #include <cstdio>
 #include <functional>
@@ -29,6 +49,16 @@ namespace {
 
 const QString program = QStringLiteral("ClientTorv");
 constexpr int windowManagerMs = 10000;
+constexpr int liveMs = 60000;
+constexpr quint16 consoleKey = RigClient::consoleKey;
+
+// A record of the server's alarm journal of the rig's console: its stamp (0), the reason stamp (1).
+qint64 serverAlarmStamp(const ClientRig &rig, int record)
+{
+    const QByteArray stamps = JournalFixtures::readFile(RigClient::journalPrefix(rig.serverDir(), 'a') +
+                                                        QStringLiteral("TimeStamp.bin"));
+    return stamps.size() >= 8 * (record + 1) ? qFromLittleEndian<qint64>(stamps.constData() + 8 * record) : 0;
+}
 
 XDesktop desktop;
 
@@ -105,6 +135,8 @@ private slots:
     void trayClickShowsMinimisedWindow();
     void closeThatEndsTheProgram_data();
     void closeThatEndsTheProgram();
+    void minimisedWindowWithoutAlarm_data();
+    void minimisedWindowWithoutAlarm();
 
 private:
     template <typename T> T *child(const QString &name) const { return namedChild<T>(window.get(), name); }
@@ -113,7 +145,20 @@ private:
     // Shown maximised as the program shows it, or as a normal window, and taken so by the manager.
     void showWindow(bool maximised);
     void minimise();
+    // The rig's server started (once), the server list naming it through the relay, and the window open
+    // on it, shown maximised, its copy of the console holding the server's alarms, one at least.
+    void openLive();
+    VadazPKU *liveConsole() const { return window->consoleRegistry()->console(consoleKey); }
+    bool linkUp() const
+    {
+        const VadazClient *link = window->serverLinks().value(ClientRig::serverIndex);
+        return link && link->isEstablished();
+    }
+    // The window's copy holds the server's alarms and its merged index all of them.
+    bool copyHoldsTheServersAlarms() const;
 
+    std::unique_ptr<ClientRig> rig;
+    std::unique_ptr<TcpRelay> relay;
     TestProgramFolder folder;
     FakeAutoStartStore noAutoStart;
     std::unique_ptr<MainWindow> window;
@@ -138,6 +183,8 @@ void TestWindowManager::init()
 void TestWindowManager::cleanup()
 {
     window.reset();
+    if (relay)
+        relay->cutClients(false);
     QGuiApplication::setQuitOnLastWindowClosed(true);
     // A quit the toolkit posted for a window closed in a loop that has ended.
     QCoreApplication::removePostedEvents(qApp, QEvent::Quit);
@@ -283,6 +330,133 @@ void TestWindowManager::closeThatEndsTheProgram()
     QVERIFY(shows.hidden);
     QCOMPARE(shows.shows, 0);
     QVERIFY(!window->isVisible());
+}
+
+bool TestWindowManager::copyHoldsTheServersAlarms() const
+{
+    VadazPKU *console = liveConsole();
+    const int server = int(JournalFixtures::fileSize(RigClient::journalPrefix(rig->serverDir(), 'a') +
+                                                     QStringLiteral("Event.bin")));
+    return console && linkUp() && console->alarms.count() == server &&
+           window->mergedAlarms()->count() == server && !window->mergedAlarms()->isRebuildPending();
+}
+
+void TestWindowManager::openLive()
+{
+    if (!rig) {
+        rig = std::make_unique<ClientRig>();
+        QVERIFY2(rig->prepare(), qPrintable(rig->errorText()));
+        QVERIFY2(rig->startServer(), qPrintable(rig->errorText()));
+        QVERIFY(rig->waitForConsoleLink());
+        relay = std::make_unique<TcpRelay>(QHostAddress(QHostAddress::LocalHost), rig->serverPort());
+        bindata::registerFileVersions();
+        QVERIFY(DataFixtures::writeNameTables(
+            folder.path(), DataFixtures::shippedNameTablesWithLoopAlarm(ClientRig::loopAlarm)));
+    }
+    ServerList servers;
+    servers.names().insert(ClientRig::serverIndex, QStringLiteral("Центральный пост"));
+    servers.hosts().insert(ClientRig::serverIndex, QStringLiteral("127.0.0.1"));
+    servers.ports().insert(ClientRig::serverIndex, relay->port());
+    servers.passwords().insert(ClientRig::serverIndex, ClientRig::serverSecret());
+    servers.setAutoLoginPassword(ClientRig::dispatcher().password);
+    QVERIFY(servers.save(ServerList::defaultPath()));
+
+    window = std::make_unique<MainWindow>(nullptr, &noAutoStart, &rig->workstation());
+    window->soundPlayer().setEffectFactory([](QObject *parent) { return new FakeSoundEffect(parent); });
+    showWindow(true);
+    QTRY_VERIFY_WITH_TIMEOUT(linkUp() && liveConsole(), liveMs);
+    if (JournalFixtures::fileSize(RigClient::journalPrefix(rig->serverDir(), 'a') +
+                                  QStringLiteral("Event.bin")) == 0)
+        QVERIFY(rig->raiseZoneAlarm(1));
+    QTRY_VERIFY_WITH_TIMEOUT(copyHoldsTheServersAlarms() && liveConsole()->alarms.count() > 0, liveMs);
+}
+
+void TestWindowManager::minimisedWindowWithoutAlarm_data()
+{
+    QTest::addColumn<bool>("emptied");
+    QTest::addColumn<bool>("showIfAlarm");
+    QTest::newRow("a reason set while the link was down") << false << true;
+    QTest::newRow("the copy emptied by a new server journal") << true << true;
+    QTest::newRow("a reason set while the link was down, box unchecked") << false << false;
+}
+
+// Minimised on the duty page while no alarm comes, though the client's copy of the alarms changes: the
+// window stays an icon and on its page. Then a real alarm: the window comes back maximised on the alarm
+// page with "Разворачивать при тревогах." checked; unchecked, it stays an icon while the page turns.
+void TestWindowManager::minimisedWindowWithoutAlarm()
+{
+    QFETCH(bool, emptied);
+    QFETCH(bool, showIfAlarm);
+    setMain(QStringLiteral("Options/showIfAlarm"), showIfAlarm);
+    openLive();
+    if (QTest::currentTestFailed())
+        return;
+    auto *pages = child<QTabWidget>(QStringLiteral("tabWidget"));
+    auto *duty = child<QWidget>(QStringLiteral("tabDuty"));
+    pages->setCurrentWidget(duty);
+    minimise();
+
+    if (emptied) {
+        // The server's alarm journal made anew while it stopped: the copy is emptied at the reconnection.
+        const qint64 before = serverAlarmStamp(*rig, 0);
+        QVERIFY(rig->stopServer());
+        const QString prefix = RigClient::journalPrefix(rig->serverDir(), 'a');
+        const QFileInfo journal(prefix);
+        const QStringList files =
+            journal.dir().entryList({journal.fileName() + QLatin1Char('*')}, QDir::Files);
+        QVERIFY(!files.isEmpty());
+        for (const QString &file : files)
+            QVERIFY(journal.dir().remove(file));
+        QVERIFY2(rig->startServer(), qPrintable(rig->errorText()));
+        QTRY_VERIFY_WITH_TIMEOUT(serverAlarmStamp(*rig, 0) != 0 && serverAlarmStamp(*rig, 0) != before,
+                                 liveMs);
+        QTRY_VERIFY_WITH_TIMEOUT(copyHoldsTheServersAlarms() &&
+                                     liveConsole()->alarms.timeStamp() == serverAlarmStamp(*rig, 0),
+                                 liveMs);
+        QCOMPARE(liveConsole()->alarms.count(), 0);
+    } else {
+        // Another operator sets a reason while the window's link is down.
+        relay->cutClients(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!linkUp(), liveMs);
+        VadazClient other;
+        rig->attach(other);
+        other.authorizeOperator(ClientRig::operatorDigest(ClientRig::dispatcher()));
+        other.connection().reConnect();
+        QTRY_VERIFY_WITH_TIMEOUT(other.isEstablished() && !other.operatorName().isEmpty(), liveMs);
+        const qint32 alarm = liveConsole()->alarms.count() - 1;
+        const QString reason = QStringLiteral("Проверка %1").arg(QDateTime::currentMSecsSinceEpoch());
+        const qint64 before = serverAlarmStamp(*rig, VadazAlarms::reasonStampRecord);
+        other.setAlarmReason(ClientRig::console, alarm, reason);
+        QTRY_VERIFY_WITH_TIMEOUT(serverAlarmStamp(*rig, VadazAlarms::reasonStampRecord) != before, liveMs);
+        QVERIFY(liveConsole()->alarms.reasonText(alarm) != reason);
+        relay->cutClients(false);
+        // Fetched: the reason, and the server's reason stamp, which the copy takes after its records.
+        QTRY_VERIFY_WITH_TIMEOUT(linkUp() && liveConsole()->alarms.reasonText(alarm) == reason &&
+                                     liveConsole()->alarms.timeStampAt(VadazAlarms::reasonStampRecord) ==
+                                         serverAlarmStamp(*rig, VadazAlarms::reasonStampRecord),
+                                 liveMs);
+    }
+    QVERIFY(windowManagerCaughtUp());
+    XWindowState state = stateOf(window.get());
+    QVERIFY2(state.wmState == XWindowState::iconic && !state.active, qPrintable(state.text()));
+    QVERIFY(window->isMinimized());
+    QCOMPARE(pages->currentWidget(), duty);
+
+    // A real alarm.
+    const int held = liveConsole()->alarms.count();
+    QVERIFY(rig->raiseZoneAlarm(2));
+    QTRY_VERIFY_WITH_TIMEOUT(liveConsole()->alarms.count() > held, liveMs);
+    QTRY_COMPARE_WITH_TIMEOUT(pages->currentWidget(), child<QWidget>(QStringLiteral("tabAlarms")), liveMs);
+    if (!showIfAlarm) {
+        QVERIFY(windowManagerCaughtUp());
+        state = stateOf(window.get());
+        QVERIFY2(state.wmState == XWindowState::iconic && !state.active, qPrintable(state.text()));
+        return;
+    }
+    QTRY_VERIFY2_WITH_TIMEOUT(stateOf(window.get()).isShown() && stateOf(window.get()).maximized &&
+                                  stateOf(window.get()).active,
+                              qPrintable(stateOf(window.get()).text()), windowManagerMs);
+    QVERIFY(!window->isMinimized());
 }
 
 int main(int argc, char **argv)

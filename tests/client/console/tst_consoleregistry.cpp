@@ -48,6 +48,17 @@ QString cachePath(const QString &relative)
     return AppPaths::dataPath(relative);
 }
 
+// An alarm image as the server's blocks carry it (event code 0: one withheld from the workstation).
+QByteArray alarmImage(quint8 code)
+{
+    EventRecord r;
+    r.cdate = 0x60000000u;
+    r.data.date = r.cdate;
+    r.data.event = code;
+    r.data.device = 1;
+    return r.toBytes() + QByteArray(VadazAlarms::imageSize - EventRecord::size, '\0');
+}
+
 } // namespace
 
 class TestConsoleRegistry : public QObject
@@ -65,6 +76,7 @@ private slots:
     void damagedReloadKeepsTheConsole();
     void damagedNoteFileLeavesNoNotes();
     void everyChangeRelayedOnceAfterReloads();
+    void onlyNewAlarmsRelayed();
     void removeKeepsNotesAndHistories();
     void removeOfAnUnknownKey();
     void linksReachTheConsolesItHolds();
@@ -313,6 +325,7 @@ void TestConsoleRegistry::everyChangeRelayedOnceAfterReloads()
     emit console->adc.signalUpdateADC(firstKey, key(1, 1), quint8(77));
     emit console->adc.signalUpdateADCV(firstKey, key(1, 1), QVariant(5), quint8(7));
     console->events.flush();
+    QVERIFY(console->alarms.writeRecord(0, alarmImage(3)));
     console->alarms.flush();
     console->events.setUserName(1, QStringLiteral("Иванов"), 0);
 
@@ -325,6 +338,35 @@ void TestConsoleRegistry::everyChangeRelayedOnceAfterReloads()
     QCOMPARE(part.size(), 2);
     QCOMPARE(group.size(), 1);
     QCOMPARE(device.first().at(1).value<uchar>(), uchar(0));
+}
+
+// Of the alarm journal's changes the registry tells only of alarms that came: not of a flush that brought
+// none, treatments fetched, alarms withheld from the workstation (blank) or the copy emptied, which bring
+// no window forward.
+void TestConsoleRegistry::onlyNewAlarmsRelayed()
+{
+    QVERIFY(writeRecord(firstKey));
+    VadazCPKU registry;
+    registry.loadPKU(firstKey);
+    VadazLocalAlarms &alarms = registry.console(firstKey)->alarms;
+    QSignalSpy relayed(&registry, &VadazCPKU::signalUpdateAlarms);
+    QVERIFY(alarms.writeRecord(0, alarmImage(3)));
+    QVERIFY(alarms.writeRecord(1, alarmImage(3)));
+    alarms.flush();
+    QCOMPARE(relayed.size(), 1);
+    QCOMPARE(relayed.first().at(0).value<ushort>(), firstKey);
+
+    alarms.flush();
+    QVERIFY(alarms.writeReasonRecord(0, QByteArray::fromHex("0501 0100 01000000 0100")));
+    alarms.flush();
+    QVERIFY(alarms.writeRecord(2, alarmImage(0)));
+    alarms.flush();
+    alarms.clear();
+    QCOMPARE(relayed.size(), 1);
+    // Into the emptied copy an alarm comes anew.
+    QVERIFY(alarms.writeRecord(0, alarmImage(3)));
+    alarms.flush();
+    QCOMPARE(relayed.size(), 2);
 }
 
 // The journals and the cached record go with the console; the notes and measurement histories stay

@@ -16,6 +16,7 @@
 #include "VadazPKU.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -189,6 +190,7 @@ private slots:
     void columnCutInHalf_data();
     void columnCutInHalf();
     void newCopyFetchesEachJournalOnce();
+    void newCopyFetchesEachTableOnce();
     void coldCatchUpKilled();
 
 private:
@@ -544,6 +546,88 @@ void TestCopyRepair::newCopyFetchesEachJournalOnce()
     // Each journal fetched from its start once: nothing stored was thrown away.
     QCOMPARE(blockRequests(ConsoleRequest::EventBlock, true), 1);
     QCOMPARE(blockRequests(ConsoleRequest::AlarmBlock, true), 1);
+}
+
+// A new copy while another operator of the workstation treats alarms, before the copy has compared the
+// server's stamps (the answer with the console's record, which the comparison waits for, is slow): the
+// reasons, measures, texts and treated marks pushed meanwhile fetch nothing, and the comparison fetches
+// each side table once (into a copy without alarms the reason and measure columns come with the alarms).
+void TestCopyRepair::newCopyFetchesEachTableOnce()
+{
+    client.reset();
+    const std::unique_ptr<VadazClient> other = otherLink();
+    QVERIFY(other);
+    // Alarms 4 to 6 (no earlier test treats them, none is withheld), each with texts new to the server.
+    const QString run = QString::number(QDateTime::currentMSecsSinceEpoch());
+    constexpr int treated = 3;
+    const auto treat = [&](qint32 alarm) {
+        other->setAlarmReason(ClientRig::console, alarm, QStringLiteral("Причина %1-%2").arg(run).arg(alarm));
+        other->setAlarmMeasures(ClientRig::console, alarm, QStringLiteral("Меры %1-%2").arg(run).arg(alarm));
+        other->markAlarmTreated(ClientRig::console, alarm);
+    };
+    // The server's tables are not empty, also where this test runs alone.
+    const QString marks = serverPrefix('a') + QStringLiteral("Mark.bin");
+    treat(4);
+    QTRY_VERIFY_WITH_TIMEOUT(JournalFixtures::readFile(marks).size() > 4 &&
+                                 quint8(JournalFixtures::readFile(marks).at(4)) & VadazAlarms::MeasureEntered,
+                             10000);
+
+    QTemporaryDir fresh;
+    QVERIFY(fresh.isValid());
+    RigClient cold(rig, fresh.path());
+    const auto isRecord = [](const QByteArray &m) {
+        return m.size() >= 3 && quint8(m.at(0)) == ConsoleRequest::DescriptionReply &&
+               quint8(m.at(1)) == ClientRig::console && quint8(m.at(2)) == ConsoleRequest::RecordPart;
+    };
+    cold.relay().holdServerMessages(isRecord);
+    QTRY_VERIFY_WITH_TIMEOUT(!cold.relay().heldMessages().isEmpty(), 20000);
+
+    for (qint32 alarm = 4; alarm < 4 + treated; ++alarm)
+        treat(alarm);
+    const auto passed = [&](quint8 command) {
+        int n = 0;
+        for (const QByteArray &m : cold.relay().serverMessages())
+            n += m.size() >= 2 && quint8(m.at(0)) == command && quint8(m.at(1)) == ClientRig::console;
+        return n;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(passed(ConsoleRequest::ReasonSet) == treated &&
+                                 passed(ConsoleRequest::MeasuresSet) == treated &&
+                                 passed(ConsoleRequest::Treated) == treated &&
+                                 passed(ConsoleRequest::TextAdded) >= 2 * (treated - 1),
+                             15000);
+    QVERIFY(cold.console());
+    QCOMPARE(cold.console()->alarms.count(), 0);
+
+    cold.relay().holdServerMessages({});
+    QString why;
+    QVERIFY2(QTest::qWaitFor([&] { return cold.copiesEqualTheServer(rig.serverDir(), &why); }, 60000),
+             qPrintable(why));
+    QTRY_VERIFY2_WITH_TIMEOUT(cold.treatedAsTheServer(rig.serverDir(), &why), qPrintable(why), 10000);
+    const auto asked = [&](quint8 command, quint8 sub) {
+        const QByteArray request = QByteArray(1, char(command)) + char(ClientRig::console) + char(sub);
+        return int(cold.relay().clientMessages().count(request));
+    };
+    qInfo("table requests: operators %d, reason texts %d, measure texts %d, reasons %d, measures %d, treated "
+          "%d",
+          asked(ConsoleRequest::DescriptionPart, ConsoleRequest::OperatorNames),
+          asked(ConsoleRequest::DescriptionPart, ConsoleRequest::ReasonTexts),
+          asked(ConsoleRequest::DescriptionPart, ConsoleRequest::MeasureTexts),
+          asked(ConsoleRequest::JournalBlock, ConsoleRequest::ReasonBlock),
+          asked(ConsoleRequest::JournalBlock, ConsoleRequest::MeasureBlock),
+          asked(ConsoleRequest::JournalBlock, ConsoleRequest::TreatedBlock));
+    QCOMPARE(asked(ConsoleRequest::DescriptionPart, ConsoleRequest::OperatorNames), 1);
+    QCOMPARE(asked(ConsoleRequest::DescriptionPart, ConsoleRequest::ReasonTexts), 1);
+    QCOMPARE(asked(ConsoleRequest::DescriptionPart, ConsoleRequest::MeasureTexts), 1);
+    QCOMPARE(asked(ConsoleRequest::JournalBlock, ConsoleRequest::TreatedBlock), 1);
+    QCOMPARE(asked(ConsoleRequest::JournalBlock, ConsoleRequest::ReasonBlock), 0);
+    QCOMPARE(asked(ConsoleRequest::JournalBlock, ConsoleRequest::MeasureBlock), 0);
+    // The copy holds the treatments as the server does.
+    VadazLocalAlarms &alarms = cold.console()->alarms;
+    for (qint32 alarm = 4; alarm < 4 + treated; ++alarm) {
+        QCOMPARE(alarms.reasonText(alarm), QStringLiteral("Причина %1-%2").arg(run).arg(alarm));
+        QCOMPARE(alarms.measureText(alarm), QStringLiteral("Меры %1-%2").arg(run).arg(alarm));
+        QVERIFY(alarms.isTreated(0, alarm));
+    }
 }
 
 // Cold catch-ups, each in a new folder, killed a moment after the first block was stored: what the kill

@@ -201,6 +201,7 @@ private slots:
     void nameEntriesFollowTheirStamps();
     void treatmentUpdatesFollowTheirStamps();
     void treatedMarkOfAnAlarmStillToCome();
+    void pushesBeforeTheComparisonWaitForIt();
     void refetchKeepsTheOtherGroup_data();
     void refetchKeepsTheOtherGroup();
     void disconnectForgetsTheListedConsolesStates();
@@ -672,7 +673,8 @@ void TestSynchronisation::historyPushesAndAnswers()
     QCOMPARE(c->adc.recordCount(zone), 0);
 }
 
-// An entry of a name table applies only to the copy at its base stamp; any other asks for the table.
+// An entry of a name table applies only to the copy at its base stamp; any other asks for the table, once:
+// entries that come while it is on its way are in it.
 void TestSynchronisation::nameEntriesFollowTheirStamps()
 {
     RawSync s;
@@ -680,10 +682,18 @@ void TestSynchronisation::nameEntriesFollowTheirStamps()
     VadazPKU *c = s.cached(5);
     QVERIFY(c->events.setUserNames({{1, QStringLiteral("Петров")}}, 4001));
     QVERIFY(c->alarms.setTextTable(VadazAlarms::Table::Reasons, {{1, QStringLiteral("Ложная")}}, 4002));
+    QVERIFY(s.stampsCompared(c));
     QCOMPARE(s.requestsAfter(message(TextAdded, quint8(5), quint8(UserNames), qint64(4000), qint64(4010),
                                      quint16(2), QStringLiteral("Сидоров"))),
              QList<QByteArray>{request({DescriptionPart, 5, UserNames})});
+    QVERIFY(s.requestsAfter(message(TextAdded, quint8(5), quint8(UserNames), qint64(4010), qint64(4020),
+                                    quint16(3), QStringLiteral("Кузнецов")))
+                .isEmpty());
     QCOMPARE(c->events.nameTable().size(), 1);
+    ClientMessage users(DescriptionReply);
+    users << quint8(5) << quint8(UserNames) << qint64(4001)
+          << QMap<quint16, QString>{{1, QStringLiteral("Петров")}};
+    QVERIFY(s.link.deliver(users.bytes()));
     QSignalSpy names(&c->events, &VadazEvents::signalUpdateTableName);
     QVERIFY(s.requestsAfter(message(TextAdded, quint8(5), quint8(UserNames), qint64(4001), qint64(4011),
                                     quint16(2), QStringLiteral("Сидоров")))
@@ -720,6 +730,7 @@ void TestSynchronisation::treatmentUpdatesFollowTheirStamps()
     VadazLocalAlarms &al = c->alarms;
     QVERIFY(al.setTimeStampAt(VadazAlarms::reasonStampRecord, 5000));
     QVERIFY(al.setTreatedStamp(6000, true));
+    QVERIFY(s.stampsCompared(c));
     QSignalSpy reasons(&s.link.client, &VadazClient::signalSetAlamsReasonMeasure);
     QSignalSpy treated(&s.link.client, &VadazClient::signalSetAlamsTreated);
 
@@ -736,11 +747,22 @@ void TestSynchronisation::treatmentUpdatesFollowTheirStamps()
     QVERIFY(!al.isReasonEntered(2));
     QCOMPARE(al.timeStampAt(VadazAlarms::reasonStampRecord), qint64(1700000005000));
     QCOMPARE(reasons.size(), 2);
-    // A copy at another stamp.
+    // A copy at another stamp: the column fetched once, the reasons set while it is on its way in it.
     QCOMPARE(s.requestsAfter(message(ReasonSet, quint8(5), qint64(42), qint64(43), qint32(0), quint16(2),
                                      quint16(3), quint8(1))),
              QList<QByteArray>{request({JournalBlock, 5, ReasonBlock})});
     QVERIFY(!al.isReasonEntered(1));
+    QVERIFY(s.requestsAfter(message(ReasonSet, quint8(5), qint64(43), qint64(44), qint32(2), quint16(2),
+                                    quint16(3), quint8(1)))
+                .isEmpty());
+    QVERIFY(!al.isReasonEntered(2));
+    QCOMPARE(reasons.size(), 2);
+    QVERIFY(s.link.deliver(message(TableDone, quint8(5), quint8(ReasonBlock), qint64(44))));
+    QCOMPARE(al.timeStampAt(VadazAlarms::reasonStampRecord), qint64(44));
+    QVERIFY(s.requestsAfter(message(ReasonSet, quint8(5), qint64(44), qint64(45), qint32(2), quint16(2),
+                                    quint16(3), quint8(1)))
+                .isEmpty());
+    QVERIFY(al.isReasonEntered(2));
 
     QVERIFY(s.requestsAfter(message(Treated, quint8(5), qint64(6000), qint64(6001), qint32(2))).isEmpty());
     QVERIFY(al.isTreated(0, 2));
@@ -782,14 +804,63 @@ void TestSynchronisation::treatedMarkOfAnAlarmStillToCome()
     }
     QCOMPARE(marked, (QList<int>{1, 10}));
 
-    // Past what the server announced, or no alarm at all.
+    // Past what the server announced, or no alarm at all (the list's fetch done in between; a mark that
+    // comes while it is on its way is in it).
     for (const qint32 alarm : {qint32(12), qint32(-1)}) {
         QCOMPARE(s.requestsAfter(message(Treated, quint8(5), qint64(6001), qint64(6002), alarm)),
                  QList<QByteArray>{request({JournalBlock, 5, TreatedBlock})});
         QCOMPARE(al.treatedStamp(), qint64(6001));
         QVERIFY(al.isTreated(0, 1) && al.isTreated(0, 10));
+        QVERIFY(
+            s.requestsAfter(message(Treated, quint8(5), qint64(6001), qint64(6003), qint32(2))).isEmpty());
+        QVERIFY(!al.isTreated(0, 2));
+        QVERIFY(s.link.deliver(message(TableDone, quint8(5), quint8(TreatedBlock), qint64(6001))));
     }
-    QCOMPARE(treated.size(), 1);
+    QCOMPARE(treated.size(), 3);
+}
+
+// Changes to the side tables pushed before the console's stamps are compared on the connection ask for
+// nothing and change nothing, however many come: the comparison, which the server answers after them,
+// fetches each table that differs once.
+void TestSynchronisation::pushesBeforeTheComparisonWaitForIt()
+{
+    RawSync s;
+    QVERIFY(s.link.connect());
+    VadazPKU *c = s.cachedWithAlarms(3);
+    QVERIFY(c);
+    VadazLocalAlarms &al = c->alarms;
+    QSignalSpy reasons(&s.link.client, &VadazClient::signalSetAlamsReasonMeasure);
+    QSignalSpy treated(&s.link.client, &VadazClient::signalSetAlamsTreated);
+    for (int i = 0; i < 3; ++i) {
+        const qint64 base = 7000 + 100 * i;
+        for (const QByteArray &push :
+             {message(TextAdded, quint8(5), quint8(UserNames), base, base + 1, quint16(1),
+                      QStringLiteral("Петров")),
+              message(TextAdded, quint8(5), quint8(OperatorNames), base, base + 2, quint16(1),
+                      QStringLiteral("Смирнова, [АРМ]: Пост 1")),
+              message(TextAdded, quint8(5), quint8(ReasonTexts), base, base + 3, quint16(1),
+                      QStringLiteral("Ложная")),
+              message(ReasonSet, quint8(5), base, base + 4, qint32(i), quint16(1), quint16(1), quint8(1)),
+              message(MeasuresSet, quint8(5), base, base + 5, qint32(i), quint16(1), quint16(1), quint8(1)),
+              message(Treated, quint8(5), base, base + 6, qint32(i))})
+            QCOMPARE(s.requestsAfter(push), QList<QByteArray>());
+        QVERIFY(!al.isReasonEntered(i) && !al.isMeasureEntered(i) && !al.isTreated(0, i));
+    }
+    QVERIFY(c->events.nameTable().isEmpty());
+    QCOMPARE(reasons.size(), 0);
+    QCOMPARE(treated.size(), 0);
+
+    qint64 measureTexts = 0;
+    al.textTable(VadazAlarms::Table::Measures, &measureTexts);
+    QCOMPARE(s.requestsAfter(message(Stamps + 1, quint8(5), c->events.timeStamp(), al.timeStamp(),
+                                     qint64(7201), qint64(7202), qint64(7203), measureTexts, qint64(7204),
+                                     qint64(7205), qint64(7206))),
+             (QList<QByteArray>{
+                 request({DescriptionPart, 5, UserNames}), request({DescriptionPart, 5, OperatorNames}),
+                 request({DescriptionPart, 5, ReasonTexts}), request({JournalBlock, 5, ReasonBlock}),
+                 request({JournalBlock, 5, MeasureBlock}), request({JournalBlock, 5, TreatedBlock}),
+                 request({Counts, 5})}));
+    QCOMPARE(al.count(), 3);
 }
 
 void TestSynchronisation::refetchKeepsTheOtherGroup_data()
@@ -838,6 +909,7 @@ void TestSynchronisation::refetchKeepsTheOtherGroup()
                           qint64(1003), qint64(1004), measures ? reasonStamp : reasonStamp + 1,
                           measures ? measureStamp + 1 : measureStamp, al.treatedStamp());
     } else {
+        QVERIFY(s.stampsCompared(c));
         trigger = message(measures ? MeasuresSet : ReasonSet, quint8(5), qint64(42), qint64(43), qint32(1),
                           quint16(1), quint16(3), quint8(5));
     }
