@@ -71,10 +71,8 @@ QString replacedPathRefusal(const QString &path, int limit, const QString &user,
     const qsizetype bytes = QFile::encodeName(path).size();
     if (limit > 0 && bytes > limit) {
         return ServiceTexts::text(Text::TemporaryFolderTooLong)
-            .arg(folder, path)
-            .arg(bytes)
-            .arg(limit)
-            .arg(limit - (bytes - native.size()));
+            .arg(folder, path, QString::number(bytes), QString::number(limit),
+                 QString::number(limit - (bytes - native.size())));
     }
     struct statvfs mount;
     if (::statvfs(native.constData(), &mount) == 0 && (mount.f_flag & ST_RDONLY))

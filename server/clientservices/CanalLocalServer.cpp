@@ -180,10 +180,8 @@ QString CanalLocalServer::socketPathRefusal() const
     return QStringLiteral("временная папка %1 слишком длинная для сокета локального канала: путь сокета %2 "
                           "занимает %3 байт, а путь локального сокета не длиннее %4; перезапустите сервер с "
                           "временной папкой не длиннее %5 байт (например, TMPDIR=/tmp)")
-        .arg(folder, path)
-        .arg(bytes)
-        .arg(limit)
-        .arg(limit - (bytes - native.size()));
+        .arg(folder, path, QString::number(bytes), QString::number(limit),
+             QString::number(limit - (bytes - native.size())));
 }
 
 CanalLocalServer::FolderFault CanalLocalServer::socketFolderFault() const
