@@ -2,6 +2,9 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
+
+#include <sys/un.h>
 
 QString localServerName(const QString &programFolder)
 {
@@ -10,9 +13,22 @@ QString localServerName(const QString &programFolder)
     return QStringLiteral("db%1db").arg(QString::fromLatin1(digest.toHex()));
 }
 
+QString localSocketFolder()
+{
+    const QString given = qEnvironmentVariable("TMPDIR");
+    return given.isEmpty() ? QStringLiteral("/tmp") : QDir::cleanPath(QFileInfo(given).absoluteFilePath());
+}
+
 QString localSocketPath(const QString &serverName)
 {
     if (serverName.startsWith(QLatin1Char('/')))
         return serverName;
-    return QDir::cleanPath(QDir::tempPath()) + QLatin1Char('/') + serverName;
+    const QString folder = localSocketFolder();
+    const QString resolved = QFileInfo(folder).canonicalFilePath();
+    return (resolved.isEmpty() ? folder : resolved) + QLatin1Char('/') + serverName;
+}
+
+int localSocketPathLimit()
+{
+    return int(sizeof(sockaddr_un::sun_path)) - 2;
 }

@@ -8,6 +8,17 @@
 // beside it.
 QString localServerName(const QString &programFolder);
 
+// The temporary folder as this process was given it: TMPDIR made absolute, else /tmp. Named as it was
+// given where it does not exist (Qt's own temporary folder is then empty, and a socket would land in
+// "/").
+QString localSocketFolder();
+
 // The socket file a local server of that name listens on: the name itself when it is a path, else the
-// name in the temporary folder (TMPDIR, else /tmp), where Qt's local sockets put it.
+// name in the temporary folder, where Qt's local sockets put it (its links resolved, as Qt resolves
+// them, where it exists).
 QString localSocketPath(const QString &serverName);
+
+// The longest path in bytes Qt's local sockets take: a socket address's sun_path less its closing NUL
+// and the byte Qt keeps for an abstract name. The server's name (68 characters) and a "/" leave 37
+// bytes for the temporary folder.
+int localSocketPathLimit();

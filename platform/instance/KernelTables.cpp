@@ -1,5 +1,6 @@
 #include "KernelTables.h"
 
+#include <QDir>
 #include <QFile>
 #include <QList>
 
@@ -149,8 +150,58 @@ bool lockTableShowsAll()
     // namespace reads the host's. One in a namespace of its own is taken to read its own, as in a
     // container; where it reads an outer one after all, a holder the table lacks is only called
     // possible, never missed.
+    return seesEveryProcess();
+}
+
+quint64 pidNamespace()
+{
     struct stat own;
-    return ::stat("/proc/self/ns/pid", &own) == 0 && quint64(own.st_ino) == hostPidNamespaceInode;
+    return ::stat("/proc/self/ns/pid", &own) == 0 ? quint64(own.st_ino) : 0;
+}
+
+bool seesEveryProcess()
+{
+    return pidNamespace() == hostPidNamespaceInode;
+}
+
+qint64 processInNamespace(quint64 namespaceInode, qint64 pid)
+{
+    // Each process's status names its PID in every namespace from this /proc's down to its own
+    // ("NSpid:\t4321\t7"): the last one is the PID its own namespace knows it by.
+    const QByteArray wanted = QByteArray::number(pid);
+    qint64 found = 0;
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString &entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 here = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        QFile status(proc.filePath(entry) + QStringLiteral("/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        QByteArray ids;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("NSpid:")) {
+                ids = line.mid(6).simplified();
+                break;
+            }
+        }
+        const QList<QByteArray> chain = ids.split(' ');
+        // One PID only: the process lives in this process's namespace (or one above it).
+        if (chain.size() < 2 || chain.last() != wanted)
+            continue;
+        struct stat space;
+        const QByteArray link = QFile::encodeName(proc.filePath(entry) + QStringLiteral("/ns/pid"));
+        if (::stat(link.constData(), &space) != 0) {
+            // Another account's process: it may be that one.
+            if (errno == EACCES || errno == EPERM)
+                found = -1;
+            continue;
+        }
+        if (quint64(space.st_ino) == namespaceInode)
+            return here;
+    }
+    return found;
 }
 
 Listener socketListener(const QString &path)

@@ -31,6 +31,18 @@ qint64 lockHolder(const QByteArray &table, unsigned major, unsigned minor, quint
 // PID namespace. Read in another one (a container's /proc), it leaves out those of processes outside.
 bool lockTableShowsAll();
 
+// The PID namespace of this process (the inode number of its /proc/self/ns/pid), 0 when unknown. A PID
+// means a process only within its namespace: a record of one names the namespace too.
+quint64 pidNamespace();
+// Whether every process of the host has a PID here: this process is in the host's own PID namespace.
+// In another one (a container) processes outside it are out of its sight.
+bool seesEveryProcess();
+// The process that has the PID pid in the PID namespace namespaceInode (another one than this
+// process's), as this process sees it: its PID here; 0 when none here is that one; -1 when one here
+// may be but this account may not read its namespace. A namespace out of this process's sight (the
+// host's, seen from a container) shows no process here.
+qint64 processInNamespace(quint64 namespaceInode, qint64 pid);
+
 enum class Listener
 {
     Listening, // a process listens on the socket file

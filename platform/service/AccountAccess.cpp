@@ -117,7 +117,7 @@ bool mayUse(const Account &account, const QString &path, AccountAccess::Use use,
 // Every folder down to the deepest existing one of folder searchable, and that one allowing lastBits
 // (owner bits: S_IWUSR | S_IXUSR to write in it).
 bool alongTheWay(const QString &user, const QString &group, const QString &folder, mode_t lastBits,
-                 QString *error)
+                 QString *error, QString *blocking = nullptr)
 {
     Account account;
     if (!lookUp(user, group, &account, error))
@@ -137,6 +137,8 @@ bool alongTheWay(const QString &user, const QString &group, const QString &folde
         if (!allows(account, path, last ? lastBits : S_IXUSR, &missing)) {
             *error = ServiceTexts::text(Text::AccountCannotWrite)
                          .arg(user, group, QDir::cleanPath(folder), path, missing);
+            if (blocking)
+                *blocking = path;
             return false;
         }
         if (!last)
@@ -198,9 +200,10 @@ bool resolve(const QString &account, QString *user, QString *group, QString *err
     return true;
 }
 
-bool canWrite(const QString &user, const QString &group, const QString &folder, QString *error)
+bool canWrite(const QString &user, const QString &group, const QString &folder, QString *error,
+              QString *blocking)
 {
-    return alongTheWay(user, group, folder, S_IWUSR | S_IXUSR, error);
+    return alongTheWay(user, group, folder, S_IWUSR | S_IXUSR, error, blocking);
 }
 
 bool canEnter(const QString &user, const QString &group, const QString &folder, QString *error)

@@ -21,8 +21,10 @@ QString accountName(unsigned userId);
 // True when user, with group as its primary group and the user's other groups, may create and write
 // files in folder, or create folder where it does not exist yet: every folder on the way searchable,
 // the deepest existing one writable. root may write anywhere; a folder with an access control list is
-// not judged by its bits and counts as writable. False with the reason in error.
-bool canWrite(const QString &user, const QString &group, const QString &folder, QString *error);
+// not judged by its bits and counts as writable. False with the reason in error, and in blocking the
+// folder that stops it: folder itself, or one on the way the account may not enter.
+bool canWrite(const QString &user, const QString &group, const QString &folder, QString *error,
+              QString *blocking = nullptr);
 // The same but for the folder itself, where it exists, which need only be searchable (what may be
 // written in it is judged with refusedBelow).
 bool canEnter(const QString &user, const QString &group, const QString &folder, QString *error);

@@ -1,6 +1,9 @@
 #include "RegistryServiceBackEnd.h"
 
 #include "AccountAccess.h"
+#include "KernelTables.h"
+#include "ProcessLock.h"
+#include "ServiceBase.h"
 #include "ServiceController.h"
 #include "ServiceRegistry.h"
 #include "ServiceTexts.h"
@@ -48,6 +51,57 @@ QString recordValue(const QString &name, const char *key)
         .toString();
 }
 
+// Where the process a PID record names is, seen from this process.
+struct Presence
+{
+    enum State
+    {
+        None,      // no record, or its process has certainly ended
+        Runs,      // it runs the service, as pid here
+        OutOfSight // it may run, in a PID namespace this process cannot see into (outside its container)
+    };
+    State state = None;
+    qint64 pid = 0; // for Runs
+    ServiceRegistry::PidRecord record;
+};
+
+Presence locate(const QString &name, const QString &executable)
+{
+    Presence presence;
+    presence.record = ServiceRegistry::readPid(name);
+    const ServiceRegistry::PidRecord &record = presence.record;
+    if (record.pid <= 0)
+        return presence;
+    const auto runs = [&](qint64 pid) {
+        presence.state = Presence::Runs;
+        presence.pid = pid;
+        return presence;
+    };
+    const quint64 own = KernelTables::pidNamespace();
+    if (record.pidNamespace == 0 || record.pidNamespace == own) {
+        if (pidRunsService(record.pid, executable))
+            return runs(record.pid);
+        // A record of an older kit names no namespace: read in a container, it may be the host's.
+        if (record.pidNamespace != 0 || KernelTables::seesEveryProcess())
+            return presence;
+    } else {
+        // Written in another namespace: a container's, which this one sees into, or one outside.
+        const qint64 here = KernelTables::processInNamespace(record.pidNamespace, record.pid);
+        if (here > 0)
+            return pidRunsService(here, executable) ? runs(here) : presence;
+        if (here == 0 && KernelTables::seesEveryProcess())
+            return presence;
+    }
+    // Out of sight: the lock a server holds on its program folder for its whole life tells what it can.
+    // A kernel that names no holder's PID names one outside; a free lock, or one held here, is not the
+    // recorded server's once that has started (it takes the lock during its start-up).
+    KernelTables::Sight sight = KernelTables::Sight::Blind;
+    const qint64 holder = ProcessLock::heldBy(ServiceBase::instanceLockPath(executable, name), &sight);
+    const bool notHeldFromOutside = holder >= 0 && sight == KernelTables::Sight::Whole;
+    presence.state = notHeldFromOutside && record.started ? Presence::None : Presence::OutOfSight;
+    return presence;
+}
+
 } // namespace
 
 using ServiceTexts::Text;
@@ -59,12 +113,13 @@ bool RegistryServiceBackEnd::isInstalled(const QString &name)
 
 qint64 RegistryServiceBackEnd::mainPid(const QString &name)
 {
-    return ServiceRegistry::readPid(name).pid;
+    return locate(name, executablePath(name)).pid;
 }
 
 bool RegistryServiceBackEnd::isRunning(const QString &name)
 {
-    return isInstalled(name) && pidRunsService(mainPid(name), executablePath(name));
+    // A service out of sight is never said to have stopped: only where it is seen may it be.
+    return isInstalled(name) && locate(name, executablePath(name)).state != Presence::None;
 }
 
 QString RegistryServiceBackEnd::description(const QString &name)
@@ -129,7 +184,13 @@ bool RegistryServiceBackEnd::uninstall(const QString &name, QString *error)
         *error = ServiceTexts::text(Text::NotInstalled).arg(name);
         return false;
     }
-    if (isRunning(name))
+    const Presence presence = locate(name, executablePath(name));
+    // Removed, it would leave the service running where it runs with nothing to stop it by.
+    if (presence.state == Presence::OutOfSight) {
+        *error = ServiceTexts::text(Text::RunsOutOfSight).arg(name);
+        return false;
+    }
+    if (presence.state == Presence::Runs)
         stop(name, error);
     QFile::remove(ServiceRegistry::pidPath(name));
     QFile record(ServiceRegistry::recordPath(name));
@@ -146,13 +207,16 @@ bool RegistryServiceBackEnd::start(const QString &name, const QStringList &argum
         *error = ServiceTexts::text(Text::NotInstalled).arg(name);
         return false;
     }
-    if (isRunning(name)) {
-        *error = ServiceTexts::text(Text::RunsAlready).arg(name);
+    const QString path = executablePath(name);
+    const Presence presence = locate(name, path);
+    if (presence.state != Presence::None) {
+        *error =
+            ServiceTexts::text(presence.state == Presence::Runs ? Text::RunsAlready : Text::RunsOutOfSight)
+                .arg(name);
         return false;
     }
     // What an earlier process left behind is not this start's.
-    QFile::remove(ServiceRegistry::pidPath(name));
-    const QString path = executablePath(name);
+    ServiceRegistry::removePid(name, presence.record);
     QProcess process;
     process.setProgram(path);
     process.setArguments(arguments);
@@ -182,12 +246,13 @@ bool RegistryServiceBackEnd::start(const QString &name, const QStringList &argum
     QDeadlineTimer deadline(startTimeoutMs);
     for (;;) {
         const ServiceRegistry::PidRecord record = ServiceRegistry::readPid(name);
-        const bool ours = record.pid == pid;
+        const bool ours = ServiceRegistry::names(record, pid);
         if (ours && record.started)
             return true;
         if (!pidRunsService(pid, path)) {
-            if (ServiceRegistry::readPid(name).pid == pid)
-                QFile::remove(ServiceRegistry::pidPath(name));
+            const ServiceRegistry::PidRecord left = ServiceRegistry::readPid(name);
+            if (ServiceRegistry::names(left, pid))
+                ServiceRegistry::removePid(name, left);
             const QString reason = ServiceRegistry::startOutputReason(name);
             *error = reason.isEmpty() ? ServiceTexts::text(Text::SaidNothing).arg(name)
                                       : ServiceTexts::text(Text::EndedDuringStartup).arg(name, reason);
@@ -213,13 +278,18 @@ bool RegistryServiceBackEnd::start(const QString &name, const QStringList &argum
 
 bool RegistryServiceBackEnd::stop(const QString &name, QString *error)
 {
-    const qint64 pid = mainPid(name);
     const QString executable = executablePath(name);
-    if (!pidRunsService(pid, executable)) {
-        QFile::remove(ServiceRegistry::pidPath(name));
+    const Presence presence = locate(name, executable);
+    if (presence.state == Presence::OutOfSight) {
+        *error = ServiceTexts::text(Text::RunsOutOfSight).arg(name);
+        return false;
+    }
+    if (presence.state == Presence::None) {
+        ServiceRegistry::removePid(name, presence.record);
         *error = ServiceTexts::text(Text::DoesNotRun).arg(name);
         return false;
     }
+    const qint64 pid = presence.pid;
     if (::kill(static_cast<pid_t>(pid), SIGTERM) != 0) {
         *error =
             ServiceTexts::text(Text::CannotSignal).arg(pid).arg(QString::fromLocal8Bit(std::strerror(errno)));
@@ -233,6 +303,8 @@ bool RegistryServiceBackEnd::stop(const QString &name, QString *error)
             return false;
         QThread::msleep(20);
     }
-    QFile::remove(ServiceRegistry::pidPath(name));
+    // The service removes its record as it ends; one it could not is removed here, not one a start
+    // wrote meanwhile.
+    ServiceRegistry::removePid(name, presence.record);
     return true;
 }

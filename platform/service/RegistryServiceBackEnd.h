@@ -8,6 +8,12 @@
 // PID file is removed); "running" means that PID is alive and still runs the recorded executable; stop
 // sends SIGTERM and waits. Nothing starts the service at boot, whatever start type was asked: the
 // record keeps what was asked, and startsAutomatically says no.
+//
+// A registry folder may be shared with a container (a PID namespace of its own): a PID is read in the
+// namespace it was recorded in. The host finds a container's service under its own PID; a container
+// cannot see the host's, which its program folder's lock may still show held from outside. A service
+// out of sight counts as running, its record is never removed, and starting, stopping or removing it
+// from there is refused, saying where it runs.
 class RegistryServiceBackEnd : public ServiceBackEnd
 {
 public:

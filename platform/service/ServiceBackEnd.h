@@ -19,8 +19,11 @@ struct ServiceRecord
     QStringList writtenPaths;
     QStringList readPaths;
     // Files a server of the folder leaves behind when it is killed and the service makes anew at its
-    // start (its local socket): that account must be able to remove them, and to write their folder.
+    // start (its local socket): that account must be able to remove them, and to write their folder,
+    // which must be there (the service makes none) on a file system mounted writable.
     QStringList replacedPaths;
+    // The longest path those may have in bytes (a local socket's address holds a bounded path); 0: any.
+    int replacedPathLimit = 0;
     qint64 openFileLimit = 0;   // files the service may keep open; 0: the service manager's default
     bool setsHostClock = false; // the service may set the host's clock (CAP_SYS_TIME)
 };

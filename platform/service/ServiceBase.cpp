@@ -43,8 +43,9 @@ void ServiceBase::endingAbruptly()
 {
     if (recordedService.isEmpty())
         return;
-    if (ServiceRegistry::readPid(recordedService).pid == static_cast<qint64>(::getpid()))
-        QFile::remove(ServiceRegistry::pidPath(recordedService));
+    const ServiceRegistry::PidRecord record = ServiceRegistry::readPid(recordedService);
+    if (ServiceRegistry::names(record, static_cast<qint64>(::getpid())))
+        ServiceRegistry::removePid(recordedService, record);
     recordedService.clear();
 }
 
@@ -85,6 +86,7 @@ int ServiceBase::installSelf()
     record.writtenPaths = writtenPaths(record.executable);
     record.readPaths = readPaths(record.executable);
     record.replacedPaths = replacedPaths(record.executable);
+    record.replacedPathLimit = replacedPathLimit();
     record.openFileLimit = openFiles;
     record.setsHostClock = hostClock;
     ServiceBackEnd &manager = backEnd();
@@ -115,7 +117,10 @@ int ServiceBase::runService()
     // A second run beside the service's own would take its PID record over: the service could then be
     // neither seen nor stopped.
     if (controller.isRunning()) {
-        say(err, ServiceTexts::text(Text::ServiceRunsAlready).arg(name).arg(controller.recordedPid()));
+        // One outside this container has no PID here.
+        const qint64 pid = controller.recordedPid();
+        say(err, pid > 0 ? ServiceTexts::text(Text::ServiceRunsAlready).arg(name).arg(pid)
+                         : ServiceTexts::text(Text::ServiceRunsOutOfSight).arg(name));
         return refusedStatus;
     }
     // Record our own PID, so a service started by hand (not by the controller) is seen running.
@@ -128,8 +133,9 @@ int ServiceBase::runService()
     }
     recordedService = name;
     const int result = runApplication(true);
-    if (controller.recordedPid() == ownPid)
-        QFile::remove(ServiceRegistry::pidPath(name));
+    const ServiceRegistry::PidRecord record = ServiceRegistry::readPid(name);
+    if (ServiceRegistry::names(record, ownPid))
+        ServiceRegistry::removePid(name, record);
     recordedService.clear();
     return result;
 }

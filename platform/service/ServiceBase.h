@@ -83,6 +83,8 @@ protected:
     // What a killed run of the service leaves behind and its start makes anew, given its executable:
     // the account it is installed under must be able to remove it, and to make it in its folder.
     virtual QStringList replacedPaths(const QString &) const { return {}; }
+    // The longest path in bytes those may have (local sockets' addresses are bounded); 0: any.
+    virtual int replacedPathLimit() const { return 0; }
 
 private:
     ServiceBackEnd &backEnd() const;

@@ -1,5 +1,6 @@
 #include "ServiceRegistry.h"
 
+#include "KernelTables.h"
 #include "ServiceBackEnd.h"
 #include "ServiceTexts.h"
 
@@ -8,6 +9,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@ namespace ServiceRegistry {
 namespace {
 
 constexpr const char *startedWord = "started";
+constexpr const char *namespaceWord = "pid-namespace ";
 // What is read of a start-up's output: its reason is in the first lines, and a server that logged much
 // before it ended says nothing more useful further on.
 constexpr qint64 startOutputReadBytes = 64 * 1024;
@@ -82,7 +85,13 @@ PidRecord readPid(const QString &serviceName)
     if (!ok || pid <= 0)
         return record;
     record.pid = pid;
-    record.started = lines.value(1).trimmed() == startedWord;
+    for (const QByteArray &line : lines.mid(1)) {
+        const QByteArray word = line.trimmed();
+        if (word == startedWord)
+            record.started = true;
+        else if (word.startsWith(namespaceWord))
+            record.pidNamespace = word.mid(qsizetype(std::strlen(namespaceWord))).toULongLong();
+    }
     return record;
 }
 
@@ -90,12 +99,28 @@ bool writePid(const QString &serviceName, qint64 pid, bool started, QString *err
 {
     QSaveFile file(pidPath(serviceName));
     QByteArray text = QByteArray::number(pid) + '\n';
+    // "started" stays the second line, where an older kit looks for it.
     if (started)
         text += QByteArray(startedWord) + '\n';
+    if (const quint64 space = KernelTables::pidNamespace())
+        text += namespaceWord + QByteArray::number(space) + '\n';
     if (file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit())
         return true;
     *error = ServiceTexts::text(ServiceTexts::Text::PidNotWritten).arg(file.fileName(), file.errorString());
     return false;
+}
+
+bool names(const PidRecord &record, qint64 pid)
+{
+    // A record without a namespace is taken for this one's, as an older kit took every record.
+    return record.pid == pid && pid > 0 &&
+           (record.pidNamespace == 0 || record.pidNamespace == KernelTables::pidNamespace());
+}
+
+void removePid(const QString &serviceName, const PidRecord &record)
+{
+    if (readPid(serviceName) == record)
+        QFile::remove(pidPath(serviceName));
 }
 
 } // namespace ServiceRegistry

@@ -23,15 +23,26 @@ void endStartOutput(const QString &serviceName);
 // else its last line; empty when it said nothing.
 QString startOutputReason(const QString &serviceName);
 
-// The PID file: the service's PID on its first line, and "started" on a second once its start-up has
-// ended (the controller's start waits for it).
+// The PID file: the service's PID on its first line, "started" on a second once its start-up has ended
+// (the controller's start waits for it), and the PID namespace the PID belongs to: a registry folder
+// shared with a container is read by processes that number their processes otherwise.
 struct PidRecord
 {
     qint64 pid = 0; // 0: no PID file, or none readable
     bool started = false;
+    quint64 pidNamespace = 0; // 0: not said (a record of an older kit)
+
+    bool operator==(const PidRecord &other) const
+    {
+        return pid == other.pid && started == other.started && pidNamespace == other.pidNamespace;
+    }
 };
 PidRecord readPid(const QString &serviceName);
-// Written whole or not at all; false with the reason in error.
+// Written whole or not at all, with this process's PID namespace; false with the reason in error.
 bool writePid(const QString &serviceName, qint64 pid, bool started, QString *error);
+// Whether the record names the process pid of this process's PID namespace.
+bool names(const PidRecord &record, qint64 pid);
+// Removes the PID file where it still holds that record: what a later start wrote meanwhile stays.
+void removePid(const QString &serviceName, const PidRecord &record);
 
 } // namespace ServiceRegistry

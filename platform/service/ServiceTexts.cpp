@@ -28,6 +28,11 @@ constexpr Entry entries[] = {
      "Служба %1 не запустилась: она не установлена"},
     {Text::ServiceRunsAlready, "The service %1 could not start: it runs already (PID %2)",
      "Служба %1 не запустилась: она уже работает (PID %2)"},
+    {Text::ServiceRunsOutOfSight,
+     "The service %1 could not start: it is recorded as running outside this container (its process, in "
+     "another PID namespace, cannot be seen from here)",
+     "Служба %1 не запустилась: она записана как работающая вне этого контейнера (её процесса, в другом "
+     "пространстве PID, отсюда не видно)"},
     {Text::StartNotRecorded, "The service %1 runs, but its start could not be recorded: %2",
      "Служба %1 работает, но её запуск не записан: %2"},
     {Text::InstallRunNotStarted, "the installation run of %1 could not be started: %2",
@@ -37,6 +42,11 @@ constexpr Entry entries[] = {
     {Text::NotInstalled, "the service %1 is not installed", "служба %1 не установлена"},
     {Text::RunsAlready, "the service %1 runs already", "служба %1 уже запущена"},
     {Text::DoesNotRun, "the service %1 does not run", "служба %1 не запущена"},
+    {Text::RunsOutOfSight,
+     "the service %1 is recorded as running outside this container (its process, in another PID "
+     "namespace, cannot be seen from here): start, stop or remove it from there",
+     "служба %1 записана как работающая вне этого контейнера (её процесса, в другом пространстве PID, "
+     "отсюда не видно): запускайте, останавливайте и удаляйте её оттуда"},
     {Text::ProgramFolderInUse,
      "the service %1 was not started: another instance of its program runs on the folder %2 (PID %3)",
      "служба %1 не запущена: с папкой %2 уже работает другой экземпляр её программы (PID %3)"},
@@ -97,6 +107,35 @@ constexpr Entry entries[] = {
      "the service with a temporary folder it may write (TMPDIR=/tmp)",
      ", а служба создаёт там свой локальный сокет при каждом запуске: дайте учётной записи право записи в "
      "%1 или установите службу с временной папкой, в которую она может писать (TMPDIR=/tmp)"},
+    {Text::AccountMustEnterFolder,
+     ", and the service makes its local socket in %1 at each start: let the account enter %2, or install "
+     "the service with a temporary folder it may write (TMPDIR=/tmp)",
+     ", а служба создаёт в %1 свой локальный сокет при каждом запуске: дайте учётной записи право входа в "
+     "%2 или установите службу с временной папкой, в которую она может писать (TMPDIR=/tmp)"},
+    {Text::TemporaryFolderMissing,
+     "the temporary folder %1 does not exist, and the service makes its local socket there at each start: "
+     "create it (%2), or install the service with a temporary folder that exists (TMPDIR=/tmp)",
+     "временная папка %1 не существует, а служба создаёт там свой локальный сокет при каждом запуске: "
+     "создайте её (%2) или установите службу с существующей временной папкой (TMPDIR=/tmp)"},
+    {Text::TemporaryNotAFolder,
+     "the temporary folder %1 is not a folder, and the service makes its local socket there at each "
+     "start: install the service with a temporary folder it may write (TMPDIR=/tmp)",
+     "временная папка %1 не папка, а служба создаёт там свой локальный сокет при каждом запуске: "
+     "установите службу с временной папкой, в которую она может писать (TMPDIR=/tmp)"},
+    {Text::TemporaryFolderTooLong,
+     "the temporary folder %1 is too long for the service's local socket: its path %2 takes %3 bytes, and "
+     "a local socket's at most %4; install the service with a temporary folder of at most %5 bytes "
+     "(TMPDIR=/tmp)",
+     "временная папка %1 слишком длинная для локального сокета службы: его путь %2 занимает %3 байт, а "
+     "путь локального сокета не длиннее %4; установите службу с временной папкой не длиннее %5 байт "
+     "(TMPDIR=/tmp)"},
+    {Text::TemporaryFolderReadOnly,
+     "the temporary folder %1 is on a file system mounted read-only, and the service makes its local "
+     "socket there at each start: mount it writable, or install the service with a temporary folder on a "
+     "writable file system (TMPDIR=/tmp)",
+     "временная папка %1 на файловой системе, смонтированной только для чтения, а служба создаёт там свой "
+     "локальный сокет при каждом запуске: смонтируйте её для записи или установите службу с временной "
+     "папкой на файловой системе, доступной для записи (TMPDIR=/tmp)"},
     {Text::NotAccountName, "\"%1\" is not an account name (user or user:group)",
      "«%1» не учётная запись (пользователь или пользователь:группа)"},
     {Text::NoUser, "the host has no user %1", "на этом компьютере нет пользователя %1"},

@@ -36,6 +36,7 @@ enum class Text
     CannotStart,                  // %1 service, %2 reason
     NotInstalledToStart,          // %1 service
     ServiceRunsAlready,           // %1 service, %2 PID
+    ServiceRunsOutOfSight,        // %1 service
     StartNotRecorded,             // %1 service, %2 reason
                                   // The controller.
     InstallRunNotStarted,         // %1 executable, %2 reason
@@ -44,6 +45,7 @@ enum class Text
     NotInstalled,                 // %1 service
     RunsAlready,                  // %1 service
     DoesNotRun,                   // %1 service
+    RunsOutOfSight,               // %1 service
     ProgramFolderInUse,           // %1 service, %2 folder, %3 PID
     ProgramFolderInUseUnknownPid, // %1 service, %2 folder
     CannotCreate,                 // %1 path
@@ -71,6 +73,11 @@ enum class Text
     DescriptionNotOneLine,
     AccountMustWrite,        // %1 folder: follows the reason an account cannot write it
     AccountMustMakeSocket,   // %1 folder: the same, for the temporary folder of its local socket
+    AccountMustEnterFolder,  // %1 folder, %2 the folder on the way it cannot enter: the same
+    TemporaryFolderMissing,  // %1 folder, %2 the commands that make it
+    TemporaryNotAFolder,     // %1 path
+    TemporaryFolderTooLong,  // %1 folder, %2 socket, %3 its bytes, %4 the most, %5 the folder's most
+    TemporaryFolderReadOnly, // %1 folder
                              // Accounts.
     NotAccountName,          // %1 text
     NoUser,                  // %1 user

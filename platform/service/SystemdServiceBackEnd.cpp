@@ -16,9 +16,12 @@
 #include <QSaveFile>
 #include <QThread>
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
@@ -44,6 +47,37 @@ QString pathOfExecStart(const QString &value)
         return QString();
     const int to = value.indexOf(QStringLiteral(" ;"), from);
     return value.mid(from + key.size(), to < 0 ? -1 : to - from - key.size()).trimmed();
+}
+
+// Why the file at path, which the service makes anew at each start, could not be made whoever may write
+// its folder: the folder is not there (the service makes none), the path is longer than limit bytes
+// (0: any), or its file system is mounted read-only. Empty when none of these.
+QString replacedPathRefusal(const QString &path, int limit, const QString &user, const QString &group)
+{
+    using ServiceTexts::Text;
+    const QString folder = QFileInfo(path).absolutePath();
+    const QByteArray native = QFile::encodeName(folder);
+    struct stat st;
+    if (::stat(native.constData(), &st) != 0) {
+        // Not known where the way to it is closed: that is judged with the account's rights.
+        if (errno == ENOENT || errno == ENOTDIR) {
+            const QString word = AccountAccess::shellWord(folder);
+            return ServiceTexts::text(Text::TemporaryFolderMissing)
+                .arg(folder, QStringLiteral("mkdir -p %1 && chown %2:%3 %1").arg(word, user, group));
+        }
+    } else if (!S_ISDIR(st.st_mode)) {
+        return ServiceTexts::text(Text::TemporaryNotAFolder).arg(folder);
+    }
+    const qsizetype bytes = QFile::encodeName(path).size();
+    if (limit > 0 && bytes > limit) {
+        return ServiceTexts::text(Text::TemporaryFolderTooLong)
+            .arg(folder, path, QString::number(bytes), QString::number(limit),
+                 QString::number(limit - (bytes - native.size())));
+    }
+    struct statvfs mount;
+    if (::statvfs(native.constData(), &mount) == 0 && (mount.f_flag & ST_RDONLY))
+        return ServiceTexts::text(Text::TemporaryFolderReadOnly).arg(folder);
+    return QString();
 }
 
 } // namespace
@@ -230,16 +264,29 @@ bool SystemdServiceBackEnd::accountCanUse(const ServiceRecord &record, const QSt
     if (!leftovers.isEmpty())
         refusals << ServiceTexts::text(Text::AccountCannotRemove)
                         .arg(user, group, leftovers.join(QStringLiteral(", ")), words.join(QLatin1Char(' ')));
-    // And makes them anew there: in a folder it may not write (a temporary folder of root's) the service
-    // would run without its local channel, also once nothing is left to remove.
+    // And makes them anew there: where it cannot (a temporary folder of root's, one that is not there, a
+    // path too long for a socket, a read-only mount) the service would run without its local channel,
+    // also once nothing is left to remove. Each is named with what lets it.
     QStringList folders;
     for (const QString &path : record.replacedPaths) {
-        const QString folder = QFileInfo(QDir::cleanPath(path)).absolutePath();
+        const QString made = QDir::cleanPath(path);
+        const QString folder = QFileInfo(made).absolutePath();
+        const QString unusable = replacedPathRefusal(made, record.replacedPathLimit, user, group);
+        if (!unusable.isEmpty()) {
+            refusals << unusable;
+            continue;
+        }
         if (folders.contains(folder))
             continue;
         folders << folder;
         QString refusal;
-        if (!AccountAccess::canWrite(user, group, folder, &refusal))
+        QString blocking;
+        if (AccountAccess::canWrite(user, group, folder, &refusal, &blocking))
+            continue;
+        // A folder it may write inside one it may not enter: entering is what it lacks.
+        if (blocking != QFileInfo(folder).canonicalFilePath())
+            refusals << refusal + ServiceTexts::text(Text::AccountMustEnterFolder).arg(folder, blocking);
+        else
             refusals << refusal + ServiceTexts::text(Text::AccountMustMakeSocket).arg(folder);
     }
     if (refusals.isEmpty())

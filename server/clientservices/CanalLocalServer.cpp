@@ -8,6 +8,7 @@
 #include "ProgramLogs.h"
 #include "ServerLink.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaType>
@@ -22,14 +23,18 @@
 
 namespace {
 
-// What lets the server make its socket, and what follows: the folder writable, or the server run again
-// with another temporary folder.
-QString socketFolderRemedy(const QString &folder, const QString &account)
+// What follows each remedy: the channel opens by itself once it is done, or the server is run again with
+// another temporary folder.
+QString restartWith(const QString &folder)
 {
-    return QStringLiteral("дайте учётной записи %1 право записи в %2, и сервер откроет канал сам, или "
-                          "перезапустите сервер с временной папкой, в которую она может писать (например, "
-                          "TMPDIR=/tmp)")
-        .arg(account, folder);
+    return QStringLiteral(
+               ", и сервер откроет канал сам, или перезапустите сервер с %1 (например, TMPDIR=/tmp)")
+        .arg(folder);
+}
+
+QString systemText(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
 }
 
 } // namespace
@@ -94,6 +99,15 @@ QString CanalLocalServer::socketPath() const
 
 bool CanalLocalServer::listenOnce(QString &error, bool *critical)
 {
+    // Where no socket can be made whatever the rights, Qt would try another place (a temporary folder
+    // that is not there puts it in "/") or say only "Unknown error".
+    if (!serverName.isEmpty()) {
+        error = socketPathRefusal();
+        if (!error.isEmpty()) {
+            *critical = true;
+            return false;
+        }
+    }
     // Listening with access options puts the new socket in place of any file of that name, so a file
     // that is there is looked at first: a running server keeps its socket, and a socket file left by a
     // server that died is removed.
@@ -108,20 +122,24 @@ bool CanalLocalServer::listenOnce(QString &error, bool *critical)
         const int code = ::unlink(native.constData()) == 0 ? 0 : errno;
         if (code != 0 && code != ENOENT) {
             // Another account's file in a folder only its owner may remove from (the temporary folder):
-            // a server run as root and killed leaves this to a service run under an account.
-            error = leftoverSocketText(path, file.st_uid, code, socketFolderError());
+            // a server run as root and killed leaves this to a service run under an account. On a
+            // read-only mount nobody may remove it: the mount is what to mend.
+            const FolderFault fault = socketFolderFault();
+            error = fault.code == EROFS ? socketFolderText(fault)
+                                        : leftoverSocketText(path, file.st_uid, code, fault);
             *critical = true;
             return false;
         }
         qInfo("[CanalLocalServer] Removing the stale socket %s", qUtf8Printable(path));
     }
-    if (server.listen(serverName))
+    // The path itself, as checked above (a plain name is the same path while the folder is there).
+    if (server.listen(serverName.isEmpty() ? serverName : path))
         return true;
     // A folder this account may not write (a temporary folder of root's): only the administrator can
     // mend it, and Qt's text would not say which folder nor for whom.
-    const int folderCode = socketFolderError();
-    if (folderCode != 0) {
-        error = socketFolderText(folderCode);
+    const FolderFault fault = socketFolderFault();
+    if (fault.code != 0) {
+        error = socketFolderText(fault);
         *critical = true;
         return false;
     }
@@ -129,27 +147,103 @@ bool CanalLocalServer::listenOnce(QString &error, bool *critical)
     return false;
 }
 
-int CanalLocalServer::socketFolderError() const
+QString CanalLocalServer::socketPathRefusal() const
 {
-    // The kernel's own judgement for this process's effective ids (access control lists included).
-    const QByteArray folder = QFile::encodeName(QFileInfo(socketPath()).absolutePath());
-    return ::faccessat(AT_FDCWD, folder.constData(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+    const QString path = socketPath();
+    const QString folder = QFileInfo(path).absolutePath();
+    const QByteArray native = QFile::encodeName(folder);
+    const QString self = AccountAccess::accountName(::geteuid());
+    struct stat st;
+    if (::stat(native.constData(), &st) != 0) {
+        const int code = errno;
+        // A folder on the way this account may not enter is judged with its rights.
+        if (code != ENOENT && code != ENOTDIR)
+            return QString();
+        const QString word = AccountAccess::shellWord(folder);
+        const QString make = ::geteuid() == 0 ? QStringLiteral("mkdir -p %1").arg(word)
+                                              : QStringLiteral("mkdir -p %1 && chown %2 %1").arg(word, self);
+        return QStringLiteral("временная папка %1 не существует (%2), и сокет локального канала создать "
+                              "негде: создайте её (%3)%4")
+            .arg(folder, systemText(code), make,
+                 restartWith(QStringLiteral("существующей временной папкой")));
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return QStringLiteral("временная папка %1 не папка, и сокет локального канала создать негде: "
+                              "перезапустите сервер с временной папкой, в которую учётная запись %2 может "
+                              "писать (например, TMPDIR=/tmp)")
+            .arg(folder, self);
+    }
+    const qsizetype bytes = QFile::encodeName(path).size();
+    const int limit = localSocketPathLimit();
+    if (bytes <= limit)
+        return QString();
+    return QStringLiteral("временная папка %1 слишком длинная для сокета локального канала: путь сокета %2 "
+                          "занимает %3 байт, а путь локального сокета не длиннее %4; перезапустите сервер с "
+                          "временной папкой не длиннее %5 байт (например, TMPDIR=/tmp)")
+        .arg(folder, path, QString::number(bytes), QString::number(limit),
+             QString::number(limit - (bytes - native.size())));
 }
 
-QString CanalLocalServer::socketFolderText(int code) const
+CanalLocalServer::FolderFault CanalLocalServer::socketFolderFault() const
+{
+    // The kernel's own judgement for this process's effective ids (access control lists included).
+    FolderFault fault;
+    const QString folder = QFileInfo(socketPath()).absolutePath();
+    if (::faccessat(AT_FDCWD, QFile::encodeName(folder).constData(), W_OK | X_OK, AT_EACCESS) == 0)
+        return fault;
+    fault.code = errno;
+    if (fault.code != EACCES)
+        return fault;
+    // Refused on the way rather than in the folder itself: the first folder this account may not enter.
+    QString way = QStringLiteral("/");
+    const QStringList parts = folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        way = QDir::cleanPath(way + QLatin1Char('/') + parts.at(i));
+        if (::faccessat(AT_FDCWD, QFile::encodeName(way).constData(), X_OK, AT_EACCESS) != 0) {
+            fault.closed = way;
+            break;
+        }
+    }
+    return fault;
+}
+
+QString CanalLocalServer::socketFolderRemedy(const FolderFault &fault) const
 {
     const QString folder = QFileInfo(socketPath()).absolutePath();
     const QString self = AccountAccess::accountName(::geteuid());
-    return QStringLiteral("учётная запись %1 не может создать сокет локального канала в папке %2 (%3): %4")
-        .arg(self, folder, QString::fromLocal8Bit(std::strerror(code)), socketFolderRemedy(folder, self));
+    if (fault.code == EROFS) {
+        return QStringLiteral(
+                   "файловая система этой папки смонтирована только для чтения: смонтируйте её для "
+                   "записи") +
+               restartWith(QStringLiteral("временной папкой на файловой системе, доступной для записи"));
+    }
+    const QString lets =
+        fault.closed.isEmpty()
+            ? QStringLiteral("дайте учётной записи %1 право записи в %2").arg(self, folder)
+            : QStringLiteral("дайте учётной записи %1 право входа в %2").arg(self, fault.closed);
+    return lets + restartWith(QStringLiteral("временной папкой, в которую она может писать"));
 }
 
-QString CanalLocalServer::leftoverSocketText(const QString &path, unsigned owner, int code, int folderCode)
+QString CanalLocalServer::socketFolderText(const FolderFault &fault) const
+{
+    const QString folder = QFileInfo(socketPath()).absolutePath();
+    const QString self = AccountAccess::accountName(::geteuid());
+    const QString reason = systemText(fault.code);
+    const QString cause =
+        fault.closed.isEmpty()
+            ? QStringLiteral(" (%1)").arg(reason)
+            : QStringLiteral(": она не может войти в папку %1 (%2)").arg(fault.closed, reason);
+    return QStringLiteral("учётная запись %1 не может создать сокет локального канала в папке %2%3: %4")
+        .arg(self, folder, cause, socketFolderRemedy(fault));
+}
+
+QString CanalLocalServer::leftoverSocketText(const QString &path, unsigned owner, int code,
+                                             const FolderFault &fault) const
 {
     const QString word = AccountAccess::shellWord(path);
     const QString self = AccountAccess::accountName(::geteuid());
-    const QString reason = QString::fromLocal8Bit(std::strerror(code));
-    if (folderCode == 0) {
+    const QString reason = systemText(code);
+    if (fault.code == 0) {
         return QStringLiteral("сокет %1 остался от сервера, который уже не работает, и учётная запись %2 не "
                               "может его удалить (%3); он принадлежит учётной записи %4: удалите его от её "
                               "имени (rm -f %5), сервер откроет канал сам")
@@ -161,14 +255,13 @@ QString CanalLocalServer::leftoverSocketText(const QString &path, unsigned owner
                "сокет %1 остался от сервера, который уже не работает, и учётная запись %2 не может "
                "его удалить (%3); он принадлежит учётной записи %4, а создать свой сокет в папке "
                "%5 учётная запись %2 тоже не может: удалите его от её имени (rm -f %6) и %7")
-        .arg(path, self, reason, AccountAccess::accountName(owner), folder, word,
-             socketFolderRemedy(folder, self));
+        .arg(path, self, reason, AccountAccess::accountName(owner), folder, word, socketFolderRemedy(fault));
 }
 
 bool CanalLocalServer::isStaleSocket() const
 {
     QLocalSocket probe;
-    probe.connectToServer(serverName);
+    probe.connectToServer(socketPath());
     // A socket file without a listener refuses at once; a live server accepts (or keeps the
     // connection pending) and is left alone.
     if (probe.waitForConnected(200)) {

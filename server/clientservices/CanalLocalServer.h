@@ -25,9 +25,10 @@ class ServerLink;
 // The socket is reachable by the server's user and group only. A socket file left behind by a server
 // that died (no process listens on it, as the kernel tells even of another account's socket) is removed
 // before listening; one this account may not remove is named with its owner and the command that
-// removes it, once in the critical log; so is a folder in which this account may not make its socket
-// (a temporary folder of root's). A live server's socket is never touched. A failing listen is retried
-// every second.
+// removes it, once in the critical log; so is a temporary folder where no socket can be made (one of
+// root's, one inside a folder this account may not enter, one on a read-only mount, one that is not
+// there, or one too long for a socket's address), each with what lets it. A live server's socket is
+// never touched. A failing listen is retried every second.
 //
 // Lives in the thread of its owner, with its sockets and (normally) its links; it has no lock. A link
 // in another thread registers through signalReg and sends through a blocking queued connection.
@@ -83,18 +84,28 @@ private:
         QSet<quint8> channels; // as the client announced them last
     };
 
+    // Why this account may not make a file in the socket's folder.
+    struct FolderFault
+    {
+        int code = 0;   // the system's error; 0: it may
+        QString closed; // a folder on the way it may not enter, where that is why
+    };
+
     // critical: the error is one only the administrator can mend.
     bool listenOnce(QString &error, bool *critical);
     QString socketPath() const;
     bool isStaleSocket() const;
+    // Why no socket can be made at the socket's path whoever may write there: its folder is not there, or
+    // the path is too long for a socket's address. Empty when neither.
+    QString socketPathRefusal() const;
     // Why a socket file no process listens on stays: who owns it and the command that removes it; and
-    // where this account may not make its own socket in that folder either (folderCode: the system's
-    // error), that too.
-    static QString leftoverSocketText(const QString &path, unsigned owner, int code, int folderCode);
-    // The system's error for making a file in the socket's folder as this account, 0 when it may.
-    int socketFolderError() const;
-    // Why the socket cannot be made: the folder, this account and what lets it.
-    QString socketFolderText(int code) const;
+    // where this account may not make its own socket in that folder either, that too.
+    QString leftoverSocketText(const QString &path, unsigned owner, int code, const FolderFault &fault) const;
+    FolderFault socketFolderFault() const;
+    // Why the socket cannot be made: the folder, this account, the cause and what lets it.
+    QString socketFolderText(const FolderFault &fault) const;
+    // What lets it, for that cause.
+    QString socketFolderRemedy(const FolderFault &fault) const;
     void sendRegistration(qintptr id);
     void writeFrame(qintptr id, quint8 channel, const QByteArray &payload);
     void readFrames(QLocalSocket *socket);

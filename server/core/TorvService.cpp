@@ -105,3 +105,8 @@ QStringList TorvService::replacedPaths(const QString &executable) const
         program.canonicalPath().isEmpty() ? program.absolutePath() : program.canonicalPath();
     return {localSocketPath(localServerName(folder))};
 }
+
+int TorvService::replacedPathLimit() const
+{
+    return localSocketPathLimit();
+}

@@ -22,6 +22,8 @@ public:
     QStringList readPaths(const QString &executable) const override;
     // The local channel's socket in the temporary folder.
     QStringList replacedPaths(const QString &executable) const override;
+    // The longest path the channel's socket may have.
+    int replacedPathLimit() const override;
 
 protected:
     void start() override;

@@ -62,8 +62,9 @@ QStringList inPidNamespace(const QString &program, const QStringList &args, unsi
         *why = QStringLiteral("needs unshare and setpriv (util-linux) to make a PID namespace");
         return {};
     }
+    // The namespace's first process goes with unshare, so a test that kills the command leaves nothing.
     QStringList command{unshare, QStringLiteral("--pid"), QStringLiteral("--fork"),
-                        QStringLiteral("--mount-proc")};
+                        QStringLiteral("--kill-child"), QStringLiteral("--mount-proc")};
     if (QProcess::execute(unshare, command.mid(1) << QStringLiteral("true")) != 0) {
         *why = QStringLiteral("this host does not let a test make a PID namespace");
         return {};

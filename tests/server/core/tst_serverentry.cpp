@@ -28,9 +28,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <grp.h>
 #include <memory>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -49,14 +52,31 @@ QString installWithoutBase(TestProgramFolder &folder)
     return !exe.isEmpty() && blocker.open(QIODevice::WriteOnly) ? exe : QString();
 }
 
+// The server in a program folder of its own, its listeners on free ports; its path, empty when it could
+// not be laid out.
+QString installServer(TestProgramFolder &folder)
+{
+    const QString exe = folder.installProgram(QStringLiteral("ServerTorv"));
+    return !exe.isEmpty() && folder.useFreeServerPorts() ? exe : QString();
+}
+
 // Why the server cannot be run as root and then as the account "nobody" here; empty when it can.
 QString whyNoRunAsNobody()
 {
     if (::geteuid() != 0)
         return QStringLiteral("runs the server as root and then as another account, which only root may do");
-    if (!::getpwnam("nobody"))
+    const passwd *nobody = ::getpwnam("nobody");
+    if (!nobody)
         return QStringLiteral("the host has no account \"nobody\" to install the service under");
+    if (!::getgrgid(nobody->pw_gid))
+        return QStringLiteral("the primary group of \"nobody\" has no name to install the service under");
     return QString();
+}
+
+// The name of the primary group of "nobody", where whyNoRunAsNobody() found none missing.
+QString nobodysGroup()
+{
+    return QString::fromLocal8Bit(::getgrgid(::getpwnam("nobody")->pw_gid)->gr_name);
 }
 
 // What "-i account" of the server at executable hands to the service manager.
@@ -72,7 +92,49 @@ ServiceRecord accountRecord(const QString &executable, const QString &account)
     record.writtenPaths = service.writtenPaths(executable);
     record.readPaths = service.readPaths(executable);
     record.replacedPaths = service.replacedPaths(executable);
+    record.replacedPathLimit = service.replacedPathLimit();
     return record;
+}
+
+// TMPDIR set for this process (and the programs it starts) until the guard ends.
+auto temporaryFolderSet(const QString &folder)
+{
+    const QByteArray old = qgetenv("TMPDIR");
+    const bool had = qEnvironmentVariableIsSet("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(folder));
+    return qScopeGuard([old, had] {
+        if (had)
+            qputenv("TMPDIR", old);
+        else
+            qunsetenv("TMPDIR");
+    });
+}
+
+// Whether a client reaches a server listening on the local socket at path and hears its channels.
+bool channelAnswers(const QString &path)
+{
+    QLocalSocket client;
+    client.connectToServer(path);
+    if (!client.waitForConnected(1000))
+        return false;
+    const bool heard = client.bytesAvailable() > 0 || client.waitForReadyRead(1000);
+    client.abort();
+    return heard;
+}
+
+// Why this test cannot mount a file system where only it and the programs it starts see it; empty when
+// it can: its main thread, which starts the programs, gets a mount namespace of its own (root only).
+QString whyNoPrivateMounts()
+{
+    static QString why = [] {
+        if (::unshare(CLONE_NEWNS) != 0)
+            return QStringLiteral("cannot make a mount namespace of its own: %1").arg(std::strerror(errno));
+        // What is mounted from here on stays in this namespace.
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return QStringLiteral("cannot keep its mounts private: %1").arg(std::strerror(errno));
+        return QString();
+    }();
+    return why;
 }
 
 // The folder of this executable, as "-i" run in this process installs it.
@@ -148,6 +210,11 @@ private slots:
     void accountAfterARootRun();
     void socketLeftByAKilledRootRun_data();
     void socketLeftByAKilledRootRun();
+    void temporaryFolderWithoutSocket_data();
+    void temporaryFolderWithoutSocket();
+    void containerLeavesTheHostsServiceAlone_data();
+    void containerLeavesTheHostsServiceAlone();
+    void hostControlsAContainersService();
 
 private:
     TestProgramFolder folder;
@@ -697,16 +764,13 @@ void TestServerEntry::accountAfterARootRun()
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
     const passwd *nobody = ::getpwnam("nobody");
-    const struct group *primary = ::getgrgid(nobody->pw_gid);
-    QVERIFY(primary);
     const QString account = QStringLiteral("nobody");
-    const QString group = QString::fromLocal8Bit(primary->gr_name);
+    const QString group = nobodysGroup();
     bindata::registerFileVersions();
 
     TestProgramFolder own;
-    const QString exe = own.installProgram(QStringLiteral("ServerTorv"));
+    const QString exe = installServer(own);
     QVERIFY(!exe.isEmpty());
-    QVERIFY(own.useFreeServerPorts());
     VadazData console;
     console.typeConnect = 8; // kept, never polled: its journals are made all the same
     console.namePKU = QStringLiteral("Пульт 1");
@@ -811,14 +875,11 @@ void TestServerEntry::socketLeftByAKilledRootRun()
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
     const passwd *nobody = ::getpwnam("nobody");
-    const struct group *primary = ::getgrgid(nobody->pw_gid);
-    QVERIFY(primary);
-    const QString group = QString::fromLocal8Bit(primary->gr_name);
+    const QString group = nobodysGroup();
 
     TestProgramFolder own;
-    const QString exe = own.installProgram(QStringLiteral("ServerTorv"));
+    const QString exe = installServer(own);
     QVERIFY(!exe.isEmpty());
-    QVERIFY(own.useFreeServerPorts());
     const QString infoLog = own.filePath(QStringLiteral("log/ServerTorv/Info.log"));
     const QString criticalLog = own.filePath(QStringLiteral("log/ServerTorv/Critical.log"));
     const auto starts = [&] { return JournalFixtures::readFile(infoLog).count("Сервер запущен"); };
@@ -953,6 +1014,288 @@ void TestServerEntry::socketLeftByAKilledRootRun()
     QVERIFY(asAccount.waitForFinished(20000));
     QCOMPARE(asAccount.exitCode(), 0);
     QCOMPARE(ownerOf(socket), qint64(-1));
+}
+
+void TestServerEntry::temporaryFolderWithoutSocket_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("too long for a socket's address") << "long";
+    QTest::newRow("not there") << "missing";
+    QTest::newRow("writable, inside a folder the account may not enter") << "closed";
+    QTest::newRow("on a read-only mount") << "read-only";
+}
+
+// A temporary folder where the service account can make no socket, whatever it may write: the server
+// run as that account says so once in "Critical.log", naming the folder as it was given, with the fix
+// for that cause, and "-i" under the account refuses it the same way. Done as they say, the channel
+// opens and "-i" goes through.
+void TestServerEntry::temporaryFolderWithoutSocket()
+{
+    QFETCH(QString, cause);
+    const QString why = whyNoRunAsNobody();
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    if (cause == QLatin1String("read-only") && !whyNoPrivateMounts().isEmpty())
+        QSKIP(qPrintable(whyNoPrivateMounts()));
+    const passwd *nobody = ::getpwnam("nobody");
+    const QString group = nobodysGroup();
+
+    TestProgramFolder own;
+    const QString exe = installServer(own);
+    QVERIFY(!exe.isEmpty());
+    QCOMPARE(QProcess::execute(QStringLiteral("chown"),
+                               {QStringLiteral("-R"), QStringLiteral("nobody:%1").arg(group), own.path()}),
+             0);
+    const QString executable = QFileInfo(exe).canonicalFilePath();
+    const QString name = localServerName(QFileInfo(executable).path());
+    const int limit = localSocketPathLimit();
+    const QString criticalLog = own.filePath(QStringLiteral("log/ServerTorv/Critical.log"));
+    const auto critical = [&] { return QString::fromUtf8(JournalFixtures::readFile(criticalLog)); };
+    QTemporaryDir temporary;
+    QVERIFY(::chmod(QFile::encodeName(temporary.path()).constData(), 0755) == 0);
+    const QString base = QFileInfo(temporary.path()).canonicalFilePath();
+    const auto made = [](const QString &path, mode_t mode) {
+        return QDir().mkpath(path) && ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+    };
+
+    // The folder given, the server's line, "-i"'s refusal, and the fix done as they say it.
+    QString tmp;
+    QString line;
+    QString refusal;
+    std::function<bool()> mend;
+    const QString prefix =
+        QStringLiteral("[CanalLocalServer] Не удается создать сервер локальных подключений: ");
+    const QString restart =
+        QStringLiteral(", и сервер откроет канал сам, или перезапустите сервер с %1 (например, TMPDIR=/tmp)");
+    QString shortTmp;
+    std::function<void()> unmount = [] {};
+    const auto unmountAtEnd = qScopeGuard([&] { unmount(); });
+    if (cause == QLatin1String("long")) {
+        // One byte too many: the socket's path is one longer than a socket's address takes.
+        const int folderBytes = limit - int(name.size());
+        if (QFile::encodeName(base).size() + 3 > folderBytes)
+            QSKIP(
+                "the test's own temporary folder is too long to make a folder of the size the socket allows");
+        tmp = base + QLatin1Char('/') + QString(folderBytes - base.size() - 1, QLatin1Char('t'));
+        shortTmp = tmp.chopped(1);
+        QVERIFY(made(tmp, 01777) && made(shortTmp, 01777));
+        const QString socket = tmp + QLatin1Char('/') + name;
+        line =
+            QStringLiteral("временная папка %1 слишком длинная для сокета локального канала: путь сокета %2 "
+                           "занимает %3 байт, а путь локального сокета не длиннее %4; перезапустите сервер с "
+                           "временной папкой не длиннее %5 байт (например, TMPDIR=/tmp)")
+                .arg(tmp, socket)
+                .arg(limit + 1)
+                .arg(limit)
+                .arg(folderBytes - 1);
+        refusal =
+            QStringLiteral("the temporary folder %1 is too long for the service's local socket: its path "
+                           "%2 takes %3 bytes, and a local socket's at most %4; install the service with a "
+                           "temporary folder of at most %5 bytes (TMPDIR=/tmp)")
+                .arg(tmp, socket)
+                .arg(limit + 1)
+                .arg(limit)
+                .arg(folderBytes - 1);
+    } else if (cause == QLatin1String("missing")) {
+        // Named as given, in the words a shell takes whole.
+        tmp = base + QStringLiteral("/нет");
+        const QString word = QLatin1Char('\'') + tmp + QLatin1Char('\'');
+        const QString make = QStringLiteral("mkdir -p %1 && chown nobody %1").arg(word);
+        line =
+            QStringLiteral("временная папка %1 не существует (No such file or directory), и сокет локального "
+                           "канала создать негде: создайте её (%2)")
+                .arg(tmp, make) +
+            restart.arg(QStringLiteral("существующей временной папкой"));
+        refusal =
+            QStringLiteral("the temporary folder %1 does not exist, and the service makes its local socket "
+                           "there at each start: create it (mkdir -p %2 && chown nobody:%3 %2), or install "
+                           "the service with a temporary folder that exists (TMPDIR=/tmp)")
+                .arg(tmp, word, group);
+        mend = [make] { return QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), make}) == 0; };
+    } else if (cause == QLatin1String("closed")) {
+        const QString closed = base + QStringLiteral("/closed");
+        tmp = closed + QStringLiteral("/t");
+        QVERIFY(made(tmp, 01777) && made(closed, 0700));
+        line = QStringLiteral(
+                   "учётная запись nobody не может создать сокет локального канала в папке %1: она не "
+                   "может войти в папку %2 (Permission denied): дайте учётной записи nobody право "
+                   "входа в %2")
+                   .arg(tmp, closed) +
+               restart.arg(QStringLiteral("временной папкой, в которую она может писать"));
+        refusal = QStringLiteral(
+                      "the account nobody:%1 cannot write %2: the folder %3 cannot be entered by it, and "
+                      "the service makes its local socket in %2 at each start: let the account enter "
+                      "%3, or install the service with a temporary folder it may write (TMPDIR=/tmp)")
+                      .arg(group, tmp, closed);
+        mend = [closed] { return ::chmod(QFile::encodeName(closed).constData(), 0711) == 0; };
+    } else {
+        tmp = base + QStringLiteral("/ro");
+        QVERIFY(made(tmp, 0755));
+        const QByteArray point = QFile::encodeName(tmp);
+        QVERIFY2(::mount("tmpfs", point.constData(), "tmpfs", MS_RDONLY, "mode=1777") == 0,
+                 std::strerror(errno));
+        unmount = [point] { ::umount2(point.constData(), MNT_DETACH); };
+        line = QStringLiteral("учётная запись nobody не может создать сокет локального канала в папке %1 "
+                              "(Read-only file system): файловая система этой папки смонтирована только для "
+                              "чтения: смонтируйте её для записи")
+                   .arg(tmp) +
+               restart.arg(QStringLiteral("временной папкой на файловой системе, доступной для записи"));
+        refusal =
+            QStringLiteral("the temporary folder %1 is on a file system mounted read-only, and the service "
+                           "makes its local socket there at each start: mount it writable, or install the "
+                           "service with a temporary folder on a writable file system (TMPDIR=/tmp)")
+                .arg(tmp);
+        mend = [point] { return ::mount("tmpfs", point.constData(), "tmpfs", MS_REMOUNT, "mode=1777") == 0; };
+    }
+    auto tmpGuard = temporaryFolderSet(tmp);
+    const QString socket = tmp + QLatin1Char('/') + name;
+    QCOMPARE(localSocketPath(name), socket);
+
+    QTemporaryDir units;
+    FakeSystemctlRunner systemctl(units.path());
+    SystemdServiceBackEnd systemd(systemctl, units.path(), true);
+    QString error;
+    QVERIFY(!systemd.install(accountRecord(executable, QStringLiteral("nobody")), &error));
+    QVERIFY2(error == refusal, qPrintable(error));
+
+    QTemporaryDir registry;
+    QProcess asAccount;
+    const auto stopAccount = qScopeGuard([&] {
+        if (asAccount.state() != QProcess::NotRunning) {
+            asAccount.kill();
+            asAccount.waitForFinished();
+        }
+    });
+    runAsAccount(asAccount, nobody->pw_uid, nobody->pw_gid);
+    startProgram(asAccount, exe, {QStringLiteral("-e")}, registry.path());
+    QTRY_VERIFY_WITH_TIMEOUT(critical().contains(prefix + line), 20000);
+    // Nowhere else: not in "/" for a folder that is not there.
+    QVERIFY(!QFile::exists(QLatin1Char('/') + name));
+
+    if (mend) {
+        QVERIFY(mend());
+        error.clear();
+        QVERIFY2(systemd.install(accountRecord(executable, QStringLiteral("nobody")), &error),
+                 qPrintable(error));
+    } else {
+        // Run again with a folder as long as it says.
+        ::kill(pid_t(asAccount.processId()), SIGTERM);
+        QVERIFY(asAccount.waitForFinished(20000));
+        qputenv("TMPDIR", QFile::encodeName(shortTmp));
+        error.clear();
+        QVERIFY2(systemd.install(accountRecord(executable, QStringLiteral("nobody")), &error),
+                 qPrintable(error));
+        startProgram(asAccount, exe, {QStringLiteral("-e")}, registry.path());
+        QTRY_VERIFY_WITH_TIMEOUT(channelAnswers(shortTmp + QLatin1Char('/') + name), 20000);
+    }
+    if (mend)
+        QTRY_VERIFY_WITH_TIMEOUT(channelAnswers(socket), 20000);
+    // Said once, however often the server tried meanwhile, and nothing else about its channel.
+    QCOMPARE(critical().count(QStringLiteral("[CanalLocalServer]")), 1);
+    ::kill(pid_t(asAccount.processId()), SIGTERM);
+    QVERIFY(asAccount.waitForFinished(20000));
+    QCOMPARE(asAccount.exitCode(), 0);
+}
+
+void TestServerEntry::containerLeavesTheHostsServiceAlone_data()
+{
+    QTest::addColumn<QStringList>("command"); // run in the container
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("said");
+    const QString outOfSight = QStringLiteral(
+        "the service ServerTorv is recorded as running outside this container (its process, in another PID "
+        "namespace, cannot be seen from here): start, stop or remove it from there");
+    QTest::newRow("the service run") << QStringList() << 1
+                                     << QStringLiteral(
+                                            "The service ServerTorv could not start: it is recorded as "
+                                            "running outside this container (its process, in another PID "
+                                            "namespace, cannot be seen from here)");
+    QTest::newRow("--start") << QStringList{QStringLiteral("--start")} << 1 << outOfSight;
+    QTest::newRow("--stop") << QStringList{QStringLiteral("--stop")} << 1 << outOfSight;
+    QTest::newRow("--uninstall") << QStringList{QStringLiteral("--uninstall")} << 1 << outOfSight;
+    QTest::newRow("--info") << QStringList{QStringLiteral("--info")} << 0
+                            << QStringLiteral("\tRunning: yes\n");
+}
+
+// A container (a PID namespace of its own) sharing the user registry with the host, where the service
+// runs: the host's process is out of its sight, so what it asks of the service is refused and the
+// host's PID record kept. The host still sees its service running and stops it.
+void TestServerEntry::containerLeavesTheHostsServiceAlone()
+{
+    QFETCH(QStringList, command);
+    QFETCH(int, status);
+    QFETCH(QString, said);
+    TestProgramFolder own;
+    const QString exe = installServer(own);
+    QVERIFY(!exe.isEmpty());
+    QString why;
+    const QStringList inContainer = inPidNamespace(exe, command, 0, 0, &why);
+    if (inContainer.isEmpty())
+        QSKIP(qPrintable(why));
+    QTemporaryDir registry;
+    const QString reg = registry.path();
+    QCOMPARE(runProgram(exe, {QStringLiteral("--install")}, reg).exitCode, 0);
+    const ProgramRun start = runProgram(exe, {QStringLiteral("--start")}, reg);
+    QVERIFY2(start.exitCode == 0, start.err.constData());
+    const auto stopAtEnd = qScopeGuard([&] { runProgram(exe, {QStringLiteral("--stop")}, reg); });
+    const QString pidFile = registry.filePath(QStringLiteral("ServerTorv.pid"));
+    const QByteArray record = JournalFixtures::readFile(pidFile);
+    QVERIFY2(record.contains("started"), record.constData());
+
+    QProcess inside;
+    startProgram(inside, inContainer.first(), inContainer.mid(1), reg);
+    QVERIFY(inside.waitForFinished(30000));
+    QCOMPARE(JournalFixtures::readFile(pidFile), record);
+    const ProgramRun info = runProgram(exe, {QStringLiteral("--info")}, reg);
+    QVERIFY2(info.out.contains("\tInstalled: yes\n\tRunning: yes\n"), info.out.constData());
+    // And the container was told why.
+    const QString answer =
+        QString::fromLocal8Bit(inside.readAllStandardOutput() + inside.readAllStandardError());
+    QVERIFY2(answer.contains(said), qPrintable(answer));
+    QCOMPARE(inside.exitCode(), status);
+    const ProgramRun stop = runProgram(exe, {QStringLiteral("--stop")}, reg);
+    QVERIFY2(stop.exitCode == 0, stop.err.constData());
+    QVERIFY(runProgram(exe, {QStringLiteral("--info")}, reg).out.contains("\tRunning: no\n"));
+    QCOMPARE(runProgram(exe, {QStringLiteral("--uninstall")}, reg).exitCode, 0);
+}
+
+// The service run in a container sharing the host's registry records a PID of the container's: the host,
+// which sees every process, finds that one under its own PID, says it runs and stops it.
+void TestServerEntry::hostControlsAContainersService()
+{
+    TestProgramFolder own;
+    const QString exe = installServer(own);
+    QVERIFY(!exe.isEmpty());
+    QString why;
+    const QStringList inContainer = inPidNamespace(exe, {}, 0, 0, &why);
+    if (inContainer.isEmpty())
+        QSKIP(qPrintable(why));
+    QTemporaryDir registry;
+    const QString reg = registry.path();
+    QCOMPARE(runProgram(exe, {QStringLiteral("--install")}, reg).exitCode, 0);
+
+    QProcess service;
+    const auto stopService = qScopeGuard([&] {
+        if (service.state() != QProcess::NotRunning) {
+            service.kill();
+            service.waitForFinished();
+        }
+    });
+    startProgram(service, inContainer.first(), inContainer.mid(1), reg);
+    const QString pidFile = registry.filePath(QStringLiteral("ServerTorv.pid"));
+    QTRY_VERIFY_WITH_TIMEOUT(JournalFixtures::readFile(pidFile).contains("started"), 30000);
+    // The first process of its namespace.
+    QVERIFY(JournalFixtures::readFile(pidFile).startsWith("1\n"));
+
+    const ProgramRun info = runProgram(exe, {QStringLiteral("--info")}, reg);
+    QVERIFY2(info.out.contains("\tRunning: yes\n"), info.out.constData());
+    const ProgramRun stop = runProgram(exe, {QStringLiteral("--stop")}, reg);
+    QVERIFY2(stop.exitCode == 0, stop.err.constData());
+    QVERIFY(service.waitForFinished(20000));
+    QCOMPARE(service.exitCode(), 0);
+    QVERIFY(!QFile::exists(pidFile));
+    QVERIFY(runProgram(exe, {QStringLiteral("--info")}, reg).out.contains("\tRunning: no\n"));
+    QCOMPARE(runProgram(exe, {QStringLiteral("--uninstall")}, reg).exitCode, 0);
 }
 
 QTEST_GUILESS_MAIN(TestServerEntry)
