@@ -336,29 +336,6 @@ QByteArray mailThenStall(quint16 port, quint16 udpPort, const QByteArray &stall)
            "armTorv.writeFile('loaded.txt', 'a_stuck');\n";
 }
 
-// Spends the calling thread's processor time in C++ without looking at the engine's interruption, as a
-// long built-in call does.
-class Spinner : public QObject
-{
-    Q_OBJECT
-public:
-    using QObject::QObject;
-    Q_INVOKABLE void spin(int ms)
-    {
-        const auto cpuMs = [] {
-            timespec spent{};
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
-            return qint64(spent.tv_sec) * 1000 + spent.tv_nsec / 1000000;
-        };
-        const qint64 end = cpuMs() + ms;
-        volatile quint64 n = 0;
-        while (cpuMs() < end) {
-            for (int i = 0; i < 100000; ++i)
-                n = n + 1;
-        }
-    }
-};
-
 // The body of every mail the mail server has taken since the last call.
 QByteArrayList mailBodies(PeerProcess &peer)
 {
@@ -1313,20 +1290,8 @@ void TestScriptWatchdog::mailBesideAStuckFile()
     supervisor.start(&none);
     const auto loaded = [] { return ScriptHarness::logFileLines(QStringLiteral("loaded.txt")); };
     QTRY_COMPARE_WITH_TIMEOUT(loaded().size(), 2, 20000);
-    ScriptThread *worker = supervisor.currentWorker();
-    QVERIFY(worker);
-    QMetaObject::invokeMethod(
-        worker,
-        [worker] {
-            const QList<QJSEngine *> engines = worker->scriptObject()->engines();
-            for (QJSEngine *engine : engines) {
-                if (engine->globalObject().property(QStringLiteral("scriptFileName")).toString() ==
-                    QStringLiteral("a_stuck.js"))
-                    engine->globalObject().setProperty(QStringLiteral("spinner"),
-                                                       engine->newQObject(new Spinner(engine)));
-            }
-        },
-        Qt::BlockingQueuedConnection);
+    QVERIFY(supervisor.currentWorker());
+    QVERIFY(ScriptHarness::giveSpinner(supervisor.currentWorker(), QStringLiteral("a_stuck.js")));
 
     // The mail file collects a summary; then the other file hands a mail over and holds the thread.
     QUdpSocket sender;
