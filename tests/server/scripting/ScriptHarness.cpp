@@ -119,9 +119,10 @@ void ScriptHarness::inScriptThread(QObject *context, const std::function<void()>
         f();
 }
 
-bool ScriptHarness::giveSpinner(ScriptThread *worker, const QString &fileName)
+bool ScriptHarness::inEngineOf(ScriptThread *worker, const QString &fileName,
+                               const std::function<void(QJSEngine *)> &f)
 {
-    bool given = false;
+    bool found = false;
     QMetaObject::invokeMethod(
         worker,
         [&] {
@@ -129,13 +130,20 @@ bool ScriptHarness::giveSpinner(ScriptThread *worker, const QString &fileName)
             for (QJSEngine *engine : engines) {
                 if (engine->globalObject().property(QStringLiteral("scriptFileName")).toString() != fileName)
                     continue;
-                engine->globalObject().setProperty(QStringLiteral("spinner"),
-                                                   engine->newQObject(new Spinner(engine)));
-                given = true;
+                f(engine);
+                found = true;
             }
         },
         Qt::BlockingQueuedConnection);
-    return given;
+    return found;
+}
+
+bool ScriptHarness::giveSpinner(ScriptThread *worker, const QString &fileName)
+{
+    return inEngineOf(worker, fileName, [](QJSEngine *engine) {
+        engine->globalObject().setProperty(QStringLiteral("spinner"),
+                                           engine->newQObject(new Spinner(engine)));
+    });
 }
 
 QStringList ScriptHarness::logFileLines(const QString &name)

@@ -55,8 +55,11 @@ public:
     // Runs f in the thread of context and waits for it.
     void inScriptThread(QObject *context, const std::function<void()> &f) const;
 
-    // Gives the script file fileName of a running script thread a Spinner as its global spinner; false
-    // when the file has no engine there.
+    // Runs f with the engine of the script file fileName of a running script thread, in that thread,
+    // and waits for it; false when the file has no engine there.
+    static bool inEngineOf(ScriptThread *worker, const QString &fileName,
+                           const std::function<void(QJSEngine *)> &f);
+    // Gives the file a Spinner as its global spinner.
     static bool giveSpinner(ScriptThread *worker, const QString &fileName);
 
 private:

@@ -22,6 +22,7 @@
 #include <QJSEngine>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -158,6 +159,19 @@ public:
 
 private:
     QSemaphore never;
+};
+
+// Holds the script thread in the freeing of the engine it belongs to (a child, as the engine's notifier
+// objects are) until released: the freeing of a large heap, which holds the thread for seconds on a busy
+// or swapping machine.
+class SlowToFree : public QObject
+{
+public:
+    SlowToFree(QObject *engine, QSemaphore &released_) : QObject(engine), released(released_) {}
+    ~SlowToFree() override { released.acquire(); }
+
+private:
+    QSemaphore &released;
 };
 
 // The processor time the first script thread of a running server (the oldest, when one was given up)
@@ -486,6 +500,7 @@ private slots:
     void builtInPastTheBound_data();
     void builtInPastTheBound();
     void stopDuringALongBuiltIn();
+    void stopWhileTheEnginesAreFreed();
     void memoryGrowthNamesTheScript();
     void memoryBoundStopsTheScript_data();
     void memoryBoundStopsTheScript();
@@ -705,9 +720,50 @@ void TestScriptWatchdog::stopDuringALongBuiltIn()
     // Inside the sort, before the watchdog's limit: the stop interrupts it, waits 3 s and goes on
     // without it, saying so.
     QVERIFY(server.stop(15000));
-    QVERIFY(server.logText(QStringLiteral("Critical.log"))
-                .contains(QLatin1String("Scripts: a script thread did not end within 3 s of the stop")));
+    QVERIFY(
+        server.logText(QStringLiteral("Critical.log"))
+            .contains(QLatin1String("Scripts: a script thread did not end within 3 s of the stop (a built-in "
+                                    "call that does not look at its interruption); the server stops "
+                                    "without it")));
+    QVERIFY(!server.logText(QStringLiteral("Info.log")).contains(QLatin1String("it was freeing")));
     QVERIFY(server.logText(QStringLiteral("Info.log")).contains(QStringLiteral("Сервер остановлен")));
+}
+
+void TestScriptWatchdog::stopWhileTheEnginesAreFreed()
+{
+    // Two files that hold plain objects and run nothing, as the server runs them.
+    QTemporaryDir data;
+    QVERIFY(data.isValid());
+    AppPaths::setDataDir(data.path());
+    for (const QString &name : {QStringLiteral("a_big.js"), QStringLiteral("b_big.js")})
+        QVERIFY(ScriptHarness::writeScript(name, "var keep = [];\n"
+                                                 "for (var i = 0; i < 100000; ++i)\n"
+                                                 "    keep.push({ zone: i, text: 'zone ' + i });\n"
+                                                 "armTorv.writeFile('built.txt', scriptFileName);\n"));
+    LogCapture log;
+    static const PkuMap none;
+    ScriptSupervisor supervisor;
+    supervisor.start(&none);
+    QTRY_COMPARE_WITH_TIMEOUT(ScriptHarness::logFileLines(QStringLiteral("built.txt")).size(), 2, 20000);
+    ScriptThread *worker = supervisor.currentWorker();
+    QVERIFY(worker);
+    const QPointer<QThread> thread = worker->thread();
+    QSemaphore released;
+    auto release = qScopeGuard([&released] { released.release(); });
+    QVERIFY(ScriptHarness::inEngineOf(worker, QStringLiteral("a_big.js"),
+                                      [&released](QJSEngine *engine) { new SlowToFree(engine, released); }));
+
+    // The stop's wait runs out while the thread frees the engines: the line says so, and blames no call.
+    QVERIFY(!supervisor.finish());
+    QCOMPARE(log.messages(QtInfoMsg).filter(QStringLiteral("did not end")),
+             QStringList{QStringLiteral("Scripts: a script thread did not end within 3 s of the stop: it was "
+                                        "freeing the engines of 2 script files, which takes a while for a "
+                                        "large heap; the server stops without it")});
+    QVERIFY2(log.messages(QtCriticalMsg).isEmpty(),
+             qPrintable(log.messages(QtCriticalMsg).join(QLatin1Char('\n'))));
+    release.dismiss();
+    released.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!thread, 30000);
 }
 
 void TestScriptWatchdog::memoryGrowthNamesTheScript()
