@@ -1,7 +1,10 @@
 #include "ProgramLogs.h"
 
+#include <unicode/uchar.h>
 #include <unicode/uspoof.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -52,15 +55,54 @@ QString confusableSkeleton(const QString &text)
     return QString(reinterpret_cast<const QChar *>(skeleton.data()), length);
 }
 
-// What a name looks like in a listing, to compare by: its confusables skeleton, taken apart
-// (compatibility forms to their plain letters, accented letters to letter and accent) with the accents
-// and what is drawn as nothing dropped, case folded, and the skeleton of that folded again (a small
-// letter may look like another than its capital does). A Windows file system ignores case, so capital
-// I and small i are one letter there: l, I, i and 1 all read as i, and 0 as o.
-QString lookAlikeSkeleton(const QString &name)
+// Letters that ICU's confusables data leaves as they are, though they are drawn as a Latin letter of
+// another size, and a comparison that ignores case reads them as that letter: the Latin small capitals
+// (U+1D00 "LATIN LETTER SMALL CAPITAL A" and the like, known by their names), the letters ICU's
+// skeleton gives for the small-capital forms of other scripts (Cyrillic к and м become ĸ and ʍ, т and
+// н become ᴛ and ʜ), and the Coptic letters drawn as the Latin ones of the same Greek origin (Coptic
+// small letters are small capitals in form). Zero when the letter is none of these.
+char32_t smallCapitalLetter(char32_t code)
+{
+    switch (code) {
+    case 0x0138: // ĸ, LATIN SMALL LETTER KRA
+        return U'k';
+    case 0x028D: // ʍ, LATIN SMALL LETTER TURNED W
+        return U'm';
+    default:
+        break;
+    }
+    if (code >= 0x2C80 && code <= 0x2CAD) {
+        // The Coptic alphabet in pairs, capital then small: ALFA, VIDA, GAMMA, DALDA, EIE, SOU, ZATA,
+        // HATE, THETHE, IAUDA, KAPA, LAULA, MI, NI, KSI, O, PI, RO, SIMA, TAU, UA, FI, KHI.
+        static constexpr char32_t coptic[] = {U'a', U'b', 0,    0,    U'e', 0,    U'z', U'h',
+                                              0,    U'i', U'k', 0,    U'm', U'n', 0,    U'o',
+                                              0,    U'p', U'c', U't', U'y', 0,    U'x'};
+        return coptic[(code - 0x2C80) / 2];
+    }
+    char name[128];
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = u_charName(UChar32(code), U_UNICODE_CHAR_NAME, name, sizeof name, &status);
+    static constexpr char smallCapital[] = "LATIN LETTER SMALL CAPITAL ";
+    constexpr int32_t prefix = int32_t(sizeof smallCapital) - 1;
+    if (U_FAILURE(status) || length != prefix + 1 || std::strncmp(name, smallCapital, size_t(prefix)) != 0 ||
+        name[prefix] < 'A' || name[prefix] > 'Z')
+        return 0;
+    return char32_t(name[prefix] - 'A' + 'a');
+}
+
+// A text as a comparison that ignores case and looks sees it: compatibility forms taken apart to their
+// plain letters (a full-width Ｃ, a circled Ⓒ, a superscript ᵃ), accented letters to letter and accent,
+// with the accents and what is drawn as nothing dropped, case folded, and small capitals read as their
+// letters.
+QString foldedLetters(const QString &text)
 {
     QString letters;
-    const QList<uint> codes = confusableSkeleton(name).normalized(QString::NormalizationForm_KD).toUcs4();
+    // Unicode's compatibility caseless form: folding may leave what taking apart changes, and back.
+    const QList<uint> codes = text.toCaseFolded()
+                                  .normalized(QString::NormalizationForm_KD)
+                                  .toCaseFolded()
+                                  .normalized(QString::NormalizationForm_KD)
+                                  .toUcs4();
     for (const uint code : codes) {
         switch (QChar::category(char32_t(code))) {
         case QChar::Other_Format:
@@ -75,16 +117,41 @@ QString lookAlikeSkeleton(const QString &name)
         // Fillers drawn as nothing.
         if (code == 0x115F || code == 0x1160 || code == 0x3164 || code == 0xFFA0 || code == 0x2800)
             continue;
-        letters.append(QStringView(QChar::fromUcs4(char32_t(code))));
+        const char32_t letter = smallCapitalLetter(char32_t(code));
+        letters.append(QStringView(QChar::fromUcs4(letter ? letter : char32_t(code))));
     }
-    QString skeleton = confusableSkeleton(letters.toCaseFolded()).toCaseFolded();
-    skeleton.replace(QLatin1Char('l'), QLatin1Char('i'));
-    skeleton.replace(QLatin1Char('1'), QLatin1Char('i'));
-    skeleton.replace(QLatin1Char('0'), QLatin1Char('o'));
-    // Windows opens "Info.log." and "Info.log " as "Info.log", and any case as any other.
-    while (skeleton.endsWith(QLatin1Char('.')) || skeleton.endsWith(QLatin1Char(' ')))
-        skeleton.chop(1);
-    return skeleton;
+    return letters;
+}
+
+// What a name looks like in a listing, to compare by: its letters folded (foldedLetters) and ICU's
+// confusables skeleton taken in turn, until that changes nothing more; once from the name as it is,
+// once from its folded letters, as each catches what the other cannot. The skeleton turns a circled Ⓒ
+// into a ©, which no compatibility form takes apart, where folding first gives it the C it is drawn
+// as; folding first turns a Greek capital Ν into ν, drawn like a v, where the skeleton of the name as it
+// is reads it as N. The skeleton may give a small capital or a compatibility form, and a small letter
+// may look like another than its capital does, so each skeleton is folded again. A Windows file system
+// ignores case, so capital I and small i are one letter there: l, I, i and 1 all read as i, and 0 as o.
+QStringList lookAlikeSkeletons(const QString &name)
+{
+    QStringList skeletons;
+    for (const QString &start : {name, foldedLetters(name)}) {
+        QString skeleton = foldedLetters(confusableSkeleton(start));
+        for (int round = 0; round < 4; ++round) {
+            const QString next = foldedLetters(confusableSkeleton(skeleton));
+            if (next == skeleton)
+                break;
+            skeleton = next;
+        }
+        skeleton.replace(QLatin1Char('l'), QLatin1Char('i'));
+        skeleton.replace(QLatin1Char('1'), QLatin1Char('i'));
+        skeleton.replace(QLatin1Char('0'), QLatin1Char('o'));
+        // Windows opens "Info.log." and "Info.log " as "Info.log", and any case as any other.
+        while (skeleton.endsWith(QLatin1Char('.')) || skeleton.endsWith(QLatin1Char(' ')))
+            skeleton.chop(1);
+        if (!skeletons.contains(skeleton))
+            skeletons.append(skeleton);
+    }
+    return skeletons;
 }
 
 } // namespace
@@ -98,15 +165,17 @@ const QStringList &ProgramLogs::names()
 
 bool ProgramLogs::isProgramLog(const QString &fileName)
 {
-    QString name = lookAlikeSkeleton(fileName);
-    static const QString rotation = lookAlikeSkeleton(QStringLiteral(".bak"));
-    if (name.endsWith(rotation))
-        name.chop(rotation.size());
     static const QStringList logs = [] {
         QStringList skeletons;
         for (const QString &log : names())
-            skeletons << lookAlikeSkeleton(log);
+            skeletons << lookAlikeSkeletons(log);
         return skeletons;
     }();
-    return logs.contains(name);
+    static const QString rotation = lookAlikeSkeletons(QStringLiteral(".bak")).constFirst();
+    const QStringList skeletons = lookAlikeSkeletons(fileName);
+    return std::any_of(skeletons.cbegin(), skeletons.cend(), [](QString name) {
+        if (name.endsWith(rotation))
+            name.chop(rotation.size());
+        return logs.contains(name);
+    });
 }

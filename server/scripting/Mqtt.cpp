@@ -11,7 +11,14 @@
 
 Mqtt::Mqtt(QObject *parent) : QObject(parent) {}
 
-Mqtt::~Mqtt() = default;
+Mqtt::~Mqtt()
+{
+    // The engine is being deleted: only what was learnt of it before is named.
+    if (const qsizetype unsent = held.size() + droppedUnconnected)
+        say(QStringLiteral("%1 messages the script published were not sent: it ended before its first "
+                           "connection")
+                .arg(unsent));
+}
 
 QString Mqtt::errorText(int code)
 {
@@ -101,6 +108,40 @@ void Mqtt::publish(const QString &topic, const QString &payload, bool retain)
 {
     if (client && client->isConnectedToHost())
         client->publish(topic, payload.toUtf8(), 0, retain);
+    else if (!everConnected)
+        hold(topic, payload.toUtf8(), retain);
+}
+
+void Mqtt::hold(const QString &topic, const QByteArray &payload, bool retain)
+{
+    // Its line may come once the engine is gone.
+    learnOrigin();
+    const qint64 bytes = topic.toUtf8().size() + payload.size();
+    if (held.size() < maxHeldMessages && heldBytes + bytes <= maxHeldBytes) {
+        held.append({topic, payload, retain});
+        heldBytes += bytes;
+        return;
+    }
+    if (droppedUnconnected++ == 0)
+        note(QStringLiteral("not connected yet: %1 messages (%2 bytes) wait to be published, the ones "
+                            "published beyond that before it connects are dropped")
+                 .arg(held.size())
+                 .arg(heldBytes));
+}
+
+void Mqtt::publishHeld()
+{
+    const QList<HeldMessage> messages = std::exchange(held, {});
+    heldBytes = 0;
+    for (const HeldMessage &message : messages)
+        client->publish(message.topic, message.payload, 0, message.retain);
+    if (const int dropped = std::exchange(droppedUnconnected, 0))
+        note(QStringLiteral("connected: %1 messages published before the connection are sent, %2 more "
+                            "were dropped (at most %3 messages or %4 bytes wait for it)")
+                 .arg(messages.size())
+                 .arg(dropped)
+                 .arg(maxHeldMessages)
+                 .arg(maxHeldBytes));
 }
 
 void Mqtt::stop()
@@ -118,6 +159,9 @@ void Mqtt::stop()
 
 void Mqtt::slotConnected()
 {
+    // What the script published before is sent ahead of whatever its connected handler publishes.
+    if (!std::exchange(everConnected, true) && client)
+        publishHeld();
     if (std::exchange(reconnecting, false)) {
         retryMs = firstRetryMs;
         note(QStringLiteral("connected again"));
@@ -177,21 +221,33 @@ void Mqtt::stopRetrying()
     retryMs = firstRetryMs;
 }
 
-void Mqtt::note(const QString &text) const
+void Mqtt::learnOrigin()
 {
-    // "MQTT (alarm.js) 127.0.0.1:1883: connection lost (Socket remote host closed), connecting again"
-    QString file;
-    ScriptObject *scripts = nullptr;
+    if (originKnown)
+        return;
     if (QJSEngine *engine = qjsEngine(this)) {
-        file = engine->globalObject().property(QStringLiteral("scriptFileName")).toString();
+        originKnown = true;
+        scriptFile = engine->globalObject().property(QStringLiteral("scriptFileName")).toString();
         scripts = qobject_cast<ScriptObject *>(engine->parent());
     }
-    const QString where =
-        client ? QStringLiteral("%1:%2").arg(client->hostName(), QString::number(client->portNumber()))
-               : QString();
-    const QString line =
-        QStringLiteral("MQTT%1 %2: %3")
-            .arg(file.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(file), where, text);
+}
+
+void Mqtt::note(const QString &text)
+{
+    learnOrigin();
+    say(text);
+}
+
+void Mqtt::say(const QString &text) const
+{
+    // "MQTT (alarm.js) 127.0.0.1:1883: connection lost (Socket remote host closed), connecting again"
+    QString line = QStringLiteral("MQTT");
+    if (!scriptFile.isEmpty())
+        line += QStringLiteral(" (%1)").arg(scriptFile);
+    // A client that was never made, or was stopped, has no broker to name.
+    if (client)
+        line += QStringLiteral(" %1:%2").arg(client->hostName(), QString::number(client->portNumber()));
+    line += QStringLiteral(": ") + text;
     qInfo("%s", qUtf8Printable(line));
     if (scripts)
         scripts->scriptLog().write(line, true);

@@ -2,11 +2,13 @@
 
 #include <QBasicTimer>
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
 class MosquittoClient;
+class ScriptObject;
 
 // The MQTT object of a server script (the global "mqtt"): one client with an identifier, user name and
 // password; subscriptions, text messages published with quality of service 0, received messages, and
@@ -17,6 +19,13 @@ class MosquittoClient;
 // meanwhile stay quiet (each waits longer, up to 30 s), and connected comes again when one succeeds,
 // so that its handler subscribes again. The program log and the script log get a line when the
 // connection is lost and when it is back.
+//
+// What the script publishes before the client's first connection (a file loaded again after a
+// hand-over is told the records stored meanwhile before its client has connected) waits for it, up to
+// maxHeldMessages and maxHeldBytes, and goes out in order once it connects, before the script hears
+// connected. What is beyond the bound, or still waits when the object ends, is dropped with a line.
+// Later, while the connection is down, publishing drops the message silently, as the script was told
+// of the loss.
 class Mqtt : public QObject
 {
     Q_OBJECT
@@ -31,6 +40,9 @@ public:
     // The wait before the first attempt to connect again, and the longest one.
     static constexpr int firstRetryMs = 1000;
     static constexpr int lastRetryMs = 30000;
+    // What may wait for the first connection: messages, and bytes of their topics and payloads.
+    static constexpr int maxHeldMessages = 1000;
+    static constexpr qint64 maxHeldBytes = qint64(1) << 20;
 
 public slots:
     // The first call creates the client; later calls give it a new host and port. Only the low 16
@@ -61,8 +73,21 @@ private slots:
     void slotDropped(int count);
 
 private:
+    struct HeldMessage
+    {
+        QString topic;
+        QByteArray payload;
+        bool retain;
+    };
+
     void stopRetrying();
-    void note(const QString &text) const;
+    void hold(const QString &topic, const QByteArray &payload, bool retain);
+    void publishHeld();
+    // A line for the program log and the script log, naming the script file and the broker; say uses
+    // only what learnOrigin learnt of the script.
+    void learnOrigin();
+    void note(const QString &text);
+    void say(const QString &text) const;
 
     QPointer<MosquittoClient> client;
     QBasicTimer retry;
@@ -70,4 +95,14 @@ private:
     bool reconnecting = false; // the connection was lost: attempts go on until one succeeds
     int scriptCalls = 0;       // init, connect, disconnect and stop so far
     QString lostBecause;
+
+    bool everConnected = false;
+    QList<HeldMessage> held; // published before the first connection
+    qint64 heldBytes = 0;
+    int droppedUnconnected = 0; // past the bound, before the first connection
+    // The script file and script object the lines name, learnt while the engine lives (it is gone by the
+    // time this object ends).
+    bool originKnown = false;
+    QString scriptFile;
+    QPointer<ScriptObject> scripts;
 };

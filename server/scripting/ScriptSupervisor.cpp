@@ -2,6 +2,7 @@
 
 #include "GsmSMSProxy.h"
 #include "ScriptThread.h"
+#include "ScriptThreadActivity.h"
 #include "SmtpSender.h"
 #include "UdpSocket.h"
 
@@ -59,6 +60,7 @@ void ScriptSupervisor::startThread(const QHash<quint8, int> &handedOver)
     connect(nextWorker, &ScriptThread::signalThreadLost, this, &ScriptSupervisor::threadLost);
     thread = next;
     worker = nextWorker;
+    activity = nextWorker->activity();
     ++started;
     next->start();
 }
@@ -92,9 +94,9 @@ void ScriptSupervisor::threadLost(const QString &fileName)
     disconnect(worker, nullptr, this, nullptr);
     QThread *lost = thread;
     lost->quit();
-    givenUp.append(lost);
+    givenUp.append({lost, activity});
     connect(lost, &QThread::finished, this, [this, lost] {
-        givenUp.removeAll(lost);
+        givenUp.removeIf([lost](const Watched &watched) { return watched.thread == lost; });
         qInfo("Scripts: a script thread that was given up has ended");
     });
     thread = nullptr;
@@ -108,17 +110,19 @@ bool ScriptSupervisor::finish()
         return true;
     finished = true;
     const QDeadlineTimer deadline(ScriptThread::finishWaitMs);
-    QList<QPointer<QThread>> waiting = givenUp;
-    bool ended = true;
+    const QList<Watched> waiting = givenUp;
+    QList<std::shared_ptr<ScriptThreadActivity>> late;
     if (thread) {
         // Cut off first: once the wait is over the worker may be gone, or left behind.
         worker->detachConsoles();
-        ended = ScriptThread::finish(thread, worker, ScriptThread::finishWaitMs);
+        if (!ScriptThread::finish(thread, worker, ScriptThread::finishWaitMs))
+            late.append(activity);
     }
-    for (const QPointer<QThread> &lost : std::as_const(waiting)) {
-        if (lost && !lost->wait(deadline))
-            ended = false;
+    for (const Watched &lost : waiting) {
+        if (lost.thread && !lost.thread->wait(deadline))
+            late.append(lost.activity);
     }
+    const bool ended = late.isEmpty();
     // After the scripts, which may talk to their modems and send mail to the end; a script thread left
     // running reaches no modem and sends no mail from now on. Mails still going out are given the same
     // wait, and each one that has not gone out then is named.
@@ -138,11 +142,33 @@ bool ScriptSupervisor::finish()
     }
     if (!ended) {
         leftRunning = true;
-        qCritical("%s",
-                  qUtf8Printable(QStringLiteral("Scripts: a script thread did not end within %1 s of the "
-                                                "stop (a built-in call that does not look at its "
-                                                "interruption); the server stops without it")
-                                     .arg(ScriptThread::finishWaitMs / 1000)));
+        sayLate(late);
     }
     return ended && modemsEnded;
+}
+
+void ScriptSupervisor::sayLate(const QList<std::shared_ptr<ScriptThreadActivity>> &late)
+{
+    int freeingFiles = 0;
+    int inCalls = 0;
+    for (const std::shared_ptr<ScriptThreadActivity> &thread : late) {
+        if (const int files = thread->freeingFiles())
+            freeingFiles += files;
+        else
+            ++inCalls;
+    }
+    const QString notEnded = QStringLiteral("Scripts: a script thread did not end within %1 s of the stop")
+                                 .arg(ScriptThread::finishWaitMs / 1000);
+    // Freeing ends by itself, and the system takes the memory back with the program: nothing is wrong.
+    if (freeingFiles > 0)
+        qInfo("%s", qUtf8Printable(notEnded + QStringLiteral(": it was freeing the engines of %1 script %2, "
+                                                             "which takes a while for a large heap; the "
+                                                             "server stops without it")
+                                                  .arg(freeingFiles)
+                                                  .arg(freeingFiles == 1 ? QStringLiteral("file")
+                                                                         : QStringLiteral("files"))));
+    if (inCalls > 0)
+        qCritical("%s", qUtf8Printable(notEnded + QStringLiteral(" (a built-in call that does not look at "
+                                                                 "its interruption); the server stops "
+                                                                 "without it")));
 }

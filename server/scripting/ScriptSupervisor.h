@@ -8,8 +8,11 @@
 #include <QSet>
 #include <QString>
 
+#include <memory>
+
 class QThread;
 class ScriptThread;
+class ScriptThreadActivity;
 
 // Runs the server's scripts in a script thread (a QThread with its ScriptThread worker) and keeps them
 // running whatever one script file does. When the thread's watchdog gives the thread up (a built-in
@@ -34,9 +37,11 @@ public:
     // threads unless finish() says otherwise).
     void start(const PkuMap *consoles);
     // Interrupts the scripts and waits for every script thread, at most ScriptThread::finishWaitMs in
-    // all. A thread still running then is cut off from the consoles and left behind (a critical line
-    // says so). Then the mail thread (given as long for the mails still going out) and the modem thread
-    // of the scripts' GSM links are stopped the same way. True when every thread ended.
+    // all. A thread still running then is cut off from the consoles and left behind, with a line that
+    // says what it was doing: freeing the engines of its script files (an information line), or
+    // inside a call that does not look at its interruption (a critical line). Then the mail thread
+    // (given as long for the mails still going out) and the modem thread of the scripts' GSM links are
+    // stopped the same way. True when every thread ended.
     bool finish();
     // Whether some finish() of the program left a script thread running: the program must then end
     // without running the destructors of what that thread may still touch.
@@ -53,13 +58,23 @@ private slots:
     void threadLost(const QString &fileName);
 
 private:
+    // A script thread with what it does besides running scripts, which outlives its worker.
+    struct Watched
+    {
+        QPointer<QThread> thread;
+        std::shared_ptr<ScriptThreadActivity> activity;
+    };
+
     // handedOver: the event counts that a thread given up had told its scripts.
     void startThread(const QHash<quint8, int> &handedOver = {});
+    // The line for the script threads that did not end within the stop's wait.
+    static void sayLate(const QList<std::shared_ptr<ScriptThreadActivity>> &late);
 
     const PkuMap *consoleMap = nullptr;
     QPointer<QThread> thread;
-    ScriptThread *worker = nullptr;   // lives until its thread is asked to quit
-    QList<QPointer<QThread>> givenUp; // asked to quit, not yet ended
+    ScriptThread *worker = nullptr; // lives until its thread is asked to quit
+    std::shared_ptr<ScriptThreadActivity> activity;
+    QList<Watched> givenUp; // asked to quit, not yet ended
     QSet<QString> stopped;
     int started = 0;
     bool finished = false;

@@ -90,7 +90,9 @@ void ScriptThread::process()
     QMutexLocker guard(&lock);
     if (script || stopping)
         return;
+    busy->running();
     script = new VadazScript(nullptr);
+    script->setActivity(busy);
     script->watchdog().setThreadReplaceable(replaceable);
     // Told from the watch thread as it happens: this thread may be the one that is stuck.
     connect(&script->watchdog(), &ScriptWatchdog::signalScriptStopped, this,
@@ -184,5 +186,10 @@ void ScriptThread::stop()
         QMutexLocker interruptGuard(&interruptLock);
         interruptible = nullptr;
     }
+    if (!script)
+        return;
+    // Freeing the engines of large heaps may take seconds, inside the stop's wait: the stop says so
+    // rather than take it for a call stuck in a script.
+    busy->ending(int(script->engines().size()));
     delete script.data();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ScriptThreadActivity.h"
 #include "VadazScript.h"
 
 #include <QHash>
@@ -10,6 +11,7 @@
 #include <QString>
 
 #include <atomic>
+#include <memory>
 
 class QThread;
 
@@ -61,6 +63,10 @@ public:
     // How long an ordered stop waits for the scripts.
     static constexpr int finishWaitMs = 3000;
 
+    // Any thread: what the thread does besides running scripts (freeing engines); it outlives the
+    // worker, for whoever waits for the thread's end.
+    std::shared_ptr<ScriptThreadActivity> activity() const { return busy; }
+
     // The script object while the scripts run (for the script thread itself and for tests).
     VadazScript *scriptObject() const { return script.data(); }
 
@@ -87,6 +93,7 @@ private:
     bool replaceable = false;
     QHash<quint8, int> handedOver;
     QPointer<VadazScript> script;
+    const std::shared_ptr<ScriptThreadActivity> busy = std::make_shared<ScriptThreadActivity>();
 
     // What interrupt() reaches without waiting for a loading process() to release lock.
     QMutex interruptLock;

@@ -21,9 +21,14 @@ namespace {
 class EngineDisposal : public QObject
 {
 public:
-    EngineDisposal(QJSEngine *engine_, ScriptWatchdog &watchdog_) : engine(engine_), watchdog(&watchdog_) {}
+    EngineDisposal(QJSEngine *engine_, ScriptWatchdog &watchdog_,
+                   std::shared_ptr<ScriptThreadActivity> activity_)
+        : engine(engine_), watchdog(&watchdog_), activity(std::move(activity_))
+    {}
     ~EngineDisposal() override
     {
+        // A stop that waits for the thread meanwhile hears that it frees an engine.
+        const ScriptThreadActivity::Freeing freeing(activity, 1);
         std::optional<ScriptWatchdog::Unjudged> unjudged;
         if (watchdog)
             unjudged.emplace(*watchdog);
@@ -36,6 +41,7 @@ public:
 private:
     QPointer<QJSEngine> engine; // also deleted with the script object, its parent
     QPointer<ScriptWatchdog> watchdog;
+    std::shared_ptr<ScriptThreadActivity> activity;
 };
 
 } // namespace
@@ -106,7 +112,7 @@ void VadazScript::stopOverrunScript(QJSEngine *engine)
     // Its JavaScript may still be below on this thread's stack (a handler the stall ended); it is
     // interrupted, so nothing of it runs again before the engine goes. What its heap leaves free in the
     // allocator goes back to the system (a file stopped for its memory gives it back).
-    (new EngineDisposal(engine, runWatch))->deleteLater();
+    (new EngineDisposal(engine, runWatch, activity))->deleteLater();
 }
 
 bool VadazScript::event(QEvent *event)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ScriptObject.h"
+#include "ScriptThreadActivity.h"
 #include "ScriptWatchdog.h"
 
 #include <QDateTime>
@@ -59,6 +60,11 @@ public:
     void interruptScripts();
     // The watch over the scripts' run time and memory.
     ScriptWatchdog &watchdog() { return runWatch; }
+    // Before the scripts run: where the freeing of a stopped file's engine is noted.
+    void setActivity(std::shared_ptr<ScriptThreadActivity> threadActivity)
+    {
+        activity = std::move(threadActivity);
+    }
 
     // The records of the event journals are told to the scripts by signalNewEvent(console, count). These
     // keep, per console, the count the scripts were last told, so that a script thread that takes over
@@ -200,4 +206,5 @@ private:
     // every function the script makes.
     QHash<QJSEngine *, QJSValue> objectPrototypes;
     ScriptWatchdog runWatch{scriptLog()};
+    std::shared_ptr<ScriptThreadActivity> activity;
 };

@@ -119,10 +119,52 @@ void ScriptHarness::inScriptThread(QObject *context, const std::function<void()>
         f();
 }
 
+bool ScriptHarness::inEngineOf(ScriptThread *worker, const QString &fileName,
+                               const std::function<void(QJSEngine *)> &f)
+{
+    bool found = false;
+    QMetaObject::invokeMethod(
+        worker,
+        [&] {
+            const QList<QJSEngine *> engines = worker->scriptObject()->engines();
+            for (QJSEngine *engine : engines) {
+                if (engine->globalObject().property(QStringLiteral("scriptFileName")).toString() != fileName)
+                    continue;
+                f(engine);
+                found = true;
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    return found;
+}
+
+bool ScriptHarness::giveSpinner(ScriptThread *worker, const QString &fileName)
+{
+    return inEngineOf(worker, fileName, [](QJSEngine *engine) {
+        engine->globalObject().setProperty(QStringLiteral("spinner"),
+                                           engine->newQObject(new Spinner(engine)));
+    });
+}
+
 QStringList ScriptHarness::logFileLines(const QString &name)
 {
     QFile file(QDir(logDirPath()).filePath(name));
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return QStringList();
     return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void Spinner::spin(int ms)
+{
+    const auto cpuMs = [] {
+        timespec spent{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
+        return qint64(spent.tv_sec) * 1000 + spent.tv_nsec / 1000000;
+    };
+    const qint64 end = cpuMs() + ms;
+    volatile quint64 n = 0;
+    while (cpuMs() < end) {
+        for (int i = 0; i < 100000; ++i)
+            n = n + 1;
+    }
 }

@@ -3,6 +3,7 @@
 #include "ScriptThread.h"
 
 #include <QJSValue>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -54,9 +55,26 @@ public:
     // Runs f in the thread of context and waits for it.
     void inScriptThread(QObject *context, const std::function<void()> &f) const;
 
+    // Runs f with the engine of the script file fileName of a running script thread, in that thread,
+    // and waits for it; false when the file has no engine there.
+    static bool inEngineOf(ScriptThread *worker, const QString &fileName,
+                           const std::function<void(QJSEngine *)> &f);
+    // Gives the file a Spinner as its global spinner.
+    static bool giveSpinner(ScriptThread *worker, const QString &fileName);
+
 private:
     ScriptThread *scripts = nullptr;
     QThread *thread = nullptr;
     clockid_t cpuClock{};
     std::atomic<bool> cpuClockKnown{false};
+};
+
+// Spends the calling thread's processor time in C++ without looking at the engine's interruption, as a
+// long built-in call does (spin, in a script that has it as a global).
+class Spinner : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    Q_INVOKABLE void spin(int ms);
 };

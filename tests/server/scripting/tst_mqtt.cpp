@@ -1,10 +1,15 @@
 #include "AppPaths.h"
+#include "BinData.h"
+#include "DataFixtures.h"
 #include "LogCapture.h"
 #include "MosquittoClient.h"
 #include "Mqtt.h"
+#include "PackedDateTime.h"
 #include "ScriptHarness.h"
+#include "ScriptSupervisor.h"
 #include "TestPeers.h"
 #include "TestScript.h"
+#include "VadazPKU.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -22,6 +27,9 @@ namespace {
 const QString user = QStringLiteral("torv");
 const QString password = QStringLiteral("пароль-mqtt");
 constexpr int waitMs = 10000;
+// How long a hand-over may take: the watchdog's limit and grace are the script thread's processor time,
+// many times as long on the clock of a busy machine.
+constexpr int othersAgainMs = 180000;
 
 // Started as root, mosquitto would drop to its own user, which cannot read the test's folder.
 QString currentUser()
@@ -111,11 +119,18 @@ public:
 
     bool isConnected() const { return connected; }
     void pump() { mosquitto_loop(mosq, 10, 1); }
-    template <typename F> bool pumpUntil(F done)
+    template <typename F> bool pumpUntil(F done, int ms = waitMs)
     {
-        for (int i = 0; i < 500 && !done(); ++i)
+        for (const QDeadlineTimer end(ms); !done() && !end.hasExpired();)
             pump();
         return done();
+    }
+    QByteArrayList payloads() const
+    {
+        QByteArrayList all;
+        for (const Message &message : messages)
+            all.append(message.payload);
+        return all;
     }
     bool subscribe(const char *topic)
     {
@@ -159,7 +174,11 @@ private slots:
     void errorTexts();
     void publishesAndReceives();
     void retainFlagIsTheScripts();
-    void nothingBeforeTheConnectedSignal();
+    void publishedBeforeTheConnectedSignal();
+    void heldUpToABound_data();
+    void heldUpToABound();
+    void unsentAtTheEndIsSaid();
+    void handedOverRecordsReachTheBroker();
     void refusedLogin_data();
     void refusedLogin();
     void connectionRefused();
@@ -183,6 +202,7 @@ private:
 
 void TestMqtt::initTestCase()
 {
+    bindata::registerFileVersions();
     QVERIFY(dir.isValid());
     QString error;
     QVERIFY2(broker.start(dir.path(), &error), qPrintable(error));
@@ -279,23 +299,218 @@ void TestMqtt::retainFlagIsTheScripts()
     QTest::qWait(100);
 }
 
-void TestMqtt::nothingBeforeTheConnectedSignal()
+void TestMqtt::publishedBeforeTheConnectedSignal()
 {
     BrokerPeer peer(broker.port);
-    QVERIFY(peer.subscribe("torv/early"));
+    QVERIFY(peer.subscribe("torv/early/#"));
+    LogCapture log;
     Mqtt mqtt;
     QSignalSpy connected(&mqtt, &Mqtt::connected);
     QSignalSpy received(&mqtt, &Mqtt::received);
+    connect(&mqtt, &Mqtt::connected, &mqtt,
+            [&mqtt] { mqtt.publish(QStringLiteral("torv/early/b"), QStringLiteral("from the handler")); });
+    // Published before the client exists, before it connects and while it connects: each waits for the
+    // connection and goes out in order, ahead of what the connected handler publishes.
+    mqtt.publish(QStringLiteral("torv/early/a"), QStringLiteral("before init"));
     mqtt.init(QStringLiteral("127.0.0.1"), broker.port, QStringLiteral("torv-early"), user, password);
+    mqtt.publish(QStringLiteral("torv/early/a"), QStringLiteral("Тревога до соединения"));
     mqtt.connect();
-    mqtt.publish(QStringLiteral("torv/early"), QStringLiteral("too early"));
+    mqtt.publish(QStringLiteral("torv/early/a"), QStringLiteral("while connecting"));
     mqtt.subscribe(QStringLiteral("torv/to-early"));
     QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 1, waitMs);
+    QVERIFY(peer.pumpUntil([&] { return peer.messages.size() >= 4; }));
+    QCOMPARE(peer.payloads(), (QByteArrayList{"before init", QStringLiteral("Тревога до соединения").toUtf8(),
+                                              "while connecting", "from the handler"}));
+    QCOMPARE(peer.messages.first().topic, QStringLiteral("torv/early/a"));
+
+    // A subscription made before the connection does nothing, and nothing was dropped.
     peer.publish("torv/to-early", "nobody listens");
+    mqtt.publish(QStringLiteral("torv/early/a"), QStringLiteral("after"));
+    QVERIFY(peer.pumpUntil([&] { return peer.messages.size() >= 5; }));
+    QCOMPARE(peer.messages.size(), 5);
     QTest::qWait(200);
-    peer.pump();
-    QVERIFY(peer.messages.isEmpty());
     QVERIFY(received.isEmpty());
+    QVERIFY2(log.messages(QtInfoMsg).isEmpty(), qPrintable(log.messages(QtInfoMsg).join(QLatin1Char('\n'))));
+}
+
+void TestMqtt::heldUpToABound_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("payloadSize");
+    QTest::addColumn<int>("held");
+    QTest::newRow("messages") << Mqtt::maxHeldMessages + 5 << 8 << Mqtt::maxHeldMessages;
+    QTest::newRow("bytes") << 6 << int(Mqtt::maxHeldBytes / 4) << 3;
+}
+
+void TestMqtt::heldUpToABound()
+{
+    QFETCH(int, count);
+    QFETCH(int, payloadSize);
+    QFETCH(int, held);
+    BrokerPeer peer(broker.port);
+    QVERIFY(peer.subscribe("torv/held"));
+    LogCapture log;
+    Mqtt mqtt;
+    QSignalSpy connected(&mqtt, &Mqtt::connected);
+    mqtt.init(QStringLiteral("127.0.0.1"), broker.port, QStringLiteral("torv-held"), user, password);
+    const auto payload = [payloadSize](int i) {
+        return QString::number(i).leftJustified(payloadSize, QLatin1Char('.'));
+    };
+    for (int i = 0; i < count; ++i)
+        mqtt.publish(QStringLiteral("torv/held"), payload(i));
+
+    // The first message past the bound is said at once; the others are counted once it connects.
+    const QString where = QStringLiteral("MQTT 127.0.0.1:%1: ").arg(broker.port);
+    const qint64 heldBytes = qint64(held) * (QByteArray("torv/held").size() + payloadSize);
+    QCOMPARE(log.messages(QtInfoMsg),
+             QStringList{where + QStringLiteral("not connected yet: %1 messages (%2 bytes) wait to be "
+                                                "published, the ones published beyond that before it "
+                                                "connects are dropped")
+                                     .arg(held)
+                                     .arg(heldBytes)});
+    mqtt.connect();
+    QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 1, waitMs);
+    mqtt.publish(QStringLiteral("torv/held"), QStringLiteral("connected"));
+    QVERIFY(peer.pumpUntil(
+        [&] { return !peer.messages.isEmpty() && peer.messages.last().payload == "connected"; }));
+    QCOMPARE(peer.messages.size(), held + 1);
+    for (int i = 0; i < held; ++i)
+        QCOMPARE(peer.messages.at(i).payload, payload(i).toUtf8());
+    QCOMPARE(log.messages(QtInfoMsg).size(), 2);
+    QCOMPARE(log.messages(QtInfoMsg).last(),
+             where + QStringLiteral("connected: %1 messages published before the connection are sent, %2 "
+                                    "more were dropped (at most %3 messages or %4 bytes wait for it)")
+                         .arg(held)
+                         .arg(count - held)
+                         .arg(Mqtt::maxHeldMessages)
+                         .arg(Mqtt::maxHeldBytes));
+}
+
+void TestMqtt::unsentAtTheEndIsSaid()
+{
+    // A script whose broker is not there publishes, and its file ends before a connection was made.
+    QTemporaryDir data;
+    QVERIFY(data.isValid());
+    AppPaths::setDataDir(data.path());
+    const quint16 nobody = freeTcpPort();
+    QVERIFY(ScriptHarness::writeScript(QStringLiteral("alarm.js"),
+                                       QStringLiteral("mqtt.error.connect(function(text) {\n"
+                                                      "    armTorv.writeFile('mqtt.txt', text);\n"
+                                                      "});\n"
+                                                      "mqtt.init('127.0.0.1', %1);\n"
+                                                      "mqtt.connect();\n"
+                                                      "for (var i = 0; i < 3; ++i)\n"
+                                                      "    mqtt.publish('torv/alarm', 'Тревога ' + i);\n")
+                                           .arg(nobody)
+                                           .toUtf8()));
+    LogCapture log;
+    PkuMap none;
+    {
+        ScriptHarness harness;
+        harness.start(&none);
+        QTRY_COMPARE_WITH_TIMEOUT(ScriptHarness::logFileLines(QStringLiteral("mqtt.txt")),
+                                  QStringList{QStringLiteral("Socket connection refused")}, waitMs);
+        QVERIFY(log.messages(QtInfoMsg).isEmpty());
+        QVERIFY(harness.finish());
+    }
+    const QString line = QStringLiteral("MQTT (alarm.js) 127.0.0.1:%1: 3 messages the script published were "
+                                        "not sent: it ended before its first connection")
+                             .arg(nobody);
+    QCOMPARE(log.messages(QtInfoMsg), QStringList{line});
+    const QStringList scriptLog = ScriptHarness::logFileLines(QStringLiteral("script.log"));
+    QCOMPARE(scriptLog.size(), 1);
+    QVERIFY2(scriptLog.constFirst().endsWith(line), qPrintable(scriptLog.constFirst()));
+}
+
+void TestMqtt::handedOverRecordsReachTheBroker()
+{
+    // A console whose event journal the test writes, as its polling thread does.
+    QTemporaryDir data;
+    QVERIFY(data.isValid());
+    AppPaths::setDataDir(data.path());
+    constexpr quint8 number = 7;
+    VadazPKU console;
+    static_cast<VadazData &>(console) = DataFixtures::sampleConsole();
+    console.rebuildIndexes();
+    console.open(number);
+    const PkuMap consoles{{number, &console}};
+    int stored = 0;
+    const auto store = [&] {
+        EventData event;
+        event.date = packDateTime(QDateTime::currentDateTime());
+        event.event = quint8(100 + stored);
+        event.device = 1;
+        return console.events.append(event) == stored++;
+    };
+    const auto expected = [&] {
+        QByteArrayList records;
+        for (int i = 0; i < stored; ++i)
+            records.append("record " + QByteArray::number(i) + " event " + QByteArray::number(100 + i));
+        return records;
+    };
+
+    // b_mqtt.js sends each record it is told to the broker; a_stuck.js holds the script thread in a call
+    // deaf to the interruption once it has a spinner, so that the thread is given up.
+    BrokerPeer peer(broker.port);
+    QVERIFY(peer.subscribe("torv/records"));
+    QVERIFY(ScriptHarness::writeScript(QStringLiteral("a_stuck.js"),
+                                       "var stuck = armTorv.setInterval(function() {\n"
+                                       "    if (typeof spinner === 'undefined') return;\n"
+                                       "    armTorv.clearInterval(stuck);\n"
+                                       "    armTorv.writeFile('stall.txt', 'begins');\n"
+                                       "    spinner.spin(10000);\n"
+                                       "}, 20);\n"));
+    QVERIFY(ScriptHarness::writeScript(
+        QStringLiteral("b_mqtt.js"),
+        QStringLiteral("mqtt.init('127.0.0.1', %1, 'torv-records', '%2', '%3');\n"
+                       "mqtt.connect();\n"
+                       "mqtt.connected.connect(function() { armTorv.writeFile('mqtt.txt', 'connected'); });\n"
+                       "armTorv.signalNewEvent.connect(function(pku, count) {\n"
+                       "    mqtt.publish('torv/records', 'record ' + (count - 1) + ' event ' +\n"
+                       "                 armTorv.getEvent(pku, count - 1));\n"
+                       "});\n")
+            .arg(broker.port)
+            .arg(user, password)
+            .toUtf8()));
+    LogCapture log;
+    ScriptSupervisor supervisor;
+    supervisor.start(&consoles);
+    // The broker's peer is served while the test waits, however long that is.
+    const auto pumped = [&peer](bool done) { return peer.pump(), done; };
+    const auto connections = [] { return ScriptHarness::logFileLines(QStringLiteral("mqtt.txt")).size(); };
+    QTRY_VERIFY_WITH_TIMEOUT(pumped(connections() == 1), 20000);
+    // A record stored while the file's client is connected goes out at once.
+    QVERIFY(store());
+    QVERIFY(peer.pumpUntil([&] { return peer.messages.size() == 1; }));
+
+    // Records the console stores while the script thread is held.
+    QVERIFY(supervisor.currentWorker());
+    QVERIFY(ScriptHarness::giveSpinner(supervisor.currentWorker(), QStringLiteral("a_stuck.js")));
+    QTRY_VERIFY_WITH_TIMEOUT(pumped(!ScriptHarness::logFileLines(QStringLiteral("stall.txt")).isEmpty()),
+                             20000);
+    for (int i = 0; i < 6; ++i)
+        QVERIFY(store());
+
+    // The thread is given up and the file loaded again in a new one, where it is told each of them
+    // before its new client has connected: each reaches the broker once, in order.
+    QTRY_VERIFY_WITH_TIMEOUT(pumped(supervisor.threadsStarted() == 2 && connections() == 2), othersAgainMs);
+    QVERIFY2(peer.pumpUntil([&] { return peer.messages.size() >= stored; }),
+             qPrintable(QStringLiteral("%1 of %2 records reached the broker: %3")
+                            .arg(peer.messages.size())
+                            .arg(stored)
+                            .arg(QString::fromUtf8(peer.payloads().join(", ")))));
+    // And a record stored after the hand-over as ever.
+    QVERIFY(store());
+    QVERIFY(peer.pumpUntil([&] { return peer.messages.size() >= stored; }));
+    QCOMPARE(peer.payloads(), expected());
+    QVERIFY(log.countContaining(QStringLiteral("console 7 records 1-6")) > 0);
+
+    QTRY_VERIFY_WITH_TIMEOUT(
+        pumped(log.countContaining(QStringLiteral("a script thread that was given up has ended")) > 0),
+        othersAgainMs);
+    QVERIFY(supervisor.finish());
+    peer.pump();
+    QCOMPARE(peer.payloads(), expected());
 }
 
 void TestMqtt::refusedLogin_data()

@@ -924,10 +924,48 @@ void TestScriptObject::writeFileThroughLinksAndLookAlikes_data()
         QTest::newRow(qPrintable(QStringLiteral("look-alike %1").arg(name)))
             << name << QString() << QString() << lookAlike.arg(name);
     }
-    // A name of the script's own, Cyrillic or not, is written.
+    // One letter of each name as a small capital or a Coptic letter (whose small letters are small
+    // capitals in form), which the confusables data leaves as they are, or a Cyrillic letter it draws
+    // as a small capital; and circled letters, which the skeleton alone turns into signs of their own.
+    const QList<QPair<QChar, QString>> drawnAlike = {
+        {u'a', QStringLiteral("ᴀⲀⲁ")}, {u'b', QStringLiteral("ʙⲂⲃв")}, {u'c', QStringLiteral("ᴄⲤⲥ")},
+        {u'e', QStringLiteral("ᴇⲈⲉ")}, {u'f', QStringLiteral("ꜰ")},    {u'g', QStringLiteral("ɢ")},
+        {u'i', QStringLiteral("ɪⲒⲓ")}, {u'k', QStringLiteral("ᴋⲔⲕк")}, {u'l', QStringLiteral("ʟ")},
+        {u'n', QStringLiteral("ɴⲚⲛ")}, {u'o', QStringLiteral("ᴏⲞⲟ")},  {u'p', QStringLiteral("ᴘⲢⲣ")},
+        {u'r', QStringLiteral("ʀ")},   {u's', QStringLiteral("ꜱ")},    {u't', QStringLiteral("ᴛⲦⲧт")},
+        {u'u', QStringLiteral("ᴜ")},   {u'v', QStringLiteral("ᴠ")},    {u'w', QStringLiteral("ᴡ")},
+    };
+    for (const QString &log : ProgramLogs::names()) {
+        for (qsizetype at = 0; at < log.size(); ++at) {
+            for (const auto &[letter, alikes] : drawnAlike) {
+                if (log.at(at).toLower() != letter)
+                    continue;
+                for (const QChar alike : alikes) {
+                    QString name = log;
+                    name[at] = alike;
+                    QTest::newRow(qPrintable(QStringLiteral("drawn alike %1").arg(name)))
+                        << name << QString() << QString() << lookAlike.arg(name);
+                }
+            }
+        }
+    }
+    for (const QString &name : {QStringLiteral("Ⓒritical.log"), QStringLiteral("ⓘnfo.ⓛog"),
+                                QStringLiteral("Fatal.log.ⓑak"), QStringLiteral("Criticᴀl.log.ʙak")}) {
+        QTest::newRow(qPrintable(QStringLiteral("drawn alike %1").arg(name)))
+            << name << QString() << QString() << lookAlike.arg(name);
+    }
+    // A name of the script's own, Cyrillic, Greek or not, accented or not, is written.
     QTest::newRow("Cyrillic name") << QStringLiteral("тревоги.txt") << QString() << QString() << QString();
     QTest::newRow("plain name") << QStringLiteral("alarms.txt") << QString() << QString() << QString();
     QTest::newRow("accented name") << QStringLiteral("événements.txt") << QString() << QString() << QString();
+    for (const QString &name :
+         {QStringLiteral("Критично.log"), QStringLiteral("Вход-Info.log"), QStringLiteral("Информация.log"),
+          QStringLiteral("журнал тревог.txt"), QStringLiteral("Críticas.log"),
+          QStringLiteral("Información.log"), QStringLiteral("Σκript.log"), QStringLiteral("Criticals.log"),
+          QStringLiteral("Info.log.txt"), QStringLiteral("Info2.log")}) {
+        QTest::newRow(qPrintable(QStringLiteral("own name %1").arg(name)))
+            << name << QString() << QString() << QString();
+    }
 }
 
 void TestScriptObject::writeFileToWhatIsNoPlainFile_data()

@@ -22,6 +22,7 @@
 #include <QJSEngine>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -158,6 +159,19 @@ public:
 
 private:
     QSemaphore never;
+};
+
+// Holds the script thread in the freeing of the engine it belongs to (a child, as the engine's notifier
+// objects are) until released: the freeing of a large heap, which holds the thread for seconds on a busy
+// or swapping machine.
+class SlowToFree : public QObject
+{
+public:
+    SlowToFree(QObject *engine, QSemaphore &released_) : QObject(engine), released(released_) {}
+    ~SlowToFree() override { released.acquire(); }
+
+private:
+    QSemaphore &released;
 };
 
 // The processor time the first script thread of a running server (the oldest, when one was given up)
@@ -336,29 +350,6 @@ QByteArray mailThenStall(quint16 port, quint16 udpPort, const QByteArray &stall)
            "armTorv.writeFile('loaded.txt', 'a_stuck');\n";
 }
 
-// Spends the calling thread's processor time in C++ without looking at the engine's interruption, as a
-// long built-in call does.
-class Spinner : public QObject
-{
-    Q_OBJECT
-public:
-    using QObject::QObject;
-    Q_INVOKABLE void spin(int ms)
-    {
-        const auto cpuMs = [] {
-            timespec spent{};
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
-            return qint64(spent.tv_sec) * 1000 + spent.tv_nsec / 1000000;
-        };
-        const qint64 end = cpuMs() + ms;
-        volatile quint64 n = 0;
-        while (cpuMs() < end) {
-            for (int i = 0; i < 100000; ++i)
-                n = n + 1;
-        }
-    }
-};
-
 // The body of every mail the mail server has taken since the last call.
 QByteArrayList mailBodies(PeerProcess &peer)
 {
@@ -509,6 +500,7 @@ private slots:
     void builtInPastTheBound_data();
     void builtInPastTheBound();
     void stopDuringALongBuiltIn();
+    void stopWhileTheEnginesAreFreed();
     void memoryGrowthNamesTheScript();
     void memoryBoundStopsTheScript_data();
     void memoryBoundStopsTheScript();
@@ -728,9 +720,50 @@ void TestScriptWatchdog::stopDuringALongBuiltIn()
     // Inside the sort, before the watchdog's limit: the stop interrupts it, waits 3 s and goes on
     // without it, saying so.
     QVERIFY(server.stop(15000));
-    QVERIFY(server.logText(QStringLiteral("Critical.log"))
-                .contains(QLatin1String("Scripts: a script thread did not end within 3 s of the stop")));
+    QVERIFY(
+        server.logText(QStringLiteral("Critical.log"))
+            .contains(QLatin1String("Scripts: a script thread did not end within 3 s of the stop (a built-in "
+                                    "call that does not look at its interruption); the server stops "
+                                    "without it")));
+    QVERIFY(!server.logText(QStringLiteral("Info.log")).contains(QLatin1String("it was freeing")));
     QVERIFY(server.logText(QStringLiteral("Info.log")).contains(QStringLiteral("Сервер остановлен")));
+}
+
+void TestScriptWatchdog::stopWhileTheEnginesAreFreed()
+{
+    // Two files that hold plain objects and run nothing, as the server runs them.
+    QTemporaryDir data;
+    QVERIFY(data.isValid());
+    AppPaths::setDataDir(data.path());
+    for (const QString &name : {QStringLiteral("a_big.js"), QStringLiteral("b_big.js")})
+        QVERIFY(ScriptHarness::writeScript(name, "var keep = [];\n"
+                                                 "for (var i = 0; i < 100000; ++i)\n"
+                                                 "    keep.push({ zone: i, text: 'zone ' + i });\n"
+                                                 "armTorv.writeFile('built.txt', scriptFileName);\n"));
+    LogCapture log;
+    static const PkuMap none;
+    ScriptSupervisor supervisor;
+    supervisor.start(&none);
+    QTRY_COMPARE_WITH_TIMEOUT(ScriptHarness::logFileLines(QStringLiteral("built.txt")).size(), 2, 20000);
+    ScriptThread *worker = supervisor.currentWorker();
+    QVERIFY(worker);
+    const QPointer<QThread> thread = worker->thread();
+    QSemaphore released;
+    auto release = qScopeGuard([&released] { released.release(); });
+    QVERIFY(ScriptHarness::inEngineOf(worker, QStringLiteral("a_big.js"),
+                                      [&released](QJSEngine *engine) { new SlowToFree(engine, released); }));
+
+    // The stop's wait runs out while the thread frees the engines: the line says so, and blames no call.
+    QVERIFY(!supervisor.finish());
+    QCOMPARE(log.messages(QtInfoMsg).filter(QStringLiteral("did not end")),
+             QStringList{QStringLiteral("Scripts: a script thread did not end within 3 s of the stop: it was "
+                                        "freeing the engines of 2 script files, which takes a while for a "
+                                        "large heap; the server stops without it")});
+    QVERIFY2(log.messages(QtCriticalMsg).isEmpty(),
+             qPrintable(log.messages(QtCriticalMsg).join(QLatin1Char('\n'))));
+    release.dismiss();
+    released.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!thread, 30000);
 }
 
 void TestScriptWatchdog::memoryGrowthNamesTheScript()
@@ -1313,20 +1346,8 @@ void TestScriptWatchdog::mailBesideAStuckFile()
     supervisor.start(&none);
     const auto loaded = [] { return ScriptHarness::logFileLines(QStringLiteral("loaded.txt")); };
     QTRY_COMPARE_WITH_TIMEOUT(loaded().size(), 2, 20000);
-    ScriptThread *worker = supervisor.currentWorker();
-    QVERIFY(worker);
-    QMetaObject::invokeMethod(
-        worker,
-        [worker] {
-            const QList<QJSEngine *> engines = worker->scriptObject()->engines();
-            for (QJSEngine *engine : engines) {
-                if (engine->globalObject().property(QStringLiteral("scriptFileName")).toString() ==
-                    QStringLiteral("a_stuck.js"))
-                    engine->globalObject().setProperty(QStringLiteral("spinner"),
-                                                       engine->newQObject(new Spinner(engine)));
-            }
-        },
-        Qt::BlockingQueuedConnection);
+    QVERIFY(supervisor.currentWorker());
+    QVERIFY(ScriptHarness::giveSpinner(supervisor.currentWorker(), QStringLiteral("a_stuck.js")));
 
     // The mail file collects a summary; then the other file hands a mail over and holds the thread.
     QUdpSocket sender;
