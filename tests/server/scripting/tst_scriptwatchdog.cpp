@@ -42,7 +42,10 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -215,10 +218,24 @@ public:
 class PinnedHogs
 {
 public:
-    PinnedHogs(const cpu_set_t &cpu, int count) : keep(count)
+    enum class Claim
+    {
+        Inherited, // the niceness of the test
+        Highest    // the lowest niceness (the highest priority) the account may take
+    };
+    PinnedHogs(const cpu_set_t &cpu, int count, Claim claim = Claim::Inherited) : keep(count)
     {
         for (int i = 0; i < count; ++i) {
-            threads.emplace_back([this, i] {
+            threads.emplace_back([this, i, claim] {
+                // A thread of the idle class beside loops of a niced test (ctest under nice, say) is
+                // still given a tick every few seconds, and then is never away for the run limit.
+                // Beside loops at -20 it waits for its next tick far longer than any test runs.
+                if (claim == Claim::Highest) {
+                    for (int nice = -20; nice < 0; ++nice) {
+                        if (setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), nice) == 0)
+                            break;
+                    }
+                }
                 volatile quint64 n = 0;
                 while (i < keep.load(std::memory_order_relaxed))
                     n = n + 1;
@@ -1231,7 +1248,7 @@ void TestScriptWatchdog::runnableThreadIsNotAWaitInACall()
     });
     QVERIFY(lowered);
     {
-        PinnedHogs hogs(one, 32);
+        PinnedHogs hogs(one, 32, PinnedHogs::Claim::Highest);
         QVERIFY(hogs.allPinned());
         holdFor(2 * stallMs);
     }
