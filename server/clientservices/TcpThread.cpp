@@ -56,6 +56,14 @@ void TcpThread::setInboundLimit(int messages)
         server->setInboundLimit(messages);
 }
 
+void TcpThread::setIdentifyDeadline(int ms)
+{
+    QMutexLocker lock(&mutex);
+    identifyDeadlineMs = ms;
+    if (server)
+        server->setIdentifyDeadline(ms);
+}
+
 bool TcpThread::queueData(qintptr id, const QByteArray &data, bool compress)
 {
     QMutexLocker lock(&mutex);
@@ -122,6 +130,7 @@ void TcpThread::process()
     server->setSendLimit(sendLimit);
     server->setLoginFrameLimit(loginFrameLimit);
     server->setInboundLimit(inboundLimit);
+    server->setIdentifyDeadline(identifyDeadlineMs);
     connect(this, &TcpThread::signalStartServer, server, &TcpServer::startServer);
     connect(this, &TcpThread::signalStopServer, server, &TcpServer::stopServer);
     connect(this, &TcpThread::signalDeleteSocket, server, &TcpServer::deleteSocket);
