@@ -124,7 +124,7 @@ void TcpServer::identifyTimeUp(qintptr id)
 {
     QMutexLocker lock(&mutex);
     const auto it = connections.constFind(id);
-    if (it == connections.cend() || it->admitted)
+    if (it == connections.cend() || it->admitted || it->budget.isClosing())
         return;
     AdmissionPolicy::dropped(
         "TcpServer", QStringLiteral("Not identified within %1 s").arg((identifyDeadlineMs + 999) / 1000),
@@ -145,6 +145,14 @@ void TcpServer::messageHandled(qintptr id)
         QMetaObject::invokeMethod(
             this, [this, id]() { resumeReading(id); }, Qt::QueuedConnection);
     }
+}
+
+void TcpServer::markClosing(qintptr id)
+{
+    QMutexLocker lock(&mutex);
+    const auto it = connections.find(id);
+    if (it != connections.end())
+        it->budget.close();
 }
 
 qint64 TcpServer::unsentBytes(qintptr id) const

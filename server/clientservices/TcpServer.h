@@ -85,6 +85,9 @@ public:
     void admit(qintptr id);
     // The owner is done with one message of the connection. Any thread.
     void messageHandled(qintptr id);
+    // The owner has asked for the connection's end (deleteSocket, which follows in the server's thread):
+    // from now on nothing more of it is read or handed on, and nothing more is sent to it. Any thread.
+    void markClosing(qintptr id);
     // The connection's unsent bytes (SendBudget); 0 for a connection that is not open. Any thread.
     qint64 unsentBytes(qintptr id) const;
 

@@ -134,6 +134,16 @@ void TcpThread::process()
     connect(this, &TcpThread::signalStartServer, server, &TcpServer::startServer);
     connect(this, &TcpThread::signalStopServer, server, &TcpServer::stopServer);
     connect(this, &TcpThread::signalDeleteSocket, server, &TcpServer::deleteSocket);
+    // A connection the owner drops is done with at once, in the owner's thread: a message of it that the
+    // server read meanwhile (before the deletion comes) is not handed on, nor answered.
+    connect(
+        this, &TcpThread::signalDeleteSocket, this,
+        [this](qintptr id) {
+            QMutexLocker lock(&mutex);
+            if (server)
+                server->markClosing(id);
+        },
+        Qt::DirectConnection);
     connect(this, &TcpThread::signalSendData, server, &TcpServer::sendData);
     connect(this, &TcpThread::signalSendDataTo, server, &TcpServer::sendDataTo);
     connect(server, &TcpServer::newConnection, this, &TcpThread::newConnection);

@@ -1002,6 +1002,14 @@ void WebServer::resumeReading(qintptr id)
     emit transport->readyRead();
 }
 
+void WebServer::markClosing(qintptr id)
+{
+    QMutexLocker lock(&mutex);
+    const auto it = connections.find(id);
+    if (it != connections.end())
+        it->budget.close();
+}
+
 bool WebServer::isOpen(qintptr id) const
 {
     QMutexLocker lock(&mutex);

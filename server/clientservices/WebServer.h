@@ -124,6 +124,9 @@ public:
     void admit(qintptr id);
     // The owner is done with one message of the connection. Any thread.
     void messageHandled(qintptr id);
+    // The owner has asked for the connection's end (deleteSocket, which follows in the web thread): from
+    // now on nothing more of it is handed on, and nothing more is sent to it. Any thread.
+    void markClosing(qintptr id);
     // The connection is open and not being dropped. Any thread.
     bool isOpen(qintptr id) const;
     // The connection's unsent bytes (SendBudget); 0 for one that is not open. Any thread.

@@ -442,7 +442,8 @@ void WebTransportTest::loginMessageBound()
         QVERIFY(send(early, frames(atBound)));
         QVERIFY(worker.recorder.waitForTexts(i + 1));
         QCOMPARE(worker.recorder.texts.last(), std::make_pair(worker.recorder.opened[i], atBound));
-        QVERIFY(send(early, frames(pastBound)));
+        // (A stranger past its bound is reset: the frames behind the bound may find the connection gone.)
+        send(early, frames(pastBound));
         QVERIFY(worker.recorder.waitForClosed(i + 1));
         QCOMPARE(worker.recorder.closed[i], worker.recorder.opened[i]);
         QTRY_COMPARE(log.messages().filter(tooLarge).size(), i + 1);
