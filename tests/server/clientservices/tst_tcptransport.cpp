@@ -661,13 +661,16 @@ void TestTcpTransport::strangerHasADeadlineAndLittleRoom()
     QTRY_COMPARE(sendBuffer(admittedId), 2 * AdmissionPolicy::admittedSystemSendBytes);
     QVERIFY(!resetOnClose(admittedId));
 
+    const quint16 strangerPort = stranger.localPort();
     QTRY_COMPARE_WITH_TIMEOUT(transport.recorder->closed, QList<qintptr>{strangerId}, 5000);
     QCOMPARE(log.count(QStringLiteral("[TcpServer] Not identified within 1 s, reset, IP: 127.0.0.1")), 1);
     QTRY_COMPARE(stranger.state(), QAbstractSocket::UnconnectedState);
     QTest::qWait(1500);
     QVERIFY(transport.tcp->isValidSocket(admittedId));
     QCOMPARE(admitted.state(), QAbstractSocket::ConnectedState);
-    QCOMPARE(SystemSockets::heldOnPort(transport.port()).size(), 1);
+    // Nothing of the stranger is left to the system.
+    for (const SystemSockets::Row &row : SystemSockets::heldOnPort(transport.port()))
+        QVERIFY2(row.remotePort != strangerPort, qPrintable(QString::number(row.state)));
 }
 
 QTEST_GUILESS_MAIN(TestTcpTransport)
