@@ -1,5 +1,6 @@
 #include "TcpServer.h"
 
+#include "AdmissionPolicy.h"
 #include "ConnectionId.h"
 #include "ListenFailure.h"
 
@@ -16,7 +17,7 @@
 TcpServer::TcpServer(const QHostAddress &address, quint16 port, int keepAliveMs, int watchdogMs,
                      QObject *parent)
     : QObject(parent), listener(this), listenAddress(address), listenPort(port), keepAliveMs(keepAliveMs),
-      watchdogMs(watchdogMs)
+      watchdogMs(watchdogMs), identifyDeadlineMs(AdmissionPolicy::identifyDeadlineMs)
 {
     qRegisterMetaType<QAbstractSocket::SocketError>("SocketError");
     qRegisterMetaType<QList<qintptr>>("QList<qintptr>");
@@ -92,14 +93,43 @@ void TcpServer::setInboundLimit(int messages)
     inboundLimit = qMax(0, messages);
 }
 
+void TcpServer::setIdentifyDeadline(int ms)
+{
+    QMutexLocker lock(&mutex);
+    identifyDeadlineMs = qMax(1, ms);
+}
+
 void TcpServer::admit(qintptr id)
 {
     QMutexLocker lock(&mutex);
     const auto it = connections.find(id);
-    if (it == connections.end())
+    if (it == connections.end() || it->admitted)
         return;
     it->admitted = true;
     it->frame.setMaxSize(TcpFrame::maxFrameSize);
+    // The socket lives in the server's thread.
+    QMetaObject::invokeMethod(
+        this, [this, id]() { applyAdmission(id); }, Qt::QueuedConnection);
+}
+
+void TcpServer::applyAdmission(qintptr id)
+{
+    QMutexLocker lock(&mutex);
+    const auto it = connections.constFind(id);
+    if (it != connections.cend() && it->socket && !it->budget.isClosing())
+        AdmissionPolicy::admit(it->socket);
+}
+
+void TcpServer::identifyTimeUp(qintptr id)
+{
+    QMutexLocker lock(&mutex);
+    const auto it = connections.constFind(id);
+    if (it == connections.cend() || it->admitted || it->budget.isClosing())
+        return;
+    AdmissionPolicy::dropped(
+        "TcpServer", QStringLiteral("Not identified within %1 s").arg((identifyDeadlineMs + 999) / 1000),
+        it->peer);
+    deleteSocketLocked(id);
 }
 
 void TcpServer::messageHandled(qintptr id)
@@ -115,6 +145,14 @@ void TcpServer::messageHandled(qintptr id)
         QMetaObject::invokeMethod(
             this, [this, id]() { resumeReading(id); }, Qt::QueuedConnection);
     }
+}
+
+void TcpServer::markClosing(qintptr id)
+{
+    QMutexLocker lock(&mutex);
+    const auto it = connections.find(id);
+    if (it != connections.end())
+        it->budget.close();
 }
 
 qint64 TcpServer::unsentBytes(qintptr id) const
@@ -156,7 +194,7 @@ void TcpServer::stopServerLocked()
 {
     const QList<qintptr> ids = connections.keys();
     for (const qintptr id : ids)
-        deleteSocketLocked(id);
+        deleteSocketLocked(id, End::Close);
     if (keepAliveTimer != 0)
         killTimer(keepAliveTimer);
     if (watchdogTimer != 0)
@@ -172,7 +210,7 @@ void TcpServer::deleteSocket(qintptr id)
     deleteSocketLocked(id);
 }
 
-void TcpServer::deleteSocketLocked(qintptr id)
+void TcpServer::deleteSocketLocked(qintptr id, End end)
 {
     const auto it = connections.find(id);
     if (it == connections.end())
@@ -183,6 +221,10 @@ void TcpServer::deleteSocketLocked(qintptr id)
     if (socket) {
         socketIds.remove(socket.data());
         socket->disconnect(this);
+        // What the system still holds for the client is thrown away with the connection: a client that
+        // does not read would otherwise keep it queued there, in a connection closed by the server.
+        if (end == End::Reset)
+            AdmissionPolicy::resetNow(socket);
         socket->deleteLater();
     } else {
         // The socket went away on its own: forget whatever pointer still names this connection.
@@ -364,12 +406,7 @@ void TcpServer::dropSlow(qintptr id)
     const auto it = connections.constFind(id);
     if (it == connections.cend())
         return;
-    // What the socket still holds for a client that does not read is thrown away at once (without the
-    // disconnect signal, which would come back here under the lock).
-    if (QTcpSocket *socket = it->socket.data()) {
-        socket->disconnect(this);
-        socket->abort();
-    }
+    // (Reset without the disconnect signal, which would come back here under the lock.)
     deleteSocketLocked(id);
 }
 
@@ -381,6 +418,9 @@ void TcpServer::slotNewConnection()
         if (!socket)
             break;
         const qintptr id = ConnectionId::next();
+        // Before the first byte is written for it: a stranger, until the owner admits it.
+        AdmissionPolicy::welcome(socket);
+        AdmissionPolicy::setDeadline(socket, identifyDeadlineMs, [this, id]() { identifyTimeUp(id); });
         Connection &connection = connections[id];
         connection.socket = socket;
         connection.peer = socket->peerAddress();
@@ -471,7 +511,7 @@ void TcpServer::socketDisconnected()
     QMutexLocker lock(&mutex);
     const qintptr id = idOfSender();
     if (id != 0)
-        deleteSocketLocked(id);
+        deleteSocketLocked(id, End::Close);
 }
 
 void TcpServer::socketError(QAbstractSocket::SocketError error)
@@ -485,7 +525,7 @@ void TcpServer::socketError(QAbstractSocket::SocketError error)
         qCritical("[TcpServer] Socket error: %s, IP: %s", qUtf8Printable(socket->errorString()),
                   qUtf8Printable(connections.value(id).peer.toString()));
     }
-    deleteSocketLocked(id);
+    deleteSocketLocked(id, End::Close);
 }
 
 void TcpServer::timerEvent(QTimerEvent *event)

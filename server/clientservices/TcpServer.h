@@ -31,6 +31,11 @@ class QTcpSocket;
 // readBufferBytes, a frame is bounded by the login limit until the owner admits the connection, and
 // with an inbound limit the server stops reading a connection while that many of its messages wait for
 // the owner (messageHandled), so a client that floods requests is served at the owner's pace.
+//
+// Until the owner admits it, a connection is a stranger (AdmissionPolicy): the system holds little for
+// it, and one not admitted within the identification deadline is reset with a line, whatever it sends.
+// Every drop (the deadline, the watchdog, a bad or too large frame, a client that does not read, the
+// owner's deleteSocket) is a reset: nothing the client did not take is left to the system.
 class TcpServer : public QObject
 {
     Q_OBJECT
@@ -72,10 +77,17 @@ public:
     // Messages of one connection handed on and not yet reported handled (messageHandled) at which the
     // server stops reading it; 0 (the default) reads on regardless. Any thread.
     void setInboundLimit(int messages);
-    // The connection has logged in: its frames are bounded by maxFrameSize from now on. Any thread.
+    // The time a connection has from its acceptance to be admitted (AdmissionPolicy::identifyDeadlineMs),
+    // for connections accepted from now on. Any thread.
+    void setIdentifyDeadline(int ms);
+    // The connection has logged in: its frames are bounded by maxFrameSize from now on, and it is a
+    // stranger no more. Any thread.
     void admit(qintptr id);
     // The owner is done with one message of the connection. Any thread.
     void messageHandled(qintptr id);
+    // The owner has asked for the connection's end (deleteSocket, which follows in the server's thread):
+    // from now on nothing more of it is read or handed on, and nothing more is sent to it. Any thread.
+    void markClosing(qintptr id);
     // The connection's unsent bytes (SendBudget); 0 for a connection that is not open. Any thread.
     qint64 unsentBytes(qintptr id) const;
 
@@ -128,7 +140,14 @@ private:
     };
 
     qintptr idOfSender() const;
-    void deleteSocketLocked(qintptr id);
+    // How a connection ends: reset (a drop), or closed as the socket closes (the server's stop, a client
+    // that closed, a socket that failed).
+    enum class End
+    {
+        Reset,
+        Close
+    };
+    void deleteSocketLocked(qintptr id, End end = End::Reset);
     void stopServerLocked();
     // The connections of ids that still take messages.
     QList<qintptr> receiversLocked(const QList<qintptr> &ids) const;
@@ -145,6 +164,10 @@ private:
     void updateBufferedLocked(Connection &connection);
     void socketBytesWritten(qintptr id);
     void dropSlow(qintptr id);
+    // Applies the admission to the socket (its thread).
+    void applyAdmission(qintptr id);
+    // The connection's time to be admitted is up: unless it was, it is reset with a line.
+    void identifyTimeUp(qintptr id);
     void parseLocked(qintptr id);
     void resumeReading(qintptr id);
     void keepAliveTick();
@@ -159,6 +182,7 @@ private:
     qint64 sendLimit = defaultSendLimit;
     quint32 loginFrameLimit = 0;
     int inboundLimit = 0;
+    int identifyDeadlineMs;
     bool writeQueued = false; // a write pass is queued
     QMap<qintptr, Connection> connections;
     QHash<const QTcpSocket *, qintptr> socketIds;

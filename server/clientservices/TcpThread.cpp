@@ -56,6 +56,14 @@ void TcpThread::setInboundLimit(int messages)
         server->setInboundLimit(messages);
 }
 
+void TcpThread::setIdentifyDeadline(int ms)
+{
+    QMutexLocker lock(&mutex);
+    identifyDeadlineMs = ms;
+    if (server)
+        server->setIdentifyDeadline(ms);
+}
+
 bool TcpThread::queueData(qintptr id, const QByteArray &data, bool compress)
 {
     QMutexLocker lock(&mutex);
@@ -122,9 +130,20 @@ void TcpThread::process()
     server->setSendLimit(sendLimit);
     server->setLoginFrameLimit(loginFrameLimit);
     server->setInboundLimit(inboundLimit);
+    server->setIdentifyDeadline(identifyDeadlineMs);
     connect(this, &TcpThread::signalStartServer, server, &TcpServer::startServer);
     connect(this, &TcpThread::signalStopServer, server, &TcpServer::stopServer);
     connect(this, &TcpThread::signalDeleteSocket, server, &TcpServer::deleteSocket);
+    // A connection the owner drops is done with at once, in the owner's thread: a message of it that the
+    // server read meanwhile (before the deletion comes) is not handed on, nor answered.
+    connect(
+        this, &TcpThread::signalDeleteSocket, this,
+        [this](qintptr id) {
+            QMutexLocker lock(&mutex);
+            if (server)
+                server->markClosing(id);
+        },
+        Qt::DirectConnection);
     connect(this, &TcpThread::signalSendData, server, &TcpServer::sendData);
     connect(this, &TcpThread::signalSendDataTo, server, &TcpServer::sendDataTo);
     connect(server, &TcpServer::newConnection, this, &TcpThread::newConnection);

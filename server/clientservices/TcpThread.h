@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AdmissionPolicy.h"
 #include "TcpServer.h"
 
 #include <QHostAddress>
@@ -31,6 +32,8 @@ public:
     // owner at which the server stops reading it (TcpServer); for connections accepted from then on.
     void setLoginFrameLimit(quint32 bytes);
     void setInboundLimit(int messages);
+    // The time a connection has to be admitted (TcpServer::setIdentifyDeadline).
+    void setIdentifyDeadline(int ms);
 
     // Calls on the server from any thread (nothing while no server exists); see TcpServer.
     bool queueData(qintptr id, const QByteArray &data, bool compress);
@@ -77,5 +80,6 @@ private:
     qint64 sendLimit = TcpServer::defaultSendLimit;
     quint32 loginFrameLimit = 0;
     int inboundLimit = 0;
+    int identifyDeadlineMs = AdmissionPolicy::identifyDeadlineMs;
     QPointer<TcpServer> server;
 };

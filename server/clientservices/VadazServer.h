@@ -79,7 +79,7 @@ public:
     // folder.
     void setWebListenAddress(const QHostAddress &address, quint16 port);
     void setWebTls(bool on, const QString &certificateFolder);
-    // The time a web connection has to name its workstation before it is closed.
+    // The time a web connection has, from its acceptance, to name its workstation before it is reset.
     void setWebIdentifyTimeout(int ms);
     // A peer link for a console of the console map, to the peer server's bridge port; the console is
     // refused to every operator client from then on. Before start().

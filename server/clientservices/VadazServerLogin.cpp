@@ -21,6 +21,13 @@ void VadazServer::readyRead(qintptr id, const QByteArray &message)
 
     quint8 workstation = 0;
     if (command == ClientMessage::Identify) {
+        // One identification per connection: each would be answered with a challenge, which a stranger
+        // that reads nothing could have the server queue for it without end.
+        if (tcpAddress.contains(id)) {
+            logConnection(ConnectionTexts::refused().arg(clientAddress(id).toString()));
+            dropClient(id);
+            return;
+        }
         identify(id, in);
         return;
     }

@@ -20,15 +20,10 @@
 #include <openssl/ssl.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <memory>
 
 #include <fcntl.h>
-#include <linux/sockios.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,8 +31,6 @@ namespace {
 
 // The first byte of a TLS handshake record: a client that speaks TLS to a plain listener.
 constexpr quint8 tlsHandshakeRecord = 0x16;
-// The timer a socket has for its TLS handshake and first bytes, until the WebSocket layer takes it.
-const QString acceptTimerName = QStringLiteral("webAcceptTimer");
 // The setting of the web clients' port, named in the listener's failures.
 const QString webPortSetting = QStringLiteral("Options/webPort");
 
@@ -63,72 +56,18 @@ qint64 wireSize(const QString &text)
     return bytes;
 }
 
-// Makes the close of the descriptor (its last one) a reset: the system throws away what it still holds
-// for the client rather than keep trying to hand it to a client that does not read.
-void resetOnClose(int descriptor)
-{
-    const linger now{1, 0};
-    ::setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &now, sizeof now);
-}
-
-// The connection is being reset (resetOnClose).
-bool isResetOnClose(int descriptor)
-{
-    linger setting{};
-    socklen_t size = sizeof setting;
-    return ::getsockopt(descriptor, SOL_SOCKET, SO_LINGER, &setting, &size) == 0 && setting.l_onoff != 0 &&
-           setting.l_linger == 0;
-}
-
-// Ends a connection at once, throwing away what the system still holds for its client.
-void resetNow(QTcpSocket *socket)
-{
-    const qintptr descriptor = socket->socketDescriptor();
-    if (descriptor >= 0)
-        resetOnClose(int(descriptor));
-    socket->abort();
-}
-
-// What the system may hold of a connection's output to its client (SO_SNDBUF) or its input from it
-// (SO_RCVBUF).
-void setSystemBuffer(QTcpSocket *socket, int option, int bytes)
-{
-    const qintptr descriptor = socket->socketDescriptor();
-    if (descriptor >= 0)
-        ::setsockopt(int(descriptor), SOL_SOCKET, option, &bytes, sizeof bytes);
-}
-
-// The bytes the system still holds for the client of a connection, sent or not, its close included until
-// the client has acknowledged it; 0 for a connection the system has ended.
-int systemUnsent(int descriptor)
-{
-    tcp_info info{};
-    socklen_t size = sizeof info;
-    if (::getsockopt(descriptor, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || info.tcpi_state == TCP_CLOSE)
-        return 0;
-    int unsent = 0;
-    return ::ioctl(descriptor, SIOCOUTQ, &unsent) == 0 ? unsent : 0;
-}
-
-// The key updates a TLS client sent within the current minute (from the first one, and again from the
-// first after a minute is over), counted as TLS reads them by OpenSSL's message callback on the
-// connection's own TLS session. Shared by the socket and the session, whichever goes first; used in the
-// web thread only, where TLS reads the web connections.
+// The key updates a TLS client sent, within any minute in a row, counted as TLS reads them by OpenSSL's
+// message callback on the connection's own TLS session. Shared by the socket and the session, whichever
+// goes first; used in the web thread only, where TLS reads the web connections.
 struct KeyUpdateCount
 {
-    int inMinute = 0;
-    QElapsedTimer minute;
+    AdmissionPolicy::RateLimit perMinute{WebServer::maxKeyUpdatesPerMinute, 60000};
+    QElapsedTimer clock;
     // More than WebServer::maxKeyUpdatesPerMinute arrived within a minute: the client goes.
     bool tooMany = false;
 
-    void arrived()
-    {
-        if (!minute.isValid() || minute.elapsed() >= 60000) {
-            minute.start();
-            inMinute = 0;
-        }
-        tooMany = tooMany || ++inMinute > WebServer::maxKeyUpdatesPerMinute;
-    }
+    KeyUpdateCount() { clock.start(); }
+    void arrived() { tooMany = perMinute.exceededBy(clock.elapsed()); }
 };
 using KeyUpdateCounter = std::shared_ptr<KeyUpdateCount>;
 
@@ -333,6 +272,8 @@ public:
 
     // With TLS, the key updates the client sent (null when they cannot be counted).
     KeyUpdateCounter keyUpdates;
+    // The end of the connection's time to be admitted, counted from its acceptance.
+    QDeadlineTimer identifyBy;
 };
 
 template <typename Socket> class HeldSocket final : public Socket, public ReadHold
@@ -414,7 +355,7 @@ WebServer::WebServer(bool tls, const QString &certificateFolder, QObject *parent
     connect(listener, &QTcpServer::newConnection, this, &WebServer::slotTcpConnection);
     // The WebSocket layer listens on nothing of its own: it takes the sockets this server hands it.
     server = new QWebSocketServer(QStringLiteral("ServerTorv"), QWebSocketServer::NonSecureMode, this);
-    server->setHandshakeTimeout(std::chrono::milliseconds(handshakeTimeoutMs));
+    // (Its own handshake time-out does not cover the sockets handed to it: the connection's deadline does.)
     connect(server, &QWebSocketServer::newConnection, this, &WebServer::slotNewConnection);
     closingCheck.setInterval(closingCheckMs);
     connect(&closingCheck, &QTimer::timeout, this, &WebServer::checkClosing);
@@ -499,30 +440,29 @@ void WebServer::slotTcpConnection()
         transport->setReadBufferSize(loginReadBufferBytes);
         // Before the first byte is written for it: the system keeps for a stranger no more than the
         // server does.
-        setSystemBuffer(transport, SO_SNDBUF, strangerSystemSendBytes);
-        setSystemBuffer(transport, SO_RCVBUF, systemReadBytes);
+        AdmissionPolicy::welcome(transport);
         connect(transport, &QAbstractSocket::disconnected, transport, &QObject::deleteLater);
-        // A connection that neither finishes its TLS handshake nor says anything is closed in time (the
-        // WebSocket layer then times its own handshake).
         const QPointer<QTcpSocket> guard(transport);
-        const auto close = [guard]() {
-            if (guard) {
-                resetNow(guard);
-                guard->deleteLater();
-            }
-        };
-        auto *timer = new QTimer(transport);
-        timer->setObjectName(acceptTimerName);
-        timer->setSingleShot(true);
-        connect(timer, &QTimer::timeout, this, close);
-        timer->start(handshakeTimeoutMs);
-        // What the client has not read counts from the first byte written for it, whoever writes it.
-        if (ReadHold *hold = WebListener::holdOf(transport, tls)) {
-            hold->wrote = [this, guard]() {
-                if (guard)
-                    checkBacklog(guard);
-            };
+        ReadHold *hold = WebListener::holdOf(transport, tls);
+        // Every stage has its time, from the acceptance on: the handshakes (TLS, then the WebSocket
+        // upgrade, which the WebSocket layer does not time for a socket handed to it), then the
+        // identification.
+        int identifyMs = AdmissionPolicy::identifyDeadlineMs;
+        {
+            QMutexLocker lock(&mutex);
+            identifyMs = identifyTimeoutMs;
         }
+        hold->identifyBy = QDeadlineTimer(identifyMs);
+        AdmissionPolicy::setDeadline(transport, qMin(AdmissionPolicy::handshakeDeadlineMs, identifyMs),
+                                     [this, guard]() {
+                                         if (guard)
+                                             handshakeTimeUp(guard);
+                                     });
+        // What the client has not read counts from the first byte written for it, whoever writes it.
+        hold->wrote = [this, guard]() {
+            if (guard)
+                checkBacklog(guard);
+        };
         if (auto *ssl = qobject_cast<QSslSocket *>(transport)) {
             ssl->setSslConfiguration(tlsConfig);
             // A client may send key updates again and again, each asking for one of the server's or not.
@@ -540,10 +480,23 @@ void WebServer::slotTcpConnection()
                     handOver(guard);
             });
             connect(ssl, &QSslSocket::sslErrors, this, &WebServer::sslErrors);
-            // A client that cannot finish the handshake (no TLS, an older version) is closed.
-            connect(ssl, &QAbstractSocket::errorOccurred, this, close, Qt::QueuedConnection);
+            // A client that cannot finish the handshake (no TLS, an older version) is reset; one that went
+            // away needs no line.
+            connect(
+                ssl, &QAbstractSocket::errorOccurred, this,
+                [guard](QAbstractSocket::SocketError error) {
+                    if (!guard)
+                        return;
+                    if (error != QAbstractSocket::RemoteHostClosedError)
+                        AdmissionPolicy::dropped(
+                            "WebServer",
+                            QStringLiteral("TLS handshake failed (%1)").arg(guard->errorString()),
+                            guard->peerAddress());
+                    AdmissionPolicy::resetNow(guard);
+                    guard->deleteLater();
+                },
+                Qt::QueuedConnection);
             // The TLS session is made here: it gets the counter of the key updates its client sends.
-            ReadHold *hold = WebListener::holdOf(ssl, tls);
             watchTlsSessions();
             adoptingSession = &hold->keyUpdates;
             adoptedSession = nullptr;
@@ -578,18 +531,39 @@ void WebServer::plainBytes(QTcpSocket *transport)
         return;
     // A client that asks for TLS here would otherwise wait for the WebSocket handshake to time out.
     if (quint8(first) == tlsHandshakeRecord) {
-        qCritical("[WebServer] TLS handshake on a port without TLS (Options/webTls is off), IP: %s",
-                  qUtf8Printable(transport->peerAddress().toString()));
-        resetNow(transport);
+        AdmissionPolicy::dropped(
+            "WebServer", QStringLiteral("TLS handshake on a port without TLS (Options/webTls is off)"),
+            transport->peerAddress());
+        AdmissionPolicy::resetNow(transport);
         transport->deleteLater();
         return;
     }
     handOver(transport);
 }
 
+void WebServer::handshakeTimeUp(QTcpSocket *transport)
+{
+    // A TLS connection not encrypted yet is in its TLS handshake; any other in its WebSocket handshake.
+    const auto *ssl = qobject_cast<const QSslSocket *>(transport);
+    int seconds = 0;
+    {
+        QMutexLocker lock(&mutex);
+        seconds = (qMin(AdmissionPolicy::handshakeDeadlineMs, identifyTimeoutMs) + 999) / 1000;
+    }
+    AdmissionPolicy::dropped(
+        "WebServer",
+        QStringLiteral("%1 handshake not finished within %2 s")
+            .arg(ssl && !ssl->isEncrypted() ? QStringLiteral("TLS") : QStringLiteral("WebSocket"))
+            .arg(seconds),
+        transport->peerAddress());
+    upgrading.removeAll(QPointer<QTcpSocket>(transport));
+    AdmissionPolicy::resetNow(transport);
+    transport->deleteLater();
+}
+
 void WebServer::handOver(QTcpSocket *transport)
 {
-    delete transport->findChild<QTimer *>(acceptTimerName, Qt::FindDirectChildrenOnly);
+    // (The connection's deadline runs on through the WebSocket handshake.)
     transport->disconnect(this);
     upgrading.removeAll(QPointer<QTcpSocket>());
     upgrading.append(transport);
@@ -634,11 +608,13 @@ void WebServer::slotNewConnection()
             connection.peer = socket->peerAddress();
             connection.budget.setOwnLimit(strangerSendLimit);
             socketIds.insert(socket, id);
-            // A connection that never identifies would otherwise be kept for ever.
-            QTimer::singleShot(identifyTimeoutMs, socket, [this, id]() { identifyTimeUp(id); });
         }
-        if (ReadHold *hold = WebListener::holdOf(transport, tls))
+        // The handshakes are done; the rest of the time from the acceptance is for the identification.
+        if (ReadHold *hold = WebListener::holdOf(transport, tls)) {
             hold->id = id;
+            AdmissionPolicy::setDeadline(transport, int(qMax<qint64>(0, hold->identifyBy.remainingTime())),
+                                         [this, id]() { identifyTimeUp(id); });
+        }
         connect(socket, &QWebSocket::disconnected, this, &WebServer::socketDisconnected);
         connect(socket, &QWebSocket::aboutToClose, this, &WebServer::socketAboutToClose);
         // What the socket holds shrinks as the system takes it (with TLS: as it is encrypted, and as the
@@ -770,7 +746,7 @@ void WebServer::stopServer()
     const QList<QTcpSocket *> sockets = listener->findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly);
     for (QTcpSocket *socket : sockets) {
         if (socket->state() != QAbstractSocket::UnconnectedState)
-            resetNow(socket);
+            AdmissionPolicy::resetNow(socket);
         socket->deleteLater();
     }
     upgrading.clear();
@@ -816,8 +792,9 @@ void WebServer::keepForGrace(QTcpSocket *transport)
     ReadHold *hold = WebListener::holdOf(transport, tls);
     const qintptr descriptor = transport->socketDescriptor();
     // (A connection being reset, which the socket tells as it closes, has no grace.)
-    if (!hold || hold->kept >= 0 || descriptor < 0 || transport->state() == QAbstractSocket::UnconnectedState ||
-        isResetOnClose(int(descriptor)))
+    if (!hold || hold->kept >= 0 || descriptor < 0 ||
+        transport->state() == QAbstractSocket::UnconnectedState ||
+        AdmissionPolicy::isResetOnClose(int(descriptor)))
         return;
     // The socket closes its descriptor once it has handed the system all it holds; a descriptor of the
     // server's own keeps the connection for the grace, so that what the system still holds for the
@@ -825,7 +802,7 @@ void WebServer::keepForGrace(QTcpSocket *transport)
     const int kept = ::fcntl(int(descriptor), F_DUPFD_CLOEXEC, 0);
     if (kept < 0) {
         // No descriptor to spare: no grace either.
-        resetNow(transport);
+        AdmissionPolicy::resetNow(transport);
         return;
     }
     hold->kept = kept;
@@ -867,7 +844,7 @@ void WebServer::checkClosing()
         if (entry.grace.hasExpired()) {
             endGrace(kept, true);
         } else if ((!entry.socket || entry.socket->state() == QAbstractSocket::UnconnectedState) &&
-                   systemUnsent(kept) == 0) {
+                   AdmissionPolicy::systemUnsent(kept) == 0) {
             // A client that took everything, the end included, needs no more grace.
             endGrace(kept, false);
         }
@@ -884,8 +861,8 @@ void WebServer::endGrace(int kept, bool timeUp)
     const QPointer<QTcpSocket> transport = it->socket;
     closing.erase(it);
     const bool socketOpen = transport && transport->state() != QAbstractSocket::UnconnectedState;
-    if (timeUp && (socketOpen || systemUnsent(kept) > 0)) {
-        resetOnClose(kept);
+    if (timeUp && (socketOpen || AdmissionPolicy::systemUnsent(kept) > 0)) {
+        AdmissionPolicy::resetOnClose(kept);
     } else {
         // What the client sent meanwhile (its own close) is taken, or the system would answer the close
         // with a reset.
@@ -942,11 +919,8 @@ void WebServer::identifyTimeUp(qintptr id)
         peer = it->peer;
         seconds = (identifyTimeoutMs + 999) / 1000;
     }
-    qCritical("[WebServer] Not identified within %d s, closed, IP: %s", seconds,
-              qUtf8Printable(peer.toString()));
-    if (const QPointer<QWebSocket> socket = socketOf(id))
-        socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
-    deleteSocket(id);
+    AdmissionPolicy::dropped("WebServer", QStringLiteral("Not identified within %1 s").arg(seconds), peer);
+    dropSlow(id);
 }
 
 void WebServer::setInboundLimit(int messages)
@@ -988,7 +962,7 @@ void WebServer::applyAdmission(qintptr id)
         socket->setMaxAllowedIncomingFrameSize(maxMessageSize);
     }
     if (transport) {
-        setSystemBuffer(transport, SO_SNDBUF, admittedSystemSendBytes);
+        AdmissionPolicy::admit(transport);
         transport->setReadBufferSize(readBufferBytes);
         // (The TLS socket passes the size on to the socket under it, which keeps its own.)
         if (QTcpSocket *plain = socketUnderTls(transport))
@@ -1026,6 +1000,14 @@ void WebServer::resumeReading(qintptr id)
     }
     // What the socket read meanwhile is there to be taken; the WebSocket layer looks when told.
     emit transport->readyRead();
+}
+
+void WebServer::markClosing(qintptr id)
+{
+    QMutexLocker lock(&mutex);
+    const auto it = connections.find(id);
+    if (it != connections.end())
+        it->budget.close();
 }
 
 bool WebServer::isOpen(qintptr id) const
@@ -1210,7 +1192,7 @@ void WebServer::cutOff(qintptr id, const QPointer<QTcpSocket> &transport)
     if (id != 0 && socketOf(id))
         dropSlow(id);
     else if (transport)
-        resetNow(transport);
+        AdmissionPolicy::resetNow(transport);
 }
 
 void WebServer::dropSlow(qintptr id)
@@ -1223,7 +1205,7 @@ void WebServer::dropSlow(qintptr id)
         transport = connections.value(id).transport;
     }
     if (transport)
-        resetNow(transport);
+        AdmissionPolicy::resetNow(transport);
     if (const QPointer<QWebSocket> socket = socketOf(id)) {
         socket->disconnect(this);
         socket->abort();

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QTimer>
 
+#include "AdmissionPolicy.h"
 #include "SendBudget.h"
 #include "TcpFrame.h"
 
@@ -37,18 +38,22 @@ class QWebSocketServer;
 //   it (with TLS: until it is encrypted and handed on, SendBudget); a connection past the limit is
 //   dropped. What the system itself holds for a connection is bounded by the socket's own buffers, small
 //   until the connection is admitted;
-// - a connection the server drops is reset; one it closes has closeGraceMs to take what waits for it,
-//   and is reset then if the system still holds any of it: no connection is left to the system half
-//   closed with bytes its client does not read;
-// - a TLS client that sends more than maxKeyUpdatesPerMinute key updates within a minute is dropped with
-//   a line: they are counted in the connection's TLS session as TLS reads them;
+// - until its workstation is named (the owner admits it) a connection is a stranger (AdmissionPolicy):
+//   the system holds little for it, whatever ends it is a reset, and it has from its acceptance the
+//   handshake deadline (10 s, never more than the identification time) for its TLS and WebSocket
+//   handshakes and the identification time (setIdentifyTimeout) to be admitted; one that misses either is
+//   reset with a line naming its address and the stage it did not finish;
+// - a connection the server drops is reset; an admitted one it closes has closeGraceMs to take what
+//   waits for it, and is reset then if the system still holds any of it: no connection is left to the
+//   system half closed with bytes its client does not read;
+// - a TLS client that sends more than maxKeyUpdatesPerMinute key updates within any minute is dropped
+//   with a line: they are counted in the connection's TLS session as TLS reads them;
 // - with an inbound limit the server stops reading a connection while that many of its messages wait
 //   for the owner (messageHandled): a client that floods requests is served at the owner's pace and the
 //   rest waits on its side, not in the server;
 // - until the owner admits a connection (its workstation is identified), its messages may be no longer
 //   than a login message (maxLoginMessageSize), what waits for it no more than strangerSendLimit; after
-//   that, maxMessageSize and the send limit. One not admitted within the identification time
-//   (setIdentifyTimeout) is closed with a line;
+//   that, maxMessageSize and the send limit;
 // - the reason of a close is read from the server's own close frame, found only where a frame begins.
 //
 // Lives in the web thread (WebThread); every slot runs there. peerAddress(), isOpen(), queueTextTo(),
@@ -58,8 +63,6 @@ class WebServer : public QObject
     Q_OBJECT
 public:
     static constexpr int listenRetryMs = 1000;
-    // The time a new connection has for its TLS handshake, and again for its WebSocket handshake.
-    static constexpr int handshakeTimeoutMs = 10000;
     // The time a closed connection has to take what was sent before its close (the system's queue for it
     // included); a connection whose client has not taken it all by then is reset.
     static constexpr int closeGraceMs = 3000;
@@ -75,31 +78,21 @@ public:
     // not being read costs no more. (A frame is taken whole, so it must fit.)
     static constexpr qint64 loginReadBufferBytes = 64 * 1024;
     static constexpr qint64 readBufferBytes = maxMessageSize + 64 * 1024;
-    // What the system may hold of a connection's input (SO_RCVBUF; the system takes up to twice this),
-    // admitted or not: what the server does not read yet waits on the client's side. With TLS the socket
-    // under TLS holds as much again; the TLS layer reads all they hold at once, and the answers TLS makes
-    // by itself (a key update for each one a client asks for) are counted after each read: a client can
-    // take them past its send limit by no more than one read brings, three times this at most.
-    static constexpr int systemReadBytes = 32 * 1024;
+    // (What the system holds of a connection's input: AdmissionPolicy::systemReadBytes. With TLS the
+    // socket under TLS holds as much again; the TLS layer reads all they hold at once, and the answers TLS
+    // makes by itself (a key update for each one a client asks for) are counted after each read: a client
+    // can take them past its send limit by no more than one read brings, three times that at most.)
     // What the TLS layer is given of a connection's input at a time: it decrypts all of it (and takes
     // every key update in it, until one too many) before the web thread serves anyone else, so each turn
     // is kept short.
     static constexpr qint64 tlsSliceBytes = 4 * 1024;
-    // What the system may queue for a connection's client (SO_SNDBUF; the system reserves twice this for
-    // it): little until the connection is admitted, as in the server (the system would otherwise let a
-    // stranger that reads nothing park a megabyte there), and enough afterwards for the largest answers
-    // to flow at the pace of a distant client.
-    static constexpr int strangerSystemSendBytes = 16 * 1024;
-    static constexpr int admittedSystemSendBytes = 192 * 1024;
     // Unsent bytes a connection may hold in the server: a client that stops reading is dropped once its
     // backlog would pass this.
     static constexpr qint64 defaultSendLimit = 3 * 1024 * 1024;
     // The same bound for a connection not yet admitted (nor while its handshakes run): it is owed the
     // upgrade answer, a close and the reply to its identification, not megabytes of pongs.
     static constexpr qint64 strangerSendLimit = 32 * 1024;
-    // The time a connection has, from its WebSocket handshake, to be admitted; it is closed after.
-    static constexpr int defaultIdentifyTimeoutMs = 30000;
-    // Key updates a TLS client may send within a minute, whether it asks for the server's in return or
+    // Key updates a TLS client may send within any minute, whether it asks for the server's in return or
     // not: a real client sends one now and then (a long connection, much data); one that sends more is
     // dropped. They are counted as TLS reads them, whatever else the client sends between them.
     static constexpr int maxKeyUpdatesPerMinute = 10;
@@ -120,8 +113,8 @@ public:
     bool isUsable() const { return usable; }
     // The unsent-data bound of every connection. Any thread.
     void setSendLimit(qint64 bytes);
-    // The time a connection has to be admitted (defaultIdentifyTimeoutMs); for the connections made
-    // after the call. Any thread.
+    // The time a connection has, from its acceptance, to be admitted (AdmissionPolicy::identifyDeadlineMs);
+    // for the connections made after the call. Any thread.
     void setIdentifyTimeout(int ms);
     // Messages of one connection handed on and not yet reported handled (messageHandled) at which the
     // server stops reading it; 0 (the default) reads on regardless. Any thread.
@@ -131,6 +124,9 @@ public:
     void admit(qintptr id);
     // The owner is done with one message of the connection. Any thread.
     void messageHandled(qintptr id);
+    // The owner has asked for the connection's end (deleteSocket, which follows in the web thread): from
+    // now on nothing more of it is handed on, and nothing more is sent to it. Any thread.
+    void markClosing(qintptr id);
     // The connection is open and not being dropped. Any thread.
     bool isOpen(qintptr id) const;
     // The connection's unsent bytes (SendBudget); 0 for one that is not open. Any thread.
@@ -195,7 +191,10 @@ private:
     // Sends a text reserved for the connections (the web thread).
     void writeText(const QList<qintptr> &ids, const QString &text, qint64 bytes);
     void dropSlow(qintptr id);
-    // The connection's time to be admitted is up: unless it was, it is closed with a line.
+    // The connection's time for its handshakes is up (before the WebSocket layer has it): it is reset
+    // with a line naming the handshake it did not finish.
+    void handshakeTimeUp(QTcpSocket *transport);
+    // The connection's time to be admitted is up: unless it was, it is reset with a line.
     void identifyTimeUp(qintptr id);
     // Something was written into the socket beside the texts counted beforehand (the WebSocket layer's
     // answers to pings and close frames, TLS's answers to key updates): the connection's budget takes
@@ -231,7 +230,7 @@ private:
     QHash<const QWebSocket *, qintptr> socketIds;
     quint16 listeningPort = 0;
     qint64 sendLimit = defaultSendLimit;
-    int identifyTimeoutMs = defaultIdentifyTimeoutMs;
+    int identifyTimeoutMs = AdmissionPolicy::identifyDeadlineMs;
     int inboundLimit = 0;
     // Closed connections within their grace, by the descriptor kept for each (it holds the connection in
     // the system after the socket is gone): the socket while it lasts, and the end of the grace; and the

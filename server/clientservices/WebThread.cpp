@@ -120,6 +120,15 @@ void WebThread::process()
     connect(this, &WebThread::signalStartServer, server, &WebServer::startServer);
     connect(this, &WebThread::signalStopServer, server, &WebServer::stopServer);
     connect(this, &WebThread::signalDeleteSocket, server, &WebServer::deleteSocket);
+    // As the TCP server's: a connection the owner drops is done with at once, in the owner's thread.
+    connect(
+        this, &WebThread::signalDeleteSocket, this,
+        [this](qintptr id) {
+            QMutexLocker lock(&mutex);
+            if (server)
+                server->markClosing(id);
+        },
+        Qt::DirectConnection);
     connect(this, &WebThread::signalTextFrameReceived, server, &WebServer::sendDataText);
     connect(this, &WebThread::signalBinaryFrameReceived, server, &WebServer::sendDataBinary);
     connect(this, &WebThread::signalSendTextTo, server, &WebServer::sendDataTextTo);

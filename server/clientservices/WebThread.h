@@ -28,7 +28,7 @@ public:
     void setSendLimit(qint64 bytes);
     // Messages of one connection waiting for the owner at which it is no longer read (0: read on).
     void setInboundLimit(int messages);
-    // The time a connection has to be admitted (WebServer::defaultIdentifyTimeoutMs).
+    // The time a connection has to be admitted (AdmissionPolicy::identifyDeadlineMs), from its acceptance.
     void setIdentifyTimeout(int ms);
 
     // Calls on the server from any thread (nothing while no server exists); see WebServer.
@@ -77,6 +77,6 @@ private:
     QString certificateFolder;
     qint64 sendLimit = WebServer::defaultSendLimit;
     int inboundLimit = 0;
-    int identifyTimeoutMs = WebServer::defaultIdentifyTimeoutMs;
+    int identifyTimeoutMs = AdmissionPolicy::identifyDeadlineMs;
     QPointer<WebServer> server;
 };

@@ -33,7 +33,8 @@ struct ServerSettings
     quint16 serverPort = defaultServerPort;       // "Options/serverPort": operator clients
     quint16 webPort = defaultWebPort;             // "Options/webPort": web clients; 0 = no web server
     bool webTls = false;                          // "Options/webTls"
-    // "Options/webIdentifySeconds": the time a web connection has to name its workstation, 1-3600
+    // "Options/webIdentifySeconds": the time a web connection has, from its acceptance, to name its
+    // workstation, 1-3600
     int webIdentifySeconds = defaultWebIdentifySeconds;
 
     // "<data folder>/Base/config.ini"

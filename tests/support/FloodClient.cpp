@@ -147,6 +147,11 @@ bool FloodClient::floodUntilClosed(const QByteArray &frame, int timeoutMs, std::
     return closedByServer();
 }
 
+bool FloodClient::waitResetByServer(int timeoutMs)
+{
+    return LoopbackSocket::waitReset(fd, timeoutMs);
+}
+
 void FloodClient::shutdown()
 {
     if (fd >= 0)

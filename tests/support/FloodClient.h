@@ -37,6 +37,10 @@ public:
     bool floodUntilClosed(const QByteArray &frame, int timeoutMs, std::atomic<int> *sent = nullptr);
     // Waits until the server closes or resets the connection, throwing away whatever it sends before.
     bool waitClosedByServer(int timeoutMs);
+    // Waits until the server resets the connection, reading nothing.
+    bool waitResetByServer(int timeoutMs);
+    // The client's socket (-1 when not connected), for tests that poll many clients at once.
+    int descriptor() const { return fd; }
     // Ends the connection from any thread: a flood or a wait in another thread returns.
     void shutdown();
 

@@ -60,4 +60,16 @@ bool wasReset(int fd)
     return error == ECONNRESET || error == EPIPE;
 }
 
+bool waitReset(int fd, int timeoutMs)
+{
+    // A reset ends both directions (POLLHUP), which an end of the peer's stream alone does not; it stays so
+    // after a write has taken the error the reset left.
+    const QDeadlineTimer deadline(timeoutMs);
+    do {
+        if (waitFor(fd, 0, deadline) & (POLLERR | POLLHUP))
+            return true;
+    } while (!deadline.hasExpired());
+    return wasReset(fd);
+}
+
 } // namespace LoopbackSocket

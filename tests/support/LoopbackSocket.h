@@ -16,5 +16,8 @@ int connectTo(quint16 port, int receiveBuffer, int timeoutMs);
 short waitFor(int fd, short events, const QDeadlineTimer &deadline);
 // Whether the peer reset the connection (or a write found it broken).
 bool wasReset(int fd);
+// Waits until the peer resets the connection, reading nothing (what it sent before stays unread); false
+// when the time is up first (a time of 0 looks once).
+bool waitReset(int fd, int timeoutMs);
 
 } // namespace LoopbackSocket

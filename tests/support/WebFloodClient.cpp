@@ -49,6 +49,21 @@ bool WebFloodClient::open(quint16 port, bool useTls, int receiveBuffer, int time
     return true;
 }
 
+bool WebFloodClient::stall(quint16 port, bool useTls, const QByteArray &first, int timeoutMs)
+{
+    close();
+    const QDeadlineTimer deadline(timeoutMs);
+    fd = LoopbackSocket::connectTo(port, 4096, timeoutMs);
+    if (fd < 0)
+        return false;
+    if ((useTls && !tlsHandshake(int(qMax<qint64>(0, deadline.remainingTime())))) ||
+        (!first.isEmpty() && !send(first, int(qMax<qint64>(0, deadline.remainingTime()))))) {
+        close();
+        return false;
+    }
+    return true;
+}
+
 void WebFloodClient::close()
 {
     if (tls)
@@ -344,12 +359,7 @@ bool WebFloodClient::waitClosedByServer(int timeoutMs)
 
 bool WebFloodClient::waitResetByServer(int timeoutMs)
 {
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-        if (waitFor(fd, 0, deadline) & (POLLERR | POLLHUP))
-            return true;
-    }
-    return LoopbackSocket::wasReset(fd);
+    return LoopbackSocket::waitReset(fd, timeoutMs);
 }
 
 void WebFloodClient::shutdown()

@@ -36,6 +36,9 @@ public:
     // over TLS 1.3 when asked (the server's certificate is not checked), and does the WebSocket
     // handshake.
     bool open(quint16 port, bool tls, int receiveBuffer = 4096, int timeoutMs = 5000);
+    // Connects as open() does, but stops short of the WebSocket handshake: after the TLS handshake (when
+    // asked), having sent only the first bytes given (none: nothing at all).
+    bool stall(quint16 port, bool tls, const QByteArray &first, int timeoutMs = 5000);
     void close();
 
     // Sends the text as one message and returns the next text message the server sends (null on time-out
@@ -78,6 +81,8 @@ public:
     // The client's own port (0 when not connected): the server's socket of the connection is the one
     // whose peer has it.
     quint16 localPort() const;
+    // The client's socket (-1 when not connected), for tests that poll many clients at once.
+    int descriptor() const { return fd; }
 
     // Ends the client's connection and joins the thread that runs it, unless that thread has ended:
     // a test that returns early leaves no thread running.

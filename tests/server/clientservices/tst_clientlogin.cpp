@@ -273,6 +273,8 @@ void TestClientLogin::refusedBeforeLogin_data()
     QTest::newRow("version before the answer") << true << int(ClientMessage::Version);
     QTest::newRow("unknown command before the answer") << true << 0x99;
     QTest::newRow("command 0 before identification") << false << 0;
+    // Each would be answered with a challenge.
+    QTest::newRow("a second identification") << true << int(ClientMessage::Identify);
 }
 
 void TestClientLogin::refusedBeforeLogin()

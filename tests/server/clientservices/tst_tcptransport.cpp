@@ -1,4 +1,6 @@
+#include "AdmissionPolicy.h"
 #include "LogCapture.h"
+#include "SystemSockets.h"
 #include "TcpFrame.h"
 #include "TcpThread.h"
 #include "TestPeers.h"
@@ -11,6 +13,8 @@
 #include <QThread>
 #include <QTimer>
 #include <QtEndian>
+
+#include <sys/socket.h>
 
 #include <memory>
 
@@ -180,6 +184,7 @@ private slots:
     void unsentCountedFromTheMomentMade();
     void readingPausedWhileOwnerBusy();
     void loginFrameLimitUntilAdmitted();
+    void strangerHasADeadlineAndLittleRoom();
 };
 
 void TestTcpTransport::frameReading_data()
@@ -618,6 +623,54 @@ void TestTcpTransport::loginFrameLimitUntilAdmitted()
     admitted.write(TcpFrame::encode(large, true));
     QTRY_COMPARE(transport.recorder->payloadsOf(admittedId), (QList<QByteArray>{large, large}));
     QVERIFY(!transport.recorder->closed.contains(admittedId));
+}
+
+// Until the owner admits it, a connection is a stranger: the system may queue little for it and its end is
+// a reset, and one not admitted by the identification deadline is reset with a line, however faithfully it
+// answers the keep-alives. An admitted one may have more queued for it, is closed as usual and stays.
+void TestTcpTransport::strangerHasADeadlineAndLittleRoom()
+{
+    LogCapture log;
+    Transport transport(100, 60000);
+    transport.tcp->setIdentifyDeadline(1000);
+    QVERIFY(transport.listening());
+    QTcpSocket stranger;
+    QTcpSocket admitted;
+    for (QTcpSocket *client : {&stranger, &admitted}) {
+        QObject::connect(client, &QTcpSocket::readyRead, client, [client]() {
+            client->readAll();
+            client->write(TcpFrame::keepAlive());
+        });
+    }
+    const qintptr strangerId = transport.connectClient(stranger);
+    const qintptr admittedId = transport.connectClient(admitted);
+    QVERIFY(strangerId != 0 && admittedId != 0);
+    transport.tcp->admit(admittedId);
+    // What the system may queue for each (it doubles what it is told), and how each would end.
+    const auto sendBuffer = [&](qintptr id) {
+        int bytes = 0;
+        socklen_t size = sizeof bytes;
+        ::getsockopt(int(transport.tcp->socketDescriptor(id)), SOL_SOCKET, SO_SNDBUF, &bytes, &size);
+        return bytes;
+    };
+    const auto resetOnClose = [&](qintptr id) {
+        return AdmissionPolicy::isResetOnClose(int(transport.tcp->socketDescriptor(id)));
+    };
+    QCOMPARE(sendBuffer(strangerId), 2 * AdmissionPolicy::strangerSystemSendBytes);
+    QVERIFY(resetOnClose(strangerId));
+    QTRY_COMPARE(sendBuffer(admittedId), 2 * AdmissionPolicy::admittedSystemSendBytes);
+    QVERIFY(!resetOnClose(admittedId));
+
+    const quint16 strangerPort = stranger.localPort();
+    QTRY_COMPARE_WITH_TIMEOUT(transport.recorder->closed, QList<qintptr>{strangerId}, 5000);
+    QCOMPARE(log.count(QStringLiteral("[TcpServer] Not identified within 1 s, reset, IP: 127.0.0.1")), 1);
+    QTRY_COMPARE(stranger.state(), QAbstractSocket::UnconnectedState);
+    QTest::qWait(1500);
+    QVERIFY(transport.tcp->isValidSocket(admittedId));
+    QCOMPARE(admitted.state(), QAbstractSocket::ConnectedState);
+    // Nothing of the stranger is left to the system.
+    for (const SystemSockets::Row &row : SystemSockets::heldOnPort(transport.port()))
+        QVERIFY2(row.remotePort != strangerPort, qPrintable(QString::number(row.state)));
 }
 
 QTEST_GUILESS_MAIN(TestTcpTransport)

@@ -1,3 +1,4 @@
+#include "AdmissionPolicy.h"
 #include "LogCapture.h"
 #include "SystemSockets.h"
 #include "TestPeers.h"
@@ -441,7 +442,8 @@ void WebTransportTest::loginMessageBound()
         QVERIFY(send(early, frames(atBound)));
         QVERIFY(worker.recorder.waitForTexts(i + 1));
         QCOMPARE(worker.recorder.texts.last(), std::make_pair(worker.recorder.opened[i], atBound));
-        QVERIFY(send(early, frames(pastBound)));
+        // (A stranger past its bound is reset: the frames behind the bound may find the connection gone.)
+        send(early, frames(pastBound));
         QVERIFY(worker.recorder.waitForClosed(i + 1));
         QCOMPARE(worker.recorder.closed[i], worker.recorder.opened[i]);
         QTRY_COMPARE(log.messages().filter(tooLarge).size(), i + 1);
@@ -521,7 +523,7 @@ void WebTransportTest::tlsOnPlainPortClosedAtOnce()
     closing.start();
     tls.connectToHostEncrypted(QStringLiteral("127.0.0.1"), worker.web->serverPort());
     QVERIFY(QTest::qWaitFor([&]() { return tls.state() == QAbstractSocket::UnconnectedState; },
-                            WebServer::handshakeTimeoutMs / 2));
+                            AdmissionPolicy::handshakeDeadlineMs / 2));
     qInfo("closed after %lld ms", static_cast<long long>(closing.elapsed()));
     QVERIFY(!tls.isEncrypted());
     QTRY_COMPARE(
@@ -836,7 +838,7 @@ void WebTransportTest::systemQueueOfAClient()
     });
     const WebFloodClient::Joiner joiner{flooder, flooding};
     const quint16 clientPort = flooder.localPort();
-    constexpr qint64 strangerBound = 2 * WebServer::strangerSystemSendBytes;
+    constexpr qint64 strangerBound = 2 * AdmissionPolicy::strangerSystemSendBytes;
     qint64 mostQueued = 0;
     const QDeadlineTimer deadline(30000);
     while (!closed && !deadline.hasExpired() && mostQueued <= 2 * strangerBound) {
@@ -864,11 +866,10 @@ void WebTransportTest::closedStrangerGoes_data()
     QTest::newRow("wss://, reads") << true << true;
 }
 
-// A stranger pings, reads no pong and falls silent until its time to be admitted is up. The server closes
-// it with its line; the pongs it never read are still queued for it in the system. It is not left to the
-// system half closed with them: by the end of the grace of a closed connection it is reset, its client sees
-// the end, and the system holds nothing of it. One that reads gets the close and the end, and nothing of
-// it is held either.
+// A stranger pings, reads no pong and falls silent until its time to be admitted is up. The server drops
+// it with its line; the pongs it never read were still queued for it in the system. It is not left to the
+// system half closed with them: it is reset, its client sees the end, and the system holds nothing of it.
+// One that reads sees the end as well, and nothing of it is held either.
 void WebTransportTest::closedStrangerGoes()
 {
     QFETCH(bool, tls);
@@ -890,7 +891,7 @@ void WebTransportTest::closedStrangerGoes()
         QVERIFY(QTest::qWaitFor([&]() { return serverSideOf(port, clientPort).sendQueue > 0; }, 5000));
     }
 
-    const QString timedOut = QStringLiteral("[WebServer] Not identified within 1 s, closed, IP: 127.0.0.1");
+    const QString timedOut = QStringLiteral("[WebServer] Not identified within 1 s, reset, IP: 127.0.0.1");
     QVERIFY(worker.recorder.waitForClosed(1));
     QElapsedTimer sinceClose;
     sinceClose.start();

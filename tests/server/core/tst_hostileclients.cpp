@@ -1,7 +1,8 @@
 // Clients that try to wear the server down, against the built ServerTorv with its memory watched: one
 // that asks for large answers again and again and never reads them, frames that inflate far beyond
-// what they declare, frames too large for a connection that has not logged in. Another client is
-// served all the while, and the server ends promptly on SIGTERM. Also: a web port of 0 opens no port.
+// what they declare, frames too large for a connection that has not logged in, strangers that never
+// finish their login on the operator clients' and the console bridge's ports. Another client is served
+// all the while, and the server ends promptly on SIGTERM. Also: a web port of 0 opens no port.
 
 #include "BinData.h"
 #include "ClientMessage.h"
@@ -10,20 +11,25 @@
 #include "FloodClient.h"
 #include "ProcessStats.h"
 #include "ServerProcess.h"
+#include "SystemSockets.h"
 #include "TcpFrame.h"
 #include "TcpServer.h"
+#include "TestClient.h"
 #include "TestPeers.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QtEndian>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <zlib.h>
 
@@ -91,6 +97,7 @@ private slots:
     void webPortZeroOpensNoPort();
     void listenersNamedWhenTheirPortsAreTaken();
     void immediateClosesLogTheirAddress();
+    void strangersAreResetInTime();
 
 private:
     // ServerTorv on a folder of its own with a console of 2000 named zones; without web, web port 0.
@@ -333,6 +340,132 @@ void TestHostileClients::immediateClosesLogTheirAddress()
             QVERIFY2(line.endsWith(QStringLiteral("IP: 127.0.0.1")),
                      qPrintable(journal + QStringLiteral(": ") + line));
     }
+}
+
+// Strangers on the operator clients' and the console bridge's ports: on each, connections that send a
+// keep-alive every 5 s and nothing else (on the bridge port having taken the challenge), and on the
+// operator port connections that send Identify frames, naming the workstation their address belongs to,
+// as fast as the server takes them, and read nothing. A second Identify on a connection is refused ("[06]")
+// and the connection reset at once; a connection whose client is not known 30 s after its acceptance is
+// reset then, whatever keep-alives it sends, with a line naming its address. What the system holds for
+// the server's sockets on the two ports stays small all the while (its own tuning would let each
+// flooder park a megabyte there), and 5 s after the last end nothing of the strangers is left in the
+// system; a client that logs in meanwhile is served and kept.
+void TestHostileClients::strangersAreResetInTime()
+{
+    constexpr int keepers = 15;
+    constexpr int flooders = 15;
+    constexpr int deadlineMs = 30000;
+    constexpr qint64 mostBytes = 4 * 1000 * 1000;
+    constexpr int leftAfterMs = 5000;
+    QVERIFY(startServer(false));
+    TestClient good;
+    QVERIFY(good.connectTo(server->serverPort));
+    QVERIFY(good.login(QString(), ServerProcess::secret()));
+    const QList<quint16> ports{server->serverPort, server->bridgePort};
+    qint64 mostHeld = 0;
+    int orphansMost = SystemSockets::hostTcpOrphans();
+    const auto sample = [&]() {
+        qint64 held = 0;
+        for (const quint16 port : ports)
+            held += SystemSockets::memoryOnPort(port, SystemSockets::Ends::Local);
+        mostHeld = qMax(mostHeld, held);
+        orphansMost = qMax(orphansMost, SystemSockets::hostTcpOrphans());
+    };
+
+    // Keep-alives only, on both ports.
+    std::vector<std::unique_ptr<FloodClient>> keeping;
+    QElapsedTimer sinceOpened;
+    sinceOpened.start();
+    for (int i = 0; i < keepers; ++i) {
+        for (const quint16 port : ports) {
+            keeping.push_back(std::make_unique<FloodClient>());
+            QVERIFY(keeping.back()->connectTo(port));
+        }
+    }
+    // Identify frames from the workstation's address, as many as the server takes.
+    ClientMessage identify(ClientMessage::Identify);
+    identify << QStringLiteral("flood");
+    const QByteArray frames = TcpFrame::encode(identify.bytes(), false).repeated(1024);
+    std::vector<std::unique_ptr<FloodClient>> identifying;
+    std::vector<std::thread> threads;
+    std::atomic<int> reset{0};
+    for (int i = 0; i < flooders; ++i) {
+        identifying.push_back(std::make_unique<FloodClient>());
+        QVERIFY(identifying.back()->connectTo(server->serverPort));
+    }
+    for (const auto &client : identifying) {
+        threads.emplace_back([&, c = client.get()]() {
+            if (c->floodUntilClosed(frames, 20000) && c->waitResetByServer(0))
+                ++reset;
+        });
+    }
+    const auto joinAll = qScopeGuard([&]() {
+        for (const auto &client : identifying)
+            client->shutdown();
+        for (std::thread &t : threads)
+            t.join();
+    });
+
+    // A keep-alive every 5 s until each saw its end.
+    QList<qint64> endedAfterMs(qsizetype(keeping.size()), -1);
+    qint64 lastKeepAlive = -5000;
+    const QDeadlineTimer deadline(deadlineMs + 25000);
+    while (endedAfterMs.contains(-1) && !deadline.hasExpired()) {
+        const bool due = sinceOpened.elapsed() - lastKeepAlive >= 5000;
+        if (due)
+            lastKeepAlive = sinceOpened.elapsed();
+        for (std::size_t i = 0; i < keeping.size(); ++i) {
+            if (endedAfterMs[qsizetype(i)] >= 0)
+                continue;
+            if (keeping[i]->waitResetByServer(0))
+                endedAfterMs[qsizetype(i)] = sinceOpened.elapsed();
+            else if (due)
+                keeping[i]->send(TcpFrame::keepAlive(), 1000);
+        }
+        sample();
+        QTest::qWait(100);
+    }
+    for (std::thread &t : threads)
+        t.join();
+    threads.clear();
+    QElapsedTimer sinceLast;
+    sinceLast.start();
+    while (sinceLast.elapsed() < leftAfterMs) {
+        sample();
+        QTest::qWait(200);
+    }
+    QList<SystemSockets::Row> left;
+    for (const quint16 port : ports)
+        left += SystemSockets::heldOnPort(port);
+    const QString critical = server->logText(QStringLiteral("Critical.log"));
+    const qsizetype timedOut =
+        critical.count(QStringLiteral("[TcpServer] Not identified within 30 s, reset, IP: 127.0.0.1"));
+    const qsizetype refused = server->logText(QStringLiteral("Connections.log"))
+                                  .count(QStringLiteral("[06] Ошибка! IP: 127.0.0.1"));
+    const qint64 firstEnd =
+        endedAfterMs.contains(-1) ? -1 : *std::min_element(endedAfterMs.cbegin(), endedAfterMs.cend());
+    const qint64 lastEnd = *std::max_element(endedAfterMs.cbegin(), endedAfterMs.cend());
+    qInfo("%d of %d Identify flooders reset, %lld refused; keep-alive only: %lld reset for not being known "
+          "in time, the first %lld ms after opening, the last %lld ms; the server's sockets on the two ports "
+          "held "
+          "at most %lld bytes in the system, %d connections %d s after the last end; host orphans at most %d",
+          int(reset), flooders, static_cast<long long>(refused), static_cast<long long>(timedOut),
+          static_cast<long long>(firstEnd), static_cast<long long>(lastEnd), static_cast<long long>(mostHeld),
+          int(left.size()), leftAfterMs / 1000, orphansMost);
+    QCOMPARE(int(reset), flooders);
+    QCOMPARE(refused, qsizetype(flooders));
+    QVERIFY2(!endedAfterMs.contains(-1), "a stranger that sends only keep-alives was kept");
+    QCOMPARE(timedOut, qsizetype(keeping.size()));
+    // Accepted a moment after the clock started; not before the deadline, and not long after.
+    QVERIFY2(firstEnd >= deadlineMs - 1000, qPrintable(QString::number(firstEnd)));
+    QVERIFY2(lastEnd <= deadlineMs + 15000, qPrintable(QString::number(lastEnd)));
+    QVERIFY2(mostHeld < mostBytes, qPrintable(QString::number(mostHeld)));
+    // The good client's connection, and nothing else.
+    QCOMPARE(left.size(), 1);
+    QCOMPARE(left.first().state, int(SystemSockets::Established));
+    good.send(ClientMessage::Version);
+    QVERIFY(!good.waitFor(ClientMessage::VersionReply).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestHostileClients)

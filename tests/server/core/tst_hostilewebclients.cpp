@@ -11,6 +11,7 @@
 #include "LogCapture.h"
 #include "ProcessStats.h"
 #include "SystemSockets.h"
+#include "TestPeers.h"
 #include "WebFloodClient.h"
 #include "WebServer.h"
 #include "WebTestClient.h"
@@ -102,6 +103,8 @@ private slots:
     void keyUpdateFloodersAreDropped();
     void strangersHoldLittleInTheSystem_data();
     void strangersHoldLittleInTheSystem();
+    void stalledHandshakesAreReset_data();
+    void stalledHandshakesAreReset();
 
 private:
     // What the server and a light web client showed while a hostile client was at work.
@@ -460,7 +463,8 @@ void TestHostileWebClients::strangersAreCheap()
     const QString critical = rig->serverLog(QStringLiteral("Critical.log"));
     const QStringList notReading = linesStartingWith(critical, doesNotRead);
     const QStringList timedOut = linesStartingWith(
-        critical, QStringLiteral("[WebServer] Not identified within %1 s, closed, IP: 127.0.0.1").arg(identifySeconds));
+        critical,
+        QStringLiteral("[WebServer] Not identified within %1 s, reset, IP: 127.0.0.1").arg(identifySeconds));
     qInfo("server memory %lld KiB idle, %lld KiB at most; %d dropped for not reading (%s), %d closed "
           "unidentified, the last %lld ms after it opened",
           static_cast<long long>(idleKiB), static_cast<long long>(peakKiB), int(notReading.size()),
@@ -611,8 +615,9 @@ void TestHostileWebClients::strangersHoldLittleInTheSystem()
         const QString critical = rig->serverLog(QStringLiteral("Critical.log"));
         return std::make_pair(
             linesStartingWith(critical, doesNotRead).size(),
-            linesStartingWith(critical, QStringLiteral("[WebServer] Not identified within %1 s, closed, IP: 127.0.0.1")
-                                            .arg(identifySeconds))
+            linesStartingWith(critical,
+                              QStringLiteral("[WebServer] Not identified within %1 s, reset, IP: 127.0.0.1")
+                                  .arg(identifySeconds))
                 .size());
     };
     const QDeadlineTimer deadline(identifySeconds * 1000 + 60000);
@@ -649,6 +654,81 @@ void TestHostileWebClients::strangersHoldLittleInTheSystem()
     QCOMPARE(left.first().state, int(SystemSockets::Established));
     QVERIFY(good->isConnected());
     QVERIFY(lightAnswerMs(*good) >= 0);
+}
+
+void TestHostileWebClients::stalledHandshakesAreReset_data()
+{
+    QTest::addColumn<bool>("secure");
+    QTest::newRow("ws://") << false;
+    QTest::newRow("wss://") << true;
+}
+
+// Connections that never finish their handshakes: ten that send nothing at all, ten that send the first
+// byte of their HTTP request and ten all of it but its end; over wss:// the last twenty do so after
+// finishing the TLS handshake. Each is reset once its time to identify is up (6 s here, counted from its
+// acceptance), not before, with one line naming its address that says which handshake it did not finish,
+// and 5 s after the last of them nothing of them is left in the system.
+void TestHostileWebClients::stalledHandshakesAreReset()
+{
+    QFETCH(bool, secure);
+    constexpr int identifySeconds = 6;
+    constexpr int each = 10;
+    constexpr int leftAfterMs = 5000;
+    QVERIFY(startServer(secure, identifySeconds));
+    const quint16 port = rig->webPort();
+    QVERIFY(waitForTcpPort(port, 10000));
+    const QList<QByteArray> firstBytes{
+        QByteArray(), QByteArrayLiteral("G"),
+        QByteArrayLiteral("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n")};
+    std::vector<std::unique_ptr<WebFloodClient>> clients;
+    QElapsedTimer sinceOpened;
+    sinceOpened.start();
+    for (int i = 0; i < each; ++i) {
+        for (qsizetype k = 0; k < firstBytes.size(); ++k) {
+            clients.push_back(std::make_unique<WebFloodClient>());
+            // A TLS client that says nothing at all does not start its TLS handshake either.
+            QVERIFY(clients.back()->stall(port, secure && k > 0, firstBytes.at(k)));
+        }
+    }
+    const qint64 openedMs = sinceOpened.elapsed();
+    QList<qint64> endedAfterMs(qsizetype(clients.size()), -1);
+    const QDeadlineTimer deadline(identifySeconds * 1000 + 20000);
+    while (endedAfterMs.contains(-1) && !deadline.hasExpired()) {
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            if (endedAfterMs[qsizetype(i)] < 0 && clients[i]->waitResetByServer(0))
+                endedAfterMs[qsizetype(i)] = sinceOpened.elapsed();
+        }
+        QTest::qWait(100);
+    }
+    QElapsedTimer sinceLast;
+    sinceLast.start();
+    QVERIFY(QTest::qWaitFor([&]() { return sinceLast.elapsed() >= leftAfterMs; }, leftAfterMs + 1000));
+    const QList<SystemSockets::Row> left = SystemSockets::heldOnPort(port);
+    const QString critical = rig->serverLog(QStringLiteral("Critical.log"));
+    const QString notUpgraded =
+        QStringLiteral("[WebServer] WebSocket handshake not finished within %1 s, reset, IP: 127.0.0.1")
+            .arg(identifySeconds);
+    const QString notEncrypted =
+        QStringLiteral("[WebServer] TLS handshake not finished within %1 s, reset, IP: 127.0.0.1")
+            .arg(identifySeconds);
+    const qsizetype upgradeLines = linesStartingWith(critical, notUpgraded).size();
+    const qsizetype tlsLines = linesStartingWith(critical, notEncrypted).size();
+    const qint64 firstEnd = *std::min_element(endedAfterMs.cbegin(), endedAfterMs.cend());
+    const qint64 lastEnd = *std::max_element(endedAfterMs.cbegin(), endedAfterMs.cend());
+    qInfo("%d stalled connections opened within %lld ms: %d reset, the first %lld ms after the first opened, "
+          "the "
+          "last %lld ms; lines: %lld WebSocket handshake, %lld TLS handshake; %d connections held %d s after",
+          int(clients.size()), static_cast<long long>(openedMs),
+          int(endedAfterMs.size() - endedAfterMs.count(-1)), static_cast<long long>(firstEnd),
+          static_cast<long long>(lastEnd), static_cast<long long>(upgradeLines),
+          static_cast<long long>(tlsLines), int(left.size()), leftAfterMs / 1000);
+    QVERIFY2(!endedAfterMs.contains(-1), "a connection that never finished its handshakes was kept");
+    QVERIFY2(firstEnd >= identifySeconds * 1000 - 1000, qPrintable(QString::number(firstEnd)));
+    QVERIFY2(lastEnd <= openedMs + identifySeconds * 1000 + 10000, qPrintable(QString::number(lastEnd)));
+    // Over wss:// those that said nothing never began their TLS handshake.
+    QCOMPARE(tlsLines, qsizetype(secure ? each : 0));
+    QCOMPARE(upgradeLines + tlsLines, qsizetype(clients.size()));
+    QVERIFY(left.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestHostileWebClients)

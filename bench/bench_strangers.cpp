@@ -1,0 +1,338 @@
+// What connections that never become known clients cost the host, measured from outside as a network
+// administrator would, against the built ServerTorv. Per round, N connections of one kind:
+//   1. web port (ws://): each sends the first bytes of its HTTP request and stops;
+//   2. web port (wss://): each finishes the TLS handshake and says nothing more;
+//   3. operator clients' port: each sends a keep-alive every 5 s and nothing else;
+//   4. operator clients' port: each sends Identify frames naming the workstation its address belongs to,
+//      as fast as the server takes them, and reads nothing;
+//   5. console bridge's port: each takes the challenge and sends a keep-alive every 5 s.
+// Sampled twice a second for the round's length: the server's open descriptors (above its idle count),
+// what the system holds for the server's sockets on the port (the memory ss reports, and their send
+// queues), the connections the server still holds, the host's orphaned TCP connections; then how many
+// clients saw their end (reset, or closed) and the lines the server wrote about them.
+//
+//   bench_strangers [connections per round = 200] [Identify flooders = 30] [seconds per round = 75]
+
+#include "BinData.h"
+#include "ClientMessage.h"
+#include "DataFixtures.h"
+#include "FloodClient.h"
+#include "LoopbackSocket.h"
+#include "ProcessStats.h"
+#include "ServerProcess.h"
+#include "SystemSockets.h"
+#include "TcpFrame.h"
+#include "WebFloodClient.h"
+#include "WebTestClient.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QSettings>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace {
+
+constexpr int keepAliveEveryMs = 5000;
+constexpr int sampleEveryMs = 500;
+
+void pause(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// How a client's connection ended so far.
+enum class End
+{
+    Open,
+    Reset,
+    Closed
+};
+
+End endOf(int fd)
+{
+    if (fd < 0)
+        return End::Reset;
+    // A reset ends both directions (POLLHUP, which stays once a write has taken the error it left); a
+    // close ends only the server's (POLLRDHUP).
+    pollfd p{fd, POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) <= 0)
+        return End::Open;
+    if ((p.revents & (POLLERR | POLLHUP)) || LoopbackSocket::wasReset(fd))
+        return End::Reset;
+    return (p.revents & POLLRDHUP) ? End::Closed : End::Open;
+}
+
+// One round's clients: how to open the i-th, its socket, and what it does every keep-alive period (or,
+// for a flooder, at every sample).
+struct Round
+{
+    QString name;
+    quint16 port = 0;
+    int count = 0;
+    std::function<bool(int)> open;
+    std::function<int(int)> descriptor;
+    std::function<void(int)> keepAlive; // may be empty
+    std::function<void(int)> flood;     // may be empty
+};
+
+int lineCount(const QString &text, const QString &part)
+{
+    int n = 0;
+    for (const QString &line : text.split(QLatin1Char('\n')))
+        n += line.contains(part) ? 1 : 0;
+    return n;
+}
+
+qint64 sendQueues(quint16 port)
+{
+    qint64 bytes = 0;
+    for (const SystemSockets::Row &row : SystemSockets::tcpTable()) {
+        if (row.localPort == port && row.state != SystemSockets::Listen)
+            bytes += row.sendQueue;
+    }
+    return bytes;
+}
+
+void runRound(const ServerProcess &server, int idleFiles, const Round &round, int seconds)
+{
+    const qint64 pid = server.pid();
+    const int orphansBefore = SystemSockets::hostTcpOrphans();
+    const QString criticalBefore = server.logText(QStringLiteral("Critical.log"));
+    const QString connectionsBefore = server.logText(QStringLiteral("Connections.log"));
+    const QString bridgeBefore = server.logText(QStringLiteral("virtualPKU.log"));
+
+    int opened = 0;
+    for (int i = 0; i < round.count; ++i)
+        opened += round.open(i) ? 1 : 0;
+
+    int mostFiles = 0;
+    qint64 mostMemory = 0;
+    qint64 mostQueued = 0;
+    int mostOrphans = orphansBefore;
+    QList<int> heldAt;
+    const QList<int> marks{15, 35, 60};
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastKeepAlive = 0;
+    QList<qint64> endedAtMs(round.count, -1);
+    while (clock.elapsed() < qint64(seconds) * 1000) {
+        if (round.keepAlive && clock.elapsed() - lastKeepAlive >= keepAliveEveryMs) {
+            lastKeepAlive = clock.elapsed();
+            for (int i = 0; i < round.count; ++i) {
+                if (endedAtMs[i] < 0)
+                    round.keepAlive(i);
+            }
+        }
+        if (round.flood) {
+            for (int i = 0; i < round.count; ++i) {
+                if (endedAtMs[i] < 0)
+                    round.flood(i);
+            }
+        }
+        for (int i = 0; i < round.count; ++i) {
+            if (endedAtMs[i] < 0 && endOf(round.descriptor(i)) != End::Open)
+                endedAtMs[i] = clock.elapsed();
+        }
+        mostFiles = qMax(mostFiles, ProcessStats::openFiles(pid) - idleFiles);
+        mostMemory = qMax(mostMemory, SystemSockets::memoryOnPort(round.port, SystemSockets::Ends::Local));
+        mostQueued = qMax(mostQueued, sendQueues(round.port));
+        mostOrphans = qMax(mostOrphans, SystemSockets::hostTcpOrphans());
+        while (heldAt.size() < marks.size() && clock.elapsed() >= marks.at(heldAt.size()) * 1000)
+            heldAt << int(SystemSockets::heldOnPort(round.port).size());
+        pause(sampleEveryMs);
+    }
+    while (heldAt.size() < marks.size())
+        heldAt << -1;
+    const int heldAtEnd = int(SystemSockets::heldOnPort(round.port).size());
+    const int filesAtEnd = ProcessStats::openFiles(pid) - idleFiles;
+    const qint64 memoryAtEnd = SystemSockets::memoryOnPort(round.port, SystemSockets::Ends::Local);
+    int reset = 0;
+    int closed = 0;
+    qint64 lastEndMs = 0;
+    for (int i = 0; i < round.count; ++i) {
+        const End end = endOf(round.descriptor(i));
+        reset += end == End::Reset ? 1 : 0;
+        closed += end == End::Closed ? 1 : 0;
+        lastEndMs = qMax(lastEndMs, endedAtMs[i]);
+    }
+    const auto added = [](const QString &now, const QString &before) { return now.mid(before.size()); };
+    const QString critical = added(server.logText(QStringLiteral("Critical.log")), criticalBefore);
+    const int lines = lineCount(critical, QStringLiteral("IP: 127.0.0.1"));
+    const int refused = lineCount(added(server.logText(QStringLiteral("Connections.log")), connectionsBefore),
+                                  QStringLiteral("[06]")) +
+                        lineCount(added(server.logText(QStringLiteral("virtualPKU.log")), bridgeBefore),
+                                  QStringLiteral("[08]"));
+
+    std::printf("%s\n", qPrintable(round.name));
+    std::printf(
+        "  %d of %d connected; after %d s: %d reset, %d closed by the server, %d open (last end at %.1f s)\n",
+        opened, round.count, seconds, reset, closed, round.count - reset - closed,
+        double(lastEndMs) / 1000.0);
+    std::printf("  server descriptors above idle: at most %d, %d at the end\n", mostFiles, filesAtEnd);
+    std::printf(
+        "  system memory of the server's sockets on the port: at most %lld KiB, %lld KiB at the end; send "
+        "queues at most %lld KiB\n",
+        static_cast<long long>(mostMemory / 1024), static_cast<long long>(memoryAtEnd / 1024),
+        static_cast<long long>(mostQueued / 1024));
+    std::printf("  connections the server holds: %d at 15 s, %d at 35 s, %d at 60 s, %d at the end\n",
+                heldAt[0], heldAt[1], heldAt[2], heldAtEnd);
+    std::printf(
+        "  host orphans: %d before, %d at most; lines naming the address: %d in Critical.log, %d refusals "
+        "in the journals\n",
+        orphansBefore, mostOrphans, lines, refused);
+    std::fflush(stdout);
+}
+
+// Closes a round's clients, and waits until the server has let go of their connections (10 s at most).
+template <typename Client> void endRound(std::vector<std::unique_ptr<Client>> &clients, quint16 port)
+{
+    clients.clear();
+    QElapsedTimer waited;
+    waited.start();
+    while (!SystemSockets::heldOnPort(port).isEmpty() && waited.elapsed() < 10000)
+        pause(200);
+}
+
+bool startServer(ServerProcess &server, bool tls)
+{
+    if (!server.prepare({DataFixtures::namedZonesConsole(1, 1, 4)}))
+        return false;
+    if (tls) {
+        const QString certificates = server.filePath(QStringLiteral("Certificates"));
+        QSettings ini(server.filePath(QStringLiteral("Base/config.ini")), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("Options/webTls"), true);
+        ini.sync();
+        if (!QDir().mkpath(certificates) || !makeTestCertificate(certificates) ||
+            ini.status() != QSettings::NoError)
+            return false;
+    }
+    return server.start();
+}
+
+// A round of count new clients of the kind (any earlier ones are closed), with their sockets.
+template <typename Client>
+Round roundOf(const QString &name, quint16 port, int count, std::vector<std::unique_ptr<Client>> &clients)
+{
+    clients.clear();
+    for (int i = 0; i < count; ++i)
+        clients.push_back(std::make_unique<Client>());
+    Round round;
+    round.name = name;
+    round.port = port;
+    round.count = count;
+    round.descriptor = [&clients](int i) { return clients[i]->descriptor(); };
+    return round;
+}
+
+// Web clients stalled before their WebSocket handshake.
+Round webRound(const QString &name, quint16 port, int count, bool tls, const QByteArray &first,
+               std::vector<std::unique_ptr<WebFloodClient>> &clients)
+{
+    Round round = roundOf(name, port, count, clients);
+    round.open = [&clients, port, tls, first](int i) { return clients[i]->stall(port, tls, first); };
+    return round;
+}
+
+// Operator or bridge clients that send a keep-alive now and then.
+Round tcpRound(const QString &name, quint16 port, int count,
+               std::vector<std::unique_ptr<FloodClient>> &clients)
+{
+    Round round = roundOf(name, port, count, clients);
+    round.open = [&clients, port](int i) { return clients[i]->connectTo(port); };
+    round.keepAlive = [&clients](int i) { clients[i]->send(TcpFrame::keepAlive(), 100); };
+    return round;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    bindata::registerFileVersions();
+    const int connections = argc > 1 ? QByteArray(argv[1]).toInt() : 200;
+    const int flooders = argc > 2 ? QByteArray(argv[2]).toInt() : 30;
+    const int seconds = argc > 3 ? QByteArray(argv[3]).toInt() : 75;
+    std::printf("Connections that never become known clients, %d s per round\n", seconds);
+
+    {
+        ServerProcess server;
+        if (!startServer(server, false)) {
+            std::printf("the server did not start\n");
+            return 1;
+        }
+        const int idleFiles = ProcessStats::openFiles(server.pid());
+        std::vector<std::unique_ptr<WebFloodClient>> web;
+        runRound(server, idleFiles,
+                 webRound(QStringLiteral("%1 web connections (ws://) that send the first bytes of their HTTP "
+                                         "request and stop")
+                              .arg(connections),
+                          server.webPort, connections, false, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n", web),
+                 seconds);
+        endRound(web, server.webPort);
+
+        std::vector<std::unique_ptr<FloodClient>> tcp;
+        runRound(server, idleFiles,
+                 tcpRound(QStringLiteral("%1 operator-port connections that send only a keep-alive every 5 s")
+                              .arg(connections),
+                          server.serverPort, connections, tcp),
+                 seconds);
+        endRound(tcp, server.serverPort);
+
+        // Identify frames naming the workstation of 127.0.0.1, as many as the server takes.
+        ClientMessage identify(ClientMessage::Identify);
+        identify << QStringLiteral("flood");
+        const QByteArray frames = TcpFrame::encode(identify.bytes(), false).repeated(4096);
+        Round flood =
+            tcpRound(QStringLiteral("%1 operator-port connections that send Identify frames as fast as the "
+                                    "server takes them and read nothing")
+                         .arg(flooders),
+                     server.serverPort, flooders, tcp);
+        flood.keepAlive = nullptr;
+        flood.flood = [&tcp, &frames](int i) {
+            for (int n = 0; n < 16; ++n) {
+                if (::send(tcp[i]->descriptor(), frames.constData(), size_t(frames.size()),
+                           MSG_DONTWAIT | MSG_NOSIGNAL) <= 0)
+                    break;
+            }
+        };
+        runRound(server, idleFiles, flood, seconds);
+        endRound(tcp, server.serverPort);
+
+        runRound(server, idleFiles,
+                 tcpRound(QStringLiteral("%1 bridge-port connections that take the challenge and send only a "
+                                         "keep-alive every 5 s")
+                              .arg(connections),
+                          server.bridgePort, connections, tcp),
+                 seconds);
+        endRound(tcp, server.bridgePort);
+        server.stop(10000);
+    }
+    {
+        ServerProcess server;
+        if (!startServer(server, true)) {
+            std::printf("the TLS server did not start\n");
+            return 1;
+        }
+        const int idleFiles = ProcessStats::openFiles(server.pid());
+        std::vector<std::unique_ptr<WebFloodClient>> web;
+        runRound(server, idleFiles,
+                 webRound(QStringLiteral("%1 web connections (wss://) that finish the TLS handshake and stop")
+                              .arg(connections),
+                          server.webPort, connections, true, QByteArray(), web),
+                 seconds);
+        endRound(web, server.webPort);
+        server.stop(10000);
+    }
+    return 0;
+}

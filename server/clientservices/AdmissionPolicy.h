@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+#include <functional>
+
+class QAbstractSocket;
+class QHostAddress;
+class QObject;
+
+// What a connection may cost the host before its client is known, and for how long: the one rule of the
+// web clients' port (plain and TLS), the operator clients' port and the console bridge's port. A client is
+// known once the server has admitted it (a web client's workstation named, an operator client's login
+// answer accepted, a connector bound to a network console). Until then:
+// - the system holds little for it: its socket's buffers are small from its acceptance on (SO_SNDBUF 16 KiB
+//   and SO_RCVBUF 32 KiB, which the system doubles; left to itself it tunes a connection up to megabytes);
+// - every stage before (the TCP, TLS and HTTP handshakes, the identification) has a deadline: a connection
+//   not admitted identifyDeadlineMs after its acceptance is dropped, whatever it sends meanwhile (the web
+//   port's handshakes have less);
+// - whatever ends it ends it with a reset (SO_LINGER 0): the system throws away what it still holds for
+//   the client, so no stranger's connection is left to the system half closed, keeping its queue.
+// Once admitted, the system may queue more for it and its close is an ordinary one again (a transport may
+// give it a grace to take what waits for it); a drop for a fault (a deadline, the keep-alive watchdog, a
+// slow reader, a flood, a refused identification) is a reset all the same (resetNow), and each drop is
+// said in one line naming the address.
+class AdmissionPolicy
+{
+public:
+    // The time a connection has, from its acceptance, until its client is known.
+    static constexpr int identifyDeadlineMs = 30000;
+    // The time the web port's handshakes (TLS, then the WebSocket upgrade) have, from the acceptance.
+    static constexpr int handshakeDeadlineMs = 10000;
+    // What the system may queue for a connection's client (SO_SNDBUF; the system reserves twice this for
+    // it): little for a stranger, and enough once admitted for the largest answers to flow at the pace of
+    // a distant client (the most the system lets a program set without privileges is about 208 KiB).
+    static constexpr int strangerSystemSendBytes = 16 * 1024;
+    static constexpr int admittedSystemSendBytes = 192 * 1024;
+    // What the system may hold of a connection's input (SO_RCVBUF; twice this), admitted or not: what the
+    // server does not read yet waits on the client's side.
+    static constexpr int systemReadBytes = 32 * 1024;
+
+    // A connection was accepted: set before the first byte is written for it.
+    static void welcome(QAbstractSocket *socket);
+    // Its client is known (in the socket's thread).
+    static void admit(QAbstractSocket *socket);
+
+    // Starts the connection's deadline, or moves it: timeUp runs in the thread of connection (its socket)
+    // ms from now, unless endDeadline() came first or the connection is gone.
+    static void setDeadline(QObject *connection, int ms, const std::function<void()> &timeUp);
+    static void endDeadline(QObject *connection);
+
+    // Ends a connection at once, throwing away what the system still holds for its client.
+    static void resetNow(QAbstractSocket *socket);
+    // The same for a descriptor's last close, and whether a descriptor's close is so.
+    static void resetOnClose(int descriptor);
+    static bool isResetOnClose(int descriptor);
+    // The bytes the system still holds for the client of a connection, sent or not, its close included
+    // until the client has acknowledged it; 0 for a connection the system has ended.
+    static int systemUnsent(int descriptor);
+
+    // The one line of a drop: "[<transport>] <reason>, reset, IP: <address>".
+    static void dropped(const char *transport, const QString &reason, const QHostAddress &peer);
+
+    // Counts what a client does that a real client does now and then only (a TLS key update): more than
+    // `most` within any windowMs in a row, and it is too many.
+    class RateLimit
+    {
+    public:
+        RateLimit(int most, qint64 windowMs);
+        // One more, at nowMs of a clock that never goes back: whether it makes more than `most` within the
+        // window. (Once too many, always too many: the client is being dropped.)
+        bool exceededBy(qint64 nowMs);
+
+    private:
+        int most;
+        qint64 windowMs;
+        // The times of the last `most`, the oldest at `oldest` once all are taken.
+        QList<qint64> times;
+        qsizetype oldest = 0;
+        bool exceeded = false;
+    };
+};
