@@ -55,6 +55,13 @@ constexpr qint64 reasonStamp = 1700000001000;
 constexpr qint64 measureStamp = 1700000002000;
 constexpr qint64 treatedStamp = 1700000003000;
 
+// The server's answer with the console's record, which a new copy waits for before it compares stamps.
+bool isConsoleRecord(const QByteArray &m)
+{
+    return m.size() >= 3 && quint8(m.at(0)) == ConsoleRequest::DescriptionReply &&
+           quint8(m.at(1)) == ClientRig::console && quint8(m.at(2)) == ConsoleRequest::RecordPart;
+}
+
 // Loop alarms of zones 2.1 to 2.4 in turn; every fourth is withheld from the workstation.
 EventRecord startRecord(int i)
 {
@@ -503,11 +510,7 @@ void TestCopyRepair::newCopyFetchesEachJournalOnce()
     QTemporaryDir fresh;
     QVERIFY(fresh.isValid());
     RigClient cold(rig, fresh.path());
-    const auto isRecord = [](const QByteArray &m) {
-        return m.size() >= 3 && quint8(m.at(0)) == ConsoleRequest::DescriptionReply &&
-               quint8(m.at(1)) == ClientRig::console && quint8(m.at(2)) == ConsoleRequest::RecordPart;
-    };
-    cold.relay().holdServerMessages(isRecord);
+    cold.relay().holdServerMessages(isConsoleRecord);
     QTRY_VERIFY_WITH_TIMEOUT(!cold.relay().heldMessages().isEmpty(), 20000);
     QVERIFY(cold.console());
 
@@ -575,11 +578,7 @@ void TestCopyRepair::newCopyFetchesEachTableOnce()
     QTemporaryDir fresh;
     QVERIFY(fresh.isValid());
     RigClient cold(rig, fresh.path());
-    const auto isRecord = [](const QByteArray &m) {
-        return m.size() >= 3 && quint8(m.at(0)) == ConsoleRequest::DescriptionReply &&
-               quint8(m.at(1)) == ClientRig::console && quint8(m.at(2)) == ConsoleRequest::RecordPart;
-    };
-    cold.relay().holdServerMessages(isRecord);
+    cold.relay().holdServerMessages(isConsoleRecord);
     QTRY_VERIFY_WITH_TIMEOUT(!cold.relay().heldMessages().isEmpty(), 20000);
 
     for (qint32 alarm = 4; alarm < 4 + treated; ++alarm)
