@@ -47,18 +47,18 @@ class QUdpSocket;
 // link has been quiet for an answer time and a count read (whose answer no record answer can stand for,
 // and ahead of which a converter passes on what it still holds) was answered, with nothing of the
 // controller having come besides its answers since they were taken; otherwise they are asked again.
-// That is done after the list; in doubt also after every 50 records (fewer while answers keep coming
-// besides) and after two answers that disagreed, and in doubt every record is asked again until two
+// That is done after the list, and in doubt also after every 50 records (fewer while answers keep
+// coming besides) and after two answers that disagreed. In doubt every record is asked again until two
 // answers in a row agree, and even a copy of the answer just taken counts as something besides (the
 // link may be one answer behind). A key that comes a second time is asked again at both places once
-// what is in flight has been dropped (in doubt, or once the same key came again: the list is read
-// again from where the key first came; one that comes at both again is what the controller holds). A
-// count read that gives another count means the list is read again. A write's count check and the count
-// after it must read the same twice in a row, and every record written is read back (in doubt each
-// until two answers agree) before the controller counts as programmed; what a write reads counts once
-// a request of another kind was answered with nothing besides (the count after the records read back;
-// in doubt a type query after the counts). What cannot be checked after a few tries ends the operation
-// with a text naming the controller, and delivers nothing.
+// what is in flight has been dropped (in doubt at once, otherwise once the same key came again: the
+// list is read again from where the key first came); one that comes at both again is what the
+// controller holds. A count read that gives another count means the list is read again. A write's
+// count check and the count after it must read the same twice in a row, and every record written is
+// read back (in doubt each until two answers agree) before the controller counts as programmed; what a
+// write reads counts once a request of another kind was answered with nothing besides (the count after
+// the records read back; in doubt a type query after the counts). What cannot be checked after a few
+// tries ends the operation with a text naming the controller, and delivers nothing.
 //
 // The main thread configures the link and starts an operation only while no run is requested
 // (isBusy); during a run it may only stop it. All signals come from this thread, in the order the

@@ -788,7 +788,7 @@ void VadazDevice::readBack(const QByteArray &answer)
     const QByteArray record = answer.size() == recordAnswerSize && byteAt(answer, 3) == keyRecordTag
                                   ? answer.mid(4, KeyRecord::size)
                                   : QByteArray();
-    if (inDoubt()) {
+    if (inDoubt() || readBackPending) {
         // Each record is read back until two answers in a row agree.
         if (!readBackPending) {
             readBackPending = record;

@@ -1046,7 +1046,7 @@ void TestSqlSource::readRunningARecordBehindSaysSo()
     const SimDevice five = fortyKeysToUpdate(udp, ControllerSimulator::AnswerNumbers::Fixed, 30);
     sim->injectFault(ControllerFault(ControllerFault::Behind, -1, ControllerBus::readKey, 2));
     setStatus(5, 1);
-    QVERIFY(waitStatus(5, 3, 180000));
+    QVERIFY(waitStatus(5, 3, 120000));
     QCOMPARE(errorOf(5), QStringLiteral("Не удалось проверить ключи, считанные из прибора №5."));
     QVERIFY(rig->waitIdle());
     QVERIFY(!QFile::exists(deviceFileName(5)));
