@@ -1346,11 +1346,13 @@ void TestVadazDevice::cleanWriteKeepsTheDoubt_data()
 {
     QTest::addColumn<bool>("udp");
     QTest::addColumn<int>("releaseAt"); // the record of the last read ahead of whose answer it comes
+    QTest::addColumn<bool>("passed");   // the longest time an owed answer can take has passed before it
     for (const bool udp : {false, true}) {
+        const char *way = udp ? "converter answering with 0" : "serial line";
         for (const int record : {1, 10, 50})
-            QTest::addRow("%s, ahead of record %d", udp ? "converter answering with 0" : "serial line",
-                          record)
-                << udp << record;
+            QTest::addRow("%s, ahead of record %d", way, record) << udp << record << false;
+        QTest::addRow("%s, ahead of record 10, held past the time an owed answer can take", way)
+            << udp << 10 << true;
     }
 }
 
@@ -1361,9 +1363,12 @@ void TestVadazDevice::cleanWriteKeepsTheDoubt()
     // is answered at every first send. Key 30 then leaves 5 (someone else removed it), and in the next
     // read what was held comes just ahead of another record's answer. The clean write showed nothing
     // of what was still held: the list read is the controller's, and the write of the program after
-    // it leaves the controller holding exactly the program's keys.
+    // it leaves the controller holding exactly the program's keys. Held longer than an owed answer can
+    // take, it comes when the records are asked once: the record's own answer behind it has the records
+    // asked again.
     QFETCH(bool, udp);
     QFETCH(int, releaseAt);
+    QFETCH(bool, passed);
     DeviceRig rig;
     const SimDevice before = controller(5, 60);
     rig.sim.setController(before);
@@ -1397,6 +1402,12 @@ void TestVadazDevice::cleanWriteKeepsTheDoubt()
     without.keys.removeAt(29);
     without.keyCount = 59;
     rig.sim.setController(without);
+    if (passed) {
+        VadazDevice::Timings timings = DeviceRig::quickTimings();
+        timings.owedAnswerMs = 300;
+        rig.device.setTimings(timings);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.device.answersInDoubt(5), 30000);
+    }
     int released = 0;
     connect(&rig.sim, &ControllerSimulator::requestReceived, &rig, [&](const QByteArray &request) {
         if (released == 0 && requestName(request) == QStringLiteral("record %1").arg(releaseAt))
