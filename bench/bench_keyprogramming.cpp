@@ -6,8 +6,11 @@
 //
 // Then what the link's checks cost a read of 200 keys, on that pty and through a converter that answers
 // with 0 over UDP: the read of a link just started, which cannot know what answers of an earlier run are
-// still on their way and so asks every record until two answers agree, and the read that follows, once
-// the controller has shown nothing is owed (the median of three of each, each by a link of its own).
+// still on their way and so asks every record until two answers agree for as long as an owed answer can
+// take (10 s); the read that follows at once; and the read once that time has passed (the median of
+// three of each, each by a link of its own).
+//
+// "bench_keyprogramming checks" measures the reads of 200 keys only.
 
 #include "ControllerSimulator.h"
 #include "DataKeys.h"
@@ -17,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHostAddress>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -114,7 +118,8 @@ qint64 median(QList<qint64> values)
     return values.at(values.size() / 2);
 }
 
-// A read of 200 keys by a link just started, then by the same link again; three links, medians.
+// A read of 200 keys by a link just started, then by the same link at once, and once nothing can be
+// owed any more; three links, medians.
 bool measureChecks(bool udp)
 {
     ControllerSimulator sim;
@@ -130,10 +135,10 @@ bool measureChecks(bool udp)
         return false;
     std::printf("%d keys read, %s\n", checkedKeys,
                 udp ? "UDP through a converter answering with 0" : "pty at 9600 Bd");
-    QList<qint64> started;
-    QList<qint64> again;
-    Measure first;
-    Measure second;
+    const char *const names[] = {"read by a link just started", "read again at once",
+                                 "read once nothing can be owed"};
+    QList<qint64> times[3];
+    Measure last[3];
     bool ok = true;
     for (int run = 0; run < checkRuns; ++run) {
         VadazDevice device;
@@ -141,15 +146,19 @@ bool measureChecks(bool udp)
             device.setEthernet(QHostAddress(sim.link().address), sim.localPort());
         else
             device.setSerialPort(sim.where());
-        first = measure(sim, device, [&] { return device.startRead({address}); });
-        second = measure(sim, device, [&] { return device.startRead({address}); });
-        started << first.elapsedMs;
-        again << second.elapsedMs;
-        ok = ok && first.ok && second.ok;
+        for (int read = 0; read < 3; ++read) {
+            if (read == 2) {
+                while (device.answersInDoubt(address))
+                    QThread::msleep(100);
+            }
+            last[read] = measure(sim, device, [&] { return device.startRead({address}); });
+            times[read] << last[read].elapsedMs;
+            ok = ok && last[read].ok;
+        }
     }
-    std::printf("%-34s %8.2f s   (answers %d)%s\n", "read by a link just started", median(started) / 1000.0,
-                first.answers, ok ? "" : "  FAILED");
-    std::printf("%-34s %8.2f s   (answers %d)\n", "read again", median(again) / 1000.0, second.answers);
+    for (int read = 0; read < 3; ++read)
+        std::printf("%-34s %8.2f s   (answers %d)%s\n", names[read], median(times[read]) / 1000.0,
+                    last[read].answers, last[read].ok ? "" : "  FAILED");
     return ok;
 }
 
@@ -158,6 +167,8 @@ bool measureChecks(bool udp)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc > 1 && qstrcmp(argv[1], "checks") == 0)
+        return measureChecks(false) && measureChecks(true) ? 0 : 1;
 
     ControllerSimulator sim;
     if (!startSimulator(sim, emptyController(), false))

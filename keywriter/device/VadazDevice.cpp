@@ -11,6 +11,7 @@
 #include <QUdpSocket>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -22,6 +23,8 @@ constexpr quint8 readSends = 5;
 constexpr quint8 largestDatagramFrame = 0x7F;
 // Datagrams looked at once the answer time is over.
 constexpr int lastLookDatagrams = 8;
+// A controller that never left anything owed.
+constexpr qint64 neverOwed = std::numeric_limits<qint64>::min() / 2;
 
 bool sameIPv4(const QHostAddress &a, const QHostAddress &b)
 {
@@ -71,7 +74,9 @@ QString serialFailure(QSerialPort::SerialPortError error, int failedStep)
 VadazDevice::VadazDevice(QObject *parent) : QThread(parent)
 {
     // The port or converter may still hold answers to requests of the program's previous run.
-    doubtful.set();
+    linkClock.start();
+    linkOwedAt = 0;
+    owedAt.fill(neverOwed);
 }
 
 VadazDevice::~VadazDevice()
@@ -153,7 +158,7 @@ bool VadazDevice::launch(Mode operation)
     if (!sameWay) {
         owedAnswers = 0;
         askedCommands.reset();
-        doubtful.set();
+        linkOwedAt = linkClock.elapsed();
     }
     // After a failed operation the converter shows again that it repeats the number: one whose own
     // count only happened to run with ours would otherwise have every answer dropped from then on.
@@ -169,7 +174,6 @@ bool VadazDevice::launch(Mode operation)
     settleFirst = false;
     operationFailed = false;
     completed = false;
-    unansweredAt.reset();
     running = true;
     start();
     return true;
@@ -191,7 +195,7 @@ void VadazDevice::run()
     // An operation that failed or was stopped may have answers still on their way, of any controller it
     // asked.
     if (operationFailed || (!completed && mode != Search))
-        doubtful.set();
+        linkOwedAt = linkClock.elapsed();
     emit signalStop();
 }
 
@@ -250,10 +254,10 @@ void VadazDevice::runUdp()
 
 void VadazDevice::beginController()
 {
-    controllerClean = true;
-    strayRecords = 0;
+    strays = 0;
     straysSeen = 0;
-    lastRecordAnswer.clear();
+    lastAnswer.clear();
+    explainedCopies = 0;
 }
 
 void VadazDevice::fail(const QString &text)
@@ -266,6 +270,21 @@ void VadazDevice::fail(const QString &text)
 bool VadazDevice::unchecked() const
 {
     return link.useSerial || !converterEchoes || unnumberedTaken;
+}
+
+bool VadazDevice::owedWithin(quint8 controller, int owedMs) const
+{
+    return linkClock.elapsed() - std::max(linkOwedAt, owedAt.at(controller)) < owedMs;
+}
+
+bool VadazDevice::inDoubt() const
+{
+    return unchecked() && owedWithin(address, link.timing.owedAnswerMs);
+}
+
+bool VadazDevice::answersInDoubt(quint8 controller) const
+{
+    return owedWithin(controller, configured.timing.owedAnswerMs);
 }
 
 void VadazDevice::exchange()
@@ -305,7 +324,7 @@ void VadazDevice::exchange()
             settle();
             if (!running || failed)
                 return;
-            listSettled();
+            settled();
         }
         const QByteArray request = makeRequest();
         if (request.isEmpty())
@@ -313,18 +332,13 @@ void VadazDevice::exchange()
         answered = false;
         const bool portOk =
             link.useSerial ? serialTransact(request, &answered) : udpTransact(request, &answered);
-        // A request that went unanswered may be answered yet, after the next one went out. Its own
-        // repeat may take that answer: the controller's other answers are doubtful once it is answered.
+        // A request that went unanswered may be answered yet, after the next one went out, for as long as
+        // an owed answer can take: its controller's answers are in doubt until then.
         if (!answered && mode != Search) {
             ++owedAnswers;
-            unansweredAt = quint8(request.at(0));
-            if (quint8(request.at(0)) == address)
-                controllerClean = false;
-        } else if (answered) {
-            if (unansweredAt)
-                doubtful.set(*std::exchange(unansweredAt, std::nullopt));
-            if (link.useSerial)
-                owedAnswers = 0; // the line was drained before the request
+            owedAt[quint8(request.at(0))] = linkClock.elapsed();
+        } else if (answered && link.useSerial) {
+            owedAnswers = 0; // the line was drained before the request
         }
         if (!portOk || !running || failed)
             return;
@@ -479,14 +493,18 @@ void VadazDevice::passOver(const QByteArray &frame)
     // A search asks each address once, and a late answer of its names its device: nothing is in doubt.
     if (mode != Search && frame.size() > 2) {
         const quint8 from = quint8(frame.at(0));
-        // Doubled, or late: another may be on its way, and nothing tells which request it answers.
-        doubtful.set(from);
-        if (from == address) {
-            controllerClean = false;
-            // The answer just taken once more (a copy, or the answer to an earlier send of its request)
-            // stands for nothing another record could be.
-            if (quint8(frame.at(2)) == ControllerBus::answerReadKey && frame != lastRecordAnswer)
-                ++strayRecords;
+        const bool copy = from == address && frame == lastAnswer;
+        if (copy && explainedCopies > 0) {
+            // The answer to an earlier send of the request just answered: it was owed.
+            --explainedCopies;
+        } else {
+            const bool doubtBefore = from == address && inDoubt();
+            // Doubled, or late: another may be on its way, and nothing tells which request it answers.
+            owedAt[from] = linkClock.elapsed();
+            // Outside doubt the answer just taken once more stands for nothing another answer could be;
+            // in doubt it may be the answer the link is one behind on.
+            if (from == address && (!copy || doubtBefore))
+                ++strays;
         }
     }
     takeLateFind(frame);
@@ -557,8 +575,9 @@ bool VadazDevice::scan(QByteArray &buffer, quint8 asked, std::optional<quint8> c
                 noteUdpAnswer();
             const QByteArray answer = buffer.left(length - 1);
             buffer.remove(0, length);
-            if (quint8(answer.at(2)) == ControllerBus::answerReadKey)
-                lastRecordAnswer = answer;
+            // The request's earlier sends that went unanswered still owe this answer once each.
+            lastAnswer = answer;
+            explainedCopies = missCount;
             parseAnswer(answer);
             return true;
         }

@@ -4,11 +4,13 @@
 
 #include <QByteArray>
 #include <QDate>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QString>
 #include <QThread>
 
+#include <array>
 #include <atomic>
 #include <bitset>
 #include <optional>
@@ -36,23 +38,27 @@ class QUdpSocket;
 // the commands asked and the answers still owed carry over to the next operation on the same link.
 //
 // A record answer names no record, so over such a link a doubled or late answer could be taken for
-// another record's and shift the list. No answer of a controller is taken as certain while the link
-// cannot know what of it is still on its way: from the link's start (the program's, or a new port or
-// converter) until the controller has shown it owes nothing, and again after a failed operation, a
-// request of its that went unanswered, or a frame of its that came besides the answers taken (a doubled
-// or late answer). Then every record answer is asked again until two in a row agree, and the records
-// so taken count once the link has been quiet for an answer time (after every 50 records, and after
-// the list) with nothing of the controller having come besides its answers since they last counted;
-// what came besides means those taken since are asked again. A controller shows it owes nothing by a
-// read or write in which every request was answered at its first send and nothing else came, its end
-// included. Otherwise a key that comes a second time is asked again once what is in flight has been
-// dropped (another record: the list is read again from where the key first came; the same again: both
-// positions are asked again, and a key that comes at both again is what the controller holds). After
-// the list, what is in flight is dropped and the count read again: another count means the list is
-// read again. A write's count check and the count after it must read the same twice in a row, and
-// every record written is read back before the controller counts as programmed. What cannot be
-// checked after a few tries ends the operation with a text naming the controller, and delivers
-// nothing.
+// another record's and shift the list. A controller's answers are in doubt while something of it may
+// still be on its way: for the longest time an owed answer can take (owedAnswerMs) after the link's
+// start (the program's, or a new port or converter), after an operation that failed or was stopped, a
+// request of the controller that went unanswered, or a frame of it that came besides the answers taken
+// (a doubled or late answer). Only that time ends the doubt: an operation answered cleanly meanwhile
+// shows nothing of what a converter still holds. Over such a link, records taken count only once the
+// link has been quiet for an answer time and a count read (whose answer no record answer can stand for,
+// and ahead of which a converter passes on what it still holds) was answered, with nothing of the
+// controller having come besides its answers since they were taken; otherwise they are asked again.
+// That is done after the list, and in doubt also after every 50 records (fewer while answers keep
+// coming besides) and after two answers that disagreed. In doubt every record is asked again until two
+// answers in a row agree, and even a copy of the answer just taken counts as something besides (the
+// link may be one answer behind). A key that comes a second time is asked again at both places once
+// what is in flight has been dropped (in doubt at once, otherwise once the same key came again: the
+// list is read again from where the key first came); one that comes at both again is what the
+// controller holds. A count read that gives another count means the list is read again. A write's
+// count check and the count after it must read the same twice in a row, and every record written is
+// read back (in doubt each until two answers agree) before the controller counts as programmed; what a
+// write reads counts once a request of another kind was answered with nothing besides (the count after
+// the records read back; in doubt a type query after the counts). What cannot be checked after a few
+// tries ends the operation with a text naming the controller, and delivers nothing.
 //
 // The main thread configures the link and starts an operation only while no run is requested
 // (isBusy); during a run it may only stop it. All signals come from this thread, in the order the
@@ -81,6 +87,9 @@ public:
         int reopenSliceMs = 100;
         int serialWrittenMs = 1000;
         int udpWrittenMs = 100;
+        // The longest time an owed answer can take after its request (a converter passing on an answer
+        // held up in the network, a controller late on a loaded line).
+        int owedAnswerMs = 10000;
     };
 
     static constexpr quint8 controllerType = ControllerBus::controllerType;
@@ -91,9 +100,9 @@ public:
     // and how many count reads may disagree, before the checks give up.
     static constexpr quint8 listRepeatLimit = 3;
     static constexpr quint8 countReadLimit = 4;
-    // While answers are doubtful: tries in a row that let no more records count (and times a list may
-    // be asked again from where it last counted: this, or a quarter of its records), and the records
-    // taken at most before the link is let go quiet to see whether they count.
+    // In doubt: tries in a row that let no more records count (and times a list may be asked again from
+    // where it last counted: this, or a quarter of its records), and the records taken at most before
+    // the link is let go quiet to see whether they count.
     static constexpr quint8 recordCheckLimit = 10;
     static constexpr qsizetype checkpointRecords = 50;
 
@@ -114,6 +123,9 @@ public:
     // Ends the run after the request in progress.
     void stop() { running = false; }
     bool isBusy() const { return running; }
+    // While idle: over a link whose answers carry no number of ours, the controller's answers cannot be
+    // taken as certain yet (something of it may still be on its way).
+    bool answersInDoubt(quint8 controller) const;
 
 public slots:
     // While idle only; ignored during a run.
@@ -163,6 +175,12 @@ private:
     void takeLateFind(const QByteArray &answer);
     // The answers taken from this controller cannot all be matched to their requests by number.
     bool unchecked() const;
+    // Over such a link, something of the controller asked now may still be on its way.
+    bool inDoubt() const;
+    bool owedWithin(quint8 controller, int owedMs) const;
+    // The link has been let go quiet: while a key list is read, what came meanwhile tells whether the
+    // records taken since they last counted can be checked by a count read.
+    void settled();
     bool reportSerialError(int step);
     void reportUdpError();
     // Ends the operation with the text.
@@ -193,12 +211,13 @@ private:
     // The records that do not count yet are asked again (after a frame of the controller that came
     // besides its answers).
     void rewindToSettled();
-    // The link has been quiet for an answer time: while a key list is read, what came meanwhile tells
-    // whether the records taken since they last counted do count.
-    void listSettled();
+    // A key the list already holds elsewhere: true when both places are asked again.
+    bool keyTakenTwice(const QByteArray &code);
     void storeRecord(const QByteArray &answer);
     void listComplete();
-    void recountComplete(quint16 count);
+    // The count read after the link went quiet: the records taken before it count when nothing came
+    // besides them and the count is the one the list was read for.
+    void probeAnswered(quint16 count);
     // The list is read again from the record (1-based), or whole from its count.
     void rewindTo(quint16 record);
     // The list keeps its first records and goes on behind them once what is in flight has been dropped.
@@ -208,8 +227,15 @@ private:
     // True once two count reads in a row agreed; otherwise asks again (after dropping what is in flight
     // when two differed), failing with the text after a few reads.
     bool countAgreed(quint16 count, const QString &failure);
+    void checkedCount(quint16 count);
     void verifiedCount(quint16 count);
+    void countVerified(quint16 count);
+    // In doubt, a count read twice alike counts once the link went quiet and a type query was answered
+    // with nothing besides; `then` is the step that goes on with it.
+    void checkQuietly(quint16 count, quint8 then);
+    void writeProbeAnswered();
     void readBack(const QByteArray &answer);
+    void startVerifyCount();
     void writeVerified();
     void controllerProgrammed();
     void controllerRead();
@@ -245,32 +271,32 @@ private:
     quint8 echoesInARow = 0;
     quint16 owedAnswers = 0;
     std::bitset<256> askedCommands;
-    // Per controller address, kept like the above: the controller's answers cannot be taken as certain
-    // (all at the start). Per operation: the controller asked now has shown nothing is owed so far; a
-    // request went unanswered, whose controller's answers count as doubtful once it is answered; the
-    // operation ended as it should.
-    std::bitset<256> doubtful;
-    bool controllerClean = false;
-    std::optional<quint8> unansweredAt;
+    // When something of a controller may last have been set on its way (a request left unanswered, a
+    // frame besides its answers), and of any controller (the link's start, an operation that failed),
+    // on the link's clock; the operation ended as it should.
+    QElapsedTimer linkClock;
+    qint64 linkOwedAt = 0;
+    std::array<qint64, 256> owedAt{};
     bool completed = false;
     // The addresses a search has asked and those it found.
     std::bitset<256> searchAsked;
     std::bitset<256> searchFound;
     bool answerNumbered = false; // the datagram being scanned carries the request's number
     // Checks of an unchecked link, per controller: an answer without the request's number was taken;
-    // what is in flight is dropped before the next request; record answers seen while dropping; lists
-    // read again; the record asked again to confirm a key that came twice, and that key's record as it
-    // came; the count being read again after the list.
+    // what is in flight is dropped before the next request; lists read again; the record asked again to
+    // confirm a key that came twice, and that key's record as it came.
     bool unnumberedTaken = false;
     bool settleFirst = false;
-    // Record answers of the controller asked that came besides the answers taken (not counting the
-    // answer last taken once more), and that count when the last answer was taken.
-    int strayRecords = 0;
+    // Frames of the controller asked that came besides the answers taken (outside doubt not counting
+    // a copy of the answer last taken), and that count when the records last counted; the answer last
+    // taken, and the copies of it still owed to the earlier sends of its request.
+    int strays = 0;
     int straysSeen = 0;
-    QByteArray lastRecordAnswer;
-    // The records at the front of the list that count; while the answers are doubtful, those behind them
-    // were each taken on two answers that agreed, and count once the link has been quiet since. The
-    // first of two answers for the record asked; tries since more records counted.
+    QByteArray lastAnswer;
+    quint8 explainedCopies = 0;
+    // The records at the front of the list that count; those behind them (in doubt each taken on two
+    // answers that agreed) count once the link went quiet and a count read was answered with nothing
+    // besides them. The first of two answers for the record asked; tries since more records counted.
     QByteArray pendingRecord;
     qsizetype settledRecords = 0;
     quint8 checkFailures = 0;
@@ -283,7 +309,8 @@ private:
     // Keys that came at two positions and again at both once both were asked again: what the
     // controller holds (code, the earlier position).
     QList<std::pair<QByteArray, qsizetype>> heldTwice;
-    bool recounting = false;
+    // The count is read to check the records taken (after the list, and at a check while in doubt).
+    bool probing = false;
     // A write's checks: the count read before, count reads so far; the records written (record number
     // and the 16 bytes sent) and how far they have been read back; a record read back that differed.
     std::optional<quint16> lastCount;
@@ -292,6 +319,15 @@ private:
     qsizetype readBackAt = 0;
     QByteArray readBackMismatch;
     quint8 readBackRepeats = 0;
+    // In doubt: the first of two answers for the record read back; the count read twice alike, the step
+    // that goes on with it once checked, and the checks that found something besides. The frames
+    // besides when the read-back, and the count reads, began.
+    std::optional<QByteArray> readBackPending;
+    quint16 agreedCount = 0;
+    quint8 probeThen = 0;
+    quint8 probeFailures = 0;
+    int readBackStrays = 0;
+    int countStrays = 0;
     quint8 missCount = 0;          // unanswered sends of the request in progress
     QSerialPort *serial = nullptr; // during a serial run
     QUdpSocket *udp = nullptr;     // during a UDP run

@@ -27,9 +27,11 @@ constexpr quint8 stepRecords = 2;
 constexpr quint8 stepCountWrite = 3;
 constexpr quint8 stepClosing = 5;
 constexpr quint8 stepNextController = 6;
-// Over an unchecked link: the count read again, then the records written read back.
+// Over an unchecked link: the records written read back, then the count read again; in doubt, the type
+// query that checks a count read twice alike.
 constexpr quint8 stepVerifyCount = 7;
 constexpr quint8 stepVerifyRecords = 8;
+constexpr quint8 stepProbe = 9;
 
 const QString readUncheckedText = QStringLiteral("Не удалось проверить ключи, считанные из прибора №%1.");
 const QString countUncheckedText = QStringLiteral("Не удалось проверить количество ключей в приборе №%1.");
@@ -149,10 +151,10 @@ QByteArray VadazDevice::makeReadRequest()
         listRepeats = 0;
         confirming = 0;
         heldTwice.clear();
-        recounting = false;
+        probing = false;
         return typeQuery();
     }
-    if (keyCount == 0 || recounting)
+    if (keyCount == 0 || probing)
         return countRead();
     emit signalProgtess2(qint8(recordIndex * 100 / keyCount));
     return LyraFrame::request(address, readKey, bytesOf({0, recordIndex & 0xFF, recordIndex >> 8}));
@@ -172,17 +174,17 @@ void VadazDevice::parseReadAnswer(const QByteArray &answer)
         break;
     case answerMemory: {
         quint16 count = 0;
-        if (version != singleByteCountVersion || (keyCount != 0 && !recounting) ||
+        if (version != singleByteCountVersion || (keyCount != 0 && !probing) ||
             !takeCountHalf(answer, &count))
             break;
-        if (recounting)
-            recountComplete(count);
+        if (probing)
+            probeAnswered(count);
         else
             readCountComplete(count, defaultKeyCapacity);
         break;
     }
     case answerCount: {
-        if (keyCount != 0 && !recounting)
+        if (keyCount != 0 && !probing)
             break;
         // Refused before its bytes are read.
         if (n < countAnswerSize) {
@@ -195,17 +197,17 @@ void VadazDevice::parseReadAnswer(const QByteArray &answer)
                      .arg(byteAt(answer, 3)));
             break;
         }
-        if (recounting)
-            recountComplete(quint16(byteAt(answer, 4) | byteAt(answer, 5) << 8));
+        if (probing)
+            probeAnswered(quint16(byteAt(answer, 4) | byteAt(answer, 5) << 8));
         else
             readCountComplete(quint16(byteAt(answer, 4) | byteAt(answer, 5) << 8),
                               quint16(byteAt(answer, 6) | byteAt(answer, 7) << 8));
         break;
     }
     case answerReadKey:
-        // After the list every record answer was taken: this one came for another request, and the count
-        // is asked again.
-        if (recounting) {
+        // While the count is read every record answer asked for was taken: this one came for another
+        // request.
+        if (probing) {
             passOver(answer);
             break;
         }
@@ -231,11 +233,11 @@ void VadazDevice::parseReadAnswer(const QByteArray &answer)
 
 void VadazDevice::takeRecord(const QByteArray &answer)
 {
-    if (unchecked() && doubtful.test(address)) {
+    // Records taken in doubt stay checked as such until their pair is complete.
+    if (unchecked() && (inDoubt() || !pendingRecord.isEmpty())) {
         takeCheckedRecord(answer);
         return;
     }
-    straysSeen = strayRecords;
     if (unchecked()) {
         const QByteArray record = answer.mid(4, KeyRecord::size);
         const QByteArray code = KeyRecord::decode(answer, 4).code;
@@ -265,27 +267,35 @@ void VadazDevice::takeRecord(const QByteArray &answer)
             return;
         } else {
             confirming = 0;
-            // The same key at two positions: either answer may have been another request's, so both
-            // positions are asked again; a key that comes at both again is what the controller holds.
-            const qsizetype first = codes.indexOf(code);
-            if (first >= 0 && !heldTwice.contains(std::pair(code, first))) {
-                heldTwice.append({code, first});
-                rewindTo(quint16(first + 1));
+            if (keyTakenTwice(code))
                 return;
-            }
         }
     }
     storeRecord(answer);
-    // Nothing was in doubt: the record counts as it came.
-    settledRecords = codes.size();
+    // An answer carrying the request's number counts as it came; over an unchecked link the records
+    // count once the list is checked.
+    if (!unchecked())
+        settledRecords = codes.size();
     if (++recordIndex > keyCount)
         listComplete();
+}
+
+bool VadazDevice::keyTakenTwice(const QByteArray &code)
+{
+    // Either answer may have been another request's, so both positions are asked again; a key that
+    // comes at both again is what the controller holds.
+    const qsizetype first = codes.indexOf(code);
+    if (first < 0 || heldTwice.contains(std::pair(code, first)))
+        return false;
+    heldTwice.append({code, first});
+    rewindTo(quint16(first + 1));
+    return true;
 }
 
 void VadazDevice::takeCheckedRecord(const QByteArray &answer)
 {
     confirming = 0;
-    if (strayRecords != straysSeen) {
+    if (strays != straysSeen) {
         // Something of the controller came besides its answers: this answer and those taken since the
         // records last counted may each have been another request's.
         rewindToSettled();
@@ -305,16 +315,20 @@ void VadazDevice::takeCheckedRecord(const QByteArray &answer)
         return;
     }
     pendingRecord.clear();
+    // A key taken at two records of one read is not certain either: a link one answer behind gives
+    // each record the one before it.
+    if (keyTakenTwice(KeyRecord::decode(answer, 4).code))
+        return;
     storeRecord(answer);
     if (++recordIndex > keyCount)
         listComplete();
-    else if (codes.size() - settledRecords >= checkpointEvery)
-        settleFirst = true; // a while without a quiet link: the records so far are checked by one
+    else if (inDoubt() && codes.size() - settledRecords >= checkpointEvery)
+        settleFirst = true; // a while without a check: the records so far are checked by one
 }
 
 void VadazDevice::rewindToSettled()
 {
-    recounting = false;
+    probing = false;
     keepRecords(settledRecords);
     // Answers keep coming besides: fewer records are risked before the next quiet link. A link that
     // brings something besides the answers for a good part of the records is not read on.
@@ -323,23 +337,23 @@ void VadazDevice::rewindToSettled()
         fail(readUncheckedText.arg(address));
 }
 
-void VadazDevice::listSettled()
+void VadazDevice::settled()
 {
     // Before the count nothing of this list is taken yet (what the codes hold is another list's).
     if (mode != ReadKeys || keyCount == 0)
         return;
-    if (strayRecords != straysSeen && codes.size() > settledRecords) {
+    if (strays != straysSeen && codes.size() > settledRecords) {
         // What was in flight has just been dropped, and something of the controller was among it: the
         // records taken since they last counted are asked again.
         rewindToSettled();
         settleFirst = false;
     } else if (codes.size() > settledRecords) {
-        // Nothing came besides the answers, and nothing is on its way now: the records so far count.
-        settledRecords = codes.size();
-        checkFailures = 0;
-        checkpointEvery = std::min(checkpointRecords, checkpointEvery * 2);
+        // Nothing came while the link was quiet. What a converter passes on only when asked comes ahead
+        // of the answer to the next request: a count read, which no record answer can stand for.
+        probing = true;
+        secondHalf = false;
     }
-    straysSeen = strayRecords;
+    straysSeen = strays;
 }
 
 void VadazDevice::listComplete()
@@ -349,20 +363,29 @@ void VadazDevice::listComplete()
         return;
     }
     // A list that took an answer for another request's ends with that request's own answer still to
-    // come: what comes now is looked at, then the count must not have changed.
-    straysSeen = strayRecords;
+    // come: what comes now is looked at, then the count is read, and must not have changed.
     settleFirst = true;
-    recounting = true;
+    probing = true;
     secondHalf = false;
 }
 
-void VadazDevice::recountComplete(quint16 count)
+void VadazDevice::probeAnswered(quint16 count)
 {
-    // What came after the list was looked at when the link had gone quiet (listSettled).
-    recounting = false;
-    if (count != keyCount)
+    probing = false;
+    if (count != keyCount) {
         restartList();
-    else
+        return;
+    }
+    if (strays != straysSeen) {
+        // Something of the controller came ahead of the count's answer: the link ran behind its requests.
+        rewindToSettled();
+        straysSeen = strays;
+        return;
+    }
+    settledRecords = codes.size();
+    checkFailures = 0;
+    checkpointEvery = std::min(checkpointRecords, checkpointEvery * 2);
+    if (recordIndex > keyCount)
         controllerRead();
 }
 
@@ -402,7 +425,7 @@ void VadazDevice::restartList()
     settledRecords = 0;
     pendingRecord.clear();
     keyCount = 0;
-    recounting = false;
+    probing = false;
     confirming = 0;
     secondHalf = false;
     settleFirst = true;
@@ -442,7 +465,7 @@ void VadazDevice::readCountComplete(quint16 count, quint16 reportedCapacity)
     checkFailures = 0;
     listRewinds = 0;
     checkpointEvery = checkpointRecords;
-    straysSeen = strayRecords;
+    straysSeen = strays;
     recordIndex = 1;
     keyCount = count;
     if (count == 0)
@@ -470,9 +493,7 @@ void VadazDevice::controllerRead()
     list.startDates = startDates;
     list.endDates = endDates;
     emit signalKeys(address, list.encode());
-    recounting = false;
-    // A read in which nothing came besides the answers shows that nothing of the controller is owed.
-    doubtful.set(address, !controllerClean);
+    probing = false;
     if (addressQueue.isEmpty()) {
         completed = true;
         running = false;
@@ -499,6 +520,8 @@ QByteArray VadazDevice::makeWriteRequest()
         readBackAt = 0;
         readBackMismatch.clear();
         readBackRepeats = 0;
+        readBackPending.reset();
+        probeFailures = 0;
         emit signalProgtess2(0);
         return typeQuery();
     }
@@ -506,6 +529,7 @@ QByteArray VadazDevice::makeWriteRequest()
     case stepSetClock: {
         step = stepCountCheck;
         secondHalf = false;
+        countStrays = strays;
         const QDateTime now = QDateTime::currentDateTime();
         return LyraFrame::request(address, setClock,
                                   bytesOf({now.time().hour(), now.time().minute(), now.time().second(),
@@ -542,6 +566,8 @@ QByteArray VadazDevice::makeWriteRequest()
         const quint16 index = written.at(readBackAt).first;
         return LyraFrame::request(address, readKey, bytesOf({0, index & 0xFF, index >> 8}));
     }
+    case stepProbe:
+        return typeQuery();
     default:
         if (addressQueue.isEmpty()) {
             completed = true;
@@ -579,7 +605,8 @@ void VadazDevice::parseWriteAnswer(const QByteArray &answer)
     switch (byteAt(answer, 2)) {
     case answerDescribe:
     case answerDescribeOld:
-        takeType(answer);
+        if (takeType(answer) && step == stepProbe)
+            writeProbeAnswered();
         break;
     case answerMemory: {
         // A second half outside the count reads acknowledges the count write.
@@ -624,12 +651,14 @@ void VadazDevice::parseWriteAnswer(const QByteArray &answer)
         if (byteAt(answer, 3) != 0 || byteAt(answer, 4) != 0) {
             fail(unexpectedAnswer(answer));
         } else if (unchecked()) {
-            // An acknowledgement may have been another request's: what the controller holds is read.
-            step = stepVerifyCount;
-            secondHalf = false;
-            lastCount.reset();
-            countReads = 0;
+            // An acknowledgement may have been another request's: what the controller holds is read,
+            // the records written first.
+            step = stepVerifyRecords;
+            readBackAt = 0;
+            readBackStrays = strays;
             settleFirst = true;
+            if (written.isEmpty())
+                startVerifyCount();
         } else {
             controllerProgrammed();
         }
@@ -682,17 +711,75 @@ bool VadazDevice::countAgreed(quint16 count, const QString &failure)
     return false;
 }
 
+void VadazDevice::checkQuietly(quint16 count, quint8 then)
+{
+    agreedCount = count;
+    probeThen = then;
+    step = stepProbe;
+    settleFirst = true;
+}
+
+void VadazDevice::writeProbeAnswered()
+{
+    if (strays == countStrays) {
+        if (probeThen == stepCountCheck)
+            checkedCount(agreedCount);
+        else
+            countVerified(agreedCount);
+        return;
+    }
+    // Something of the controller came besides the answers: the count is read again.
+    const bool before = probeThen == stepCountCheck;
+    if (++probeFailures > countReadLimit) {
+        fail((before ? countUncheckedText : writeUncheckedText).arg(address));
+        return;
+    }
+    step = probeThen;
+    countStrays = strays;
+    lastCount.reset();
+    countReads = 0;
+    secondHalf = false;
+}
+
+void VadazDevice::startVerifyCount()
+{
+    step = stepVerifyCount;
+    secondHalf = false;
+    lastCount.reset();
+    countReads = 0;
+    countStrays = strays;
+    settleFirst = true;
+}
+
 void VadazDevice::verifiedCount(quint16 count)
 {
     if (!countAgreed(count, writeUncheckedText))
         return;
-    if (count != keyCount) {
-        fail(countNotWrittenText.arg(address));
+    // The count's answers came ahead of nothing else of the controller: the records read back were their
+    // requests' answers. Otherwise they are read back again.
+    if (strays != readBackStrays && !written.isEmpty()) {
+        if (++readBackRepeats > listRepeatLimit) {
+            fail(writeUncheckedText.arg(address));
+            return;
+        }
+        step = stepVerifyRecords;
+        readBackAt = 0;
+        readBackPending.reset();
+        readBackStrays = strays;
+        settleFirst = true;
         return;
     }
-    step = stepVerifyRecords;
-    readBackAt = 0;
-    if (written.isEmpty())
+    if (inDoubt())
+        checkQuietly(count, stepVerifyCount);
+    else
+        countVerified(count);
+}
+
+void VadazDevice::countVerified(quint16 count)
+{
+    if (count != keyCount)
+        fail(countNotWrittenText.arg(address));
+    else
         writeVerified();
 }
 
@@ -701,10 +788,23 @@ void VadazDevice::readBack(const QByteArray &answer)
     const QByteArray record = answer.size() == recordAnswerSize && byteAt(answer, 3) == keyRecordTag
                                   ? answer.mid(4, KeyRecord::size)
                                   : QByteArray();
+    if (inDoubt() || readBackPending) {
+        // Each record is read back until two answers in a row agree.
+        if (!readBackPending) {
+            readBackPending = record;
+            return;
+        }
+        if (std::exchange(readBackPending, std::nullopt) != record) {
+            settleFirst = true;
+            if (++readBackRepeats > listRepeatLimit)
+                fail(writeUncheckedText.arg(address));
+            return;
+        }
+    }
     if (record == written.at(readBackAt).second) {
         readBackMismatch.clear();
         if (++readBackAt == written.size())
-            writeVerified();
+            startVerifyCount();
         return;
     }
     // The same other record twice in a row is what the controller holds.
@@ -728,8 +828,6 @@ void VadazDevice::writeVerified()
 
 void VadazDevice::controllerProgrammed()
 {
-    // A write in which nothing came besides the answers shows that nothing of the controller is owed.
-    doubtful.set(address, !controllerClean);
     emit signalKeysProgrammed(address);
 }
 
@@ -741,9 +839,17 @@ void VadazDevice::writeCountComplete(quint16 count, quint16 reportedCapacity)
     if (keyTables.size() == addressQueue.size() + 1 && !takeTable())
         return;
     // Over an unchecked link a doubled answer can give a wrong count that happens to match: nothing is
-    // written on one read.
+    // written on one read, nor in doubt before the reads are checked.
     if (unchecked() && !countAgreed(count, countUncheckedText))
         return;
+    if (inDoubt())
+        checkQuietly(count, stepCountCheck);
+    else
+        checkedCount(count);
+}
+
+void VadazDevice::checkedCount(quint16 count)
+{
     if (count > capacity) {
         fail(QStringLiteral("Прибор %1 поддерживает %2 ключей, а в нём записано %3.")
                  .arg(address)

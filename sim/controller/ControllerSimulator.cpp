@@ -98,6 +98,7 @@ void ControllerSimulator::stop()
     deliveries.clear();
     copiesAtNext.clear();
     held.clear();
+    behind.clear();
     buffer.clear();
     if (medium) {
         medium->close();
@@ -186,7 +187,16 @@ void ControllerSimulator::receive(const QByteArray &bytes)
             requestLog.removeFirst();
         requestLog.append(frame);
         emit requestReceived(frame);
-        // A copy held for this request leaves ahead of its answer.
+        // What was passed on late leaves ahead of this request's answer, oldest first, and so does a copy
+        // held for this request.
+        for (qsizetype i = 0; i < behind.size();) {
+            if (--behind[i].requests > 0) {
+                ++i;
+                continue;
+            }
+            deliveries.add(behind.at(i).bytes, 0, behind.at(i).counted);
+            behind.removeAt(i);
+        }
         for (const auto &[copy, counted] : std::exchange(copiesAtNext, {}))
             deliveries.add(copy, 0, counted);
         handle(frame);
@@ -231,6 +241,7 @@ void ControllerSimulator::handle(const QByteArray &frame)
     std::optional<qint64> copyAfterMs;
     bool copyAtNext = false;
     bool holdBack = false;
+    int requestsLater = 0;
     // Numbered when the converter sends it, whenever that is: a silent controller takes no number.
     std::optional<quint16> number;
     const auto numbered = [&] {
@@ -271,6 +282,9 @@ void ControllerSimulator::handle(const QByteArray &frame)
         case ControllerFault::Held:
             holdBack = true;
             break;
+        case ControllerFault::Behind:
+            requestsLater = std::max(1, f.param);
+            break;
         case ControllerFault::Partial:
             answer.truncate(f.param > 0 ? f.param : answer.size() / 2);
             break;
@@ -291,6 +305,8 @@ void ControllerSimulator::handle(const QByteArray &frame)
     const int counted = int(answer.size());
     if (holdBack)
         held.append({bytes, counted});
+    else if (requestsLater > 0)
+        behind.append({bytes, counted, requestsLater});
     else if (straggler)
         sendAside(bytes, counted, delay);
     else

@@ -39,6 +39,8 @@ struct ControllerFault
                           // converter that repeats what it passed on, a datagram duplicated)
         DoubleAtNext,     // sent twice, the copy when the next request arrives, ahead of its answer
         Held,             // held back until releaseHeld() lets it go, ahead of the next answer
+        Behind,           // held back until `param` more requests (1 when 0) have come, then it leaves
+                          // ahead of that request's answer (a converter passing answers on late)
         Unsteady          // a key record answer's byte before the period is another at every answer
                           // (a record being rewritten while it is read)
     };
@@ -171,6 +173,14 @@ private:
     QList<std::pair<QByteArray, int>> copiesAtNext;
     // Answers held back (bytes, frame bytes counted), oldest first.
     QList<std::pair<QByteArray, int>> held;
+    // Answers passed on late (bytes, frame bytes counted, requests still to come before they leave).
+    struct Behind
+    {
+        QByteArray bytes;
+        int counted = 0;
+        int requests = 0;
+    };
+    QList<Behind> behind;
     quint8 unsteadyLevel = 0;
     SimDeliveryQueue deliveries;
     qint64 received = 0;

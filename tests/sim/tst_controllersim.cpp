@@ -25,6 +25,33 @@ QByteArray hex(const char *text)
     return QByteArray::fromHex(text);
 }
 
+const QString converterAddress = QStringLiteral("127.0.0.2");
+
+// A В3000-2 of the version at address 9, alone behind the simulator's converter on 127.0.0.2.
+bool startNineOnUdp(ControllerSimulator &sim, quint16 version, QString *error)
+{
+    SimDevice d;
+    d.address = 9;
+    d.type = 16;
+    d.version = version;
+    d.keyStore = true;
+    sim.setController(d);
+    SimLinkSetup link;
+    link.transport = SimLinkSetup::Udp;
+    link.address = converterAddress;
+    return sim.start(link, error);
+}
+
+// Controller 9's type query; askType sends it to the converter in a datagram numbered as given.
+const QByteArray typeQuery = LyraFrame::request(9, 13, QByteArray::fromHex("0000"));
+
+void askType(QUdpSocket &master, const ControllerSimulator &sim, quint16 sequence)
+{
+    master.writeDatagram(UdpEnvelope::header(int(typeQuery.size()), sequence, UdpEnvelope::requestTail) +
+                             typeQuery,
+                         QHostAddress(converterAddress), sim.localPort());
+}
+
 } // namespace
 
 class TestControllerSim : public QObject
@@ -40,6 +67,7 @@ private slots:
     void doubledAnswers_data();
     void doubledAnswers();
     void unsteadyRecord();
+    void answersPassedOnLate();
     void programRunsAScenario();
 };
 
@@ -104,23 +132,14 @@ void TestControllerSim::scenarioErrors()
 void TestControllerSim::answersOverUdpCarryTheRequestSequence()
 {
     ControllerSimulator sim;
-    SimDevice d;
-    d.address = 9;
-    d.type = 16;
-    d.version = 0x0123;
-    d.keyStore = true;
-    sim.setController(d);
-    SimLinkSetup link;
-    link.transport = SimLinkSetup::Udp;
-    link.address = QStringLiteral("127.0.0.2");
     QString error;
-    QVERIFY2(sim.start(link, &error), qPrintable(error));
+    QVERIFY2(startNineOnUdp(sim, 0x0123, &error), qPrintable(error));
+    const SimLinkSetup link = sim.link();
 
     QUdpSocket master;
     QVERIFY(master.bind(QHostAddress::LocalHost, 0));
-    const QByteArray query = LyraFrame::request(9, 13, hex("0000"));
-    master.writeDatagram(UdpEnvelope::header(int(query.size()), 0x4321, UdpEnvelope::requestTail) + query,
-                         QHostAddress(link.address), sim.localPort());
+    const QByteArray query = typeQuery;
+    askType(master, sim, 0x4321);
     QTRY_VERIFY(master.hasPendingDatagrams());
     const QByteArray answer = master.receiveDatagram().data();
     QCOMPARE(answer.left(5), hex("1007432100"));
@@ -200,29 +219,15 @@ void TestControllerSim::doubledAnswers()
     QFETCH(int, numbers);
     QFETCH(bool, atNext);
     ControllerSimulator sim;
-    SimDevice d;
-    d.address = 9;
-    d.type = 16;
-    d.version = 102;
-    d.keyStore = true;
-    sim.setController(d);
     sim.setAnswerNumbers(Numbers(numbers), 700);
-    SimLinkSetup link;
-    link.transport = SimLinkSetup::Udp;
-    link.address = QStringLiteral("127.0.0.2");
     QString error;
-    QVERIFY2(sim.start(link, &error), qPrintable(error));
+    QVERIFY2(startNineOnUdp(sim, 102, &error), qPrintable(error));
     sim.injectFault(
         ControllerFault(atNext ? ControllerFault::DoubleAtNext : ControllerFault::Double, 1, 13, 5));
 
     QUdpSocket master;
     QVERIFY(master.bind(QHostAddress::LocalHost, 0));
-    const QByteArray query = LyraFrame::request(9, 13, hex("0000"));
-    const auto ask = [&](quint16 sequence) {
-        master.writeDatagram(UdpEnvelope::header(int(query.size()), sequence, UdpEnvelope::requestTail) +
-                                 query,
-                             QHostAddress(link.address), sim.localPort());
-    };
+    const auto ask = [&](quint16 sequence) { askType(master, sim, sequence); };
     QList<QByteArray> received;
     const auto take = [&] {
         while (master.hasPendingDatagrams())
@@ -298,6 +303,28 @@ void TestControllerSim::unsteadyRecord()
     for (const QByteArray &answer : std::as_const(answers))
         QCOMPARE(answer.left(13), answers.at(2).left(13));
     QCOMPARE(sim.controller(5).keys.first().type, quint8(7));
+}
+
+void TestControllerSim::answersPassedOnLate()
+{
+    // The first two answers are passed on two requests late, each ahead of that request's answer: four
+    // requests are answered 1, 3, 2, 4 (the converter repeats the request's number).
+    ControllerSimulator sim;
+    QString error;
+    QVERIFY2(startNineOnUdp(sim, 300, &error), qPrintable(error));
+    sim.injectFault(ControllerFault(ControllerFault::Behind, 2, 13, 2));
+    QUdpSocket master;
+    QVERIFY(master.bind(QHostAddress::LocalHost, 0));
+    for (quint16 sequence = 1; sequence <= 4; ++sequence)
+        askType(master, sim, sequence);
+    QList<quint16> numbers;
+    QTRY_COMPARE(([&] {
+                     while (master.hasPendingDatagrams())
+                         numbers << UdpEnvelope::sequence(master.receiveDatagram().data());
+                     return numbers.size();
+                 }()),
+                 4);
+    QCOMPARE(numbers, QList<quint16>({1, 3, 2, 4}));
 }
 
 void TestControllerSim::programRunsAScenario()

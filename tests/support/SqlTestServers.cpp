@@ -149,26 +149,40 @@ QString SqlTestServer::tail(const QString &relative) const
     return QString::fromLocal8Bit(lines.mid(qMax(0, int(lines.size()) - 15)).join('\n'));
 }
 
-QStringList SqlTestServer::asAccount(const QString &program, const QStringList &args) const
+bool SqlTestServer::run(const QString &program, const QStringList &args, bool asServerAccount,
+                        QString *error) const
 {
-    if (!runningAsRoot())
-        return QStringList{program} + args;
-    return QStringList{findProgram(QStringLiteral("runuser")), QStringLiteral("-u"), account(),
-                       QStringLiteral("--"), program} +
-           args;
-}
-
-bool SqlTestServer::run(const QString &program, const QStringList &args, QString *error, int timeoutMs) const
-{
+    // Looked up before the fork: the child may only make system calls.
+    const bool switchAccount = asServerAccount && runningAsRoot();
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (switchAccount && !accountIds(&uid, &gid, error))
+        return false;
+    const pid_t parent = ::getpid();
     QProcess process;
+    process.setChildProcessModifier([switchAccount, uid, gid, parent] {
+        if (::setpgid(0, 0) != 0 ||
+            (switchAccount && (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)))
+            ::_exit(126);
+        // After the change of account, which clears it. A parent already gone has left the child to
+        // another process: then it does not start at all.
+        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent)
+            ::_exit(126);
+    });
     process.setWorkingDirectory(dir.path());
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, args);
-    const bool finished = process.waitForFinished(timeoutMs);
+    // initdb and mariadb-install-db run programs of their own, which a signal to them alone would leave
+    // running: a shell runs the program and, told that this process ended, ends their whole group.
+    process.start(QStringLiteral("/bin/sh"),
+                  QStringList{QStringLiteral("-c"),
+                              QStringLiteral("trap 'kill -KILL 0' TERM; \"$@\" & wait $!"),
+                              QStringLiteral("sh"), program} +
+                      args);
+    const bool finished = process.waitForFinished(makeFolderMs);
     if (finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
         return true;
-    if (!finished)
-        process.kill();
+    if (!finished && process.processId() > 0)
+        ::kill(-pid_t(process.processId()), SIGKILL);
     process.waitForFinished(5000);
     *error = QStringLiteral("%1 %2 failed: %3")
                  .arg(program, args.join(QLatin1Char(' ')), QString::fromLocal8Bit(process.readAll()));
@@ -236,7 +250,7 @@ bool SqlTestServer::startServer(QProcess &process, const QString &program, const
 
 bool SqlTestServer::waitForServer(QProcess &process, const QString &log, QString *error) const
 {
-    const QDeadlineTimer deadline(60000);
+    const QDeadlineTimer deadline(serveMs);
     while (!deadline.hasExpired() && process.state() == QProcess::Running) {
         QString notYet;
         if (waitUntilServing(500, &notYet))
@@ -293,8 +307,7 @@ bool PostgresTestServer::start(QString *error)
                              QStringLiteral("UTF8"),
                              QStringLiteral("--no-locale"),
                              QStringLiteral("--no-sync")};
-    const QStringList command = asAccount(binDir + QStringLiteral("/initdb"), initdb);
-    if (!run(command.first(), command.mid(1), error))
+    if (!run(binDir + QStringLiteral("/initdb"), initdb, true, error))
         return false;
     // A port taken between its choice and the server's bind gives another try.
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -383,7 +396,7 @@ bool MariaDbTestServer::start(QString *error)
     // As root the programs change to the account themselves.
     if (runningAsRoot())
         args << QStringLiteral("--user=") + account();
-    if (!run(installDb, args, error))
+    if (!run(installDb, args, false, error))
         return false;
     for (int attempt = 0; attempt < 3; ++attempt) {
         serverPort = freeTcpPort();

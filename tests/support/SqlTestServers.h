@@ -16,8 +16,9 @@
 // reached over TCP with a password holding ";" and "}".
 //
 // A server is the test program's own child, never a daemon, and the kernel kills it when the test
-// program ends however it ends (a test killed at its time-out included); the folder of a test program
-// that was killed is removed by the next one that starts a server.
+// program ends however it ends (a test killed at its time-out included); so are the programs that make
+// its data folder (initdb, mariadb-install-db), with every program they start. The folder of a test
+// program that was killed is removed by the next one that starts a server.
 class SqlTestServer
 {
 public:
@@ -43,14 +44,17 @@ public:
     QSqlDatabase connect(const QString &connectionName, const QString &database) const;
 
 protected:
+    // What a loaded machine may take to make a server's data folder, and to start the server on it.
+    static constexpr int makeFolderMs = 300000;
+    static constexpr int serveMs = 180000;
+
     // True once the account logs in; false at the time-out.
     bool waitUntilServing(int timeoutMs, QString *error) const;
     // The file's last lines, for a failure message.
     QString tail(const QString &relative) const;
-    // Runs a program to its end as the server's account (see above), in the folder.
-    bool run(const QString &program, const QStringList &args, QString *error, int timeoutMs = 60000) const;
-    // The program and its arguments as the server's account runs them.
-    QStringList asAccount(const QString &program, const QStringList &args) const;
+    // Runs a program to its end in the folder, as the server's account (see above) when asked, in a
+    // process group of its own that ends whole when the time is over or this process ends.
+    bool run(const QString &program, const QStringList &args, bool asServerAccount, QString *error) const;
     // Gives the folder and what is in it to the account when running as root.
     bool handOver(const QString &path, QString *error) const;
     virtual QString account() const = 0;

@@ -138,6 +138,8 @@ private slots:
     void uncheckedReadShowsItsText();
     void heldAnswerOfAFailedReadCostsNoKey_data();
     void heldAnswerOfAFailedReadCostsNoKey();
+    void readRunningARecordBehindSaysSo_data();
+    void readRunningARecordBehindSaysSo();
     void readOverUdp();
     void typedPortPath();
     void stopSearch();
@@ -162,6 +164,8 @@ private:
     // The simulator with controllers 5, 9 and a device of another type (or with nothing on the bus), on
     // an unpaced pty or on UDP.
     void startSimulator(bool udp = false, bool withDevices = true);
+    // The window's direct link through the simulator's converter.
+    void useConverter();
     // The device list and program files of controllers that the program has read and wants unchanged.
     void installControllers(const QList<SimDevice> &controllers);
     void setDescription(quint8 address, const QString &text);
@@ -220,6 +224,13 @@ void TestDevicesPage::startSimulator(bool udp, bool withDevices)
         QSettings settings(MainWindow::settingsFilePath(), QSettings::IniFormat);
         settings.setValue(QStringLiteral("Options/portName"), sim->where());
     }
+}
+
+void TestDevicesPage::useConverter()
+{
+    rig->child<QComboBox>(QStringLiteral("comboBoxConType"))->setCurrentIndex(1);
+    rig->child<QLineEdit>(QStringLiteral("lineEditIP"))->setText(QStringLiteral("127.0.0.2"));
+    rig->child<QSpinBox>(QStringLiteral("spinBoxPort"))->setValue(sim->localPort());
 }
 
 void TestDevicesPage::installControllers(const QList<SimDevice> &controllers)
@@ -553,11 +564,8 @@ void TestDevicesPage::uncheckedReadShowsItsText()
     sim->injectFault(ControllerFault(ControllerFault::Unsteady, -1, ControllerBus::readKey));
     ScriptedDialogs dialogs;
     QString boxError;
-    QVERIFY(readShowingBox(dialogs, QStringLiteral("torvpass-unchecked-read-box"), &boxError, [this] {
-        rig->child<QComboBox>(QStringLiteral("comboBoxConType"))->setCurrentIndex(1);
-        rig->child<QLineEdit>(QStringLiteral("lineEditIP"))->setText(QStringLiteral("127.0.0.2"));
-        rig->child<QSpinBox>(QStringLiteral("spinBoxPort"))->setValue(sim->localPort());
-    }));
+    QVERIFY(readShowingBox(dialogs, QStringLiteral("torvpass-unchecked-read-box"), &boxError,
+                           [this] { useConverter(); }));
     QVERIFY2(boxError.isEmpty(), qPrintable(boxError));
     QCOMPARE(dialogs.countTitled(QStringLiteral("Ошибка в TorvPass")), 1);
     QCOMPARE(dialogs.asked().last().text,
@@ -605,11 +613,8 @@ void TestDevicesPage::heldAnswerOfAFailedReadCostsNoKey()
     installControllers({five});
     const auto openWindow = [&] {
         rig->open();
-        if (udp) {
-            rig->child<QComboBox>(QStringLiteral("comboBoxConType"))->setCurrentIndex(1);
-            rig->child<QLineEdit>(QStringLiteral("lineEditIP"))->setText(QStringLiteral("127.0.0.2"));
-            rig->child<QSpinBox>(QStringLiteral("spinBoxPort"))->setValue(sim->localPort());
-        }
+        if (udp)
+            useConverter();
     };
     openWindow();
     const auto recordAsked = [](const QByteArray &request, int record) {
@@ -669,14 +674,51 @@ void TestDevicesPage::heldAnswerOfAFailedReadCostsNoKey()
     QCOMPARE(rig->deviceText(5, BmDev::SyncColumn), QStringLiteral("Да"));
 }
 
+void TestDevicesPage::readRunningARecordBehindSaysSo_data()
+{
+    QTest::addColumn<bool>("udp");
+    QTest::newRow("serial line") << false;
+    QTest::newRow("converter answering with 0") << true;
+}
+
+void TestDevicesPage::readRunningARecordBehindSaysSo()
+{
+    // The window just opened reads controller 5, whose program holds what it holds, while every record
+    // answer is passed on two requests late: both requests for a record (a link just started asks each
+    // twice) are answered with the record before it. The read says it could not be checked, naming the
+    // controller, and stores nothing: the controller shows as neither read nor in sync. Once answers
+    // come in time, the next read gives the controller's keys and it is in sync.
+    QFETCH(bool, udp);
+    startSimulator(udp, false);
+    const SimDevice five = ControllerFixtures::controller(5, 40);
+    sim->setController(five);
+    sim->setAnswerNumbers(ControllerSimulator::AnswerNumbers::Fixed, 0);
+    sim->injectFault(ControllerFault(ControllerFault::Behind, -1, ControllerBus::readKey, 2));
+    installControllers({five});
+    rig->open();
+    if (udp)
+        useConverter();
+    QTest::ignoreMessage(QtCriticalMsg, "Не удалось проверить ключи, считанные из прибора №5.");
+    rig->clickButton(QStringLiteral("btnReadDevKey"));
+    QVERIFY(rig->waitIdle(120000));
+    QCOMPARE(rig->deviceText(5, BmDev::ReadColumn), QStringLiteral("Нет"));
+    QCOMPARE(rig->deviceText(5, BmDev::SyncColumn), QStringLiteral("Нет"));
+    QVERIFY(!QFile::exists(deviceFileName(5)));
+
+    sim->clearFaults();
+    rig->clickButton(QStringLiteral("btnReadDevKey"));
+    QVERIFY(rig->waitIdle(60000));
+    QCOMPARE(fileBytes(deviceFileName(5)), qCompress(ControllerFixtures::keyListOf(five)));
+    QCOMPARE(rig->deviceText(5, BmDev::ReadColumn), QStringLiteral("Да"));
+    QCOMPARE(rig->deviceText(5, BmDev::SyncColumn), QStringLiteral("Да"));
+}
+
 void TestDevicesPage::readOverUdp()
 {
     startSimulator(true);
     installControllers({controllerNine()});
     rig->open();
-    rig->child<QComboBox>(QStringLiteral("comboBoxConType"))->setCurrentIndex(1);
-    rig->child<QLineEdit>(QStringLiteral("lineEditIP"))->setText(QStringLiteral("127.0.0.2"));
-    rig->child<QSpinBox>(QStringLiteral("spinBoxPort"))->setValue(sim->localPort());
+    useConverter();
     rig->devices()->selectRow(0);
     rig->clickButton(QStringLiteral("btnReadDevKey"));
     QVERIFY(rig->waitIdle());

@@ -156,6 +156,10 @@ public:
     {
         call([&] { bus->injectFault(fault); });
     }
+    void clearFaults()
+    {
+        call([&] { bus->clearFaults(); });
+    }
 
 private:
     template <class F> std::invoke_result_t<F> call(F &&f)
@@ -314,6 +318,8 @@ private slots:
     void doubledAnswerCostsNoKey();
     void heldAnswerOfAFailedReadCostsNoKey_data();
     void heldAnswerOfAFailedReadCostsNoKey();
+    void readRunningARecordBehindSaysSo_data();
+    void readRunningARecordBehindSaysSo();
     void uncheckedReadSaysSo();
     void countChangedAsksForANewRead();
     void writeCutBySilentController();
@@ -335,6 +341,10 @@ private:
     QList<QList<int>> deviceRows();
     // Controller 5 holding heldKeys() on the bus, in the device list and read by the program.
     void readControllerFive();
+    // Controller 5, never read, holding 40 keys (code 3000 + n at level n) on a serial line or behind a
+    // converter numbering its answers as given, the window connected, and its key table listing the same
+    // keys with record 30's at the level given. Returns the controller.
+    SimDevice fortyKeysToUpdate(bool udp, ControllerSimulator::AnswerNumbers numbers, int level30);
     void installDevices(const QList<quint8> &addresses);
     // A PostgreSQL login with the rights given, without a database of its own name; the window's login.
     void createLogin(const QString &name, const QString &rights);
@@ -422,6 +432,25 @@ void TestSqlSource::readControllerFive()
     startSimulator({five});
     installDevices({5});
     QVERIFY(saveKeyFile(deviceFileName(5), ControllerFixtures::keyListOf(five)));
+}
+
+SimDevice TestSqlSource::fortyKeysToUpdate(bool udp, ControllerSimulator::AnswerNumbers numbers, int level30)
+{
+    QList<SimKey> forty;
+    QList<KeyRow> rows;
+    for (int n = 1; n <= 40; ++n) {
+        forty << simKey(typedCode(3000 + n), 0x00, quint8(n));
+        rows.append({typedCode(3000 + n), n == 30 ? level30 : n, 0, false, {}, {}});
+    }
+    const SimDevice five = controllerAt(5, forty);
+    startSimulator({five}, udp);
+    sim->setAnswerNumbers(numbers, 0);
+    installDevices({5});
+    connectWindow();
+    if (udp)
+        useConverter();
+    createKeyTable(5, rows);
+    return five;
 }
 
 void TestSqlSource::installDevices(const QList<quint8> &addresses)
@@ -978,20 +1007,8 @@ void TestSqlSource::heldAnswerOfAFailedReadCostsNoKey()
     // the write changes that one key, costs no other, and only then is the row at 0.
     QFETCH(bool, udp);
     QFETCH(int, numbers);
-    QList<SimKey> forty;
-    QList<KeyRow> rows;
-    for (int n = 1; n <= 40; ++n) {
-        forty << simKey(typedCode(3000 + n), 0x00, quint8(n));
-        rows.append({typedCode(3000 + n), n == 30 ? 77 : n, 0, false, {}, {}});
-    }
-    startSimulator({controllerAt(5, forty)}, udp);
-    sim->setAnswerNumbers(ControllerSimulator::AnswerNumbers(numbers), 0);
+    const SimDevice five = fortyKeysToUpdate(udp, ControllerSimulator::AnswerNumbers(numbers), 77);
     const auto hold = sim->holdRecord(30, 10);
-    installDevices({5});
-    connectWindow();
-    if (udp)
-        useConverter();
-    createKeyTable(5, rows);
     setStatus(5, 1);
     QVERIFY(waitStatus(5, 3, 120000));
     QCOMPARE(errorOf(5), QStringLiteral("Прибор №5 не отвечает."));
@@ -1003,10 +1020,43 @@ void TestSqlSource::heldAnswerOfAFailedReadCostsNoKey()
     QVERIFY(waitStatus(5, 0, 120000));
     QVERIFY(rig->waitIdle());
     QCOMPARE(hold->released.load(), 1);
-    QList<SimKey> wanted = forty;
+    QList<SimKey> wanted = five.keys;
     wanted[29].type = 77; // the simulators' name for the level
     QCOMPARE(ControllerFixtures::keyListOf(sim->controller(5)),
              ControllerFixtures::keyListOf(controllerAt(5, wanted)));
+    QCOMPARE(errorOf(5), QString());
+}
+
+void TestSqlSource::readRunningARecordBehindSaysSo_data()
+{
+    QTest::addColumn<bool>("udp");
+    QTest::newRow("serial line") << false;
+    QTest::newRow("converter answering with 0") << true;
+}
+
+void TestSqlSource::readRunningARecordBehindSaysSo()
+{
+    // A controller never read holds 40 keys, and its key table lists the same. The window has just
+    // started, and every record answer is passed on two requests late: both requests for a record (a
+    // link just started asks each twice) are answered with the record before it. The row says the read
+    // could not be checked, naming the controller; nothing is stored as read and nothing written. Asked
+    // again once answers come in time, the read finds the controller holding what the table lists: the
+    // row is at 0 and nothing was written.
+    QFETCH(bool, udp);
+    const SimDevice five = fortyKeysToUpdate(udp, ControllerSimulator::AnswerNumbers::Fixed, 30);
+    sim->injectFault(ControllerFault(ControllerFault::Behind, -1, ControllerBus::readKey, 2));
+    setStatus(5, 1);
+    QVERIFY(waitStatus(5, 3, 120000));
+    QCOMPARE(errorOf(5), QStringLiteral("Не удалось проверить ключи, считанные из прибора №5."));
+    QVERIFY(rig->waitIdle());
+    QVERIFY(!QFile::exists(deviceFileName(5)));
+
+    sim->clearFaults();
+    setStatus(5, 1);
+    QVERIFY(waitStatus(5, 0, 120000));
+    QVERIFY(rig->waitIdle());
+    QVERIFY(askedFor(ControllerBus::writeKey).isEmpty());
+    QCOMPARE(ControllerFixtures::keyListOf(sim->controller(5)), ControllerFixtures::keyListOf(five));
     QCOMPARE(errorOf(5), QString());
 }
 

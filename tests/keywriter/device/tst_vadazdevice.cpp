@@ -152,6 +152,37 @@ SimDevice written(SimDevice controller, const QList<QPair<quint16, SimKey>> &rec
     return controller;
 }
 
+// The program of the store is what its device side holds, key for key.
+bool wantWhatIsHeld(DataKeys &keys)
+{
+    for (int i = 0; i < keys.deviceKeys().size(); ++i) {
+        const quint8 type = keys.deviceTypes().at(i);
+        if (!keys.setKey(keys.deviceKeys().at(i), keys.deviceLevels().at(i),
+                         quint8(DataKeys::typeIndex(type)), (type & DataKeys::typeBlocked) != 0,
+                         keys.deviceStarts().at(i).isValid(), keys.deviceStarts().at(i),
+                         keys.deviceEnds().at(i)))
+            return false;
+    }
+    return true;
+}
+
+// The store's program, which holds record 30's key of `before`, is written by the link over the list
+// read from `without` (`before` lacking that key): the key is written back behind the others, and
+// nothing else changes.
+void writeKeyThirtyBack(DeviceRig &rig, VadazDevice &link, DataKeys &keys, const QByteArray &listRead,
+                        const SimDevice &before, const SimDevice &without)
+{
+    QVERIFY(keys.loadDevice(listRead));
+    QVERIFY(keys.needsWrite());
+    const DeviceRig::Outcome o = rig.run([&] { return link.startWrite({5}, {keys.deviceKeyTable()}); });
+    QVERIFY2(o.errors.isEmpty(), qPrintable(o.errors.join(QLatin1Char('\n'))));
+    QCOMPARE(o.events, QStringList({QStringLiteral("programmed 5"), QStringLiteral("stop")}));
+    SimDevice expected = without;
+    expected.keys.append(before.keys.at(29));
+    expected.keyCount = 60;
+    QCOMPARE(keyListOf(rig.sim.controller(5)), keyListOf(expected));
+}
+
 } // namespace
 
 class TestVadazDevice : public QObject
@@ -211,6 +242,10 @@ private slots:
     void lateAnswerOfARemovedKey();
     void keyAtTwoPositions_data() { addTransportRows(); }
     void keyAtTwoPositions();
+    void cleanWriteKeepsTheDoubt_data();
+    void cleanWriteKeepsTheDoubt();
+    void readRunningARecordBehind_data() { addTransportRows(); }
+    void readRunningARecordBehind();
     void firstRequestRepeated_data();
     void firstRequestRepeated();
     void converterCountRunningWithOurs();
@@ -321,9 +356,16 @@ void TestVadazDevice::readKeys()
     rig.sim.setController(device);
     QVERIFY(rig.open(udp));
     // A serial line's answers carry no number: a link just started cannot know what answers of an earlier
-    // run are still on their way, so it asks every record twice (the answers agree); once the read has
-    // shown that nothing was, the next read asks each record once.
+    // run are still on their way, so it asks every record twice (the answers agree) and checks the
+    // records by a count read every 50 records; once the longest time an owed answer can take has
+    // passed, a read asks each record once.
     for (const bool started : {true, false}) {
+        if (!started) {
+            VadazDevice::Timings timings = DeviceRig::quickTimings();
+            timings.owedAnswerMs = 300;
+            rig.device.setTimings(timings);
+            QTRY_VERIFY_WITH_TIMEOUT(!rig.device.answersInDoubt(5), 30000);
+        }
         rig.sim.clearRequests();
         const Outcome o = rig.run([&] { return rig.device.startRead({5}); });
         QCOMPARE(o.events, QStringList({QStringLiteral("keys 5"), QStringLiteral("stop")}));
@@ -332,8 +374,9 @@ void TestVadazDevice::readKeys()
         const QList<QByteArray> requests = rig.sim.requests();
         QCOMPARE(requests.first().left(6), hex("0506000D0000"));
         const int asks = started && !udp ? 2 : 1;
-        // And after the list the count is read again.
-        const int recount = udp ? 0 : (version == 102 ? 2 : 1);
+        // And after the list the count is read again (and in doubt after every 50 records).
+        const int checks = udp ? 0 : 1 + (started && count > 0 ? (count - 1) / 50 : 0);
+        const int recount = checks * (version == 102 ? 2 : 1);
         if (version == 102) {
             // The count as two memory bytes: high (47) answered 1, then low (46) answered 44.
             QCOMPARE(requests.at(1).left(6), hex("050600052F00"));
@@ -344,7 +387,7 @@ void TestVadazDevice::readKeys()
             QCOMPARE(requests.size(), 2 + asks * count + recount);
         }
         if (recount > 0)
-            QCOMPARE(requests.last().left(6), requests.at(recount).left(6));
+            QCOMPARE(requests.last().left(6), requests.at(version == 102 ? 2 : 1).left(6));
         if (count > 0) {
             const QList<QByteArray> records = rig.requestsOf(commandReadKey);
             QCOMPARE(records.first(), hex("050700 1D 00 0100 2D"));
@@ -567,8 +610,11 @@ void TestVadazDevice::writeRecordIndexes()
     QCOMPARE(LyraFrame::checkHead(writes.at(0)), LyraFrame::Head::Valid);
 
     // Set clock, then the count written after the records, then the closing command. A serial line's
-    // answers carry no number: there the count is read twice before, and after the closing command
-    // the count and the records written are read back (the new record behind the ten counted ones).
+    // answers carry no number: there the count is read twice before, and after the closing command the
+    // records written are read back (the new record behind the ten counted ones), then the count. A link
+    // just started cannot know what is still on its way: each record is read back twice, and the count
+    // read twice alike counts once a type query (whose answer no count answer can stand for) was
+    // answered with nothing besides.
     const QList<QByteArray> requests = rig.sim.requests();
     QList<int> commands;
     for (const QByteArray &r : requests)
@@ -578,12 +624,15 @@ void TestVadazDevice::writeRecordIndexes()
                                        commandWriteKey, commandWriteCount, commandKeysDone}));
     else
         QCOMPARE(commands, QList<int>({commandType, commandSetClock, commandReadCount, commandReadCount,
-                                       commandWriteKey, commandWriteKey, commandWriteCount, commandKeysDone,
-                                       commandReadCount, commandReadCount, commandReadKey, commandReadKey}));
+                                       commandType, commandWriteKey, commandWriteKey, commandWriteCount,
+                                       commandKeysDone, commandReadKey, commandReadKey, commandReadKey,
+                                       commandReadKey, commandReadCount, commandReadCount, commandType}));
     QCOMPARE(rig.requestsOf(commandWriteCount).first().left(7), hex("0507003D280B00"));
     if (!udp) {
-        QCOMPARE(recordIndexOf(rig.requestsOf(commandReadKey).at(0)), 4);
-        QCOMPARE(recordIndexOf(rig.requestsOf(commandReadKey).at(1)), 11);
+        QList<int> readBack;
+        for (const QByteArray &r : rig.requestsOf(commandReadKey))
+            readBack << recordIndexOf(r);
+        QCOMPARE(readBack, QList<int>({4, 4, 11, 11}));
     }
     QVERIFY(qAbs(rig.sim.clockOf(5).secsTo(QDateTime::currentDateTime())) < 5);
     const SimDevice stored = rig.sim.controller(5);
@@ -1289,22 +1338,114 @@ void TestVadazDevice::lateAnswerOfARemovedKey()
     // The program still wants the 60 keys: key 30 is written back, and nothing else changes.
     DataKeys keys(5);
     QVERIFY(keys.loadDevice(keyListOf(before)));
-    for (int i = 0; i < keys.deviceKeys().size(); ++i) {
-        const quint8 type = keys.deviceTypes().at(i);
-        QVERIFY(keys.setKey(keys.deviceKeys().at(i), keys.deviceLevels().at(i),
-                            quint8(DataKeys::typeIndex(type)), (type & 0x20) != 0,
-                            keys.deviceStarts().at(i).isValid(), keys.deviceStarts().at(i),
-                            keys.deviceEnds().at(i)));
+    QVERIFY(wantWhatIsHeld(keys));
+    writeKeyThirtyBack(rig, link, keys, o.keys.first().second, before, without);
+}
+
+void TestVadazDevice::cleanWriteKeepsTheDoubt_data()
+{
+    QTest::addColumn<bool>("udp");
+    QTest::addColumn<int>("releaseAt"); // the record of the last read ahead of whose answer it comes
+    QTest::addColumn<bool>("passed");   // the longest time an owed answer can take has passed before it
+    for (const bool udp : {false, true}) {
+        const char *way = udp ? "converter answering with 0" : "serial line";
+        for (const int record : {1, 10, 50})
+            QTest::addRow("%s, ahead of record %d", way, record) << udp << record << false;
+        QTest::addRow("%s, ahead of record 10, held past the time an owed answer can take", way)
+            << udp << 10 << true;
     }
+}
+
+void TestVadazDevice::cleanWriteKeepsTheDoubt()
+{
+    // Controllers 5 (60 keys) and 127 (20) are read, and the program raises key 45's level on 5. The
+    // next read ends because record 30's answers of 5 are held back; the write of key 45 that follows
+    // is answered at every first send. Key 30 then leaves 5 (someone else removed it), and in the next
+    // read what was held comes just ahead of another record's answer. The clean write showed nothing
+    // of what was still held: the list read is the controller's, and the write of the program after
+    // it leaves the controller holding exactly the program's keys. Held longer than an owed answer can
+    // take, it comes when the records are asked once: the record's own answer behind it has the records
+    // asked again.
+    QFETCH(bool, udp);
+    QFETCH(int, releaseAt);
+    QFETCH(bool, passed);
+    DeviceRig rig;
+    const SimDevice before = controller(5, 60);
+    rig.sim.setController(before);
+    rig.sim.setController(controller(127, 20));
+    rig.sim.setAnswerNumbers(ControllerSimulator::AnswerNumbers::Fixed, 0);
+    QVERIFY(rig.open(udp));
+    Outcome o = rig.run([&] { return rig.device.startRead({5, 127}); });
+    QCOMPARE(o.events,
+             QStringList({QStringLiteral("keys 5"), QStringLiteral("keys 127"), QStringLiteral("stop")}));
+    DataKeys keys(5);
     QVERIFY(keys.loadDevice(o.keys.first().second));
-    QVERIFY(keys.needsWrite());
-    o = rig.run([&] { return link.startWrite({5}, {keys.deviceKeyTable()}); });
+    QVERIFY(wantWhatIsHeld(keys));
+    const QByteArray raised = keys.deviceKeys().at(44);
+    QVERIFY(keys.setKey(raised, 99, 0, false, false, {}, {}));
+
+    faultAt(rig, QStringLiteral("record 30"), ControllerFault(ControllerFault::Held, 5));
+    o = rig.run([&] { return rig.device.startRead({5, 127}); });
+    QCOMPARE(o.events, QStringList({QStringLiteral("error"), QStringLiteral("stop")}));
+    QCOMPARE(o.errors.first(), QStringLiteral("Прибор №5 не отвечает."));
+    QCOMPARE(rig.sim.heldAnswers(), 5);
+
+    rig.sim.clearRequests();
+    o = rig.run([&] { return rig.device.startWrite({5}, {keys.deviceKeyTable()}); });
     QVERIFY2(o.errors.isEmpty(), qPrintable(o.errors.join(QLatin1Char('\n'))));
     QCOMPARE(o.events, QStringList({QStringLiteral("programmed 5"), QStringLiteral("stop")}));
-    SimDevice expected = without;
-    expected.keys.append(before.keys.at(29));
-    expected.keyCount = 60;
-    QCOMPARE(keyListOf(rig.sim.controller(5)), keyListOf(expected));
+    QCOMPARE(rig.sim.heldAnswers(), 5);
+    QVERIFY(keys.loadDevice(keys.programList()));
+
+    SimDevice without = rig.sim.controller(5);
+    QCOMPARE(without.keys.at(44).type, quint8(99)); // the simulators' name for the level
+    without.keys.removeAt(29);
+    without.keyCount = 59;
+    rig.sim.setController(without);
+    if (passed) {
+        VadazDevice::Timings timings = DeviceRig::quickTimings();
+        timings.owedAnswerMs = 300;
+        rig.device.setTimings(timings);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.device.answersInDoubt(5), 30000);
+    }
+    int released = 0;
+    connect(&rig.sim, &ControllerSimulator::requestReceived, &rig, [&](const QByteArray &request) {
+        if (released == 0 && requestName(request) == QStringLiteral("record %1").arg(releaseAt))
+            released = rig.sim.releaseHeld();
+    });
+    o = rig.run([&] { return rig.device.startRead({5}); });
+    QCOMPARE(released, 1);
+    QVERIFY2(o.errors.isEmpty(), qPrintable(o.errors.join(QLatin1Char('\n'))));
+    QCOMPARE(o.events, QStringList({QStringLiteral("keys 5"), QStringLiteral("stop")}));
+    QCOMPARE(o.keys.first().second, keyListOf(without));
+
+    // The program still wants key 30.
+    writeKeyThirtyBack(rig, rig.device, keys, o.keys.first().second, before, without);
+}
+
+void TestVadazDevice::readRunningARecordBehind()
+{
+    // A link just started asks every record twice; the converter (answering with 0) passes every record
+    // answer on two requests late, so both requests for a record are answered with the record before it
+    // and agree, and the two answers still on their way come only ahead of the answers to later requests.
+    // No such list is delivered: the read says it could not be checked, naming the controller. Once the
+    // converter passes answers on in time, the next read gives the controller's list.
+    QFETCH(bool, udp);
+    DeviceRig rig;
+    const SimDevice device = controller(5, 40);
+    rig.sim.setController(device);
+    rig.sim.setAnswerNumbers(ControllerSimulator::AnswerNumbers::Fixed, 0);
+    rig.sim.injectFault(ControllerFault(ControllerFault::Behind, -1, commandReadKey, 2));
+    QVERIFY(rig.open(udp));
+    Outcome o = rig.run([&] { return rig.device.startRead({5}); }, 120000);
+    QCOMPARE(o.events, QStringList({QStringLiteral("error"), QStringLiteral("stop")}));
+    QCOMPARE(o.errors.first(), QStringLiteral("Не удалось проверить ключи, считанные из прибора №5."));
+
+    rig.sim.clearFaults();
+    o = rig.run([&] { return rig.device.startRead({5}); });
+    QVERIFY2(o.errors.isEmpty(), qPrintable(o.errors.join(QLatin1Char('\n'))));
+    QCOMPARE(o.events, QStringList({QStringLiteral("keys 5"), QStringLiteral("stop")}));
+    QCOMPARE(o.keys.first().second, keyListOf(device));
 }
 
 void TestVadazDevice::keyAtTwoPositions()
@@ -1374,9 +1515,16 @@ void TestVadazDevice::firstRequestRepeated()
     const QList<quint8> addresses = heard ? QList<quint8>{9, 5} : QList<quint8>{5};
     const Outcome o = rig.run(
         [&] { return write ? rig.device.startWrite(addresses, {table}) : rig.device.startRead(addresses); });
-    QList<QByteArray> typeQueries = rig.requestsOf(commandType);
-    typeQueries.removeIf([](const QByteArray &r) { return quint8(r.at(0)) != 5; });
-    QCOMPARE(typeQueries.size(), std::min(silent + 1, 5));
+    // The sends of controller 5's first request (a write in doubt asks the type again later).
+    int typeQueries = 0;
+    for (const QByteArray &r : rig.sim.requests()) {
+        if (quint8(r.at(0)) != 5)
+            continue;
+        if (quint8(r.at(3)) != commandType)
+            break;
+        ++typeQueries;
+    }
+    QCOMPARE(typeQueries, std::min(silent + 1, 5));
     if (error.isEmpty()) {
         QVERIFY2(o.errors.isEmpty(), qPrintable(o.errors.join(QLatin1Char('\n'))));
         if (write) {

@@ -23,6 +23,9 @@ VadazDevice::Timings quickTimings()
     t.pauseAfterAnswerMs = 2;
     t.reopenMs = 50;
     t.reopenSliceMs = 10;
+    // The simulator holds answers back for as long as a test wants, and a loaded machine stretches a
+    // test: what a link owes stays in doubt for the whole test unless the test shortens this.
+    t.owedAnswerMs = 600000;
     return t;
 }
 
