@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 void startWindowProgram(QProcess &process, const QString &program, const QProcessEnvironment &extra)
@@ -19,8 +20,12 @@ void startWindowProgram(QProcess &process, const QString &program, const QProces
     process.start(program, {});
 }
 
-bool runningWithLogs(QProcess &process, const QString &programFolder, const QString &name)
+bool runningWithLogs(QProcess &process, const QString &programFolder, const QString &name, QByteArray *errors)
 {
+    const auto taken = qScopeGuard([&] {
+        if (errors)
+            *errors += process.readAllStandardError();
+    });
     const QString info = QStringLiteral("%1/log/%2/Info.log").arg(programFolder, name);
     const QString program = QFileInfo(programFolder + QLatin1Char('/') + name).canonicalFilePath();
     const QString lock = LockFileInstanceGuard().lockFilePath(InstanceGuard::programKey(program));

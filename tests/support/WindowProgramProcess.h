@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QProcessEnvironment>
 #include <QString>
 
@@ -14,8 +15,11 @@ void startWindowProgram(QProcess &process, const QString &program,
 
 // Waits until the program "<programFolder>/<name>" runs with its logs open ("log/<name>/Info.log") and
 // holds its instance key (the lock file names this process); false when it ended or did not get there
-// within 20 s.
-bool runningWithLogs(QProcess &process, const QString &programFolder, const QString &name);
+// within 20 s. What the program has written to its standard error meanwhile is added to errors: taken
+// once, so a failure's message (which Qt Test builds whether the check holds or not) may not take it
+// from a later check of the same text.
+bool runningWithLogs(QProcess &process, const QString &programFolder, const QString &name,
+                     QByteArray *errors = nullptr);
 
 // Asks the program to end (SIGTERM), and kills it when it does not within 20 s.
 void stopProgram(QProcess &process);

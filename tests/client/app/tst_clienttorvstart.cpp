@@ -105,7 +105,8 @@ void TestClientTorvStart::startsOncePerProgramFile()
 
     QProcess running;
     startWindowProgram(running, path);
-    QVERIFY2(runningWithLogs(running, folder.path(), program), running.readAllStandardError());
+    QByteArray errors;
+    QVERIFY2(runningWithLogs(running, folder.path(), program, &errors), errors.constData());
     for (const char *log : {"Info.log", "Critical.log", "Fatal.log"})
         QVERIFY(QFile::exists(folder.filePath(QStringLiteral("log/ClientTorv/") + QString::fromLatin1(log))));
     // The window's start made the cache folders.
@@ -123,14 +124,15 @@ void TestClientTorvStart::startsOncePerProgramFile()
     // A copy in another folder runs beside it.
     QProcess beside;
     startWindowProgram(beside, copy);
-    QVERIFY2(runningWithLogs(beside, other.path(), program), beside.readAllStandardError());
+    QByteArray besideErrors;
+    QVERIFY2(runningWithLogs(beside, other.path(), program, &besideErrors), besideErrors.constData());
     stopProgram(beside);
     QCOMPARE(beside.exitCode(), 0);
 
     stopProgram(running);
     QCOMPARE(running.exitStatus(), QProcess::NormalExit);
     QCOMPARE(running.exitCode(), 0);
-    const QByteArray errors = running.readAllStandardError();
+    errors += running.readAllStandardError();
     QVERIFY2(!errors.contains("Critical:") && !errors.contains("Fatal:"), errors);
     QCOMPARE(JournalFixtures::readFile(folder.filePath(QStringLiteral("log/ClientTorv/Fatal.log"))), QByteArray());
 }
@@ -149,10 +151,12 @@ void TestClientTorvStart::killedInstanceDoesNotBlock()
 
     QProcess next;
     startWindowProgram(next, path);
-    QVERIFY2(runningWithLogs(next, folder.path(), program), next.readAllStandardError());
+    QByteArray errors;
+    QVERIFY2(runningWithLogs(next, folder.path(), program, &errors), errors.constData());
     QTest::qWait(300);
     QCOMPARE(next.state(), QProcess::Running);
-    QVERIFY(!next.readAllStandardError().contains(refusal));
+    errors += next.readAllStandardError();
+    QVERIFY2(!errors.contains(refusal), errors.constData());
     stopProgram(next);
     QCOMPARE(next.exitCode(), 0);
 }
@@ -172,15 +176,17 @@ void TestClientTorvStart::systemStopDespiteCloseRefusal()
     }
     QProcess running;
     startWindowProgram(running, path);
-    QVERIFY2(runningWithLogs(running, folder.path(), program), running.readAllStandardError());
+    QByteArray errors;
+    QVERIFY2(runningWithLogs(running, folder.path(), program, &errors), errors.constData());
     // The window has been built (it made the cache folders) when the stop comes.
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(folder.filePath(QStringLiteral("Cache/Base/Note"))).isDir(), 20000);
 
     running.terminate();
-    QVERIFY2(running.waitForFinished(20000), running.readAllStandardError());
+    const bool ended = running.waitForFinished(20000);
+    errors += running.readAllStandardError();
+    QVERIFY2(ended, errors.constData());
     QCOMPARE(running.exitStatus(), QProcess::NormalExit);
     QCOMPARE(running.exitCode(), 0);
-    const QByteArray errors = running.readAllStandardError();
     QVERIFY2(!errors.contains("Запрещено закрывать программу"), errors);
     const QSettings layout(folder.filePath(QStringLiteral("Base/CConfigGUI.ini")), QSettings::IniFormat);
     QVERIFY(layout.contains(QStringLiteral("tabDuty")));
@@ -211,14 +217,15 @@ void TestClientTorvStart::systemStopDuringStart()
     }
     QProcess running;
     startWindowProgram(running, path, box ? realBoxes() : QProcessEnvironment());
-    QVERIFY2(runningWithLogs(running, folder.path(), program), running.readAllStandardError());
     QByteArray errors;
+    QVERIFY2(runningWithLogs(running, folder.path(), program, &errors), errors.constData());
     if (box)
         QVERIFY2(waitForError(running, "Critical: ", errors), errors);
 
     running.terminate();
-    QVERIFY2(running.waitForFinished(20000), errors + running.readAllStandardError());
+    const bool ended = running.waitForFinished(20000);
     errors += running.readAllStandardError();
+    QVERIFY2(ended, errors.constData());
     QCOMPARE(running.exitStatus(), QProcess::NormalExit);
     QCOMPARE(running.exitCode(), 0);
     const QSettings layout(folder.filePath(QStringLiteral("Base/CConfigGUI.ini")), QSettings::IniFormat);
@@ -261,8 +268,9 @@ void TestClientTorvStart::systemStopAtAnyMoment()
     while (clock.elapsed() < afterMs)
         QThread::usleep(500);
     running.terminate();
-    QVERIFY2(running.waitForFinished(20000), running.readAllStandardError());
+    const bool ended = running.waitForFinished(20000);
     const QByteArray errors = running.readAllStandardError();
+    QVERIFY2(ended, errors.constData());
     QVERIFY2(running.exitStatus() == QProcess::NormalExit,
              qPrintable(QStringLiteral("ended by signal %1 after %2 ms: %3")
                             .arg(running.exitCode())
@@ -293,11 +301,11 @@ void TestClientTorvStart::damagedCopyHoldsNoStart()
 
     QProcess running;
     startWindowProgram(running, path);
-    QVERIFY2(runningWithLogs(running, folder.path(), program), running.readAllStandardError());
+    QByteArray errors;
+    QVERIFY2(runningWithLogs(running, folder.path(), program, &errors), errors.constData());
     const QByteArray said = "Info: [bindata::loadBinFile] Ошибка загрузки данных из: " +
                             QFileInfo(record).absoluteFilePath().toUtf8() +
                             "; копия удалена, она будет получена заново";
-    QByteArray errors;
     QVERIFY2(waitForError(running, said, errors), errors);
     QVERIFY(!QFile::exists(record));
     const QByteArray info =

@@ -51,8 +51,9 @@ void TestTorvSetupStart::startsOncePerProgramFile()
 
     QProcess running;
     startWindowProgram(running, program);
-    QVERIFY2(runningWithLogs(running, folder.path(), QStringLiteral("TorvSetup")),
-             running.readAllStandardError());
+    QByteArray errors;
+    QVERIFY2(runningWithLogs(running, folder.path(), QStringLiteral("TorvSetup"), &errors),
+             errors.constData());
     for (const char *log : {"Info.log", "Critical.log", "Fatal.log"})
         QVERIFY(QFile::exists(folder.filePath(QStringLiteral("log/TorvSetup/") + QString::fromLatin1(log))));
     // The data folders come after the instance key.
@@ -70,15 +71,16 @@ void TestTorvSetupStart::startsOncePerProgramFile()
     // A copy in another folder runs beside it.
     QProcess beside;
     startWindowProgram(beside, copy);
-    QVERIFY2(runningWithLogs(beside, other.path(), QStringLiteral("TorvSetup")),
-             beside.readAllStandardError());
+    QByteArray besideErrors;
+    QVERIFY2(runningWithLogs(beside, other.path(), QStringLiteral("TorvSetup"), &besideErrors),
+             besideErrors.constData());
     stopProgram(beside);
     QCOMPARE(beside.exitCode(), 0);
 
     stopProgram(running);
     QCOMPARE(running.exitStatus(), QProcess::NormalExit);
     QCOMPARE(running.exitCode(), 0);
-    const QByteArray errors = running.readAllStandardError();
+    errors += running.readAllStandardError();
     QVERIFY2(!errors.contains("Critical:") && !errors.contains("Fatal:"), errors);
     QCOMPARE(JournalFixtures::readFile(folder.filePath(QStringLiteral("log/TorvSetup/Fatal.log"))), QByteArray());
 }
@@ -97,10 +99,12 @@ void TestTorvSetupStart::killedInstanceDoesNotBlock()
 
     QProcess next;
     startWindowProgram(next, program);
-    QVERIFY2(runningWithLogs(next, folder.path(), QStringLiteral("TorvSetup")), next.readAllStandardError());
+    QByteArray errors;
+    QVERIFY2(runningWithLogs(next, folder.path(), QStringLiteral("TorvSetup"), &errors), errors.constData());
     QTest::qWait(300);
     QCOMPARE(next.state(), QProcess::Running);
-    QVERIFY(!next.readAllStandardError().contains(refusal));
+    errors += next.readAllStandardError();
+    QVERIFY2(!errors.contains(refusal), errors.constData());
     stopProgram(next);
 }
 
