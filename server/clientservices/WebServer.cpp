@@ -453,11 +453,11 @@ void WebServer::slotTcpConnection()
             identifyMs = identifyTimeoutMs;
         }
         hold->identifyBy = QDeadlineTimer(identifyMs);
-        AdmissionPolicy::setDeadline(transport, qMin(AdmissionPolicy::handshakeDeadlineMs, identifyMs),
-                                     [this, guard]() {
-                                         if (guard)
-                                             handshakeTimeUp(guard);
-                                     });
+        const int handshakeMs = qMin(AdmissionPolicy::handshakeDeadlineMs, identifyMs);
+        AdmissionPolicy::setDeadline(transport, handshakeMs, [this, guard, handshakeMs]() {
+            if (guard)
+                handshakeTimeUp(guard, handshakeMs);
+        });
         // What the client has not read counts from the first byte written for it, whoever writes it.
         hold->wrote = [this, guard]() {
             if (guard)
@@ -541,20 +541,15 @@ void WebServer::plainBytes(QTcpSocket *transport)
     handOver(transport);
 }
 
-void WebServer::handshakeTimeUp(QTcpSocket *transport)
+void WebServer::handshakeTimeUp(QTcpSocket *transport, int handshakeMs)
 {
     // A TLS connection not encrypted yet is in its TLS handshake; any other in its WebSocket handshake.
     const auto *ssl = qobject_cast<const QSslSocket *>(transport);
-    int seconds = 0;
-    {
-        QMutexLocker lock(&mutex);
-        seconds = (qMin(AdmissionPolicy::handshakeDeadlineMs, identifyTimeoutMs) + 999) / 1000;
-    }
     AdmissionPolicy::dropped(
         "WebServer",
         QStringLiteral("%1 handshake not finished within %2 s")
             .arg(ssl && !ssl->isEncrypted() ? QStringLiteral("TLS") : QStringLiteral("WebSocket"))
-            .arg(seconds),
+            .arg((handshakeMs + 999) / 1000),
         transport->peerAddress());
     upgrading.removeAll(QPointer<QTcpSocket>(transport));
     AdmissionPolicy::resetNow(transport);

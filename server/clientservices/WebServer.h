@@ -191,9 +191,9 @@ private:
     // Sends a text reserved for the connections (the web thread).
     void writeText(const QList<qintptr> &ids, const QString &text, qint64 bytes);
     void dropSlow(qintptr id);
-    // The connection's time for its handshakes is up (before the WebSocket layer has it): it is reset
-    // with a line naming the handshake it did not finish.
-    void handshakeTimeUp(QTcpSocket *transport);
+    // The connection's time for its handshakes (handshakeMs from its acceptance) is up: it is reset with
+    // a line naming the handshake it did not finish.
+    void handshakeTimeUp(QTcpSocket *transport, int handshakeMs);
     // The connection's time to be admitted is up: unless it was, it is reset with a line.
     void identifyTimeUp(qintptr id);
     // Something was written into the socket beside the texts counted beforehand (the WebSocket layer's
