@@ -250,9 +250,7 @@ bool RegistryServiceBackEnd::start(const QString &name, const QStringList &argum
         if (ours && record.started)
             return true;
         if (!pidRunsService(pid, path)) {
-            const ServiceRegistry::PidRecord left = ServiceRegistry::readPid(name);
-            if (ServiceRegistry::names(left, pid))
-                ServiceRegistry::removePid(name, left);
+            ServiceRegistry::removePidOf(name, pid);
             const QString reason = ServiceRegistry::startOutputReason(name);
             *error = reason.isEmpty() ? ServiceTexts::text(Text::SaidNothing).arg(name)
                                       : ServiceTexts::text(Text::EndedDuringStartup).arg(name, reason);

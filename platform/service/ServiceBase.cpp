@@ -43,9 +43,7 @@ void ServiceBase::endingAbruptly()
 {
     if (recordedService.isEmpty())
         return;
-    const ServiceRegistry::PidRecord record = ServiceRegistry::readPid(recordedService);
-    if (ServiceRegistry::names(record, static_cast<qint64>(::getpid())))
-        ServiceRegistry::removePid(recordedService, record);
+    ServiceRegistry::removePidOf(recordedService, static_cast<qint64>(::getpid()));
     recordedService.clear();
 }
 
@@ -133,9 +131,7 @@ int ServiceBase::runService()
     }
     recordedService = name;
     const int result = runApplication(true);
-    const ServiceRegistry::PidRecord record = ServiceRegistry::readPid(name);
-    if (ServiceRegistry::names(record, ownPid))
-        ServiceRegistry::removePid(name, record);
+    ServiceRegistry::removePidOf(name, ownPid);
     recordedService.clear();
     return result;
 }

@@ -123,4 +123,11 @@ void removePid(const QString &serviceName, const PidRecord &record)
         QFile::remove(pidPath(serviceName));
 }
 
+void removePidOf(const QString &serviceName, qint64 pid)
+{
+    const PidRecord record = readPid(serviceName);
+    if (names(record, pid))
+        removePid(serviceName, record);
+}
+
 } // namespace ServiceRegistry

@@ -44,5 +44,7 @@ bool writePid(const QString &serviceName, qint64 pid, bool started, QString *err
 bool names(const PidRecord &record, qint64 pid);
 // Removes the PID file where it still holds that record: what a later start wrote meanwhile stays.
 void removePid(const QString &serviceName, const PidRecord &record);
+// Removes the PID file where it names the process pid of this process's PID namespace.
+void removePidOf(const QString &serviceName, qint64 pid);
 
 } // namespace ServiceRegistry
