@@ -234,7 +234,11 @@ private:
     // with nothing besides; `then` is the step that goes on with it.
     void checkQuietly(quint16 count, quint8 then);
     void writeProbeAnswered();
+    // The count reads start afresh at the step (the count check before the write, or the count after it).
+    void readCountsAgain(quint8 countStep);
     void readBack(const QByteArray &answer);
+    // What the write left is read back: the records written, from the first, then the count.
+    void startReadBack();
     void startVerifyCount();
     void writeVerified();
     void controllerProgrammed();

@@ -653,12 +653,10 @@ void VadazDevice::parseWriteAnswer(const QByteArray &answer)
         } else if (unchecked()) {
             // An acknowledgement may have been another request's: what the controller holds is read,
             // the records written first.
-            step = stepVerifyRecords;
-            readBackAt = 0;
-            readBackStrays = strays;
-            settleFirst = true;
             if (written.isEmpty())
                 startVerifyCount();
+            else
+                startReadBack();
         } else {
             controllerProgrammed();
         }
@@ -734,20 +732,30 @@ void VadazDevice::writeProbeAnswered()
         fail((before ? countUncheckedText : writeUncheckedText).arg(address));
         return;
     }
-    step = probeThen;
-    countStrays = strays;
+    readCountsAgain(probeThen);
+}
+
+void VadazDevice::readCountsAgain(quint8 countStep)
+{
+    step = countStep;
+    secondHalf = false;
     lastCount.reset();
     countReads = 0;
-    secondHalf = false;
+    countStrays = strays;
 }
 
 void VadazDevice::startVerifyCount()
 {
-    step = stepVerifyCount;
-    secondHalf = false;
-    lastCount.reset();
-    countReads = 0;
-    countStrays = strays;
+    readCountsAgain(stepVerifyCount);
+    settleFirst = true;
+}
+
+void VadazDevice::startReadBack()
+{
+    step = stepVerifyRecords;
+    readBackAt = 0;
+    readBackPending.reset();
+    readBackStrays = strays;
     settleFirst = true;
 }
 
@@ -762,11 +770,7 @@ void VadazDevice::verifiedCount(quint16 count)
             fail(writeUncheckedText.arg(address));
             return;
         }
-        step = stepVerifyRecords;
-        readBackAt = 0;
-        readBackPending.reset();
-        readBackStrays = strays;
-        settleFirst = true;
+        startReadBack();
         return;
     }
     if (inDoubt())
