@@ -61,7 +61,7 @@ bool LockFileInstanceGuard::claim(const QString &key)
         }
         const int code = errno;
         if (file->error() != QLockFile::LockFailedError) {
-            lastFailure = folderText(code);
+            lastFailure = folderText(path, code);
             return false;
         }
         // Refused: a running instance holds it, or a stale one could not be taken over.
@@ -78,13 +78,12 @@ bool LockFileInstanceGuard::claim(const QString &key)
     return false;
 }
 
-QString LockFileInstanceGuard::folderText(int code) const
+QString LockFileInstanceGuard::folderText(const QString &path, int code) const
 {
     const TemporaryFolder::Fault fault = TemporaryFolder::judge(folder);
     if (fault.isEmpty()) {
-        return couldNotTell(
-            QStringLiteral("%1 %2 не создать (%3)")
-                .arg(lockWords, QDir::cleanPath(folder), QString::fromLocal8Bit(std::strerror(code))));
+        return couldNotTell(QStringLiteral("%1 %2 не создать (%3)")
+                                .arg(lockWords, path, QString::fromLocal8Bit(std::strerror(code))));
     }
     const QString remedy = TemporaryFolder::remedy(fault, folder);
     return couldNotTell(TemporaryFolder::cause(fault, folder, lockWords) + QStringLiteral(": ") +
@@ -97,7 +96,7 @@ QString LockFileInstanceGuard::leftoverLockText(const QString &path) const
 {
     // A folder this account may no longer write is what to mend first.
     if (!TemporaryFolder::judge(folder).isEmpty())
-        return folderText(EACCES);
+        return folderText(path, EACCES);
     struct stat file
     {
     };

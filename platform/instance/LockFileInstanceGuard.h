@@ -30,8 +30,9 @@ public:
 private:
     // Why a lock file that is there and no live process holds cannot be taken over; empty when it can.
     QString leftoverLockText(const QString &path) const;
-    // Why no lock file can be made in the folder: every cause with its fix (code: the system's answer).
-    QString folderText(int code) const;
+    // Why the lock file at path cannot be made: every cause in its folder with its fix, else the
+    // system's answer (code).
+    QString folderText(const QString &path, int code) const;
 
     QString folder;
     std::unique_ptr<QLockFile> lock;
