@@ -6,9 +6,12 @@
 #include <QString>
 
 // The client end of the server's local channel: one QLocalSocket to the server (or Vintor) running
-// from the same program folder, named by localServerName (LocalServerName.h). The configurator uses
-// it for channel 1, the access-key programmer for channel 3. Besides the log, every status text is
-// emitted by signalStrState. Everything else is CanalClient's.
+// from the same program folder, named by localServerName (LocalServerName.h), in the temporary folder as
+// the server takes it (TemporaryFolder.h). The configurator uses it for channel 1, the access-key
+// programmer for channel 3. Besides the log, every status text is emitted by signalStrState. Where the
+// socket cannot be reached for its folder (the folder is not there, one on the way may not be entered,
+// the path is too long for a socket), that is said once, with its fix, as a status text and a critical
+// message, and tried again every second. Everything else is CanalClient's.
 //
 //   CanalLocalSocket *canal = new CanalLocalSocket(window);
 //   canal->openLog(QStringLiteral("CanalLocalSocket.log"));
@@ -43,6 +46,10 @@ protected:
     void statusChanged(const QString &text) override;
 
 private:
+    // Why no socket can be reached at path for its folder, with the fix; empty when it may be.
+    static QString unreachableBecause(const QString &path);
+
     QString serverName;
     QLocalSocket socket;
+    QString toldWhy; // the reason said last, until a connection is tried again
 };

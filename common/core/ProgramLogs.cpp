@@ -1,6 +1,7 @@
 #include "ProgramLogs.h"
 
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 #include <unicode/uspoof.h>
 
 #include <algorithm>
@@ -123,18 +124,17 @@ QString foldedLetters(const QString &text)
     return letters;
 }
 
-// What a name looks like in a listing, to compare by: its letters folded (foldedLetters) and ICU's
-// confusables skeleton taken in turn, until that changes nothing more; once from the name as it is,
+// What one character of a name looks like in a listing: its letters folded (foldedLetters) and ICU's
+// confusables skeleton taken in turn, until that changes nothing more; once from the character as it is,
 // once from its folded letters, as each catches what the other cannot. The skeleton turns a circled Ⓒ
-// into a ©, which no compatibility form takes apart, where folding first gives it the C it is drawn
-// as; folding first turns a Greek capital Ν into ν, drawn like a v, where the skeleton of the name as it
+// into a ©, which no compatibility form takes apart, where folding first gives it the C it is drawn as;
+// folding first turns a Greek capital Ν into ν, drawn like a v, where the skeleton of the letter as it
 // is reads it as N. The skeleton may give a small capital or a compatibility form, and a small letter
-// may look like another than its capital does, so each skeleton is folded again. A Windows file system
-// ignores case, so capital I and small i are one letter there: l, I, i and 1 all read as i, and 0 as o.
-QStringList lookAlikeSkeletons(const QString &name)
+// may look like another than its capital does, so each skeleton is folded again.
+QStringList readingsOf(const QString &character)
 {
-    QStringList skeletons;
-    for (const QString &start : {name, foldedLetters(name)}) {
+    QStringList readings;
+    for (const QString &start : {character, foldedLetters(character)}) {
         QString skeleton = foldedLetters(confusableSkeleton(start));
         for (int round = 0; round < 4; ++round) {
             const QString next = foldedLetters(confusableSkeleton(skeleton));
@@ -142,16 +142,198 @@ QStringList lookAlikeSkeletons(const QString &name)
                 break;
             skeleton = next;
         }
-        skeleton.replace(QLatin1Char('l'), QLatin1Char('i'));
-        skeleton.replace(QLatin1Char('1'), QLatin1Char('i'));
-        skeleton.replace(QLatin1Char('0'), QLatin1Char('o'));
-        // Windows opens "Info.log." and "Info.log " as "Info.log", and any case as any other.
-        while (skeleton.endsWith(QLatin1Char('.')) || skeleton.endsWith(QLatin1Char(' ')))
-            skeleton.chop(1);
-        if (!skeletons.contains(skeleton))
-            skeletons.append(skeleton);
+        if (!readings.contains(skeleton))
+            readings.append(skeleton);
     }
-    return skeletons;
+    return readings;
+}
+
+// A letter of the Cyrillic or Greek alphabets as their languages write them (accents taken off): a word
+// of those languages is the script's own, its letters no stand-ins for Latin ones unless ICU draws them
+// as such (a Cyrillic "с" for a "c").
+bool isAlphabetLetter(const QString &folded)
+{
+    if (folded.size() != 1)
+        return false;
+    const char16_t code = folded.at(0).unicode();
+    return (code >= 0x0430 && code <= 0x045F) || (code >= 0x03B1 && code <= 0x03C9);
+}
+
+// What a piece of a name stands for where it is compared with a log's letters.
+enum class Reads
+{
+    Letter,   // this Latin letter or digit
+    AnyOne,   // any one letter: a Latin one that no confusable draws as a plain one (with a hook, a bar,
+              // turned), or one of another script standing among Latin ones
+    MayStand, // a sign between letters (a middle dot, a bullet, a negative circled letter): nothing or
+              // the letter it may be drawn as
+    Nothing,  // ASCII punctuation and blanks, which a listing shows as themselves
+    Other     // a letter of a word of another language: no log's letter
+};
+
+struct Piece
+{
+    Reads reads;
+    char letter = 0;
+};
+
+// A character of a name as the pieces of each of its readings.
+struct Character
+{
+    QList<QList<Piece>> readings;
+    bool latin = false; // some reading gives a plain Latin letter or digit
+};
+
+// Whether one of the pieces' readings, character after character, spells the letters of target: the set
+// of positions in target reached so far is carried as bits.
+bool spells(const QList<Character> &characters, const QByteArray &target)
+{
+    const int length = int(target.size());
+    const quint64 all = (quint64(1) << (length + 1)) - 1;
+    quint64 reached = 1;
+    for (const Character &character : characters) {
+        quint64 next = 0;
+        for (const QList<Piece> &reading : character.readings) {
+            quint64 at = reached;
+            for (const Piece &piece : reading) {
+                switch (piece.reads) {
+                case Reads::Letter: {
+                    quint64 moved = 0;
+                    for (int i = 0; i < length; ++i) {
+                        if ((at & (quint64(1) << i)) && target.at(i) == piece.letter)
+                            moved |= quint64(1) << (i + 1);
+                    }
+                    at = moved;
+                    break;
+                }
+                case Reads::AnyOne:
+                    at = (at << 1) & all & ~quint64(1);
+                    break;
+                case Reads::MayStand:
+                    at |= (at << 1) & all;
+                    break;
+                case Reads::Nothing:
+                    break;
+                case Reads::Other:
+                    at = 0;
+                    break;
+                }
+                if (at == 0)
+                    break;
+            }
+            next |= at;
+        }
+        reached = next;
+        if (reached == 0)
+            return false;
+    }
+    return reached & (quint64(1) << length);
+}
+
+// A name as a listing shows it, character by character. Letters are read as the Latin letters they are
+// drawn like (readingsOf); a Windows file system ignores case, so capital I and small l (and the digit 1)
+// are one letter there, read as i, and 0 as o. A letter that still is no plain Latin one may stand for
+// any letter: a Latin one with a hook or a bar, turned or otherwise changed, wherever it is; a letter of
+// another script within a dot-separated part that mixes scripts (an Armenian "Լ" among Latin letters)
+// or whose other letters are drawn as Latin ones. A part wholly in Cyrillic or Greek letters of their
+// alphabets, or wholly in another script not drawn as Latin, is a name of that language. Signs and
+// punctuation outside ASCII (middle dots, bullets, negative circled or squared letters) may stand for a
+// letter or for nothing; ASCII punctuation and blanks show as themselves, between the letters.
+QList<Character> charactersOf(const QString &name)
+{
+    struct Origin
+    {
+        int script = USCRIPT_COMMON;
+        bool alphabet = false; // a letter of the Cyrillic or Greek alphabet
+        bool letter = false;
+    };
+    QList<Character> characters;
+    QList<Origin> origins;
+    const QList<uint> codes = name.toUcs4();
+    for (const uint code : codes) {
+        const QString character = QString::fromUcs4(reinterpret_cast<const char32_t *>(&code), 1);
+        Character read;
+        for (const QString &reading : readingsOf(character)) {
+            QList<Piece> pieces;
+            for (const uint drawn : reading.toUcs4()) {
+                if (drawn < 0x80 && QChar::isLetterOrNumber(char32_t(drawn))) {
+                    char letter = char(drawn);
+                    if (letter == 'l' || letter == '1')
+                        letter = 'i';
+                    else if (letter == '0')
+                        letter = 'o';
+                    pieces.append({Reads::Letter, letter});
+                    read.latin = true;
+                } else if (drawn < 0x80) {
+                    // A letter drawn as a sign (the click letter "ǃ" as "!") may still pass for one.
+                    pieces.append({code < 0x80 ? Reads::Nothing : Reads::MayStand});
+                } else if (QChar::isLetterOrNumber(char32_t(drawn)) &&
+                           QChar::category(char32_t(drawn)) != QChar::Letter_Modifier) {
+                    // Settled below, with the part it is in. A ligature taken apart into letters drawn
+                    // like no Latin one is still one sign.
+                    if (pieces.isEmpty() || pieces.constLast().reads != Reads::AnyOne)
+                        pieces.append({Reads::AnyOne});
+                } else {
+                    pieces.append({Reads::MayStand});
+                }
+            }
+            read.readings.append(pieces);
+        }
+        Origin origin;
+        UErrorCode status = U_ZERO_ERROR;
+        origin.script = int(uscript_getScript(UChar32(code), &status));
+        origin.alphabet = isAlphabetLetter(foldedLetters(character));
+        origin.letter = QChar::isLetter(char32_t(code));
+        origins.append(origin);
+        characters.append(read);
+    }
+    const auto common = [](int script) {
+        return script == USCRIPT_COMMON || script == USCRIPT_INHERITED || script == USCRIPT_UNKNOWN;
+    };
+    qsizetype partStart = 0;
+    for (qsizetype i = 0; i <= characters.size(); ++i) {
+        if (i < characters.size() && codes.at(i) != U'.')
+            continue;
+        int partScript = -1;
+        bool mixed = false;
+        bool latinDrawn = false;
+        for (qsizetype j = partStart; j < i; ++j) {
+            latinDrawn = latinDrawn || characters.at(j).latin;
+            const int script = origins.at(j).script;
+            if (!origins.at(j).letter || common(script))
+                continue;
+            mixed = mixed || (partScript >= 0 && script != partScript);
+            partScript = script;
+        }
+        for (qsizetype j = partStart; j < i; ++j) {
+            const Origin &origin = origins.at(j);
+            const bool standIn = common(origin.script) || origin.script == USCRIPT_LATIN || mixed ||
+                                 (!origin.alphabet && latinDrawn);
+            if (standIn)
+                continue;
+            for (QList<Piece> &reading : characters[j].readings) {
+                for (Piece &piece : reading) {
+                    if (piece.reads == Reads::AnyOne)
+                        piece.reads = Reads::Other;
+                }
+            }
+        }
+        partStart = i + 1;
+    }
+    return characters;
+}
+
+// The letters of a program log's name as the comparison reads them ("infoiog" for "Info.log").
+QByteArray lettersOf(const QString &name)
+{
+    QByteArray letters;
+    for (const Character &character : charactersOf(name)) {
+        for (const Piece &piece : character.readings.constFirst()) {
+            if (piece.reads == Reads::Letter)
+                letters.append(piece.letter);
+        }
+    }
+    return letters;
 }
 
 } // namespace
@@ -165,17 +347,15 @@ const QStringList &ProgramLogs::names()
 
 bool ProgramLogs::isProgramLog(const QString &fileName)
 {
-    static const QStringList logs = [] {
-        QStringList skeletons;
+    // Every log's letters, and those of its rotation (".bak").
+    static const QList<QByteArray> logs = [] {
+        QList<QByteArray> letters;
+        const QByteArray rotation = lettersOf(QStringLiteral(".bak"));
         for (const QString &log : names())
-            skeletons << lookAlikeSkeletons(log);
-        return skeletons;
+            letters << lettersOf(log) << lettersOf(log) + rotation;
+        return letters;
     }();
-    static const QString rotation = lookAlikeSkeletons(QStringLiteral(".bak")).constFirst();
-    const QStringList skeletons = lookAlikeSkeletons(fileName);
-    return std::any_of(skeletons.cbegin(), skeletons.cend(), [](QString name) {
-        if (name.endsWith(rotation))
-            name.chop(rotation.size());
-        return logs.contains(name);
-    });
+    const QList<Character> characters = charactersOf(fileName);
+    return std::any_of(logs.cbegin(), logs.cend(),
+                       [&](const QByteArray &log) { return spells(characters, log); });
 }

@@ -22,7 +22,12 @@ inline const QString keyChannelLocal = QStringLiteral("CanalLocalSocket.log");
 const QStringList &names();
 // True when a file of that name in the log folder is (or, on a file system that ignores case and
 // trailing dots and blanks, opens) one of the files above or its rotation, or looks like one in a
-// listing: invisible characters and marks left out, compatibility forms and every letter that the
-// Unicode confusables (ICU's spoof checker) draw like a Latin one read as that.
+// listing, judged by its letters, not by a list of them: its letters alone spell one of the names,
+// whatever stands between them. Invisible characters and marks are left out, compatibility forms taken
+// apart, and every letter that the Unicode confusables (ICU's spoof checker) draw like a Latin one is
+// read as that; a letter still no plain Latin one stands for any letter among Latin ones (a Latin
+// letter with a hook or a bar, a letter of another script in a dot-separated part that mixes scripts),
+// and a sign outside ASCII (a middle dot, a negative circled letter) for a letter or for nothing. Words
+// of other languages (Cyrillic, Greek, any other script, accented) are names of their own.
 bool isProgramLog(const QString &fileName);
 } // namespace ProgramLogs

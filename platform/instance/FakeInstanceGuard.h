@@ -5,8 +5,8 @@
 #include <QSet>
 #include <QStringList>
 
-// An instance guard for tests: the keys in runningElsewhere count as held by another instance; every
-// key asked for is recorded.
+// An instance guard for tests: the keys in runningElsewhere count as held by another instance, and every
+// claim fails with failing where that is set; every key asked for is recorded.
 class FakeInstanceGuard : public InstanceGuard
 {
 public:
@@ -14,15 +14,17 @@ public:
     {
         release();
         asked.append(key);
-        if (runningElsewhere.contains(key))
+        if (!failing.isEmpty() || runningElsewhere.contains(key))
             return false;
         held = key;
         return true;
     }
     void release() override { held.clear(); }
     bool holds() const override { return !held.isEmpty(); }
+    QString failure() const override { return failing; }
 
     QSet<QString> runningElsewhere;
+    QString failing;
     QStringList asked;
     QString held;
 };

@@ -114,6 +114,20 @@ bool mayUse(const Account &account, const QString &path, AccountAccess::Use use,
     return (bitsFor(account, *st) & needed) == needed;
 }
 
+// The folders from "/" down to the deepest one on the way to folder that exists, its links resolved: the
+// service makes the rest below it.
+QStringList existingWay(const QString &folder)
+{
+    QString existing = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    while (!QFileInfo::exists(existing) && existing != QLatin1String("/"))
+        existing = QFileInfo(existing).absolutePath();
+    existing = QFileInfo(existing).canonicalFilePath();
+    QStringList way{QStringLiteral("/")};
+    for (const QString &part : existing.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        way << QDir::cleanPath(way.constLast() + QLatin1Char('/') + part);
+    return way;
+}
+
 // Every folder down to the deepest existing one of folder searchable, and that one allowing lastBits
 // (owner bits: S_IWUSR | S_IXUSR to write in it).
 bool alongTheWay(const QString &user, const QString &group, const QString &folder, mode_t lastBits,
@@ -124,25 +138,16 @@ bool alongTheWay(const QString &user, const QString &group, const QString &folde
         return false;
     if (account.uid == 0)
         return true;
-    // The deepest folder that exists: the service makes the rest below it.
-    QString existing = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
-    while (!QFileInfo::exists(existing) && existing != QLatin1String("/"))
-        existing = QFileInfo(existing).absolutePath();
-    existing = QFileInfo(existing).canonicalFilePath();
-    const QStringList parts = existing.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString path = QStringLiteral("/");
-    for (int i = 0; i <= parts.size(); ++i) {
-        const bool last = i == parts.size();
+    const QStringList way = existingWay(folder);
+    for (const QString &path : way) {
         QString missing;
-        if (!allows(account, path, last ? lastBits : S_IXUSR, &missing)) {
+        if (!allows(account, path, path == way.constLast() ? lastBits : S_IXUSR, &missing)) {
             *error = ServiceTexts::text(Text::AccountCannotWrite)
                          .arg(user, group, QDir::cleanPath(folder), path, missing);
             if (blocking)
                 *blocking = path;
             return false;
         }
-        if (!last)
-            path = QDir::cleanPath(path + QLatin1Char('/') + parts.at(i));
     }
     return true;
 }
@@ -209,6 +214,29 @@ bool canWrite(const QString &user, const QString &group, const QString &folder, 
 bool canEnter(const QString &user, const QString &group, const QString &folder, QString *error)
 {
     return alongTheWay(user, group, folder, S_IXUSR, error);
+}
+
+bool wayTo(const QString &user, const QString &group, const QString &folder, QStringList *closed,
+           bool *writable, QString *error)
+{
+    closed->clear();
+    *writable = true;
+    Account account;
+    if (!lookUp(user, group, &account, error))
+        return false;
+    if (account.uid == 0)
+        return true;
+    const QString asked = QFileInfo(folder).canonicalFilePath();
+    const QStringList way = existingWay(folder);
+    for (const QString &path : way) {
+        QString missing;
+        // The folder itself is written; every one above it, and above where it is to be made, entered.
+        if (path == asked)
+            *writable = allows(account, path, S_IWUSR | S_IXUSR, &missing);
+        else if (!allows(account, path, S_IXUSR, &missing))
+            *closed << path;
+    }
+    return true;
 }
 
 bool refusedBelow(const QString &user, const QString &group, const QString &path, Use use, int limit,

@@ -29,6 +29,13 @@ bool canWrite(const QString &user, const QString &group, const QString &folder, 
 // written in it is judged with refusedBelow).
 bool canEnter(const QString &user, const QString &group, const QString &folder, QString *error);
 
+// Every folder on the way to folder that user (group, the user's other groups) may not enter, judged as
+// canWrite judges, in closed; and in writable whether it may write folder itself. Where folder is not
+// there, the folders above it are judged, which its maker must let it enter, and writable stays true
+// (the folder is made the account's own). False with the reason in error when the account is unknown.
+bool wayTo(const QString &user, const QString &group, const QString &folder, QStringList *closed,
+           bool *writable, QString *error);
+
 // What the service does with what is already there below a path: reads it, or also writes it.
 enum class Use
 {

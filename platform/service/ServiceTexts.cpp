@@ -136,6 +136,24 @@ constexpr Entry entries[] = {
      "временная папка %1 на файловой системе, смонтированной только для чтения, а служба создаёт там свой "
      "локальный сокет при каждом запуске: смонтируйте её для записи или установите службу с временной "
      "папкой на файловой системе, доступной для записи (TMPDIR=/tmp)"},
+    {Text::TemporaryFolderCauses,
+     "the service makes its local socket in %1 at each start, and %2: %3, or install the service with a "
+     "temporary folder it may write (TMPDIR=/tmp)",
+     "служба создаёт свой локальный сокет в %1 при каждом запуске, а %2: %3 или установите службу с "
+     "временной папкой, в которую она может писать (TMPDIR=/tmp)"},
+    {Text::FolderCauseMissing, "it does not exist", "её нет"},
+    {Text::FolderCauseReadOnly, "its file system is mounted read-only",
+     "её файловая система смонтирована только для чтения"},
+    {Text::FolderCauseClosed, "the account %1:%2 cannot enter %3",
+     "учётная запись %1:%2 не может войти в %3"},
+    {Text::FolderCauseUnwritable, "the account %1:%2 cannot write it",
+     "учётная запись %1:%2 не может писать в неё"},
+    {Text::FolderFixCreate, "create it (%1)", "создайте её (%1)"},
+    {Text::FolderFixMount, "mount it writable", "смонтируйте её для записи"},
+    {Text::FolderFixEnter, "let the account enter %1", "дайте учётной записи право входа в %1"},
+    {Text::FolderFixWrite, "let the account write %1", "дайте учётной записи право записи в %1"},
+    {Text::CausesJoined, "%1, and %2", "%1, и %2"},
+    {Text::ListJoined, "%1 and %2", "%1 и %2"},
     {Text::NotAccountName, "\"%1\" is not an account name (user or user:group)",
      "«%1» не учётная запись (пользователь или пользователь:группа)"},
     {Text::NoUser, "the host has no user %1", "на этом компьютере нет пользователя %1"},

@@ -78,6 +78,17 @@ enum class Text
     TemporaryNotAFolder,     // %1 path
     TemporaryFolderTooLong,  // %1 folder, %2 socket, %3 its bytes, %4 the most, %5 the folder's most
     TemporaryFolderReadOnly, // %1 folder
+    TemporaryFolderCauses,   // %1 folder, %2 its causes (FolderCause*), %3 their fixes (FolderFix*)
+    FolderCauseMissing,
+    FolderCauseReadOnly,
+    FolderCauseClosed,     // %1 user, %2 group, %3 the folders it cannot enter
+    FolderCauseUnwritable, // %1 user, %2 group
+    FolderFixCreate,       // %1 the commands that make it
+    FolderFixMount,
+    FolderFixEnter,          // %1 the folders
+    FolderFixWrite,          // %1 folder
+    CausesJoined,            // %1 the causes so far, %2 the next one
+    ListJoined,              // %1 the fixes or folders so far, %2 the next one
                              // Accounts.
     NotAccountName,          // %1 text
     NoUser,                  // %1 user

@@ -49,34 +49,87 @@ QString pathOfExecStart(const QString &value)
     return value.mid(from + key.size(), to < 0 ? -1 : to - from - key.size()).trimmed();
 }
 
-// Why the file at path, which the service makes anew at each start, could not be made whoever may write
-// its folder: the folder is not there (the service makes none), the path is longer than limit bytes
-// (0: any), or its file system is mounted read-only. Empty when none of these.
+// A list in words: "a and b and c".
+QString listed(const QStringList &items, ServiceTexts::Text joined)
+{
+    QString text = items.value(0);
+    for (qsizetype i = 1; i < items.size(); ++i)
+        text = ServiceTexts::text(joined).arg(text, items.at(i));
+    return text;
+}
+
+// Why the account could not make the file at path, which the service makes anew at each start, with
+// what lets it, every cause at once, so that doing as it says is enough: a path longer than limit bytes
+// (0: any) or something that is no folder in the folder's place, which only another folder mends; else
+// the folder is not there (the service makes none), its file system is mounted read-only, folders on the
+// way are closed to the account, or the account may not write it. Empty when none of these.
 QString replacedPathRefusal(const QString &path, int limit, const QString &user, const QString &group)
 {
     using ServiceTexts::Text;
     const QString folder = QFileInfo(path).absolutePath();
     const QByteArray native = QFile::encodeName(folder);
-    struct stat st;
-    if (::stat(native.constData(), &st) != 0) {
-        // Not known where the way to it is closed: that is judged with the account's rights.
-        if (errno == ENOENT || errno == ENOTDIR) {
-            const QString word = AccountAccess::shellWord(folder);
-            return ServiceTexts::text(Text::TemporaryFolderMissing)
-                .arg(folder, QStringLiteral("mkdir -p %1 && chown %2:%3 %1").arg(word, user, group));
-        }
-    } else if (!S_ISDIR(st.st_mode)) {
-        return ServiceTexts::text(Text::TemporaryNotAFolder).arg(folder);
-    }
     const qsizetype bytes = QFile::encodeName(path).size();
     if (limit > 0 && bytes > limit) {
         return ServiceTexts::text(Text::TemporaryFolderTooLong)
             .arg(folder, path, QString::number(bytes), QString::number(limit),
                  QString::number(limit - (bytes - native.size())));
     }
+    struct stat st;
+    bool missing = false;
+    if (::stat(native.constData(), &st) != 0)
+        missing = errno == ENOENT || errno == ENOTDIR;
+    else if (!S_ISDIR(st.st_mode))
+        return ServiceTexts::text(Text::TemporaryNotAFolder).arg(folder);
     struct statvfs mount;
-    if (::statvfs(native.constData(), &mount) == 0 && (mount.f_flag & ST_RDONLY))
+    const bool readOnly =
+        !missing && ::statvfs(native.constData(), &mount) == 0 && (mount.f_flag & ST_RDONLY);
+    QStringList closed;
+    bool writable = true;
+    QString error;
+    if (!AccountAccess::wayTo(user, group, folder, &closed, &writable, &error))
+        return error;
+    const QString word = AccountAccess::shellWord(folder);
+    const QString make = QStringLiteral("mkdir -p %1 && chown %2:%3 %1").arg(word, user, group);
+    QStringList causes;
+    QStringList fixes;
+    if (missing) {
+        causes << ServiceTexts::text(Text::FolderCauseMissing);
+        fixes << ServiceTexts::text(Text::FolderFixCreate).arg(make);
+    }
+    if (readOnly) {
+        causes << ServiceTexts::text(Text::FolderCauseReadOnly);
+        fixes << ServiceTexts::text(Text::FolderFixMount);
+    }
+    if (!closed.isEmpty()) {
+        const QString folders = listed(closed, Text::ListJoined);
+        causes << ServiceTexts::text(Text::FolderCauseClosed).arg(user, group, folders);
+        fixes << ServiceTexts::text(Text::FolderFixEnter).arg(folders);
+    }
+    if (!writable) {
+        causes << ServiceTexts::text(Text::FolderCauseUnwritable).arg(user, group);
+        fixes << ServiceTexts::text(Text::FolderFixWrite).arg(folder);
+    }
+    if (causes.size() > 1) {
+        return ServiceTexts::text(Text::TemporaryFolderCauses)
+            .arg(folder, listed(causes, Text::CausesJoined), listed(fixes, Text::ListJoined));
+    }
+    if (missing)
+        return ServiceTexts::text(Text::TemporaryFolderMissing).arg(folder, make);
+    if (readOnly)
         return ServiceTexts::text(Text::TemporaryFolderReadOnly).arg(folder);
+    // A folder it may write inside one it may not enter: entering is what it lacks.
+    if (!closed.isEmpty()) {
+        return ServiceTexts::text(Text::AccountCannotWrite)
+                   .arg(user, group, QDir::cleanPath(folder), closed.constFirst(),
+                        ServiceTexts::text(Text::FolderNotEnterable)) +
+               ServiceTexts::text(Text::AccountMustEnterFolder).arg(folder, closed.constFirst());
+    }
+    if (!writable) {
+        return ServiceTexts::text(Text::AccountCannotWrite)
+                   .arg(user, group, QDir::cleanPath(folder), QFileInfo(folder).canonicalFilePath(),
+                        ServiceTexts::text(Text::FolderNotWritable)) +
+               ServiceTexts::text(Text::AccountMustMakeSocket).arg(folder);
+    }
     return QString();
 }
 
@@ -266,28 +319,12 @@ bool SystemdServiceBackEnd::accountCanUse(const ServiceRecord &record, const QSt
                         .arg(user, group, leftovers.join(QStringLiteral(", ")), words.join(QLatin1Char(' ')));
     // And makes them anew there: where it cannot (a temporary folder of root's, one that is not there, a
     // path too long for a socket, a read-only mount) the service would run without its local channel,
-    // also once nothing is left to remove. Each is named with what lets it.
-    QStringList folders;
+    // also once nothing is left to remove. Each folder is named once with all that lets it.
     for (const QString &path : record.replacedPaths) {
-        const QString made = QDir::cleanPath(path);
-        const QString folder = QFileInfo(made).absolutePath();
-        const QString unusable = replacedPathRefusal(made, record.replacedPathLimit, user, group);
-        if (!unusable.isEmpty()) {
+        const QString unusable =
+            replacedPathRefusal(QDir::cleanPath(path), record.replacedPathLimit, user, group);
+        if (!unusable.isEmpty() && !refusals.contains(unusable))
             refusals << unusable;
-            continue;
-        }
-        if (folders.contains(folder))
-            continue;
-        folders << folder;
-        QString refusal;
-        QString blocking;
-        if (AccountAccess::canWrite(user, group, folder, &refusal, &blocking))
-            continue;
-        // A folder it may write inside one it may not enter: entering is what it lacks.
-        if (blocking != QFileInfo(folder).canonicalFilePath())
-            refusals << refusal + ServiceTexts::text(Text::AccountMustEnterFolder).arg(folder, blocking);
-        else
-            refusals << refusal + ServiceTexts::text(Text::AccountMustMakeSocket).arg(folder);
     }
     if (refusals.isEmpty())
         return true;

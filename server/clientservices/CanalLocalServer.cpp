@@ -7,13 +7,12 @@
 #include "LocalServerName.h"
 #include "ProgramLogs.h"
 #include "ServerLink.h"
+#include "TemporaryFolder.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaType>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,8 +22,8 @@
 
 namespace {
 
-// What follows each remedy: the channel opens by itself once it is done, or the server is run again with
-// another temporary folder.
+// What a folder remedy is followed by: the channel opens by itself once it is done, or the server is run
+// again with another temporary folder.
 QString restartWith(const QString &folder)
 {
     return QStringLiteral(
@@ -36,6 +35,8 @@ QString systemText(int code)
 {
     return QString::fromLocal8Bit(std::strerror(code));
 }
+
+const QString socketWords = QStringLiteral("сокет локального канала");
 
 } // namespace
 
@@ -124,9 +125,9 @@ bool CanalLocalServer::listenOnce(QString &error, bool *critical)
             // Another account's file in a folder only its owner may remove from (the temporary folder):
             // a server run as root and killed leaves this to a service run under an account. On a
             // read-only mount nobody may remove it: the mount is what to mend.
-            const FolderFault fault = socketFolderFault();
-            error = fault.code == EROFS ? socketFolderText(fault)
-                                        : leftoverSocketText(path, file.st_uid, code, fault);
+            const TemporaryFolder::Fault fault = TemporaryFolder::judge(socketFolder());
+            error =
+                fault.readOnly ? socketFolderText(fault) : leftoverSocketText(path, file.st_uid, code, fault);
             *critical = true;
             return false;
         }
@@ -137,8 +138,8 @@ bool CanalLocalServer::listenOnce(QString &error, bool *critical)
         return true;
     // A folder this account may not write (a temporary folder of root's): only the administrator can
     // mend it, and Qt's text would not say which folder nor for whom.
-    const FolderFault fault = socketFolderFault();
-    if (fault.code != 0) {
+    const TemporaryFolder::Fault fault = TemporaryFolder::judge(socketFolder());
+    if (!fault.isEmpty()) {
         error = socketFolderText(fault);
         *critical = true;
         return false;
@@ -147,103 +148,47 @@ bool CanalLocalServer::listenOnce(QString &error, bool *critical)
     return false;
 }
 
+QString CanalLocalServer::socketFolder() const
+{
+    return QFileInfo(socketPath()).absolutePath();
+}
+
 QString CanalLocalServer::socketPathRefusal() const
 {
-    const QString path = socketPath();
-    const QString folder = QFileInfo(path).absolutePath();
-    const QByteArray native = QFile::encodeName(folder);
-    const QString self = AccountAccess::accountName(::geteuid());
-    struct stat st;
-    if (::stat(native.constData(), &st) != 0) {
-        const int code = errno;
-        // A folder on the way this account may not enter is judged with its rights.
-        if (code != ENOENT && code != ENOTDIR)
-            return QString();
-        const QString word = AccountAccess::shellWord(folder);
-        const QString make = ::geteuid() == 0 ? QStringLiteral("mkdir -p %1").arg(word)
-                                              : QStringLiteral("mkdir -p %1 && chown %2 %1").arg(word, self);
-        return QStringLiteral("временная папка %1 не существует (%2), и сокет локального канала создать "
-                              "негде: создайте её (%3)%4")
-            .arg(folder, systemText(code), make,
-                 restartWith(QStringLiteral("существующей временной папкой")));
+    // Too long, it wants another folder whatever else is mended.
+    int folderBytes = 0;
+    const QString tooLong = localSocketPathTooLong(socketPath(), &folderBytes);
+    if (!tooLong.isEmpty()) {
+        return tooLong + QStringLiteral("; перезапустите сервер с временной папкой не длиннее ") +
+               QString::number(folderBytes) + QStringLiteral(" байт (например, TMPDIR=/tmp)");
     }
-    if (!S_ISDIR(st.st_mode)) {
-        return QStringLiteral("временная папка %1 не папка, и сокет локального канала создать негде: "
-                              "перезапустите сервер с временной папкой, в которую учётная запись %2 может "
-                              "писать (например, TMPDIR=/tmp)")
-            .arg(folder, self);
-    }
-    const qsizetype bytes = QFile::encodeName(path).size();
-    const int limit = localSocketPathLimit();
-    if (bytes <= limit)
-        return QString();
-    return QStringLiteral("временная папка %1 слишком длинная для сокета локального канала: путь сокета %2 "
-                          "занимает %3 байт, а путь локального сокета не длиннее %4; перезапустите сервер с "
-                          "временной папкой не длиннее %5 байт (например, TMPDIR=/tmp)")
-        .arg(folder, path, QString::number(bytes), QString::number(limit),
-             QString::number(limit - (bytes - native.size())));
+    // A folder on the way this account may not enter is judged with its rights, once listening failed.
+    const TemporaryFolder::Fault fault = TemporaryFolder::judge(socketFolder());
+    return fault.missing != 0 || fault.notAFolder ? socketFolderText(fault) : QString();
 }
 
-CanalLocalServer::FolderFault CanalLocalServer::socketFolderFault() const
+QString CanalLocalServer::socketFolderRemedy(const TemporaryFolder::Fault &fault) const
 {
-    // The kernel's own judgement for this process's effective ids (access control lists included).
-    FolderFault fault;
-    const QString folder = QFileInfo(socketPath()).absolutePath();
-    if (::faccessat(AT_FDCWD, QFile::encodeName(folder).constData(), W_OK | X_OK, AT_EACCESS) == 0)
-        return fault;
-    fault.code = errno;
-    if (fault.code != EACCES)
-        return fault;
-    // Refused on the way rather than in the folder itself: the first folder this account may not enter.
-    QString way = QStringLiteral("/");
-    const QStringList parts = folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
-        way = QDir::cleanPath(way + QLatin1Char('/') + parts.at(i));
-        if (::faccessat(AT_FDCWD, QFile::encodeName(way).constData(), X_OK, AT_EACCESS) != 0) {
-            fault.closed = way;
-            break;
-        }
-    }
-    return fault;
+    const QString remedy = TemporaryFolder::remedy(fault, socketFolder());
+    const QString other = TemporaryFolder::otherFolder(fault);
+    if (remedy.isEmpty())
+        return QStringLiteral("перезапустите сервер с %1 (например, TMPDIR=/tmp)").arg(other);
+    return remedy + restartWith(other);
 }
 
-QString CanalLocalServer::socketFolderRemedy(const FolderFault &fault) const
+QString CanalLocalServer::socketFolderText(const TemporaryFolder::Fault &fault) const
 {
-    const QString folder = QFileInfo(socketPath()).absolutePath();
-    const QString self = AccountAccess::accountName(::geteuid());
-    if (fault.code == EROFS) {
-        return QStringLiteral(
-                   "файловая система этой папки смонтирована только для чтения: смонтируйте её для "
-                   "записи") +
-               restartWith(QStringLiteral("временной папкой на файловой системе, доступной для записи"));
-    }
-    const QString lets =
-        fault.closed.isEmpty()
-            ? QStringLiteral("дайте учётной записи %1 право записи в %2").arg(self, folder)
-            : QStringLiteral("дайте учётной записи %1 право входа в %2").arg(self, fault.closed);
-    return lets + restartWith(QStringLiteral("временной папкой, в которую она может писать"));
-}
-
-QString CanalLocalServer::socketFolderText(const FolderFault &fault) const
-{
-    const QString folder = QFileInfo(socketPath()).absolutePath();
-    const QString self = AccountAccess::accountName(::geteuid());
-    const QString reason = systemText(fault.code);
-    const QString cause =
-        fault.closed.isEmpty()
-            ? QStringLiteral(" (%1)").arg(reason)
-            : QStringLiteral(": она не может войти в папку %1 (%2)").arg(fault.closed, reason);
-    return QStringLiteral("учётная запись %1 не может создать сокет локального канала в папке %2%3: %4")
-        .arg(self, folder, cause, socketFolderRemedy(fault));
+    return TemporaryFolder::cause(fault, socketFolder(), socketWords) + QStringLiteral(": ") +
+           socketFolderRemedy(fault);
 }
 
 QString CanalLocalServer::leftoverSocketText(const QString &path, unsigned owner, int code,
-                                             const FolderFault &fault) const
+                                             const TemporaryFolder::Fault &fault) const
 {
     const QString word = AccountAccess::shellWord(path);
     const QString self = AccountAccess::accountName(::geteuid());
     const QString reason = systemText(code);
-    if (fault.code == 0) {
+    if (fault.isEmpty()) {
         return QStringLiteral("сокет %1 остался от сервера, который уже не работает, и учётная запись %2 не "
                               "может его удалить (%3); он принадлежит учётной записи %4: удалите его от её "
                               "имени (rm -f %5), сервер откроет канал сам")

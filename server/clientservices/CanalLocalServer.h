@@ -2,6 +2,7 @@
 
 #include "LocalFrame.h"
 #include "Logging.h"
+#include "TemporaryFolder.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -27,7 +28,8 @@ class ServerLink;
 // before listening; one this account may not remove is named with its owner and the command that
 // removes it, once in the critical log; so is a temporary folder where no socket can be made (one of
 // root's, one inside a folder this account may not enter, one on a read-only mount, one that is not
-// there, or one too long for a socket's address), each with what lets it. A live server's socket is
+// there, or one too long for a socket's address), with what lets it: every cause at once, so that doing
+// as the line says opens the channel (TemporaryFolder.h). A live server's socket is
 // never touched. A failing listen is retried every second.
 //
 // Lives in the thread of its owner, with its sockets and (normally) its links; it has no lock. A link
@@ -84,28 +86,22 @@ private:
         QSet<quint8> channels; // as the client announced them last
     };
 
-    // Why this account may not make a file in the socket's folder.
-    struct FolderFault
-    {
-        int code = 0;   // the system's error; 0: it may
-        QString closed; // a folder on the way it may not enter, where that is why
-    };
-
     // critical: the error is one only the administrator can mend.
     bool listenOnce(QString &error, bool *critical);
     QString socketPath() const;
+    QString socketFolder() const;
     bool isStaleSocket() const;
-    // Why no socket can be made at the socket's path whoever may write there: its folder is not there, or
-    // the path is too long for a socket's address. Empty when neither.
+    // Why no socket can be made at the socket's path whoever may write there: the path is too long for a
+    // socket's address, or its folder is not there (or is no folder). Empty when none of these.
     QString socketPathRefusal() const;
     // Why a socket file no process listens on stays: who owns it and the command that removes it; and
     // where this account may not make its own socket in that folder either, that too.
-    QString leftoverSocketText(const QString &path, unsigned owner, int code, const FolderFault &fault) const;
-    FolderFault socketFolderFault() const;
-    // Why the socket cannot be made: the folder, this account, the cause and what lets it.
-    QString socketFolderText(const FolderFault &fault) const;
-    // What lets it, for that cause.
-    QString socketFolderRemedy(const FolderFault &fault) const;
+    QString leftoverSocketText(const QString &path, unsigned owner, int code,
+                               const TemporaryFolder::Fault &fault) const;
+    // Why the socket cannot be made: the folder, this account, every cause and what lets it.
+    QString socketFolderText(const TemporaryFolder::Fault &fault) const;
+    // What lets it, every cause at once, and the other folder the server may be run with.
+    QString socketFolderRemedy(const TemporaryFolder::Fault &fault) const;
     void sendRegistration(qintptr id);
     void writeFrame(qintptr id, quint8 channel, const QByteArray &payload);
     void readFrames(QLocalSocket *socket);

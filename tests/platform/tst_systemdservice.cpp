@@ -668,18 +668,24 @@ void TestSystemdService::accountMustMakeItsSocket_data()
     QTest::addColumn<bool>("leftover");  // a killed server's socket is there, the test's user's
     QTest::addColumn<bool>("cannotRemove");
     QTest::addColumn<bool>("cannotMake");
+    QTest::addColumn<bool>("closedAbove"); // the temporary folder is inside one the account may not enter
     // The folders belong to the test's own user; "daemon" is an account every Debian host has.
-    QTest::newRow("a temporary folder as /tmp") << "daemon" << 01777 << false << false << false;
-    QTest::newRow("a temporary folder only its owner writes") << "daemon" << 0755 << false << false << true;
-    QTest::newRow("the same, with a socket left in it") << "daemon" << 0755 << true << true << true;
+    QTest::newRow("a temporary folder as /tmp") << "daemon" << 01777 << false << false << false << false;
+    QTest::newRow("a temporary folder only its owner writes")
+        << "daemon" << 0755 << false << false << true << false;
+    QTest::newRow("the same, with a socket left in it") << "daemon" << 0755 << true << true << true << false;
     QTest::newRow("a socket left in a temporary folder as /tmp")
-        << "daemon" << 01777 << true << true << false;
-    QTest::newRow("root makes its socket anywhere") << "root" << 0755 << true << false << false;
+        << "daemon" << 01777 << true << true << false << false;
+    QTest::newRow("root makes its socket anywhere") << "root" << 0755 << true << false << false << false;
+    QTest::newRow("a temporary folder as /tmp inside one it may not enter")
+        << "daemon" << 01777 << false << false << false << true;
+    QTest::newRow("one only its owner writes inside one it may not enter")
+        << "daemon" << 0755 << false << false << true << true;
 }
 
 // The service makes its local socket anew at each start, in its temporary folder: an account that may
-// not write that folder is refused, the folder named with what lets it, also once no socket is left
-// there to remove.
+// not write that folder, or enter a folder on the way, is refused, the folder named with all that lets
+// it, also once no socket is left there to remove.
 void TestSystemdService::accountMustMakeItsSocket()
 {
     QFETCH(QString, account);
@@ -687,12 +693,16 @@ void TestSystemdService::accountMustMakeItsSocket()
     QFETCH(bool, leftover);
     QFETCH(bool, cannotRemove);
     QFETCH(bool, cannotMake);
+    QFETCH(bool, closedAbove);
     QTemporaryDir units;
     QTemporaryDir site;
     QVERIFY(::chmod(QFile::encodeName(site.path()).constData(), 0755) == 0);
     const QString data = site.filePath(QStringLiteral("torv"));
-    const QString tmp = site.filePath(QStringLiteral("tmp"));
+    const QString closed = site.filePath(QStringLiteral("closed"));
+    const QString tmp = closedAbove ? closed + QStringLiteral("/tmp") : site.filePath(QStringLiteral("tmp"));
     QVERIFY(QDir().mkpath(data) && QDir().mkpath(tmp));
+    if (closedAbove)
+        QVERIFY(::chmod(QFile::encodeName(closed).constData(), 0700) == 0);
     QVERIFY(::chmod(QFile::encodeName(data).constData(), 0777) == 0);
     const QString socket = tmp + QStringLiteral("/db0123db");
     if (leftover) {
@@ -709,17 +719,31 @@ void TestSystemdService::accountMustMakeItsSocket()
     // A second file made there, not left behind.
     record.replacedPaths = {socket, tmp + QStringLiteral("/db4567db")};
     QString error;
-    QCOMPARE(systemd.install(record, &error), !cannotRemove && !cannotMake);
-    QCOMPARE(QFile::exists(units.filePath(unit)), !cannotRemove && !cannotMake);
+    QCOMPARE(systemd.install(record, &error), !cannotRemove && !cannotMake && !closedAbove);
+    QCOMPARE(QFile::exists(units.filePath(unit)), !cannotRemove && !cannotMake && !closedAbove);
     QVERIFY2(error.contains(QStringLiteral("(rm -f %1)").arg(socket)) == cannotRemove, qPrintable(error));
     const QString folderRefusal =
-        QStringLiteral("the account daemon:daemon cannot write %1: the folder %1 is not writable for it, and "
-                       "the service makes its local socket there at each start: let the account write %1, "
-                       "or install the service with a temporary folder it may write (TMPDIR=/tmp)")
-            .arg(tmp);
-    QVERIFY2(error.contains(folderRefusal) == cannotMake, qPrintable(error));
+        !closedAbove
+            ? QStringLiteral(
+                  "the account daemon:daemon cannot write %1: the folder %1 is not writable for it, "
+                  "and the service makes its local socket there at each start: let the account write "
+                  "%1, or install the service with a temporary folder it may write (TMPDIR=/tmp)")
+                  .arg(tmp)
+        : cannotMake
+            ? QStringLiteral(
+                  "the service makes its local socket in %1 at each start, and the account "
+                  "daemon:daemon cannot enter %2, and the account daemon:daemon cannot write it: let "
+                  "the account enter %2 and let the account write %1, or install the service with a "
+                  "temporary folder it may write (TMPDIR=/tmp)")
+                  .arg(tmp, closed)
+            : QStringLiteral(
+                  "the account daemon:daemon cannot write %1: the folder %2 cannot be entered by it, "
+                  "and the service makes its local socket in %1 at each start: let the account enter "
+                  "%2, or install the service with a temporary folder it may write (TMPDIR=/tmp)")
+                  .arg(tmp, closed);
+    QVERIFY2(error.contains(folderRefusal) == (cannotMake || closedAbove), qPrintable(error));
     // Said once, however many files it makes there.
-    QCOMPARE(error.count(QStringLiteral("its local socket")), cannotMake ? 1 : 0);
+    QCOMPARE(error.count(QStringLiteral("its local socket")), cannotMake || closedAbove ? 1 : 0);
 }
 
 // A start whose program ends during its start-up (the unit waits for its word that it is ready) fails

@@ -23,3 +23,10 @@ bool runningWithLogs(QProcess &process, const QString &programFolder, const QStr
 
 // Asks the program to end (SIGTERM), and kills it when it does not within 20 s.
 void stopProgram(QProcess &process);
+
+// Starts the window program "<programFolder>/<name>" twice with TMPDIR naming a folder that is not there,
+// from a working folder of its own and from "/", and waits for both to end. Empty when each ended with
+// status 255 after its fatal line (on its standard error, in a box and in Fatal.log) named that folder
+// with its fix, said nothing of another instance, and no lock was made: in either working folder, in the
+// missing folder or anywhere on the way to it. Otherwise what went another way.
+QString startsTwiceWithoutTemporaryFolder(const QString &programFolder, const QString &name);

@@ -1,10 +1,10 @@
 // ClientTorv as a process in temporary program folders with the shipped Data/: it starts and stays up
 // with its logs, runs once per program file (a second start ends with 0 after saying so, in UTF-8 also
 // under a Russian locale; a copy elsewhere runs beside it; a killed first start does not block the
-// next), ends in order on SIGTERM also while closing the window is refused and at any moment of its
-// start (a box of the start up included), starts without a box over a copy cut in half, and ends a
-// start whose name tables or cache folder fail with the fatal line in Fatal.log and status 255, before
-// any window or setting.
+// next; a temporary folder that is not there is named, never taken for "runs already"), ends in order
+// on SIGTERM also while closing the window is refused and at any moment of its start (a box of the start
+// up included), starts without a box over a copy cut in half, and ends a start whose name tables or
+// cache folder fail with the fatal line in Fatal.log and status 255, before any window or setting.
 
 #include "AppPaths.h"
 #include "BinData.h"
@@ -79,6 +79,7 @@ private slots:
     void initTestCase();
     void startsOncePerProgramFile();
     void killedInstanceDoesNotBlock();
+    void missingTemporaryFolder();
     void systemStopDespiteCloseRefusal();
     void systemStopDuringStart_data();
     void systemStopDuringStart();
@@ -159,6 +160,16 @@ void TestClientTorvStart::killedInstanceDoesNotBlock()
     QVERIFY2(!errors.contains(refusal), errors.constData());
     stopProgram(next);
     QCOMPARE(next.exitCode(), 0);
+}
+
+// With TMPDIR naming a folder that is not there, two starts (one from "/") each end saying which folder
+// is missing and how to mend it; none takes the working folder for the lock, nor says it runs already.
+void TestClientTorvStart::missingTemporaryFolder()
+{
+    TestProgramFolder folder;
+    QVERIFY(!folder.installProgram(QStringLiteral("ClientTorv")).isEmpty());
+    const QString failure = startsTwiceWithoutTemporaryFolder(folder.path(), QStringLiteral("ClientTorv"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
 // "Запретить закрывать программу кнопкой [х]." guards the window's [x] only: a stop asked by the system

@@ -1,7 +1,8 @@
 // TorvSetup as a process in temporary program folders with the shipped Data/: it starts and stays up
 // with its logs, runs once per program file (a second start ends with 0 after saying so; a killed first
-// start does not block the next), ends every failed start-up step with its fatal line in Fatal.log and
-// status 255, and ends with 255 and nothing written when the configurator password is not given.
+// start does not block the next; a temporary folder that is not there is named, never taken for "runs
+// already"), ends every failed start-up step with its fatal line in Fatal.log and status 255, and ends
+// with 255 and nothing written when the configurator password is not given.
 
 #include "AccessFiles.h"
 #include "BinData.h"
@@ -30,6 +31,7 @@ private slots:
     void initTestCase();
     void startsOncePerProgramFile();
     void killedInstanceDoesNotBlock();
+    void missingTemporaryFolder();
     void failedStep_data();
     void failedStep();
     void loginCancelled();
@@ -108,6 +110,15 @@ void TestTorvSetupStart::killedInstanceDoesNotBlock()
     stopProgram(next);
 }
 
+// With TMPDIR naming a folder that is not there, two starts (one from "/") each end saying which folder
+// is missing and how to mend it; none takes the working folder for the lock, nor says it runs already.
+void TestTorvSetupStart::missingTemporaryFolder()
+{
+    TestProgramFolder folder;
+    QVERIFY(!folder.installProgram(QStringLiteral("TorvSetup")).isEmpty());
+    const QString failure = startsTwiceWithoutTemporaryFolder(folder.path(), QStringLiteral("TorvSetup"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+}
 void TestTorvSetupStart::failedStep_data()
 {
     QTest::addColumn<QString>("file"); // under the program folder

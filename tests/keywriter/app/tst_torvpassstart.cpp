@@ -1,6 +1,7 @@
 // TorvPass as a process in temporary program folders: it starts with its logs, runs once per program
 // file (also spelt in another letter case), refuses a second start with status 255 before making a
-// window, runs beside a copy in another folder, and after it ends the next start runs again.
+// window, runs beside a copy in another folder, and after it ends the next start runs again; with a
+// temporary folder that is not there each start ends naming it, and no lock goes elsewhere.
 
 #include "StoredPassword.h"
 #include "TestFolders.h"
@@ -38,6 +39,7 @@ class TestTorvPassStart : public QObject
 private slots:
     void startsOnceInItsFolder();
     void sameFolderInOtherCase();
+    void missingTemporaryFolder();
 };
 
 void TestTorvPassStart::startsOnceInItsFolder()
@@ -125,6 +127,16 @@ void TestTorvPassStart::sameFolderInOtherCase()
     QCOMPARE(second.exitCode(), 255);
     QVERIFY(second.readAllStandardError().contains(refusal));
     stopProgram(running);
+}
+
+// With TMPDIR naming a folder that is not there, two starts (one from "/") each end saying which folder
+// is missing and how to mend it; none takes the working folder for the lock, nor says it runs already.
+void TestTorvPassStart::missingTemporaryFolder()
+{
+    TestProgramFolder folder;
+    QVERIFY(!folder.installProgram(QStringLiteral("TorvPass")).isEmpty());
+    const QString failure = startsTwiceWithoutTemporaryFolder(folder.path(), QStringLiteral("TorvPass"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
 QTEST_GUILESS_MAIN(TestTorvPassStart)

@@ -1,7 +1,7 @@
 // The channel clients against a scripted peer, over a local socket (CanalLocalSocket, as the server's
 // local channel) and over TCP (CanalTcpSocket, as to Vintor): frame bytes, the reading loop with split,
-// merged and damaged frames, registrations and announcements, reconnects, deletion, status texts, and
-// the TCP variant's keep-alive.
+// merged and damaged frames, registrations and announcements, reconnects, deletion, status texts, a
+// temporary folder that holds no socket, and the TCP variant's keep-alive.
 
 #include "AppPaths.h"
 #include "CanalLocalSocket.h"
@@ -9,11 +9,15 @@
 #include "ChannelControl.h"
 #include "ChannelPeer.h"
 #include "LocalFrame.h"
+#include "LocalServerName.h"
 #include "LogCapture.h"
 #include "RawFrames.h"
 #include "SocketLink.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QLocalServer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -117,6 +121,8 @@ private slots:
     void deletionClosesTheConnection_data() { addKindRows(); }
     void deletionClosesTheConnection();
     void localStatusTexts();
+    void socketFolderUnreachable_data();
+    void socketFolderUnreachable();
     void tcpAttemptTexts();
     void keepAlivePeriods();
     void keepAliveAndSilence();
@@ -447,6 +453,88 @@ void TestCanalClients::localStatusTexts()
                      QStringLiteral("Попытка подключиться."), QStringLiteral("Подключение установлено.")}));
     // Without an open log the texts are only signalled.
     QVERIFY(journalTexts(QStringLiteral("CanalLocalSocket.log")).isEmpty());
+}
+
+void TestCanalClients::socketFolderUnreachable_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("TMPDIR not there") << "missing";
+    QTest::newRow("a file in the folder's place") << "file";
+    QTest::newRow("too long for a socket") << "long";
+}
+
+// Where the server's socket cannot be for its folder, the client says why once, with the fix, however
+// often it tries, and tries no socket elsewhere; done as it says, it connects.
+void TestCanalClients::socketFolderUnreachable()
+{
+    QFETCH(QString, cause);
+    QTemporaryDir base;
+    const QString name =
+        localServerName(QStringLiteral("/opt/torv-%1").arg(QCoreApplication::applicationPid()));
+    const QString fix = QStringLiteral("запустите программу с той временной папкой, в которой сервер создаёт "
+                                       "свой сокет (обычно TMPDIR=/tmp)");
+    QString tmp;
+    QString good;
+    QString said;
+    if (cause == QLatin1String("missing")) {
+        tmp = base.filePath(QStringLiteral("нет"));
+        good = tmp;
+        said =
+            QStringLiteral("временная папка %1 не существует (No such file or directory), и сокет локального "
+                           "канала найти негде: ")
+                .arg(tmp) +
+            fix;
+    } else if (cause == QLatin1String("file")) {
+        tmp = base.filePath(QStringLiteral("file"));
+        good = base.filePath(QStringLiteral("folder"));
+        QFile file(tmp);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        said =
+            QStringLiteral("временная папка %1 не папка, и сокет локального канала найти негде: ").arg(tmp) +
+            fix;
+    } else {
+        // One byte more than a socket's address takes.
+        const int limit = localSocketPathLimit();
+        const int fill = limit - int(name.size()) - 1 - int(QFile::encodeName(base.path()).size());
+        if (fill < 2)
+            QSKIP("the test's temporary folder is too long to make one of the length a socket allows");
+        tmp = base.filePath(QString(fill, QLatin1Char('t')));
+        good = tmp.chopped(1);
+        QVERIFY(QDir().mkpath(tmp));
+        said =
+            QStringLiteral("временная папка %1 слишком длинная для сокета локального канала: путь сокета %2 "
+                           "занимает %3 байт, а путь локального сокета не длиннее %4; ")
+                .arg(tmp, tmp + QLatin1Char('/') + name)
+                .arg(limit + 1)
+                .arg(limit) +
+            fix;
+    }
+    const QByteArray before = qgetenv("TMPDIR");
+    const auto restore = qScopeGuard([&] { qputenv("TMPDIR", before); });
+    qputenv("TMPDIR", QFile::encodeName(tmp));
+
+    CanalLocalSocket client;
+    client.setServerName(name);
+    QSignalSpy texts(&client, &CanalLocalSocket::signalStrState);
+    QTest::ignoreMessage(QtCriticalMsg, qPrintable(said));
+    client.reconnect();
+    const auto count = [&](const QString &text) {
+        qsizetype found = 0;
+        for (const QList<QVariant> &args : std::as_const(texts))
+            found += args.at(0).toString() == text ? 1 : 0;
+        return found;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(count(QStringLiteral("Попытка подключиться.")) >= 3, 10000);
+    QCOMPARE(count(said), 1);
+    QVERIFY(!client.isPeerConnected());
+
+    // The server's folder given.
+    QVERIFY(QDir().mkpath(good));
+    qputenv("TMPDIR", QFile::encodeName(good));
+    QLocalServer server;
+    QVERIFY(server.listen(name));
+    QTRY_VERIFY_WITH_TIMEOUT(client.isPeerConnected(), 10000);
+    QCOMPARE(server.fullServerName(), QFileInfo(good).canonicalFilePath() + QLatin1Char('/') + name);
 }
 
 void TestCanalClients::tcpAttemptTexts()

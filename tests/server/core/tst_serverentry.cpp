@@ -1020,22 +1020,25 @@ void TestServerEntry::temporaryFolderWithoutSocket_data()
 {
     QTest::addColumn<QString>("cause");
     QTest::newRow("too long for a socket's address") << "long";
+    QTest::newRow("too long, and not there") << "long, missing";
     QTest::newRow("not there") << "missing";
     QTest::newRow("writable, inside a folder the account may not enter") << "closed";
+    QTest::newRow("not writable, inside a folder the account may not enter") << "closed, unwritable";
     QTest::newRow("on a read-only mount") << "read-only";
+    QTest::newRow("not writable, on a read-only mount") << "read-only, unwritable";
 }
 
 // A temporary folder where the service account can make no socket, whatever it may write: the server
 // run as that account says so once in "Critical.log", naming the folder as it was given, with the fix
-// for that cause, and "-i" under the account refuses it the same way. Done as they say, the channel
-// opens and "-i" goes through.
+// for every cause at once (what it cannot see behind a folder it may not enter included), and "-i"
+// under the account refuses it the same way. Done as they say, the channel opens and "-i" goes through.
 void TestServerEntry::temporaryFolderWithoutSocket()
 {
     QFETCH(QString, cause);
     const QString why = whyNoRunAsNobody();
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
-    if (cause == QLatin1String("read-only") && !whyNoPrivateMounts().isEmpty())
+    if (cause.startsWith(QLatin1String("read-only")) && !whyNoPrivateMounts().isEmpty())
         QSKIP(qPrintable(whyNoPrivateMounts()));
     const passwd *nobody = ::getpwnam("nobody");
     const QString group = nobodysGroup();
@@ -1070,15 +1073,18 @@ void TestServerEntry::temporaryFolderWithoutSocket()
     QString shortTmp;
     std::function<void()> unmount = [] {};
     const auto unmountAtEnd = qScopeGuard([&] { unmount(); });
-    if (cause == QLatin1String("long")) {
-        // One byte too many: the socket's path is one longer than a socket's address takes.
+    if (cause.startsWith(QLatin1String("long"))) {
+        // One byte too many: the socket's path is one longer than a socket's address takes. Not there
+        // either, it still wants another folder, whatever is made.
         const int folderBytes = limit - int(name.size());
         if (QFile::encodeName(base).size() + 3 > folderBytes)
             QSKIP(
                 "the test's own temporary folder is too long to make a folder of the size the socket allows");
         tmp = base + QLatin1Char('/') + QString(folderBytes - base.size() - 1, QLatin1Char('t'));
         shortTmp = tmp.chopped(1);
-        QVERIFY(made(tmp, 01777) && made(shortTmp, 01777));
+        QVERIFY(made(shortTmp, 01777));
+        if (!cause.endsWith(QLatin1String("missing")))
+            QVERIFY(made(tmp, 01777));
         const QString socket = tmp + QLatin1Char('/') + name;
         line =
             QStringLiteral("временная папка %1 слишком длинная для сокета локального канала: путь сокета %2 "
@@ -1112,40 +1118,76 @@ void TestServerEntry::temporaryFolderWithoutSocket()
                            "the service with a temporary folder that exists (TMPDIR=/tmp)")
                 .arg(tmp, word, group);
         mend = [make] { return QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), make}) == 0; };
-    } else if (cause == QLatin1String("closed")) {
+    } else if (cause.startsWith(QLatin1String("closed"))) {
+        // The server cannot see behind the folder it may not enter, so it asks for all it needs; "-i",
+        // judging as root, sees whether the folder lets it write.
+        const bool unwritable = cause.endsWith(QLatin1String("unwritable"));
         const QString closed = base + QStringLiteral("/closed");
         tmp = closed + QStringLiteral("/t");
-        QVERIFY(made(tmp, 01777) && made(closed, 0700));
+        QVERIFY(made(tmp, unwritable ? 0755 : 01777) && made(closed, 0700));
         line = QStringLiteral(
                    "учётная запись nobody не может создать сокет локального канала в папке %1: она не "
-                   "может войти в папку %2 (Permission denied): дайте учётной записи nobody право "
-                   "входа в %2")
+                   "может войти в папку %2 (Permission denied), а что за ней, ей не видно: дайте учётной "
+                   "записи nobody право входа в %2 и право записи в %1")
                    .arg(tmp, closed) +
                restart.arg(QStringLiteral("временной папкой, в которую она может писать"));
-        refusal = QStringLiteral(
+        refusal =
+            unwritable
+                ? QStringLiteral("the service makes its local socket in %2 at each start, and the account "
+                                 "nobody:%1 cannot enter %3, and the account nobody:%1 cannot write it: let "
+                                 "the account enter %3 and let the account write %2, or install the service "
+                                 "with a temporary folder it may write (TMPDIR=/tmp)")
+                      .arg(group, tmp, closed)
+                : QStringLiteral(
                       "the account nobody:%1 cannot write %2: the folder %3 cannot be entered by it, and "
                       "the service makes its local socket in %2 at each start: let the account enter "
                       "%3, or install the service with a temporary folder it may write (TMPDIR=/tmp)")
                       .arg(group, tmp, closed);
-        mend = [closed] { return ::chmod(QFile::encodeName(closed).constData(), 0711) == 0; };
+        mend = [closed, tmp] {
+            return ::chmod(QFile::encodeName(closed).constData(), 0711) == 0 &&
+                   ::chmod(QFile::encodeName(tmp).constData(), 01777) == 0;
+        };
     } else {
+        // Mounted read-only with root's 0755, the folder would not let the account write once writable.
+        const bool unwritable = cause.endsWith(QLatin1String("unwritable"));
         tmp = base + QStringLiteral("/ro");
         QVERIFY(made(tmp, 0755));
         const QByteArray point = QFile::encodeName(tmp);
-        QVERIFY2(::mount("tmpfs", point.constData(), "tmpfs", MS_RDONLY, "mode=1777") == 0,
+        QVERIFY2(::mount("tmpfs", point.constData(), "tmpfs", MS_RDONLY,
+                         unwritable ? "mode=755" : "mode=1777") == 0,
                  std::strerror(errno));
         unmount = [point] { ::umount2(point.constData(), MNT_DETACH); };
-        line = QStringLiteral("учётная запись nobody не может создать сокет локального канала в папке %1 "
-                              "(Read-only file system): файловая система этой папки смонтирована только для "
-                              "чтения: смонтируйте её для записи")
-                   .arg(tmp) +
-               restart.arg(QStringLiteral("временной папкой на файловой системе, доступной для записи"));
-        refusal =
-            QStringLiteral("the temporary folder %1 is on a file system mounted read-only, and the service "
-                           "makes its local socket there at each start: mount it writable, or install the "
-                           "service with a temporary folder on a writable file system (TMPDIR=/tmp)")
-                .arg(tmp);
-        mend = [point] { return ::mount("tmpfs", point.constData(), "tmpfs", MS_REMOUNT, "mode=1777") == 0; };
+        line = unwritable
+                   ? QStringLiteral(
+                         "учётная запись nobody не может создать сокет локального канала в папке %1 "
+                         "(Read-only file system): файловая система этой папки смонтирована только для "
+                         "чтения, а права папки не дают учётной записи nobody писать в неё: смонтируйте "
+                         "её для записи и дайте учётной записи nobody право записи в %1")
+                             .arg(tmp) +
+                         restart.arg(QStringLiteral("временной папкой, в которую она может писать"))
+                   : QStringLiteral(
+                         "учётная запись nobody не может создать сокет локального канала в папке %1 "
+                         "(Read-only file system): файловая система этой папки смонтирована только для "
+                         "чтения: смонтируйте её для записи")
+                             .arg(tmp) +
+                         restart.arg(
+                             QStringLiteral("временной папкой на файловой системе, доступной для записи"));
+        refusal = unwritable
+                      ? QStringLiteral(
+                            "the service makes its local socket in %1 at each start, and its file system is "
+                            "mounted read-only, and the account nobody:%2 cannot write it: mount it writable "
+                            "and let the account write %1, or install the service with a temporary folder it "
+                            "may write (TMPDIR=/tmp)")
+                            .arg(tmp, group)
+                      : QStringLiteral(
+                            "the temporary folder %1 is on a file system mounted read-only, and the service "
+                            "makes its local socket there at each start: mount it writable, or install the "
+                            "service with a temporary folder on a writable file system (TMPDIR=/tmp)")
+                            .arg(tmp);
+        mend = [point] {
+            return ::mount("tmpfs", point.constData(), "tmpfs", MS_REMOUNT, "mode=1777") == 0 &&
+                   ::chmod(point.constData(), 01777) == 0;
+        };
     }
     auto tmpGuard = temporaryFolderSet(tmp);
     const QString socket = tmp + QLatin1Char('/') + name;

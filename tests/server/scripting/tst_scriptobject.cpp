@@ -949,8 +949,14 @@ void TestScriptObject::writeFileThroughLinksAndLookAlikes_data()
             }
         }
     }
+    // Letters no table lists, which stand among Latin ones or between them: an Armenian Լ, middle dots,
+    // negative circled and squared letters, letters with a hook or turned.
     for (const QString &name : {QStringLiteral("Ⓒritical.log"), QStringLiteral("ⓘnfo.ⓛog"),
-                                QStringLiteral("Fatal.log.ⓑak"), QStringLiteral("Criticᴀl.log.ʙak")}) {
+                                QStringLiteral("Fatal.log.ⓑak"), QStringLiteral("Criticᴀl.log.ʙak"),
+                                QStringLiteral("Critical.\u053Cog"), QStringLiteral("Critical\u00B7log"),
+                                QStringLiteral("Info\u30FBlog"), QStringLiteral("\U0001F152ritical.log"),
+                                QStringLiteral("\U0001F172ritical.log"), QStringLiteral("Cri\u0288ical.log"),
+                                QStringLiteral("\u0188ritical.log"), QStringLiteral("Cr\u1D09tical.log")}) {
         QTest::newRow(qPrintable(QStringLiteral("drawn alike %1").arg(name)))
             << name << QString() << QString() << lookAlike.arg(name);
     }
@@ -962,7 +968,8 @@ void TestScriptObject::writeFileThroughLinksAndLookAlikes_data()
          {QStringLiteral("Критично.log"), QStringLiteral("Вход-Info.log"), QStringLiteral("Информация.log"),
           QStringLiteral("журнал тревог.txt"), QStringLiteral("Críticas.log"),
           QStringLiteral("Información.log"), QStringLiteral("Σκript.log"), QStringLiteral("Criticals.log"),
-          QStringLiteral("Info.log.txt"), QStringLiteral("Info2.log")}) {
+          QStringLiteral("Info.log.txt"), QStringLiteral("Info2.log"), QStringLiteral("Журнал.log"),
+          QStringLiteral("café.log"), QStringLiteral("Critical-report.log"), QStringLiteral("Фатал.log")}) {
         QTest::newRow(qPrintable(QStringLiteral("own name %1").arg(name)))
             << name << QString() << QString() << QString();
     }

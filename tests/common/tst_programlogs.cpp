@@ -1,0 +1,253 @@
+// The names a script may not give its files in the log folder: the program's logs and their rotations,
+// and every name that passes for one in a listing. Swept kind by kind, each letter of a kind put in the
+// logs' names in turn: letters of other scripts among Latin ones, Latin letters with a hook, a bar or
+// turned, dots, bullets and other signs between the letters, negative circled and squared letters and
+// regional indicators, and the kinds the confusables draw alike; beside them the names of a script's own,
+// in Cyrillic, Greek, other scripts, with accents or one plain letter off, which stay written.
+
+#include "ProgramLogs.h"
+
+#include <QTest>
+
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
+#include <unicode/uspoof.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+QString fromCode(char32_t code)
+{
+    return QString::fromUcs4(&code, 1);
+}
+
+// ICU's confusables skeleton of one character.
+QString skeletonOf(char32_t code)
+{
+    static const std::unique_ptr<USpoofChecker, void (*)(USpoofChecker *)> checker = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        return std::unique_ptr<USpoofChecker, void (*)(USpoofChecker *)>(uspoof_open(&status), uspoof_close);
+    }();
+    const QString text = fromCode(code);
+    UChar out[64];
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = uspoof_getSkeleton(checker.get(), 0, reinterpret_cast<const UChar *>(text.utf16()),
+                                              int32_t(text.size()), out, 64, &status);
+    return U_FAILURE(status) ? QString() : QString(reinterpret_cast<const QChar *>(out), length);
+}
+
+// Whether a text holds a plain Latin letter or digit, as the character is taken apart or drawn.
+bool hasPlainLetter(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() < 0x80 && c.isLetterOrNumber())
+            return true;
+    }
+    return false;
+}
+
+// Whether a letter, taken apart, case folded and drawn as the confusables draw it, round after round,
+// gives a plain Latin letter; or is a small capital (ĸ and ʍ among them), which a comparison that ignores
+// case reads as its letter.
+bool drawnPlain(char32_t code)
+{
+    const auto smallCapital = [](const QString &text) {
+        for (const char32_t c : text.toUcs4()) {
+            char name[128];
+            UErrorCode status = U_ZERO_ERROR;
+            u_charName(UChar32(c), U_UNICODE_CHAR_NAME, name, sizeof name, &status);
+            if (QByteArray(name).startsWith("LATIN LETTER SMALL CAPITAL ") || c == 0x0138 || c == 0x028D)
+                return true;
+        }
+        return false;
+    };
+    QString text = fromCode(code);
+    for (int round = 0; round < 4; ++round) {
+        const QString folded = text.toCaseFolded().normalized(QString::NormalizationForm_KD);
+        QString next;
+        for (const char32_t c : folded.toUcs4())
+            next += skeletonOf(c);
+        next = next.toCaseFolded().normalized(QString::NormalizationForm_KD);
+        if (hasPlainLetter(folded) || hasPlainLetter(next) || smallCapital(folded) || smallCapital(next))
+            return true;
+        text = next;
+    }
+    return false;
+}
+
+// Letters that nothing draws as a plain Latin one: the ones a comparison by letters lets through, one at a
+// time.
+QList<char32_t> undrawnLetters(const std::function<bool(char32_t)> &wanted)
+{
+    QList<char32_t> letters;
+    for (char32_t code = 0x80; code < 0x20000; ++code) {
+        if (u_isalpha(UChar32(code)) && u_charType(UChar32(code)) != U_MODIFIER_LETTER && wanted(code) &&
+            !drawnPlain(code))
+            letters.append(code);
+    }
+    return letters;
+}
+
+int scriptOf(char32_t code)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    return int(uscript_getScript(UChar32(code), &status));
+}
+
+// Every place of a letter in the logs' names and their rotations, one after the other.
+struct Places
+{
+    Places()
+    {
+        for (const QString &log : ProgramLogs::names()) {
+            for (const QString &name : {log, log + QStringLiteral(".bak")}) {
+                for (qsizetype at = 0; at < name.size(); ++at) {
+                    if (name.at(at).isLetter())
+                        places.append({name, at});
+                }
+            }
+        }
+    }
+    // The next name with its next letter replaced by instead.
+    QString next(const QString &instead)
+    {
+        const auto &[name, at] = places.at(turn++ % places.size());
+        return name.left(at) + instead + name.mid(at + 1);
+    }
+    QList<QPair<QString, qsizetype>> places;
+    qsizetype turn = 0;
+};
+
+void addRow(const char *kind, const QString &name, bool refused)
+{
+    QTest::newRow(qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(kind), name))) << name << refused;
+}
+
+} // namespace
+
+class TestProgramLogs : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void names_data();
+    void names();
+};
+
+void TestProgramLogs::names_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("refused");
+
+    for (const QString &log : ProgramLogs::names()) {
+        addRow("log", log, true);
+        addRow("rotation", log + QStringLiteral(".bak"), true);
+        addRow("other case", log.toUpper(), true);
+    }
+    // What the kinds below grew from.
+    for (const QString &name : {QStringLiteral("Critical.\u053Cog"), QStringLiteral("Critical\u00B7log"),
+                                QStringLiteral("\U0001F152ritical.log"), QStringLiteral("Cri\u0288ical.log"),
+                                QStringLiteral("\u0188ritical.log"), QStringLiteral("Cr\u1D09tical.log")})
+        addRow("found", name, true);
+
+    // A letter of another script among Latin ones, drawn like no Latin letter.
+    Places places;
+    const QList<int> otherScripts = {USCRIPT_ARMENIAN, USCRIPT_GEORGIAN, USCRIPT_HEBREW,
+                                     USCRIPT_ARABIC,   USCRIPT_ETHIOPIC, USCRIPT_CANADIAN_ABORIGINAL,
+                                     USCRIPT_TIFINAGH, USCRIPT_BOPOMOFO, USCRIPT_DEVANAGARI,
+                                     USCRIPT_VAI};
+    for (const char32_t code : undrawnLetters([&](char32_t c) { return otherScripts.contains(scriptOf(c)); }))
+        addRow("another script", places.next(fromCode(code)), true);
+    // A Latin letter no form takes apart: with a hook, a bar, a stroke, turned, ...
+    for (const char32_t code : undrawnLetters([](char32_t c) { return scriptOf(c) == USCRIPT_LATIN; }))
+        addRow("changed Latin", places.next(fromCode(code)), true);
+    // Dots and signs between the letters, or for the dot: every one drawn as a middle dot or a full stop.
+    QList<char32_t> dots;
+    for (char32_t code = 0x80; code < 0x20000; ++code) {
+        const QString skeleton = skeletonOf(code);
+        if (skeleton == QStringLiteral("\u00B7") || skeleton == QStringLiteral("."))
+            dots.append(code);
+    }
+    for (const char32_t extra : {U'\u2219', U'\u22C5', U'\u2022', U'\u2E33', U'\u2027', U'\u02D1'}) {
+        if (!dots.contains(extra))
+            dots.append(extra);
+    }
+    for (const QString &log : ProgramLogs::names()) {
+        for (const char32_t dot : std::as_const(dots)) {
+            QString name = log;
+            addRow("another dot", name.replace(QLatin1Char('.'), fromCode(dot)), true);
+        }
+        addRow("between the letters",
+               log.left(2) + fromCode(dots.value(log.size() % dots.size())) + log.mid(2), true);
+        for (const QString &between :
+             {QStringLiteral("-"), QStringLiteral("_"), QStringLiteral(" "), QString()}) {
+            QString name = log;
+            addRow("ASCII for the dot", name.replace(QLatin1Char('.'), between), true);
+        }
+    }
+    // Negative circled and squared letters, squared ones and regional indicators, for each letter.
+    for (const QString &log : ProgramLogs::names()) {
+        for (qsizetype at = 0; at < log.size(); ++at) {
+            const char16_t letter = log.at(at).toUpper().unicode();
+            if (letter < u'A' || letter > u'Z')
+                continue;
+            for (const char32_t first : {U'\U0001F150', U'\U0001F170', U'\U0001F130', U'\U0001F1E6'})
+                addRow("sign of a letter", log.left(at) + fromCode(first + (letter - u'A')) + log.mid(at + 1),
+                       true);
+        }
+    }
+    // The kinds the confusables and the compatibility forms draw alike, on each log's first letter.
+    for (const QString &log : ProgramLogs::names()) {
+        const char16_t letter = log.at(0).toUpper().unicode();
+        for (const char32_t first : {U'\uFF21', U'\u24B6', U'\U0001D400', U'\U0001D5A0'})
+            addRow("compatibility form", fromCode(first + (letter - u'A')) + log.mid(1), true);
+    }
+    for (const QString &name : {QStringLiteral("\u0421ritical.log"), QStringLiteral("Inf\u043E.l\u043Eg"),
+                                QStringLiteral("Fatal.l\u039Fg"), QStringLiteral("\u13DFritical.log"),
+                                QStringLiteral("Criti\u1D04al.log"), QStringLiteral("Inf\u2C9F.log"),
+                                QStringLiteral("\uA4F2nfo.log"), QStringLiteral("Cri\u0307tical.log"),
+                                QStringLiteral("Cr\u00EDtical.log"), QStringLiteral("Fata1.L0G"),
+                                QStringLiteral("Critica\u007C.log")})
+        addRow("drawn alike", name, true);
+    // Cyrillic letters among Latin ones.
+    for (const QString &name : {QStringLiteral("Co\u043F\u043Fections.log"), QStringLiteral("In\u0436o.log")})
+        addRow("mixed scripts", name, true);
+
+    // Names of a script's own.
+    for (const QString &name :
+         {QStringLiteral("Журнал.log"), QStringLiteral("café.log"), QStringLiteral("Critical-report.log"),
+          QStringLiteral("тревоги.txt"), QStringLiteral("alarms.txt"), QStringLiteral("événements.txt"),
+          QStringLiteral("Критично.log"), QStringLiteral("Вход-Info.log"), QStringLiteral("Информация.log"),
+          QStringLiteral("журнал тревог.txt"), QStringLiteral("Críticas.log"),
+          QStringLiteral("Información.log"), QStringLiteral("Σκript.log"), QStringLiteral("Criticals.log"),
+          QStringLiteral("Info.log.txt"), QStringLiteral("Info2.log"), QStringLiteral("Critical (1).log"),
+          QStringLiteral("Отчёт Info.log"), QStringLiteral("Błąd.log"), QStringLiteral("Straße.log"),
+          QStringLiteral("Ærø.log"), QStringLiteral("日志.log"), QStringLiteral("日志Info.log"),
+          QStringLiteral("ログ.log"), QStringLiteral("Connection.log"), QStringLiteral("WebSockets.log"),
+          QStringLiteral("script.js"), QStringLiteral("Infos.log"), QStringLiteral("Fatality.log"),
+          QStringLiteral("-----.log"),
+          // The logs' names in Cyrillic letters, which stand for other sounds, not for Latin letters.
+          QStringLiteral("Инфо.log"), QStringLiteral("Критикал.log"), QStringLiteral("Фатал.log"),
+          QStringLiteral("Скрипт.log"), QStringLiteral("Коннекшнс.log"), QStringLiteral("ВебСокет.log")})
+        addRow("own name", name, false);
+    // One plain letter off, or one more.
+    for (const QString &log : ProgramLogs::names()) {
+        for (qsizetype at = 0; at < log.size(); ++at) {
+            if (log.at(at).isLetter())
+                addRow("a letter off", log.left(at) + QLatin1Char('q') + log.mid(at + 1), false);
+        }
+        addRow("a letter more", log.left(1) + QLatin1Char('q') + log.mid(1), false);
+    }
+}
+
+void TestProgramLogs::names()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, refused);
+    QCOMPARE(ProgramLogs::isProgramLog(name), refused);
+}
+
+QTEST_GUILESS_MAIN(TestProgramLogs)
+#include "tst_programlogs.moc"
