@@ -2,6 +2,9 @@
 
 #include "UnreadableFile.h"
 
+#include <QtEndian>
+
+#include <climits>
 #include <initializer_list>
 
 namespace {
@@ -23,28 +26,87 @@ QString VadazLocalAlarms::open(VadazData *config, bool alarms, quint16 id)
     const QString path = VadazAlarms::open(config, alarms, id);
     if (!wasOpen)
         checkColumns();
-    // What the copy holds at its open came before: only alarms stored from now on are new.
-    announced.store(count());
+    // What the copy holds at its open came before: only alarms stored from now on are new, but for those
+    // still to fill a copy emptied before.
+    const int held = count();
+    announced.store(held);
+    const qint64 old = timeStampAt(oldBelowRecord);
+    oldBelow.store(old < 0 ? INT_MAX : int(qMax<qint64>(held, qMin<qint64>(old, INT_MAX - 1))));
+    newestHeld.store(quint32(timeStampAt(newestHeldRecord)));
+    holdNewest(held - 1, held);
     return path;
 }
 
 void VadazLocalAlarms::flush()
 {
-    VadazAlarms::flush();
+    // Judged before the newest time held moves with the alarms judged.
+    const int newest = newestNewAlarm();
     const int held = count();
-    const int before = announced.exchange(held);
-    for (int i = held - 1; i >= before; --i) {
-        if (event(i) != 0) {
-            emit signalNewAlarms(pkuId());
-            return;
-        }
-    }
+    holdNewest(announced.exchange(held), held);
+    VadazAlarms::flush();
+    if (newest >= 0)
+        emit signalNewAlarms(pkuId());
 }
 
 void VadazLocalAlarms::clear()
 {
+    // The server's count is awaited before the records go: a kill between the two leaves a copy whose
+    // filling is judged as an emptied copy's, never one whose old alarms pass for news.
+    setOldBelow(INT_MAX);
     VadazAlarms::clear();
     announced.store(0);
+}
+
+void VadazLocalAlarms::noteServerCount(qint32 alarms)
+{
+    if (oldBelow.load() == INT_MAX)
+        setOldBelow(qMax(alarms, 0));
+}
+
+void VadazLocalAlarms::setOldBelow(int alarms)
+{
+    oldBelow.store(alarms);
+    setTimeStampAt(oldBelowRecord, alarms == INT_MAX ? -1 : qint64(alarms));
+}
+
+int VadazLocalAlarms::newestNewAlarm()
+{
+    const int from = announced.load();
+    const int n = count() - from;
+    if (n <= 0)
+        return -1;
+    const QByteArray codes = columnBytes(JournalColumn::Event, from, n);
+    const QByteArray dates = columnBytes(JournalColumn::CDate, from, n);
+    const int old = oldBelow.load();
+    const quint32 newest = newestHeld.load();
+    for (int k = n - 1; k >= 0; --k) {
+        if (codes.at(k) == 0)
+            continue;
+        // A copy that never held an alarm has no time to tell the server's old alarms by: what it takes
+        // is new.
+        const quint32 stored = qFromLittleEndian<quint32>(dates.constData() + 4 * k);
+        if (from + k >= old || newest == 0 || stored > newest)
+            return from + k;
+    }
+    return -1;
+}
+
+void VadazLocalAlarms::holdNewest(int from, int to)
+{
+    from = qMax(from, 0);
+    if (to <= from)
+        return;
+    const QByteArray dates = columnBytes(JournalColumn::CDate, from, to - from);
+    quint32 newest = newestHeld.load();
+    const quint32 before = newest;
+    for (int k = 0; k < to - from; ++k)
+        newest = qMax(newest, qFromLittleEndian<quint32>(dates.constData() + 4 * k));
+    if (newest == before)
+        return;
+    newestHeld.store(newest);
+    // Lost to a kill, it comes back from the newest alarm held at the next open (a failed write is
+    // reported there).
+    setTimeStampAt(newestHeldRecord, qint64(newest));
 }
 
 void VadazLocalAlarms::checkColumns()

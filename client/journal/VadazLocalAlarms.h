@@ -17,23 +17,43 @@
 // was cut: it is emptied with its stamp and fetched again at the next login.
 //
 // signalUpdateEvents says the journal changed in any way (records, treatments, emptied); only alarms
-// stored since the last flush are new alarms (signalNewAlarms), for what an alarm does to the window.
+// stored since the last flush that are new to the server, not only to the copy, are new alarms
+// (signalNewAlarms), for what an alarm does to the window and its sound. What the copy holds at its open
+// came before, and every alarm stored after it is new (also those the server journalled while the client
+// was away). A copy emptied (the server's journal is another one: restored from a backup, another data
+// folder) is filled again with alarms the server held already: there an alarm is new only when it lies
+// past the server's alarm count that the copy heard first after the emptying, or was stored (the server's
+// storing time, CDate) later than the newest alarm the copy ever held; a real alarm journalled before
+// that count is so told by its time. Both are kept in "TimeStamp.bin" past the server's stamps, so that
+// they hold through a restart before the copy is filled. A copy that never held an alarm (a new one) has
+// no time to go by: every alarm it takes is new, as before.
 class VadazLocalAlarms : public VadazAlarms
 {
     Q_OBJECT
 public:
     static constexpr int treatmentRecordSize = treatmentImageSize;
+    // Records of "TimeStamp.bin" past the server's stamps: the newest storing time (packed) of the
+    // alarms the copy held, 0 while it held none; the alarm count below which the alarms filling an
+    // emptied copy may be the server's old ones, -1 while the server's count is awaited.
+    static constexpr int newestHeldRecord = 3;
+    static constexpr int oldBelowRecord = 4;
 
     explicit VadazLocalAlarms(QObject *parent = nullptr);
     ~VadazLocalAlarms() override;
 
     // The journal's open, then the check of its treatment columns and treated list.
     QString open(VadazData *config, bool alarms, quint16 id) override;
-    // Flushes, then signalNewAlarms when the alarms stored since the last flush hold one that is not
-    // blank (withheld from the workstation).
+    // Flushes, then signalNewAlarms when the alarms stored since the last flush hold a new one
+    // (newestNewAlarm).
     void flush() override;
-    // Alarms stored after an emptied journal are new again.
+    // Empties the copy; the alarms it is filled with again are new only as the class says.
     void clear() override;
+    // The server holds this many alarms, as a count it sent says: the first count after the copy was
+    // emptied tells which alarms the server held already.
+    void noteServerCount(qint32 alarms);
+    // The newest alarm stored since the last flush that is a new alarm: not blank (withheld from the
+    // workstation) and new to the server. -1 when there is none.
+    int newestNewAlarm();
     // The treated list is lengthened to cover the alarm before the alarm is written.
     bool writeRecord(int i, const QByteArray &bytes) override;
 
@@ -72,6 +92,17 @@ private:
     // Lengthens the treated list's bitmap with zero bytes to cover alarms [0, alarms); journal mutex.
     bool coverTreatedLocked(qint64 alarms);
 
+    // Keeps the newest storing time of the alarms [from, to) in newestHeld and "TimeStamp.bin".
+    void holdNewest(int from, int to);
+    // Sets oldBelow (INT_MAX: unknown) and its record.
+    void setOldBelow(int alarms);
+
     // Alarms the journal held at its open or last flush.
     std::atomic<int> announced{0};
+    // Alarms below this index may be the server's old ones; past it each is new. The count at the open,
+    // or the one its record keeps when the copy was not filled yet; after an emptying unknown (INT_MAX)
+    // until the server's first count.
+    std::atomic<int> oldBelow{0};
+    // The newest storing time (packed) of the alarms the copy held; 0 when it held none.
+    std::atomic<quint32> newestHeld{0};
 };

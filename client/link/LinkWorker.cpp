@@ -232,17 +232,14 @@ bool LinkWorker::copyMessage(ClientMessage &in)
     return true;
 }
 
-void LinkWorker::soundNewAlarm(VadazLocalAlarms &alarms, qint64 before)
+void LinkWorker::soundNewAlarm(VadazLocalAlarms &alarms)
 {
     if (!alarmSounds)
         return;
-    // The newest alarm the block brought; blank ones (withheld from this workstation) sound nothing.
-    for (int i = alarms.count() - 1; i >= before; --i) {
-        if (const quint8 code = alarms.event(i); code != 0) {
-            alarmSounds->alarmStored(code);
-            return;
-        }
-    }
+    // The newest new alarm the block brought: blank ones (withheld from this workstation) and the
+    // server's old ones filling an emptied copy sound nothing.
+    if (const int newest = alarms.newestNewAlarm(); newest >= 0)
+        alarmSounds->alarmStored(alarms.event(newest));
 }
 
 bool LinkWorker::damagedMessage(const ClientMessage &in, quint8 server, quint8 console)
@@ -404,6 +401,8 @@ void LinkWorker::journalCounts(VadazPKU &console, ClientMessage &in)
         held = 0;
         fetches.remove(alarmFetch);
     }
+    // After an emptying, the alarms the server holds now are the ones it held already.
+    al.noteServerCount(alarms);
     if (held == alarms)
         fetches.remove(alarmFetch);
     else if (startFetch(alarmFetch, held, alarms))
@@ -576,8 +575,9 @@ void LinkWorker::journalBlock(VadazPKU &console, ClientMessage &in)
     case AlarmBlock:
         for (int i = 0; ok && i < entries.size(); ++i)
             ok = al.writeRecord(first + i, entries.at(i));
+        // The sound goes out before the window hears of the alarm.
+        soundNewAlarm(al);
         al.flush();
-        soundNewAlarm(al, reached);
         break;
     case HistoryBlock:
         for (int i = 0; ok && i < entries.size(); ++i) {

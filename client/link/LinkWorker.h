@@ -149,8 +149,8 @@ private:
     // A block brought the copy to held: true when the fetch in flight is over and counts announced
     // meanwhile are still missing; the follow-up fetch is then taken as in flight.
     bool followUpFetch(quint32 key, qint64 held);
-    // An alarm block took the copy from before records on: the newest alarm's sound.
-    void soundNewAlarm(VadazLocalAlarms &alarms, qint64 before);
+    // An alarm block was stored, not flushed yet: the sound of the newest new alarm it brought.
+    void soundNewAlarm(VadazLocalAlarms &alarms);
     // Asks for the records of kind from where the copy stands.
     void requestBlocks(VadazPKU &console, quint8 kind, quint16 object = 0);
     // Side tables fetched whole, named by their request: JournalBlock with a kind of 4-6, DescriptionPart

@@ -8,8 +8,10 @@
 //
 // Against ServerTorv (the client rig: the server polling the console simulator, the window's link through
 // a relay): what changes the client's copy of the alarms without a new alarm, a reason set by another
-// operator while the link was down and fetched at the reconnection, or the copy emptied for the server's
-// new alarm journal, leaves a minimised window an icon on its page; the next real alarm brings it back.
+// operator while the link was down and fetched at the reconnection, the copy emptied for the server's
+// new alarm journal, or emptied and filled again with the alarms the server held already (its journal
+// restored from a backup, the journal of the data folder it ran on before), leaves a minimised window an
+// icon on its page and sounds nothing; the next real alarm brings it back and sounds once.
 
 #include "AppPaths.h"
 #include "BinData.h"
@@ -36,11 +38,14 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QMutex>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -51,6 +56,46 @@ const QString program = QStringLiteral("ClientTorv");
 constexpr int windowManagerMs = 10000;
 constexpr int liveMs = 60000;
 constexpr quint16 consoleKey = RigClient::consoleKey;
+// The sound of the loop alarm (the default of every alarm code), and the one the window gives a lost
+// server connection, so that the two are told apart.
+const QString alarmSound = QStringLiteral("alarm.wav");
+const QString linkSound = QStringLiteral("link.wav");
+
+// What changes the client's copy of the alarms while the window is minimised.
+enum CopyChange
+{
+    ReasonWhileDown, // another operator sets a reason while the window's link is down
+    NewJournal,      // the server's alarm journal made anew: the copy emptied
+    Restored,        // the server's journals restored from a backup that holds fewer alarms
+    FolderBefore     // the journals of the data folder the server ran on before: another journal stamp
+};
+
+// The server's journal folder of the rig's console.
+QDir serverJournalFolder(const ClientRig &rig)
+{
+    return QFileInfo(RigClient::journalPrefix(rig.serverDir(), 'a')).dir();
+}
+
+// Moves (or copies) every file of one folder into another, whose files of the same names go first.
+bool moveFiles(const QDir &from, const QDir &to, bool copy = false)
+{
+    for (const QString &file : from.entryList(QDir::Files)) {
+        QFile::remove(to.filePath(file));
+        if (!(copy ? QFile::copy(from.filePath(file), to.filePath(file))
+                   : QFile::rename(from.filePath(file), to.filePath(file))))
+            return false;
+    }
+    return true;
+}
+
+// Empties a folder of its files.
+bool removeFiles(const QDir &folder)
+{
+    for (const QString &file : folder.entryList(QDir::Files))
+        if (!QFile::remove(folder.filePath(file)))
+            return false;
+    return true;
+}
 
 // A record of the server's alarm journal of the rig's console: its stamp (0), the reason stamp (1).
 qint64 serverAlarmStamp(const ClientRig &rig, int record)
@@ -139,6 +184,34 @@ private slots:
     void minimisedWindowWithoutAlarm();
 
 private:
+    // The server stopped, its console's journal files changed by change (the folder of the journals),
+    // and started again; the window's link comes back to it.
+    void restartServer(const std::function<bool(const QDir &)> &change);
+    // Every sound ordered so far has played (the effects end at once) and none waits.
+    bool soundsDone() const
+    {
+        return !window->soundPlayer().isBusy() && window->soundPlayer().waiting().isEmpty();
+    }
+    // How many times a sound file played since the last forgetSounds, or waits to. The player is asked
+    // first: its thread takes the lock as a sound starts.
+    int soundsOf(const QString &file)
+    {
+        const QStringList waiting = window->soundPlayer().waiting();
+        QMutexLocker locked(&playedLock);
+        return int(played.count(file) + waiting.count(file));
+    }
+    // The sounds played and waiting, for a failure's message.
+    QString soundsText()
+    {
+        const QStringList waiting = window->soundPlayer().waiting();
+        const bool busy = window->soundPlayer().isBusy();
+        QMutexLocker locked(&playedLock);
+        return QStringLiteral("played: %1; waiting: %2; busy: %3")
+            .arg(played.join(QLatin1Char(' ')), waiting.join(QLatin1Char(' ')))
+            .arg(busy);
+    }
+    // Once every sound ordered so far has played, they are forgotten.
+    void forgetSounds();
     template <typename T> T *child(const QString &name) const { return namedChild<T>(window.get(), name); }
     void open() { window = std::make_unique<MainWindow>(nullptr, &noAutoStart); }
     void setMain(const QString &key, const QVariant &value) { folder.setClientOption(key, value); }
@@ -162,6 +235,9 @@ private:
     TestProgramFolder folder;
     FakeAutoStartStore noAutoStart;
     std::unique_ptr<MainWindow> window;
+    // The sound files played (file names), as the player's thread starts them.
+    QMutex playedLock;
+    QStringList played;
 };
 
 void TestWindowManager::initTestCase()
@@ -172,6 +248,11 @@ void TestWindowManager::initTestCase()
     QCoreApplication::setApplicationName(program);
     setClientTorvVersion();
     QVERIFY(folder.copyShippedData());
+    // The rig's loop alarm is an alarm, with the default alarm sound, for every window: a process reads
+    // the name tables once.
+    bindata::registerFileVersions();
+    QVERIFY(DataFixtures::writeNameTables(
+        folder.path(), DataFixtures::shippedNameTablesWithLoopAlarm(ClientRig::loopAlarm)));
     AppPaths::setDataDir(folder.path());
 }
 
@@ -349,9 +430,6 @@ void TestWindowManager::openLive()
         QVERIFY2(rig->startServer(), qPrintable(rig->errorText()));
         QVERIFY(rig->waitForConsoleLink());
         relay = std::make_unique<TcpRelay>(QHostAddress(QHostAddress::LocalHost), rig->serverPort());
-        bindata::registerFileVersions();
-        QVERIFY(DataFixtures::writeNameTables(
-            folder.path(), DataFixtures::shippedNameTablesWithLoopAlarm(ClientRig::loopAlarm)));
     }
     ServerList servers;
     servers.names().insert(ClientRig::serverIndex, QStringLiteral("Центральный пост"));
@@ -361,8 +439,29 @@ void TestWindowManager::openLive()
     servers.setAutoLoginPassword(ClientRig::dispatcher().password);
     QVERIFY(servers.save(ServerList::defaultPath()));
 
+    setMain(QStringLiteral("Sound/size"), 1);
+    setMain(QStringLiteral("Sound/1/alarm"), 0);
+    setMain(QStringLiteral("Sound/1/file"), linkSound);
+    {
+        QMutexLocker locked(&playedLock);
+        played.clear();
+    }
     window = std::make_unique<MainWindow>(nullptr, &noAutoStart, &rig->workstation());
-    window->soundPlayer().setEffectFactory([](QObject *parent) { return new FakeSoundEffect(parent); });
+    // Each sound is taken down as it starts and ends at once, so that the next one plays.
+    window->soundPlayer().setEffectFactory([this](QObject *parent) {
+        auto *effect = new FakeSoundEffect(parent);
+        effect->deferred = true;
+        connect(effect, &SoundEffect::playingChanged, effect, [this, effect] {
+            if (!effect->isPlaying())
+                return;
+            {
+                QMutexLocker locked(&playedLock);
+                played.append(effect->source.fileName());
+            }
+            effect->finish();
+        });
+        return effect;
+    });
     showWindow(true);
     QTRY_VERIFY_WITH_TIMEOUT(linkUp() && liveConsole(), liveMs);
     if (JournalFixtures::fileSize(RigClient::journalPrefix(rig->serverDir(), 'a') +
@@ -371,49 +470,105 @@ void TestWindowManager::openLive()
     QTRY_VERIFY_WITH_TIMEOUT(copyHoldsTheServersAlarms() && liveConsole()->alarms.count() > 0, liveMs);
 }
 
+void TestWindowManager::forgetSounds()
+{
+    QTRY_VERIFY2_WITH_TIMEOUT(soundsDone(), qPrintable(soundsText()), liveMs);
+    QMutexLocker locked(&playedLock);
+    played.clear();
+}
+
+void TestWindowManager::restartServer(const std::function<bool(const QDir &)> &change)
+{
+    QVERIFY(rig->stopServer());
+    QVERIFY(change(serverJournalFolder(*rig)));
+    QVERIFY2(rig->startServer(), qPrintable(rig->errorText()));
+    QVERIFY(rig->waitForConsoleLink());
+}
+
 void TestWindowManager::minimisedWindowWithoutAlarm_data()
 {
-    QTest::addColumn<bool>("emptied");
+    QTest::addColumn<int>("change");
     QTest::addColumn<bool>("showIfAlarm");
-    QTest::newRow("a reason set while the link was down") << false << true;
-    QTest::newRow("the copy emptied by a new server journal") << true << true;
-    QTest::newRow("a reason set while the link was down, box unchecked") << false << false;
+    QTest::newRow("a reason set while the link was down") << int(ReasonWhileDown) << true;
+    QTest::newRow("the copy emptied by a new server journal") << int(NewJournal) << true;
+    QTest::newRow("a reason set while the link was down, box unchecked") << int(ReasonWhileDown) << false;
+    QTest::newRow("the journal restored from its backup") << int(Restored) << true;
+    QTest::newRow("the journal restored from its backup, box unchecked") << int(Restored) << false;
+    QTest::newRow("the journal of the folder run before") << int(FolderBefore) << true;
 }
 
 // Minimised on the duty page while no alarm comes, though the client's copy of the alarms changes: the
-// window stays an icon and on its page. Then a real alarm: the window comes back maximised on the alarm
-// page with "Разворачивать при тревогах." checked; unchecked, it stays an icon while the page turns.
+// window stays an icon and on its page, and no alarm sounds. Then a real alarm: the window comes back
+// maximised on the alarm page with "Разворачивать при тревогах." checked; unchecked, it stays an icon
+// while the page turns; its sound plays once.
 void TestWindowManager::minimisedWindowWithoutAlarm()
 {
-    QFETCH(bool, emptied);
+    QFETCH(int, change);
     QFETCH(bool, showIfAlarm);
     setMain(QStringLiteral("Options/showIfAlarm"), showIfAlarm);
     openLive();
     if (QTest::currentTestFailed())
         return;
+    const QString alarmColumn = RigClient::journalPrefix(rig->serverDir(), 'a') + QStringLiteral("Event.bin");
+    // The server's journals as they are now, with the alarms the copy holds, kept aside: a backup, or
+    // the folder the server runs on now, which it leaves for another with an alarm of its own.
+    QTemporaryDir kept;
+    QVERIFY(kept.isValid());
+    const qint64 keptAlarms = JournalFixtures::fileSize(alarmColumn);
+    if (change == Restored || change == FolderBefore) {
+        restartServer([&kept, change](const QDir &journals) {
+            return change == Restored ? moveFiles(journals, QDir(kept.path()), true)
+                                      : moveFiles(journals, QDir(kept.path()));
+        });
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(rig->raiseZoneAlarm(1));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            JournalFixtures::fileSize(alarmColumn) > (change == Restored ? keptAlarms : 0), liveMs);
+        QTRY_VERIFY_WITH_TIMEOUT(copyHoldsTheServersAlarms(), liveMs);
+    }
     auto *pages = child<QTabWidget>(QStringLiteral("tabWidget"));
     auto *duty = child<QWidget>(QStringLiteral("tabDuty"));
     pages->setCurrentWidget(duty);
     minimise();
+    forgetSounds();
 
-    if (emptied) {
+    if (change == NewJournal) {
         // The server's alarm journal made anew while it stopped: the copy is emptied at the reconnection.
         const qint64 before = serverAlarmStamp(*rig, 0);
-        QVERIFY(rig->stopServer());
         const QString prefix = RigClient::journalPrefix(rig->serverDir(), 'a');
-        const QFileInfo journal(prefix);
-        const QStringList files =
-            journal.dir().entryList({journal.fileName() + QLatin1Char('*')}, QDir::Files);
-        QVERIFY(!files.isEmpty());
-        for (const QString &file : files)
-            QVERIFY(journal.dir().remove(file));
-        QVERIFY2(rig->startServer(), qPrintable(rig->errorText()));
+        restartServer([&prefix](const QDir &journals) {
+            const QStringList files =
+                journals.entryList({QFileInfo(prefix).fileName() + QLatin1Char('*')}, QDir::Files);
+            return !files.isEmpty() &&
+                   std::all_of(files.cbegin(), files.cend(),
+                               [&journals](const QString &f) { return QFile::remove(journals.filePath(f)); });
+        });
+        if (QTest::currentTestFailed())
+            return;
         QTRY_VERIFY_WITH_TIMEOUT(serverAlarmStamp(*rig, 0) != 0 && serverAlarmStamp(*rig, 0) != before,
                                  liveMs);
         QTRY_VERIFY_WITH_TIMEOUT(copyHoldsTheServersAlarms() &&
                                      liveConsole()->alarms.timeStamp() == serverAlarmStamp(*rig, 0),
                                  liveMs);
         QCOMPARE(liveConsole()->alarms.count(), 0);
+    } else if (change == Restored || change == FolderBefore) {
+        // Back to the journals kept: fewer alarms than the copy holds (the backup), or another journal
+        // stamp (the folder before). Either way the copy is emptied and filled with the server's alarms
+        // again, which it held before.
+        const qint64 stampBefore = liveConsole()->alarms.timeStamp();
+        restartServer([&kept](const QDir &journals) {
+            return removeFiles(journals) && moveFiles(QDir(kept.path()), journals);
+        });
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(JournalFixtures::fileSize(alarmColumn), keptAlarms);
+        QTRY_VERIFY_WITH_TIMEOUT(copyHoldsTheServersAlarms() &&
+                                     liveConsole()->alarms.timeStamp() == serverAlarmStamp(*rig, 0),
+                                 liveMs);
+        QCOMPARE(liveConsole()->alarms.count(), int(keptAlarms));
+        QVERIFY(keptAlarms > 0);
+        QCOMPARE(liveConsole()->alarms.timeStamp() != stampBefore, change == FolderBefore);
     } else {
         // Another operator sets a reason while the window's link is down.
         relay->cutClients(true);
@@ -441,12 +596,18 @@ void TestWindowManager::minimisedWindowWithoutAlarm()
     QVERIFY2(state.wmState == XWindowState::iconic && !state.active, qPrintable(state.text()));
     QVERIFY(window->isMinimized());
     QCOMPARE(pages->currentWidget(), duty);
+    // The lost link may have sounded (its own sound); no alarm did.
+    QTRY_VERIFY2_WITH_TIMEOUT(soundsDone(), qPrintable(soundsText()), liveMs);
+    QVERIFY2(soundsOf(alarmSound) == 0, qPrintable(soundsText()));
 
     // A real alarm.
     const int held = liveConsole()->alarms.count();
     QVERIFY(rig->raiseZoneAlarm(2));
     QTRY_VERIFY_WITH_TIMEOUT(liveConsole()->alarms.count() > held, liveMs);
     QTRY_COMPARE_WITH_TIMEOUT(pages->currentWidget(), child<QWidget>(QStringLiteral("tabAlarms")), liveMs);
+    // Its sound was ordered before the window heard of it: once played, it is the only alarm sound.
+    QTRY_VERIFY2_WITH_TIMEOUT(soundsDone() && soundsOf(alarmSound) > 0, qPrintable(soundsText()), liveMs);
+    QVERIFY2(soundsOf(alarmSound) == 1, qPrintable(soundsText()));
     if (!showIfAlarm) {
         QVERIFY(windowManagerCaughtUp());
         state = stateOf(window.get());

@@ -341,8 +341,8 @@ void TestConsoleRegistry::everyChangeRelayedOnceAfterReloads()
 }
 
 // Of the alarm journal's changes the registry tells only of alarms that came: not of a flush that brought
-// none, treatments fetched, alarms withheld from the workstation (blank) or the copy emptied, which bring
-// no window forward.
+// none, treatments fetched, alarms withheld from the workstation (blank), the copy emptied or filled
+// again with the server's old alarms, which bring no window forward.
 void TestConsoleRegistry::onlyNewAlarmsRelayed()
 {
     QVERIFY(writeRecord(firstKey));
@@ -363,8 +363,13 @@ void TestConsoleRegistry::onlyNewAlarmsRelayed()
     alarms.flush();
     alarms.clear();
     QCOMPARE(relayed.size(), 1);
-    // Into the emptied copy an alarm comes anew.
+    // Into the emptied copy come the server's alarms again, which it held already: no news. One past the
+    // count the server gave is.
+    alarms.noteServerCount(1);
     QVERIFY(alarms.writeRecord(0, alarmImage(3)));
+    alarms.flush();
+    QCOMPARE(relayed.size(), 1);
+    QVERIFY(alarms.writeRecord(1, alarmImage(3)));
     alarms.flush();
     QCOMPARE(relayed.size(), 2);
 }

@@ -60,6 +60,8 @@ private slots:
     void columnCutAtOpen_data();
     void columnCutAtOpen();
     void serverJournalKeepsShortColumns();
+    void newAlarmsOfARefilledCopy_data();
+    void newAlarmsOfARefilledCopy();
     void historyRecordsAndFlush();
 
 private:
@@ -457,6 +459,100 @@ void TestLocalJournals::serverJournalKeepsShortColumns()
     QVERIFY(al.hasReason(1) && !al.hasReason(3));
     QVERIFY(al.timeStampAt(VadazAlarms::reasonStampRecord) >= 1700000000000);
     QCOMPARE(JournalFixtures::fileSize(prefix + QStringLiteral("Reasons.bin")), qint64(4));
+}
+
+namespace {
+
+// An alarm stored by the server at packed time 0x60000000 + t; t = 0 is a blank alarm (withheld from
+// the workstation).
+QByteArray alarmStoredAt(int t)
+{
+    if (t == 0)
+        return QByteArray(VadazAlarms::imageSize, '\0');
+    EventRecord r = alarmRecord(t);
+    r.data.event = 3;
+    r.cdate = 0x60000000u + quint32(t);
+    return r.toBytes();
+}
+
+} // namespace
+
+void TestLocalJournals::newAlarmsOfARefilledCopy_data()
+{
+    // The copy holds held (storing times) and is flushed; then it is emptied or not, closed and opened
+    // again at the step reopen says (0 never, 1 before the server's count came, 2 after it), hears the
+    // server's count (-1: none), and takes the alarms of fill (from index 0 when emptied, else after
+    // held): newest is the alarm announced, -1 for none.
+    QTest::addColumn<QList<int>>("held");
+    QTest::addColumn<bool>("emptied");
+    QTest::addColumn<int>("reopen");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QList<int>>("fill");
+    QTest::addColumn<int>("newest");
+    const QList<int> five{10, 11, 12, 13, 14};
+    QTest::newRow("not emptied: alarms after the open") << five << false << 1 << 7 << QList<int>{15, 16} << 6;
+    QTest::newRow("not emptied: an older one after the open")
+        << five << false << 1 << 6 << QList<int>{9} << 5;
+    QTest::newRow("the server's alarms again") << five << true << 0 << 5 << five << -1;
+    QTest::newRow("fewer of them (a backup)") << five << true << 0 << 3 << QList<int>{10, 11, 12} << -1;
+    QTest::newRow("older ones (another folder)") << five << true << 0 << 2 << QList<int>{3, 4} << -1;
+    QTest::newRow("one past the server's count") << five << true << 0 << 3 << QList<int>{10, 11, 12, 13} << 3;
+    QTest::newRow("past the count, stored earlier") << five << true << 0 << 2 << QList<int>{3, 4, 2} << 2;
+    QTest::newRow("stored after the newest held") << five << true << 0 << 3 << QList<int>{10, 15, 11} << 1;
+    QTest::newRow("in the newest held second") << five << true << 0 << 3 << QList<int>{12, 14, 14} << -1;
+    QTest::newRow("blank past the count") << five << true << 0 << 2 << QList<int>{10, 11, 0} << -1;
+    QTest::newRow("a copy that never held one: all new")
+        << QList<int>{} << true << 0 << 3 << QList<int>{1, 2, 3} << 2;
+    QTest::newRow("before its count, a restart") << five << true << 1 << 3 << QList<int>{10, 11, 12} << -1;
+    QTest::newRow("after its count, a restart") << five << true << 2 << 3 << QList<int>{10, 11, 12} << -1;
+    QTest::newRow("a restart, stored after the newest held")
+        << five << true << 1 << 2 << QList<int>{10, 20} << 1;
+}
+
+// A copy emptied (the server's journal is another one) is filled again with the server's alarms: only an
+// alarm the server journalled after the copy heard its count, or stored later than the newest alarm the
+// copy ever held, is new, through a restart of the client too. Alarms fetched into a copy not emptied,
+// or into one that never held an alarm, are all new.
+void TestLocalJournals::newAlarmsOfARefilledCopy()
+{
+    QFETCH(QList<int>, held);
+    QFETCH(bool, emptied);
+    QFETCH(int, reopen);
+    QFETCH(int, count);
+    QFETCH(QList<int>, fill);
+    QFETCH(int, newest);
+    std::unique_ptr<VadazLocalAlarms> alarms;
+    int announced = 0;
+    // The client started: the copy opened, its news counted.
+    const auto start = [&alarms, &announced, this] {
+        alarms = std::make_unique<VadazLocalAlarms>();
+        alarms->open(&config, true, 0x0105);
+        connect(alarms.get(), &VadazLocalAlarms::signalNewAlarms, this, [&announced] { ++announced; });
+    };
+    start();
+    for (int i = 0; i < held.size(); ++i)
+        QVERIFY(alarms->writeRecord(i, alarmStoredAt(held.at(i))));
+    alarms->flush();
+    if (emptied)
+        alarms->clear();
+    if (reopen == 1)
+        start();
+    if (count >= 0)
+        alarms->noteServerCount(count);
+    const int first = emptied ? 0 : int(held.size());
+    announced = 0;
+    for (int i = 0; i < fill.size(); ++i) {
+        // A restart in the middle of the filling.
+        if (reopen == 2 && i == fill.size() / 2) {
+            alarms->flush();
+            start();
+        }
+        QVERIFY(alarms->writeRecord(first + i, alarmStoredAt(fill.at(i))));
+    }
+    QCOMPARE(alarms->newestNewAlarm(), newest);
+    alarms->flush();
+    QCOMPARE(announced, newest >= 0 ? 1 : 0);
+    QCOMPARE(alarms->newestNewAlarm(), -1);
 }
 
 // The history writes of the synchronisation: a record at an index (the gap reads as zeros), a flush
