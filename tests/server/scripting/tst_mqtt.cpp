@@ -589,7 +589,8 @@ void TestMqtt::brokerThereAfterTheScript()
     QVERIFY(path.open());
     const QByteArrayList expected{"at load", "tick 0", "tick 1", "tick 2",
                                   "tick 3",  "tick 4", "tick 5", "from the handler"};
-    QTRY_VERIFY_WITH_TIMEOUT((peer.pump(), peer.messages.size() >= expected.size()), 4 * Mqtt::lastRetryMs);
+    QTRY_VERIFY_WITH_TIMEOUT((peer.pump(), peer.messages.size() >= expected.size()),
+                             Mqtt::lastRetryMs + waitMs);
     QCOMPARE(peer.payloads(), expected);
     QCOMPARE(heard(),
              (QStringList{QStringLiteral("error Socket connection refused"), QStringLiteral("connected")}));
@@ -697,7 +698,7 @@ void TestMqtt::handedOverRecordsReachTheBroker()
                                            .arg(path.port)) == 1),
             waitMs);
         QVERIFY(path.open());
-        QTRY_VERIFY_WITH_TIMEOUT(pumped(connections() == 2), 4 * Mqtt::lastRetryMs);
+        QTRY_VERIFY_WITH_TIMEOUT(pumped(connections() == 2), Mqtt::lastRetryMs + waitMs);
         QCOMPARE(heard(refused), 1);
     }
     QTRY_VERIFY_WITH_TIMEOUT(pumped(supervisor.threadsStarted() == 2 && connections() == 2), othersAgainMs);
