@@ -902,7 +902,7 @@ void TestScriptWatchdog::memoryLineAfterAHandOver()
     QVERIFY(ScriptHarness::writeScript(QStringLiteral("a_stuck.js"), callOnceGiven("grower", "grow()")));
     const QByteArray ticker = "armTorv.setInterval(function() {\n"
                               "    var texts = [];\n"
-                              "    for (var i = 0; i < 2000; ++i) texts.push('zone ' + i);\n"
+                              "    for (var i = 0; i < 200; ++i) texts.push('zone ' + i);\n"
                               "    armTorv.writeFile('ticks.txt', scriptFileName);\n"
                               "}, 20);\n";
     QVERIFY(ScriptHarness::writeScript(QStringLiteral("b_tick.js"), ticker));
@@ -937,8 +937,9 @@ void TestScriptWatchdog::memoryLineAfterAHandOver()
     };
     QTRY_VERIFY_WITH_TIMEOUT(!said().isEmpty(), 60000);
 
-    // The line names the file whose thread grew the memory, first and with most of the growth; no file
-    // is named that grew it by less than the line shows.
+    // The line names the file whose thread grew the memory, first and with most of the growth; the
+    // others only with what they grew themselves (loading, a little at each tick), none that grew it by
+    // less than the line shows.
     const QString line = said().constFirst();
     QVERIFY2(line.startsWith(
                  QStringLiteral("Scripts: the program's memory passed %1 MB (").arg(level / (1024 * 1024))),
@@ -948,8 +949,14 @@ void TestScriptWatchdog::memoryLineAfterAHandOver()
             QStringLiteral("it grew while these script files ran: a_stuck\\.js \\(\\+(\\d+) MB\\)"))
             .match(line);
     QVERIFY2(first.hasMatch(), qPrintable(line));
-    QVERIFY2(first.captured(1).toInt() >= 32, qPrintable(line));
-    QVERIFY2(!line.contains(QLatin1String("(+0 MB)")), qPrintable(line));
+    const int stuckGrew = first.captured(1).toInt();
+    QVERIFY2(stuckGrew >= 32, qPrintable(line));
+    QRegularExpressionMatchIterator named =
+        QRegularExpression(QStringLiteral("[bc]_tick\\.js \\(\\+(\\d+) MB\\)")).globalMatch(line);
+    while (named.hasNext()) {
+        const int grew = named.next().captured(1).toInt();
+        QVERIFY2(grew >= 1 && grew * 4 <= stuckGrew, qPrintable(line));
+    }
 
     // The thread given up ends once its call returns.
     growth->done = true;
