@@ -122,6 +122,7 @@ void MosquittoClient::connectToHost()
 {
     if (link != Link::Idle)
         return;
+    closeRequested = false;
     const QHostAddress numeric(host);
     if (!numeric.isNull()) {
         startConnect(numeric.toString().toUtf8());
@@ -373,6 +374,7 @@ void MosquittoClient::deliver()
         case Event::Error:
             link = Link::Idle;
             emit error(event.code);
+            failedIfStill(event.serial);
             break;
         case Event::Closed: {
             if (link == Link::Idle)
@@ -385,6 +387,8 @@ void MosquittoClient::deliver()
             }
             if (std::exchange(reached, false))
                 emit disconnected();
+            else if (!closeRequested)
+                failedIfStill(event.serial);
             break;
         }
         case Event::Message:
@@ -392,4 +396,11 @@ void MosquittoClient::deliver()
             break;
         }
     }
+}
+
+void MosquittoClient::failedIfStill(int attempt)
+{
+    // A receiver of error() may have started a new attempt already, or closed the client.
+    if (attempt == serial && link == Link::Idle && !closeRequested)
+        emit failed();
 }

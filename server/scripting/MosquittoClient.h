@@ -76,8 +76,8 @@ public:
     QString hostName() const { return host; }
     quint16 portNumber() const { return port; }
 
-    // Starts connecting (a host name is looked up without blocking); the outcome comes as connected()
-    // or error(). Does nothing while a connection is being made or stands.
+    // Starts connecting (a host name is looked up without blocking); the outcome comes as connected(),
+    // or as error() followed by failed(). Does nothing while a connection is being made or stands.
     void connectToHost();
     void disconnectFromHost();
     // As the owner's thread has been told (connected() delivered, disconnected() not yet).
@@ -104,8 +104,12 @@ public:
 
 signals:
     void connected();
+    // A connection that connected() was told of has ended.
     void disconnected();
     void error(int err);
+    // An attempt to connect ended without a connection (refused by the network or the broker, its host
+    // not found, closed before the broker accepted it), after its error(); not after disconnectFromHost.
+    void failed();
     void received(QString topic, QByteArray payload);
     // Messages the broker sent that were dropped while the owner's thread did not take them.
     void signalDropped(int count);
@@ -149,6 +153,7 @@ private:
     void closed(int rc, int err);
     void destroyInstance();
     void post(Event event);
+    void failedIfStill(int attempt);
     void post(Event::Kind kind, int code = 0, int err = 0);
     void deliver();
 

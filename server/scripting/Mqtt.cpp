@@ -66,13 +66,14 @@ void Mqtt::init(const QString &host, uint port, const QString &clietnId, const Q
         QObject::connect(client, &MosquittoClient::connected, this, &Mqtt::slotConnected);
         QObject::connect(client, &MosquittoClient::disconnected, this, &Mqtt::slotDisconnected);
         QObject::connect(client, &MosquittoClient::error, this, &Mqtt::slotError);
+        QObject::connect(client, &MosquittoClient::failed, this, &Mqtt::slotFailed);
         QObject::connect(client, &MosquittoClient::received, this, &Mqtt::slotReceived);
         QObject::connect(client, &MosquittoClient::signalDropped, this, &Mqtt::slotDropped);
     } else {
         client->setHost(host);
         client->setPort(quint16(port));
     }
-    stopRetrying();
+    // Attempts going on take the new settings from the next one on.
     client->setClientId(clietnId);
     client->setUsername(username);
     client->setPassword(password.toUtf8());
@@ -80,14 +81,20 @@ void Mqtt::init(const QString &host, uint port, const QString &clietnId, const Q
 
 void Mqtt::connect()
 {
-    stopRetrying();
-    if (client)
-        client->connectToHost();
+    ++scriptCalls;
+    if (!client)
+        return;
+    // Tried at once; the script hears how it ends.
+    wanted = true;
+    tellOutcome = true;
+    retry.stop();
+    retryMs = firstRetryMs;
+    client->connectToHost();
 }
 
 void Mqtt::disconnect()
 {
-    stopRetrying();
+    giveUp();
     if (client)
         client->disconnectFromHost();
 }
@@ -123,32 +130,40 @@ void Mqtt::hold(const QString &topic, const QByteArray &payload, bool retain)
         return;
     }
     if (droppedUnconnected++ == 0)
-        note(QStringLiteral("not connected yet: %1 messages (%2 bytes) wait to be published, the ones "
-                            "published beyond that before it connects are dropped")
+        note(QStringLiteral("not connected yet: %1 messages (%2 bytes) wait to be published, at most %3 "
+                            "messages or %4 bytes may; until it connects, each message that does not fit "
+                            "in what is left is dropped (this one, of %5 bytes, is the first), and each "
+                            "one that fits still waits")
                  .arg(held.size())
-                 .arg(heldBytes));
+                 .arg(heldBytes)
+                 .arg(maxHeldMessages)
+                 .arg(maxHeldBytes)
+                 .arg(bytes));
 }
 
-void Mqtt::publishHeld()
+bool Mqtt::publishHeld()
 {
     const QList<HeldMessage> messages = std::exchange(held, {});
     heldBytes = 0;
     for (const HeldMessage &message : messages)
         client->publish(message.topic, message.payload, 0, message.retain);
-    if (const int dropped = std::exchange(droppedUnconnected, 0))
-        note(QStringLiteral("connected: %1 messages published before the connection are sent, %2 more "
-                            "were dropped (at most %3 messages or %4 bytes wait for it)")
-                 .arg(messages.size())
-                 .arg(dropped)
-                 .arg(maxHeldMessages)
-                 .arg(maxHeldBytes));
+    const int dropped = std::exchange(droppedUnconnected, 0);
+    if (dropped == 0)
+        return false;
+    note(QStringLiteral("connected: %1 messages published before the connection are sent, %2 more were "
+                        "dropped (at most %3 messages or %4 bytes wait for it)")
+             .arg(messages.size())
+             .arg(dropped)
+             .arg(maxHeldMessages)
+             .arg(maxHeldBytes));
+    return true;
 }
 
 void Mqtt::stop()
 {
     // A script may stop from inside one of this client's own signals: the client is cut off and
     // forgotten now, and deleted once control is back in the event loop.
-    stopRetrying();
+    giveUp();
     if (!client)
         return;
     MosquittoClient *old = client;
@@ -159,13 +174,16 @@ void Mqtt::stop()
 
 void Mqtt::slotConnected()
 {
+    tellOutcome = false;
+    retryMs = firstRetryMs;
+    const bool afterAttempts = std::exchange(retrying, false);
     // What the script published before is sent ahead of whatever its connected handler publishes.
+    bool said = false;
     if (!std::exchange(everConnected, true) && client)
-        publishHeld();
-    if (std::exchange(reconnecting, false)) {
-        retryMs = firstRetryMs;
-        note(QStringLiteral("connected again"));
-    }
+        said = publishHeld();
+    if (afterAttempts && !said)
+        note(wasConnected ? QStringLiteral("connected again") : QStringLiteral("connected"));
+    wasConnected = true;
     emit connected();
 }
 
@@ -175,26 +193,42 @@ void Mqtt::slotDisconnected()
     emit disconnected();
     // Closed by the broker or the network, and the script did not close, connect or stop it meanwhile
     // (its handler may have).
-    if (!client || client->closedOnRequest() || reconnecting || scriptCalls != callsBefore)
+    if (!client || client->closedOnRequest() || !wanted || retrying || scriptCalls != callsBefore)
         return;
-    reconnecting = true;
+    retrying = true;
     retryMs = firstRetryMs;
     note(QStringLiteral("connection lost (%1), connecting again").arg(lostBecause));
-    retry.start(retryMs, this);
+    retryLater();
 }
 
 void Mqtt::slotError(int err)
 {
     lostBecause = errorText(err);
-    // An attempt to connect again that failed: the script was told of the loss already.
-    if (reconnecting) {
-        retryMs = qMin(retryMs * 2, lastRetryMs);
-        retry.start(retryMs, this);
+    // An attempt made again that failed: the script was told already.
+    if (retrying && !tellOutcome)
         return;
-    }
+    tellOutcome = false;
     emit error(lostBecause);
     if (client && client->isConnectedToHost())
         client->disconnectFromHost();
+}
+
+void Mqtt::slotFailed()
+{
+    // Not when the script closed or stopped it meanwhile.
+    if (!client || !wanted || client->closedOnRequest())
+        return;
+    if (!std::exchange(retrying, true)) {
+        retryMs = firstRetryMs;
+        note(QStringLiteral("could not connect (%1), connecting again").arg(lostBecause));
+    }
+    retryLater();
+}
+
+void Mqtt::retryLater()
+{
+    retry.start(retryMs, this);
+    retryMs = qMin(retryMs * 2, lastRetryMs);
 }
 
 void Mqtt::slotDropped(int count)
@@ -209,15 +243,17 @@ void Mqtt::timerEvent(QTimerEvent *event)
         return;
     }
     retry.stop();
-    if (client && reconnecting)
+    if (client && wanted && retrying)
         client->connectToHost();
 }
 
-void Mqtt::stopRetrying()
+void Mqtt::giveUp()
 {
     ++scriptCalls;
+    wanted = false;
+    tellOutcome = false;
     retry.stop();
-    reconnecting = false;
+    retrying = false;
     retryMs = firstRetryMs;
 }
 

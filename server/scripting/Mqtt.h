@@ -14,18 +14,21 @@ class ScriptObject;
 // password; subscriptions, text messages published with quality of service 0, received messages, and
 // every failure as an English text.
 //
-// A connection that the broker or the network drops (not one the script closed) is made again, as a
-// script's own connect would: the script hears error and disconnected once, the attempts that fail
-// meanwhile stay quiet (each waits longer, up to 30 s), and connected comes again when one succeeds,
-// so that its handler subscribes again. The program log and the script log get a line when the
-// connection is lost and when it is back.
+// A connection the script asked for (connect) is made until it succeeds or the script closes it
+// (disconnect, stop), the first one included: when an attempt fails (no broker listens yet, its host is
+// not found, the broker refuses) the script hears error once, and when the broker or the network drops
+// the connection it hears error and disconnected once; either way further attempts follow (after 1 s,
+// each waiting twice as long, up to 30 s) and stay quiet, and connected comes when one succeeds, so
+// that its handler subscribes again. The program log and the script log get a line when the attempts
+// begin and when the connection is made. A connect of the script's own tries at once, and its outcome
+// is told again.
 //
 // What the script publishes before the client's first connection (a file loaded again after a
 // hand-over is told the records stored meanwhile before its client has connected) waits for it, up to
 // maxHeldMessages and maxHeldBytes, and goes out in order once it connects, before the script hears
-// connected. What is beyond the bound, or still waits when the object ends, is dropped with a line.
-// Later, while the connection is down, publishing drops the message silently, as the script was told
-// of the loss.
+// connected. A message that does not fit in what is left is dropped (one that fits, published later,
+// still waits), as is all that still waits when the object ends, with a line. Later, while the
+// connection is down, publishing drops the message silently, as the script was told of the loss.
 class Mqtt : public QObject
 {
     Q_OBJECT
@@ -69,6 +72,7 @@ private slots:
     void slotConnected();
     void slotDisconnected();
     void slotError(int err);
+    void slotFailed();
     void slotReceived(const QString &topic, const QByteArray &payload);
     void slotDropped(int count);
 
@@ -80,9 +84,12 @@ private:
         bool retain;
     };
 
-    void stopRetrying();
+    // The script closes the connection: no attempt follows.
+    void giveUp();
+    void retryLater();
     void hold(const QString &topic, const QByteArray &payload, bool retain);
-    void publishHeld();
+    // True when it said a line (messages were dropped).
+    bool publishHeld();
     // A line for the program log and the script log, naming the script file and the broker; say uses
     // only what learnOrigin learnt of the script.
     void learnOrigin();
@@ -91,9 +98,12 @@ private:
 
     QPointer<MosquittoClient> client;
     QBasicTimer retry;
-    int retryMs = firstRetryMs;
-    bool reconnecting = false; // the connection was lost: attempts go on until one succeeds
-    int scriptCalls = 0;       // init, connect, disconnect and stop so far
+    int retryMs = firstRetryMs; // the wait before the next attempt
+    bool wanted = false;        // the script's last say was connect, not disconnect or stop
+    bool retrying = false;      // attempts go on, quietly, until one succeeds
+    bool wasConnected = false;  // what the attempts make again: a connection that was lost
+    bool tellOutcome = false;   // the attempt the script's own connect started is told to it
+    int scriptCalls = 0;        // connect, disconnect and stop so far
     QString lostBecause;
 
     bool everConnected = false;

@@ -50,6 +50,7 @@ void ScriptSupervisor::startThread(const QHash<quint8, int> &handedOver)
     nextWorker->setConsoleMap(consoleMap);
     nextWorker->setSkippedFiles(stopped);
     nextWorker->setThreadReplaceable(true);
+    nextWorker->setMemoryLedger(memory);
     nextWorker->setHandedOverCounts(handedOver);
     nextWorker->moveToThread(next);
     connect(next, &QThread::started, nextWorker, &ScriptThread::process);
@@ -111,16 +112,21 @@ bool ScriptSupervisor::finish()
     finished = true;
     const QDeadlineTimer deadline(ScriptThread::finishWaitMs);
     const QList<Watched> waiting = givenUp;
-    QList<std::shared_ptr<ScriptThreadActivity>> late;
+    // What each thread does during the wait tells a wait in a call from a long built-in call.
+    const ScriptThreadActivity::Mark since = activity ? activity->mark() : ScriptThreadActivity::Mark();
+    QList<Late> waitingSince;
+    for (const Watched &lost : waiting)
+        waitingSince.append({lost.activity, lost.activity->mark()});
+    QList<Late> late;
     if (thread) {
         // Cut off first: once the wait is over the worker may be gone, or left behind.
         worker->detachConsoles();
         if (!ScriptThread::finish(thread, worker, ScriptThread::finishWaitMs))
-            late.append(activity);
+            late.append({activity, since});
     }
-    for (const Watched &lost : waiting) {
-        if (lost.thread && !lost.thread->wait(deadline))
-            late.append(lost.activity);
+    for (qsizetype i = 0; i < waiting.size(); ++i) {
+        if (waiting.at(i).thread && !waiting.at(i).thread->wait(deadline))
+            late.append(waitingSince.at(i));
     }
     const bool ended = late.isEmpty();
     // After the scripts, which may talk to their modems and send mail to the end; a script thread left
@@ -147,18 +153,28 @@ bool ScriptSupervisor::finish()
     return ended && modemsEnded;
 }
 
-void ScriptSupervisor::sayLate(const QList<std::shared_ptr<ScriptThreadActivity>> &late)
+void ScriptSupervisor::sayLate(const QList<Late> &late)
 {
-    int freeingFiles = 0;
-    int inCalls = 0;
-    for (const std::shared_ptr<ScriptThreadActivity> &thread : late) {
-        if (const int files = thread->freeingFiles())
-            freeingFiles += files;
-        else
-            ++inCalls;
-    }
     const QString notEnded = QStringLiteral("Scripts: a script thread did not end within %1 s of the stop")
                                  .arg(ScriptThread::finishWaitMs / 1000);
+    int freeingFiles = 0;
+    int inCalls = 0;
+    for (const Late &thread : late) {
+        if (const int files = thread.activity->freeingFiles()) {
+            freeingFiles += files;
+            continue;
+        }
+        // Blocked in the system through the wait, as the watchdog names such a wait while the server runs.
+        const QString waited = thread.activity->waitedInCallSince(thread.since);
+        if (waited.isEmpty()) {
+            ++inCalls;
+            continue;
+        }
+        qCritical("%s", qUtf8Printable(notEnded +
+                                       QStringLiteral(": it waits in a call of the program's own code %1, "
+                                                      "not in JavaScript; the server stops without it")
+                                           .arg(waited)));
+    }
     // Freeing ends by itself, and the system takes the memory back with the program: nothing is wrong.
     if (freeingFiles > 0)
         qInfo("%s", qUtf8Printable(notEnded + QStringLiteral(": it was freeing the engines of %1 script %2, "

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ScriptThreadActivity.h"
 #include "VadazScript.h"
 
 #include <QList>
@@ -12,7 +13,6 @@
 
 class QThread;
 class ScriptThread;
-class ScriptThreadActivity;
 
 // Runs the server's scripts in a script thread (a QThread with its ScriptThread worker) and keeps them
 // running whatever one script file does. When the thread's watchdog gives the thread up (a built-in
@@ -38,8 +38,9 @@ public:
     void start(const PkuMap *consoles);
     // Interrupts the scripts and waits for every script thread, at most ScriptThread::finishWaitMs in
     // all. A thread still running then is cut off from the consoles and left behind, with a line that
-    // says what it was doing: freeing the engines of its script files (an information line), or
-    // inside a call that does not look at its interruption (a critical line). Then the mail thread
+    // says what it was doing: freeing the engines of its script files (an information line), waiting
+    // in a call of the program's own code (in which run of which file), or inside a built-in call that
+    // does not look at its interruption (critical lines). Then the mail thread
     // (given as long for the mails still going out) and the modem thread of the scripts' GSM links are
     // stopped the same way. True when every thread ended.
     bool finish();
@@ -64,11 +65,17 @@ private:
         QPointer<QThread> thread;
         std::shared_ptr<ScriptThreadActivity> activity;
     };
+    // A thread the stop waited for, and what it was doing as the wait began.
+    struct Late
+    {
+        std::shared_ptr<ScriptThreadActivity> activity;
+        ScriptThreadActivity::Mark since;
+    };
 
     // handedOver: the event counts that a thread given up had told its scripts.
     void startThread(const QHash<quint8, int> &handedOver = {});
     // The line for the script threads that did not end within the stop's wait.
-    static void sayLate(const QList<std::shared_ptr<ScriptThreadActivity>> &late);
+    static void sayLate(const QList<Late> &late);
 
     const PkuMap *consoleMap = nullptr;
     QPointer<QThread> thread;
@@ -76,6 +83,8 @@ private:
     std::shared_ptr<ScriptThreadActivity> activity;
     QList<Watched> givenUp; // asked to quit, not yet ended
     QSet<QString> stopped;
+    // What the files grew the memory by, whichever thread ran them.
+    const std::shared_ptr<ScriptMemoryLedger> memory = std::make_shared<ScriptMemoryLedger>();
     int started = 0;
     bool finished = false;
     bool modemsStarted = false; // this supervisor is a user of the modem and mail threads

@@ -33,6 +33,11 @@ void ScriptThread::setThreadReplaceable(bool yes)
     replaceable = yes;
 }
 
+void ScriptThread::setMemoryLedger(std::shared_ptr<ScriptMemoryLedger> ledger)
+{
+    memory = std::move(ledger);
+}
+
 void ScriptThread::setHandedOverCounts(const QHash<quint8, int> &counts)
 {
     handedOver = counts;
@@ -94,6 +99,7 @@ void ScriptThread::process()
     script = new VadazScript(nullptr);
     script->setActivity(busy);
     script->watchdog().setThreadReplaceable(replaceable);
+    script->watchdog().setMemoryLedger(memory);
     // Told from the watch thread as it happens: this thread may be the one that is stuck.
     connect(&script->watchdog(), &ScriptWatchdog::signalScriptStopped, this,
             &ScriptThread::signalScriptStopped, Qt::DirectConnection);

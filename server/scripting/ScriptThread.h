@@ -40,6 +40,9 @@ public:
     void setSkippedFiles(const QSet<QString> &names);
     // Before the thread starts: the owner replaces this thread when it is lost (signalThreadLost).
     void setThreadReplaceable(bool replaceable);
+    // Before the thread starts: the memory the scripts grew, shared with the owner's other script
+    // threads (by default the thread's watchdog keeps its own).
+    void setMemoryLedger(std::shared_ptr<ScriptMemoryLedger> ledger);
     // Before the thread starts, when it takes over from one given up: per console, the event count
     // that thread's scripts were last told. Once the files are loaded, they are told each record stored
     // since (VadazScript::tellRecordsSince).
@@ -91,6 +94,7 @@ private:
     const PkuMap *pkuMap = nullptr;
     QSet<QString> skipped;
     bool replaceable = false;
+    std::shared_ptr<ScriptMemoryLedger> memory;
     QHash<quint8, int> handedOver;
     QPointer<VadazScript> script;
     const std::shared_ptr<ScriptThreadActivity> busy = std::make_shared<ScriptThreadActivity>();

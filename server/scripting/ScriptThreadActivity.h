@@ -1,14 +1,45 @@
 #pragma once
 
+#include <QMutex>
+#include <QString>
+#include <QtGlobal>
+
 #include <atomic>
 #include <memory>
 
+class ThreadStats;
+
 // What a script thread does besides running scripts, for whoever waits for it to end: freeing the
-// engines of script files, which for a large heap may take seconds and is no call stuck in a script.
-// Shared by the thread's objects and the waiter, as it is read when the worker may be gone.
+// engines of script files, which for a large heap may take seconds and is no call stuck in a script;
+// and the run it is in, as its watchdog knows it, to tell a wait in a call of the program's own code
+// from a long built-in call. Shared by the thread's objects and the waiter, as it is read when the
+// worker may be gone.
 class ScriptThreadActivity
 {
 public:
+    // The thread's processor time, its wait for one and the clock, as a wait for its end begins.
+    struct Mark
+    {
+        qint64 atMs = -1;
+        qint64 onCpuMs = -1;
+        qint64 queuedMs = -1;
+    };
+
+    // The script thread's watchdog, as the scripts begin: what the system tells of the thread; and
+    // whenever it changes, the run the thread is in ("in a setTimeout callback", of tick.js; empty
+    // between runs).
+    void followThread(std::shared_ptr<ThreadStats> stats);
+    void runIs(const QString &what, const QString &file);
+
+    // Any thread: the mark now, and, when the thread has not ended since, what it did: "in a setTimeout
+    // callback of tick.js (waiting in the system at futex_wait_queue)" when it waited in the system
+    // most of the while, and waits there still; empty when it worked (a long built-in call), or when
+    // nothing is told.
+    Mark mark() const;
+    QString waitedInCallSince(const Mark &since) const;
+    // "in a setTimeout callback of tick.js"; "outside every script run" without a run.
+    static QString runText(const QString &what, const QString &file);
+
     // Any thread: the script files whose engines the thread frees now, or freed as its scripts ended
     // (until they run again); 0 while it runs scripts.
     int freeingFiles() const
@@ -49,4 +80,8 @@ public:
 private:
     std::atomic<int> freeing{0};
     std::atomic<int> endingFiles{0};
+    mutable QMutex lock; // guards what follows
+    std::shared_ptr<ThreadStats> thread;
+    QString runWhat;
+    QString runFile;
 };

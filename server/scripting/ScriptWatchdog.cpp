@@ -1,6 +1,8 @@
 #include "ScriptWatchdog.h"
 
 #include "Logging.h"
+#include "ScriptThreadActivity.h"
+#include "ThreadStats.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -18,7 +20,6 @@
 #ifdef Q_OS_LINUX
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
@@ -209,17 +210,14 @@ void PromiseJobs::forget(const std::function<bool(const Owner &)> &which)
     table->owners.removeIf([&which](const auto &entry) { return which(entry.value()); });
 }
 
-ScriptWatchdog::ScriptWatchdog(LogFile &scriptLog, QObject *parent) : QObject(parent), log(scriptLog)
+ScriptWatchdog::ScriptWatchdog(LogFile &scriptLog, QObject *parent)
+    : QObject(parent), log(scriptLog), scriptThread(std::make_shared<ThreadStats>()),
+      ledger(std::make_shared<ScriptMemoryLedger>())
 {
 #ifdef Q_OS_LINUX
     statmFd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
     // Made in the script thread: its own clock, read by the watch thread.
     threadClock = pthread_getcpuclockid(pthread_self(), &cpuClock) == 0;
-    const qint64 tid = qint64(::syscall(SYS_gettid));
-    waitChannelPath = QStringLiteral("/proc/self/task/%1/wchan").arg(tid);
-    schedstatFd =
-        ::open(qPrintable(QStringLiteral("/proc/self/task/%1/schedstat").arg(tid)), O_RDONLY | O_CLOEXEC);
-    statFd = ::open(qPrintable(QStringLiteral("/proc/self/task/%1/stat").arg(tid)), O_RDONLY | O_CLOEXEC);
 #endif
     suspendClock = [] {
 #ifdef Q_OS_LINUX
@@ -246,10 +244,6 @@ ScriptWatchdog::~ScriptWatchdog()
 #ifdef Q_OS_LINUX
     if (statmFd >= 0)
         ::close(statmFd);
-    if (schedstatFd >= 0)
-        ::close(schedstatFd);
-    if (statFd >= 0)
-        ::close(statFd);
 #endif
 }
 
@@ -270,7 +264,26 @@ void ScriptWatchdog::stop()
 void ScriptWatchdog::setMemoryLevel(qint64 bytes)
 {
     QMutexLocker lock(&mutex);
-    memoryLevel = qMax<qint64>(1, bytes);
+    ledger->setLevel(bytes);
+}
+
+void ScriptWatchdog::setMemoryLedger(std::shared_ptr<ScriptMemoryLedger> shared)
+{
+    if (!shared)
+        return;
+    const qint64 resident = residentBytes();
+    QMutexLocker lock(&mutex);
+    ledger = std::move(shared);
+    ledger->startAt(resident);
+}
+
+void ScriptWatchdog::setActivity(std::shared_ptr<ScriptThreadActivity> threadActivity)
+{
+    QMutexLocker lock(&mutex);
+    activity = std::move(threadActivity);
+    if (activity)
+        activity->followThread(scriptThread);
+    tellRun();
 }
 
 void ScriptWatchdog::setScriptMemoryLimit(qint64 bytes)
@@ -340,46 +353,19 @@ qint64 ScriptWatchdog::workAt(qint64 cpuMs) const
     return cpuMs - unjudgedCpuMs - open;
 }
 
-bool ScriptWatchdog::threadRunnable() const
+qint64 ScriptWatchdog::queuedMs(const ThreadStats *stats)
 {
-#ifdef Q_OS_LINUX
-    // "<tid> (<name>) <state> ...": R is running or ready to run.
-    char text[512];
-    const ssize_t got = statFd >= 0 ? ::pread(statFd, text, sizeof text - 1, 0) : -1;
-    if (got <= 0)
-        return false;
-    text[got] = 0;
-    const char *end = std::strrchr(text, ')');
-    return end && end[1] == ' ' && end[2] == 'R';
-#else
-    return false;
-#endif
+    qint64 onCpu = 0, queued = 0;
+    return stats && stats->times(&onCpu, &queued) ? queued : -1;
 }
 
-qint64 ScriptWatchdog::queuedMs() const
+ScriptWatchdog::MemoryMark ScriptWatchdog::memoryNow(bool ownFaults) const
 {
-    // "<time on a processor> <time waiting for one> <slices>", in nanoseconds.
-    const qint64 waited = secondNumberOf(schedstatFd);
-    return waited < 0 ? -1 : waited / 1000000;
-}
-
-QString ScriptWatchdog::systemWait() const
-{
-#ifdef Q_OS_LINUX
-    const int fd = waitChannelPath.isEmpty() ? -1 : ::open(qPrintable(waitChannelPath), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return QString();
-    char text[64];
-    const ssize_t got = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (got <= 0)
-        return QString();
-    const QString name = QString::fromLatin1(text, int(got)).trimmed();
-    // "0": running, or the system does not tell.
-    return name == QLatin1String("0") ? QString() : name;
-#else
-    return QString();
-#endif
+    MemoryMark mark;
+    mark.resident = residentBytes();
+    mark.threadFaults = ownFaults ? ThreadStats::ownPageFaults() : scriptThread->pageFaults();
+    mark.programFaults = ThreadStats::programPageFaults();
+    return mark;
 }
 
 void ScriptWatchdog::addEngine(QJSEngine *engine, const QString &fileName)
@@ -420,18 +406,36 @@ void ScriptWatchdog::removeEngine(QJSEngine *engine)
     runs.erase(std::remove_if(runs.begin(), runs.end(),
                               [engine](const RunEntry &run) { return run.engine == engine; }),
                runs.end());
+    tellRun();
 }
 
-void ScriptWatchdog::countGrowth(RunEntry &run, qint64 resident)
+void ScriptWatchdog::tellRun()
 {
-    if (resident < 0 || run.residentMark < 0) {
-        run.residentMark = resident;
+    if (!activity)
         return;
+    if (runs.isEmpty())
+        activity->runIs(QString(), QString());
+    else
+        activity->runIs(runs.last().what, fileOf(runs.last().engine));
+}
+
+void ScriptWatchdog::countGrowth(RunEntry &run, const MemoryMark &now)
+{
+    const MemoryMark since = std::exchange(run.memory, now);
+    if (now.resident < 0 || since.resident < 0)
+        return;
+    qint64 grown = now.resident - since.resident;
+    // Memory is brought in page by page by the thread that first touches it: the run is charged with
+    // its thread's share of the pages brought in meanwhile. (What goes back to the system, which no
+    // count tells apart, stays the run's, so that a file that frees what it takes is not charged.)
+    if (grown > 0 && now.threadFaults >= 0 && since.threadFaults >= 0 && now.programFaults >= 0 &&
+        since.programFaults >= 0) {
+        const qint64 own = qMax<qint64>(0, now.threadFaults - since.threadFaults);
+        const qint64 all = now.programFaults - since.programFaults;
+        grown = all > 0 ? qint64(double(grown) * double(qMin(own, all)) / double(all)) : 0;
     }
-    const qint64 grown = resident - run.residentMark;
-    run.residentMark = resident;
     held[run.engine] += grown;
-    growth[fileOf(run.engine)] += grown;
+    ledger->grew(fileOf(run.engine), grown);
 }
 
 void ScriptWatchdog::beat()
@@ -446,7 +450,7 @@ void ScriptWatchdog::runStarted(QJSEngine *engine, const QString &what)
 
 void ScriptWatchdog::startRun(QJSEngine *engine, const QString &what, bool job)
 {
-    const qint64 resident = residentBytes();
+    const MemoryMark memory = memoryNow(true);
     const qint64 now = clock.elapsed();
     // The run's work counts from here, whenever the watch thread first looks at it.
     const qint64 cpu = threadCpuMs();
@@ -457,13 +461,14 @@ void ScriptWatchdog::startRun(QJSEngine *engine, const QString &what, bool job)
     lastRunMs[engine] = now;
     // What the outer run grew so far is its own.
     if (!runs.isEmpty())
-        countGrowth(runs.last(), resident);
-    runs.append(RunEntry{engine, what, job, now, workAt(cpu), resident});
+        countGrowth(runs.last(), memory);
+    runs.append(RunEntry{engine, what, job, now, workAt(cpu), memory});
+    tellRun();
 }
 
 void ScriptWatchdog::runEnded(QJSEngine *engine)
 {
-    const qint64 resident = residentBytes();
+    const MemoryMark memory = memoryNow(true);
     const qint64 now = clock.elapsed();
     QMutexLocker lock(&mutex);
     lastActivityMs = now;
@@ -471,10 +476,11 @@ void ScriptWatchdog::runEnded(QJSEngine *engine)
         lastRunMs[engine] = now;
     for (qsizetype i = runs.size() - 1; i >= 0; --i) {
         if (runs.at(i).engine == engine) {
-            countGrowth(runs[i], resident);
+            countGrowth(runs[i], memory);
             runs.remove(i);
             if (!runs.isEmpty())
-                runs.last().residentMark = resident;
+                runs.last().memory = memory;
+            tellRun();
             return;
         }
     }
@@ -562,24 +568,22 @@ void ScriptWatchdog::warn(const QString &line)
 
 void ScriptWatchdog::watch()
 {
-#ifdef Q_OS_LINUX
     // The watch thread's own wait for a processor tells a late look on a busy machine from a pause.
-    watchSchedstatFd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
-    const auto closeSchedstat = qScopeGuard([this] {
-        if (watchSchedstatFd >= 0)
-            ::close(watchSchedstatFd);
-        watchSchedstatFd = -1;
-    });
-#endif
+    watchThread = std::make_unique<ThreadStats>();
+    const auto forgetWatchThread = qScopeGuard([this] { watchThread.reset(); });
     QMutexLocker lock(&mutex);
     // Only what grows after the start is the scripts' doing.
-    const qint64 atStart = residentBytes();
-    while (atStart >= memoryLevel)
-        memoryLevel *= 2;
+    ledger->startAt(residentBytes());
     while (!stopping) {
         wake.wait(&mutex, QDeadlineTimer(tickMs));
-        if (stopping || lost) {
+        if (stopping)
+            continue;
+        if (lost) {
+            // Nothing more is judged; what the thread grows in the run it is stuck in is still its
+            // file's.
             lastLookMs = -1;
+            if (!runs.isEmpty())
+                countGrowth(runs.last(), memoryNow(false));
             continue;
         }
         judge(clock.elapsed());
@@ -599,20 +603,20 @@ void ScriptWatchdog::watch()
 
 void ScriptWatchdog::judge(qint64 nowMs)
 {
-    const qint64 resident = residentBytes();
+    const MemoryMark memory = memoryNow(false);
     if (!runs.isEmpty())
-        countGrowth(runs.last(), resident);
+        countGrowth(runs.last(), memory);
     // The script thread's work is its own CPU time: a thread blocked in a call, stopped, or ready to
     // run but kept off the processors by other programs is not looping. (Its wait for a processor only
     // names a long stall; a loop on a busy machine is stopped once it has had its 5 s all the same.)
-    const qint64 onCpu = threadCpuMs(), queued = queuedMs();
+    const qint64 onCpu = threadCpuMs(), queued = queuedMs(scriptThread.get());
     if (onCpu >= 0)
         cpuSeenMs = onCpu;
     if (queued >= 0)
         queuedSeenMs = queued;
     const qint64 workMs = workAt(cpuSeenMs);
-    const qint64 watchWaited = secondNumberOf(watchSchedstatFd);
-    const qint64 watchQueued = watchWaited < 0 ? lastWatchQueuedMs : watchWaited / 1000000;
+    const qint64 watchWaited = queuedMs(watchThread.get());
+    const qint64 watchQueued = watchWaited < 0 ? lastWatchQueuedMs : watchWaited;
     // What the watch thread waited for a processor since its last look.
     const qint64 watchQueuedMs = qMax<qint64>(0, watchQueued - std::exchange(lastWatchQueuedMs, watchQueued));
     // Work the watchdog asked for (a stopped file's engine freed) is nobody's run.
@@ -646,7 +650,7 @@ void ScriptWatchdog::judge(qint64 nowMs)
     checkRuns(nowMs, workMs);
     checkScriptMemory(nowMs, workMs);
     checkSilence(workMs);
-    checkMemoryLevel(resident);
+    checkMemoryLevel(memory.resident);
 }
 
 void ScriptWatchdog::noteSuspend()
@@ -702,15 +706,15 @@ void ScriptWatchdog::followThread(qint64 nowMs, qint64 workMs)
         hold.noted = true;
         hold.engine = runs.isEmpty() ? nullptr : runs.last().engine;
         hold.during = runs.isEmpty()
-                          ? QStringLiteral("outside every script run")
-                          : QStringLiteral("%1 of %2").arg(runs.last().what, fileOf(runs.last().engine));
+                          ? ScriptThreadActivity::runText(QString(), QString())
+                          : ScriptThreadActivity::runText(runs.last().what, fileOf(runs.last().engine));
     }
-    if (hold.system.isEmpty() && blocked >= runLimitMs && !threadRunnable()) {
-        const QString where = systemWait();
+    if (hold.system.isEmpty() && blocked >= runLimitMs && !scriptThread->runnable()) {
+        const QString where = scriptThread->systemWait();
         if (!where.isEmpty())
             hold.system = QStringLiteral(" (waiting in the system at %1)").arg(where);
     }
-    if (!hold.longSaid && blocked >= longWaitMs && !threadRunnable()) {
+    if (!hold.longSaid && blocked >= longWaitMs && !scriptThread->runnable()) {
         hold.longSaid = true;
         report(QStringLiteral("Scripts: the script thread has waited %1 s so far in a call of the program's "
                               "own code %2%3, not in JavaScript: nothing is stopped for it")
@@ -892,11 +896,48 @@ void ScriptWatchdog::halt()
 
 void ScriptWatchdog::checkMemoryLevel(qint64 resident)
 {
-    if (resident < 0 || resident < memoryLevel)
+    const QString line = ledger->passed(resident);
+    if (!line.isEmpty())
+        report(line);
+}
+
+void ScriptMemoryLedger::startAt(qint64 resident)
+{
+    QMutexLocker lock(&mutex);
+    if (std::exchange(started, true) || resident < 0)
         return;
+    while (resident >= level)
+        level *= 2;
+}
+
+void ScriptMemoryLedger::setLevel(qint64 bytes)
+{
+    QMutexLocker lock(&mutex);
+    started = true;
+    passing = false;
+    level = qMax<qint64>(1, bytes);
+}
+
+void ScriptMemoryLedger::grew(const QString &file, qint64 bytes)
+{
+    if (file.isEmpty() || bytes == 0)
+        return;
+    QMutexLocker lock(&mutex);
+    growth[file] += bytes;
+}
+
+QString ScriptMemoryLedger::passed(qint64 resident)
+{
+    QMutexLocker lock(&mutex);
+    if (resident < 0 || (resident < level && !passing))
+        return QString();
+    if (!std::exchange(passing, true))
+        return QString();
+    passing = false;
+    // A file whose runs grew it by less than the line shows (+0 MB) is not named.
     QList<QPair<qint64, QString>> culprits;
     for (auto it = growth.cbegin(); it != growth.cend(); ++it) {
-        if (it.value() > 0 && !it.key().isEmpty())
+        if (it.value() >= qint64(1) << 20)
             culprits.append({it.value(), it.key()});
     }
     std::sort(culprits.begin(), culprits.end(),
@@ -904,14 +945,17 @@ void ScriptWatchdog::checkMemoryLevel(qint64 resident)
     QStringList named;
     for (const auto &culprit : std::as_const(culprits))
         named.append(QStringLiteral("%1 (+%2 MB)").arg(culprit.second, watchdogMegabytes(culprit.first)));
-    const QString who = named.isEmpty() ? QStringLiteral("no script file ran while it grew")
-                                        : QStringLiteral("it grew while these script files ran: %1")
-                                              .arg(named.join(QStringLiteral(", ")));
-    report(QStringLiteral("Scripts: the program's memory passed %1 MB (%2 MB now); %3")
-               .arg(watchdogMegabytes(memoryLevel), watchdogMegabytes(resident), who));
+    const QString who = named.isEmpty()
+                            ? QStringLiteral("no script file grew it by 1 MB or more while it ran")
+                            : QStringLiteral("it grew while these script files ran: %1")
+                                  .arg(named.join(QStringLiteral(", ")));
+    const QString line = QStringLiteral("Scripts: the program's memory passed %1 MB (%2 MB now); %3")
+                             .arg(watchdogMegabytes(level), watchdogMegabytes(resident), who);
     growth.clear();
-    while (resident >= memoryLevel)
-        memoryLevel *= 2;
+    do {
+        level *= 2;
+    } while (resident >= level);
+    return line;
 }
 
 ScriptHandlerGate::ScriptHandlerGate(ScriptWatchdog &watchdog_, QJSEngine *engine_)

@@ -13,12 +13,42 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 #include <time.h>
 
 class LogFile;
 class QJSEngine;
 class QThread;
+class ScriptThreadActivity;
+class ThreadStats;
+
+// The memory the program grew by while each script file's JavaScript ran, by file, kept for every
+// script thread of one server: a file whose thread was given up inside a long call goes on growing it
+// there, beside the files loaded again in a new thread. And the level whose passing is said (1 GiB,
+// then each doubling).
+class ScriptMemoryLedger
+{
+public:
+    static constexpr qint64 firstLevel = qint64(1) << 30;
+
+    // The first look: only what grows after it is the scripts' doing (the level is set past it).
+    void startAt(qint64 resident);
+    void setLevel(qint64 bytes);
+    void grew(const QString &file, qint64 bytes);
+    // Once resident has passed the level: the line that says so and names the files that grew the
+    // memory while they ran (by 1 MB or more), and the next level is set past it; empty otherwise. The
+    // line comes at the look after the one that saw the level passed, so that every script thread's
+    // watchdog has charged its runs up to it.
+    QString passed(qint64 resident);
+
+private:
+    QMutex mutex;
+    bool started = false;
+    bool passing = false; // a look saw the level passed
+    qint64 level = firstLevel;
+    QHash<QString, qint64> growth; // since the last line
+};
 
 // Keeps one script file from holding the script thread that every file shares. The script thread
 // brackets the JavaScript each file runs (its loading, its timers' callbacks, its signal handlers, its
@@ -53,9 +83,13 @@ class QThread;
 // counts toward its own file.
 //
 // The watch thread also keeps the memory the program grew by while each file's JavaScript ran (the
-// resident size before and after each run, its promise jobs included). A file past the memory
-// bound is stopped like an overrun one, and its engine's memory goes with it. When the program's resident
-// memory passes a level (1 GiB, then each doubling) one critical line names the files that grew it.
+// resident size before and after each run, its promise jobs included). The program's memory is one for
+// every thread, so a run is charged only with the share of its growth that its own thread brought in
+// (its page faults among the program's), not with what another thread grew meanwhile (a script thread
+// that was given up, the consoles' threads). A file past the memory bound is stopped like an overrun
+// one, and its engine's memory goes with it. When the program's resident memory passes a level (1 GiB,
+// then each doubling) one critical line names the files that grew it (ScriptMemoryLedger); a watchdog
+// whose thread was given up goes on charging the run its thread is stuck in.
 class ScriptWatchdog : public QObject
 {
     Q_OBJECT
@@ -73,7 +107,7 @@ public:
     // The memory one file's JavaScript may grow the program by.
     static constexpr qint64 scriptMemoryLimit = qint64(256) << 20;
     // The first memory level; each further one is twice the last.
-    static constexpr qint64 firstMemoryLevel = qint64(1) << 30;
+    static constexpr qint64 firstMemoryLevel = ScriptMemoryLedger::firstLevel;
     // How often the watch thread looks and the script thread beats.
     static constexpr int tickMs = 100;
     // A suspend of the machine this long is said in the script log (the CPU clock stood still meanwhile,
@@ -84,6 +118,11 @@ public:
 
     // Tests lower the next memory level and the bound of one file.
     void setMemoryLevel(qint64 bytes);
+    // Before the scripts run: the ledger shared with the other script threads of the server (by
+    // default, one of its own).
+    void setMemoryLedger(std::shared_ptr<ScriptMemoryLedger> shared);
+    // Before the scripts run: where the run the thread is in is told to whoever waits for its end.
+    void setActivity(std::shared_ptr<ScriptThreadActivity> threadActivity);
     void setScriptMemoryLimit(qint64 bytes);
     // With an owner that replaces a lost script thread (the lines then say so).
     void setThreadReplaceable(bool replaceable);
@@ -156,14 +195,22 @@ protected:
     void timerEvent(QTimerEvent *event) override;
 
 private:
+    // Where a run's memory growth is counted from: the program's resident size, and the page faults of
+    // the script thread and of the whole program (-1: not told).
+    struct MemoryMark
+    {
+        qint64 resident = -1;
+        qint64 threadFaults = -1;
+        qint64 programFaults = -1;
+    };
     struct RunEntry
     {
         QJSEngine *engine = nullptr;
         QString what;
         bool job = false; // a promise job: named after the callback it runs, when there is one
         qint64 startMs = 0;
-        qint64 startWorkMs = 0;  // the thread's work as the run started
-        qint64 residentMark = 0; // the resident size its growth is counted from
+        qint64 startWorkMs = 0; // the thread's work as the run started
+        MemoryMark memory;
     };
     // An engine the watch thread interrupted, until the script thread shows it is back.
     struct Interruption
@@ -187,6 +234,8 @@ private:
     void probeNext(qint64 workMs);
     void checkScriptMemory(qint64 nowMs, qint64 workMs);
     void checkMemoryLevel(qint64 resident);
+    // The run the thread is in, told to the activity; with the mutex held.
+    void tellRun();
     void interrupt(QJSEngine *engine, const QString &reason, const QString &outcome, qint64 nowMs,
                    qint64 workMs);
     // The script thread's CPU time (the wall clock where the system has no clock of the thread's own);
@@ -195,13 +244,12 @@ private:
     // With the mutex held: the judged work of the script thread at its CPU time cpuMs (what Unjudged
     // spans took left out).
     qint64 workAt(qint64 cpuMs) const;
-    // Whether the script thread is ready to run or running now, not blocked in the system.
-    bool threadRunnable() const;
-    // Where the script thread waits in the system ("futex_wait_queue"); empty when not told.
-    QString systemWait() const;
-    // How long the script thread has waited for a processor while ready to run; -1 when not told.
-    qint64 queuedMs() const;
-    void countGrowth(RunEntry &run, qint64 resident);
+    // How long the thread of stats has waited for a processor while ready to run; -1 when not told.
+    static qint64 queuedMs(const ThreadStats *stats);
+    // The mark now: the script thread's own faults read by itself (ownFaults), or by the watch thread.
+    MemoryMark memoryNow(bool ownFaults) const;
+    // Charges the run with its thread's share of what the program grew by since its mark.
+    void countGrowth(RunEntry &run, const MemoryMark &now);
     void startRun(QJSEngine *engine, const QString &what, bool job);
     // Script thread: the promise job being delivered is the engine's first, posted by addEngine; from
     // now on each job posted to the same helper object is a run of the engine.
@@ -224,10 +272,8 @@ private:
     std::atomic<qint64> lastBeatMs{0}; // the script thread's event loop ran
     bool threadClock = false;
     clockid_t cpuClock{};
-    QString waitChannelPath; // the script thread's wchan in /proc
-    int schedstatFd = -1;
-    int statFd = -1;
-    int watchSchedstatFd = -1; // the watch thread's own, for the watch thread
+    const std::shared_ptr<ThreadStats> scriptThread; // made in the script thread
+    std::unique_ptr<ThreadStats> watchThread;        // the watch thread's own, for the watch thread
     qint64 lastWatchQueuedMs = 0;
 
     mutable QMutex mutex; // guards everything below against the watch thread
@@ -271,6 +317,8 @@ private:
     QList<Interruption> interruptions;
     QList<QJSEngine *> toStop;       // interrupted, not yet told to the script thread
     QHash<QJSEngine *, qint64> held; // memory the program grew by while the engine ran
+    std::shared_ptr<ScriptMemoryLedger> ledger;
+    std::shared_ptr<ScriptThreadActivity> activity;
     QHash<QJSEngine *, qint64> lastRunMs;
     // Engines tried in turn while the thread is stuck outside every watched run.
     struct Probe
@@ -283,8 +331,6 @@ private:
         qsizetype index = -1;
     } probe;
     qint64 scriptLimit = scriptMemoryLimit;
-    qint64 memoryLevel = firstMemoryLevel;
-    QHash<QString, qint64> growth; // by file, since the last level line
 };
 
 // What a script's JavaScript calls when one of its signal handlers or promise callbacks starts and ends

@@ -60,10 +60,12 @@ public:
     void interruptScripts();
     // The watch over the scripts' run time and memory.
     ScriptWatchdog &watchdog() { return runWatch; }
-    // Before the scripts run: where the freeing of a stopped file's engine is noted.
+    // Before the scripts run: where the freeing of a stopped file's engine and the run the thread is in
+    // are noted.
     void setActivity(std::shared_ptr<ScriptThreadActivity> threadActivity)
     {
         activity = std::move(threadActivity);
+        runWatch.setActivity(activity);
     }
 
     // The records of the event journals are told to the scripts by signalNewEvent(console, count). These

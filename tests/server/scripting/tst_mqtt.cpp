@@ -13,7 +13,10 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QPointer>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -162,6 +165,98 @@ private:
     int subscriptions = 0;
 };
 
+// The network between the scripts and the broker: a loopback port that passes each connection on to the
+// broker while open, and refuses connections while cut (nothing listens there), which also ends the
+// connections it passed, as a broker that is not there yet or has gone. Served by a thread of its own,
+// so that it passes bytes whatever the test's thread does.
+class BrokerPath
+{
+public:
+    explicit BrokerPath(quint16 brokerPort) : port(freeTcpPort()), broker(brokerPort)
+    {
+        QObject::connect(&relay, &QTcpServer::newConnection, &relay, [this] { pass(); });
+        relay.moveToThread(&thread);
+        thread.start();
+    }
+    ~BrokerPath()
+    {
+        cut();
+        QMetaObject::invokeMethod(
+            &relay, [this] { relay.moveToThread(QCoreApplication::instance()->thread()); },
+            Qt::BlockingQueuedConnection);
+        thread.quit();
+        thread.wait();
+    }
+    bool open()
+    {
+        bool listening = false;
+        QMetaObject::invokeMethod(
+            &relay, [this, &listening] { listening = relay.listen(QHostAddress::LocalHost, port); },
+            Qt::BlockingQueuedConnection);
+        return listening;
+    }
+    void cut()
+    {
+        QMetaObject::invokeMethod(
+            &relay,
+            [this] {
+                relay.close();
+                for (const QPointer<QTcpSocket> &socket : std::as_const(sockets)) {
+                    if (socket)
+                        socket->abort();
+                }
+                qDeleteAll(sockets);
+                sockets.clear();
+            },
+            Qt::BlockingQueuedConnection);
+    }
+
+    const quint16 port;
+
+private:
+    // In the path's thread.
+    void pass()
+    {
+        while (QTcpSocket *client = relay.nextPendingConnection()) {
+            auto *server = new QTcpSocket;
+            // What the client sends before the broker's side is connected waits in the socket.
+            server->connectToHost(QHostAddress::LocalHost, broker);
+            const auto join = [](QTcpSocket *from, QTcpSocket *to) {
+                QObject::connect(from, &QTcpSocket::readyRead, to,
+                                 [from, to] { to->write(from->readAll()); });
+                QObject::connect(from, &QTcpSocket::disconnected, to, [to] { to->disconnectFromHost(); });
+            };
+            join(client, server);
+            join(server, client);
+            client->setParent(nullptr);
+            sockets.append(client);
+            sockets.append(server);
+        }
+    }
+
+    const quint16 broker;
+    QThread thread;
+    QTcpServer relay;
+    QList<QPointer<QTcpSocket>> sockets;
+};
+
+// A script that connects to the broker at port when it loads and tells what its client hears in
+// mqtt.txt ("connected", "disconnected", "error <text>").
+QByteArray connectingScript(quint16 port, const QString &clientId)
+{
+    return QStringLiteral(
+               "mqtt.connected.connect(function() { armTorv.writeFile('mqtt.txt', 'connected'); });\n"
+               "mqtt.disconnected.connect(function() {\n"
+               "    armTorv.writeFile('mqtt.txt', 'disconnected');\n"
+               "});\n"
+               "mqtt.error.connect(function(text) { armTorv.writeFile('mqtt.txt', 'error ' + text); });\n"
+               "mqtt.init('127.0.0.1', %1, '%2', '%3', '%4');\n"
+               "mqtt.connect();\n")
+        .arg(port)
+        .arg(clientId, user, password)
+        .toUtf8();
+}
+
 } // namespace
 
 class TestMqtt : public QObject
@@ -178,6 +273,8 @@ private slots:
     void heldUpToABound_data();
     void heldUpToABound();
     void unsentAtTheEndIsSaid();
+    void brokerThereAfterTheScript();
+    void handedOverRecordsReachTheBroker_data();
     void handedOverRecordsReachTheBroker();
     void refusedLogin_data();
     void refusedLogin();
@@ -335,11 +432,16 @@ void TestMqtt::publishedBeforeTheConnectedSignal()
 
 void TestMqtt::heldUpToABound_data()
 {
+    // count messages of payloadSize bytes, of which the first held fit; then short ones, of which the
+    // first shortHeld still fit.
     QTest::addColumn<int>("count");
     QTest::addColumn<int>("payloadSize");
     QTest::addColumn<int>("held");
-    QTest::newRow("messages") << Mqtt::maxHeldMessages + 5 << 8 << Mqtt::maxHeldMessages;
-    QTest::newRow("bytes") << 6 << int(Mqtt::maxHeldBytes / 4) << 3;
+    QTest::addColumn<int>("shortOnes");
+    QTest::addColumn<int>("shortHeld");
+    QTest::newRow("messages") << Mqtt::maxHeldMessages + 5 << 8 << Mqtt::maxHeldMessages << 2 << 0;
+    // What is left of the bytes after 3 takes no fourth, and still takes a short one.
+    QTest::newRow("bytes") << 6 << int(Mqtt::maxHeldBytes / 4) << 3 << 2 << 2;
 }
 
 void TestMqtt::heldUpToABound()
@@ -347,6 +449,8 @@ void TestMqtt::heldUpToABound()
     QFETCH(int, count);
     QFETCH(int, payloadSize);
     QFETCH(int, held);
+    QFETCH(int, shortOnes);
+    QFETCH(int, shortHeld);
     BrokerPeer peer(broker.port);
     QVERIFY(peer.subscribe("torv/held"));
     LogCapture log;
@@ -358,30 +462,42 @@ void TestMqtt::heldUpToABound()
     };
     for (int i = 0; i < count; ++i)
         mqtt.publish(QStringLiteral("torv/held"), payload(i));
+    for (int i = 0; i < shortOnes; ++i)
+        mqtt.publish(QStringLiteral("torv/held"), QStringLiteral("short %1").arg(i));
 
-    // The first message past the bound is said at once; the others are counted once it connects.
+    // The first message past the bound is said at once, and what follows for the others; they are
+    // counted once it connects.
     const QString where = QStringLiteral("MQTT 127.0.0.1:%1: ").arg(broker.port);
-    const qint64 heldBytes = qint64(held) * (QByteArray("torv/held").size() + payloadSize);
+    const int messageBytes = int(QByteArray("torv/held").size()) + payloadSize;
     QCOMPARE(log.messages(QtInfoMsg),
              QStringList{where + QStringLiteral("not connected yet: %1 messages (%2 bytes) wait to be "
-                                                "published, the ones published beyond that before it "
-                                                "connects are dropped")
+                                                "published, at most %3 messages or %4 bytes may; until it "
+                                                "connects, each message that does not fit in what is left "
+                                                "is dropped (this one, of %5 bytes, is the first), and "
+                                                "each one that fits still waits")
                                      .arg(held)
-                                     .arg(heldBytes)});
+                                     .arg(qint64(held) * messageBytes)
+                                     .arg(Mqtt::maxHeldMessages)
+                                     .arg(Mqtt::maxHeldBytes)
+                                     .arg(messageBytes)});
     mqtt.connect();
     QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 1, waitMs);
     mqtt.publish(QStringLiteral("torv/held"), QStringLiteral("connected"));
     QVERIFY(peer.pumpUntil(
         [&] { return !peer.messages.isEmpty() && peer.messages.last().payload == "connected"; }));
-    QCOMPARE(peer.messages.size(), held + 1);
+    QByteArrayList expected;
     for (int i = 0; i < held; ++i)
-        QCOMPARE(peer.messages.at(i).payload, payload(i).toUtf8());
+        expected.append(payload(i).toUtf8());
+    for (int i = 0; i < shortHeld; ++i)
+        expected.append("short " + QByteArray::number(i));
+    expected.append("connected");
+    QCOMPARE(peer.payloads(), expected);
     QCOMPARE(log.messages(QtInfoMsg).size(), 2);
     QCOMPARE(log.messages(QtInfoMsg).last(),
              where + QStringLiteral("connected: %1 messages published before the connection are sent, %2 "
                                     "more were dropped (at most %3 messages or %4 bytes wait for it)")
-                         .arg(held)
-                         .arg(count - held)
+                         .arg(held + shortHeld)
+                         .arg(count - held + shortOnes - shortHeld)
                          .arg(Mqtt::maxHeldMessages)
                          .arg(Mqtt::maxHeldBytes));
 }
@@ -405,25 +521,101 @@ void TestMqtt::unsentAtTheEndIsSaid()
                                            .toUtf8()));
     LogCapture log;
     PkuMap none;
+    // The script hears the refusal once; the attempts that follow stay quiet, with one line.
+    const QString where = QStringLiteral("MQTT (alarm.js) 127.0.0.1:%1: ").arg(nobody);
+    const QString attempts =
+        where + QStringLiteral("could not connect (Socket connection refused), connecting "
+                               "again");
     {
         ScriptHarness harness;
         harness.start(&none);
         QTRY_COMPARE_WITH_TIMEOUT(ScriptHarness::logFileLines(QStringLiteral("mqtt.txt")),
                                   QStringList{QStringLiteral("Socket connection refused")}, waitMs);
-        QVERIFY(log.messages(QtInfoMsg).isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(log.messages(QtInfoMsg), QStringList{attempts}, waitMs);
         QVERIFY(harness.finish());
     }
-    const QString line = QStringLiteral("MQTT (alarm.js) 127.0.0.1:%1: 3 messages the script published were "
-                                        "not sent: it ended before its first connection")
-                             .arg(nobody);
-    QCOMPARE(log.messages(QtInfoMsg), QStringList{line});
+    QCOMPARE(ScriptHarness::logFileLines(QStringLiteral("mqtt.txt")),
+             QStringList{QStringLiteral("Socket connection refused")});
+    const QString line =
+        where + QStringLiteral("3 messages the script published were not sent: it ended before its first "
+                               "connection");
+    QCOMPARE(log.messages(QtInfoMsg), (QStringList{attempts, line}));
     const QStringList scriptLog = ScriptHarness::logFileLines(QStringLiteral("script.log"));
-    QCOMPARE(scriptLog.size(), 1);
-    QVERIFY2(scriptLog.constFirst().endsWith(line), qPrintable(scriptLog.constFirst()));
+    QCOMPARE(scriptLog.size(), 2);
+    QVERIFY2(scriptLog.constFirst().endsWith(attempts), qPrintable(scriptLog.constFirst()));
+    QVERIFY2(scriptLog.constLast().endsWith(line), qPrintable(scriptLog.constLast()));
+}
+
+void TestMqtt::brokerThereAfterTheScript()
+{
+    // The script connects as it loads, before the broker can be reached (a server started before its
+    // broker), and publishes at load and at each tick.
+    QTemporaryDir data;
+    QVERIFY(data.isValid());
+    AppPaths::setDataDir(data.path());
+    BrokerPeer peer(broker.port);
+    QVERIFY(peer.subscribe("torv/first"));
+    BrokerPath path(broker.port);
+    QVERIFY(ScriptHarness::writeScript(QStringLiteral("first.js"),
+                                       connectingScript(path.port, QStringLiteral("torv-first")) +
+                                           "mqtt.connected.connect(function() {\n"
+                                           "    mqtt.publish('torv/first', 'from the handler');\n"
+                                           "});\n"
+                                           "mqtt.publish('torv/first', 'at load');\n"
+                                           "var ticks = 0;\n"
+                                           "var tick = armTorv.setInterval(function() {\n"
+                                           "    mqtt.publish('torv/first', 'tick ' + ticks);\n"
+                                           "    armTorv.writeFile('ticks.txt', 'tick ' + ticks);\n"
+                                           "    if (++ticks == 6) armTorv.clearInterval(tick);\n"
+                                           "}, 400);\n"));
+    LogCapture log;
+    ScriptHarness harness;
+    PkuMap none;
+    harness.start(&none);
+    const auto heard = [] { return ScriptHarness::logFileLines(QStringLiteral("mqtt.txt")); };
+    const QString where = QStringLiteral("MQTT (first.js) 127.0.0.1:%1: ").arg(path.port);
+    const QString attempts =
+        where + QStringLiteral("could not connect (Socket connection refused), connecting "
+                               "again");
+    QTRY_COMPARE_WITH_TIMEOUT(heard(), QStringList{QStringLiteral("error Socket connection refused")},
+                              waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(log.messages(QtInfoMsg).contains(attempts), waitMs);
+    // The ticks outlast the first attempt made again (after 1 s): it stays quiet.
+    QTRY_COMPARE_WITH_TIMEOUT(ScriptHarness::logFileLines(QStringLiteral("ticks.txt")).size(), 6, waitMs);
+    QCOMPARE(heard(), QStringList{QStringLiteral("error Socket connection refused")});
+
+    // The broker can be reached: the connection is made, and what was published meanwhile reaches it
+    // once, in order, ahead of what the connected handler publishes.
+    QVERIFY(path.open());
+    const QByteArrayList expected{"at load", "tick 0", "tick 1", "tick 2",
+                                  "tick 3",  "tick 4", "tick 5", "from the handler"};
+    QTRY_VERIFY_WITH_TIMEOUT((peer.pump(), peer.messages.size() >= expected.size()),
+                             Mqtt::lastRetryMs + waitMs);
+    QCOMPARE(peer.payloads(), expected);
+    QCOMPARE(heard(),
+             (QStringList{QStringLiteral("error Socket connection refused"), QStringLiteral("connected")}));
+    QCOMPARE(log.messages(QtInfoMsg), (QStringList{attempts, where + QStringLiteral("connected")}));
+    QCOMPARE(
+        harness.eval(QStringLiteral("first.js"), QStringLiteral("mqtt.publish('torv/first', 'later'); 1")),
+        QVariant(1));
+    QVERIFY(peer.pumpUntil([&] { return peer.messages.size() > expected.size(); }));
+    QCOMPARE(peer.payloads().constLast(), QByteArray("later"));
+    QCOMPARE(peer.messages.size(), expected.size() + 1);
+    QVERIFY(harness.finish());
+}
+
+void TestMqtt::handedOverRecordsReachTheBroker_data()
+{
+    QTest::addColumn<bool>("outage");
+    QTest::newRow("broker there") << false;
+    // The broker cannot be reached from the stall on: the file loaded again finds no broker, and
+    // connects once it can be reached again.
+    QTest::newRow("broker away") << true;
 }
 
 void TestMqtt::handedOverRecordsReachTheBroker()
 {
+    QFETCH(bool, outage);
     // A console whose event journal the test writes, as its polling thread does.
     QTemporaryDir data;
     QVERIFY(data.isValid());
@@ -453,6 +645,8 @@ void TestMqtt::handedOverRecordsReachTheBroker()
     // deaf to the interruption once it has a spinner, so that the thread is given up.
     BrokerPeer peer(broker.port);
     QVERIFY(peer.subscribe("torv/records"));
+    BrokerPath path(broker.port);
+    QVERIFY(path.open());
     QVERIFY(ScriptHarness::writeScript(QStringLiteral("a_stuck.js"),
                                        "var stuck = armTorv.setInterval(function() {\n"
                                        "    if (typeof spinner === 'undefined') return;\n"
@@ -460,24 +654,22 @@ void TestMqtt::handedOverRecordsReachTheBroker()
                                        "    armTorv.writeFile('stall.txt', 'begins');\n"
                                        "    spinner.spin(10000);\n"
                                        "}, 20);\n"));
-    QVERIFY(ScriptHarness::writeScript(
-        QStringLiteral("b_mqtt.js"),
-        QStringLiteral("mqtt.init('127.0.0.1', %1, 'torv-records', '%2', '%3');\n"
-                       "mqtt.connect();\n"
-                       "mqtt.connected.connect(function() { armTorv.writeFile('mqtt.txt', 'connected'); });\n"
-                       "armTorv.signalNewEvent.connect(function(pku, count) {\n"
-                       "    mqtt.publish('torv/records', 'record ' + (count - 1) + ' event ' +\n"
-                       "                 armTorv.getEvent(pku, count - 1));\n"
-                       "});\n")
-            .arg(broker.port)
-            .arg(user, password)
-            .toUtf8()));
+    QVERIFY(ScriptHarness::writeScript(QStringLiteral("b_mqtt.js"),
+                                       connectingScript(path.port, QStringLiteral("torv-records")) +
+                                           "armTorv.signalNewEvent.connect(function(pku, count) {\n"
+                                           "    mqtt.publish('torv/records', 'record ' + (count - 1) + "
+                                           "' event ' +\n"
+                                           "                 armTorv.getEvent(pku, count - 1));\n"
+                                           "});\n"));
     LogCapture log;
     ScriptSupervisor supervisor;
     supervisor.start(&consoles);
     // The broker's peer is served while the test waits, however long that is.
     const auto pumped = [&peer](bool done) { return peer.pump(), done; };
-    const auto connections = [] { return ScriptHarness::logFileLines(QStringLiteral("mqtt.txt")).size(); };
+    const auto heard = [](const QString &what) {
+        return ScriptHarness::logFileLines(QStringLiteral("mqtt.txt")).count(what);
+    };
+    const auto connections = [&heard] { return heard(QStringLiteral("connected")); };
     QTRY_VERIFY_WITH_TIMEOUT(pumped(connections() == 1), 20000);
     // A record stored while the file's client is connected goes out at once.
     QVERIFY(store());
@@ -488,11 +680,27 @@ void TestMqtt::handedOverRecordsReachTheBroker()
     QVERIFY(ScriptHarness::giveSpinner(supervisor.currentWorker(), QStringLiteral("a_stuck.js")));
     QTRY_VERIFY_WITH_TIMEOUT(pumped(!ScriptHarness::logFileLines(QStringLiteral("stall.txt")).isEmpty()),
                              20000);
+    if (outage)
+        path.cut();
     for (int i = 0; i < 6; ++i)
         QVERIFY(store());
 
     // The thread is given up and the file loaded again in a new one, where it is told each of them
-    // before its new client has connected: each reaches the broker once, in order.
+    // before its new client has connected: each reaches the broker once, in order. Without a broker the
+    // file's first attempt fails, and the attempts go on until the broker can be reached.
+    if (outage) {
+        const QString refused = QStringLiteral("error Socket connection refused");
+        QTRY_VERIFY_WITH_TIMEOUT(pumped(supervisor.threadsStarted() == 2 && heard(refused) == 1),
+                                 othersAgainMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            pumped(log.countContaining(QStringLiteral("MQTT (b_mqtt.js) 127.0.0.1:%1: could not connect "
+                                                      "(Socket connection refused), connecting again")
+                                           .arg(path.port)) == 1),
+            waitMs);
+        QVERIFY(path.open());
+        QTRY_VERIFY_WITH_TIMEOUT(pumped(connections() == 2), Mqtt::lastRetryMs + waitMs);
+        QCOMPARE(heard(refused), 1);
+    }
     QTRY_VERIFY_WITH_TIMEOUT(pumped(supervisor.threadsStarted() == 2 && connections() == 2), othersAgainMs);
     QVERIFY2(peer.pumpUntil([&] { return peer.messages.size() >= stored; }),
              qPrintable(QStringLiteral("%1 of %2 records reached the broker: %3")

@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -175,6 +176,70 @@ public:
 
 private:
     QSemaphore &released;
+};
+
+// A file that, once the test has given it the global hook, writes "begins" in stall.txt and makes the
+// call (in a setInterval callback).
+QByteArray callOnceGiven(const QByteArray &hook, const QByteArray &call)
+{
+    return "var waiting = armTorv.setInterval(function() {\n"
+           "    if (typeof " +
+           hook +
+           " === 'undefined') return;\n"
+           "    armTorv.clearInterval(waiting);\n"
+           "    armTorv.writeFile('stall.txt', 'begins');\n"
+           "    " +
+           hook + '.' + call +
+           ";\n"
+           "}, 20);\n";
+}
+
+// Holds the calling thread in a call of the program's own code, blocked in the system, until released.
+class CallHeld : public QObject
+{
+    Q_OBJECT
+public:
+    CallHeld(QObject *engine, QSemaphore &released_) : QObject(engine), released(released_) {}
+    Q_INVOKABLE void wait() { released.acquire(); }
+
+private:
+    QSemaphore &released;
+};
+
+// What a Grower does, told by the test.
+struct Growth
+{
+    std::atomic<int> megabytes{0}; // to grow the program by, a megabyte at a time
+    std::atomic<int> grown{0};
+    std::atomic<bool> done{false};
+    std::vector<std::unique_ptr<char[]>> kept; // the grower's thread's until it has returned
+};
+
+// Spends the calling thread's processor time in C++ without looking at the engine's interruption, as a
+// long built-in call does, and meanwhile grows the program's memory as the test says, every page
+// written; returns once the test is done.
+class Grower : public QObject
+{
+    Q_OBJECT
+public:
+    Grower(QObject *engine, std::shared_ptr<Growth> growth_) : QObject(engine), growth(std::move(growth_)) {}
+    Q_INVOKABLE void grow()
+    {
+        constexpr int megabyte = 1024 * 1024;
+        volatile quint64 n = 0;
+        while (!growth->done) {
+            for (int i = 0; i < 4000000; ++i)
+                n = n + 1;
+            if (growth->grown < growth->megabytes) {
+                growth->kept.emplace_back(new char[megabyte]);
+                std::memset(growth->kept.back().get(), 1, megabyte);
+                ++growth->grown;
+            }
+        }
+    }
+
+private:
+    const std::shared_ptr<Growth> growth;
 };
 
 // The processor time the first script thread of a running server (the oldest, when one was given up)
@@ -519,6 +584,8 @@ private slots:
     void stopDuringALongBuiltIn();
     void stopWhileTheEnginesAreFreed();
     void memoryGrowthNamesTheScript();
+    void memoryLineAfterAHandOver();
+    void stopDuringAWaitInACall();
     void memoryBoundStopsTheScript_data();
     void memoryBoundStopsTheScript();
     void stallNotCausedByAScript_data();
@@ -823,6 +890,122 @@ void TestScriptWatchdog::memoryGrowthNamesTheScript()
     const QStringList logged = ScriptHarness::logFileLines(QStringLiteral("script.log"));
     QVERIFY(std::any_of(logged.cbegin(), logged.cend(),
                         [&](const QString &text) { return text.endsWith(line); }));
+}
+
+void TestScriptWatchdog::memoryLineAfterAHandOver()
+{
+    // A file whose call deaf to the interruption has its thread given up, and then grows the program's
+    // memory there, while two files loaded again in a new thread tick.
+    QTemporaryDir data;
+    QVERIFY(data.isValid());
+    AppPaths::setDataDir(data.path());
+    QVERIFY(ScriptHarness::writeScript(QStringLiteral("a_stuck.js"), callOnceGiven("grower", "grow()")));
+    const QByteArray ticker = "armTorv.setInterval(function() {\n"
+                              "    var texts = [];\n"
+                              "    for (var i = 0; i < 200; ++i) texts.push('zone ' + i);\n"
+                              "    armTorv.writeFile('ticks.txt', scriptFileName);\n"
+                              "}, 20);\n";
+    QVERIFY(ScriptHarness::writeScript(QStringLiteral("b_tick.js"), ticker));
+    QVERIFY(ScriptHarness::writeScript(QStringLiteral("c_tick.js"), ticker));
+    LogCapture log;
+    static const PkuMap none;
+    ScriptSupervisor supervisor;
+    supervisor.start(&none);
+    const auto ticks = [] { return ScriptHarness::logFileLines(QStringLiteral("ticks.txt")).size(); };
+    QTRY_VERIFY_WITH_TIMEOUT(ticks() > 0, 20000);
+    const auto growth = std::make_shared<Growth>();
+    auto done = qScopeGuard([&growth] { growth->done = true; });
+    QVERIFY(ScriptHarness::inEngineOf(
+        supervisor.currentWorker(), QStringLiteral("a_stuck.js"), [&growth](QJSEngine *engine) {
+            engine->globalObject().setProperty(QStringLiteral("grower"),
+                                               engine->newQObject(new Grower(engine, growth)));
+        }));
+    QTRY_VERIFY_WITH_TIMEOUT(!ScriptHarness::logFileLines(QStringLiteral("stall.txt")).isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(supervisor.threadsStarted() == 2, othersAgainMs);
+    const qsizetype before = ticks();
+    QTRY_VERIFY_WITH_TIMEOUT(ticks() > before + 10, 20000);
+
+    // The memory level lies a third of the way up the growth.
+    ScriptThread *worker = supervisor.currentWorker();
+    const qint64 level = ProcessStats::residentKiB() * 1024 + 48 * 1024 * 1024;
+    QVERIFY(ScriptHarness::inEngineOf(worker, QStringLiteral("b_tick.js"), [worker, level](QJSEngine *) {
+        worker->scriptObject()->watchdog().setMemoryLevel(level);
+    }));
+    growth->megabytes = 144;
+    const auto said = [&log] {
+        return log.messages(QtCriticalMsg).filter(QStringLiteral("Scripts: the program's memory passed"));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!said().isEmpty(), 60000);
+
+    // The line names the file whose thread grew the memory, first and with most of the growth; the
+    // others only with what they grew themselves (loading, a little at each tick), none that grew it by
+    // less than the line shows.
+    const QString line = said().constFirst();
+    QVERIFY2(line.startsWith(
+                 QStringLiteral("Scripts: the program's memory passed %1 MB (").arg(level / (1024 * 1024))),
+             qPrintable(line));
+    const QRegularExpressionMatch first =
+        QRegularExpression(
+            QStringLiteral("it grew while these script files ran: a_stuck\\.js \\(\\+(\\d+) MB\\)"))
+            .match(line);
+    QVERIFY2(first.hasMatch(), qPrintable(line));
+    const int stuckGrew = first.captured(1).toInt();
+    QVERIFY2(stuckGrew >= 32, qPrintable(line));
+    QRegularExpressionMatchIterator named =
+        QRegularExpression(QStringLiteral("[bc]_tick\\.js \\(\\+(\\d+) MB\\)")).globalMatch(line);
+    while (named.hasNext()) {
+        const int grew = named.next().captured(1).toInt();
+        QVERIFY2(grew >= 1 && grew * 4 <= stuckGrew, qPrintable(line));
+    }
+
+    // The thread given up ends once its call returns.
+    growth->done = true;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        log.countContaining(QStringLiteral("a script thread that was given up has ended")) > 0,
+        othersAgainMs);
+    QVERIFY(supervisor.finish());
+}
+
+void TestScriptWatchdog::stopDuringAWaitInACall()
+{
+    // A file whose timer callback waits in a call of the program's own code as the server stops.
+    QTemporaryDir data;
+    QVERIFY(data.isValid());
+    AppPaths::setDataDir(data.path());
+    QVERIFY(ScriptHarness::writeScript(QStringLiteral("held.js"),
+                                       callOnceGiven("slowCall", "wait()") +
+                                           "armTorv.writeFile('loaded.txt', 'held');\n"));
+    LogCapture log;
+    static const PkuMap none;
+    ScriptSupervisor supervisor;
+    supervisor.start(&none);
+    QTRY_VERIFY_WITH_TIMEOUT(!ScriptHarness::logFileLines(QStringLiteral("loaded.txt")).isEmpty(), 20000);
+    ScriptThread *worker = supervisor.currentWorker();
+    QVERIFY(worker);
+    const QPointer<QThread> thread = worker->thread();
+    QSemaphore released;
+    auto release = qScopeGuard([&released] { released.release(); });
+    QVERIFY(ScriptHarness::inEngineOf(worker, QStringLiteral("held.js"), [&released](QJSEngine *engine) {
+        engine->globalObject().setProperty(QStringLiteral("slowCall"),
+                                           engine->newQObject(new CallHeld(engine, released)));
+    }));
+    QTRY_VERIFY_WITH_TIMEOUT(!ScriptHarness::logFileLines(QStringLiteral("stall.txt")).isEmpty(), 20000);
+
+    // The stop's wait runs out while the thread waits in the call: the line says so, as the watchdog
+    // names such a wait, and blames no built-in call.
+    QVERIFY(!supervisor.finish());
+    const QStringList lines = log.messages(QtCriticalMsg).filter(QStringLiteral("did not end"));
+    QCOMPARE(lines.size(), 1);
+    const QRegularExpression waits(QStringLiteral(
+        "^Scripts: a script thread did not end within 3 s of the stop: it waits in a call of the program's "
+        "own "
+        "code in a setInterval callback of held\\.js( \\(waiting in the system at \\w+\\))?, not in "
+        "JavaScript; the server stops without it$"));
+    QVERIFY2(waits.match(lines.constFirst()).hasMatch(), qPrintable(lines.constFirst()));
+    QVERIFY(log.messages(QtInfoMsg).filter(QStringLiteral("did not end")).isEmpty());
+    release.dismiss();
+    released.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!thread, 30000);
 }
 
 void TestScriptWatchdog::memoryBoundStopsTheScript_data()
