@@ -76,7 +76,11 @@ QByteArray otherScript(quint16 udpPort, quint16 notifyPort = 0)
                       "});\n"
                       "armTorv.setInterval(function() { armTorv.writeFile('ticks.txt', 'tick'); }, 200);\n";
     if (notifyPort)
+        // It keeps its own count from its load: a thread held by another file hears the queued signals
+        // once it is back, each with the count the journal has then, so the first of them may tell more
+        // than one record.
         text += "var told = {};\n"
+                "armTorv.getListPKU().forEach(function(pku) { told[pku] = armTorv.getEventCount(pku); });\n"
                 "armTorv.signalNewEvent.connect(function(pku, count) {\n"
                 "    for (var i = told[pku] === undefined ? count - 1 : told[pku]; i < count; ++i)\n"
                 "        udpSocket.writeDatagram('event ' + pku + ' ' + armTorv.getEvent(pku, i), "
