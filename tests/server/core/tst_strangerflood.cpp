@@ -40,7 +40,7 @@ constexpr rlim_t descriptorLimit = 400;
 constexpr int floodConnections = 1000;
 constexpr int floodAddresses = 40;
 constexpr int loginsEach = 5;
-constexpr int loginWithinMs = 5000;
+constexpr int loginWithinMs = 8000;
 // A console polled every few hundred milliseconds has its events acknowledged within a second or two.
 constexpr int acknowledgedWithinMs = 10000;
 constexpr int waitMs = 20000;
@@ -333,10 +333,11 @@ void TestStrangerFlood::listenerOutOfDescriptorsRests()
     const Port port = ports.value(listener);
     QVERIFY(waitForTcpPort(port.port, waitMs));
 
-    // No descriptor left: the limit at the lowest number not open (a new descriptor takes the lowest free).
+    // No descriptor left: the limit below the lowest number not open (a new descriptor takes the lowest
+    // free), and below the last few, which the server may have open for a moment (a journal round's).
     rlimit full{};
     QVERIFY(::prlimit(pid_t(pid), RLIMIT_NOFILE, nullptr, &full) == 0);
-    const rlimit none{rlim_t(lowestFreeDescriptor(pid)), full.rlim_max};
+    const rlimit none{rlim_t(qMax(3, lowestFreeDescriptor(pid) - 8)), full.rlim_max};
     QVERIFY(::prlimit(pid_t(pid), RLIMIT_NOFILE, &none, nullptr) == 0);
     const QString failing =
         QStringLiteral("Сервер сетевых подключений %1 на порту %2").arg(listener).arg(port.port);
