@@ -10,18 +10,29 @@
 // what the system holds for the server's sockets on the port (the memory ss reports, and their send
 // queues), the connections the server still holds, the host's orphaned TCP connections; then how many
 // clients saw their end (reset, or closed) and the lines the server wrote about them.
+// Then past the descriptor limit, on a server whose limit is 300: 1,000 connections from twenty addresses
+// that never identify, each opened again as soon as the server ends it, for at most 60 s:
+//   6. on the operator clients' port, sending nothing;
+//   7. on the web port, sending one byte of an HTTP request;
+// beside them an operator client and a web client take turns logging in, one a second (15 s each at
+// most). Printed: the server's descriptors (the most, and how long it held them all), the logins that got
+// in and the slowest, the processor time of the listener's thread, and the server's lines about them.
 //
 //   bench_strangers [connections per round = 200] [Identify flooders = 30] [seconds per round = 75]
+//                   [rounds: all, or "limit" for the rounds past the descriptor limit only]
 
 #include "BinData.h"
 #include "ClientMessage.h"
+#include "ConsoleRequests.h"
 #include "DataFixtures.h"
 #include "FloodClient.h"
 #include "LoopbackSocket.h"
 #include "ProcessStats.h"
 #include "ServerProcess.h"
+#include "StrangerFlood.h"
 #include "SystemSockets.h"
 #include "TcpFrame.h"
+#include "TestClient.h"
 #include "WebFloodClient.h"
 #include "WebTestClient.h"
 
@@ -37,12 +48,20 @@
 #include <functional>
 #include <memory>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 namespace {
 
 constexpr int keepAliveEveryMs = 5000;
 constexpr int sampleEveryMs = 500;
+// The rounds past the descriptor limit.
+constexpr rlim_t floodDescriptorLimit = 300;
+constexpr int floodConnections = 1000;
+constexpr int floodAddresses = 20;
+constexpr int floodSecondsMost = 60;
+constexpr int loginEveryMs = 1000;
+constexpr int loginWithinMs = 15000;
 
 void pause(int ms)
 {
@@ -204,6 +223,103 @@ template <typename Client> void endRound(std::vector<std::unique_ptr<Client>> &c
         pause(200);
 }
 
+// A login of an operator client (with its console list) or of a web client (naming its workstation), in
+// at most loginWithinMs.
+bool logsIn(const ServerProcess &server, bool web)
+{
+    if (web) {
+        WebTestClient client;
+        return client.open(server.webPort, nullptr, loginWithinMs) &&
+               client.request(QStringLiteral("{\"funct\":\"armId\",\"id\":\"bench\",\"pwd\":\"%1\"}")
+                                  .arg(QString::fromLatin1(ServerProcess::secret().toBase64()))) ==
+                   QStringLiteral("{\"funct\":\"armId\",\"ret\":true}");
+    }
+    TestClient client;
+    if (!client.connectTo(server.serverPort, QHostAddress(QHostAddress::LocalHost), loginWithinMs) ||
+        !client.login(QString(), ServerProcess::secret(), loginWithinMs))
+        return false;
+    client.send(ConsoleRequest::ConsoleList);
+    return !client.waitFor(ConsoleRequest::ConsoleList + 1).isEmpty();
+}
+
+void floodRound(bool web, int seconds)
+{
+    ServerProcess server;
+    server.setChildSetup([]() {
+        const rlimit limit{floodDescriptorLimit, floodDescriptorLimit};
+        setrlimit(RLIMIT_NOFILE, &limit);
+    });
+    if (!server.prepare({DataFixtures::namedZonesConsole(1, 1, 4)}) || !server.start()) {
+        std::printf("the server did not start\n");
+        return;
+    }
+    const qint64 pid = server.pid();
+    const QByteArray thread = web ? "WebThread" : "TcpThread";
+    const int idleFiles = ProcessStats::openFiles(pid);
+    StrangerFlood flood(web ? server.webPort : server.serverPort, floodConnections, floodAddresses,
+                        web ? QByteArrayLiteral("G") : QByteArray());
+    const qint64 cpuBefore = ProcessStats::threadCpuMs(pid, thread);
+    int mostFiles = idleFiles;
+    qint64 fullMs = 0;
+    QElapsedTimer sampled;
+    sampled.start();
+    QTimer sampling;
+    QObject::connect(&sampling, &QTimer::timeout, [&]() {
+        const int files = ProcessStats::openFiles(pid);
+        mostFiles = qMax(mostFiles, files);
+        if (files >= int(floodDescriptorLimit) - 1)
+            fullMs += sampled.elapsed();
+        sampled.restart();
+    });
+    sampling.start(100);
+    flood.start();
+    QElapsedTimer clock;
+    clock.start();
+    int tried[2] = {0, 0};
+    int in[2] = {0, 0};
+    qint64 slowestMs = 0;
+    for (int turn = 0; clock.elapsed() < qint64(seconds) * 1000; ++turn) {
+        const bool webLogin = turn % 2 == 1;
+        QElapsedTimer took;
+        took.start();
+        ++tried[webLogin];
+        in[webLogin] += logsIn(server, webLogin) ? 1 : 0;
+        slowestMs = qMax(slowestMs, took.elapsed());
+        pause(int(qMax<qint64>(0, loginEveryMs - took.elapsed())));
+    }
+    const qint64 floodMs = clock.elapsed();
+    const qint64 cpuMs = ProcessStats::threadCpuMs(pid, thread) - cpuBefore;
+    sampling.stop();
+    const qint64 connected = flood.connected();
+    flood.stop();
+    const QString critical = server.logText(QStringLiteral("Critical.log"));
+    std::printf("%d connections from %d addresses on the %s, each opened again as soon as it ends, %.0f s, "
+                "descriptor limit %d\n",
+                floodConnections, floodAddresses,
+                web ? "web port sending one byte of a request" : "operator clients' port sending nothing",
+                double(floodMs) / 1000.0, int(floodDescriptorLimit));
+    std::printf(
+        "  %lld connections accepted; server descriptors: %d idle, %d at most, all taken for %.1f s\n",
+        static_cast<long long>(connected), idleFiles, mostFiles, double(fullMs) / 1000.0);
+    std::printf(
+        "  logins that got in (within %d s): operator clients %d of %d, web clients %d of %d; slowest "
+        "attempt %lld ms\n",
+        loginWithinMs / 1000, in[0], tried[0], in[1], tried[1], static_cast<long long>(slowestMs));
+    std::printf("  the listener's thread (%s): %.1f s of processor time\n", thread.constData(),
+                double(cpuMs) / 1000.0);
+    std::printf("  lines: %d of strangers reset for room, %d of a listener that cannot accept, %d of "
+                "strangers not identified in time, %d of unfinished handshakes\n",
+                lineCount(critical, QStringLiteral("[AdmissionPolicy]")),
+                lineCount(critical, QStringLiteral("не принимает подключения")),
+                lineCount(critical, QStringLiteral("Not identified within")),
+                lineCount(critical, QStringLiteral("handshake not finished")));
+    const QStringList room = critical.split(QLatin1Char('\n')).filter(QStringLiteral("[AdmissionPolicy]"));
+    if (!room.isEmpty())
+        std::printf("  the last of them: %s\n", qPrintable(room.last()));
+    std::fflush(stdout);
+    server.stop(10000);
+}
+
 bool startServer(ServerProcess &server, bool tls)
 {
     if (!server.prepare({DataFixtures::namedZonesConsole(1, 1, 4)}))
@@ -263,9 +379,16 @@ int main(int argc, char **argv)
     const int connections = argc > 1 ? QByteArray(argv[1]).toInt() : 200;
     const int flooders = argc > 2 ? QByteArray(argv[2]).toInt() : 30;
     const int seconds = argc > 3 ? QByteArray(argv[3]).toInt() : 75;
+    const bool limitOnly = argc > 4 && QByteArray(argv[4]) == "limit";
+    // The floods' own sockets.
+    rlimit own{};
+    if (getrlimit(RLIMIT_NOFILE, &own) == 0) {
+        own.rlim_cur = own.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &own);
+    }
     std::printf("Connections that never become known clients, %d s per round\n", seconds);
 
-    {
+    if (!limitOnly) {
         ServerProcess server;
         if (!startServer(server, false)) {
             std::printf("the server did not start\n");
@@ -318,7 +441,7 @@ int main(int argc, char **argv)
         endRound(tcp, server.bridgePort);
         server.stop(10000);
     }
-    {
+    if (!limitOnly) {
         ServerProcess server;
         if (!startServer(server, true)) {
             std::printf("the TLS server did not start\n");
@@ -334,5 +457,7 @@ int main(int argc, char **argv)
         endRound(web, server.webPort);
         server.stop(10000);
     }
+    for (const bool web : {false, true})
+        floodRound(web, qMin(seconds, floodSecondsMost));
     return 0;
 }

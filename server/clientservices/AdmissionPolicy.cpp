@@ -1,7 +1,17 @@
 #include "AdmissionPolicy.h"
 
+#include "OpenFileLimit.h"
+
 #include <QAbstractSocket>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QHostAddress>
+#include <QMap>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QStringList>
 #include <QTimer>
 
 #include <linux/sockios.h>
@@ -28,6 +38,222 @@ void setLinger(QAbstractSocket *socket, bool resetOnClose)
     const linger setting{resetOnClose ? 1 : 0, 0};
     if (descriptor >= 0)
         ::setsockopt(int(descriptor), SOL_SOCKET, SO_LINGER, &setting, sizeof setting);
+}
+
+// The strangers of the three ports, each port's thread entering and leaving its own: one table under one
+// lock, never destroyed (a port's thread may still give a place back as the process ends).
+class Strangers
+{
+public:
+    AdmissionPolicy::Bounds setLimit(qint64 limit, qint64 ownFiles);
+    AdmissionPolicy::Bounds bounds();
+    AdmissionPolicy::Place enter(const QHostAddress &peer, quint16 port, QObject *holder,
+                                 const std::function<void()> &makeRoom);
+    void leave(AdmissionPolicy::Place place);
+    int count();
+
+private:
+    struct Stranger
+    {
+        QHostAddress peer;
+        quint16 port = 0;
+        QObject *holder = nullptr;
+        std::function<void()> makeRoom;
+    };
+
+    void boundsTaken();
+    // The stranger that goes to make room for one from peer, 0 while there is room.
+    AdmissionPolicy::Place chooseLocked(const QHostAddress &peer) const;
+    void removeLocked(AdmissionPolicy::Place place);
+    // A stranger was reset for room: counted, and the first of a spell of them said at once.
+    void countRoomLocked(const Stranger &gone);
+    // The end of a period: what was reset in it is said, and a period without any ends the spell.
+    void sumUp();
+    void scheduleSumUpLocked();
+
+    QMutex mutex;
+    AdmissionPolicy::Bounds limits;
+    bool limitsSet = false;
+    AdmissionPolicy::Place lastPlace = 0;
+    QHash<AdmissionPolicy::Place, Stranger> held;
+    // The places of each address, oldest first (places grow with time).
+    QHash<QHostAddress, QList<AdmissionPolicy::Place>> byAddress;
+
+    // The spell of resets for room, and the period being counted.
+    bool spell = false;
+    QElapsedTimer spellClock;
+    qint64 spellCount = 0;
+    QElapsedTimer periodClock;
+    qint64 periodCount = 0;
+    QMap<quint16, qint64> periodByPort;
+    QHash<QHostAddress, qint64> periodByAddress;
+};
+
+Strangers &strangerTable()
+{
+    static auto *table = new Strangers;
+    return *table;
+}
+
+AdmissionPolicy::Bounds Strangers::setLimit(qint64 limit, qint64 ownFiles)
+{
+    QMutexLocker lock(&mutex);
+    limits = AdmissionPolicy::boundsFor(limit, ownFiles);
+    limitsSet = true;
+    return limits;
+}
+
+AdmissionPolicy::Bounds Strangers::bounds()
+{
+    QMutexLocker lock(&mutex);
+    boundsTaken();
+    return limits;
+}
+
+void Strangers::boundsTaken()
+{
+    if (limitsSet)
+        return;
+    limits = AdmissionPolicy::boundsFor(OpenFileLimit::current(), OpenFileLimit::serverReserve);
+    limitsSet = true;
+}
+
+AdmissionPolicy::Place Strangers::enter(const QHostAddress &peer, quint16 port, QObject *holder,
+                                        const std::function<void()> &makeRoom)
+{
+    QMutexLocker lock(&mutex);
+    boundsTaken();
+    // Room first: the one chosen leaves the table now, and its holder resets it in its own thread. (Its
+    // holder gives back its places before it goes, under this lock: while the place is held here, so is
+    // the holder.)
+    while (const AdmissionPolicy::Place chosen = chooseLocked(peer)) {
+        const Stranger gone = held.value(chosen);
+        removeLocked(chosen);
+        countRoomLocked(gone);
+        QMetaObject::invokeMethod(gone.holder, gone.makeRoom, Qt::QueuedConnection);
+    }
+    const AdmissionPolicy::Place place = ++lastPlace;
+    held.insert(place, {peer, port, holder, makeRoom});
+    byAddress[peer].append(place);
+    return place;
+}
+
+AdmissionPolicy::Place Strangers::chooseLocked(const QHostAddress &peer) const
+{
+    const auto own = byAddress.constFind(peer);
+    if (own != byAddress.cend() && own->size() >= limits.perAddress)
+        return own->first();
+    if (held.size() < limits.inAll)
+        return 0;
+    // The address that holds the most goes first, its oldest; of two that hold as many, the one whose
+    // oldest came first. A client alone at its address is taken only when every address holds one.
+    AdmissionPolicy::Place chosen = 0;
+    qsizetype most = 0;
+    for (auto it = byAddress.cbegin(); it != byAddress.cend(); ++it) {
+        const qsizetype n = it->size();
+        if (n > most || (n == most && it->first() < chosen)) {
+            most = n;
+            chosen = it->first();
+        }
+    }
+    return chosen;
+}
+
+void Strangers::removeLocked(AdmissionPolicy::Place place)
+{
+    const auto it = held.find(place);
+    if (it == held.end())
+        return;
+    const auto places = byAddress.find(it->peer);
+    if (places != byAddress.end()) {
+        places->removeOne(place);
+        if (places->isEmpty())
+            byAddress.erase(places);
+    }
+    held.erase(it);
+}
+
+void Strangers::leave(AdmissionPolicy::Place place)
+{
+    if (place == 0)
+        return;
+    QMutexLocker lock(&mutex);
+    removeLocked(place);
+}
+
+int Strangers::count()
+{
+    QMutexLocker lock(&mutex);
+    return int(held.size());
+}
+
+void Strangers::countRoomLocked(const Stranger &gone)
+{
+    ++periodCount;
+    ++periodByPort[gone.port];
+    ++periodByAddress[gone.peer];
+    if (spell)
+        return;
+    spell = true;
+    spellClock.start();
+    periodClock.start();
+    spellCount = 0;
+    qCritical("[AdmissionPolicy] Connections not yet known at their bound (%d in all, %d from one address; "
+              "descriptor limit %lld): the oldest are reset to make room",
+              limits.inAll, limits.perAddress, static_cast<long long>(limits.descriptorLimit));
+    scheduleSumUpLocked();
+}
+
+void Strangers::scheduleSumUpLocked()
+{
+    // The lines leave from the main thread's loop, whichever port made room.
+    QCoreApplication *application = QCoreApplication::instance();
+    if (!application)
+        return;
+    QMetaObject::invokeMethod(
+        application,
+        [application]() {
+            QTimer::singleShot(AdmissionPolicy::roomLinePeriodMs, application,
+                               []() { strangerTable().sumUp(); });
+        },
+        Qt::QueuedConnection);
+}
+
+void Strangers::sumUp()
+{
+    QMutexLocker lock(&mutex);
+    if (!spell)
+        return;
+    spellCount += periodCount;
+    if (periodCount == 0) {
+        spell = false;
+        qCritical("[AdmissionPolicy] Connections not yet known under their bound again: %lld reset in %lld s "
+                  "to make room",
+                  static_cast<long long>(spellCount), static_cast<long long>(spellClock.elapsed() / 1000));
+        return;
+    }
+    QStringList ports;
+    for (auto it = periodByPort.cbegin(); it != periodByPort.cend(); ++it)
+        ports << QStringLiteral("port %1: %2").arg(it.key()).arg(it.value());
+    QHostAddress most;
+    qint64 mostCount = 0;
+    for (auto it = periodByAddress.cbegin(); it != periodByAddress.cend(); ++it) {
+        if (it.value() > mostCount) {
+            mostCount = it.value();
+            most = it.key();
+        }
+    }
+    qCritical("[AdmissionPolicy] Connections not yet known at their bound: %lld reset in %lld s to make room "
+              "(%s), the most from IP: %s (%lld)",
+              static_cast<long long>(periodCount),
+              static_cast<long long>((periodClock.elapsed() + 500) / 1000),
+              qUtf8Printable(ports.join(QStringLiteral(", "))), qUtf8Printable(most.toString()),
+              static_cast<long long>(mostCount));
+    periodCount = 0;
+    periodByPort.clear();
+    periodByAddress.clear();
+    periodClock.start();
+    scheduleSumUpLocked();
 }
 
 } // namespace
@@ -117,4 +343,46 @@ bool AdmissionPolicy::RateLimit::exceededBy(qint64 nowMs)
     times[oldest] = nowMs;
     oldest = (oldest + 1) % most;
     return exceeded;
+}
+
+AdmissionPolicy::Bounds AdmissionPolicy::boundsFor(qint64 limit, qint64 ownFiles)
+{
+    // No process may open more than the system's own ceiling (a million by default), whatever its limit.
+    constexpr qint64 ceiling = 1 << 20;
+    Bounds bounds;
+    bounds.descriptorLimit = limit < 0 ? ceiling : qMin(limit, ceiling);
+    const qint64 spare = qMax<qint64>(0, bounds.descriptorLimit - qMax<qint64>(0, ownFiles));
+    bounds.inAll = int(qMax<qint64>(leastInAll, spare / 2));
+    bounds.perAddress = qMax(leastPerAddress, bounds.inAll / 4);
+    return bounds;
+}
+
+AdmissionPolicy::Bounds AdmissionPolicy::setDescriptorLimit(qint64 limit, qint64 ownFiles)
+{
+    const Bounds bounds = strangerTable().setLimit(limit, ownFiles);
+    qInfo("[AdmissionPolicy] Connections not yet known: at most %d at once, %d from one address "
+          "(descriptor limit %lld)",
+          bounds.inAll, bounds.perAddress, static_cast<long long>(bounds.descriptorLimit));
+    return bounds;
+}
+
+AdmissionPolicy::Bounds AdmissionPolicy::bounds()
+{
+    return strangerTable().bounds();
+}
+
+AdmissionPolicy::Place AdmissionPolicy::enter(const QHostAddress &peer, quint16 port, QObject *holder,
+                                              const std::function<void()> &makeRoom)
+{
+    return strangerTable().enter(peer, port, holder, makeRoom);
+}
+
+void AdmissionPolicy::leave(Place place)
+{
+    strangerTable().leave(place);
+}
+
+int AdmissionPolicy::strangers()
+{
+    return ::strangerTable().count();
 }

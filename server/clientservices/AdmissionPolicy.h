@@ -20,11 +20,18 @@ class QObject;
 //   not admitted identifyDeadlineMs after its acceptance is dropped, whatever it sends meanwhile (the web
 //   port's handshakes have less);
 // - whatever ends it ends it with a reset (SO_LINGER 0): the system throws away what it still holds for
-//   the client, so no stranger's connection is left to the system half closed, keeping its queue.
+//   the client, so no stranger's connection is left to the system half closed, keeping its queue;
+// - strangers together, on the three ports, are never more than leaves the server's own files and its
+//   known clients the descriptors they need: at most bounds().inAll at once and bounds().perAddress from
+//   one address, both set at the start from the process's descriptor limit (setDescriptorLimit). At a
+//   bound the oldest stranger of the address that holds the most (at an address's own bound, that
+//   address's oldest) is reset to make room: a flood resets its own connections while a client that
+//   identifies promptly, from any other address, still gets in. What is reset so is counted in lines,
+//   one a period, not one a connection.
 // Once admitted, the system may queue more for it and its close is an ordinary one again (a transport may
 // give it a grace to take what waits for it); a drop for a fault (a deadline, the keep-alive watchdog, a
 // slow reader, a flood, a refused identification) is a reset all the same (resetNow), and each drop is
-// said in one line naming the address.
+// said in one line naming the address taken at its acceptance.
 class AdmissionPolicy
 {
 public:
@@ -62,6 +69,42 @@ public:
 
     // The one line of a drop: "[<transport>] <reason>, reset, IP: <address>".
     static void dropped(const char *transport, const QString &reason, const QHostAddress &peer);
+
+    // How many strangers the three ports hold at once, in all and from one address, and the descriptor
+    // limit they were taken from.
+    struct Bounds
+    {
+        qint64 descriptorLimit = 0;
+        int inAll = 0;
+        int perAddress = 0;
+    };
+    // The fewest strangers let in, however low the limit: without them no client could log in at all.
+    static constexpr int leastInAll = 16;
+    static constexpr int leastPerAddress = 4;
+    // How often the resets made for room are summed up in a line while they go on.
+    static constexpr int roomLinePeriodMs = 10000;
+    // Sets the bounds from the process's descriptor limit and the descriptors the server's own files,
+    // listeners and links need (OpenFileLimit::needed): strangers get half of what is left, at most a
+    // quarter of that from one address; the other half stays for the known clients. Said in one line.
+    // Until it is called the bounds follow the limit in force with the program's own reserve.
+    static Bounds setDescriptorLimit(qint64 limit, qint64 ownFiles);
+    static Bounds bounds();
+    // The bounds for a limit and what the server's own files need.
+    static Bounds boundsFor(qint64 limit, qint64 ownFiles);
+
+    // A stranger's place among the strangers of the three ports; 0 is none.
+    using Place = quint64;
+    // A connection from peer was accepted on port: it takes a place among the strangers, room made first
+    // when they are at a bound. Room is made by the holder of the stranger chosen: its makeRoom runs in
+    // the holder's thread, queued, and resets that stranger without a line of its own, unless it was
+    // admitted meanwhile. A holder gives back every place it holds (leave) before it is destroyed.
+    static Place enter(const QHostAddress &peer, quint16 port, QObject *holder,
+                       const std::function<void()> &makeRoom);
+    // The stranger was admitted, or its connection ended (a place given back twice, or one taken for room,
+    // is nothing).
+    static void leave(Place place);
+    // The strangers held now.
+    static int strangers();
 
     // Counts what a client does that a real client does now and then only (a TLS key update): more than
     // `most` within any windowMs in a row, and it is too many.

@@ -28,16 +28,45 @@ inline QString reasonText(const QString &error)
     return error;
 }
 
-// "Не удается создать сервер сетевых подключений <name> на порту <port> (<setting>): <reason>."; name
-// and setting are left out when empty.
+// " <name> на порту <port> (<setting>)": the listener's name and setting are left out when empty.
+inline QString where(const QString &name, quint16 port, const QString &setting)
+{
+    QString text = name.isEmpty() ? QString() : QLatin1Char(' ') + name;
+    text += QStringLiteral(" на порту %1").arg(port);
+    if (!setting.isEmpty())
+        text += QStringLiteral(" (%1)").arg(setting);
+    return text;
+}
+
+// "Не удается создать сервер сетевых подключений <name> на порту <port> (<setting>): <reason>."
 inline QString line(const QString &name, quint16 port, const QString &setting, const QString &error)
 {
-    QString where = name.isEmpty() ? QString() : QLatin1Char(' ') + name;
-    where += QStringLiteral(" на порту %1").arg(port);
-    if (!setting.isEmpty())
-        where += QStringLiteral(" (%1)").arg(setting);
     return QStringLiteral("Не удается создать сервер сетевых подключений%1: %2.")
-        .arg(where, reasonText(error));
+        .arg(where(name, port, setting), reasonText(error));
+}
+
+// A listener that cannot accept a connection (TcpListener): "Сервер сетевых подключений <name> на порту
+// <port> (<setting>) не принимает подключения: <reason>; прием приостанавливается на <ms> мс, пока не
+// удастся."
+inline QString acceptLine(const QString &name, quint16 port, const QString &setting, const QString &reason,
+                          int pauseMs)
+{
+    return QStringLiteral("Сервер сетевых подключений%1 не принимает подключения: %2; прием "
+                          "приостанавливается на %3 мс, пока не удастся.")
+        .arg(where(name, port, setting), reason)
+        .arg(pauseMs);
+}
+
+// "Сервер сетевых подключений <name> на порту <port> (<setting>) снова принимает подключения (<s> с без
+// приема, попыток <n>)."
+inline QString acceptAgainLine(const QString &name, quint16 port, const QString &setting, qint64 seconds,
+                               int attempts)
+{
+    return QStringLiteral("Сервер сетевых подключений%1 снова принимает подключения (%2 с без приема, "
+                          "попыток %3).")
+        .arg(where(name, port, setting))
+        .arg(seconds)
+        .arg(attempts);
 }
 
 } // namespace ListenFailure

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AdmissionPolicy.h"
+
 #include <QHostAddress>
 #include <QList>
 #include <QtGlobal>
@@ -82,8 +84,8 @@ public:
     // The one line that says a connection is dropped for what it left unread.
     static void logOverflow(const char *transport, qint64 unsent, const QHostAddress &peer)
     {
-        qCritical("[%s] Client does not read, %lld bytes unsent, IP: %s", transport,
-                  static_cast<long long>(unsent), qUtf8Printable(peer.toString()));
+        AdmissionPolicy::dropped(transport,
+                                 QStringLiteral("Client does not read, %1 bytes unsent").arg(unsent), peer);
     }
 
     // A reserved message reached the socket's queue (or was dropped on the way).

@@ -2,70 +2,186 @@
 
 #include <QTcpSocket>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
-// A socket whose peer is given from outside where the socket itself no longer finds it.
-class AcceptedSocket : public QTcpSocket
-{
-public:
-    using QTcpSocket::QTcpSocket;
+// A plain accepted socket.
+using AcceptedSocket = PeerKeepingSocket<QTcpSocket>;
 
-    void keepPeer(const QHostAddress &address, quint16 port)
-    {
-        if (!peerAddress().isNull() || address.isNull())
-            return;
-        setPeerAddress(address);
-        setPeerPort(port);
+// The process's descriptor limit and the descriptors open below it, asked one by one: with none left,
+// not even the list of them can be opened.
+QString descriptorsText()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return QStringLiteral("предел открытых файлов не прочитан");
+    // (The system lets no process open more than a million by default.)
+    const rlim_t probed = qMin<rlim_t>(limit.rlim_cur, rlim_t(1) << 20);
+    qint64 open = 0;
+    for (rlim_t fd = 0; fd < probed; ++fd)
+        open += ::fcntl(int(fd), F_GETFD) != -1 ? 1 : 0;
+    return QStringLiteral("открыто %1 при пределе %2").arg(open).arg(qulonglong(limit.rlim_cur));
+}
+
+// Why accept failed, in the installer's language.
+QString failureText(int error)
+{
+    switch (error) {
+    case EMFILE:
+        return QStringLiteral("у сервера нет свободных дескрипторов");
+    case ENFILE:
+        return QStringLiteral("в системе нет свободных дескрипторов");
+    case ENOBUFS:
+    case ENOMEM:
+        return QStringLiteral("системе не хватает памяти");
+    default:
+        return QString::fromLocal8Bit(std::strerror(error));
     }
-};
+}
 
-// The peer as the system recorded it at the connection: SO_PEERNAME answers also for a connection the
-// peer has reset already, where getpeername says it is not connected. It takes a buffer no longer than
-// the address, whose family the local end tells.
-bool recordedPeer(qintptr descriptor, QHostAddress *address, quint16 *port)
+// A failure of one connection only (its client gave up, the network said no): the next is taken.
+bool failedAlone(int error)
 {
-    sockaddr_storage local{};
-    socklen_t size = sizeof local;
-    if (::getsockname(int(descriptor), reinterpret_cast<sockaddr *>(&local), &size) != 0)
+    switch (error) {
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case EINTR:
+        return true;
+    default:
         return false;
-    if (local.ss_family == AF_INET) {
-        sockaddr_in peer{};
-        size = sizeof peer;
-        if (::getsockopt(int(descriptor), SOL_SOCKET, SO_PEERNAME, &peer, &size) != 0)
-            return false;
-        address->setAddress(reinterpret_cast<const sockaddr *>(&peer));
-        *port = ntohs(peer.sin_port);
-    } else if (local.ss_family == AF_INET6) {
-        sockaddr_in6 peer{};
-        size = sizeof peer;
-        if (::getsockopt(int(descriptor), SOL_SOCKET, SO_PEERNAME, &peer, &size) != 0)
-            return false;
-        address->setAddress(reinterpret_cast<const sockaddr *>(&peer));
-        *port = ntohs(peer.sin6_port);
     }
-    return !address->isNull();
 }
 
 } // namespace
 
-TcpListener::TcpListener(QObject *parent) : QTcpServer(parent) {}
-
-void TcpListener::incomingConnection(qintptr descriptor)
+TcpListener::TcpListener(QObject *parent) : QTcpServer(parent)
 {
-    QHostAddress address;
-    quint16 port = 0;
-    const bool recorded = recordedPeer(descriptor, &address, &port);
-    auto *socket = new AcceptedSocket(this);
+    resume.setSingleShot(true);
+    connect(&resume, &QTimer::timeout, this, [this]() {
+        if (waiting)
+            waiting->setEnabled(true);
+    });
+}
+
+TcpListener::~TcpListener()
+{
+    close();
+}
+
+bool TcpListener::listen(const QHostAddress &address, quint16 port)
+{
+    close();
+    if (!QTcpServer::listen(address, port))
+        return false;
+    // QTcpServer's own accepting stays off: this listener takes the connections.
+    pauseAccepting();
+    waiting = new QSocketNotifier(socketDescriptor(), QSocketNotifier::Read, this);
+    connect(waiting, &QSocketNotifier::activated, this, &TcpListener::acceptWaiting);
+    return true;
+}
+
+void TcpListener::close()
+{
+    // The notifier goes before its descriptor does.
+    delete waiting;
+    waiting = nullptr;
+    resume.stop();
+    failing.invalidate();
+    attempts = 0;
+    QTcpServer::close();
+}
+
+QTcpSocket *TcpListener::nextPendingConnection()
+{
+    QTcpSocket *socket = QTcpServer::nextPendingConnection();
+    // (QTcpServer turns its own accepting on again here.)
+    if (isListening())
+        pauseAccepting();
+    return socket;
+}
+
+QTcpSocket *TcpListener::newSocket()
+{
+    return new AcceptedSocket(this);
+}
+
+void TcpListener::acceptWaiting()
+{
+    if (!waiting)
+        return;
+    const int listening = int(socketDescriptor());
+    bool took = false;
+    for (int turn = 0; turn < acceptsPerTurn; ++turn) {
+        sockaddr_storage peer{};
+        socklen_t size = sizeof peer;
+        const int descriptor =
+            ::accept4(listening, reinterpret_cast<sockaddr *>(&peer), &size, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (descriptor < 0) {
+            const int error = errno;
+            if (error == EAGAIN || error == EWOULDBLOCK)
+                break;
+            if (failedAlone(error))
+                continue;
+            rest(error);
+            break;
+        }
+        if (failing.isValid()) {
+            emit acceptingAgain(failing.elapsed(), attempts);
+            failing.invalidate();
+            attempts = 0;
+        }
+        QHostAddress address;
+        quint16 port = 0;
+        if (peer.ss_family == AF_INET) {
+            address.setAddress(reinterpret_cast<const sockaddr *>(&peer));
+            port = ntohs(reinterpret_cast<const sockaddr_in *>(&peer)->sin_port);
+        } else if (peer.ss_family == AF_INET6) {
+            address.setAddress(reinterpret_cast<const sockaddr *>(&peer));
+            port = ntohs(reinterpret_cast<const sockaddr_in6 *>(&peer)->sin6_port);
+        }
+        take(descriptor, address, port);
+        took = true;
+    }
+    if (took)
+        emit newConnection();
+}
+
+void TcpListener::take(int descriptor, const QHostAddress &peer, quint16 peerPort)
+{
+    QTcpSocket *socket = newSocket();
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
-        ::close(int(descriptor));
+        ::close(descriptor);
         return;
     }
-    if (recorded)
-        socket->keepPeer(address, port);
+    if (auto *keeping = dynamic_cast<PeerKeeping *>(socket))
+        keeping->keepPeer(peer, peerPort);
     addPendingConnection(socket);
+}
+
+void TcpListener::rest(int error)
+{
+    ++attempts;
+    if (!failing.isValid()) {
+        failing.start();
+        emit acceptFailing(QStringLiteral("%1 (%2)").arg(failureText(error), descriptorsText()));
+    }
+    waiting->setEnabled(false);
+    resume.start(acceptPauseMs);
 }

@@ -23,6 +23,18 @@ TcpServer::TcpServer(const QHostAddress &address, quint16 port, int keepAliveMs,
     qRegisterMetaType<QList<qintptr>>("QList<qintptr>");
     listener.setProxy(QNetworkProxy::NoProxy);
     connect(&listener, &QTcpServer::newConnection, this, &TcpServer::slotNewConnection);
+    connect(&listener, &TcpListener::acceptFailing, this, [this](const QString &reason) {
+        QMutexLocker lock(&mutex);
+        qCritical("[TcpServer] %s", qUtf8Printable(ListenFailure::acceptLine(
+                                        listenerName, listener.serverPort(), listenerPortSetting, reason,
+                                        TcpListener::acceptPauseMs)));
+    });
+    connect(&listener, &TcpListener::acceptingAgain, this, [this](qint64 ms, int attempts) {
+        QMutexLocker lock(&mutex);
+        qCritical("[TcpServer] %s", qUtf8Printable(ListenFailure::acceptAgainLine(
+                                        listenerName, listener.serverPort(), listenerPortSetting,
+                                        (ms + 500) / 1000, attempts)));
+    });
 }
 
 TcpServer::~TcpServer()
@@ -106,6 +118,7 @@ void TcpServer::admit(qintptr id)
     if (it == connections.end() || it->admitted)
         return;
     it->admitted = true;
+    AdmissionPolicy::leave(std::exchange(it->place, 0));
     it->frame.setMaxSize(TcpFrame::maxFrameSize);
     // The socket lives in the server's thread.
     QMetaObject::invokeMethod(
@@ -118,6 +131,15 @@ void TcpServer::applyAdmission(qintptr id)
     const auto it = connections.constFind(id);
     if (it != connections.cend() && it->socket && !it->budget.isClosing())
         AdmissionPolicy::admit(it->socket);
+}
+
+void TcpServer::makeRoom(qintptr id)
+{
+    QMutexLocker lock(&mutex);
+    const auto it = connections.constFind(id);
+    // (Counted among the strangers reset for room, in their summary line.)
+    if (it != connections.cend() && !it->admitted && !it->budget.isClosing())
+        deleteSocketLocked(id);
 }
 
 void TcpServer::identifyTimeUp(qintptr id)
@@ -216,6 +238,7 @@ void TcpServer::deleteSocketLocked(qintptr id, End end)
     if (it == connections.end())
         return;
     const QPointer<QTcpSocket> socket = it->socket;
+    AdmissionPolicy::leave(it->place);
     connections.erase(it);
     emit delConnection(id);
     if (socket) {
@@ -424,6 +447,9 @@ void TcpServer::slotNewConnection()
         Connection &connection = connections[id];
         connection.socket = socket;
         connection.peer = socket->peerAddress();
+        // Among the strangers of every port, room made if they are at their bound.
+        connection.place = AdmissionPolicy::enter(connection.peer, listener.serverPort(), this,
+                                                  [this, id]() { makeRoom(id); });
         if (loginFrameLimit > 0)
             connection.frame.setMaxSize(loginFrameLimit);
         socket->setReadBufferSize(readBufferBytes);
@@ -487,17 +513,17 @@ void TcpServer::parseLocked(qintptr id)
             emit readyRead(id, payload);
             continue;
         case TcpFrame::Result::BadMarker:
-            qCritical("[TcpServer] Bad magic bytes, IP: %s", qUtf8Printable(connection.peer.toString()));
+            AdmissionPolicy::dropped("TcpServer", QStringLiteral("Bad magic bytes"), connection.peer);
             break;
         case TcpFrame::Result::TooLarge:
-            if (connection.admitted || loginFrameLimit == 0)
-                qCritical("[TcpServer] Frame too large, IP: %s", qUtf8Printable(connection.peer.toString()));
-            else
-                qCritical("[TcpServer] Frame too large before login, IP: %s",
-                          qUtf8Printable(connection.peer.toString()));
+            AdmissionPolicy::dropped("TcpServer",
+                                     connection.admitted || loginFrameLimit == 0
+                                         ? QStringLiteral("Frame too large")
+                                         : QStringLiteral("Frame too large before login"),
+                                     connection.peer);
             break;
         case TcpFrame::Result::BadData:
-            qCritical("[TcpServer] Bad data, IP: %s", qUtf8Printable(connection.peer.toString()));
+            AdmissionPolicy::dropped("TcpServer", QStringLiteral("Bad data"), connection.peer);
             break;
         }
         // The stream is out of step: whatever follows in it is discarded with the connection.
@@ -563,8 +589,7 @@ void TcpServer::watchdogTick()
             silent << it.key();
     }
     for (const qintptr id : std::as_const(silent)) {
-        qCritical("[TcpServer] Bad keep alive, IP: %s",
-                  qUtf8Printable(connections.value(id).peer.toString()));
+        AdmissionPolicy::dropped("TcpServer", QStringLiteral("Bad keep alive"), connections.value(id).peer);
         deleteSocketLocked(id);
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AdmissionPolicy.h"
 #include "SendBudget.h"
 #include "TcpFrame.h"
 #include "TcpListener.h"
@@ -33,7 +34,8 @@ class QTcpSocket;
 // the owner (messageHandled), so a client that floods requests is served at the owner's pace.
 //
 // Until the owner admits it, a connection is a stranger (AdmissionPolicy): the system holds little for
-// it, and one not admitted within the identification deadline is reset with a line, whatever it sends.
+// it, one not admitted within the identification deadline is reset with a line, whatever it sends, and
+// one is reset to make room when the strangers of every port are at their bound.
 // Every drop (the deadline, the watchdog, a bad or too large frame, a client that does not read, the
 // owner's deleteSocket) is a reset: nothing the client did not take is left to the system.
 class TcpServer : public QObject
@@ -135,8 +137,9 @@ private:
         QByteArray pending; // frames queued since the last write pass
         SendBudget budget;
         bool admitted = false;
-        int inFlight = 0;    // messages handed on, not yet handled by the owner
-        bool paused = false; // reading stopped at the inbound limit
+        int inFlight = 0;                 // messages handed on, not yet handled by the owner
+        bool paused = false;              // reading stopped at the inbound limit
+        AdmissionPolicy::Place place = 0; // among the strangers, until admitted
     };
 
     qintptr idOfSender() const;
@@ -168,6 +171,9 @@ private:
     void applyAdmission(qintptr id);
     // The connection's time to be admitted is up: unless it was, it is reset with a line.
     void identifyTimeUp(qintptr id);
+    // The strangers are at their bound and this one goes to make room: unless it was admitted meanwhile,
+    // it is reset (counted in the strangers' summary line, not said alone).
+    void makeRoom(qintptr id);
     void parseLocked(qintptr id);
     void resumeReading(qintptr id);
     void keepAliveTick();

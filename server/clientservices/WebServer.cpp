@@ -2,6 +2,7 @@
 
 #include "ConnectionId.h"
 #include "ListenFailure.h"
+#include "TcpListener.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -157,6 +158,13 @@ class ServerStream
 public:
     // The code of the first close frame written; 0 before one.
     quint16 closeCode() const { return code; }
+    // The first line of the answer to the upgrade, without "HTTP/1.1 " ("400 Bad Request"); empty
+    // before one.
+    QString statusLine() const
+    {
+        const QByteArray line = status.startsWith("HTTP/") ? status.mid(status.indexOf(' ') + 1) : status;
+        return QString::fromLatin1(line.trimmed());
+    }
 
     void feed(const char *data, qint64 size)
     {
@@ -164,6 +172,9 @@ public:
         while (i < size) {
             switch (part) {
             case Part::Upgrade:
+                if (!statusDone && data[i] != '\r' && data[i] != '\n' && status.size() < statusMost)
+                    status += data[i];
+                statusDone = statusDone || data[i] == '\n';
                 // The answer to the upgrade ends with an empty line.
                 upgradeEnd = data[i] == upgradeEndText[upgradeEnd] ? upgradeEnd + 1 : (data[i] == '\r' ? 1 : 0);
                 ++i;
@@ -199,6 +210,7 @@ private:
         Payload
     };
     static constexpr char upgradeEndText[] = "\r\n\r\n";
+    static constexpr qsizetype statusMost = 64;
     // A close frame without a code: "no status" (1005).
     static constexpr quint16 noStatus = 1005;
 
@@ -234,6 +246,8 @@ private:
 
     Part part = Part::Upgrade;
     int upgradeEnd = 0;
+    QByteArray status;
+    bool statusDone = false;
     quint8 header[14] = {};
     int headerBytes = 0;
     quint64 payloadLeft = 0;
@@ -274,12 +288,16 @@ public:
     KeyUpdateCounter keyUpdates;
     // The end of the connection's time to be admitted, counted from its acceptance.
     QDeadlineTimer identifyBy;
+    // The client's address as the connection was accepted: the socket forgets it once closed.
+    QHostAddress peer;
+    // Its place among the strangers until it is admitted (AdmissionPolicy).
+    AdmissionPolicy::Place place = 0;
 };
 
-template <typename Socket> class HeldSocket final : public Socket, public ReadHold
+template <typename Socket> class HeldSocket final : public PeerKeepingSocket<Socket>, public ReadHold
 {
 public:
-    using Socket::Socket;
+    using PeerKeepingSocket<Socket>::PeerKeepingSocket;
     qint64 bytesAvailable() const override { return isHeld() ? 0 : Socket::bytesAvailable(); }
 
 protected:
@@ -299,10 +317,10 @@ using TlsSocket = HeldSocket<QSslSocket>;
 
 // The listener of the web API: every accepted connection is a socket whose reading can be held, a TLS
 // socket when the listener speaks TLS.
-class WebListener final : public QTcpServer
+class WebListener final : public TcpListener
 {
 public:
-    WebListener(bool tls, QObject *parent) : QTcpServer(parent), tls(tls) {}
+    WebListener(bool tls, QObject *parent) : TcpListener(parent), tls(tls) {}
 
     static ReadHold *holdOf(QTcpSocket *socket, bool tls)
     {
@@ -313,11 +331,9 @@ public:
     }
 
 protected:
-    void incomingConnection(qintptr descriptor) override
+    QTcpSocket *newSocket() override
     {
-        QTcpSocket *socket = tls ? static_cast<QTcpSocket *>(new TlsSocket(this)) : new PlainSocket(this);
-        socket->setSocketDescriptor(descriptor);
-        addPendingConnection(socket);
+        return tls ? static_cast<QTcpSocket *>(new TlsSocket(this)) : new PlainSocket(this);
     }
 
 private:
@@ -350,9 +366,20 @@ WebServer::WebServer(bool tls, const QString &certificateFolder, QObject *parent
 {
     if (tls)
         usable = loadTls(certificateFolder, tlsConfig);
-    listener = new WebListener(tls, this);
+    auto *webListener = new WebListener(tls, this);
+    listener = webListener;
     listener->setProxy(QNetworkProxy::NoProxy);
     connect(listener, &QTcpServer::newConnection, this, &WebServer::slotTcpConnection);
+    connect(webListener, &TcpListener::acceptFailing, this, [this](const QString &reason) {
+        qCritical("[WebSocket] %s", qUtf8Printable(ListenFailure::acceptLine(
+                                        QStringLiteral("веб-клиентов"), listener->serverPort(),
+                                        webPortSetting, reason, TcpListener::acceptPauseMs)));
+    });
+    connect(webListener, &TcpListener::acceptingAgain, this, [this](qint64 ms, int attempts) {
+        qCritical("[WebSocket] %s", qUtf8Printable(ListenFailure::acceptAgainLine(
+                                        QStringLiteral("веб-клиентов"), listener->serverPort(),
+                                        webPortSetting, (ms + 500) / 1000, attempts)));
+    });
     // The WebSocket layer listens on nothing of its own: it takes the sockets this server hands it.
     server = new QWebSocketServer(QStringLiteral("ServerTorv"), QWebSocketServer::NonSecureMode, this);
     // (Its own handshake time-out does not cover the sockets handed to it: the connection's deadline does.)
@@ -444,6 +471,17 @@ void WebServer::slotTcpConnection()
         connect(transport, &QAbstractSocket::disconnected, transport, &QObject::deleteLater);
         const QPointer<QTcpSocket> guard(transport);
         ReadHold *hold = WebListener::holdOf(transport, tls);
+        // Every line about it names the address it came from, its TLS handshake's failure too.
+        hold->peer = transport->peerAddress();
+        // Among the strangers of every port, room made if they are at their bound; its place is given
+        // back once it is admitted, and at the latest with its socket.
+        const AdmissionPolicy::Place place =
+            AdmissionPolicy::enter(hold->peer, listener->serverPort(), this, [this, guard]() {
+                if (guard)
+                    makeRoom(guard);
+            });
+        hold->place = place;
+        connect(transport, &QObject::destroyed, [place]() { AdmissionPolicy::leave(place); });
         // Every stage has its time, from the acceptance on: the handshakes (TLS, then the WebSocket
         // upgrade, which the WebSocket layer does not time for a socket handed to it), then the
         // identification.
@@ -484,14 +522,13 @@ void WebServer::slotTcpConnection()
             // away needs no line.
             connect(
                 ssl, &QAbstractSocket::errorOccurred, this,
-                [guard](QAbstractSocket::SocketError error) {
+                [guard, peer = hold->peer](QAbstractSocket::SocketError error) {
                     if (!guard)
                         return;
                     if (error != QAbstractSocket::RemoteHostClosedError)
                         AdmissionPolicy::dropped(
                             "WebServer",
-                            QStringLiteral("TLS handshake failed (%1)").arg(guard->errorString()),
-                            guard->peerAddress());
+                            QStringLiteral("TLS handshake failed (%1)").arg(guard->errorString()), peer);
                     AdmissionPolicy::resetNow(guard);
                     guard->deleteLater();
                 },
@@ -533,7 +570,7 @@ void WebServer::plainBytes(QTcpSocket *transport)
     if (quint8(first) == tlsHandshakeRecord) {
         AdmissionPolicy::dropped(
             "WebServer", QStringLiteral("TLS handshake on a port without TLS (Options/webTls is off)"),
-            transport->peerAddress());
+            peerOf(transport));
         AdmissionPolicy::resetNow(transport);
         transport->deleteLater();
         return;
@@ -550,7 +587,7 @@ void WebServer::handshakeTimeUp(QTcpSocket *transport, int handshakeMs)
         QStringLiteral("%1 handshake not finished within %2 s")
             .arg(ssl && !ssl->isEncrypted() ? QStringLiteral("TLS") : QStringLiteral("WebSocket"))
             .arg((handshakeMs + 999) / 1000),
-        transport->peerAddress());
+        peerOf(transport));
     upgrading.removeAll(QPointer<QTcpSocket>(transport));
     AdmissionPolicy::resetNow(transport);
     transport->deleteLater();
@@ -562,7 +599,59 @@ void WebServer::handOver(QTcpSocket *transport)
     transport->disconnect(this);
     upgrading.removeAll(QPointer<QTcpSocket>());
     upgrading.append(transport);
+    // The WebSocket layer closes a request it refuses (not an upgrade, a version it does not speak) and
+    // tells nobody: the socket closed by this side while still upgrading is one.
+    const QPointer<QTcpSocket> guard(transport);
+    connect(transport, &QIODevice::aboutToClose, this, [this, guard]() {
+        const ReadHold *hold = WebListener::holdOf(guard, tls);
+        // (Not one this server resets itself: it stops reading it first.)
+        if (hold && !hold->stopped && upgrading.contains(guard))
+            upgradeRefused(guard);
+    });
     server->handleConnection(transport);
+}
+
+void WebServer::upgradeRefused(QTcpSocket *transport)
+{
+    upgrading.removeAll(QPointer<QTcpSocket>(transport));
+    const ReadHold *hold = WebListener::holdOf(transport, tls);
+    const QString answer = hold ? hold->written.statusLine() : QString();
+    AdmissionPolicy::dropped("WebServer",
+                             QStringLiteral("WebSocket upgrade refused (%1)")
+                                 .arg(answer.isEmpty() ? QStringLiteral("not a WebSocket request") : answer),
+                             peerOf(transport));
+    // The close the WebSocket layer began ends in a reset, as every stranger's does.
+    AdmissionPolicy::endDeadline(transport);
+    transport->disconnect(this);
+}
+
+void WebServer::makeRoom(QTcpSocket *transport)
+{
+    ReadHold *hold = WebListener::holdOf(transport, tls);
+    if (!hold || hold->stopped)
+        return;
+    if (hold->id != 0) {
+        {
+            QMutexLocker lock(&mutex);
+            const auto it = connections.find(hold->id);
+            if (it == connections.end() || it->admitted || it->budget.isClosing())
+                return;
+            it->budget.close();
+        }
+        dropSlow(hold->id);
+        return;
+    }
+    // Still in its handshakes.
+    upgrading.removeAll(QPointer<QTcpSocket>(transport));
+    hold->stopped = true;
+    AdmissionPolicy::resetNow(transport);
+    transport->deleteLater();
+}
+
+QHostAddress WebServer::peerOf(QTcpSocket *transport) const
+{
+    const ReadHold *hold = WebListener::holdOf(transport, tls);
+    return hold && !hold->peer.isNull() ? hold->peer : transport->peerAddress();
 }
 
 void WebServer::slotNewConnection()
@@ -600,7 +689,7 @@ void WebServer::slotNewConnection()
             Connection &connection = connections[id];
             connection.socket = socket;
             connection.transport = transport;
-            connection.peer = socket->peerAddress();
+            connection.peer = peerOf(transport);
             connection.budget.setOwnLimit(strangerSendLimit);
             socketIds.insert(socket, id);
         }
@@ -737,14 +826,17 @@ void WebServer::stopServer()
     for (const qintptr id : ids)
         deleteSocket(id);
     listener->close();
-    // Connections still in their handshakes go too, and those in the grace of their close.
+    // Connections still in their handshakes go too (refused by nobody), and those in the grace of their
+    // close; their places among the strangers are given back now, while this server is whole.
+    upgrading.clear();
     const QList<QTcpSocket *> sockets = listener->findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly);
     for (QTcpSocket *socket : sockets) {
+        if (ReadHold *hold = WebListener::holdOf(socket, tls))
+            AdmissionPolicy::leave(std::exchange(hold->place, 0));
         if (socket->state() != QAbstractSocket::UnconnectedState)
             AdmissionPolicy::resetNow(socket);
         socket->deleteLater();
     }
-    upgrading.clear();
     for (const int kept : closing.keys())
         endGrace(kept, true);
     QMutexLocker lock(&mutex);
@@ -767,6 +859,9 @@ void WebServer::deleteSocket(qintptr id)
         socketIds.removeIf([id](const auto &entry) { return entry.value() == id; });
     }
     emit delConnection(id);
+    // Its place among the strangers goes now, while this server is whole (its socket may outlive it).
+    if (ReadHold *hold = WebListener::holdOf(transport, tls))
+        AdmissionPolicy::leave(std::exchange(hold->place, 0));
     // Before the WebSocket layer closes the socket under it.
     if (transport)
         keepForGrace(transport);
@@ -958,6 +1053,8 @@ void WebServer::applyAdmission(qintptr id)
     }
     if (transport) {
         AdmissionPolicy::admit(transport);
+        if (ReadHold *hold = WebListener::holdOf(transport, tls))
+            AdmissionPolicy::leave(std::exchange(hold->place, 0));
         transport->setReadBufferSize(readBufferBytes);
         // (The TLS socket passes the size on to the socket under it, which keeps its own.)
         if (QTcpSocket *plain = socketUnderTls(transport))
@@ -1129,17 +1226,16 @@ void WebServer::checkBacklog(QTcpSocket *transport)
     if (tooManyKeyUpdates(transport)) {
         // Nothing more is read: the rest of the slice TLS had is all it still costs.
         hold->stopped = true;
-        QHostAddress peer = transport->peerAddress();
         {
             QMutexLocker lock(&mutex);
             const auto it = connections.find(hold->id);
-            if (it != connections.end()) {
+            if (it != connections.end())
                 it->budget.close();
-                peer = it->peer;
-            }
         }
-        qCritical("[WebServer] Too many TLS key updates (more than %d a minute), IP: %s", maxKeyUpdatesPerMinute,
-                  qUtf8Printable(peer.toString()));
+        AdmissionPolicy::dropped(
+            "WebServer",
+            QStringLiteral("Too many TLS key updates (more than %1 a minute)").arg(maxKeyUpdatesPerMinute),
+            peerOf(transport));
         const qintptr id = hold->id;
         const QPointer<QTcpSocket> guard(transport);
         QMetaObject::invokeMethod(
@@ -1169,7 +1265,7 @@ void WebServer::checkBacklog(QTcpSocket *transport)
     // Past its bound, whatever made the backlog: nothing more is read (it would only be answered), and
     // the client goes.
     hold->stopped = true;
-    SendBudget::logOverflow("WebServer", unsent, peer.isNull() ? transport->peerAddress() : peer);
+    SendBudget::logOverflow("WebServer", unsent, peer.isNull() ? peerOf(transport) : peer);
     const qintptr id = hold->id;
     const QPointer<QTcpSocket> guard(transport);
     QMetaObject::invokeMethod(

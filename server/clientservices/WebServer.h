@@ -17,8 +17,8 @@
 #include "SendBudget.h"
 #include "TcpFrame.h"
 
-class QTcpServer;
 class QTcpSocket;
+class TcpListener;
 class QWebSocket;
 class QWebSocketServer;
 
@@ -42,7 +42,9 @@ class QWebSocketServer;
 //   the system holds little for it, whatever ends it is a reset, and it has from its acceptance the
 //   handshake deadline (10 s, never more than the identification time) for its TLS and WebSocket
 //   handshakes and the identification time (setIdentifyTimeout) to be admitted; one that misses either is
-//   reset with a line naming its address and the stage it did not finish;
+//   reset with a line naming its address and the stage it did not finish, as is one whose TLS handshake
+//   fails or whose upgrade the WebSocket layer refuses; and one is reset to make room when the strangers
+//   of every port are at their bound;
 // - a connection the server drops is reset; an admitted one it closes has closeGraceMs to take what
 //   waits for it, and is reset then if the system still holds any of it: no connection is left to the
 //   system half closed with bytes its client does not read;
@@ -177,6 +179,13 @@ private:
     void plainBytes(QTcpSocket *transport);
     // Hands the socket to the WebSocket layer for its handshake.
     void handOver(QTcpSocket *transport);
+    // The WebSocket layer refused the request and closes the socket: said, with the answer it gave.
+    void upgradeRefused(QTcpSocket *transport);
+    // The strangers are at their bound and this one goes to make room: unless it was admitted meanwhile,
+    // it is reset (counted in the strangers' summary line, not said alone).
+    void makeRoom(QTcpSocket *transport);
+    // The client's address as its connection was accepted.
+    QHostAddress peerOf(QTcpSocket *transport) const;
     qintptr senderId() const;
     // The WebSocket closes (a close from the client, a message too large, a protocol error): the
     // connection is deleted, and a message too large says so.
@@ -221,7 +230,7 @@ private:
     bool tls = false;
     bool usable = true;
     QSslConfiguration tlsConfig;
-    QTcpServer *listener = nullptr;
+    TcpListener *listener = nullptr;
     QWebSocketServer *server = nullptr;
     // Sockets handed to the WebSocket layer whose handshake is not through yet.
     QList<QPointer<QTcpSocket>> upgrading;

@@ -1,10 +1,12 @@
 #include "VadazMain.h"
 
 #include "AccountAccess.h"
+#include "AdmissionPolicy.h"
 #include "AppPaths.h"
 #include "BinData.h"
 #include "DiskSync.h"
 #include "Logging.h"
+#include "OpenFileLimit.h"
 #include "ScriptSupervisor.h"
 #include "ServerEntry.h"
 #include "ServiceBase.h"
@@ -72,6 +74,10 @@ VadazMain::VadazMain(QObject *parent) : QObject(parent), dataFolderLock(dataFold
 
     settings = ServerSettings::read(ServerSettings::filePath());
     consoleSet.discover(settings);
+    // Connections not yet known get no more of the descriptor limit, now raised, than the consoles'
+    // journals, the server's own files and its known clients leave them.
+    AdmissionPolicy::setDescriptorLimit(OpenFileLimit::current(),
+                                        OpenFileLimit::needed(int(consoleSet.consoles.size())));
     applyBenchmarkSyncPolicy();
     consoleSet.startPolling(&skd);
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <unistd.h>
 
 namespace ProcessStats {
 
@@ -56,6 +57,29 @@ int openFiles(qint64 pid)
 {
     const QDir fds(procPath(pid, "fd"));
     return int(fds.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot).size());
+}
+
+qint64 threadCpuMs(qint64 pid, const QByteArray &name)
+{
+    const QDir tasks(procPath(pid, "task"));
+    const qint64 ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    qint64 ticks = -1;
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(task + QStringLiteral("/stat")));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "tid (name) state ..." where the name may hold blanks and parentheses: it ends at the last ')'.
+        const QByteArray line = stat.readAll();
+        const qsizetype open = line.indexOf('(');
+        const qsizetype close = line.lastIndexOf(')');
+        if (open < 0 || close < open || line.mid(open + 1, close - open - 1) != name.left(15))
+            continue;
+        // utime and stime are the 14th and 15th fields, the 12th and 13th after the name.
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (fields.size() > 12)
+            ticks = qMax<qint64>(ticks, 0) + fields.at(11).toLongLong() + fields.at(12).toLongLong();
+    }
+    return ticks < 0 || ticksPerSecond <= 0 ? -1 : ticks * 1000 / ticksPerSecond;
 }
 
 QList<quint16> listeningTcpPorts(qint64 pid)

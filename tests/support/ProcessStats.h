@@ -16,6 +16,9 @@ bool resetPeak();
 int openFiles(qint64 pid = 0);
 // The process exists and has not ended (a process that ended but was not reaped yet is gone).
 bool isAlive(qint64 pid);
+// The processor time (user and system, in ms) the process's threads of the name have taken so far (a
+// thread's name as the system knows it: its first 15 bytes); -1 when no thread has the name.
+qint64 threadCpuMs(qint64 pid, const QByteArray &name);
 // The TCP ports (IPv4 and IPv6) the process listens on, ascending.
 QList<quint16> listeningTcpPorts(qint64 pid = 0);
 

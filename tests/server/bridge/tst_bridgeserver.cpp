@@ -336,7 +336,7 @@ void TestBridgeServer::framesBoundedUntilBound()
     QVERIFY(takeChallenge(early) != 0);
     early.send(large, false);
     QVERIFY(early.waitForDisconnected());
-    QCOMPARE(log.count(QStringLiteral("[TcpServer] Frame too large before login, IP: 127.0.0.2")), 1);
+    QCOMPARE(log.count(QStringLiteral("[TcpServer] Frame too large before login, reset, IP: 127.0.0.2")), 1);
 
     TestClient bound;
     QVERIFY(bound.connectTo(port(), loopback(2)));

@@ -1,16 +1,22 @@
 #include "AdmissionPolicy.h"
 #include "WebServer.h"
 
+#include <QHostAddress>
 #include <QTest>
 
 // The count of what a real client does now and then only (a TLS key update): more than ten within any
-// minute in a row is too many, wherever the minute begins.
+// minute in a row is too many, wherever the minute begins. And which stranger is reset to make room
+// when the strangers of the three ports are at their bounds.
 class TestAdmissionPolicy : public QObject
 {
     Q_OBJECT
 private slots:
     void keyUpdatesWithinAnyMinute_data();
     void keyUpdatesWithinAnyMinute();
+    void boundsFollowTheDescriptorLimit_data();
+    void boundsFollowTheDescriptorLimit();
+    void roomMadeByTheAddressHoldingMost_data();
+    void roomMadeByTheAddressHoldingMost();
 };
 
 void TestAdmissionPolicy::keyUpdatesWithinAnyMinute_data()
@@ -45,6 +51,78 @@ void TestAdmissionPolicy::keyUpdatesWithinAnyMinute()
             first = int(i);
     }
     QCOMPARE(first, tooManyAt);
+}
+
+void TestAdmissionPolicy::boundsFollowTheDescriptorLimit_data()
+{
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<qint64>("ownFiles");
+    QTest::addColumn<int>("inAll");
+    QTest::addColumn<int>("perAddress");
+    // Half of what the server's own files leave, a quarter of that from one address.
+    QTest::newRow("the service's limit, 5 consoles") << qint64(7778) << qint64(278) << 3750 << 937;
+    QTest::newRow("400, one console") << qint64(400) << qint64(158) << 121 << 30;
+    QTest::newRow("a usual soft limit, 20 consoles") << qint64(1024) << qint64(728) << 148 << 37;
+    // However low the limit, a few may still log in.
+    QTest::newRow("below what the consoles need") << qint64(200) << qint64(278) << 16 << 4;
+    QTest::newRow("unreadable") << qint64(-1) << qint64(128) << 524224 << 131056;
+}
+
+void TestAdmissionPolicy::boundsFollowTheDescriptorLimit()
+{
+    QFETCH(qint64, limit);
+    QFETCH(qint64, ownFiles);
+    QFETCH(int, inAll);
+    QFETCH(int, perAddress);
+    const AdmissionPolicy::Bounds bounds = AdmissionPolicy::boundsFor(limit, ownFiles);
+    QCOMPARE(bounds.inAll, inAll);
+    QCOMPARE(bounds.perAddress, perAddress);
+}
+
+void TestAdmissionPolicy::roomMadeByTheAddressHoldingMost_data()
+{
+    // Bounds of 20 in all and 5 from one address. Arrivals name their address (1: 10.0.0.1, ...); the
+    // arrivals reset to make room are named by their order (0: the first).
+    QTest::addColumn<QList<int>>("arrivals");
+    QTest::addColumn<QList<int>>("resetForRoom");
+    const auto from = [](int address, int count) { return QList<int>(count, address); };
+    QTest::newRow("under the bounds") << (from(1, 5) + from(2, 5) + from(3, 5) + from(4, 5)) << QList<int>{};
+    QTest::newRow("an address at its bound: its own oldest")
+        << (from(1, 3) + from(2, 1) + from(1, 4)) << QList<int>{0, 1};
+    // 5, 5, 4, 4 and two alone make 20: the next two take the oldest of the two holding five, the older
+    // first; the one alone is never taken.
+    QTest::newRow("in all at the bound: the oldest of the address holding most")
+        << (from(5, 1) + from(1, 5) + from(2, 5) + from(3, 4) + from(4, 4) + from(6, 1) + from(7, 2))
+        << QList<int>{1, 6};
+    QTest::newRow("every address holding one: the oldest") << ([]() {
+        QList<int> each;
+        for (int a = 1; a <= 22; ++a)
+            each << a;
+        return each;
+    }()) << QList<int>{0, 1};
+}
+
+void TestAdmissionPolicy::roomMadeByTheAddressHoldingMost()
+{
+    QFETCH(QList<int>, arrivals);
+    QFETCH(QList<int>, resetForRoom);
+    AdmissionPolicy::setDescriptorLimit(168, 128);
+    QCOMPARE(AdmissionPolicy::bounds().inAll, 20);
+    QCOMPARE(AdmissionPolicy::bounds().perAddress, 5);
+    QObject holder;
+    QList<int> reset;
+    QList<AdmissionPolicy::Place> places;
+    for (qsizetype i = 0; i < arrivals.size(); ++i) {
+        const QHostAddress peer(QStringLiteral("10.0.0.%1").arg(arrivals.at(i)));
+        places << AdmissionPolicy::enter(peer, 54321, &holder, [&reset, i]() { reset << int(i); });
+    }
+    // Each reset runs queued, in the holder's thread.
+    QCoreApplication::processEvents();
+    QCOMPARE(reset, resetForRoom);
+    QCOMPARE(AdmissionPolicy::strangers(), int(arrivals.size() - resetForRoom.size()));
+    for (const AdmissionPolicy::Place place : std::as_const(places))
+        AdmissionPolicy::leave(place);
+    QCOMPARE(AdmissionPolicy::strangers(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestAdmissionPolicy)

@@ -446,7 +446,7 @@ void TestClientLogin::keepAliveAndWatchdog()
 
     QVERIFY(silent.waitForDisconnected(20000));
     QVERIFY(silent.keepAlivesReceived() >= 1);
-    QCOMPARE(log.count(QStringLiteral("[TcpServer] Bad keep alive, IP: 127.0.0.1")), 1);
+    QCOMPARE(log.count(QStringLiteral("[TcpServer] Bad keep alive, reset, IP: 127.0.0.1")), 1);
     QVERIFY(waitForJournal(journal, line(QStringLiteral("[05] Отключение  IP: 127.0.0.1, ID: ARM-THREE"))));
 
     // The live client outlasts more than a watchdog period more by answering.
@@ -516,9 +516,10 @@ void TestClientLogin::badFramesCloseOnlyThatConnection_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("message");
 
-    const QString beforeLogin = QStringLiteral("[TcpServer] Frame too large before login, IP: 127.0.0.1");
+    const QString beforeLogin =
+        QStringLiteral("[TcpServer] Frame too large before login, reset, IP: 127.0.0.1");
     QTest::newRow("malformed") << QByteArray("\x17\x01\x02\x03\x04\x05", 6)
-                               << QStringLiteral("[TcpServer] Bad magic bytes, IP: 127.0.0.1");
+                               << QStringLiteral("[TcpServer] Bad magic bytes, reset, IP: 127.0.0.1");
     QTest::newRow("oversize") << frameHeader(TcpFrame::markerPlain, TcpFrame::maxFrameSize + 1)
                               << beforeLogin;
     QTest::newRow("larger than a login message")
@@ -527,10 +528,11 @@ void TestClientLogin::badFramesCloseOnlyThatConnection_data()
     QTest::newRow("inflates larger than a login message")
         << declaringFrame(QByteArray(TcpFrame::maxLoginFrameSize + 1, 'x'), TcpFrame::maxLoginFrameSize + 1)
         << beforeLogin;
-    QTest::newRow("inflates past its declared size") << declaringFrame(QByteArray(1024 * 1024, 'x'), 1000)
-                                                     << QStringLiteral("[TcpServer] Bad data, IP: 127.0.0.1");
-    QTest::newRow("inflates to nothing")
-        << QByteArray("\xF1\x04\0\0\0\0\0\0\0", 9) << QStringLiteral("[TcpServer] Bad data, IP: 127.0.0.1");
+    QTest::newRow("inflates past its declared size")
+        << declaringFrame(QByteArray(1024 * 1024, 'x'), 1000)
+        << QStringLiteral("[TcpServer] Bad data, reset, IP: 127.0.0.1");
+    QTest::newRow("inflates to nothing") << QByteArray("\xF1\x04\0\0\0\0\0\0\0", 9)
+                                         << QStringLiteral("[TcpServer] Bad data, reset, IP: 127.0.0.1");
     QTest::newRow("frame cut off, then closed")
         << TcpFrame::encode(QByteArray(100, 'x'), false).left(40) << QString();
 }
@@ -572,11 +574,13 @@ void TestClientLogin::framesAfterLogin_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("message");
     QTest::newRow("oversize") << frameHeader(TcpFrame::markerPlain, TcpFrame::maxFrameSize + 1)
-                              << QStringLiteral("[TcpServer] Frame too large, IP: 127.0.0.1");
-    QTest::newRow("oversize when inflated") << declaringFrame("x", TcpFrame::maxFrameSize + 1)
-                                            << QStringLiteral("[TcpServer] Frame too large, IP: 127.0.0.1");
-    QTest::newRow("inflates past its declared size") << declaringFrame(QByteArray(4 * 1024 * 1024, 'x'), 4096)
-                                                     << QStringLiteral("[TcpServer] Bad data, IP: 127.0.0.1");
+                              << QStringLiteral("[TcpServer] Frame too large, reset, IP: 127.0.0.1");
+    QTest::newRow("oversize when inflated")
+        << declaringFrame("x", TcpFrame::maxFrameSize + 1)
+        << QStringLiteral("[TcpServer] Frame too large, reset, IP: 127.0.0.1");
+    QTest::newRow("inflates past its declared size")
+        << declaringFrame(QByteArray(4 * 1024 * 1024, 'x'), 4096)
+        << QStringLiteral("[TcpServer] Bad data, reset, IP: 127.0.0.1");
 }
 
 // A logged-in client may send frames of any legal size, plain or compressed; the bounds on the wire and

@@ -299,14 +299,14 @@ void TestTcpTransport::badStreamClosesOnlyThatConnection_data()
     QTest::addColumn<QString>("message");
 
     QTest::newRow("bad marker") << rawFrame(0xF2, "xyz")
-                                << QStringLiteral("[TcpServer] Bad magic bytes, IP: 127.0.0.1");
+                                << QStringLiteral("[TcpServer] Bad magic bytes, reset, IP: 127.0.0.1");
     QTest::newRow("oversize frame") << QByteArray("\xF0", 1) + littleEndian32(TcpFrame::maxFrameSize + 1)
-                                    << QStringLiteral("[TcpServer] Frame too large, IP: 127.0.0.1");
+                                    << QStringLiteral("[TcpServer] Frame too large, reset, IP: 127.0.0.1");
     QTest::newRow("oversize inflated payload")
         << rawFrame(0xF1, bigEndian32(0x7FFFFFFF) + qCompress("x").mid(4))
-        << QStringLiteral("[TcpServer] Frame too large, IP: 127.0.0.1");
-    QTest::newRow("inflates to nothing")
-        << rawFrame(0xF1, qCompress(QByteArray())) << QStringLiteral("[TcpServer] Bad data, IP: 127.0.0.1");
+        << QStringLiteral("[TcpServer] Frame too large, reset, IP: 127.0.0.1");
+    QTest::newRow("inflates to nothing") << rawFrame(0xF1, qCompress(QByteArray()))
+                                         << QStringLiteral("[TcpServer] Bad data, reset, IP: 127.0.0.1");
 }
 
 void TestTcpTransport::badStreamClosesOnlyThatConnection()
@@ -460,7 +460,7 @@ void TestTcpTransport::watchdogDropsSilentClient()
     // Dropped no later than one keep-alive period and one watchdog period after acceptance.
     QTRY_COMPARE_WITH_TIMEOUT(silent.state(), QAbstractSocket::UnconnectedState, 2000);
     QCOMPARE(transport.recorder->closed, QList<qintptr>{silentId});
-    QCOMPARE(log.count(QStringLiteral("[TcpServer] Bad keep alive, IP: 127.0.0.1")), 1);
+    QCOMPARE(log.count(QStringLiteral("[TcpServer] Bad keep alive, reset, IP: 127.0.0.1")), 1);
     QTest::qWait(700);
     QCOMPARE(aliveState(), QAbstractSocket::ConnectedState);
     QVERIFY(transport.tcp->isValidSocket(aliveId));
@@ -526,7 +526,7 @@ void TestTcpTransport::slowReaderDroppedOthersServed()
     const QStringList lines = log.messages();
     QCOMPARE(lines.size(), 1);
     QVERIFY(lines.first().startsWith(QStringLiteral("[TcpServer] Client does not read, ")));
-    QVERIFY(lines.first().endsWith(QStringLiteral(" bytes unsent, IP: 127.0.0.1")));
+    QVERIFY(lines.first().endsWith(QStringLiteral(" bytes unsent, reset, IP: 127.0.0.1")));
     QCOMPARE(transport.recorder->closed, QList<qintptr>{slowId});
 
     // The other client got every message whole and stays served.
@@ -613,7 +613,7 @@ void TestTcpTransport::loginFrameLimitUntilAdmitted()
     early.write(TcpFrame::encode(large, true));
     QTRY_VERIFY(transport.recorder->closed.contains(earlyId));
     QCOMPARE(transport.recorder->payloadsOf(earlyId).size(), 1);
-    QCOMPARE(log.count(QStringLiteral("[TcpServer] Frame too large before login, IP: 127.0.0.1")), 1);
+    QCOMPARE(log.count(QStringLiteral("[TcpServer] Frame too large before login, reset, IP: 127.0.0.1")), 1);
 
     QTcpSocket admitted;
     const qintptr admittedId = transport.connectClient(admitted);

@@ -218,7 +218,7 @@ void TestHostileClients::inflationRefusedBeforeMemoryGrows()
     qInfo("%lld bytes on the wire; the server grew by %lld KiB", static_cast<long long>(frame.size()),
           static_cast<long long>(grownKiB));
     QTRY_VERIFY(server->logText(QStringLiteral("Critical.log"))
-                    .contains(QStringLiteral("[TcpServer] Bad data, IP: 127.0.0.1")));
+                    .contains(QStringLiteral("[TcpServer] Bad data, reset, IP: 127.0.0.1")));
     QVERIFY2(grownKiB < 16 * 1024, qPrintable(QString::number(grownKiB)));
     QVERIFY(server->listConsolesMs() >= 0);
     QVERIFY(server->stop(10000));
@@ -237,8 +237,9 @@ void TestHostileClients::largeFrameBeforeLoginCloses()
     QVERIFY(client.connectTo(server->serverPort));
     QVERIFY(client.send(header + QByteArray(1024, 'x')));
     QVERIFY(client.waitClosedByServer(5000));
-    QTRY_VERIFY(server->logText(QStringLiteral("Critical.log"))
-                    .contains(QStringLiteral("[TcpServer] Frame too large before login, IP: 127.0.0.1")));
+    QTRY_VERIFY(
+        server->logText(QStringLiteral("Critical.log"))
+            .contains(QStringLiteral("[TcpServer] Frame too large before login, reset, IP: 127.0.0.1")));
     QVERIFY(server->residentKiB() - idleKiB < 4 * 1024);
     QVERIFY(server->listConsolesMs() >= 0);
     QVERIFY(server->stop(10000));

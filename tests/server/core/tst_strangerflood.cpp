@@ -1,0 +1,456 @@
+// Connections that never become known clients, against the built ServerTorv run with few descriptors (a
+// limit of 400, set in its process before it starts) and polling a simulated console: floods from forty
+// loopback addresses that open each connection again as soon as the server ends it, beside which
+// operator and web clients must log in and a journal round must be acknowledged; a listener that cannot
+// accept for want of descriptors; and the lines of connections dropped in their TLS or WebSocket
+// handshakes, which name the address they came from.
+
+#include "BinData.h"
+#include "ConsoleRequests.h"
+#include "ConsoleSimulator.h"
+#include "ProcessStats.h"
+#include "ServerProcess.h"
+#include "SimConsole.h"
+#include "SimFixtures.h"
+#include "StrangerFlood.h"
+#include "TestClient.h"
+#include "TestPeers.h"
+#include "WebTestClient.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSet>
+#include <QSettings>
+#include <QSslSocket>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <memory>
+
+#include <sys/resource.h>
+
+namespace {
+
+constexpr quint8 consoleNumber = 1;
+constexpr quint8 deviceAddress = 1;
+// The server's descriptor limit: the console's journals and the server's own files take some 60-70 of
+// them.
+constexpr rlim_t descriptorLimit = 400;
+// The flood: far more connections than the server has descriptors, from forty addresses.
+constexpr int floodConnections = 1000;
+constexpr int floodAddresses = 40;
+constexpr int loginsEach = 5;
+constexpr int loginWithinMs = 8000;
+// A console polled every few hundred milliseconds has its events acknowledged within a second or two.
+constexpr int acknowledgedWithinMs = 10000;
+constexpr int waitMs = 20000;
+
+void fewDescriptors()
+{
+    const rlimit limit{descriptorLimit, descriptorLimit};
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+QString webArmIdRequest()
+{
+    return QStringLiteral("{\"funct\":\"armId\",\"id\":\"web\",\"pwd\":\"%1\"}")
+        .arg(QString::fromLatin1(ServerProcess::secret().toBase64()));
+}
+
+// The lowest descriptor number the process does not have open.
+int lowestFreeDescriptor(qint64 pid)
+{
+    QSet<int> open;
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString &name :
+         fds.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot))
+        open.insert(name.toInt());
+    int fd = 0;
+    while (open.contains(fd))
+        ++fd;
+    return fd;
+}
+
+// The lines of a log text that hold the text.
+QStringList linesWith(const QString &log, const QString &text)
+{
+    return log.split(QLatin1Char('\n')).filter(text);
+}
+
+} // namespace
+
+class TestStrangerFlood : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+    void knownClientsGetInBesideAFlood_data();
+    void knownClientsGetInBesideAFlood();
+    void listenerOutOfDescriptorsRests_data();
+    void listenerOutOfDescriptorsRests();
+    void tlsFailureNamesItsAddress_data();
+    void tlsFailureNamesItsAddress();
+    void refusedUpgradeIsSaid_data();
+    void refusedUpgradeIsSaid();
+
+private:
+    // The server (with the web port over TLS when asked) polling the simulated console over UDP, with
+    // few descriptors; it has taken everything the console had to say at its start.
+    bool startServer(bool tls = false);
+    // An operator client logs in and lists its consoles; a web client names its workstation.
+    bool operatorLogsIn(int timeoutMs);
+    bool webClientLogsIn(int timeoutMs);
+    // A raw connection to the port that sends the bytes; true when the server resets or closes it.
+    static bool endedAfterSending(quint16 port, const QByteArray &bytes);
+    // Waits for a line of "Critical.log" that holds the text.
+    bool criticalLine(const QString &text, int timeoutMs = waitMs);
+
+    std::unique_ptr<ConsoleSimulator> sim;
+    SimConsole *console = nullptr;
+    std::unique_ptr<ServerProcess> server;
+};
+
+void TestStrangerFlood::initTestCase()
+{
+    bindata::registerFileVersions();
+    // The flood's own sockets.
+    rlimit limit{};
+    QVERIFY(getrlimit(RLIMIT_NOFILE, &limit) == 0);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+void TestStrangerFlood::cleanup()
+{
+    server.reset();
+    console = nullptr;
+    sim.reset();
+}
+
+bool TestStrangerFlood::startServer(bool tls)
+{
+    sim = std::make_unique<ConsoleSimulator>();
+    console = sim->addConsole(SimFixtures::singleDeviceConsole(consoleNumber, deviceAddress));
+    SimLinkSetup link;
+    link.transport = SimLinkSetup::Udp;
+    // The console on a loopback address of its own: the server's UDP socket holds the same port.
+    link.address = QStringLiteral("127.0.0.2");
+    QString error;
+    if (!sim->start(link, &error)) {
+        qWarning("%s", qPrintable(error));
+        return false;
+    }
+    server = std::make_unique<ServerProcess>();
+    if (!server->prepare({SimFixtures::singleDeviceRecord(consoleNumber, deviceAddress, link.transport,
+                                                          link.address, sim->localPort())}))
+        return false;
+    if (tls) {
+        const QString certificates = server->filePath(QStringLiteral("Certificates"));
+        QSettings ini(server->filePath(QStringLiteral("Base/config.ini")), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("Options/webTls"), true);
+        ini.sync();
+        if (!QDir().mkpath(certificates) || !makeTestCertificate(certificates) ||
+            ini.status() != QSettings::NoError)
+            return false;
+    }
+    server->setChildSetup(fewDescriptors);
+    if (!server->start())
+        return false;
+    // Polling, with nothing of the start's left waiting in the console.
+    const bool polling =
+        QTest::qWaitFor([this]() { return server->errorOutput().contains(QStringLiteral("Пульт 1 (")); },
+                        waitMs) &&
+        QTest::qWaitFor([this]() { return console->waitingAnswers() == 0; }, waitMs);
+    if (!polling)
+        qWarning("%s", qPrintable(server->errorOutput()));
+    return polling;
+}
+
+bool TestStrangerFlood::operatorLogsIn(int timeoutMs)
+{
+    TestClient client;
+    if (!client.connectTo(server->serverPort, QHostAddress(QHostAddress::LocalHost), timeoutMs) ||
+        !client.login(QString(), ServerProcess::secret(), timeoutMs))
+        return false;
+    client.send(ConsoleRequest::ConsoleList);
+    return !client.waitFor(ConsoleRequest::ConsoleList + 1).isEmpty();
+}
+
+bool TestStrangerFlood::webClientLogsIn(int timeoutMs)
+{
+    WebTestClient client;
+    return client.open(server->webPort, nullptr, timeoutMs) &&
+           client.request(webArmIdRequest()) == QStringLiteral("{\"funct\":\"armId\",\"ret\":true}");
+}
+
+bool TestStrangerFlood::endedAfterSending(quint16 port, const QByteArray &bytes)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(5000))
+        return false;
+    socket.write(bytes);
+    socket.flush();
+    return QTest::qWaitFor(
+        [&socket]() {
+            socket.waitForReadyRead(50);
+            socket.readAll();
+            return socket.state() == QAbstractSocket::UnconnectedState;
+        },
+        waitMs);
+}
+
+bool TestStrangerFlood::criticalLine(const QString &text, int timeoutMs)
+{
+    return QTest::qWaitFor(
+        [&]() { return !linesWith(server->logText(QStringLiteral("Critical.log")), text).isEmpty(); },
+        timeoutMs);
+}
+
+void TestStrangerFlood::knownClientsGetInBesideAFlood_data()
+{
+    QTest::addColumn<bool>("web");
+    QTest::addColumn<QByteArray>("first");
+    // Operator clients' port: nothing sent, the server waits for an identification.
+    QTest::newRow("operator port, nothing sent") << false << QByteArray();
+    // Web port: the first byte of an HTTP request, the server waits for the rest.
+    QTest::newRow("web port, one byte of a request") << true << QByteArrayLiteral("G");
+}
+
+// A thousand connections from forty addresses on one port, each opened again as soon as the server ends
+// it, none ever identifying: the server, with 400 descriptors, holds no more strangers than leave its own
+// files and its known clients what they need, making room by resetting the oldest. Beside the flood
+// operator and web clients from the workstation's address log in, every one, and the console's events
+// (a journal round, its staged files included) are stored and acknowledged; what was reset to make room
+// is said in a few lines, not one a connection.
+void TestStrangerFlood::knownClientsGetInBesideAFlood()
+{
+    QFETCH(bool, web);
+    QFETCH(QByteArray, first);
+    QVERIFY(startServer());
+    const qint64 pid = server->pid();
+    const int idleFiles = ProcessStats::openFiles(pid);
+    QVERIFY(idleFiles > 0);
+
+    StrangerFlood flood(web ? server->webPort : server->serverPort, floodConnections, floodAddresses, first);
+    flood.start();
+    int mostFiles = idleFiles;
+    // The flood at full strength: the server holds every descriptor it has, or resets strangers to make
+    // room, as many as it has descriptors.
+    QVERIFY2(QTest::qWaitFor(
+                 [&]() {
+                     mostFiles = qMax(mostFiles, ProcessStats::openFiles(pid));
+                     return mostFiles >= int(descriptorLimit) - 8 || flood.ended() >= qint64(descriptorLimit);
+                 },
+                 waitMs),
+             qPrintable(QStringLiteral("%1 descriptors at most, %2 connections, %3 ended")
+                            .arg(mostFiles)
+                            .arg(flood.connected())
+                            .arg(flood.ended())));
+
+    // A journal round: the console hands over events, which are acknowledged once stored.
+    for (const quint8 unit : {quint8(1), quint8(2), quint8(3)}) {
+        SimEvent event;
+        event.console = consoleNumber;
+        event.device = deviceAddress;
+        event.unit = unit;
+        event.code = 149; // an alarm: both journals
+        sim->raiseEvent(event);
+    }
+    const bool acknowledged = QTest::qWaitFor(
+        [&]() {
+            mostFiles = qMax(mostFiles, ProcessStats::openFiles(pid));
+            return console->waitingAnswers() == 0;
+        },
+        acknowledgedWithinMs);
+
+    int operatorsIn = 0;
+    int webClientsIn = 0;
+    qint64 slowestMs = 0;
+    QElapsedTimer took;
+    for (int i = 0; i < loginsEach; ++i) {
+        took.start();
+        operatorsIn += operatorLogsIn(loginWithinMs) ? 1 : 0;
+        slowestMs = qMax(slowestMs, took.elapsed());
+        mostFiles = qMax(mostFiles, ProcessStats::openFiles(pid));
+        took.start();
+        webClientsIn += webClientLogsIn(loginWithinMs) ? 1 : 0;
+        slowestMs = qMax(slowestMs, took.elapsed());
+        mostFiles = qMax(mostFiles, ProcessStats::openFiles(pid));
+    }
+    const qint64 connected = flood.connected();
+    const qint64 ended = flood.ended();
+    flood.stop();
+    const QString critical = server->logText(QStringLiteral("Critical.log"));
+    const QStringList roomLines = linesWith(critical, QStringLiteral("[AdmissionPolicy]"));
+    qInfo("flood: %lld connections, %lld ended by the server; server descriptors %d idle, %d at most of %d; "
+          "logged in %d of %d operator and %d of %d web clients, the slowest in %lld ms; journal round %s; "
+          "%d lines of strangers reset for room: %s",
+          static_cast<long long>(connected), static_cast<long long>(ended), idleFiles, mostFiles,
+          int(descriptorLimit), operatorsIn, loginsEach, webClientsIn, loginsEach,
+          static_cast<long long>(slowestMs), acknowledged ? "acknowledged" : "not acknowledged",
+          int(roomLines.size()), qPrintable(roomLines.value(0)));
+    QVERIFY2(acknowledged, "the console's events were not acknowledged beside the flood");
+    QCOMPARE(operatorsIn, loginsEach);
+    QCOMPARE(webClientsIn, loginsEach);
+    // A reserve for the known clients and the server's own files was left all the while.
+    QVERIFY2(mostFiles < int(descriptorLimit) - 64, qPrintable(QString::number(mostFiles)));
+    QVERIFY(ended > qint64(descriptorLimit));
+    QVERIFY2(!roomLines.isEmpty(), "nothing said of the strangers reset for room");
+    QVERIFY2(roomLines.size() <= 5, qPrintable(roomLines.join(QLatin1Char('\n'))));
+    // The server is whole after the flood.
+    QVERIFY(operatorLogsIn(5000));
+    QVERIFY(server->stop(10000));
+}
+
+void TestStrangerFlood::listenerOutOfDescriptorsRests_data()
+{
+    QTest::addColumn<QString>("listener");
+    QTest::newRow("operator clients") << QStringLiteral("клиентов операторов");
+    QTest::newRow("web clients") << QStringLiteral("веб-клиентов");
+    QTest::newRow("console bridge") << QStringLiteral("моста пультов");
+}
+
+// The server's descriptors are all taken (its limit lowered, while it runs, to what it holds): a client
+// that connects cannot be accepted. The listener says so once, with the descriptors open and the limit,
+// and rests rather than spinning while the client waits (its thread takes little processor time); once
+// descriptors are free again the waiting client is taken and served, and that is said too.
+void TestStrangerFlood::listenerOutOfDescriptorsRests()
+{
+    QFETCH(QString, listener);
+    QVERIFY(startServer());
+    const qint64 pid = server->pid();
+    struct Port
+    {
+        quint16 port;
+        QByteArray thread;
+    };
+    const QHash<QString, Port> ports{
+        {QStringLiteral("клиентов операторов"), {server->serverPort, "TcpThread"}},
+        {QStringLiteral("веб-клиентов"), {server->webPort, "WebThread"}},
+        {QStringLiteral("моста пультов"), {server->bridgePort, "BridgeTcpThread"}}};
+    const Port port = ports.value(listener);
+    QVERIFY(waitForTcpPort(port.port, waitMs));
+
+    // No descriptor left: the limit below the lowest number not open (a new descriptor takes the lowest
+    // free), and below the last few, which the server may have open for a moment (a journal round's).
+    rlimit full{};
+    QVERIFY(::prlimit(pid_t(pid), RLIMIT_NOFILE, nullptr, &full) == 0);
+    const rlimit none{rlim_t(qMax(3, lowestFreeDescriptor(pid) - 8)), full.rlim_max};
+    QVERIFY(::prlimit(pid_t(pid), RLIMIT_NOFILE, &none, nullptr) == 0);
+    const QString failing =
+        QStringLiteral("Сервер сетевых подключений %1 на порту %2").arg(listener).arg(port.port);
+    const QString head = failing + QStringLiteral(" ");
+    QTcpSocket waiting;
+    waiting.connectToHost(QHostAddress::LocalHost, port.port);
+    QVERIFY(waiting.waitForConnected(5000));
+    const bool said =
+        QTest::qWaitFor([&]() { return server->errorOutput().contains(head + QStringLiteral("(")); },
+                        waitMs) &&
+        linesWith(server->errorOutput(), QStringLiteral("не принимает подключения")).size() == 1;
+    // A few seconds of more clients knocking: no more lines, and the listener's thread at rest.
+    const qint64 cpuBefore = ProcessStats::threadCpuMs(pid, port.thread);
+    QElapsedTimer resting;
+    resting.start();
+    std::vector<std::unique_ptr<QTcpSocket>> knocking;
+    while (resting.elapsed() < 3000) {
+        knocking.push_back(std::make_unique<QTcpSocket>());
+        knocking.back()->connectToHost(QHostAddress::LocalHost, port.port);
+        QTest::qWait(100);
+    }
+    const qint64 cpuMs = ProcessStats::threadCpuMs(pid, port.thread) - cpuBefore;
+    const qint64 restedMs = resting.elapsed();
+    const QStringList failingLines =
+        linesWith(server->errorOutput(), QStringLiteral("не принимает подключения"));
+    knocking.clear();
+
+    QVERIFY(::prlimit(pid_t(pid), RLIMIT_NOFILE, &full, nullptr) == 0);
+    // The waiting client is taken: on the operator port it logs in (the others are merely accepted).
+    const bool again = QTest::qWaitFor(
+        [&]() { return server->errorOutput().contains(QStringLiteral("снова принимает подключения")); },
+        waitMs);
+    qInfo(
+        "%s; the listener's thread took %lld ms of processor time in %lld ms; %s",
+        qPrintable(failingLines.value(0)), static_cast<long long>(cpuMs), static_cast<long long>(restedMs),
+        qPrintable(linesWith(server->errorOutput(), QStringLiteral("снова принимает подключения")).value(0)));
+    QVERIFY2(said, qPrintable(server->errorOutput().right(2000)));
+    QCOMPARE(failingLines.size(), 1);
+    QVERIFY2(failingLines.first().contains(QStringLiteral("при пределе %1").arg(none.rlim_cur)),
+             qPrintable(failingLines.first()));
+    QVERIFY(cpuMs >= 0);
+    QVERIFY2(cpuMs < restedMs / 10, qPrintable(QString::number(cpuMs)));
+    QVERIFY2(again, "the listener did not accept again once descriptors were free");
+    QVERIFY(operatorLogsIn(5000));
+    QVERIFY(webClientLogsIn(5000));
+}
+
+void TestStrangerFlood::tlsFailureNamesItsAddress_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("tls12");
+    QTest::newRow("plain HTTP") << QByteArrayLiteral("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << false;
+    QTest::newRow("random bytes") << QByteArray("\x8f\x13\x00\x42\xfe\x77\x01\x99\x55\xaa\x10\x20", 12)
+                                  << false;
+    QTest::newRow("a TLS 1.2 client") << QByteArray() << true;
+}
+
+// A client whose TLS handshake fails on the wss:// port is reset with one line that names the address
+// it came from.
+void TestStrangerFlood::tlsFailureNamesItsAddress()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, tls12);
+    QVERIFY(startServer(true));
+    QVERIFY(waitForTcpPort(server->webPort, waitMs));
+    if (tls12) {
+        QSslSocket client;
+        client.setPeerVerifyMode(QSslSocket::VerifyNone);
+        client.setProtocol(QSsl::TlsV1_2);
+        client.connectToHostEncrypted(QStringLiteral("127.0.0.1"), server->webPort);
+        QVERIFY(
+            QTest::qWaitFor([&]() { return client.state() == QAbstractSocket::UnconnectedState; }, waitMs));
+    } else {
+        QVERIFY(endedAfterSending(server->webPort, bytes));
+    }
+    const QString failed = QStringLiteral("[WebServer] TLS handshake failed (");
+    QVERIFY(criticalLine(failed));
+    const QStringList lines = linesWith(server->logText(QStringLiteral("Critical.log")), failed);
+    qInfo("%s", qPrintable(lines.first()));
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().endsWith(QStringLiteral("), reset, IP: 127.0.0.1")), qPrintable(lines.first()));
+}
+
+void TestStrangerFlood::refusedUpgradeIsSaid_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::newRow("GET without Upgrade") << QByteArrayLiteral("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QTest::newRow("WebSocket version 8") << QByteArrayLiteral(
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 8\r\n\r\n");
+    QTest::newRow("POST") << QByteArrayLiteral(
+        "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4\r\n\r\nabcd");
+    QTest::newRow("garbage lines") << QByteArrayLiteral("\x01\x02 hello\r\nworld \x7f\r\n\r\n");
+}
+
+// A request the WebSocket layer refuses (not an upgrade, a version it does not speak, garbage) is
+// reset with one line naming the address it came from.
+void TestStrangerFlood::refusedUpgradeIsSaid()
+{
+    QFETCH(QByteArray, request);
+    QVERIFY(startServer());
+    QVERIFY(waitForTcpPort(server->webPort, waitMs));
+    QVERIFY(endedAfterSending(server->webPort, request));
+    const QString refused = QStringLiteral("[WebServer] WebSocket upgrade refused (");
+    QVERIFY2(criticalLine(refused, 5000), qPrintable(server->logText(QStringLiteral("Critical.log"))));
+    const QStringList lines = linesWith(server->logText(QStringLiteral("Critical.log")), refused);
+    qInfo("%s", qPrintable(lines.first()));
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().endsWith(QStringLiteral("), reset, IP: 127.0.0.1")), qPrintable(lines.first()));
+    // Refused, not left to its handshake's deadline.
+    QVERIFY(
+        !server->logText(QStringLiteral("Critical.log")).contains(QStringLiteral("handshake not finished")));
+}
+
+QTEST_GUILESS_MAIN(TestStrangerFlood)
+#include "tst_strangerflood.moc"

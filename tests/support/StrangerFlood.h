@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+// Connections that never become known clients, from many loopback addresses (127.0.0.2 and on; the
+// server's workstation is 127.0.0.1), each opened again as soon as the server ends it or it fails: a
+// flood that keeps its count up however the server resets. Each sends the given first bytes once
+// connected (none: nothing) and then waits. Runs in a thread of its own between start() and stop() on
+// plain non-blocking sockets, so the test's own event loop and clients go on beside it.
+class StrangerFlood
+{
+public:
+    StrangerFlood(quint16 port, int connections, int addresses, const QByteArray &first = QByteArray());
+    ~StrangerFlood();
+    StrangerFlood(const StrangerFlood &) = delete;
+    StrangerFlood &operator=(const StrangerFlood &) = delete;
+
+    void start();
+    // Ends the flood and closes every connection.
+    void stop();
+
+    // Connections that were accepted, in all; connections the server ended (a reset or a close).
+    qint64 connected() const { return connectedCount; }
+    qint64 ended() const { return endedCount; }
+
+private:
+    struct Link
+    {
+        int fd = -1;
+        bool connecting = false;
+        qint64 openedMs = 0;
+    };
+    void run();
+    void open(Link &link, int index);
+    void close(Link &link);
+
+    quint16 port;
+    int addresses;
+    QByteArray first;
+    std::vector<Link> links;
+    std::thread thread;
+    std::atomic<bool> running{false};
+    std::atomic<qint64> connectedCount{0};
+    std::atomic<qint64> endedCount{0};
+};
