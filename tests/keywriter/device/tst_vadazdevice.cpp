@@ -445,19 +445,24 @@ void TestVadazDevice::readRepeats_data()
     QTest::addColumn<int>("count");
     QTest::addColumn<int>("sends"); // requests for record 1
     QTest::addColumn<QString>("error");
+    // Over a serial line a link just started asks until two answers agree: once more. Bytes that came
+    // besides the answers (a damaged frame, a part of one, bytes behind an answer) may be an answer still
+    // owed: record 1 is asked anew until two answers in a row came with nothing besides them.
+    const QString silent = QStringLiteral("Прибор №5 не отвечает.");
     for (const bool udp : {false, true}) {
         const char *transport = udp ? "udp" : "pty";
-        QTest::addRow("%s, bad CRC", transport) << udp << int(ControllerFault::BadCrc) << 1 << 2 << QString();
+        QTest::addRow("%s, bad CRC", transport)
+            << udp << int(ControllerFault::BadCrc) << 1 << (udp ? 2 : 4) << QString();
         QTest::addRow("%s, foreign frame first", transport)
-            << udp << int(ControllerFault::ForeignFirst) << 1 << 1 << QString();
+            << udp << int(ControllerFault::ForeignFirst) << 1 << (udp ? 1 : 2) << QString();
         QTest::addRow("%s, trailing bytes", transport)
-            << udp << int(ControllerFault::Trailing) << 3 << 1 << QString();
+            << udp << int(ControllerFault::Trailing) << 3 << (udp ? 1 : 6) << QString();
         QTest::addRow("%s, partial frame", transport)
-            << udp << int(ControllerFault::Partial) << 1 << 2 << QString();
+            << udp << int(ControllerFault::Partial) << 1 << (udp ? 2 : 4) << QString();
         QTest::addRow("%s, four silent", transport)
-            << udp << int(ControllerFault::Silence) << 4 << 5 << QString();
+            << udp << int(ControllerFault::Silence) << 4 << (udp ? 5 : 6) << QString();
         QTest::addRow("%s, five silent", transport)
-            << udp << int(ControllerFault::Silence) << 5 << 5 << QStringLiteral("Прибор №5 не отвечает.");
+            << udp << int(ControllerFault::Silence) << 5 << 5 << silent;
     }
 }
 
@@ -476,10 +481,9 @@ void TestVadazDevice::readRepeats()
     const Outcome o = rig.run([&] { return rig.device.startRead({5}); });
     QCOMPARE(o.stops, 1);
     const QList<QByteArray> reads = rig.requestsOf(commandReadKey);
-    // Over a serial line a link just started asks until two answers agree: once more.
     QCOMPARE(std::count_if(reads.cbegin(), reads.cend(),
                            [](const QByteArray &r) { return recordIndexOf(r) == 1; }),
-             sends + (!udp && error.isEmpty() ? 1 : 0));
+             sends);
     if (error.isEmpty()) {
         QVERIFY2(o.errors.isEmpty(), qPrintable(o.errors.join(QLatin1Char('\n'))));
         QCOMPARE(o.keys.size(), 1);
