@@ -160,6 +160,7 @@ bool VadazDevice::launch(Mode operation)
     if (!sameWay) {
         owedAnswers = 0;
         askedCommands.reset();
+        heldTwiceTooOften.reset();
         linkOwedAt = linkClock.elapsed();
     }
     // After a failed operation the converter shows again that it repeats the number: one whose own

@@ -55,13 +55,14 @@ class QUdpSocket;
 // agree, and even a copy of the answer just taken counts as something besides (the link may be one answer
 // behind). A key that comes a second time is asked again at both places once what is in flight has been
 // dropped (in doubt at once, otherwise once the same key came again: the list is read again from where the
-// key first came); one that comes at both again is what the controller holds. A count read that gives another
-// count means the list is read again. A write's count check and the count after it must read the same twice
-// in a row, and every record written is read back (in doubt each until two answers agree) before the
-// controller counts as programmed; what a write reads counts once a request of another kind was answered with
-// nothing besides (the count after the records read back; in doubt a type query after the counts). What
-// cannot be checked after a few tries ends the operation with a text naming the controller, and delivers
-// nothing.
+// key first came); one that comes at both again is what the controller holds (more than three such keys
+// and the list cannot be told from one the link shifts: the read says so, and so does a write whose
+// count check would ask for that read). A count read that gives another count means the list is read again. A
+// write's count check and the count after it must read the same twice in a row, and every record written is
+// read back (in doubt each until two answers agree) before the controller counts as programmed; what a write
+// reads counts once a request of another kind was answered with nothing besides (the count after the records
+// read back; in doubt a type query after the counts). What cannot be checked after a few tries ends the
+// operation with a text naming the controller, and delivers nothing.
 //
 // The main thread configures the link and starts an operation only while no run is requested
 // (isBusy); during a run it may only stop it. All signals come from this thread, in the order the
@@ -322,9 +323,12 @@ private:
     quint8 listRepeats = 0;
     quint16 confirming = 0;
     QByteArray suspect;
-    // Keys that came at two positions and again at both once both were asked again: what the
-    // controller holds (code, the earlier position).
+    // Keys that came at two positions, asked again at both (code, the earlier position), and those of
+    // them that came at both again: what the controller holds. Per controller: the last read over this
+    // link ended on more keys held twice than the checks can take.
     QList<std::pair<QByteArray, qsizetype>> heldTwice;
+    QList<std::pair<QByteArray, qsizetype>> confirmedTwice;
+    std::bitset<256> heldTwiceTooOften;
     // The count is read to check the records taken (after the list, and at a check while in doubt).
     bool probing = false;
     // A write's checks: the count read before, count reads so far; the records written (record number
