@@ -5,10 +5,10 @@
 // Goal: within 10 % of the wire time.
 //
 // Then what the link's checks cost a read of 200 keys, on that pty and through a converter that answers
-// with 0 over UDP: the read of a link just started, which cannot know what answers of an earlier run are
-// still on their way and so asks every record until two answers agree for as long as an owed answer can
-// take (10 s); the read that follows at once; and the read once that time has passed (the median of
-// three of each, each by a link of its own).
+// with 0 over UDP (its bus taking no time, and running at 9600 Bd): the read of a link just started, which
+// cannot know what answers of an earlier run are still on their way and so asks every record until two
+// answers agree for as long as an owed answer can take (10 s); the read that follows at once; and the
+// read once that time has passed (the median of three of each, each by a link of its own).
 //
 // "bench_keyprogramming checks" measures the reads of 200 keys only.
 
@@ -76,16 +76,26 @@ void report(const char *what, const Measure &m)
                 byteMs / 1000.0, m.ok ? "" : "  FAILED");
 }
 
-// The simulator with the controller, on the paced pty or behind a converter answering with 0.
-bool startSimulator(ControllerSimulator &sim, const SimDevice &controller, bool udp)
+// The ways to the controller: the paced pty, a converter answering with 0, and one whose bus to the
+// controllers runs at the line's rate.
+enum class Way
+{
+    Pty,
+    Udp,
+    UdpLineBus
+};
+
+// The simulator with the controller, on the way.
+bool startSimulator(ControllerSimulator &sim, const SimDevice &controller, Way way)
 {
     sim.setController(controller);
     sim.setTurnaround(turnaroundMs);
     SimLinkSetup link;
-    if (udp) {
+    if (way != Way::Pty) {
         link.transport = SimLinkSetup::Udp;
         link.address = QStringLiteral("127.0.0.2");
         sim.setAnswerNumbers(ControllerSimulator::AnswerNumbers::Fixed, 0);
+        sim.setConverterBus(way == Way::UdpLineBus ? VadazDevice::baudRate : 0);
     } else {
         link.transport = SimLinkSetup::Pty;
         link.baud = VadazDevice::baudRate;
@@ -120,8 +130,9 @@ qint64 median(QList<qint64> values)
 
 // A read of 200 keys by a link just started, then by the same link at once, and once nothing can be
 // owed any more; three links, medians.
-bool measureChecks(bool udp)
+bool measureChecks(Way way)
 {
+    const bool udp = way != Way::Pty;
     ControllerSimulator sim;
     SimDevice controller = emptyController();
     for (int n = 0; n < checkedKeys; ++n) {
@@ -131,10 +142,12 @@ bool measureChecks(bool udp)
         controller.keys.append(key);
     }
     controller.keyCount = quint16(checkedKeys);
-    if (!startSimulator(sim, controller, udp))
+    if (!startSimulator(sim, controller, way))
         return false;
     std::printf("%d keys read, %s\n", checkedKeys,
-                udp ? "UDP through a converter answering with 0" : "pty at 9600 Bd");
+                way == Way::Pty   ? "pty at 9600 Bd"
+                : way == Way::Udp ? "UDP through a converter answering with 0"
+                                  : "UDP through a converter answering with 0, its bus at 9600 Bd");
     const char *const names[] = {"read by a link just started", "read again at once",
                                  "read once nothing can be owed"};
     QList<qint64> times[3];
@@ -167,11 +180,14 @@ bool measureChecks(bool udp)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    const auto checks = [] {
+        return measureChecks(Way::Pty) && measureChecks(Way::Udp) && measureChecks(Way::UdpLineBus);
+    };
     if (argc > 1 && qstrcmp(argv[1], "checks") == 0)
-        return measureChecks(false) && measureChecks(true) ? 0 : 1;
+        return checks() ? 0 : 1;
 
     ControllerSimulator sim;
-    if (!startSimulator(sim, emptyController(), false))
+    if (!startSimulator(sim, emptyController(), Way::Pty))
         return 1;
 
     VadazDevice device;
@@ -193,6 +209,6 @@ int main(int argc, char **argv)
     if (!complete)
         std::printf("  the controller holds %d keys\n", sim.controller(address).keyCount);
     sim.stop();
-    const bool checksOk = measureChecks(false) && measureChecks(true);
+    const bool checksOk = checks();
     return write.ok && read.ok && complete && checksOk ? 0 : 1;
 }

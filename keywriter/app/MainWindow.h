@@ -74,6 +74,8 @@ public:
 
     // The client of the access-key channel the channel connection types use.
     VadazCSKD &channelClient() { return skd; }
+    // The direct link the serial line and the converter use.
+    const VadazDevice &directLink() const { return vadazDevice; }
 
     // The channel kinds of setupChannel.
     enum ChannelKind

@@ -23,6 +23,8 @@ constexpr quint8 readSends = 5;
 constexpr quint8 largestDatagramFrame = 0x7F;
 // Datagrams looked at once the answer time is over.
 constexpr int lastLookDatagrams = 8;
+// Address, n and CRC: the least a frame holds.
+constexpr int frameOverhead = 3;
 // A controller that never left anything owed.
 constexpr qint64 neverOwed = std::numeric_limits<qint64>::min() / 2;
 
@@ -158,6 +160,7 @@ bool VadazDevice::launch(Mode operation)
     if (!sameWay) {
         owedAnswers = 0;
         askedCommands.reset();
+        heldTwiceTooOften.reset();
         linkOwedAt = linkClock.elapsed();
     }
     // After a failed operation the converter shows again that it repeats the number: one whose own
@@ -222,7 +225,10 @@ void VadazDevice::runSerial()
     } else {
         failed = false;
         exchange();
+        // What came behind the last answer taken is looked at as well: it tells the next operation.
+        lineInput.append(port.readAll());
     }
+    dropFrames(lineInput);
     serial = nullptr;
 }
 
@@ -347,11 +353,10 @@ void VadazDevice::exchange()
 
 bool VadazDevice::serialTransact(const QByteArray &request, bool *answered)
 {
-    // What is still in the input answers an earlier request: looked at, then dropped.
-    serial->waitForReadyRead(0);
-    QByteArray stale = serial->readAll();
-    dropFrames(stale);
-    serial->clear(QSerialPort::Input);
+    const int timeout = mode == Search ? link.timing.serialSearchAnswerMs : link.timing.answerMs;
+    // What the line brought besides the answers taken is looked at, whole, before the request goes out.
+    if (!lookAtLine(timeout))
+        return false;
     if (serial->write(request) != request.size() && reportSerialError(7))
         return false;
     if (!serial->waitForBytesWritten(link.timing.serialWrittenMs) && reportSerialError(8))
@@ -360,7 +365,6 @@ bool VadazDevice::serialTransact(const QByteArray &request, bool *answered)
     QByteArray buffer;
     QElapsedTimer clock;
     clock.start();
-    const int timeout = mode == Search ? link.timing.serialSearchAnswerMs : link.timing.answerMs;
     for (;;) {
         // Past the answer time, one look more without waiting: a thread held up that long (a loaded
         // machine) still takes an answer that came in time.
@@ -379,12 +383,38 @@ bool VadazDevice::serialTransact(const QByteArray &request, bool *answered)
         if (*answered || lastLook)
             break;
     }
-    // What came behind the answer is dropped with it.
-    dropFrames(buffer);
     askedCommands.set(quint8(request.at(3)));
-    if (*answered)
+    if (*answered) {
+        // What came behind the answer may be a frame the line is still carrying: it is looked at with
+        // the rest of the line before the next request.
+        lineInput = buffer;
         msleep(ulong(link.timing.pauseAfterAnswerMs));
+    } else {
+        dropFrames(buffer);
+    }
     return true;
+}
+
+bool VadazDevice::lookAtLine(int timeout)
+{
+    // A frame still on the line (at 9600 Bd a record answer takes 22 ms) is awaited, for an answer time
+    // at most, so that it is seen whole, with its sender; bytes that never become one are something
+    // besides the answers too.
+    QElapsedTimer clock;
+    clock.start();
+    serial->waitForReadyRead(0);
+    for (;;) {
+        lineInput.append(serial->readAll());
+        passOverFrames(lineInput);
+        if (lineInput.isEmpty())
+            return true;
+        if (clock.elapsed() >= timeout) {
+            dropFrames(lineInput);
+            return true;
+        }
+        if (!serial->waitForReadyRead(link.timing.pollSliceMs) && reportSerialError(11))
+            return false;
+    }
 }
 
 bool VadazDevice::udpTransact(const QByteArray &request, bool *answered)
@@ -454,12 +484,14 @@ void VadazDevice::noteUdpAnswer()
 
 void VadazDevice::settle()
 {
-    // Whatever an earlier request still has coming arrives within an answer time and is dropped.
-    QByteArray buffer;
+    // Whatever an earlier request still has coming arrives within an answer time and is dropped, each
+    // frame looked at.
+    QByteArray buffer = link.useSerial ? std::exchange(lineInput, {}) : QByteArray();
     QElapsedTimer clock;
     clock.start();
     while (running && clock.elapsed() < link.timing.answerMs) {
         if (link.useSerial) {
+            passOverFrames(buffer);
             if (serial->bytesAvailable() == 0) {
                 if (!serial->waitForReadyRead(link.timing.pollSliceMs) && reportSerialError(11))
                     return;
@@ -471,21 +503,52 @@ void VadazDevice::settle()
                 udp->waitForReadyRead(link.timing.pollSliceMs);
                 continue;
             }
-            buffer = converterFrame(udp->receiveDatagram());
+            QByteArray frame = converterFrame(udp->receiveDatagram());
+            dropFrames(frame);
         }
-        dropFrames(buffer);
     }
+    dropFrames(buffer);
     owedAnswers = 0;
 }
 
-void VadazDevice::dropFrames(QByteArray &buffer)
+void VadazDevice::passOverFrames(QByteArray &bytes)
 {
+    // Bytes at which no frame checks are dropped one at a time, as a listener on the bus finds the next
+    // frame; a frame still incomplete stays at the head.
+    QByteArray unframed;
     for (;;) {
-        const QByteArray frame = LyraFrame::takeFrame(buffer);
-        if (frame.isEmpty())
+        const LyraFrame::Head head = LyraFrame::checkHead(bytes);
+        // (A frame shorter than its header and CRC is no frame either.)
+        if (head == LyraFrame::Head::Bad ||
+            (head == LyraFrame::Head::Valid && LyraFrame::headLength(bytes) < frameOverhead)) {
+            unframed.append(bytes.front());
+            bytes.remove(0, 1);
+            continue;
+        }
+        passOverPart(std::exchange(unframed, {}));
+        if (head == LyraFrame::Head::Incomplete)
             return;
-        passOver(frame.chopped(1));
+        const int length = LyraFrame::headLength(bytes);
+        passOver(bytes.left(length - 1));
+        bytes.remove(0, length);
     }
+}
+
+void VadazDevice::dropFrames(QByteArray &bytes)
+{
+    passOverFrames(bytes);
+    passOverPart(bytes);
+    bytes.clear();
+}
+
+void VadazDevice::passOverPart(const QByteArray &bytes)
+{
+    // A part of a frame names no controller for certain: what the link owes may be any controller's, the
+    // one asked included. A search asks each address once and is in doubt of nothing.
+    if (bytes.isEmpty() || mode == Search)
+        return;
+    linkOwedAt = linkClock.elapsed();
+    ++strays;
 }
 
 void VadazDevice::passOver(const QByteArray &frame)
@@ -526,11 +589,15 @@ void VadazDevice::takeLateFind(const QByteArray &answer)
 QByteArray VadazDevice::converterFrame(const QNetworkDatagram &received)
 {
     const QByteArray data = received.data();
-    if (!sameIPv4(received.senderAddress(), link.host) || !UdpEnvelope::valid(data))
+    if (!sameIPv4(received.senderAddress(), link.host))
         return {};
-    converterHeard = true;
-    if (quint8(data.at(1)) > largestDatagramFrame)
+    // The converter sent it: one whose header does not check carries something of the bus all the same.
+    const bool valid = UdpEnvelope::valid(data);
+    converterHeard = converterHeard || valid;
+    if (!valid || quint8(data.at(1)) > largestDatagramFrame) {
+        passOverPart(data);
         return {};
+    }
     return data.mid(UdpEnvelope::headerSize);
 }
 

@@ -29,36 +29,40 @@ class QUdpSocket;
 // A request that only reads (any of a read's; a write's type query, count reads and read-backs) goes out
 // five times in all before the controller counts as silent; a write's other requests change the
 // controller and go out once; over UDP the converter is named instead when it passed nothing on in the
-// whole operation. Before a request the input is drained. Over UDP a converter need not repeat the request's
-// sequence number in its answer; one that has shown it does (two answers in a row) is held to it, so a late
-// answer to an earlier request is dropped by its number. With any other converter, and on a serial
-// line, the frame tells: an answer to a command asked before, and not to this one, is dropped, and
-// after a repeated request was answered the answers still owed to its earlier sends are awaited (one
-// answer time at most) and dropped before the next request goes out. What the converter has shown,
-// the commands asked and the answers still owed carry over to the next operation on the same link.
+// whole operation. Before a request what the input holds is looked at and dropped; on a serial line a
+// frame still arriving is awaited first, so that it is seen whole (nothing of the line is thrown away
+// unseen). Over UDP a converter need not repeat the request's sequence number in its answer; one that has
+// shown it does (two answers in a row) is held to it, so a late answer to an earlier request is dropped by
+// its number. With any other converter, and on a serial line, the frame tells: an answer to a command asked
+// before, and not to this one, is dropped, and after a repeated request was answered the answers still owed
+// to its earlier sends are awaited (one answer time at most) and dropped before the next request goes out.
+// What the converter has shown, the commands asked and the answers still owed carry over to the next
+// operation on the same link.
 //
 // A record answer names no record, so over such a link a doubled or late answer could be taken for
 // another record's and shift the list. A controller's answers are in doubt while something of it may
 // still be on its way: for the longest time an owed answer can take (owedAnswerMs) after the link's
 // start (the program's, or a new port or converter), after an operation that failed or was stopped, a
 // request of the controller that went unanswered, or a frame of it that came besides the answers taken
-// (a doubled or late answer). Only that time ends the doubt: an operation answered cleanly meanwhile
-// shows nothing of what a converter still holds. Over such a link, records taken count only once the
-// link has been quiet for an answer time and a count read (whose answer no record answer can stand for,
-// and ahead of which a converter passes on what it still holds) was answered, with nothing of the
-// controller having come besides its answers since they were taken; otherwise they are asked again.
-// That is done after the list, and in doubt also after every 50 records (fewer while answers keep
-// coming besides) and after two answers that disagreed. In doubt every record is asked again until two
-// answers in a row agree, and even a copy of the answer just taken counts as something besides (the
-// link may be one answer behind). A key that comes a second time is asked again at both places once
-// what is in flight has been dropped (in doubt at once, otherwise once the same key came again: the
-// list is read again from where the key first came); one that comes at both again is what the
-// controller holds. A count read that gives another count means the list is read again. A write's
-// count check and the count after it must read the same twice in a row, and every record written is
-// read back (in doubt each until two answers agree) before the controller counts as programmed; what a
-// write reads counts once a request of another kind was answered with nothing besides (the count after
-// the records read back; in doubt a type query after the counts). What cannot be checked after a few
-// tries ends the operation with a text naming the controller, and delivers nothing.
+// (a doubled or late answer), before a request, behind an answer or while one was awaited; bytes that
+// form no frame name no controller, and put every one in doubt. Only that time ends the doubt: an operation
+// answered cleanly meanwhile shows nothing of what a converter still holds. Over such a link, records taken
+// count only once the link has been quiet for an answer time and a count read (whose answer no record answer
+// can stand for, and ahead of which a converter passes on what it still holds) was answered, with nothing of
+// the controller having come besides its answers since they were taken; otherwise they are asked again. That
+// is done after the list, and in doubt also after every 50 records (fewer while answers keep coming besides)
+// and after two answers that disagreed. In doubt every record is asked again until two answers in a row
+// agree, and even a copy of the answer just taken counts as something besides (the link may be one answer
+// behind). A key that comes a second time is asked again at both places once what is in flight has been
+// dropped (in doubt at once, otherwise once the same key came again: the list is read again from where the
+// key first came); one that comes at both again is what the controller holds (more than three such keys
+// and the list cannot be told from one the link shifts: the read says so, and so does a write whose
+// count check would ask for that read). A count read that gives another count means the list is read again. A
+// write's count check and the count after it must read the same twice in a row, and every record written is
+// read back (in doubt each until two answers agree) before the controller counts as programmed; what a write
+// reads counts once a request of another kind was answered with nothing besides (the count after the records
+// read back; in doubt a type query after the counts). What cannot be checked after a few tries ends the
+// operation with a text naming the controller, and delivers nothing.
 //
 // The main thread configures the link and starts an operation only while no run is requested
 // (isBusy); during a run it may only stop it. All signals come from this thread, in the order the
@@ -164,12 +168,21 @@ private:
     void dropOwedAnswers(quint8 asked);
     // What the converter's answer just taken shows of its numbering (UDP).
     void noteUdpAnswer();
-    // Drops whatever arrives for one answer time, counting the record answers of the controller asked.
+    // Serial line: looks at what it brought before the next request, a frame it is still carrying once
+    // whole; false when the port failed.
+    bool lookAtLine(int timeout);
+    // Drops whatever arrives for one answer time, each frame looked at.
     void settle();
-    void dropFrames(QByteArray &buffer);
+    // Passes over the whole frames of the bytes and the bytes at which none checks, leaving a frame
+    // still incomplete at their head; dropFrames passes over all of them, that part too.
+    void passOverFrames(QByteArray &bytes);
+    void dropFrames(QByteArray &bytes);
     // A frame of the link (without its CRC) seen and not taken as an answer: its controller's answers
     // cannot be taken as certain for now.
     void passOver(const QByteArray &frame);
+    // Bytes of the link that form no frame, seen and not taken as an answer: nothing the link owes can
+    // be taken as certain for now.
+    void passOverPart(const QByteArray &bytes);
     // A search answer of an address asked before in this search that was not found yet (the frame
     // without its CRC).
     void takeLateFind(const QByteArray &answer);
@@ -310,9 +323,12 @@ private:
     quint8 listRepeats = 0;
     quint16 confirming = 0;
     QByteArray suspect;
-    // Keys that came at two positions and again at both once both were asked again: what the
-    // controller holds (code, the earlier position).
+    // Keys that came at two positions, asked again at both (code, the earlier position), and those of
+    // them that came at both again: what the controller holds. Per controller: the last read over this
+    // link ended on more keys held twice than the checks can take.
     QList<std::pair<QByteArray, qsizetype>> heldTwice;
+    QList<std::pair<QByteArray, qsizetype>> confirmedTwice;
+    std::bitset<256> heldTwiceTooOften;
     // The count is read to check the records taken (after the list, and at a check while in doubt).
     bool probing = false;
     // A write's checks: the count read before, count reads so far; the records written (record number
@@ -334,7 +350,9 @@ private:
     int countStrays = 0;
     quint8 missCount = 0;          // unanswered sends of the request in progress
     QSerialPort *serial = nullptr; // during a serial run
-    QUdpSocket *udp = nullptr;     // during a UDP run
+    // Serial line: the bytes that came behind the answer last taken, looked at before the next request.
+    QByteArray lineInput;
+    QUdpSocket *udp = nullptr; // during a UDP run
 
     // Operation state.
     quint8 address = 0;

@@ -38,6 +38,11 @@ const QString countUncheckedText = QStringLiteral("Не удалось пров�
 const QString writeUncheckedText = QStringLiteral("Не удалось проверить ключи, записанные в прибор №%1.");
 const QString countNotWrittenText = QStringLiteral("Количество ключей в приборе №%1 не записано.");
 const QString keyNotWrittenText = QStringLiteral("Один из ключей не записан в прибор №%1.");
+// Each key a controller holds twice costs one reading of the list again; past that limit nothing tells
+// such a list from one a link shifts.
+static_assert(VadazDevice::listRepeatLimit == 3, "the text names the limit");
+const QString heldTwiceText =
+    QStringLiteral("В приборе №%1 больше трёх ключей записаны дважды: по этой связи их не проверить.");
 
 int byteAt(const QByteArray &bytes, int i)
 {
@@ -151,6 +156,7 @@ QByteArray VadazDevice::makeReadRequest()
         listRepeats = 0;
         confirming = 0;
         heldTwice.clear();
+        confirmedTwice.clear();
         probing = false;
         return typeQuery();
     }
@@ -285,9 +291,23 @@ bool VadazDevice::keyTakenTwice(const QByteArray &code)
     // Either answer may have been another request's, so both positions are asked again; a key that
     // comes at both again is what the controller holds.
     const qsizetype first = codes.indexOf(code);
-    if (first < 0 || heldTwice.contains(std::pair(code, first)))
+    if (first < 0)
         return false;
-    heldTwice.append({code, first});
+    const std::pair taken(code, first);
+    if (heldTwice.contains(taken)) {
+        if (!confirmedTwice.contains(taken))
+            confirmedTwice.append(taken);
+        return false;
+    }
+    heldTwice.append(taken);
+    // The list cannot be read again once more: when as many keys as it may be read again for came at
+    // both places again, this one is taken for another key held twice, and the controller cannot be read
+    // over this link (nor written, since a write needs its read).
+    if (listRepeats >= listRepeatLimit && confirmedTwice.size() >= listRepeatLimit) {
+        heldTwiceTooOften.set(address);
+        fail(heldTwiceText.arg(address));
+        return true;
+    }
     rewindTo(quint16(first + 1));
     return true;
 }
@@ -493,6 +513,7 @@ void VadazDevice::controllerRead()
     list.startDates = startDates;
     list.endDates = endDates;
     emit signalKeys(address, list.encode());
+    heldTwiceTooOften.reset(address);
     probing = false;
     if (addressQueue.isEmpty()) {
         completed = true;
@@ -859,6 +880,9 @@ void VadazDevice::checkedCount(quint16 count)
                  .arg(address)
                  .arg(capacity)
                  .arg(count));
+    } else if (count != recordIndex && heldTwiceTooOften.test(address)) {
+        // The read the count check asks for cannot be made over this link.
+        fail(heldTwiceText.arg(address));
     } else if (count != recordIndex) {
         fail(
             QStringLiteral("Не совпадает количество ключей в приборе №%1 и ранее считанное количество ключей "

@@ -129,6 +129,12 @@ QString SqlSource::rowErrorText(const QString &error)
     if (match.hasMatch())
         return QStringLiteral("Число ключей в приборе №%1 изменилось, нужно считать их заново.")
             .arg(match.captured(1));
+    // The direct link's text for a controller it cannot check keeps its cause whole.
+    static const QRegularExpression heldTwice(
+        QStringLiteral("^(В приборе №\\d+ больше трёх ключей записаны дважды):"));
+    const QRegularExpressionMatch twice = heldTwice.match(error);
+    if (twice.hasMatch())
+        return twice.captured(1) + QLatin1Char('.');
     return error.left(errorTextLength);
 }
 

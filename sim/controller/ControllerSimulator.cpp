@@ -26,6 +26,13 @@ constexpr int defaultTrailingBytes = 3;
 // A key record answer: code, tag, then the record, whose byte before the period is the access level.
 constexpr int unsteadyLevelAt = 2 + 9;
 constexpr char trailingByte = char(0x55);
+constexpr qint64 nsPerMs = 1000000;
+
+// Start bit, 8 data bits, stop bit.
+qint64 byteNs(int baud)
+{
+    return 10 * 1000 * nsPerMs / baud;
+}
 
 QDateTime clockFrom(const QByteArray &p)
 {
@@ -38,6 +45,7 @@ QDateTime clockFrom(const QByteArray &p)
 ControllerSimulator::ControllerSimulator(QObject *parent) : QObject(parent)
 {
     deliveries.deliver = [this](const QList<SimDeliveryQueue::Piece> &due) { deliver(due); };
+    busClock.start();
 }
 
 ControllerSimulator::~ControllerSimulator()
@@ -186,6 +194,10 @@ void ControllerSimulator::receive(const QByteArray &bytes)
         if (requestLog.size() >= requestLogLimit)
             requestLog.removeFirst();
         requestLog.append(frame);
+        if (datagrams && busBaud > 0) {
+            requestHeardNs = std::max(busClock.nsecsElapsed(), busFreeNs) + frame.size() * byteNs(busBaud);
+            busFreeNs = requestHeardNs;
+        }
         emit requestReceived(frame);
         // What was passed on late leaves ahead of this request's answer, oldest first, and so does a copy
         // held for this request.
@@ -194,11 +206,11 @@ void ControllerSimulator::receive(const QByteArray &bytes)
                 ++i;
                 continue;
             }
-            deliveries.add(behind.at(i).bytes, 0, behind.at(i).counted);
+            deliveries.add(behind.at(i).bytes, onBus(behind.at(i).counted, 0), behind.at(i).counted);
             behind.removeAt(i);
         }
         for (const auto &[copy, counted] : std::exchange(copiesAtNext, {}))
-            deliveries.add(copy, 0, counted);
+            deliveries.add(copy, onBus(counted, 0), counted);
         handle(frame);
     }
 }
@@ -259,8 +271,8 @@ void ControllerSimulator::handle(const QByteArray &frame)
             break;
         case ControllerFault::ForeignFirst: {
             const QByteArray foreign = LyraFrame::make(address == 127 ? 1 : quint8(address + 1), body);
-            deliveries.add(datagrams ? datagram(foreign, numbered(), std::nullopt) : foreign, delay,
-                           int(foreign.size()));
+            deliveries.add(datagrams ? datagram(foreign, numbered(), std::nullopt) : foreign,
+                           onBus(int(foreign.size()), delay), int(foreign.size()));
             break;
         }
         case ControllerFault::Trailing:
@@ -310,7 +322,7 @@ void ControllerSimulator::handle(const QByteArray &frame)
     else if (straggler)
         sendAside(bytes, counted, delay);
     else
-        deliveries.add(bytes, delay, counted);
+        deliveries.add(bytes, onBus(counted, delay), counted);
     // The copy is the same bytes, its number included: what a converter passing an answer on twice sends.
     if (copyAfterMs || copyAtNext)
         ++answerCount;
@@ -318,6 +330,15 @@ void ControllerSimulator::handle(const QByteArray &frame)
         sendAside(bytes, counted, delay + *copyAfterMs);
     if (copyAtNext)
         copiesAtNext.append({bytes, counted});
+}
+
+qint64 ControllerSimulator::onBus(int bytes, qint64 delayMs)
+{
+    if (!datagrams || busBaud <= 0)
+        return delayMs;
+    const qint64 now = busClock.nsecsElapsed();
+    busFreeNs = std::max(busFreeNs, requestHeardNs + delayMs * nsPerMs) + bytes * byteNs(busBaud);
+    return std::max<qint64>(0, (busFreeNs - now + nsPerMs - 1) / nsPerMs);
 }
 
 void ControllerSimulator::sendAside(const QByteArray &bytes, int counted, qint64 delayMs)

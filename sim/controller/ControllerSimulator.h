@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -117,6 +118,12 @@ public:
     void setTurnaround(int ms) { turnaroundMs = ms; }
     int turnaround() const { return turnaroundMs; }
 
+    // UDP: the converter's bus to the controllers runs at the rate (0, the default: it takes no time). A
+    // request reaches its controller once its bytes have crossed the bus, and each frame the converter
+    // passes on (an answer, and what leaves late ahead of it) once its own bytes have, one after
+    // another, at 10 bit times per byte, as on a line of that rate. (A pty paces itself: SimLinkSetup.)
+    void setConverterBus(int baud) { busBaud = baud; }
+
     void injectFault(const ControllerFault &fault);
     void clearFaults() { faults.clear(); }
     // Bytes put on the bus as they are (one datagram over UDP, no header added).
@@ -152,6 +159,9 @@ private:
                         std::optional<ControllerFault::Kind> fault) const;
     // The sequence the next answer datagram carries.
     quint16 answerNumber();
+    // The delay after which bytes put on the converter's bus `delayMs` after the controller heard the
+    // request have crossed it, behind what is on it already; `delayMs` itself without a bus.
+    qint64 onBus(int bytes, qint64 delayMs);
     // The bytes go out again `delayMs` later, whatever the queue holds then.
     void sendAside(const QByteArray &bytes, int counted, qint64 delayMs);
     // The pieces' tags are the frame bytes they count (a datagram's header left out).
@@ -166,6 +176,12 @@ private:
     quint16 nextNumber = 0;
     QRandomGenerator randomNumbers;
     int turnaroundMs = 0;
+    // The converter's bus: its rate, when it is next free and when the request last crossed it (ns on
+    // the simulator's clock).
+    int busBaud = 0;
+    QElapsedTimer busClock;
+    qint64 busFreeNs = 0;
+    qint64 requestHeardNs = 0;
     QByteArray buffer;
     QList<ControllerFault> faults;
     QList<QByteArray> requestLog;

@@ -7,6 +7,7 @@
 #include "TestFolders.h"
 #include "UdpEnvelope.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkDatagram>
@@ -68,6 +69,7 @@ private slots:
     void doubledAnswers();
     void unsteadyRecord();
     void answersPassedOnLate();
+    void convertersBusTakesItsTime();
     void programRunsAScenario();
 };
 
@@ -325,6 +327,41 @@ void TestControllerSim::answersPassedOnLate()
                  }()),
                  4);
     QCOMPARE(numbers, QList<quint16>({1, 3, 2, 4}));
+}
+
+void TestControllerSim::convertersBusTakesItsTime()
+{
+    // Behind a converter whose bus runs at 9600 Bd, what it passes on leaves once its bytes have crossed
+    // the bus: the answer to the first type query (7 bytes each way) no sooner than 14 byte times after
+    // the request; the first answer passed on late, ahead of the second request's answer, both behind
+    // that request, no sooner than 21 byte times after it. The order stays 1, 2.
+    ControllerSimulator sim;
+    QString error;
+    QVERIFY2(startNineOnUdp(sim, 300, &error), qPrintable(error));
+    sim.setConverterBus(9600);
+    QUdpSocket master;
+    QVERIFY(master.bind(QHostAddress::LocalHost, 0));
+    const double byteMs = 10 * 1000.0 / 9600;
+    QList<quint16> numbers;
+    const auto take = [&] {
+        while (master.hasPendingDatagrams())
+            numbers << UdpEnvelope::sequence(master.receiveDatagram().data());
+        return numbers.size();
+    };
+    QElapsedTimer clock;
+    clock.start();
+    askType(master, sim, 7);
+    QTRY_COMPARE(take(), 1);
+    QVERIFY2(clock.elapsed() >= qint64(14 * byteMs), qPrintable(QString::number(clock.elapsed())));
+
+    sim.injectFault(ControllerFault(ControllerFault::Behind, 1, 13, 1));
+    askType(master, sim, 1);
+    QTRY_COMPARE(sim.requests().size(), 2);
+    clock.restart();
+    askType(master, sim, 2);
+    QTRY_COMPARE(take(), 3);
+    QVERIFY2(clock.elapsed() >= qint64(21 * byteMs), qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(numbers, QList<quint16>({7, 1, 2}));
 }
 
 void TestControllerSim::programRunsAScenario()

@@ -23,6 +23,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
@@ -140,6 +141,8 @@ private slots:
     void heldAnswerOfAFailedReadCostsNoKey();
     void readRunningARecordBehindSaysSo_data();
     void readRunningARecordBehindSaysSo();
+    void heldAnswerPastTheDoubtOnALine_data();
+    void heldAnswerPastTheDoubtOnALine();
     void readOverUdp();
     void typedPortPath();
     void stopSearch();
@@ -162,8 +165,8 @@ private slots:
 
 private:
     // The simulator with controllers 5, 9 and a device of another type (or with nothing on the bus), on
-    // an unpaced pty or on UDP.
-    void startSimulator(bool udp = false, bool withDevices = true);
+    // an unpaced pty (or one paced at 9600 Bd) or on UDP.
+    void startSimulator(bool udp = false, bool withDevices = true, bool paced = false);
     // The window's direct link through the simulator's converter.
     void useConverter();
     // The device list and program files of controllers that the program has read and wants unchanged.
@@ -200,7 +203,7 @@ void TestDevicesPage::cleanup()
     SerialPorts::clearOfferedPorts();
 }
 
-void TestDevicesPage::startSimulator(bool udp, bool withDevices)
+void TestDevicesPage::startSimulator(bool udp, bool withDevices, bool paced)
 {
     sim = std::make_unique<ControllerSimulator>();
     if (withDevices) {
@@ -209,7 +212,8 @@ void TestDevicesPage::startSimulator(bool udp, bool withDevices)
         sim->setController(otherDevice());
     }
     SimLinkSetup link;
-    link.paced = false;
+    link.paced = paced;
+    link.baud = VadazDevice::baudRate;
     if (udp) {
         link.transport = SimLinkSetup::Udp;
         link.address = QStringLiteral("127.0.0.2");
@@ -711,6 +715,91 @@ void TestDevicesPage::readRunningARecordBehindSaysSo()
     QCOMPARE(fileBytes(deviceFileName(5)), qCompress(ControllerFixtures::keyListOf(five)));
     QCOMPARE(rig->deviceText(5, BmDev::ReadColumn), QStringLiteral("Да"));
     QCOMPARE(rig->deviceText(5, BmDev::SyncColumn), QStringLiteral("Да"));
+}
+
+void TestDevicesPage::heldAnswerPastTheDoubtOnALine_data()
+{
+    ControllerFixtures::addReleaseRows();
+}
+
+void TestDevicesPage::heldAnswerPastTheDoubtOnALine()
+{
+    // On a serial line at 9600 Bd, with the program's own waits: controllers 5 (60 keys) and 127 (20) are
+    // read, and key 45's level is raised on 5. The next read ends because record 30's first answer of 5
+    // is held back and its repeats go unanswered; the write of key 45 that follows is clean. Key 30 then
+    // leaves 5 (someone else removed it), and once nothing can be owed any more, what was held comes,
+    // at the line's pace, just ahead of another record's own answer, which the line is still carrying
+    // when the record after it would be asked. The keys read are the controller's, and the write after
+    // them leaves it holding exactly the program's keys.
+    QFETCH(int, releaseAt);
+    startSimulator(false, false, true);
+    const SimDevice five = ControllerFixtures::controller(5, 60);
+    const SimDevice other = ControllerFixtures::controller(127, 20);
+    sim->setController(five);
+    sim->setController(other);
+    installControllers({five, other});
+    rig->open();
+    rig->window->setLinkTimings(VadazDevice::Timings());
+    rig->clickButton(QStringLiteral("btnReadDevKey"));
+    QVERIFY(rig->waitIdle(180000));
+    QCOMPARE(rig->deviceText(5, BmDev::SyncColumn), QStringLiteral("Да"));
+    QCOMPARE(rig->deviceText(127, BmDev::SyncColumn), QStringLiteral("Да"));
+    QVERIFY(setLevel(keyCodeText(five.keys.at(44).code), entrance, QStringLiteral("99")));
+    QCOMPARE(rig->deviceText(5, BmDev::SyncColumn), QStringLiteral("Нет"));
+
+    const auto recordAsked = [](const QByteArray &request, int record) {
+        return quint8(request.at(0)) == 5 && quint8(request.at(3)) == ControllerBus::readKey &&
+               (quint8(request.at(5)) | quint8(request.at(6)) << 8) == record;
+    };
+    bool failing = true;
+    bool held = false;
+    int released = 0;
+    connect(sim.get(), &ControllerSimulator::requestReceived, this, [&](const QByteArray &request) {
+        if (failing && recordAsked(request, 30)) {
+            ControllerFault fault(held ? ControllerFault::Silence : ControllerFault::Held, 1,
+                                  ControllerBus::readKey);
+            fault.address = 5;
+            sim->injectFault(fault);
+            held = true;
+        } else if (!failing && released == 0 && recordAsked(request, releaseAt)) {
+            released = sim->releaseHeld();
+            sim->injectFault(ControllerFixtures::ownAnswerBehindLate(5));
+        }
+    });
+    QTest::ignoreMessage(QtCriticalMsg, "Прибор №5 не отвечает.");
+    rig->clickButton(QStringLiteral("btnReadDevKey"));
+    QVERIFY(rig->waitIdle(180000));
+    QElapsedTimer sinceFailed;
+    sinceFailed.start();
+    QCOMPARE(sim->heldAnswers(), 1);
+    failing = false;
+
+    rig->clickButton(QStringLiteral("btnSyncDevKey"));
+    QVERIFY(rig->waitIdle(180000));
+    QCOMPARE(rig->deviceText(5, BmDev::SyncColumn), QStringLiteral("Да"));
+    SimDevice without = sim->controller(5);
+    QCOMPARE(without.keys.at(44).type, quint8(99)); // the simulators' name for the level
+    QCOMPARE(sim->heldAnswers(), 1);
+    without.keys.removeAt(29);
+    without.keyCount = 59;
+    sim->setController(without);
+    // The held answer comes once the doubt has ended by its time: the records are asked once.
+    QVERIFY(ControllerFixtures::waitNothingOwed(rig->window->directLink(), 5, sinceFailed));
+    rig->clickButton(QStringLiteral("btnReadDevKey"));
+    QVERIFY(rig->waitIdle(180000));
+    QCOMPARE(released, 1);
+    QCOMPARE(fileBytes(deviceFileName(5)), qCompress(ControllerFixtures::keyListOf(without)));
+    QCOMPARE(rig->deviceText(5, BmDev::SyncColumn), QStringLiteral("Нет"));
+
+    // The program still wants key 30: it is written back behind the others, and nothing else changes.
+    rig->clickButton(QStringLiteral("btnSyncDevKey"));
+    QVERIFY(rig->waitIdle(180000));
+    QCOMPARE(rig->deviceText(5, BmDev::SyncColumn), QStringLiteral("Да"));
+    SimDevice expected = without;
+    expected.keys.append(five.keys.at(29));
+    expected.keyCount = 60;
+    QCOMPARE(ControllerFixtures::keyListOf(sim->controller(5)), ControllerFixtures::keyListOf(expected));
+    QCOMPARE(ControllerFixtures::keyListOf(sim->controller(127)), ControllerFixtures::keyListOf(other));
 }
 
 void TestDevicesPage::readOverUdp()

@@ -111,32 +111,38 @@ public:
         });
         return struck;
     }
-    // What holdRecord did: the answers held, whether the release is armed, the answers released.
+    // What holdRecord did: the requests for the record that were held or went unanswered, whether the
+    // release is armed, the answers released.
     struct Hold
     {
-        std::atomic<bool> held{false};
+        std::atomic<int> sends{0};
         std::atomic<bool> armed{false};
         std::atomic<int> released{0};
     };
-    // The answers to the first request for the record, and to its repeats (five in all), are held back;
-    // once armed, one of them leaves just ahead of the answer to the next request for record `at`.
-    std::shared_ptr<Hold> holdRecord(quint16 record, quint16 at)
+    // The answers to the first `held` requests for the record are held back, and its other requests up to
+    // five in all go unanswered; once armed, one of the answers held leaves just ahead of the answer to
+    // the next request for record `at` (which follows it after the controller's turnaround when
+    // `turnaround`: ControllerFixtures::ownAnswerBehindLate).
+    std::shared_ptr<Hold> holdRecord(quint16 record, quint16 at, int held = 5, bool turnaround = false)
     {
         auto hold = std::make_shared<Hold>();
         call([&] {
-            QObject::connect(bus, &ControllerSimulator::requestReceived, bus,
-                             [this, record, at, hold](const QByteArray &request) {
-                                 if (quint8(request.at(3)) != ControllerBus::readKey)
-                                     return;
-                                 const int asked = quint8(request.at(5)) | quint8(request.at(6)) << 8;
-                                 if (asked == record && !hold->held) {
-                                     hold->held = true;
-                                     bus->injectFault(
-                                         ControllerFault(ControllerFault::Held, 5, ControllerBus::readKey));
-                                 } else if (asked == at && hold->armed && hold->released == 0) {
-                                     hold->released = bus->releaseHeld();
-                                 }
-                             });
+            QObject::connect(
+                bus, &ControllerSimulator::requestReceived, bus,
+                [this, record, at, held, turnaround, hold](const QByteArray &request) {
+                    if (quint8(request.at(3)) != ControllerBus::readKey)
+                        return;
+                    const int asked = quint8(request.at(5)) | quint8(request.at(6)) << 8;
+                    if (asked == record && hold->sends < 5) {
+                        bus->injectFault(ControllerFault(hold->sends++ < held ? ControllerFault::Held
+                                                                              : ControllerFault::Silence,
+                                                         1, ControllerBus::readKey));
+                    } else if (asked == at && hold->armed && hold->released == 0) {
+                        hold->released = bus->releaseHeld();
+                        if (turnaround)
+                            bus->injectFault(ControllerFixtures::ownAnswerBehindLate(quint8(request.at(0))));
+                    }
+                });
         });
         return hold;
     }
@@ -320,6 +326,8 @@ private slots:
     void heldAnswerOfAFailedReadCostsNoKey();
     void readRunningARecordBehindSaysSo_data();
     void readRunningARecordBehindSaysSo();
+    void heldAnswerPastTheDoubtOnALine_data();
+    void heldAnswerPastTheDoubtOnALine();
     void uncheckedReadSaysSo();
     void countChangedAsksForANewRead();
     void writeCutBySilentController();
@@ -332,7 +340,8 @@ private:
     // Opens the window on the simulator's pty with the device list holding the controllers, fills the
     // SQL fields as a user does and connects; waits for the connection.
     void connectWindow(const QString &table = QStringLiteral("devices"), bool waitOpened = true);
-    void startSimulator(const QList<SimDevice> &controllers, bool udp = false);
+    // The bus on an unpaced pty (or one paced at 9600 Bd) or behind the simulator's converter.
+    void startSimulator(const QList<SimDevice> &controllers, bool udp = false, bool paced = false);
     // The window's direct link through the simulator's converter.
     void useConverter();
     // Controllers 5 and 9 and a device of another type (17) on the bus, the window connected.
@@ -400,13 +409,14 @@ void TestSqlSource::cleanup()
     QSqlDatabase::removeDatabase(QStringLiteral("outside"));
 }
 
-void TestSqlSource::startSimulator(const QList<SimDevice> &controllers, bool udp)
+void TestSqlSource::startSimulator(const QList<SimDevice> &controllers, bool udp, bool paced)
 {
     sim = std::make_unique<BusOnItsThread>();
     for (const SimDevice &d : controllers)
         sim->setController(d);
     SimLinkSetup link;
-    link.paced = false;
+    link.paced = paced;
+    link.baud = VadazDevice::baudRate;
     link.transport = udp ? SimLinkSetup::Udp : SimLinkSetup::Pty;
     if (udp)
         link.address = QStringLiteral("127.0.0.2");
@@ -1057,6 +1067,63 @@ void TestSqlSource::readRunningARecordBehindSaysSo()
     QVERIFY(rig->waitIdle());
     QVERIFY(askedFor(ControllerBus::writeKey).isEmpty());
     QCOMPARE(ControllerFixtures::keyListOf(sim->controller(5)), ControllerFixtures::keyListOf(five));
+    QCOMPARE(errorOf(5), QString());
+}
+
+void TestSqlSource::heldAnswerPastTheDoubtOnALine_data()
+{
+    ControllerFixtures::addReleaseRows();
+}
+
+void TestSqlSource::heldAnswerPastTheDoubtOnALine()
+{
+    // A controller never read holds 60 keys on a serial line at 9600 Bd, and its key table wants the same
+    // with key 45 at level 99. Record 30's first answer is held back and its repeats go unanswered: the
+    // read ends naming the controller. Key 30 then leaves the controller (someone else removed it), and
+    // once nothing can be owed any more the row asks again: what was held comes, at the line's pace,
+    // just ahead of another record's own answer. The read is the controller's, so the write puts key 30
+    // back behind the others and raises key 45, and only then is the row at 0.
+    QFETCH(int, releaseAt);
+    QList<SimKey> sixty;
+    QList<KeyRow> rows;
+    for (int n = 1; n <= 60; ++n) {
+        sixty << simKey(typedCode(3000 + n), 0x00, quint8(n));
+        rows.append({typedCode(3000 + n), n == 45 ? 99 : n, 0, false, {}, {}});
+    }
+    const SimDevice five = controllerAt(5, sixty);
+    startSimulator({five}, false, true);
+    installDevices({5});
+    connectWindow();
+    // The program's own waits, patient for an answer as the other tests here are.
+    VadazDevice::Timings timings;
+    timings.answerMs = patientLink().answerMs;
+    rig->window->setLinkTimings(timings);
+    createKeyTable(5, rows);
+    const auto hold = sim->holdRecord(30, quint16(releaseAt), 1, true);
+    setStatus(5, 1);
+    QVERIFY(waitStatus(5, 3, 180000));
+    QCOMPARE(errorOf(5), QStringLiteral("Прибор №5 не отвечает."));
+    QVERIFY(rig->waitIdle());
+    QElapsedTimer sinceFailed;
+    sinceFailed.start();
+    QVERIFY(!QFile::exists(deviceFileName(5)));
+
+    SimDevice without = five;
+    without.keys.removeAt(29);
+    without.keyCount = 59;
+    sim->setController(without);
+    // Asked again once the doubt has ended by its time: the records are asked once.
+    QVERIFY(ControllerFixtures::waitNothingOwed(rig->window->directLink(), 5, sinceFailed));
+    hold->armed = true;
+    setStatus(5, 1);
+    QVERIFY(waitStatus(5, 0, 180000));
+    QVERIFY(rig->waitIdle());
+    QCOMPARE(hold->released.load(), 1);
+    QList<SimKey> wanted = without.keys;
+    wanted[43].type = 99; // key 45, at record 44 now; the simulators' name for the level
+    wanted.append(five.keys.at(29));
+    QCOMPARE(ControllerFixtures::keyListOf(sim->controller(5)),
+             ControllerFixtures::keyListOf(controllerAt(5, wanted)));
     QCOMPARE(errorOf(5), QString());
 }
 

@@ -5,6 +5,7 @@
 #include "ControllerFixtures.h"
 #include "DataKeys.h"
 #include "DeviceRig.h"
+#include "KeyCode.h"
 #include "LyraFrame.h"
 #include "SimFixtures.h"
 #include "SimUdpTransport.h"
@@ -242,6 +243,8 @@ private slots:
     void lateAnswerOfARemovedKey();
     void keyAtTwoPositions_data() { addTransportRows(); }
     void keyAtTwoPositions();
+    void keysHeldTwice_data();
+    void keysHeldTwice();
     void cleanWriteKeepsTheDoubt_data();
     void cleanWriteKeepsTheDoubt();
     void readRunningARecordBehind_data() { addTransportRows(); }
@@ -445,19 +448,24 @@ void TestVadazDevice::readRepeats_data()
     QTest::addColumn<int>("count");
     QTest::addColumn<int>("sends"); // requests for record 1
     QTest::addColumn<QString>("error");
+    // Over a serial line a link just started asks until two answers agree: once more. Bytes that came
+    // besides the answers (a damaged frame, a part of one, bytes behind an answer) may be an answer still
+    // owed: record 1 is asked anew until two answers in a row came with nothing besides them.
+    const QString silent = QStringLiteral("Прибор №5 не отвечает.");
     for (const bool udp : {false, true}) {
         const char *transport = udp ? "udp" : "pty";
-        QTest::addRow("%s, bad CRC", transport) << udp << int(ControllerFault::BadCrc) << 1 << 2 << QString();
+        QTest::addRow("%s, bad CRC", transport)
+            << udp << int(ControllerFault::BadCrc) << 1 << (udp ? 2 : 4) << QString();
         QTest::addRow("%s, foreign frame first", transport)
-            << udp << int(ControllerFault::ForeignFirst) << 1 << 1 << QString();
+            << udp << int(ControllerFault::ForeignFirst) << 1 << (udp ? 1 : 2) << QString();
         QTest::addRow("%s, trailing bytes", transport)
-            << udp << int(ControllerFault::Trailing) << 3 << 1 << QString();
+            << udp << int(ControllerFault::Trailing) << 3 << (udp ? 1 : 6) << QString();
         QTest::addRow("%s, partial frame", transport)
-            << udp << int(ControllerFault::Partial) << 1 << 2 << QString();
+            << udp << int(ControllerFault::Partial) << 1 << (udp ? 2 : 4) << QString();
         QTest::addRow("%s, four silent", transport)
-            << udp << int(ControllerFault::Silence) << 4 << 5 << QString();
+            << udp << int(ControllerFault::Silence) << 4 << (udp ? 5 : 6) << QString();
         QTest::addRow("%s, five silent", transport)
-            << udp << int(ControllerFault::Silence) << 5 << 5 << QStringLiteral("Прибор №5 не отвечает.");
+            << udp << int(ControllerFault::Silence) << 5 << 5 << silent;
     }
 }
 
@@ -476,10 +484,9 @@ void TestVadazDevice::readRepeats()
     const Outcome o = rig.run([&] { return rig.device.startRead({5}); });
     QCOMPARE(o.stops, 1);
     const QList<QByteArray> reads = rig.requestsOf(commandReadKey);
-    // Over a serial line a link just started asks until two answers agree: once more.
     QCOMPARE(std::count_if(reads.cbegin(), reads.cend(),
                            [](const QByteArray &r) { return recordIndexOf(r) == 1; }),
-             sends + (!udp && error.isEmpty() ? 1 : 0));
+             sends);
     if (error.isEmpty()) {
         QVERIFY2(o.errors.isEmpty(), qPrintable(o.errors.join(QLatin1Char('\n'))));
         QCOMPARE(o.keys.size(), 1);
@@ -1467,6 +1474,59 @@ void TestVadazDevice::keyAtTwoPositions()
         asked << requestName(request);
     QVERIFY2(asked.count(QStringLiteral("record 3")) >= 2, qPrintable(asked.join(QLatin1Char(' '))));
     QVERIFY2(asked.count(QStringLiteral("record 10")) >= 2, qPrintable(asked.join(QLatin1Char(' '))));
+}
+
+void TestVadazDevice::keysHeldTwice_data()
+{
+    using Numbers = ControllerSimulator::AnswerNumbers;
+    QTest::addColumn<bool>("udp");
+    QTest::addColumn<int>("numbers");
+    QTest::addColumn<int>("twice"); // keys the controller holds twice
+    QTest::addColumn<bool>("read"); // the list can be read over the link
+    QTest::newRow("serial line, three") << false << int(Numbers::Echo) << 3 << true;
+    QTest::newRow("serial line, four") << false << int(Numbers::Echo) << 4 << false;
+    QTest::newRow("converter answering with 0, four") << true << int(Numbers::Fixed) << 4 << false;
+    QTest::newRow("converter echoing the number, four") << true << int(Numbers::Echo) << 4 << true;
+}
+
+void TestVadazDevice::keysHeldTwice()
+{
+    // A controller of 16 keys holds records 3 to 2 + N again at records 10 to 9 + N. Over a link that does
+    // not number its answers each key that came twice has the list read again from its first place, and
+    // comes at both again: three such keys are read as the controller holds them. A fourth is one more
+    // than the list may be read again for: the read ends saying why, naming the controller, and a write
+    // (which needs a read first) says the same instead of asking for that read, writing nothing. Through a
+    // converter that repeats the request's number every answer is its own request's: the list is read.
+    QFETCH(bool, udp);
+    QFETCH(int, numbers);
+    QFETCH(int, twice);
+    QFETCH(bool, read);
+    DeviceRig rig;
+    SimDevice device = controller(5, 16);
+    for (int i = 0; i < twice; ++i)
+        device.keys[9 + i] = device.keys.at(2 + i);
+    rig.sim.setController(device);
+    rig.sim.setAnswerNumbers(ControllerSimulator::AnswerNumbers(numbers), 0);
+    QVERIFY(rig.open(udp));
+    Outcome o = rig.run([&] { return rig.device.startRead({5}); }, 120000);
+    if (read) {
+        QVERIFY2(o.errors.isEmpty(), qPrintable(o.errors.join(QLatin1Char('\n'))));
+        QCOMPARE(o.keys.first().second, keyListOf(device));
+        return;
+    }
+    const QString text =
+        QStringLiteral("В приборе №5 больше трёх ключей записаны дважды: по этой связи их не проверить.");
+    QCOMPARE(o.events, QStringList({QStringLiteral("error"), QStringLiteral("stop")}));
+    QCOMPARE(o.errors.first(), text);
+
+    DataKeys keys(5);
+    QVERIFY(keys.setKey(keyCodeText(device.keys.at(0).code), 7, 0, false, false, {}, {}));
+    rig.sim.clearRequests();
+    o = rig.run([&] { return rig.device.startWrite({5}, {keys.deviceKeyTable()}); });
+    QCOMPARE(o.events, QStringList({QStringLiteral("error"), QStringLiteral("stop")}));
+    QCOMPARE(o.errors.first(), text);
+    QVERIFY(rig.requestsOf(commandWriteKey).isEmpty());
+    QCOMPARE(keyListOf(rig.sim.controller(5)), keyListOf(device));
 }
 
 void TestVadazDevice::firstRequestRepeated_data()

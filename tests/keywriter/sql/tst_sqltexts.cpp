@@ -287,6 +287,9 @@ void TestSqlTexts::rowErrorTexts_data()
         << QStringLiteral("Не совпадает количество ключей в приборе №127 и ранее считанное количество ключей "
                           "для этого прибора. Требуется повторное считывание ключей из прибора.")
         << QStringLiteral("Число ключей в приборе №127 изменилось, нужно считать их заново.");
+    QTest::newRow("keys held twice")
+        << QStringLiteral("В приборе №127 больше трёх ключей записаны дважды: по этой связи их не проверить.")
+        << QStringLiteral("В приборе №127 больше трёх ключей записаны дважды.");
     const QString longText =
         QStringLiteral("Неверный ответ прибора №5 (") + QString(80, QLatin1Char('0')) + QStringLiteral(")");
     QTest::newRow("other long text, cut") << longText << longText.left(64);

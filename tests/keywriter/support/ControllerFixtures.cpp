@@ -1,8 +1,11 @@
 #include "ControllerFixtures.h"
 
+#include "ControllerBus.h"
 #include "DataKeys.h"
 #include "KeyCode.h"
 #include "SkdMessage.h"
+
+#include <QTest>
 
 namespace ControllerFixtures {
 
@@ -58,6 +61,29 @@ SimDevice controller(quint8 address, int count, quint16 version, quint16 capacit
     }
     d.keyCount = quint16(count);
     return d;
+}
+
+ControllerFault ownAnswerBehindLate(quint8 address)
+{
+    ControllerFault fault(ControllerFault::Late, 1, ControllerBus::readKey, 40);
+    fault.address = address;
+    return fault;
+}
+
+void addReleaseRows()
+{
+    QTest::addColumn<int>("releaseAt");
+    for (const int record : {1, 10, 50})
+        QTest::addRow("ahead of record %d", record) << record;
+}
+
+bool waitNothingOwed(const VadazDevice &link, quint8 controller, const QElapsedTimer &since)
+{
+    return QTest::qWaitFor(
+        [&] {
+            return !link.answersInDoubt(controller) && since.hasExpired(VadazDevice::Timings().owedAnswerMs);
+        },
+        60000);
 }
 
 QByteArray keyListOf(const SimDevice &device)

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "ControllerSimulator.h"
 #include "SimModel.h"
 #include "VadazDevice.h"
 
 #include <QByteArray>
 #include <QDate>
+#include <QElapsedTimer>
 #include <QList>
 
 class DataKeys;
@@ -26,6 +28,18 @@ SimKey simKey(const QByteArray &text, quint8 typeByte, quint8 level, const QDate
 // A В3000-2 at the address with `count` keys: "<n>000000000001" codes, type bytes cycling through
 // 0x00, 0x03, 0x24, levels n % 100, and every third key with a period.
 SimDevice controller(quint8 address, int count, quint16 version = 300, quint16 capacity = 0);
+
+// The fault that has a record answer of the controller follow, after 40 ms (its turnaround), what the
+// line passes on late ahead of it: on a line at 9600 Bd that answer is then still arriving when the link,
+// which took the late one for it, would ask the next record.
+ControllerFault ownAnswerBehindLate(quint8 address);
+
+// The rows of a test in which an answer held back comes ahead of the answer to record 1, 10 or 50 of a
+// read: column "releaseAt", that record.
+void addReleaseRows();
+// Waits, a minute at most, until the link owes nothing of the controller and the longest time an owed
+// answer can take has passed since the clock started (as the failed operation ended).
+bool waitNothingOwed(const VadazDevice &link, quint8 controller, const QElapsedTimer &since);
 
 // The DeviceKeyList of the controller's counted records, in text order, as a read delivers it.
 QByteArray keyListOf(const SimDevice &device);
