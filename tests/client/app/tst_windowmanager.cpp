@@ -118,15 +118,20 @@ XWindowState stateOf(QWidget *window)
     return readXWindowState(x11(), xcb_window_t(window->winId()));
 }
 
-// Every request made before has reached the window manager: it manages a window mapped after them (it
-// takes the X server's requests in order).
+// Every request made before has reached the window manager, and what it did about them has reached the
+// toolkit: it manages a window mapped after them (it takes the X server's requests in order), and the
+// toolkit has taken that window for shown (it reads the server's events in order). Until then the toolkit
+// may still take a window the manager has made an icon for one shown.
 bool windowManagerCaughtUp()
 {
     QWidget probe;
     probe.resize(60, 40);
     probe.show();
-    return QTest::qWaitFor([&probe] { return stateOf(&probe).wmState == XWindowState::normal; },
-                           windowManagerMs);
+    return QTest::qWaitFor(
+        [&probe] {
+            return stateOf(&probe).wmState == XWindowState::normal && probe.windowHandle()->isExposed();
+        },
+        windowManagerMs);
 }
 
 // Counts the shows of a window after it was hidden once.
@@ -289,6 +294,11 @@ void TestWindowManager::minimise()
     window->showMinimized();
     QTRY_VERIFY2_WITH_TIMEOUT(stateOf(window.get()).wmState == XWindowState::iconic,
                               qPrintable(stateOf(window.get()).text()), windowManagerMs);
+    // As an operator's minimising is: the program has heard of it (on a loaded machine the manager's
+    // changes of the window's properties reached the toolkit later, which took the window for a normal
+    // one meanwhile).
+    QVERIFY(windowManagerCaughtUp());
+    QVERIFY(window->isMinimized());
     QVERIFY(window->isVisible());
 }
 
