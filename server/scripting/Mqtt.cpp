@@ -177,13 +177,13 @@ void Mqtt::slotConnected()
     tellOutcome = false;
     retryMs = firstRetryMs;
     const bool afterAttempts = std::exchange(retrying, false);
+    const bool first = !std::exchange(everConnected, true);
     // What the script published before is sent ahead of whatever its connected handler publishes.
     bool said = false;
-    if (!std::exchange(everConnected, true) && client)
+    if (first && client)
         said = publishHeld();
     if (afterAttempts && !said)
-        note(wasConnected ? QStringLiteral("connected again") : QStringLiteral("connected"));
-    wasConnected = true;
+        note(first ? QStringLiteral("connected") : QStringLiteral("connected again"));
     emit connected();
 }
 

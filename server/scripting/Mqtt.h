@@ -101,13 +101,12 @@ private:
     int retryMs = firstRetryMs; // the wait before the next attempt
     bool wanted = false;        // the script's last say was connect, not disconnect or stop
     bool retrying = false;      // attempts go on, quietly, until one succeeds
-    bool wasConnected = false;  // what the attempts make again: a connection that was lost
     bool tellOutcome = false;   // the attempt the script's own connect started is told to it
     int scriptCalls = 0;        // connect, disconnect and stop so far
     QString lostBecause;
 
-    bool everConnected = false;
-    QList<HeldMessage> held; // published before the first connection
+    bool everConnected = false; // once it has, attempts make again a connection that was lost
+    QList<HeldMessage> held;    // published before the first connection
     qint64 heldBytes = 0;
     int droppedUnconnected = 0; // past the bound, before the first connection
     // The script file and script object the lines name, learnt while the engine lives (it is gone by the
