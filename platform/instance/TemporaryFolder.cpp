@@ -5,12 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QList>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,23 +24,6 @@ QString systemText(int code)
 QString self()
 {
     return AccountAccess::accountName(::geteuid());
-}
-
-// Whether the folder's permission bits let this process make a file in it, for a folder the kernel
-// does not judge for rights (a read-only mount answers that first). A folder with an access control list
-// is not judged by its bits.
-bool bitsAllowWriting(const QByteArray &native, const struct stat &st)
-{
-    const uid_t uid = ::geteuid();
-    if (uid == 0 || ::getxattr(native.constData(), "system.posix_acl_access", nullptr, 0) > 0)
-        return true;
-    if (st.st_uid == uid)
-        return (st.st_mode & (S_IWUSR | S_IXUSR)) == (S_IWUSR | S_IXUSR);
-    QList<gid_t> groups(::getgroups(0, nullptr));
-    groups.resize(::getgroups(int(groups.size()), groups.data()));
-    if (st.st_gid == ::getegid() || groups.contains(st.st_gid))
-        return (st.st_mode & (S_IWGRP | S_IXGRP)) == (S_IWGRP | S_IXGRP);
-    return (st.st_mode & (S_IWOTH | S_IXOTH)) == (S_IWOTH | S_IXOTH);
 }
 
 } // namespace
@@ -84,7 +65,7 @@ Fault judge(const QString &folder)
     if (fault.code == EROFS) {
         // The mount answers before the rights: those are read from the bits.
         fault.readOnly = true;
-        fault.unwritable = !bitsAllowWriting(native, st);
+        fault.unwritable = !AccountAccess::bitsLetThisProcessWrite(folder);
         return fault;
     }
     if (fault.code == EACCES) {

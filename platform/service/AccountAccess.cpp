@@ -216,6 +216,20 @@ bool canEnter(const QString &user, const QString &group, const QString &folder, 
     return alongTheWay(user, group, folder, S_IXUSR, error);
 }
 
+bool bitsLetThisProcessWrite(const QString &folder)
+{
+    Account self;
+    self.uid = ::geteuid();
+    if (self.uid == 0)
+        return true;
+    self.groups.resize(qMax(0, ::getgroups(0, nullptr)));
+    self.groups.resize(qMax(0, ::getgroups(int(self.groups.size()), self.groups.data())));
+    self.groups.removeAll(::getegid());
+    self.groups.prepend(::getegid());
+    QString missing;
+    return allows(self, folder, S_IWUSR | S_IXUSR, &missing);
+}
+
 bool wayTo(const QString &user, const QString &group, const QString &folder, QStringList *closed,
            bool *writable, QString *error)
 {

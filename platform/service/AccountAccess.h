@@ -29,6 +29,11 @@ bool canWrite(const QString &user, const QString &group, const QString &folder, 
 // written in it is judged with refusedBelow).
 bool canEnter(const QString &user, const QString &group, const QString &folder, QString *error);
 
+// Whether the permission bits of folder, an existing one, let this process (its effective user, its
+// effective and other groups) make files in it, judged as canWrite judges an account's: for a folder on
+// a read-only mount, whose rights the kernel no longer judges.
+bool bitsLetThisProcessWrite(const QString &folder);
+
 // Every folder on the way to folder that user (group, the user's other groups) may not enter, judged as
 // canWrite judges, in closed; and in writable whether it may write folder itself. Where folder is not
 // there, the folders above it are judged, which its maker must let it enter, and writable stays true
