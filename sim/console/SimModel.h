@@ -154,6 +154,12 @@ struct SimLinkSetup
     int reconnectMs = 1000;                        // tcp-client: pause between connection attempts
 };
 
+// The time one byte takes on a line of that rate, in ns: a start bit, 8 data bits and a stop bit.
+inline qint64 lineByteNs(qint64 baud)
+{
+    return 10 * qint64(1000000000) / qMax<qint64>(1, baud);
+}
+
 // A fault applied to the next answers of one console (or of any, console = -1).
 struct SimFault
 {

@@ -11,13 +11,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace {
-
-constexpr qint64 bitsPerByte = 10;
-constexpr qint64 nsPerSecond = 1000000000;
-
-} // namespace
-
 SimPtyTransport::SimPtyTransport(const SimLinkSetup &s, QObject *parent) : SimTransport(parent), setup(s)
 {
     txTimer.setTimerType(Qt::PreciseTimer);
@@ -36,7 +29,7 @@ SimPtyTransport::~SimPtyTransport()
 
 qint64 SimPtyTransport::byteTimeNs() const
 {
-    return setup.paced ? bitsPerByte * nsPerSecond / std::max<qint64>(1, setup.baud) : 0;
+    return setup.paced ? lineByteNs(setup.baud) : 0;
 }
 
 bool SimPtyTransport::open(QString *error)

@@ -28,12 +28,6 @@ constexpr int unsteadyLevelAt = 2 + 9;
 constexpr char trailingByte = char(0x55);
 constexpr qint64 nsPerMs = 1000000;
 
-// Start bit, 8 data bits, stop bit.
-qint64 byteNs(int baud)
-{
-    return 10 * 1000 * nsPerMs / baud;
-}
-
 QDateTime clockFrom(const QByteArray &p)
 {
     auto at = [&p](int i) { return i < p.size() ? int(quint8(p.at(i))) : 0; };
@@ -195,7 +189,8 @@ void ControllerSimulator::receive(const QByteArray &bytes)
             requestLog.removeFirst();
         requestLog.append(frame);
         if (datagrams && busBaud > 0) {
-            requestHeardNs = std::max(busClock.nsecsElapsed(), busFreeNs) + frame.size() * byteNs(busBaud);
+            requestHeardNs =
+                std::max(busClock.nsecsElapsed(), busFreeNs) + frame.size() * lineByteNs(busBaud);
             busFreeNs = requestHeardNs;
         }
         emit requestReceived(frame);
@@ -337,7 +332,7 @@ qint64 ControllerSimulator::onBus(int bytes, qint64 delayMs)
     if (!datagrams || busBaud <= 0)
         return delayMs;
     const qint64 now = busClock.nsecsElapsed();
-    busFreeNs = std::max(busFreeNs, requestHeardNs + delayMs * nsPerMs) + bytes * byteNs(busBaud);
+    busFreeNs = std::max(busFreeNs, requestHeardNs + delayMs * nsPerMs) + bytes * lineByteNs(busBaud);
     return std::max<qint64>(0, (busFreeNs - now + nsPerMs - 1) / nsPerMs);
 }
 
