@@ -170,11 +170,21 @@ bool TestStrangerFlood::startServer(bool tls)
 bool TestStrangerFlood::operatorLogsIn(int timeoutMs)
 {
     TestClient client;
-    if (!client.connectTo(server->serverPort, QHostAddress(QHostAddress::LocalHost), timeoutMs) ||
-        !client.login(QString(), ServerProcess::secret(), timeoutMs))
-        return false;
-    client.send(ConsoleRequest::ConsoleList);
-    return !client.waitFor(ConsoleRequest::ConsoleList + 1).isEmpty();
+    const char *stage = "connect";
+    QElapsedTimer took;
+    took.start();
+    if (client.connectTo(server->serverPort, QHostAddress(QHostAddress::LocalHost), timeoutMs)) {
+        stage = "login";
+        if (client.login(QString(), ServerProcess::secret(), timeoutMs)) {
+            stage = "console list";
+            client.send(ConsoleRequest::ConsoleList);
+            if (!client.waitFor(ConsoleRequest::ConsoleList + 1).isEmpty())
+                return true;
+        }
+    }
+    qWarning("operator client: no %s after %lld ms; the server's last words:\n%s", stage,
+             static_cast<long long>(took.elapsed()), qPrintable(server->errorOutput().right(3000)));
+    return false;
 }
 
 bool TestStrangerFlood::webClientLogsIn(int timeoutMs)
@@ -349,15 +359,20 @@ void TestStrangerFlood::listenerOutOfDescriptorsRests()
         QTest::qWaitFor([&]() { return server->errorOutput().contains(head + QStringLiteral("(")); },
                         waitMs) &&
         linesWith(server->errorOutput(), QStringLiteral("не принимает подключения")).size() == 1;
-    // A few seconds of more clients knocking: no more lines, and the listener's thread at rest.
+    // A few seconds of more clients knocking: no more lines, and the listener's thread at rest. (A dozen:
+    // they, the waiting client and the clients that log in below all come from one address, and stay
+    // under its bound of strangers. More would make the client logging in, once the listener takes
+    // those that waited, the address's oldest stranger, reset to make room, as the rule has it.)
     const qint64 cpuBefore = ProcessStats::threadCpuMs(pid, port.thread);
     QElapsedTimer resting;
     resting.start();
     std::vector<std::unique_ptr<QTcpSocket>> knocking;
     while (resting.elapsed() < 3000) {
-        knocking.push_back(std::make_unique<QTcpSocket>());
-        knocking.back()->connectToHost(QHostAddress::LocalHost, port.port);
-        QTest::qWait(100);
+        if (knocking.size() < 12) {
+            knocking.push_back(std::make_unique<QTcpSocket>());
+            knocking.back()->connectToHost(QHostAddress::LocalHost, port.port);
+        }
+        QTest::qWait(250);
     }
     const qint64 cpuMs = ProcessStats::threadCpuMs(pid, port.thread) - cpuBefore;
     const qint64 restedMs = resting.elapsed();
