@@ -453,7 +453,12 @@ void TestScripting::stuckScriptIsStoppedAndTheOthersGoOn()
         QStringLiteral("Script (a_stuck.js) ran longer than 5 s %1: interrupted, the script is stopped")
             .arg(what);
     QTRY_COMPARE(log.messages(QtCriticalMsg), QStringList(line));
-    QVERIFY(ScriptHarness::logFileLines(QStringLiteral("script.log")).constLast().endsWith(line));
+    // The watchdog's thread says it first and then writes it to the script log: the file may lag.
+    const auto lastScriptLogLine = [] {
+        const QStringList lines = ScriptHarness::logFileLines(QStringLiteral("script.log"));
+        return lines.isEmpty() ? QString() : lines.constLast();
+    };
+    QTRY_VERIFY2(lastScriptLogLine().endsWith(line), qPrintable(lastScriptLogLine()));
 
     // The stuck file is stopped: its engine, timers and handlers are gone; the other goes on at once.
     VadazScript *script = harness->script();
