@@ -13,6 +13,7 @@
 #include "SimConsole.h"
 #include "SimFixtures.h"
 #include "StrangerFlood.h"
+#include "SystemSockets.h"
 #include "TestClient.h"
 #include "TestPeers.h"
 #include "WebTestClient.h"
@@ -25,6 +26,7 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 #include <sys/resource.h>
@@ -190,8 +192,20 @@ bool TestStrangerFlood::operatorLogsIn(int timeoutMs)
 bool TestStrangerFlood::webClientLogsIn(int timeoutMs)
 {
     WebTestClient client;
-    return client.open(server->webPort, nullptr, timeoutMs) &&
-           client.request(webArmIdRequest()) == QStringLiteral("{\"funct\":\"armId\",\"ret\":true}");
+    QElapsedTimer took;
+    took.start();
+    QString answer;
+    const bool opened = client.open(server->webPort, nullptr, timeoutMs);
+    if (opened) {
+        answer = client.request(webArmIdRequest(), timeoutMs);
+        if (answer == QStringLiteral("{\"funct\":\"armId\",\"ret\":true}"))
+            return true;
+    }
+    qWarning("web client: %s after %lld ms (%s); the server's last words:\n%s",
+             opened ? qPrintable(QStringLiteral("answer \"%1\"").arg(answer)) : "not open",
+             static_cast<long long>(took.elapsed()), qPrintable(client.socket().errorString()),
+             qPrintable(server->errorOutput().right(3000)));
+    return false;
 }
 
 bool TestStrangerFlood::endedAfterSending(quint16 port, const QByteArray &bytes)
@@ -342,6 +356,17 @@ void TestStrangerFlood::listenerOutOfDescriptorsRests()
         {QStringLiteral("моста пультов"), {server->bridgePort, "BridgeTcpThread"}}};
     const Port port = ports.value(listener);
     QVERIFY(waitForTcpPort(port.port, waitMs));
+    // The other ports listen too before the descriptors go (a listen that fails for want of them is tried
+    // again a second later, and the clients below would find a port not yet open). Seen in the system's
+    // table, not by connecting: a connection still waiting there would make a second listener say so.
+    const auto listens = [](quint16 number) {
+        const QList<SystemSockets::Row> rows = SystemSockets::onPort(number);
+        return std::any_of(rows.cbegin(), rows.cend(), [number](const SystemSockets::Row &row) {
+            return row.localPort == number && row.state == SystemSockets::Listen;
+        });
+    };
+    for (const Port &each : ports)
+        QTRY_VERIFY_WITH_TIMEOUT(listens(each.port), waitMs);
 
     // No descriptor left: the limit below the lowest number not open (a new descriptor takes the lowest
     // free), and below the last few, which the server may have open for a moment (a journal round's).
