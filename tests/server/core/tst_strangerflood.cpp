@@ -13,7 +13,6 @@
 #include "SimConsole.h"
 #include "SimFixtures.h"
 #include "StrangerFlood.h"
-#include "SystemSockets.h"
 #include "TestClient.h"
 #include "TestPeers.h"
 #include "WebTestClient.h"
@@ -26,7 +25,6 @@
 #include <QTcpSocket>
 #include <QTest>
 
-#include <algorithm>
 #include <memory>
 
 #include <sys/resource.h>
@@ -359,14 +357,8 @@ void TestStrangerFlood::listenerOutOfDescriptorsRests()
     // The other ports listen too before the descriptors go (a listen that fails for want of them is tried
     // again a second later, and the clients below would find a port not yet open). Seen in the system's
     // table, not by connecting: a connection still waiting there would make a second listener say so.
-    const auto listens = [](quint16 number) {
-        const QList<SystemSockets::Row> rows = SystemSockets::onPort(number);
-        return std::any_of(rows.cbegin(), rows.cend(), [number](const SystemSockets::Row &row) {
-            return row.localPort == number && row.state == SystemSockets::Listen;
-        });
-    };
     for (const Port &each : ports)
-        QTRY_VERIFY_WITH_TIMEOUT(listens(each.port), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(ProcessStats::listeningTcpPorts(pid).contains(each.port), waitMs);
 
     // No descriptor left: the limit below the lowest number not open (a new descriptor takes the lowest
     // free), and below the last few, which the server may have open for a moment (a journal round's).
