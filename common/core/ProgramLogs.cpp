@@ -1,5 +1,7 @@
 #include "ProgramLogs.h"
 
+#include <QHash>
+
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
 #include <unicode/uspoof.h>
@@ -148,15 +150,15 @@ QStringList readingsOf(const QString &character)
     return readings;
 }
 
-// A letter of the Cyrillic or Greek alphabets as their languages write them (accents taken off): a word
-// of those languages is the script's own, its letters no stand-ins for Latin ones unless ICU draws them
-// as such (a Cyrillic "с" for a "c").
+// A letter of the Cyrillic (Ukrainian "ґ" among them) or Greek alphabets as their languages write them
+// (accents taken off): a word of those languages is the script's own, its letters no stand-ins for Latin
+// ones unless ICU draws them as such (a Cyrillic "с" for a "c"), however many of its letters are.
 bool isAlphabetLetter(const QString &folded)
 {
     if (folded.size() != 1)
         return false;
     const char16_t code = folded.at(0).unicode();
-    return (code >= 0x0430 && code <= 0x045F) || (code >= 0x03B1 && code <= 0x03C9);
+    return (code >= 0x0430 && code <= 0x045F) || code == 0x0491 || (code >= 0x03B1 && code <= 0x03C9);
 }
 
 // What a piece of a name stands for where it is compared with a log's letters.
@@ -164,7 +166,9 @@ enum class Reads
 {
     Letter,   // this Latin letter or digit
     AnyOne,   // any one letter: a Latin one that no confusable draws as a plain one (with a hook, a bar,
-              // turned), or one of another script standing among Latin ones
+              // turned), drawn as a Latin letter all the same
+    StandIn,  // any one letter, where few are: a letter of another script drawn like no Latin one, in a
+              // word that reads as Latin
     MayStand, // a sign between letters (a middle dot, a bullet, a negative circled letter): nothing or
               // the letter it may be drawn as
     Nothing,  // ASCII punctuation and blanks, which a listing shows as themselves
@@ -184,61 +188,87 @@ struct Character
     bool latin = false; // some reading gives a plain Latin letter or digit
 };
 
-// Whether one of the pieces' readings, character after character, spells the letters of target: the set
-// of positions in target reached so far is carried as bits.
+// How many of a log's letters may be filled by letters of other scripts drawn like no Latin one: one in
+// seven, and one in any name. A listing shows a name as a log's only where nearly all its letters are
+// read for certain; short words with a code beside them, stretched letter by letter, do not.
+int standInsAllowed(int letters)
+{
+    return std::max(1, letters / 7);
+}
+
+// Whether one of the pieces' readings, character after character, spells the letters of target with no
+// more letters of other scripts standing in than standInsAllowed lets in. The set of positions in target
+// reached so far is carried as bits, one set for each count of stand-ins used.
 bool spells(const QList<Character> &characters, const QByteArray &target)
 {
     const int length = int(target.size());
+    const int allowed = standInsAllowed(length);
     const quint64 all = (quint64(1) << (length + 1)) - 1;
-    quint64 reached = 1;
+    std::vector<quint64> reached(size_t(allowed) + 1, 0);
+    reached[0] = 1;
+    const auto letterMoves = [&](quint64 at, char letter) {
+        quint64 moved = 0;
+        for (int i = 0; i < length; ++i) {
+            if ((at & (quint64(1) << i)) && target.at(i) == letter)
+                moved |= quint64(1) << (i + 1);
+        }
+        return moved;
+    };
     for (const Character &character : characters) {
-        quint64 next = 0;
+        std::vector<quint64> next(reached.size(), 0);
         for (const QList<Piece> &reading : character.readings) {
-            quint64 at = reached;
+            std::vector<quint64> at = reached;
             for (const Piece &piece : reading) {
-                switch (piece.reads) {
-                case Reads::Letter: {
-                    quint64 moved = 0;
-                    for (int i = 0; i < length; ++i) {
-                        if ((at & (quint64(1) << i)) && target.at(i) == piece.letter)
-                            moved |= quint64(1) << (i + 1);
+                // From the highest count down, so a stand-in moves each position once.
+                for (int used = allowed; used >= 0; --used) {
+                    const quint64 from = at[size_t(used)];
+                    // One letter further on, from this count or (a stand-in) from the one below.
+                    const quint64 moved = (from << 1) & all & ~quint64(1);
+                    const quint64 filled = used > 0 ? (at[size_t(used) - 1] << 1) & all & ~quint64(1) : 0;
+                    switch (piece.reads) {
+                    case Reads::Letter:
+                        at[size_t(used)] = letterMoves(from, piece.letter);
+                        break;
+                    case Reads::AnyOne:
+                        at[size_t(used)] = moved;
+                        break;
+                    case Reads::StandIn:
+                        at[size_t(used)] = filled;
+                        break;
+                    case Reads::MayStand:
+                        at[size_t(used)] = from | moved;
+                        break;
+                    case Reads::Nothing:
+                        break;
+                    case Reads::Other:
+                        at[size_t(used)] = 0;
+                        break;
                     }
-                    at = moved;
-                    break;
                 }
-                case Reads::AnyOne:
-                    at = (at << 1) & all & ~quint64(1);
-                    break;
-                case Reads::MayStand:
-                    at |= (at << 1) & all;
-                    break;
-                case Reads::Nothing:
-                    break;
-                case Reads::Other:
-                    at = 0;
-                    break;
-                }
-                if (at == 0)
-                    break;
             }
-            next |= at;
+            for (size_t used = 0; used < next.size(); ++used)
+                next[used] |= at[used];
         }
         reached = next;
-        if (reached == 0)
+        if (std::all_of(reached.cbegin(), reached.cend(), [](quint64 bits) { return bits == 0; }))
             return false;
     }
-    return reached & (quint64(1) << length);
+    return std::any_of(reached.cbegin(), reached.cend(),
+                       [&](quint64 bits) { return bits & (quint64(1) << length); });
 }
 
 // A name as a listing shows it, character by character. Letters are read as the Latin letters they are
 // drawn like (readingsOf); a Windows file system ignores case, so capital I and small l (and the digit 1)
-// are one letter there, read as i, and 0 as o. A letter that still is no plain Latin one may stand for
-// any letter: a Latin one with a hook or a bar, turned or otherwise changed, wherever it is; a letter of
-// another script within a dot-separated part that mixes scripts (an Armenian "Լ" among Latin letters)
-// or whose other letters are drawn as Latin ones. A part wholly in Cyrillic or Greek letters of their
-// alphabets, or wholly in another script not drawn as Latin, is a name of that language. Signs and
-// punctuation outside ASCII (middle dots, bullets, negative circled or squared letters) may stand for a
-// letter or for nothing; ASCII punctuation and blanks show as themselves, between the letters.
+// are one letter there, read as i, and 0 as o. A letter that still is no plain Latin one may stand in for
+// a letter: a Latin one with a hook or a bar, turned or otherwise changed, wherever it is; a letter of
+// another script only where the word it is in reads as Latin: where it is one of fewer letters of its
+// script among more of other scripts (an Armenian "Լ" among Latin letters, a Cyrillic "ж" in "Inжo"), or
+// where all the word's other letters are drawn as Latin ones (the Armenian "Լօց", "Log" in a listing),
+// the Cyrillic and Greek alphabets' own letters aside. Otherwise it is a letter of a word of its own
+// language, "Дача" beside a code "L" as much as "Журнал", and stands for none. Signs and punctuation
+// outside ASCII (middle dots, bullets, negative circled or squared letters) may stand for a letter or for
+// nothing; ASCII punctuation and blanks show as themselves, between the letters. A word is a run of
+// letters, digits and marks.
 QList<Character> charactersOf(const QString &name)
 {
     struct Origin
@@ -246,6 +276,7 @@ QList<Character> charactersOf(const QString &name)
         int script = USCRIPT_COMMON;
         bool alphabet = false; // a letter of the Cyrillic or Greek alphabet
         bool letter = false;
+        bool inWord = false; // a letter, digit, mark or invisible joiner
     };
     QList<Character> characters;
     QList<Origin> origins;
@@ -284,41 +315,51 @@ QList<Character> charactersOf(const QString &name)
         origin.script = int(uscript_getScript(UChar32(code), &status));
         origin.alphabet = isAlphabetLetter(foldedLetters(character));
         origin.letter = QChar::isLetter(char32_t(code));
+        origin.inWord = QChar::isLetterOrNumber(char32_t(code)) || QChar::isMark(char32_t(code)) ||
+                        QChar::category(char32_t(code)) == QChar::Other_Format;
         origins.append(origin);
         characters.append(read);
     }
     const auto common = [](int script) {
         return script == USCRIPT_COMMON || script == USCRIPT_INHERITED || script == USCRIPT_UNKNOWN;
     };
-    qsizetype partStart = 0;
+    qsizetype wordStart = 0;
     for (qsizetype i = 0; i <= characters.size(); ++i) {
-        if (i < characters.size() && codes.at(i) != U'.')
+        if (i < characters.size() && origins.at(i).inWord)
             continue;
-        int partScript = -1;
-        bool mixed = false;
-        bool latinDrawn = false;
-        for (qsizetype j = partStart; j < i; ++j) {
-            latinDrawn = latinDrawn || characters.at(j).latin;
-            const int script = origins.at(j).script;
-            if (!origins.at(j).letter || common(script))
-                continue;
-            mixed = mixed || (partScript >= 0 && script != partScript);
-            partScript = script;
-        }
-        for (qsizetype j = partStart; j < i; ++j) {
+        // The word's letters by script, and how many of them are drawn as Latin ones.
+        QHash<int, int> byScript;
+        int scriptLetters = 0;
+        int drawn = 0;
+        int undrawn = 0;
+        for (qsizetype j = wordStart; j < i; ++j) {
             const Origin &origin = origins.at(j);
-            const bool standIn = common(origin.script) || origin.script == USCRIPT_LATIN || mixed ||
-                                 (!origin.alphabet && latinDrawn);
-            if (standIn)
+            if (!origin.letter)
                 continue;
+            (characters.at(j).latin ? drawn : undrawn)++;
+            if (!common(origin.script)) {
+                ++byScript[origin.script];
+                ++scriptLetters;
+            }
+        }
+        for (qsizetype j = wordStart; j < i; ++j) {
+            const Origin &origin = origins.at(j);
+            if (!origin.letter || common(origin.script) || origin.script == USCRIPT_LATIN)
+                continue;
+            const int own = byScript.value(origin.script);
+            const bool amongOthers = own < scriptLetters - own;
+            const bool drawnWord = !origin.alphabet && undrawn <= 1 && drawn >= 2;
+            const bool standIn = amongOthers || drawnWord;
             for (QList<Piece> &reading : characters[j].readings) {
                 for (Piece &piece : reading) {
                     if (piece.reads == Reads::AnyOne)
+                        piece.reads = standIn ? Reads::StandIn : Reads::Other;
+                    else if (piece.reads == Reads::MayStand && !standIn)
                         piece.reads = Reads::Other;
                 }
             }
         }
-        partStart = i + 1;
+        wordStart = i + 1;
     }
     return characters;
 }

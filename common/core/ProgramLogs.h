@@ -21,13 +21,15 @@ inline const QString keyChannelLocal = QStringLiteral("CanalLocalSocket.log");
 // The names above, in that order.
 const QStringList &names();
 // True when a file of that name in the log folder is (or, on a file system that ignores case and
-// trailing dots and blanks, opens) one of the files above or its rotation, or looks like one in a
-// listing, judged by its letters, not by a list of them: its letters alone spell one of the names,
-// whatever stands between them. Invisible characters and marks are left out, compatibility forms taken
-// apart, and every letter that the Unicode confusables (ICU's spoof checker) draw like a Latin one is
-// read as that; a letter still no plain Latin one stands for any letter among Latin ones (a Latin
-// letter with a hook or a bar, a letter of another script in a dot-separated part that mixes scripts),
-// and a sign outside ASCII (a middle dot, a negative circled letter) for a letter or for nothing. Words
-// of other languages (Cyrillic, Greek, any other script, accented) are names of their own.
+// trailing dots and blanks, opens) one of the files above or its rotation, or reads as one in a listing,
+// judged by its letters, not by a list of them: its letters alone spell one of the names, whatever
+// stands between them. Invisible characters and marks are left out, compatibility forms taken apart, and
+// every letter that the Unicode confusables (ICU's spoof checker) draw like a Latin one is read as that; a
+// Latin letter with a hook or a bar, or turned, stands for any letter, and a sign outside ASCII (a middle
+// dot, a negative circled letter) for a letter or for nothing. A letter of another script drawn like no
+// Latin one stands in for a letter only within a word that reads as Latin (among more letters of other
+// scripts, or with all the word's other letters drawn as Latin ones), and for one in seven of a name's
+// letters at most: words of other languages, with a Latin code or word beside them or not ("Дача-L",
+// "Зал A1", "חיישן"), are names of their own.
 bool isProgramLog(const QString &fileName);
 } // namespace ProgramLogs
