@@ -3,7 +3,8 @@
 // logs' names in turn: letters of other scripts among Latin ones, Latin letters with a hook, a bar or
 // turned, dots, bullets and other signs between the letters, negative circled and squared letters and
 // regional indicators, and the kinds the confusables draw alike; beside them the names of a script's own,
-// in Cyrillic, Greek, other scripts, with accents or one plain letter off, which stay written.
+// in Cyrillic, Greek, other scripts, with a Latin code beside them, with accents or one plain letter off,
+// which stay written.
 
 #include "ProgramLogs.h"
 
@@ -214,6 +215,12 @@ void TestProgramLogs::names_data()
     // Cyrillic letters among Latin ones.
     for (const QString &name : {QStringLiteral("Co\u043F\u043Fections.log"), QStringLiteral("In\u0436o.log")})
         addRow("mixed scripts", name, true);
+    // A word of another script whose other letters are all drawn as Latin ones (Armenian "Լօց" for "Log"),
+    // and Latin letters with a hook, however many.
+    for (const QString &name :
+         {QStringLiteral("Critical.\u053C\u0585\u0581"), QStringLiteral("\u0188ri\u0288ical.log"),
+          QStringLiteral("\u0188ri\u0288i\u0188al.log")})
+        addRow("drawn as Latin", name, true);
 
     // Names of a script's own.
     for (const QString &name :
@@ -232,6 +239,26 @@ void TestProgramLogs::names_data()
           QStringLiteral("Инфо.log"), QStringLiteral("Критикал.log"), QStringLiteral("Фатал.log"),
           QStringLiteral("Скрипт.log"), QStringLiteral("Коннекшнс.log"), QStringLiteral("ВебСокет.log")})
         addRow("own name", name, false);
+    // Words of other languages, alone or with a Latin code or word beside them, which short words with a
+    // code could once be stretched to fill letter by letter (Зал-A1 as Fatal.log, из-F0 as Info.log).
+    for (const QString &name : {QStringLiteral("Зал-A1.log"),    QStringLiteral("Щит A1.log"),
+                                QStringLiteral("ЛЭП-A1.log"),    QStringLiteral("Дача-L.log"),
+                                QStringLiteral("из-F0.log"),     QStringLiteral("Склад-B2.log"),
+                                QStringLiteral("Дата-L.log"),    QStringLiteral("Шлюз-L.log"),
+                                QStringLiteral("Зал_A1.log"),    QStringLiteral("ЗалA1.log"),
+                                QStringLiteral("ДатаL.log"),     QStringLiteral("Щит-A1.log.bak"),
+                                QStringLiteral("Шафа-L.log"),    QStringLiteral("Ґанок-A1.log"),
+                                QStringLiteral("Πάτα-L.log"),    QStringLiteral("Γάτα-L.log"),
+                                QStringLiteral("ზონა-L.log"),    QStringLiteral("კარი-L.log"),
+                                QStringLiteral("ჟურნალი-L.log"), QStringLiteral("אירועים.log"),
+                                QStringLiteral("חיישן.log"),     QStringLiteral("חיבורים.log"),
+                                QStringLiteral("שער-A1.log"),    QStringLiteral("التي.log"),
+                                QStringLiteral("البث.log"),      QStringLiteral("حارس-L.log"),
+                                QStringLiteral("Բուշ.log"),      QStringLiteral("բուն.log"),
+                                QStringLiteral("Ֆորդ-A1.log"),   QStringLiteral("传感器-A1.log"),
+                                QStringLiteral("警報ログ.log"),  QStringLiteral("センサー-F0.log"),
+                                QStringLiteral("경보-A1.log")})
+        addRow("word of a language", name, false);
     // One plain letter off, or one more.
     for (const QString &log : ProgramLogs::names()) {
         for (qsizetype at = 0; at < log.size(); ++at) {
