@@ -300,7 +300,7 @@ QList<Character> charactersOf(const QString &name)
                     pieces.append({code < 0x80 ? Reads::Nothing : Reads::MayStand});
                 } else if (QChar::isLetterOrNumber(char32_t(drawn)) &&
                            QChar::category(char32_t(drawn)) != QChar::Letter_Modifier) {
-                    // Settled below, with the part it is in. A ligature taken apart into letters drawn
+                    // Settled below, with the word it is in. A ligature taken apart into letters drawn
                     // like no Latin one is still one sign.
                     if (pieces.isEmpty() || pieces.constLast().reads != Reads::AnyOne)
                         pieces.append({Reads::AnyOne});
