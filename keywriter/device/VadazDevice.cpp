@@ -264,6 +264,10 @@ void VadazDevice::beginController()
     straysSeen = 0;
     lastAnswer.clear();
     explainedCopies = 0;
+    answersTaken = 0;
+    answersTrailed = 0;
+    behindAnswer = false;
+    partBehind = false;
 }
 
 void VadazDevice::fail(const QString &text)
@@ -357,6 +361,7 @@ bool VadazDevice::serialTransact(const QByteArray &request, bool *answered)
     // What the line brought besides the answers taken is looked at, whole, before the request goes out.
     if (!lookAtLine(timeout))
         return false;
+    behindAnswer = false;
     if (serial->write(request) != request.size() && reportSerialError(7))
         return false;
     if (!serial->waitForBytesWritten(link.timing.serialWrittenMs) && reportSerialError(8))
@@ -426,6 +431,7 @@ bool VadazDevice::udpTransact(const QByteArray &request, bool *answered)
         QByteArray stale = converterFrame(udp->receiveDatagram());
         dropFrames(stale);
     }
+    behindAnswer = false;
     ++sequence;
     const QByteArray datagram =
         UdpEnvelope::header(int(request.size()), sequence, UdpEnvelope::requestTail) + request;
@@ -549,6 +555,8 @@ void VadazDevice::passOverPart(const QByteArray &bytes)
         return;
     linkOwedAt = linkClock.elapsed();
     ++strays;
+    if (behindAnswer && !std::exchange(partBehind, true))
+        ++answersTrailed;
 }
 
 void VadazDevice::passOver(const QByteArray &frame)
@@ -645,6 +653,9 @@ bool VadazDevice::scan(QByteArray &buffer, quint8 asked, std::optional<quint8> c
             // The request's earlier sends that went unanswered still owe this answer once each.
             lastAnswer = answer;
             explainedCopies = missCount;
+            ++answersTaken;
+            behindAnswer = true;
+            partBehind = false;
             parseAnswer(answer);
             return true;
         }

@@ -56,13 +56,17 @@ class QUdpSocket;
 // behind). A key that comes a second time is asked again at both places once what is in flight has been
 // dropped (in doubt at once, otherwise once the same key came again: the list is read again from where the
 // key first came); one that comes at both again is what the controller holds (more than three such keys
-// and the list cannot be told from one the link shifts: the read says so, and so does a write whose
-// count check would ask for that read). A count read that gives another count means the list is read again. A
-// write's count check and the count after it must read the same twice in a row, and every record written is
-// read back (in doubt each until two answers agree) before the controller counts as programmed; what a write
-// reads counts once a request of another kind was answered with nothing besides (the count after the records
-// read back; in doubt a type query after the counts). What cannot be checked after a few tries ends the
-// operation with a text naming the controller, and delivers nothing.
+// and the list cannot be told from one the link shifts: the read says so, and a write whose count check
+// asks for that read says the last read found them). A count read that gives another count means the list is
+// read again. A write's count check and the count after it must read the same twice in a row, and every
+// record written is read back (in doubt each until two answers agree) before the controller counts as
+// programmed; what a write reads counts once a request of another kind was answered with nothing besides (the
+// count after the records read back; in doubt a type query after the counts). What cannot be checked after a
+// few tries ends the operation with a text naming the controller, and delivers nothing. Bytes behind an
+// answer cannot be told from the first of a frame on its way, so a line adding some behind every answer (a
+// line driver's turnaround byte, an echo) is never checked: the text names it. What no check sees is an
+// answer held past owedAnswerMs that comes in place of the asked one, lost at that moment: only a link that
+// numbers its answers tells it.
 //
 // The main thread configures the link and starts an operation only while no run is requested
 // (isBusy); during a run it may only stop it. All signals come from this thread, in the order the
@@ -198,6 +202,9 @@ private:
     void reportUdpError();
     // Ends the operation with the text.
     void fail(const QString &text);
+    // Ends the operation with the text (one with %1 for the controller) of a check that could not be made;
+    // where every answer of the controller came with bytes behind it, the text names that line.
+    void failUnchecked(const QString &text);
     // The checks of what the link owes start anew for the controller now asked.
     void beginController();
 
@@ -311,6 +318,12 @@ private:
     int straysSeen = 0;
     QByteArray lastAnswer;
     quint8 explainedCopies = 0;
+    // Answers taken from the controller, and those behind which bytes that form no frame came before the
+    // next request went out (a line adding a byte behind every answer).
+    int answersTaken = 0;
+    int answersTrailed = 0;
+    bool behindAnswer = false;
+    bool partBehind = false;
     // The records at the front of the list that count; those behind them (in doubt each taken on two
     // answers that agreed) count once the link went quiet and a count read was answered with nothing
     // besides them. The first of two answers for the record asked; tries since more records counted.

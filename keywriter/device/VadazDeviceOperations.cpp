@@ -43,6 +43,20 @@ const QString keyNotWrittenText = QStringLiteral("Один из ключей н�
 static_assert(VadazDevice::listRepeatLimit == 3, "the text names the limit");
 const QString heldTwiceText =
     QStringLiteral("В приборе №%1 больше трёх ключей записаны дважды: по этой связи их не проверить.");
+const QString countChangedText = QStringLiteral(
+    "Не совпадает количество ключей в приборе №%1 и ранее считанное количество ключей для этого "
+    "прибора. Требуется повторное считывание ключей из прибора.");
+// A write cannot tell whether the keys the last read found twice are there still: it asks for that read.
+const QString heldTwiceWriteText =
+    countChangedText + QStringLiteral(" При последнем считывании в нём было больше трёх ключей, записанных "
+                                      "дважды: если они ещё там, по этой связи его ключи не проверить.");
+// Bytes behind every answer of a controller, and never a frame among them: the line adds them.
+const QString lineAddsBytesText = QStringLiteral(
+    ": линия добавляет байты за каждым его ответом (например, байт переключения направления "
+    "передачи или эхо), а их не отличить от начала ответа, который ещё в пути. Отключите это в "
+    "преобразователе линии или работайте с прибором через сервер («Vintor/Торв в той же папке»).");
+// Answers the controller must have given, each with bytes behind it, before the line is named.
+constexpr int trailedAnswersShown = 4;
 
 int byteAt(const QByteArray &bytes, int i)
 {
@@ -331,7 +345,7 @@ void VadazDevice::takeCheckedRecord(const QByteArray &answer)
         pendingRecord.clear();
         settleFirst = true;
         if (++checkFailures > recordCheckLimit)
-            fail(readUncheckedText.arg(address));
+            failUnchecked(readUncheckedText);
         return;
     }
     pendingRecord.clear();
@@ -354,7 +368,7 @@ void VadazDevice::rewindToSettled()
     // brings something besides the answers for a good part of the records is not read on.
     checkpointEvery = std::max<qsizetype>(1, checkpointEvery / 2);
     if (++checkFailures > recordCheckLimit || ++listRewinds > std::max<int>(recordCheckLimit, keyCount / 4))
-        fail(readUncheckedText.arg(address));
+        failUnchecked(readUncheckedText);
 }
 
 void VadazDevice::settled()
@@ -409,11 +423,26 @@ void VadazDevice::probeAnswered(quint16 count)
         controllerRead();
 }
 
+void VadazDevice::failUnchecked(const QString &text)
+{
+    // Nothing tells a byte behind an answer from the first of a frame still on its way, so a line that
+    // adds one behind every answer (a line driver's turnaround byte, an echo) keeps the controller in
+    // doubt for good: the text says what to mend.
+    QString message = text.arg(address);
+    // What came behind the answer just taken, if it is, is not looked at yet.
+    const int lookedBehind = answersTaken - (behindAnswer && !partBehind ? 1 : 0);
+    if (lookedBehind >= trailedAnswersShown && answersTrailed == lookedBehind) {
+        message.chop(1);
+        message += lineAddsBytesText;
+    }
+    fail(message);
+}
+
 bool VadazDevice::tooManyListRepeats()
 {
     if (++listRepeats <= listRepeatLimit)
         return false;
-    fail(readUncheckedText.arg(address));
+    failUnchecked(readUncheckedText);
     return true;
 }
 
@@ -720,7 +749,7 @@ bool VadazDevice::countAgreed(quint16 count, const QString &failure)
         return true;
     }
     if (++countReads >= countReadLimit) {
-        fail(failure.arg(address));
+        failUnchecked(failure);
         return false;
     }
     // Two counts that differ: one of them was another request's answer, still in flight.
@@ -750,7 +779,7 @@ void VadazDevice::writeProbeAnswered()
     // Something of the controller came besides the answers: the count is read again.
     const bool before = probeThen == stepCountCheck;
     if (++probeFailures > countReadLimit) {
-        fail((before ? countUncheckedText : writeUncheckedText).arg(address));
+        failUnchecked(before ? countUncheckedText : writeUncheckedText);
         return;
     }
     readCountsAgain(probeThen);
@@ -788,7 +817,7 @@ void VadazDevice::verifiedCount(quint16 count)
     // requests' answers. Otherwise they are read back again.
     if (strays != readBackStrays && !written.isEmpty()) {
         if (++readBackRepeats > listRepeatLimit) {
-            fail(writeUncheckedText.arg(address));
+            failUnchecked(writeUncheckedText);
             return;
         }
         startReadBack();
@@ -822,7 +851,7 @@ void VadazDevice::readBack(const QByteArray &answer)
         if (std::exchange(readBackPending, std::nullopt) != record) {
             settleFirst = true;
             if (++readBackRepeats > listRepeatLimit)
-                fail(writeUncheckedText.arg(address));
+                failUnchecked(writeUncheckedText);
             return;
         }
     }
@@ -838,7 +867,7 @@ void VadazDevice::readBack(const QByteArray &answer)
         return;
     }
     if (++readBackRepeats > listRepeatLimit) {
-        fail(writeUncheckedText.arg(address));
+        failUnchecked(writeUncheckedText);
         return;
     }
     readBackMismatch = record;
@@ -881,13 +910,11 @@ void VadazDevice::checkedCount(quint16 count)
                  .arg(capacity)
                  .arg(count));
     } else if (count != recordIndex && heldTwiceTooOften.test(address)) {
-        // The read the count check asks for cannot be made over this link.
-        fail(heldTwiceText.arg(address));
+        // The read the count check asks for could not be made over this link last time: that is what the
+        // last read saw, not what the controller holds now (its copies may have gone another way).
+        fail(heldTwiceWriteText.arg(address));
     } else if (count != recordIndex) {
-        fail(
-            QStringLiteral("Не совпадает количество ключей в приборе №%1 и ранее считанное количество ключей "
-                           "для этого прибора. Требуется повторное считывание ключей из прибора.")
-                .arg(address));
+        fail(countChangedText.arg(address));
     } else if (keyCount > capacity) {
         fail(QStringLiteral("Прибор %1 поддерживает %2 ключей, а пытаемся записать %3.")
                  .arg(address)

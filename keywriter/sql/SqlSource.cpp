@@ -135,6 +135,12 @@ QString SqlSource::rowErrorText(const QString &error)
     const QRegularExpressionMatch twice = heldTwice.match(error);
     if (twice.hasMatch())
         return twice.captured(1) + QLatin1Char('.');
+    // A check that failed on a line adding bytes behind the answers: the line is what to mend.
+    static const QRegularExpression lineAddsBytes(
+        QStringLiteral("^Не удалось проверить .*№(\\d+): линия добавляет байты за каждым его ответом"));
+    const QRegularExpressionMatch line = lineAddsBytes.match(error);
+    if (line.hasMatch())
+        return QStringLiteral("Линия добавляет байты за ответами прибора №%1.").arg(line.captured(1));
     return error.left(errorTextLength);
 }
 

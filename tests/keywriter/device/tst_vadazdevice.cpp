@@ -245,6 +245,8 @@ private slots:
     void keyAtTwoPositions();
     void keysHeldTwice_data();
     void keysHeldTwice();
+    void lineAddsBytesBehindAnswers_data();
+    void lineAddsBytesBehindAnswers();
     void cleanWriteKeepsTheDoubt_data();
     void cleanWriteKeepsTheDoubt();
     void readRunningARecordBehind_data() { addTransportRows(); }
@@ -1494,9 +1496,11 @@ void TestVadazDevice::keysHeldTwice()
     // A controller of 16 keys holds records 3 to 2 + N again at records 10 to 9 + N. Over a link that does
     // not number its answers each key that came twice has the list read again from its first place, and
     // comes at both again: three such keys are read as the controller holds them. A fourth is one more
-    // than the list may be read again for: the read ends saying why, naming the controller, and a write
-    // (which needs a read first) says the same instead of asking for that read, writing nothing. Through a
-    // converter that repeats the request's number every answer is its own request's: the list is read.
+    // than the list may be read again for: the read ends saying why, naming the controller. A write whose
+    // count check asks for a new read says that the last read found those keys (what the controller holds
+    // now the write cannot tell), writing nothing; once the copies are gone, the read it asks for reads the
+    // list. Through a converter that repeats the request's number every answer is its own request's: the
+    // list is read.
     QFETCH(bool, udp);
     QFETCH(int, numbers);
     QFETCH(int, twice);
@@ -1519,14 +1523,67 @@ void TestVadazDevice::keysHeldTwice()
     QCOMPARE(o.events, QStringList({QStringLiteral("error"), QStringLiteral("stop")}));
     QCOMPARE(o.errors.first(), text);
 
+    const QString writeText = QStringLiteral(
+        "Не совпадает количество ключей в приборе №5 и ранее считанное количество ключей для этого прибора. "
+        "Требуется повторное считывание ключей из прибора. При последнем считывании в нём было больше трёх "
+        "ключей, записанных дважды: если они ещё там, по этой связи его ключи не проверить.");
     DataKeys keys(5);
     QVERIFY(keys.setKey(keyCodeText(device.keys.at(0).code), 7, 0, false, false, {}, {}));
     rig.sim.clearRequests();
     o = rig.run([&] { return rig.device.startWrite({5}, {keys.deviceKeyTable()}); });
     QCOMPARE(o.events, QStringList({QStringLiteral("error"), QStringLiteral("stop")}));
-    QCOMPARE(o.errors.first(), text);
+    QCOMPARE(o.errors.first(), writeText);
     QVERIFY(rig.requestsOf(commandWriteKey).isEmpty());
     QCOMPARE(keyListOf(rig.sim.controller(5)), keyListOf(device));
+
+    // The copies are removed (another way, say through the server): the write says the same, and the read
+    // it asks for delivers the list.
+    SimDevice without = device;
+    without.keys.remove(9, twice);
+    without.keyCount = quint16(without.keys.size());
+    rig.sim.setController(without);
+    o = rig.run([&] { return rig.device.startWrite({5}, {keys.deviceKeyTable()}); });
+    QCOMPARE(o.events, QStringList({QStringLiteral("error"), QStringLiteral("stop")}));
+    QCOMPARE(o.errors.first(), writeText);
+    QVERIFY(rig.requestsOf(commandWriteKey).isEmpty());
+    o = rig.run([&] { return rig.device.startRead({5}); }, 120000);
+    QVERIFY2(o.errors.isEmpty(), qPrintable(o.errors.join(QLatin1Char('\n'))));
+    QCOMPARE(o.keys.first().second, keyListOf(without));
+}
+
+void TestVadazDevice::lineAddsBytesBehindAnswers_data()
+{
+    QTest::addColumn<bool>("write");
+    QTest::addColumn<QString>("error");
+    const QString cause = QStringLiteral(
+        ": линия добавляет байты за каждым его ответом (например, байт переключения направления передачи или "
+        "эхо), а их не отличить от начала ответа, который ещё в пути. Отключите это в преобразователе линии "
+        "или работайте с прибором через сервер («Vintor/Торв в той же папке»).");
+    QTest::newRow("read") << false
+                          << QStringLiteral("Не удалось проверить ключи, считанные из прибора №5") + cause;
+    QTest::newRow("write") << true
+                           << QStringLiteral("Не удалось проверить количество ключей в приборе №5") + cause;
+}
+
+void TestVadazDevice::lineAddsBytesBehindAnswers()
+{
+    // A line that adds a byte behind every answer (a line driver's turnaround byte): nothing tells that
+    // byte from the first of a frame still on its way, so the controller's answers stay in doubt and
+    // nothing read over the line counts. The text names the line for what it is; nothing is delivered,
+    // nothing written.
+    QFETCH(bool, write);
+    QFETCH(QString, error);
+    DeviceRig rig;
+    const SimDevice device = controller(5, 6);
+    rig.sim.setController(device);
+    rig.sim.injectFault(ControllerFault(ControllerFault::Trailing, -1, -1, 1));
+    QVERIFY(rig.open(false));
+    const QByteArray table = SimFixtures::keyTable(6, 7, {{6, simKey("12", 0x00, 1)}}).encode();
+    const Outcome o = rig.run(
+        [&] { return write ? rig.device.startWrite({5}, {table}) : rig.device.startRead({5}); }, 120000);
+    QCOMPARE(o.events, QStringList({QStringLiteral("error"), QStringLiteral("stop")}));
+    QCOMPARE(o.errors.first(), error);
+    QVERIFY(rig.requestsOf(commandWriteKey).isEmpty());
 }
 
 void TestVadazDevice::firstRequestRepeated_data()

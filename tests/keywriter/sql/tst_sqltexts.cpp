@@ -290,6 +290,13 @@ void TestSqlTexts::rowErrorTexts_data()
     QTest::newRow("keys held twice")
         << QStringLiteral("В приборе №127 больше трёх ключей записаны дважды: по этой связи их не проверить.")
         << QStringLiteral("В приборе №127 больше трёх ключей записаны дважды.");
+    // What to mend is the line.
+    QTest::newRow("line adding bytes")
+        << QStringLiteral(
+               "Не удалось проверить ключи, считанные из прибора №127: линия добавляет байты за каждым "
+               "его ответом (например, байт переключения направления передачи или эхо), а их не "
+               "отличить от начала ответа, который ещё в пути.")
+        << QStringLiteral("Линия добавляет байты за ответами прибора №127.");
     const QString longText =
         QStringLiteral("Неверный ответ прибора №5 (") + QString(80, QLatin1Char('0')) + QStringLiteral(")");
     QTest::newRow("other long text, cut") << longText << longText.left(64);
