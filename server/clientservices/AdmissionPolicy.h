@@ -106,6 +106,23 @@ public:
     // The strangers held now.
     static int strangers();
 
+    // What strangers make the server write is bounded as their descriptors are, so that a flood never
+    // pushes out of a log (past its rotation) what was written before it. A stranger's line (its attempt
+    // in its port's journal, its drop in Critical.log) is written while its log has credit: each log has
+    // strangerLineBurst lines at first and earns one more each strangerLineEveryMs, up to the burst again.
+    // Past that the lines are counted instead, and the period's "[AdmissionPolicy]" line
+    // (roomLinePeriodMs) says how many of each log (and port) went unwritten. A stranger whose attempt
+    // was not written and that turns out to be a client has it written with its login's line, by its
+    // journal's owner. A known client's lines are never counted here.
+    static constexpr int strangerLineBurst = 200;
+    static constexpr int strangerLineEveryMs = 3000;
+    // Whether a stranger's line may go to the log now (its file name, ProgramLogs): counted as unwritten
+    // when not. port: the port it came to, for the count; 0 for a log that has one port's lines only.
+    static bool strangerLine(const QString &log, quint16 port = 0);
+    // dropped(), for a connection not yet known: within Critical.log's strangers' lines.
+    static void strangerDropped(const char *transport, quint16 port, const QString &reason,
+                                const QHostAddress &peer);
+
     // Counts what a client does that a real client does now and then only (a TLS key update): more than
     // `most` within any windowMs in a row, and it is too many.
     class RateLimit
