@@ -31,7 +31,8 @@ class QObject;
 // Once admitted, the system may queue more for it and its close is an ordinary one again (a transport may
 // give it a grace to take what waits for it); a drop for a fault (a deadline, the keep-alive watchdog, a
 // slow reader, a flood, a refused identification) is a reset all the same (resetNow), and each drop is
-// said in one line naming the address taken at its acceptance.
+// said in one line naming the address taken at its acceptance (a stranger's within what strangers may
+// write, strangerLine).
 class AdmissionPolicy
 {
 public:
