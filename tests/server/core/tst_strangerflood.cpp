@@ -568,7 +568,8 @@ void TestStrangerFlood::loginLinesOutliveAFlood()
           "%lld attempt lines",
           static_cast<long long>(ended), static_cast<long long>(after.toUtf8().size()),
           static_cast<long long>(attempts));
-    QVERIFY2(after.contains(clientLines), qPrintable(after.right(2000)));
+    QVERIFY2(after.contains(clientLines),
+             qPrintable(QStringLiteral("gone from the log and its rotation:\n") + clientLines));
     QTRY_VERIFY_WITH_TIMEOUT(
         journal().contains(QStringLiteral("[05] Отключение IP: 127.0.0.1, ID: during-flood")), waitMs);
     QVERIFY(journal().contains(QStringLiteral("[09] Подключение IP: 127.0.0.1, ID: during-flood")));
