@@ -15,8 +15,12 @@
 //   6. on the operator clients' port, sending nothing;
 //   7. on the web port, sending one byte of an HTTP request;
 // beside them an operator client and a web client take turns logging in, one a second (15 s each at
-// most). Printed: the server's descriptors (the most, and how long it held them all), the logins that got
-// in and the slowest, the processor time of the listener's thread, and the server's lines about them.
+// most); and under the bound:
+//   8. twenty connections from five addresses on the operator clients' port, each sending bytes that are
+//      no frame (reset at once) and opened again as soon as it ends.
+// Printed: the server's descriptors (the most, and how long it held them all), the logins that got in and
+// the slowest, the processor time of the listener's thread, the server's lines about them, and what each
+// log took meanwhile (lines, bytes, rotations).
 //
 //   bench_strangers [connections per round = 200] [Identify flooders = 30] [seconds per round = 75]
 //                   [rounds: all, or "limit" for the rounds past the descriptor limit only]
@@ -40,6 +44,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QSettings>
 #include <QTimer>
 
@@ -50,6 +55,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -242,8 +248,70 @@ bool logsIn(const ServerProcess &server, bool web)
     return !client.waitFor(ConsoleRequest::ConsoleList + 1).isEmpty();
 }
 
-void floodRound(bool web, int seconds)
+// What a log of the server takes while it is watched, its rotations included (at most one between two
+// looks: a log of a megabyte takes a second or more to fill even in a flood).
+class LogGrowth
 {
+public:
+    explicit LogGrowth(const QString &path) : path(path)
+    {
+        struct stat st
+        {
+        };
+        if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
+            inode = st.st_ino;
+            size = st.st_size;
+        }
+    }
+    void look()
+    {
+        struct stat st
+        {
+        };
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+            return;
+        if (st.st_ino != inode) {
+            // Rotated: the rest of the old file is the rotation's end.
+            if (inode != 0) {
+                take(path + QStringLiteral(".bak"));
+                ++rotations;
+            }
+            inode = st.st_ino;
+            size = 0;
+        }
+        take(path);
+    }
+    qint64 bytes = 0;
+    qint64 lines = 0;
+    int rotations = 0;
+
+private:
+    void take(const QString &file)
+    {
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly) || !f.seek(size))
+            return;
+        const QByteArray added = f.readAll();
+        bytes += added.size();
+        lines += added.count('\n');
+        size += added.size();
+    }
+    QString path;
+    ino_t inode = 0;
+    qint64 size = 0;
+};
+
+// The kinds of flood of the rounds past the descriptor limit, and the one under the bound.
+enum class Flood
+{
+    OperatorSilent,
+    WebByte,
+    OperatorBadBytes
+};
+
+void floodRound(Flood kind, int seconds)
+{
+    const bool web = kind == Flood::WebByte;
     ServerProcess server;
     server.setChildSetup([]() {
         const rlimit limit{floodDescriptorLimit, floodDescriptorLimit};
@@ -256,8 +324,16 @@ void floodRound(bool web, int seconds)
     const qint64 pid = server.pid();
     const QByteArray thread = web ? "WebThread" : "TcpThread";
     const int idleFiles = ProcessStats::openFiles(pid);
-    StrangerFlood flood(web ? server.webPort : server.serverPort, floodConnections, floodAddresses,
-                        web ? QByteArrayLiteral("G") : QByteArray());
+    const bool underBound = kind == Flood::OperatorBadBytes;
+    const int connections = underBound ? 20 : floodConnections;
+    const int addresses = underBound ? 5 : floodAddresses;
+    StrangerFlood flood(web ? server.webPort : server.serverPort, connections, addresses,
+                        web ? QByteArrayLiteral("G")
+                            : (underBound ? QByteArrayLiteral("GET /\r\n") : QByteArray()));
+    std::vector<std::pair<QString, LogGrowth>> logs;
+    for (const QString &name : {QStringLiteral("Critical.log"), QStringLiteral("Connections.log"),
+                                QStringLiteral("WebSocket.log"), QStringLiteral("virtualPKU.log")})
+        logs.emplace_back(name, LogGrowth(server.filePath(QStringLiteral("log/ServerTorv/") + name)));
     const qint64 cpuBefore = ProcessStats::threadCpuMs(pid, thread);
     int mostFiles = idleFiles;
     qint64 fullMs = 0;
@@ -270,6 +346,8 @@ void floodRound(bool web, int seconds)
         if (files >= int(floodDescriptorLimit) - 1)
             fullMs += sampled.elapsed();
         sampled.restart();
+        for (auto &log : logs)
+            log.second.look();
     });
     sampling.start(100);
     flood.start();
@@ -292,11 +370,15 @@ void floodRound(bool web, int seconds)
     sampling.stop();
     const qint64 connected = flood.connected();
     flood.stop();
+    for (auto &log : logs)
+        log.second.look();
     const QString critical = server.logText(QStringLiteral("Critical.log"));
     std::printf("%d connections from %d addresses on the %s, each opened again as soon as it ends, %.0f s, "
                 "descriptor limit %d\n",
-                floodConnections, floodAddresses,
-                web ? "web port sending one byte of a request" : "operator clients' port sending nothing",
+                connections, addresses,
+                web          ? "web port sending one byte of a request"
+                : underBound ? "operator clients' port sending bytes that are no frame"
+                             : "operator clients' port sending nothing",
                 double(floodMs) / 1000.0, int(floodDescriptorLimit));
     std::printf(
         "  %lld connections accepted; server descriptors: %d idle, %d at most, all taken for %.1f s\n",
@@ -316,6 +398,13 @@ void floodRound(bool web, int seconds)
     const QStringList room = critical.split(QLatin1Char('\n')).filter(QStringLiteral("[AdmissionPolicy]"));
     if (!room.isEmpty())
         std::printf("  the last of them: %s\n", qPrintable(room.last()));
+    std::printf("  the logs took:");
+    for (const auto &log : logs) {
+        std::printf(" %s %lld lines, %lld KiB, %d rotations;", qPrintable(log.first),
+                    static_cast<long long>(log.second.lines), static_cast<long long>(log.second.bytes / 1024),
+                    log.second.rotations);
+    }
+    std::printf("\n");
     std::fflush(stdout);
     server.stop(10000);
 }
@@ -457,7 +546,7 @@ int main(int argc, char **argv)
         endRound(web, server.webPort);
         server.stop(10000);
     }
-    for (const bool web : {false, true})
-        floodRound(web, qMin(seconds, floodSecondsMost));
+    for (const Flood kind : {Flood::OperatorSilent, Flood::WebByte, Flood::OperatorBadBytes})
+        floodRound(kind, qMin(seconds, floodSecondsMost));
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "VadazServerPKU.h"
 
+#include "AdmissionPolicy.h"
 #include "ClientMessage.h"
 #include "ConnectionTexts.h"
 #include "PkuBridge.h"
@@ -181,8 +182,9 @@ void VadazServerPKU::newConnection(qintptr id, const QHostAddress &peer)
     // The connection may be gone already (a connector that closed at once): its address is the one
     // taken when it was accepted.
     peers.insert(id, peer);
-    // An address whose connectors are being refused gets its [04] line with its next [08] or [09].
-    if (refusals.isFailing(peerText(id)))
+    // An address whose connectors are being refused gets its [04] line with its next [08] or [09], and so
+    // does a connector whose line would be past strangers' rate.
+    if (refusals.isFailing(peerText(id)) || !AdmissionPolicy::strangerLine(ProgramLogs::bridge))
         quietAttempts.insert(id);
     else
         writeLog(ConnectionTexts::attempt().arg(peerText(id)));

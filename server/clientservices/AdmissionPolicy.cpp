@@ -1,6 +1,7 @@
 #include "AdmissionPolicy.h"
 
 #include "OpenFileLimit.h"
+#include "ProgramLogs.h"
 
 #include <QAbstractSocket>
 #include <QCoreApplication>
@@ -51,6 +52,8 @@ public:
                                  const std::function<void()> &makeRoom);
     void leave(AdmissionPolicy::Place place);
     int count();
+    // Whether a stranger's line may go to the log now; counted when not.
+    bool lineTaken(const QString &log, quint16 port);
 
 private:
     struct Stranger
@@ -69,7 +72,10 @@ private:
     void countRoomLocked(const Stranger &gone);
     // The end of a period: what was reset in it is said, and a period without any ends the spell.
     void sumUp();
+    // Once a period from now, unless it is on its way already.
     void scheduleSumUpLocked();
+    // The strangers' lines not written in the period, said and forgotten: "" for none.
+    QString takeUnwrittenLocked();
 
     QMutex mutex;
     AdmissionPolicy::Bounds limits;
@@ -87,6 +93,18 @@ private:
     qint64 periodCount = 0;
     QMap<quint16, qint64> periodByPort;
     QHash<QHostAddress, qint64> periodByAddress;
+    bool sumUpScheduled = false;
+
+    // The credit of strangers' lines of each log, and the lines not written in the period being counted,
+    // by log and port.
+    struct LogCredit
+    {
+        int lines = AdmissionPolicy::strangerLineBurst;
+        qint64 sinceMs = 0; // of lineClock: when the credit last grew, or was last full
+    };
+    QElapsedTimer lineClock;
+    QHash<QString, LogCredit> logCredits;
+    QMap<QString, QMap<quint16, qint64>> unwritten;
 };
 
 Strangers &strangerTable()
@@ -208,8 +226,9 @@ void Strangers::scheduleSumUpLocked()
 {
     // The lines leave from the main thread's loop, whichever port made room.
     QCoreApplication *application = QCoreApplication::instance();
-    if (!application)
+    if (!application || sumUpScheduled)
         return;
+    sumUpScheduled = true;
     QMetaObject::invokeMethod(
         application,
         [application]() {
@@ -222,14 +241,25 @@ void Strangers::scheduleSumUpLocked()
 void Strangers::sumUp()
 {
     QMutexLocker lock(&mutex);
-    if (!spell)
+    sumUpScheduled = false;
+    // The lines not written in the period go in its line; a period of them alone has a line of its own.
+    QString notWritten = takeUnwrittenLocked();
+    if (!notWritten.isEmpty())
+        scheduleSumUpLocked();
+    if (!spell) {
+        if (!notWritten.isEmpty())
+            qCritical("[AdmissionPolicy] Connections not yet known: %s", qUtf8Printable(notWritten));
         return;
+    }
+    if (!notWritten.isEmpty())
+        notWritten.prepend(QStringLiteral("; "));
     spellCount += periodCount;
     if (periodCount == 0) {
         spell = false;
         qCritical("[AdmissionPolicy] Connections not yet known under their bound again: %lld reset in %lld s "
-                  "to make room",
-                  static_cast<long long>(spellCount), static_cast<long long>(spellClock.elapsed() / 1000));
+                  "to make room%s",
+                  static_cast<long long>(spellCount), static_cast<long long>(spellClock.elapsed() / 1000),
+                  qUtf8Printable(notWritten));
         return;
     }
     QStringList ports;
@@ -244,16 +274,69 @@ void Strangers::sumUp()
         }
     }
     qCritical("[AdmissionPolicy] Connections not yet known at their bound: %lld reset in %lld s to make room "
-              "(%s), the most from IP: %s (%lld)",
+              "(%s), the most from IP: %s (%lld)%s",
               static_cast<long long>(periodCount),
               static_cast<long long>((periodClock.elapsed() + 500) / 1000),
               qUtf8Printable(ports.join(QStringLiteral(", "))), qUtf8Printable(most.toString()),
-              static_cast<long long>(mostCount));
+              static_cast<long long>(mostCount), qUtf8Printable(notWritten));
     periodCount = 0;
     periodByPort.clear();
     periodByAddress.clear();
     periodClock.start();
     scheduleSumUpLocked();
+}
+
+// The strangers' lines.
+
+bool Strangers::lineTaken(const QString &log, quint16 port)
+{
+    QMutexLocker lock(&mutex);
+    if (!lineClock.isValid())
+        lineClock.start();
+    const qint64 now = lineClock.elapsed();
+    auto credit = logCredits.find(log);
+    if (credit == logCredits.end())
+        credit = logCredits.insert(log, {AdmissionPolicy::strangerLineBurst, now});
+    const qint64 earned = (now - credit->sinceMs) / AdmissionPolicy::strangerLineEveryMs;
+    credit->lines = int(qMin<qint64>(AdmissionPolicy::strangerLineBurst, credit->lines + earned));
+    credit->sinceMs += earned * AdmissionPolicy::strangerLineEveryMs;
+    // A full credit earns nothing more: the next line starts the time again.
+    if (credit->lines == AdmissionPolicy::strangerLineBurst)
+        credit->sinceMs = now;
+    if (credit->lines > 0) {
+        --credit->lines;
+        return true;
+    }
+    ++unwritten[log][port];
+    scheduleSumUpLocked();
+    return false;
+}
+
+QString Strangers::takeUnwrittenLocked()
+{
+    if (unwritten.isEmpty())
+        return QString();
+    // "Connections.log 18000; Critical.log 900 (port 5000: 800, port 8080: 100)"
+    QStringList logs;
+    for (auto log = unwritten.cbegin(); log != unwritten.cend(); ++log) {
+        qint64 all = 0;
+        QStringList ports;
+        for (auto port = log->cbegin(); port != log->cend(); ++port) {
+            all += port.value();
+            if (port.key() != 0)
+                ports << QStringLiteral("port %1: %2").arg(port.key()).arg(port.value());
+        }
+        logs << (ports.isEmpty() ? QStringLiteral("%1 %2").arg(log.key()).arg(all)
+                                 : QStringLiteral("%1 %2 (%3)")
+                                       .arg(log.key())
+                                       .arg(all)
+                                       .arg(ports.join(QStringLiteral(", "))));
+    }
+    unwritten.clear();
+    return QStringLiteral("their lines not written (a log takes %1 at once, then one each %2 s): %3")
+        .arg(AdmissionPolicy::strangerLineBurst)
+        .arg(AdmissionPolicy::strangerLineEveryMs / 1000)
+        .arg(logs.join(QStringLiteral("; ")));
 }
 
 } // namespace
@@ -385,4 +468,16 @@ void AdmissionPolicy::leave(Place place)
 int AdmissionPolicy::strangers()
 {
     return ::strangerTable().count();
+}
+
+bool AdmissionPolicy::strangerLine(const QString &log, quint16 port)
+{
+    return strangerTable().lineTaken(log, port);
+}
+
+void AdmissionPolicy::strangerDropped(const char *transport, quint16 port, const QString &reason,
+                                      const QHostAddress &peer)
+{
+    if (strangerLine(ProgramLogs::critical, port))
+        dropped(transport, reason, peer);
 }

@@ -31,7 +31,8 @@ class QObject;
 // Once admitted, the system may queue more for it and its close is an ordinary one again (a transport may
 // give it a grace to take what waits for it); a drop for a fault (a deadline, the keep-alive watchdog, a
 // slow reader, a flood, a refused identification) is a reset all the same (resetNow), and each drop is
-// said in one line naming the address taken at its acceptance.
+// said in one line naming the address taken at its acceptance (a stranger's within what strangers may
+// write, strangerLine).
 class AdmissionPolicy
 {
 public:
@@ -105,6 +106,23 @@ public:
     static void leave(Place place);
     // The strangers held now.
     static int strangers();
+
+    // What strangers make the server write is bounded as their descriptors are, so that a flood never
+    // pushes out of a log (past its rotation) what was written before it. A stranger's line (its attempt
+    // in its port's journal, its drop in Critical.log) is written while its log has credit: each log has
+    // strangerLineBurst lines at first and earns one more each strangerLineEveryMs, up to the burst again.
+    // Past that the lines are counted instead, and the period's "[AdmissionPolicy]" line
+    // (roomLinePeriodMs) says how many of each log (and port) went unwritten. A stranger whose attempt
+    // was not written and that turns out to be a client has it written with its login's line, by its
+    // journal's owner. A known client's lines are never counted here.
+    static constexpr int strangerLineBurst = 200;
+    static constexpr int strangerLineEveryMs = 3000;
+    // Whether a stranger's line may go to the log now (its file name, ProgramLogs): counted as unwritten
+    // when not. port: the port it came to, for the count; 0 for a log that has one port's lines only.
+    static bool strangerLine(const QString &log, quint16 port = 0);
+    // dropped(), for a connection not yet known: within Critical.log's strangers' lines.
+    static void strangerDropped(const char *transport, quint16 port, const QString &reason,
+                                const QHostAddress &peer);
 
     // Counts what a client does that a real client does now and then only (a TLS key update): more than
     // `most` within any windowMs in a row, and it is too many.

@@ -3,6 +3,7 @@
 #include "AdmissionPolicy.h"
 #include "ConnectionId.h"
 #include "ListenFailure.h"
+#include "ProgramLogs.h"
 
 #include <QMutexLocker>
 #include <QNetworkProxy>
@@ -148,10 +149,16 @@ void TcpServer::identifyTimeUp(qintptr id)
     const auto it = connections.constFind(id);
     if (it == connections.cend() || it->admitted || it->budget.isClosing())
         return;
-    AdmissionPolicy::dropped(
-        "TcpServer", QStringLiteral("Not identified within %1 s").arg((identifyDeadlineMs + 999) / 1000),
-        it->peer);
+    droppedLocked(*it, QStringLiteral("Not identified within %1 s").arg((identifyDeadlineMs + 999) / 1000));
     deleteSocketLocked(id);
+}
+
+void TcpServer::droppedLocked(const Connection &connection, const QString &reason) const
+{
+    if (connection.admitted)
+        AdmissionPolicy::dropped("TcpServer", reason, connection.peer);
+    else
+        AdmissionPolicy::strangerDropped("TcpServer", listener.serverPort(), reason, connection.peer);
 }
 
 void TcpServer::messageHandled(qintptr id)
@@ -513,17 +520,15 @@ void TcpServer::parseLocked(qintptr id)
             emit readyRead(id, payload);
             continue;
         case TcpFrame::Result::BadMarker:
-            AdmissionPolicy::dropped("TcpServer", QStringLiteral("Bad magic bytes"), connection.peer);
+            droppedLocked(connection, QStringLiteral("Bad magic bytes"));
             break;
         case TcpFrame::Result::TooLarge:
-            AdmissionPolicy::dropped("TcpServer",
-                                     connection.admitted || loginFrameLimit == 0
-                                         ? QStringLiteral("Frame too large")
-                                         : QStringLiteral("Frame too large before login"),
-                                     connection.peer);
+            droppedLocked(connection, connection.admitted || loginFrameLimit == 0
+                                          ? QStringLiteral("Frame too large")
+                                          : QStringLiteral("Frame too large before login"));
             break;
         case TcpFrame::Result::BadData:
-            AdmissionPolicy::dropped("TcpServer", QStringLiteral("Bad data"), connection.peer);
+            droppedLocked(connection, QStringLiteral("Bad data"));
             break;
         }
         // The stream is out of step: whatever follows in it is discarded with the connection.
@@ -546,10 +551,12 @@ void TcpServer::socketError(QAbstractSocket::SocketError error)
     const qintptr id = idOfSender();
     if (id == 0)
         return;
-    if (error != QAbstractSocket::RemoteHostClosedError) {
+    const auto it = connections.constFind(id);
+    if (error != QAbstractSocket::RemoteHostClosedError && it != connections.cend() &&
+        (it->admitted || AdmissionPolicy::strangerLine(ProgramLogs::critical, listener.serverPort()))) {
         const auto *socket = qobject_cast<const QTcpSocket *>(sender());
         qCritical("[TcpServer] Socket error: %s, IP: %s", qUtf8Printable(socket->errorString()),
-                  qUtf8Printable(connections.value(id).peer.toString()));
+                  qUtf8Printable(it->peer.toString()));
     }
     deleteSocketLocked(id, End::Close);
 }
@@ -589,7 +596,10 @@ void TcpServer::watchdogTick()
             silent << it.key();
     }
     for (const qintptr id : std::as_const(silent)) {
-        AdmissionPolicy::dropped("TcpServer", QStringLiteral("Bad keep alive"), connections.value(id).peer);
+        const auto it = connections.constFind(id);
+        if (it == connections.cend())
+            continue;
+        droppedLocked(*it, QStringLiteral("Bad keep alive"));
         deleteSocketLocked(id);
     }
 }

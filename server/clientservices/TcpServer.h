@@ -151,6 +151,9 @@ private:
         Close
     };
     void deleteSocketLocked(qintptr id, End end = End::Reset);
+    // The line of a connection's drop: a stranger's within what strangers may write
+    // (AdmissionPolicy::strangerDropped).
+    void droppedLocked(const Connection &connection, const QString &reason) const;
     void stopServerLocked();
     // The connections of ids that still take messages.
     QList<qintptr> receiversLocked(const QList<qintptr> &ids) const;

@@ -1,5 +1,6 @@
 #include "VadazServer.h"
 
+#include "AdmissionPolicy.h"
 #include "AppPaths.h"
 #include "ConnectionTexts.h"
 #include "KeyHolderFile.h"
@@ -225,8 +226,31 @@ void VadazServer::newConnection(qintptr id, const QHostAddress &peer)
     if (tcpPending.size() >= floodLimit)
         dropFlood(tcpPending);
     tcpPending.append(id);
-    if (!peerStates.value(id).quiet)
+    // A peer link is this server's own connection, not a stranger's.
+    if (!peerIds.contains(id))
+        writeAttempt(connectionLog, ProgramLogs::connections, tcpUnwrittenAttempts, id, peer.toString());
+    else if (!peerStates.value(id).quiet)
         logConnection(ConnectionTexts::attempt().arg(peer.toString()));
+}
+
+void VadazServer::writeAttempt(LogFile &journal, const QString &name, QHash<qintptr, QString> &unwritten,
+                               qintptr id, const QString &address)
+{
+    const QString line = ConnectionTexts::attempt().arg(address);
+    if (AdmissionPolicy::strangerLine(name))
+        journal.write(line);
+    else
+        unwritten.insert(id, line);
+}
+
+void VadazServer::writeOf(LogFile &journal, QHash<qintptr, QString> &unwritten, qintptr id,
+                          const QString &text)
+{
+    // (Dated as it is written, which may be later than the attempt itself.)
+    const QString attempt = unwritten.take(id);
+    if (!attempt.isEmpty())
+        journal.write(attempt);
+    journal.write(text);
 }
 
 void VadazServer::newConnection2(qintptr id)
@@ -251,7 +275,8 @@ void VadazServer::delConnection(qintptr id)
     }
     const auto address = tcpAddress.constFind(id);
     if (address != tcpAddress.cend())
-        logConnection(ConnectionTexts::disconnect().arg(address.value(), tcpArmId.value(id)));
+        logConnectionOf(id, ConnectionTexts::disconnect().arg(address.value(), tcpArmId.value(id)));
+    tcpUnwrittenAttempts.remove(id);
     tcpPending.removeAll(id);
     tcpArm.remove(id);
     tcpLogged.remove(id);
@@ -324,6 +349,11 @@ QHostAddress VadazServer::clientAddress(qintptr id) const
 void VadazServer::logConnection(const QString &line)
 {
     connectionLog.write(line);
+}
+
+void VadazServer::logConnectionOf(qintptr id, const QString &line)
+{
+    writeOf(connectionLog, tcpUnwrittenAttempts, id, line);
 }
 
 void VadazServer::timerEvent(QTimerEvent *event)

@@ -100,6 +100,9 @@ public:
     void dropClient(qintptr id);
     QHostAddress clientAddress(qintptr id) const;
     void logConnection(const QString &text);
+    // A line about connection id in Connections.log: its attempt goes first when it was not written at its
+    // acceptance (strangers' lines past their rate, AdmissionPolicy::strangerLine).
+    void logConnectionOf(qintptr id, const QString &text);
     // Whether the connection may see and command the console; a peer link exactly its own console.
     bool checkAccessPKU(qintptr id, quint8 console) const;
     // The connection is the live connection of a peer link, and that link carries the console.
@@ -196,6 +199,13 @@ private:
     void tick();
     void hourly();
     void dropFlood(const QList<qintptr> &waiting);
+    // The attempt line of a client connection just accepted, in journal (its file name given): written
+    // while strangers' lines are within their rate, else kept in unwritten for the connection's next line
+    // (writeOf), with which it is written once the connection shows itself a client.
+    static void writeAttempt(LogFile &journal, const QString &name, QHash<qintptr, QString> &unwritten,
+                             qintptr id, const QString &address);
+    static void writeOf(LogFile &journal, QHash<qintptr, QString> &unwritten, qintptr id,
+                        const QString &text);
     // Quits the worker's thread and waits for it (the worker goes with it); a worker whose thread never
     // ran is deleted here.
     static void endWorkerThread(QThread *thread, QObject *worker);
@@ -406,6 +416,8 @@ private:
     QMap<qintptr, QString> tcpArmId;
     QMap<qintptr, QString> tcpInfoAddress;
     QMap<qintptr, QString> tcpInfoArmId;
+    // Attempt lines not written yet (writeAttempt).
+    QHash<qintptr, QString> tcpUnwrittenAttempts;
 
     // Web registries, keyed by connection identifier; failures and bans by peer address.
     QList<qintptr> webPending;
@@ -416,6 +428,7 @@ private:
     // Logged-in web clients as the connection monitor shows them (filled by the web identification).
     QMap<qintptr, QString> webInfoAddress;
     QMap<qintptr, QString> webInfoArmId;
+    QHash<qintptr, QString> webUnwrittenAttempts;
     QHash<QHostAddress, int> webFailures; // emptied every tick
     QSet<QHostAddress> webBanned;         // emptied every hour
 

@@ -2,8 +2,10 @@
 
 #include "VadazServer.h"
 
+#include "AdmissionPolicy.h"
 #include "ConnectionTexts.h"
 #include "PkuBridge.h"
+#include "ProgramLogs.h"
 #include "TcpThread.h"
 
 #include <QDateTime>
@@ -24,7 +26,7 @@ void VadazServer::readyRead(qintptr id, const QByteArray &message)
         // One identification per connection: each would be answered with a challenge, which a stranger
         // that reads nothing could have the server queue for it without end.
         if (tcpAddress.contains(id)) {
-            logConnection(ConnectionTexts::refused().arg(clientAddress(id).toString()));
+            logConnectionOf(id, ConnectionTexts::refused().arg(clientAddress(id).toString()));
             dropClient(id);
             return;
         }
@@ -41,7 +43,9 @@ void VadazServer::readyRead(qintptr id, const QByteArray &message)
     const QMap<qintptr, quint8> &admitted = command == ClientMessage::LoginAnswer ? tcpArm : tcpLogged;
     const auto it = admitted.constFind(id);
     if (it == admitted.cend()) {
-        logConnection(ConnectionTexts::refused().arg(clientAddress(id).toString()));
+        // A connection that never identified is a stranger: its line within strangers' rate.
+        if (tcpAddress.contains(id) || AdmissionPolicy::strangerLine(ProgramLogs::connections))
+            logConnectionOf(id, ConnectionTexts::refused().arg(clientAddress(id).toString()));
         dropClient(id);
         return;
     }
@@ -130,7 +134,7 @@ void VadazServer::identify(qintptr id, ClientMessage &in)
     const std::optional<quint8> workstation = identifiedWorkstation(armid, address);
     if (!workstation) {
         const QString line = ConnectionTexts::unknownWorkstation().arg(address.toString(), armid);
-        logConnection(line);
+        logConnectionOf(id, line);
         sendInfoLastError(line);
         dropClient(id);
         return;
@@ -153,7 +157,7 @@ void VadazServer::loginAnswer(qintptr id, quint8 workstation, ClientMessage &in)
     const QString address = clientAddress(id).toString();
     if (!in.isValid() || answer != expected) {
         const QString line = ConnectionTexts::wrongPassword().arg(address, tcpArmId.value(id));
-        logConnection(line);
+        logConnectionOf(id, line);
         sendInfoLastError(line);
         dropClient(id);
         return;
@@ -164,7 +168,7 @@ void VadazServer::loginAnswer(qintptr id, quint8 workstation, ClientMessage &in)
         tcp->admit(id);
     ClientMessage reply(ClientMessage::LoginAccepted);
     sendToClient(id, reply.bytes(), true);
-    logConnection(ConnectionTexts::connected().arg(address, tcpArmId.value(id)));
+    logConnectionOf(id, ConnectionTexts::connected().arg(address, tcpArmId.value(id)));
     tcpInfoAddress[id] = address;
     tcpInfoArmId[id] = tcpArmId.value(id);
     sendInfo();

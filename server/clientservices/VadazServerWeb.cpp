@@ -3,7 +3,9 @@
 
 #include "VadazServer.h"
 
+#include "AdmissionPolicy.h"
 #include "ConnectionTexts.h"
+#include "ProgramLogs.h"
 #include "VadazPKUnetS.h"
 #include "WebLists.h"
 #include "WebReply.h"
@@ -117,7 +119,7 @@ void VadazServer::newWebConnection(qintptr id)
         webLog.write(ConnectionTexts::flood());
     }
     webPending.append(id);
-    webLog.write(ConnectionTexts::attempt().arg(webPeerAddress(id).toString()));
+    writeAttempt(webLog, ProgramLogs::webSocket, webUnwrittenAttempts, id, webPeerAddress(id).toString());
 }
 
 void VadazServer::delWebConnection(qintptr id)
@@ -129,7 +131,9 @@ void VadazServer::delWebConnection(qintptr id)
     }
     const auto address = webAddress.constFind(id);
     if (address != webAddress.cend())
-        webLog.write(ConnectionTexts::disconnect().arg(address.value(), webArmId.value(id)));
+        writeOf(webLog, webUnwrittenAttempts, id,
+                ConnectionTexts::disconnect().arg(address.value(), webArmId.value(id)));
+    webUnwrittenAttempts.remove(id);
     webPending.removeAll(id);
     webArm.remove(id);
     webOperator.remove(id);
@@ -163,7 +167,9 @@ void VadazServer::frameReceived(qintptr id, const QString &text)
     }
     const auto arm = webArm.constFind(id);
     if (arm == webArm.cend()) {
-        webLog.write(ConnectionTexts::refused().arg(address.toString()));
+        // A connection that never named its workstation is a stranger: its line within strangers' rate.
+        if (webAddress.contains(id) || AdmissionPolicy::strangerLine(ProgramLogs::webSocket))
+            writeOf(webLog, webUnwrittenAttempts, id, ConnectionTexts::refused().arg(address.toString()));
         dropWeb(id);
         return;
     }
@@ -199,7 +205,7 @@ QString VadazServer::webIdentify(qintptr id, const WebRequest &request, const QH
     const std::optional<quint8> workstation = identifiedWorkstation(armid, address);
     if (!workstation) {
         const QString line = ConnectionTexts::unknownWorkstation().arg(addressText, armid);
-        webLog.write(line);
+        writeOf(webLog, webUnwrittenAttempts, id, line);
         sendInfoLastErrorWeb(line);
         return reply({funct(WebFunction::ArmId), ret(false)});
     }
@@ -213,7 +219,7 @@ QString VadazServer::webIdentify(qintptr id, const WebRequest &request, const QH
             webBanned.insert(address);
         ++failures;
         const QString line = ConnectionTexts::wrongPassword().arg(addressText, armid);
-        webLog.write(line);
+        writeOf(webLog, webUnwrittenAttempts, id, line);
         sendInfoLastErrorWeb(line);
         return reply({funct(WebFunction::ArmId), ret(false)});
     }
@@ -221,7 +227,7 @@ QString VadazServer::webIdentify(qintptr id, const WebRequest &request, const QH
     // Its requests may be longer than a login message from now on.
     if (web)
         web->admit(id);
-    webLog.write(ConnectionTexts::connected().arg(addressText, armid));
+    writeOf(webLog, webUnwrittenAttempts, id, ConnectionTexts::connected().arg(addressText, armid));
     webInfoAddress[id] = addressText;
     webInfoArmId[id] = armid;
     sendInfoWeb();

@@ -2,6 +2,7 @@
 
 #include "ConnectionId.h"
 #include "ListenFailure.h"
+#include "ProgramLogs.h"
 #include "TcpListener.h"
 
 #include <QDeadlineTimer>
@@ -522,13 +523,12 @@ void WebServer::slotTcpConnection()
             // away needs no line.
             connect(
                 ssl, &QAbstractSocket::errorOccurred, this,
-                [guard, peer = hold->peer](QAbstractSocket::SocketError error) {
+                [this, guard, peer = hold->peer](QAbstractSocket::SocketError error) {
                     if (!guard)
                         return;
                     if (error != QAbstractSocket::RemoteHostClosedError)
-                        AdmissionPolicy::dropped(
-                            "WebServer",
-                            QStringLiteral("TLS handshake failed (%1)").arg(guard->errorString()), peer);
+                        strangerDropped(QStringLiteral("TLS handshake failed (%1)").arg(guard->errorString()),
+                                        peer);
                     AdmissionPolicy::resetNow(guard);
                     guard->deleteLater();
                 },
@@ -568,9 +568,8 @@ void WebServer::plainBytes(QTcpSocket *transport)
         return;
     // A client that asks for TLS here would otherwise wait for the WebSocket handshake to time out.
     if (quint8(first) == tlsHandshakeRecord) {
-        AdmissionPolicy::dropped(
-            "WebServer", QStringLiteral("TLS handshake on a port without TLS (Options/webTls is off)"),
-            peerOf(transport));
+        strangerDropped(QStringLiteral("TLS handshake on a port without TLS (Options/webTls is off)"),
+                        peerOf(transport));
         AdmissionPolicy::resetNow(transport);
         transport->deleteLater();
         return;
@@ -582,12 +581,10 @@ void WebServer::handshakeTimeUp(QTcpSocket *transport, int handshakeMs)
 {
     // A TLS connection not encrypted yet is in its TLS handshake; any other in its WebSocket handshake.
     const auto *ssl = qobject_cast<const QSslSocket *>(transport);
-    AdmissionPolicy::dropped(
-        "WebServer",
-        QStringLiteral("%1 handshake not finished within %2 s")
-            .arg(ssl && !ssl->isEncrypted() ? QStringLiteral("TLS") : QStringLiteral("WebSocket"))
-            .arg((handshakeMs + 999) / 1000),
-        peerOf(transport));
+    strangerDropped(QStringLiteral("%1 handshake not finished within %2 s")
+                        .arg(ssl && !ssl->isEncrypted() ? QStringLiteral("TLS") : QStringLiteral("WebSocket"))
+                        .arg((handshakeMs + 999) / 1000),
+                    peerOf(transport));
     upgrading.removeAll(QPointer<QTcpSocket>(transport));
     AdmissionPolicy::resetNow(transport);
     transport->deleteLater();
@@ -616,10 +613,9 @@ void WebServer::upgradeRefused(QTcpSocket *transport)
     upgrading.removeAll(QPointer<QTcpSocket>(transport));
     const ReadHold *hold = WebListener::holdOf(transport, tls);
     const QString answer = hold ? hold->written.statusLine() : QString();
-    AdmissionPolicy::dropped("WebServer",
-                             QStringLiteral("WebSocket upgrade refused (%1)")
-                                 .arg(answer.isEmpty() ? QStringLiteral("not a WebSocket request") : answer),
-                             peerOf(transport));
+    strangerDropped(QStringLiteral("WebSocket upgrade refused (%1)")
+                        .arg(answer.isEmpty() ? QStringLiteral("not a WebSocket request") : answer),
+                    peerOf(transport));
     // The close the WebSocket layer began ends in a reset, as every stranger's does.
     AdmissionPolicy::endDeadline(transport);
     transport->disconnect(this);
@@ -646,6 +642,11 @@ void WebServer::makeRoom(QTcpSocket *transport)
     hold->stopped = true;
     AdmissionPolicy::resetNow(transport);
     transport->deleteLater();
+}
+
+void WebServer::strangerDropped(const QString &reason, const QHostAddress &peer) const
+{
+    AdmissionPolicy::strangerDropped("WebServer", serverPort(), reason, peer);
 }
 
 QHostAddress WebServer::peerOf(QTcpSocket *transport) const
@@ -750,7 +751,7 @@ void WebServer::socketAboutToClose()
     if (code == QWebSocketProtocol::CloseCodeTooMuchData) {
         if (it->admitted)
             qCritical("[WebServer] Message too large, IP: %s", qUtf8Printable(it->peer.toString()));
-        else
+        else if (AdmissionPolicy::strangerLine(ProgramLogs::critical, listeningPort))
             qCritical("[WebServer] Message too large before login, IP: %s",
                       qUtf8Printable(it->peer.toString()));
     }
@@ -1009,7 +1010,7 @@ void WebServer::identifyTimeUp(qintptr id)
         peer = it->peer;
         seconds = (identifyTimeoutMs + 999) / 1000;
     }
-    AdmissionPolicy::dropped("WebServer", QStringLiteral("Not identified within %1 s").arg(seconds), peer);
+    strangerDropped(QStringLiteral("Not identified within %1 s").arg(seconds), peer);
     dropSlow(id);
 }
 

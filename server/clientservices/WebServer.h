@@ -186,6 +186,8 @@ private:
     void makeRoom(QTcpSocket *transport);
     // The client's address as its connection was accepted.
     QHostAddress peerOf(QTcpSocket *transport) const;
+    // The line of a stranger's drop (AdmissionPolicy::strangerDropped); not under the mutex.
+    void strangerDropped(const QString &reason, const QHostAddress &peer) const;
     qintptr senderId() const;
     // The WebSocket closes (a close from the client, a message too large, a protocol error): the
     // connection is deleted, and a message too large says so.

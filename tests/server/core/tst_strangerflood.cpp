@@ -2,8 +2,9 @@
 // limit of 400, set in its process before it starts) and polling a simulated console: floods from forty
 // loopback addresses that open each connection again as soon as the server ends it, beside which
 // operator and web clients must log in and a journal round must be acknowledged; a listener that cannot
-// accept for want of descriptors; and the lines of connections dropped in their TLS or WebSocket
-// handshakes, which name the address they came from.
+// accept for want of descriptors; the lines of connections dropped in their TLS or WebSocket
+// handshakes, which name the address they came from; and what floods make the server write in its logs,
+// which must not push out what was written before them.
 
 #include "BinData.h"
 #include "ConsoleRequests.h"
@@ -13,12 +14,15 @@
 #include "SimConsole.h"
 #include "SimFixtures.h"
 #include "StrangerFlood.h"
+#include "TcpFrame.h"
 #include "TestClient.h"
 #include "TestPeers.h"
 #include "WebTestClient.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QSettings>
 #include <QSslSocket>
@@ -44,6 +48,10 @@ constexpr int loginWithinMs = 8000;
 // A console polled every few hundred milliseconds has its events acknowledged within a second or two.
 constexpr int acknowledgedWithinMs = 10000;
 constexpr int waitMs = 20000;
+// Strangers' lines a log takes in a flood, at most: a few hundred at once, then a few a second (the
+// server's rate is lower).
+constexpr int strangerLinesAtOnce = 300;
+constexpr int strangerLinesPerSecond = 3;
 
 void fewDescriptors()
 {
@@ -77,6 +85,20 @@ QStringList linesWith(const QString &log, const QString &text)
     return log.split(QLatin1Char('\n')).filter(text);
 }
 
+// Appends dated attempt lines of an earlier run to a log until it holds about the given bytes.
+bool fillLog(const QString &path, qint64 bytes)
+{
+    QFile file(path);
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !file.open(QIODevice::Append))
+        return false;
+    const QByteArray line = QStringLiteral("[01.01.26, 00:00:00] [04] Попытка IP: 10.0.0.1\n").toUtf8();
+    QByteArray text;
+    text.reserve(bytes);
+    while (text.size() + line.size() <= bytes)
+        text += line;
+    return file.write(text) == text.size();
+}
+
 } // namespace
 
 class TestStrangerFlood : public QObject
@@ -93,16 +115,23 @@ private slots:
     void tlsFailureNamesItsAddress();
     void refusedUpgradeIsSaid_data();
     void refusedUpgradeIsSaid();
+    void loginLinesOutliveAFlood();
+    void strangersLinesBounded_data();
+    void strangersLinesBounded();
 
 private:
     // The server (with the web port over TLS when asked) polling the simulated console over UDP, with
-    // few descriptors; it has taken everything the console had to say at its start.
-    bool startServer(bool tls = false);
-    // An operator client logs in and lists its consoles; a web client names its workstation.
-    bool operatorLogsIn(int timeoutMs);
+    // few descriptors; it has taken everything the console had to say at its start. Its
+    // "Connections.log" holds connectionLogBytes of an earlier run's lines before it starts.
+    bool startServer(bool tls = false, qint64 connectionLogBytes = 0);
+    // An operator client logs in (naming itself armid) and lists its consoles; a web client names its
+    // workstation.
+    bool operatorLogsIn(int timeoutMs, const QString &armid = QString());
     bool webClientLogsIn(int timeoutMs);
     // A raw connection to the port that sends the bytes; true when the server resets or closes it.
     static bool endedAfterSending(quint16 port, const QByteArray &bytes);
+    // The "[AdmissionPolicy]" lines of "Critical.log" that name the text.
+    QStringList admissionLinesNaming(const QString &text) const;
     // Waits for a line of "Critical.log" that holds the text.
     bool criticalLine(const QString &text, int timeoutMs = waitMs);
 
@@ -128,7 +157,7 @@ void TestStrangerFlood::cleanup()
     sim.reset();
 }
 
-bool TestStrangerFlood::startServer(bool tls)
+bool TestStrangerFlood::startServer(bool tls, qint64 connectionLogBytes)
 {
     sim = std::make_unique<ConsoleSimulator>();
     console = sim->addConsole(SimFixtures::singleDeviceConsole(consoleNumber, deviceAddress));
@@ -154,6 +183,9 @@ bool TestStrangerFlood::startServer(bool tls)
             ini.status() != QSettings::NoError)
             return false;
     }
+    if (connectionLogBytes > 0 &&
+        !fillLog(server->filePath(QStringLiteral("log/ServerTorv/Connections.log")), connectionLogBytes))
+        return false;
     server->setChildSetup(fewDescriptors);
     if (!server->start())
         return false;
@@ -167,7 +199,7 @@ bool TestStrangerFlood::startServer(bool tls)
     return polling;
 }
 
-bool TestStrangerFlood::operatorLogsIn(int timeoutMs)
+bool TestStrangerFlood::operatorLogsIn(int timeoutMs, const QString &armid)
 {
     TestClient client;
     const char *stage = "connect";
@@ -175,7 +207,7 @@ bool TestStrangerFlood::operatorLogsIn(int timeoutMs)
     took.start();
     if (client.connectTo(server->serverPort, QHostAddress(QHostAddress::LocalHost), timeoutMs)) {
         stage = "login";
-        if (client.login(QString(), ServerProcess::secret(), timeoutMs)) {
+        if (client.login(armid, ServerProcess::secret(), timeoutMs)) {
             stage = "console list";
             client.send(ConsoleRequest::ConsoleList);
             if (!client.waitFor(ConsoleRequest::ConsoleList + 1).isEmpty())
@@ -221,6 +253,12 @@ bool TestStrangerFlood::endedAfterSending(quint16 port, const QByteArray &bytes)
             return socket.state() == QAbstractSocket::UnconnectedState;
         },
         waitMs);
+}
+
+QStringList TestStrangerFlood::admissionLinesNaming(const QString &text) const
+{
+    return linesWith(server->logText(QStringLiteral("Critical.log")), QStringLiteral("[AdmissionPolicy]"))
+        .filter(text);
 }
 
 bool TestStrangerFlood::criticalLine(const QString &text, int timeoutMs)
@@ -482,6 +520,121 @@ void TestStrangerFlood::refusedUpgradeIsSaid()
     // Refused, not left to its handshake's deadline.
     QVERIFY(
         !server->logText(QStringLiteral("Critical.log")).contains(QStringLiteral("handshake not finished")));
+}
+
+// A client logs in and out, and then a flood on the operator clients' port (a thousand connections from
+// forty addresses, each opened again as soon as it is reset, one keep-alive frame each) goes on for more
+// connections than would fill the log twice, its size being at the rotation's limit already. The
+// client's lines (its attempt, its login, its leave) are still in "Connections.log" or its rotation
+// afterwards, the flood's attempts having been written only up to a rate and counted beyond it; a
+// client that logs in during the flood has its lines written all the same.
+void TestStrangerFlood::loginLinesOutliveAFlood()
+{
+    // Two rotations' worth of attempt lines (some 56 bytes each), with the log nearly full at the start.
+    constexpr qint64 logLimit = 0x100000;
+    constexpr qint64 floodEnded = 2 * logLimit / 56 + 3000;
+    QVERIFY(startServer(false, logLimit - 2048));
+    const QString connections = QStringLiteral("Connections.log");
+    const auto journal = [&]() {
+        return server->logText(connections + QStringLiteral(".bak")) + server->logText(connections);
+    };
+    const QString login = QStringLiteral("[09] Подключение IP: 127.0.0.1, ID: before-flood");
+    const QString leave = QStringLiteral("[05] Отключение IP: 127.0.0.1, ID: before-flood");
+    QVERIFY(operatorLogsIn(waitMs, QStringLiteral("before-flood")));
+    QTRY_VERIFY_WITH_TIMEOUT(journal().contains(leave), waitMs);
+    // The client's attempt is the last one of its address before its login.
+    const QString before = journal();
+    const qsizetype loginAt = before.indexOf(login);
+    QVERIFY(loginAt > 0);
+    const qsizetype attemptAt = before.lastIndexOf(QStringLiteral("[04] Попытка IP: 127.0.0.1\n"), loginAt);
+    QVERIFY(attemptAt > 0);
+    const QString clientLines =
+        before.mid(attemptAt, before.indexOf(leave, loginAt) + leave.size() - attemptAt);
+
+    StrangerFlood flood(server->serverPort, floodConnections, floodAddresses, TcpFrame::keepAlive());
+    flood.start();
+    QVERIFY2(QTest::qWaitFor([&]() { return flood.ended() >= floodEnded / 2; }, 4 * waitMs),
+             qPrintable(QString::number(flood.ended())));
+    const bool during = operatorLogsIn(loginWithinMs, QStringLiteral("during-flood"));
+    QVERIFY2(QTest::qWaitFor([&]() { return flood.ended() >= floodEnded; }, 4 * waitMs),
+             qPrintable(QString::number(flood.ended())));
+    const qint64 ended = flood.ended();
+    flood.stop();
+    QVERIFY(during);
+
+    const QString after = journal();
+    const qsizetype attempts = linesWith(after, QStringLiteral("[04] Попытка IP: 127.0.0.")).size();
+    qInfo("%lld connections of the flood ended by the server; the log and its rotation hold %lld bytes, "
+          "%lld attempt lines",
+          static_cast<long long>(ended), static_cast<long long>(after.toUtf8().size()),
+          static_cast<long long>(attempts));
+    QVERIFY2(after.contains(clientLines),
+             qPrintable(QStringLiteral("gone from the log and its rotation:\n") + clientLines));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        journal().contains(QStringLiteral("[05] Отключение IP: 127.0.0.1, ID: during-flood")), waitMs);
+    QVERIFY(journal().contains(QStringLiteral("[09] Подключение IP: 127.0.0.1, ID: during-flood")));
+    // What was not written is counted, by log and port.
+    QTRY_VERIFY_WITH_TIMEOUT(!admissionLinesNaming(QStringLiteral("Connections.log")).isEmpty(), waitMs);
+    qInfo("%s", qPrintable(admissionLinesNaming(QStringLiteral("Connections.log")).constFirst()));
+}
+
+void TestStrangerFlood::strangersLinesBounded_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QString>("dropLine");
+    QTest::addColumn<QString>("journal");
+    QTest::newRow("operator port, bad bytes")
+        << QStringLiteral("operator") << QByteArrayLiteral("GET /\r\n")
+        << QStringLiteral("[TcpServer] Bad magic bytes, reset") << QStringLiteral("Connections.log");
+    QTest::newRow("bridge port, bad bytes")
+        << QStringLiteral("bridge") << QByteArrayLiteral("GET /\r\n")
+        << QStringLiteral("[TcpServer] Bad magic bytes, reset") << QStringLiteral("virtualPKU.log");
+    QTest::newRow("web port, not an upgrade")
+        << QStringLiteral("web") << QByteArrayLiteral("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        << QStringLiteral("[WebServer] WebSocket upgrade refused (") << QString();
+}
+
+// A few strangers from a few addresses, far under the bound, each sending what the port refuses at once
+// and connecting again as soon as it is reset: thousands of drops in a few seconds. Their drop lines in
+// "Critical.log" and their attempts in the port's journal are written up to a rate, the rest counted in
+// the period's line, and the server goes on taking clients.
+void TestStrangerFlood::strangersLinesBounded()
+{
+    QFETCH(QString, port);
+    QFETCH(QByteArray, first);
+    QFETCH(QString, dropLine);
+    QFETCH(QString, journal);
+    constexpr qint64 drops = 3000;
+    QVERIFY(startServer());
+    const QHash<QString, quint16> ports{{QStringLiteral("operator"), server->serverPort},
+                                        {QStringLiteral("bridge"), server->bridgePort},
+                                        {QStringLiteral("web"), server->webPort}};
+    QVERIFY(waitForTcpPort(ports.value(port), waitMs));
+    StrangerFlood flood(ports.value(port), 20, 5, first);
+    QElapsedTimer took;
+    took.start();
+    flood.start();
+    QVERIFY2(QTest::qWaitFor([&]() { return flood.ended() >= drops; }, 4 * waitMs),
+             qPrintable(QString::number(flood.ended())));
+    const qint64 ended = flood.ended();
+    flood.stop();
+    const qint64 most = strangerLinesAtOnce + strangerLinesPerSecond * took.elapsed() / 1000;
+    QVERIFY(operatorLogsIn(waitMs));
+
+    const QString critical = server->logText(QStringLiteral("Critical.log"));
+    const qsizetype dropLines = linesWith(critical, dropLine).size();
+    const qsizetype attempts =
+        journal.isEmpty() ? 0 : linesWith(server->logText(journal), QStringLiteral("Попытка")).size();
+    qInfo("%lld strangers reset; %lld drop lines in Critical.log, %lld attempt lines in %s",
+          static_cast<long long>(ended), static_cast<long long>(dropLines), static_cast<long long>(attempts),
+          qPrintable(journal));
+    QVERIFY2(dropLines > 0, qPrintable(critical.right(2000)));
+    QVERIFY2(dropLines <= most, qPrintable(QString::number(dropLines)));
+    QVERIFY2(attempts <= most, qPrintable(QString::number(attempts)));
+    // The drops not written are counted in the period's line.
+    QTRY_VERIFY_WITH_TIMEOUT(!admissionLinesNaming(QStringLiteral("Critical.log")).isEmpty(), waitMs);
+    qInfo("%s", qPrintable(admissionLinesNaming(QStringLiteral("Critical.log")).constFirst()));
 }
 
 QTEST_GUILESS_MAIN(TestStrangerFlood)
