@@ -768,19 +768,22 @@ void TestMqtt::heldMessagesFollowTheirFile_data()
 {
     QTest::addColumn<int>("handOvers");
     QTest::addColumn<bool>("watchdog");
-    // The watchdog gives the thread up, stuck in a long built-in call.
-    QTest::newRow("watchdog") << 1 << true;
+    QTest::addColumn<bool>("brokerAtFirst");
+    // A server started before its broker, whose script thread the watchdog gives up, stuck in a long
+    // built-in call, before the broker can be reached.
+    QTest::newRow("watchdog") << 1 << true << false;
     // Given up as the watchdog gives a thread up, stuck in a call that spends no processor time, twice:
-    // the files' clients never connected, and the second thread held messages of the first.
-    QTest::newRow("two hand-overs") << 2 << false;
+    // the second thread held messages of the first.
+    QTest::newRow("two hand-overs") << 2 << false << false;
+    // The same in one outage: the first thread's client was connected until the first stall began.
+    QTest::newRow("two hand-overs in an outage") << 2 << false << true;
 }
 
 void TestMqtt::heldMessagesFollowTheirFile()
 {
     QFETCH(int, handOvers);
     QFETCH(bool, watchdog);
-    // A server started before its broker: its script threads are given up before the broker can be
-    // reached.
+    QFETCH(bool, brokerAtFirst);
     QTemporaryDir data;
     QVERIFY(data.isValid());
     AppPaths::setDataDir(data.path());
@@ -809,6 +812,8 @@ void TestMqtt::heldMessagesFollowTheirFile()
                               .arg(watchdog ? ScriptWatchdog::runLimitMs + ScriptWatchdog::graceMs + 1000 : 0)
                               .arg(2 * Mqtt::firstRetryMs)
                               .toUtf8()));
+    if (brokerAtFirst)
+        QVERIFY(path.open());
     LogCapture log;
     const auto gate = std::make_shared<QSemaphore>();
     ScriptSupervisor supervisor;
@@ -817,22 +822,31 @@ void TestMqtt::heldMessagesFollowTheirFile()
     supervisor.start(&journal.map);
     const auto pumped = [&peer](bool done) { return peer.pump(), done; };
     const auto lines = [](const char *file) { return ScriptHarness::logFileLines(QLatin1String(file)); };
+    const auto heard = [&lines](const char *what) { return lines("mqtt.txt").count(QLatin1String(what)); };
     const QString attempts =
         QStringLiteral("MQTT (b_mqtt.js) 127.0.0.1:%1: could not connect (Socket connection "
                        "refused), connecting again")
             .arg(path.port);
     for (int n = 1; n <= handOvers; ++n) {
-        // This thread's client could not connect: its next attempt is due a second later.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            pumped(supervisor.threadsStarted() == n && log.countContaining(attempts) == n), othersAgainMs);
-        // Records the file is told and publishes before the connection, one by one (the handler reads
-        // the count as it is when it runs).
+        // This thread's client is connected, or could not connect and tries again a second later.
+        if (brokerAtFirst && n == 1)
+            QTRY_COMPARE_WITH_TIMEOUT(heard("connected"), 1, waitMs);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(pumped(supervisor.threadsStarted() == n &&
+                                            log.countContaining(attempts) == (brokerAtFirst ? n - 1 : n)),
+                                     othersAgainMs);
+        // Records the file is told and publishes, one by one (the handler reads the count as it is
+        // when it runs).
         for (int i = 0; i < 2; ++i) {
             QVERIFY(journal.store());
             QTRY_COMPARE_WITH_TIMEOUT(lines("told.txt").size(), journal.stored, waitMs);
         }
         QVERIFY(Latch::give(supervisor.currentWorker(), stuckFile(n), gate));
         QTRY_COMPARE_WITH_TIMEOUT(lines("stall.txt").size(), n, waitMs);
+        if (brokerAtFirst && n == 1) {
+            QVERIFY(peer.pumpUntil([&] { return peer.messages.size() == journal.stored; }));
+            path.cut();
+        }
         // Records stored while the thread is stuck: the next thread is told them.
         for (int i = 0; i < 2; ++i)
             QVERIFY(journal.store());
@@ -845,8 +859,8 @@ void TestMqtt::heldMessagesFollowTheirFile()
     // The broker can be reached: the live file's client connects once, and every copy of every record
     // reaches the broker once, in order, the ones the given-up threads held first.
     QVERIFY(path.open());
-    QTRY_VERIFY_WITH_TIMEOUT(pumped(lines("mqtt.txt").contains(QStringLiteral("connected"))),
-                             Mqtt::lastRetryMs + waitMs);
+    const int connections = brokerAtFirst ? 2 : 1;
+    QTRY_VERIFY_WITH_TIMEOUT(pumped(heard("connected") == connections), Mqtt::lastRetryMs + waitMs);
     QVERIFY2(peer.pumpUntil([&] { return peer.messages.size() >= journal.stored; }),
              qPrintable(QStringLiteral("%1 of %2 records reached the broker: %3")
                             .arg(peer.messages.size())
@@ -864,14 +878,14 @@ void TestMqtt::heldMessagesFollowTheirFile()
     probe.connectToHost(QHostAddress::LocalHost, path.port);
     QVERIFY(probe.waitForConnected(waitMs));
     QTRY_VERIFY_WITH_TIMEOUT(path.passed().contains(probe.localPort()), waitMs);
-    QCOMPARE(path.passed().size(), 2);
+    QCOMPARE(path.passed().size(), connections + 1);
     probe.abort();
     // The live client was never thrown off, and still sends.
     QVERIFY(journal.store());
     QVERIFY(peer.pumpUntil([&] { return peer.messages.size() >= journal.stored; }));
     QCOMPARE(peer.payloads(), journal.copies());
-    QCOMPARE(lines("mqtt.txt").count(QStringLiteral("connected")), 1);
-    QCOMPARE(lines("mqtt.txt").count(QStringLiteral("disconnected")), 0);
+    QCOMPARE(heard("connected"), connections);
+    QCOMPARE(heard("disconnected"), 0);
     QVERIFY(supervisor.finish());
 }
 
