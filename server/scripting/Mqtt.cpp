@@ -230,6 +230,9 @@ void Mqtt::stop()
 
 void Mqtt::slotConnected()
 {
+    // A connection made just as the thread was given up, which its network thread is closing.
+    if (outbox->cutOff)
+        return;
     tellOutcome = false;
     retryMs = firstRetryMs;
     const bool afterAttempts = std::exchange(retrying, false);

@@ -336,6 +336,9 @@ private slots:
     void heldUpToABound_data();
     void heldUpToABound();
     void unsentAtTheEndIsSaid();
+    void handedOverWithinTheBound();
+    void stoppedFileKeepsWhatItHeld();
+    void cutOffClientClosesItsConnection();
     void brokerThereAfterTheScript();
     void handedOverRecordsReachTheBroker_data();
     void handedOverRecordsReachTheBroker();
@@ -609,6 +612,103 @@ void TestMqtt::unsentAtTheEndIsSaid()
     QCOMPARE(scriptLog.size(), 2);
     QVERIFY2(scriptLog.constFirst().endsWith(attempts), qPrintable(scriptLog.constFirst()));
     QVERIFY2(scriptLog.constLast().endsWith(line), qPrintable(scriptLog.constLast()));
+}
+
+void TestMqtt::handedOverWithinTheBound()
+{
+    // Two clients of one file, one after the other, as in a script thread given up and the one that
+    // loads the file again (here both in the test's thread): what the first held waits for the second's
+    // first connection, ahead of the second's own, both within one bound.
+    BrokerPeer peer(broker.port);
+    QVERIFY(peer.subscribe("torv/handed"));
+    LogCapture log;
+    const auto handOver = std::make_shared<MqttHandOver>();
+    const QString file = QStringLiteral("alarm.js");
+    const QString topic = QStringLiteral("torv/handed");
+    const int each = Mqtt::maxHeldMessages * 3 / 5;
+    auto before = std::make_unique<Mqtt>();
+    before->followFile(handOver, file);
+    for (int i = 0; i < each; ++i)
+        before->publish(topic, QStringLiteral("before %1").arg(i));
+    handOver->releaseClientsOf(QThread::currentThread(), {});
+    QCOMPARE(handOver->waitingFor(file), each);
+    // Cut off: what it publishes now reaches nothing, nor does it hold anything at its end.
+    before->publish(topic, QStringLiteral("late"));
+    before.reset();
+    QVERIFY2(log.messages(QtInfoMsg).isEmpty(), qPrintable(log.messages(QtInfoMsg).join(QLatin1Char('\n'))));
+
+    Mqtt after;
+    QSignalSpy connected(&after, &Mqtt::connected);
+    after.followFile(handOver, file);
+    QCOMPARE(handOver->waitingFor(file), 0);
+    QCOMPARE(log.messages(QtInfoMsg),
+             QStringList{QStringLiteral("MQTT: %1 messages the script published in a script thread that was "
+                                        "given up wait for this client's first connection")
+                             .arg(each)});
+    after.init(QStringLiteral("127.0.0.1"), broker.port, QStringLiteral("torv-handed"), user, password);
+    for (int i = 0; i < each; ++i)
+        after.publish(topic, QStringLiteral("after %1").arg(i));
+    after.connect();
+    QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 1, waitMs);
+    after.publish(topic, QStringLiteral("connected"));
+    QVERIFY(peer.pumpUntil(
+        [&] { return !peer.messages.isEmpty() && peer.messages.last().payload == "connected"; }));
+    QByteArrayList expected;
+    for (int i = 0; i < each; ++i)
+        expected.append("before " + QByteArray::number(i));
+    for (int i = 0; i < Mqtt::maxHeldMessages - each; ++i)
+        expected.append("after " + QByteArray::number(i));
+    expected.append("connected");
+    QCOMPARE(peer.payloads(), expected);
+    QCOMPARE(log.messages(QtInfoMsg).constLast(),
+             QStringLiteral("MQTT 127.0.0.1:%1: connected: %2 messages published before the connection are "
+                            "sent, %3 more were dropped (at most %2 messages or %4 bytes wait for it)")
+                 .arg(broker.port)
+                 .arg(Mqtt::maxHeldMessages)
+                 .arg(2 * each - Mqtt::maxHeldMessages)
+                 .arg(Mqtt::maxHeldBytes));
+}
+
+void TestMqtt::stoppedFileKeepsWhatItHeld()
+{
+    // The stuck file is stopped with its thread: no client of it follows, and its own says at its end
+    // what it did not send.
+    LogCapture log;
+    const auto handOver = std::make_shared<MqttHandOver>();
+    const QString file = QStringLiteral("stuck.js");
+    auto client = std::make_unique<Mqtt>();
+    client->followFile(handOver, file);
+    for (int i = 0; i < 3; ++i)
+        client->publish(QStringLiteral("torv/stuck"), QStringLiteral("held %1").arg(i));
+    handOver->releaseClientsOf(QThread::currentThread(), {file});
+    QCOMPARE(handOver->waitingFor(file), 0);
+    client.reset();
+    QCOMPARE(
+        log.messages(QtInfoMsg),
+        QStringList{QStringLiteral("MQTT: 3 messages the script published were not sent: it ended before "
+                                   "its first connection")});
+}
+
+void TestMqtt::cutOffClientClosesItsConnection()
+{
+    // A connected client whose thread is given up: its network thread closes the connection, and no
+    // attempt follows, not even one of the script's own.
+    LogCapture log;
+    const auto handOver = std::make_shared<MqttHandOver>();
+    Mqtt mqtt;
+    mqtt.followFile(handOver, QStringLiteral("alarm.js"));
+    QSignalSpy disconnected(&mqtt, &Mqtt::disconnected);
+    QSignalSpy errors(&mqtt, &Mqtt::error);
+    connectClient(mqtt, QStringLiteral("torv-cut"));
+    auto *client = mqtt.findChild<MosquittoClient *>();
+    QVERIFY(client);
+    handOver->releaseClientsOf(QThread::currentThread(), {});
+    QTRY_COMPARE_WITH_TIMEOUT(disconnected.size(), 1, waitMs);
+    QVERIFY(!client->isConnectedToHost());
+    mqtt.connect();
+    QVERIFY(!client->isConnectedToHost());
+    QCOMPARE(errors.size(), 0);
+    QVERIFY2(log.messages(QtInfoMsg).isEmpty(), qPrintable(log.messages(QtInfoMsg).join(QLatin1Char('\n'))));
 }
 
 void TestMqtt::brokerThereAfterTheScript()
