@@ -156,7 +156,7 @@ void Mqtt::unsubscribe(const QString &topic)
 
 void Mqtt::publish(const QString &topic, const QString &payload, bool retain)
 {
-    // Cut off, the thread was given up: what its scripts were told is told again in the new one.
+    // Cut off: its thread was given up, and what its script still publishes is past the hand-over.
     if (outbox->cutOff)
         return;
     if (client && client->isConnectedToHost())

@@ -187,9 +187,9 @@ private:
         QString file;
         std::shared_ptr<Mqtt::Outbox> outbox;
     };
-    // The client's outbox takes what waits for its file, ahead of its own, and the client is
-    // released with its thread from now on. Returns how many messages it took, and how many of them
-    // had been dropped.
+    // The client's outbox takes what waits for its file, ahead of its own, and from now on the client
+    // is released with its thread. Returns how many messages it took, and how many more had been
+    // dropped.
     std::pair<qsizetype, int> enter(QThread *thread, const QString &fileName,
                                     const std::shared_ptr<Mqtt::Outbox> &outbox);
     void leave(const Mqtt::Outbox *outbox);
