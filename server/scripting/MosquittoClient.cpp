@@ -65,6 +65,11 @@ void MosquittoClient::setPassword(const QByteArray &password_)
     password = password_;
 }
 
+void MosquittoClient::setCutOff(std::shared_ptr<const std::atomic<bool>> flag)
+{
+    cutOff = std::move(flag);
+}
+
 int MosquittoClient::refusalError(int connackCode)
 {
     if (connackCode >= 1 && connackCode <= 5)
@@ -120,7 +125,7 @@ int MosquittoClient::errorFor(int rc, int err)
 
 void MosquittoClient::connectToHost()
 {
-    if (link != Link::Idle)
+    if (link != Link::Idle || isCutOff())
         return;
     closeRequested = false;
     const QHostAddress numeric(host);
@@ -138,6 +143,8 @@ void MosquittoClient::hostFound(const QHostInfo &info)
     if (link != Link::Resolving)
         return;
     link = Link::Idle;
+    if (isCutOff())
+        return;
     // Brokers mostly listen on IPv4: an IPv4 address of the name is tried first.
     QHostAddress chosen;
     const QList<QHostAddress> addresses = info.addresses();
@@ -202,8 +209,14 @@ void MosquittoClient::startConnect(const QByteArray &address)
 void MosquittoClient::serve()
 {
     // Network thread. The library never reconnects by itself here: a connection that ends is told to
-    // the owner, which decides.
+    // the owner, which decides. A client cut off while its owner may be stuck ends its connection from
+    // here; what was handed over before goes out first.
+    bool closing = false;
     while (serving) {
+        if (!closing && isCutOff()) {
+            closing = true;
+            mosquitto_disconnect(mosq);
+        }
         errno = 0;
         const int rc = mosquitto_loop(mosq, loopWaitMs, 1);
         const int err = errno;

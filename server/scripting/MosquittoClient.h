@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <atomic>
+#include <memory>
 
 class QHostInfo;
 class QThread;
@@ -73,6 +74,10 @@ public:
     void setClientId(const QString &clientId);
     void setUsername(const QString &username);
     void setPassword(const QByteArray &password);
+    // Before connecting: a flag another thread may set while this one is stuck (its owner's script
+    // thread given up). Once it is set, no connection is made any more, and the network thread closes
+    // the one it serves (after what was published on it) within loopWaitMs.
+    void setCutOff(std::shared_ptr<const std::atomic<bool>> flag);
     QString hostName() const { return host; }
     quint16 portNumber() const { return port; }
 
@@ -152,6 +157,7 @@ private:
     void serve();
     void closed(int rc, int err);
     void destroyInstance();
+    bool isCutOff() const { return cutOff && cutOff->load(); }
     void post(Event event);
     void failedIfStill(int attempt);
     void post(Event::Kind kind, int code = 0, int err = 0);
@@ -172,6 +178,7 @@ private:
     bool closeRequested = false;
     int serial = 0; // of the current connection
     int lookupId = -1;
+    std::shared_ptr<const std::atomic<bool>> cutOff; // read by the network thread too
 
     std::atomic<bool> serving{false}; // the network thread is to go on
     std::atomic<int> liveSerial{0};   // the connection the network thread serves

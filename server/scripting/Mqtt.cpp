@@ -13,11 +13,53 @@ Mqtt::Mqtt(QObject *parent) : QObject(parent) {}
 
 Mqtt::~Mqtt()
 {
+    // What the hand-over has not taken by now stays here.
+    if (handOver)
+        handOver->leave(outbox.get());
+    qsizetype unsent = 0;
+    {
+        const std::lock_guard<std::mutex> guard(outbox->lock);
+        unsent = outbox->held.messages.size() + outbox->held.dropped;
+    }
     // The engine is being deleted: only what was learnt of it before is named.
-    if (const qsizetype unsent = held.size() + droppedUnconnected)
+    if (unsent)
         say(QStringLiteral("%1 messages the script published were not sent: it ended before its first "
                            "connection")
                 .arg(unsent));
+}
+
+bool Mqtt::Held::add(HeldMessage message)
+{
+    const qint64 size = message.topic.toUtf8().size() + message.payload.size();
+    if (messages.size() >= maxHeldMessages || bytes + size > maxHeldBytes) {
+        ++dropped;
+        return false;
+    }
+    messages.append(std::move(message));
+    bytes += size;
+    return true;
+}
+
+void Mqtt::Held::append(Held &&later)
+{
+    for (HeldMessage &message : later.messages)
+        add(std::move(message));
+    dropped += later.dropped;
+    later = Held();
+}
+
+void Mqtt::followFile(const std::shared_ptr<MqttHandOver> &store, const QString &fileName)
+{
+    if (handOver || !store)
+        return;
+    handOver = store;
+    const auto [taken, dropped] = handOver->enter(thread(), fileName, outbox);
+    if (taken + dropped == 0)
+        return;
+    note(QStringLiteral("%1 messages the script published in a script thread that was given up wait for "
+                        "this client's first connection%2")
+             .arg(taken)
+             .arg(dropped ? QStringLiteral(" (%1 more were dropped)").arg(dropped) : QString()));
 }
 
 QString Mqtt::errorText(int code)
@@ -63,6 +105,7 @@ void Mqtt::init(const QString &host, uint port, const QString &clietnId, const Q
     if (!client) {
         client = new MosquittoClient(host, quint16(port), this);
         client->setKeepAlive(keepAliveSeconds);
+        client->setCutOff(std::shared_ptr<const std::atomic<bool>>(outbox, &outbox->cutOff));
         QObject::connect(client, &MosquittoClient::connected, this, &Mqtt::slotConnected);
         QObject::connect(client, &MosquittoClient::disconnected, this, &Mqtt::slotDisconnected);
         QObject::connect(client, &MosquittoClient::error, this, &Mqtt::slotError);
@@ -82,7 +125,7 @@ void Mqtt::init(const QString &host, uint port, const QString &clietnId, const Q
 void Mqtt::connect()
 {
     ++scriptCalls;
-    if (!client)
+    if (!client || outbox->cutOff)
         return;
     // Tried at once; the script hears how it ends.
     wanted = true;
@@ -113,6 +156,9 @@ void Mqtt::unsubscribe(const QString &topic)
 
 void Mqtt::publish(const QString &topic, const QString &payload, bool retain)
 {
+    // Cut off: its thread was given up, and what its script still publishes is past the hand-over.
+    if (outbox->cutOff)
+        return;
     if (client && client->isConnectedToHost())
         client->publish(topic, payload.toUtf8(), 0, retain);
     else if (!everConnected)
@@ -124,30 +170,40 @@ void Mqtt::hold(const QString &topic, const QByteArray &payload, bool retain)
     // Its line may come once the engine is gone.
     learnOrigin();
     const qint64 bytes = topic.toUtf8().size() + payload.size();
-    if (held.size() < maxHeldMessages && heldBytes + bytes <= maxHeldBytes) {
-        held.append({topic, payload, retain});
-        heldBytes += bytes;
-        return;
+    qsizetype waiting = 0;
+    qint64 waitingBytes = 0;
+    {
+        const std::lock_guard<std::mutex> guard(outbox->lock);
+        Held &held = outbox->held;
+        if (outbox->cutOff || held.add({topic, payload, retain}) || held.dropped > 1)
+            return;
+        waiting = held.messages.size();
+        waitingBytes = held.bytes;
     }
-    if (droppedUnconnected++ == 0)
-        note(QStringLiteral("not connected yet: %1 messages (%2 bytes) wait to be published, at most %3 "
-                            "messages or %4 bytes may; until it connects, each message that does not fit "
-                            "in what is left is dropped (this one, of %5 bytes, is the first), and each "
-                            "one that fits still waits")
-                 .arg(held.size())
-                 .arg(heldBytes)
-                 .arg(maxHeldMessages)
-                 .arg(maxHeldBytes)
-                 .arg(bytes));
+    note(QStringLiteral("not connected yet: %1 messages (%2 bytes) wait to be published, at most %3 "
+                        "messages or %4 bytes may; until it connects, each message that does not fit "
+                        "in what is left is dropped (this one, of %5 bytes, is the first), and each "
+                        "one that fits still waits")
+             .arg(waiting)
+             .arg(waitingBytes)
+             .arg(maxHeldMessages)
+             .arg(maxHeldBytes)
+             .arg(bytes));
 }
 
 bool Mqtt::publishHeld()
 {
-    const QList<HeldMessage> messages = std::exchange(held, {});
-    heldBytes = 0;
+    Held taken;
+    {
+        const std::lock_guard<std::mutex> guard(outbox->lock);
+        if (outbox->cutOff)
+            return false;
+        taken = std::exchange(outbox->held, {});
+    }
+    const QList<HeldMessage> &messages = taken.messages;
     for (const HeldMessage &message : messages)
         client->publish(message.topic, message.payload, 0, message.retain);
-    const int dropped = std::exchange(droppedUnconnected, 0);
+    const int dropped = taken.dropped;
     if (dropped == 0)
         return false;
     note(QStringLiteral("connected: %1 messages published before the connection are sent, %2 more were "
@@ -174,6 +230,9 @@ void Mqtt::stop()
 
 void Mqtt::slotConnected()
 {
+    // A connection made just as the thread was given up, which its network thread is closing.
+    if (outbox->cutOff)
+        return;
     tellOutcome = false;
     retryMs = firstRetryMs;
     const bool afterAttempts = std::exchange(retrying, false);
@@ -192,8 +251,9 @@ void Mqtt::slotDisconnected()
     const int callsBefore = scriptCalls;
     emit disconnected();
     // Closed by the broker or the network, and the script did not close, connect or stop it meanwhile
-    // (its handler may have).
-    if (!client || client->closedOnRequest() || !wanted || retrying || scriptCalls != callsBefore)
+    // (its handler may have); a client cut off stays closed.
+    if (!client || client->closedOnRequest() || !wanted || retrying || scriptCalls != callsBefore ||
+        outbox->cutOff)
         return;
     retrying = true;
     retryMs = firstRetryMs;
@@ -215,8 +275,8 @@ void Mqtt::slotError(int err)
 
 void Mqtt::slotFailed()
 {
-    // Not when the script closed or stopped it meanwhile.
-    if (!client || !wanted || client->closedOnRequest())
+    // Not when the script closed or stopped it meanwhile, nor once it is cut off.
+    if (!client || !wanted || client->closedOnRequest() || outbox->cutOff)
         return;
     if (!std::exchange(retrying, true)) {
         retryMs = firstRetryMs;
@@ -243,7 +303,7 @@ void Mqtt::timerEvent(QTimerEvent *event)
         return;
     }
     retry.stop();
-    if (client && wanted && retrying)
+    if (client && wanted && retrying && !outbox->cutOff)
         client->connectToHost();
 }
 
@@ -292,4 +352,63 @@ void Mqtt::say(const QString &text) const
 void Mqtt::slotReceived(const QString &topic, const QByteArray &payload)
 {
     emit received(topic, QString::fromUtf8(payload));
+}
+
+MqttHandOver::~MqttHandOver()
+{
+    // Files that no thread loaded again.
+    for (auto it = waiting.cbegin(); it != waiting.cend(); ++it) {
+        if (const qsizetype unsent = it->messages.size() + it->dropped)
+            qInfo("%s", qUtf8Printable(QStringLiteral("MQTT (%1): %2 messages the script published were not "
+                                                      "sent: its file was not loaded again after its script "
+                                                      "thread was given up")
+                                           .arg(it.key())
+                                           .arg(unsent)));
+    }
+}
+
+void MqttHandOver::releaseClientsOf(QThread *thread, const QSet<QString> &stoppedFiles)
+{
+    QMutexLocker guard(&lock);
+    for (auto it = followers.begin(); it != followers.end();) {
+        if (it->thread != thread) {
+            ++it;
+            continue;
+        }
+        {
+            const std::lock_guard<std::mutex> outboxGuard(it->outbox->lock);
+            it->outbox->cutOff = true;
+            if (!stoppedFiles.contains(it->file))
+                waiting[it->file].append(std::exchange(it->outbox->held, {}));
+        }
+        it = followers.erase(it);
+    }
+}
+
+int MqttHandOver::waitingFor(const QString &fileName) const
+{
+    QMutexLocker guard(&lock);
+    const auto it = waiting.constFind(fileName);
+    return it == waiting.cend() ? 0 : int(it->messages.size());
+}
+
+std::pair<qsizetype, int> MqttHandOver::enter(QThread *thread, const QString &fileName,
+                                              const std::shared_ptr<Mqtt::Outbox> &outbox)
+{
+    QMutexLocker guard(&lock);
+    Mqtt::Held taken = waiting.take(fileName);
+    const std::pair<qsizetype, int> counts{taken.messages.size(), taken.dropped};
+    {
+        const std::lock_guard<std::mutex> outboxGuard(outbox->lock);
+        taken.append(std::exchange(outbox->held, {}));
+        outbox->held = std::move(taken);
+    }
+    followers.append({thread, fileName, outbox});
+    return counts;
+}
+
+void MqttHandOver::leave(const Mqtt::Outbox *outbox)
+{
+    QMutexLocker guard(&lock);
+    followers.removeIf([outbox](const Follower &follower) { return follower.outbox.get() == outbox; });
 }

@@ -2,12 +2,22 @@
 
 #include <QBasicTimer>
 #include <QByteArray>
+#include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <utility>
+
 class MosquittoClient;
+class MqttHandOver;
+class QThread;
 class ScriptObject;
 
 // The MQTT object of a server script (the global "mqtt"): one client with an identifier, user name and
@@ -29,12 +39,51 @@ class ScriptObject;
 // connected. A message that does not fit in what is left is dropped (one that fits, published later,
 // still waits), as is all that still waits when the object ends, with a line. Later, while the
 // connection is down, publishing drops the message silently, as the script was told of the loss.
+//
+// In the server, a script thread that is given up is stuck in a call: its clients are cut off from
+// the supervisor's thread (MqttHandOver), so that none of them connects again under the identifier the
+// file's client in the new thread uses, and what they held goes to that client, ahead of its own.
 class Mqtt : public QObject
 {
     Q_OBJECT
 public:
     explicit Mqtt(QObject *parent = nullptr);
     ~Mqtt() override;
+
+    // A message published before the first connection.
+    struct HeldMessage
+    {
+        QString topic;
+        QByteArray payload;
+        bool retain;
+    };
+    // What waits for the first connection, and how many messages did not fit.
+    struct Held
+    {
+        QList<HeldMessage> messages;
+        qint64 bytes = 0;
+        int dropped = 0;
+        // Appends a message when it fits in the bound, else counts it; true when it fits.
+        bool add(HeldMessage message);
+        // Appends what later waits behind this, within the bound.
+        void append(Held &&later);
+    };
+    // The object's held messages and whether it is cut off, shared with the hand-over, which reaches
+    // them from the supervisor's thread.
+    struct Outbox
+    {
+        std::mutex lock;
+        Held held; // guarded by lock
+        // Set once, under lock: no connection is made from then on, the one made is closed and what is
+        // published is dropped. The client's network thread reads it too.
+        std::atomic<bool> cutOff{false};
+    };
+
+    // Before the script runs, in the script thread, once the object is a global of the engine of the
+    // script file fileName: what the file's clients in given-up threads held waits for this one's first
+    // connection, ahead of what the script publishes, and should this thread be given up in turn,
+    // handOver cuts this client off and takes what it holds.
+    void followFile(const std::shared_ptr<MqttHandOver> &handOver, const QString &fileName);
 
     // The text of a failure number ("Unknown Error" for numbers it does not know).
     static QString errorText(int code);
@@ -77,13 +126,6 @@ private slots:
     void slotDropped(int count);
 
 private:
-    struct HeldMessage
-    {
-        QString topic;
-        QByteArray payload;
-        bool retain;
-    };
-
     // The script closes the connection: no attempt follows.
     void giveUp();
     void retryLater();
@@ -106,12 +148,53 @@ private:
     QString lostBecause;
 
     bool everConnected = false; // once it has, attempts make again a connection that was lost
-    QList<HeldMessage> held;    // published before the first connection
-    qint64 heldBytes = 0;
-    int droppedUnconnected = 0; // past the bound, before the first connection
+    const std::shared_ptr<Outbox> outbox = std::make_shared<Outbox>();
+    std::shared_ptr<MqttHandOver> handOver;
     // The script file and script object the lines name, learnt while the engine lives (it is gone by the
     // time this object ends).
     bool originKnown = false;
     QString scriptFile;
     QPointer<ScriptObject> scripts;
+};
+
+// What the MQTT clients of the server's script files held when their script thread was given up (the
+// messages their scripts published before a first connection), kept for each file until the file's
+// client in the thread that loads it again takes it over (Mqtt::followFile), and the clients that
+// followed their files, by thread. Owned by the script supervisor and shared with its script threads;
+// every method may be called from any thread.
+class MqttHandOver
+{
+public:
+    MqttHandOver() = default;
+    ~MqttHandOver();
+    MqttHandOver(const MqttHandOver &) = delete;
+    MqttHandOver &operator=(const MqttHandOver &) = delete;
+
+    // The clients living in thread (given up, stuck in a call) are cut off: none makes a connection
+    // from now on, the one a client has is closed by its network thread, and the script's publishing
+    // reaches nothing. What they held waits for their file's next client, behind what waited for it
+    // already; that of a file in stoppedFiles, which is not loaded again, stays with its client, which
+    // counts it in a line when it ends.
+    void releaseClientsOf(QThread *thread, const QSet<QString> &stoppedFiles);
+    // The messages waiting for a file's next client.
+    int waitingFor(const QString &fileName) const;
+
+private:
+    friend class Mqtt;
+    struct Follower
+    {
+        QThread *thread;
+        QString file;
+        std::shared_ptr<Mqtt::Outbox> outbox;
+    };
+    // The client's outbox takes what waits for its file, ahead of its own, and from now on the client
+    // is released with its thread. Returns how many messages it took, and how many more had been
+    // dropped.
+    std::pair<qsizetype, int> enter(QThread *thread, const QString &fileName,
+                                    const std::shared_ptr<Mqtt::Outbox> &outbox);
+    void leave(const Mqtt::Outbox *outbox);
+
+    mutable QMutex lock; // taken before an outbox's
+    QList<Follower> followers;
+    QHash<QString, Mqtt::Held> waiting;
 };

@@ -1,6 +1,7 @@
 #include "ScriptSupervisor.h"
 
 #include "GsmSMSProxy.h"
+#include "Mqtt.h"
 #include "ScriptThread.h"
 #include "ScriptThreadActivity.h"
 #include "SmtpSender.h"
@@ -17,7 +18,9 @@ std::atomic<bool> leftRunning{false};
 
 } // namespace
 
-ScriptSupervisor::ScriptSupervisor(QObject *parent) : QObject(parent) {}
+ScriptSupervisor::ScriptSupervisor(QObject *parent)
+    : QObject(parent), mqttHandOver(std::make_shared<MqttHandOver>())
+{}
 
 ScriptSupervisor::~ScriptSupervisor()
 {
@@ -52,6 +55,7 @@ void ScriptSupervisor::startThread(const QHash<quint8, int> &handedOver)
     nextWorker->setThreadReplaceable(true);
     nextWorker->setMemoryLedger(memory);
     nextWorker->setHandedOverCounts(handedOver);
+    nextWorker->setMqttHandOver(mqttHandOver);
     nextWorker->moveToThread(next);
     connect(next, &QThread::started, nextWorker, &ScriptThread::process);
     connect(next, &QThread::finished, nextWorker, &QObject::deleteLater);
@@ -92,6 +96,10 @@ void ScriptSupervisor::threadLost(const QString &fileName)
     GsmSMSProxy::releaseLinksOf(thread);
     // Their mails go out all the same, their outcomes told to the program's log.
     SmtpSender::releaseSendersOf(thread);
+    // Their MQTT clients connect no more (the files' clients in the new thread use the same
+    // identifiers), and what they held for their first connection goes to the files' new clients; a
+    // stopped file keeps its own.
+    mqttHandOver->releaseClientsOf(thread, stopped);
     disconnect(worker, nullptr, this, nullptr);
     QThread *lost = thread;
     lost->quit();

@@ -11,6 +11,7 @@
 
 #include <memory>
 
+class MqttHandOver;
 class QThread;
 class ScriptThread;
 
@@ -22,8 +23,11 @@ class ScriptThread;
 // is never terminated. The scripts' GSM modem links live in a modem thread of their own (GsmSMSProxy),
 // started with the first script thread: the given-up thread loses its links, and the new one opens
 // the same ports at once. Their mails live in a mail thread of their own (SmtpSender) likewise: what
-// the given-up thread's scripts handed over still goes out. The records the consoles stored while the
-// given-up thread held the scripts are told to the files loaded again (see ScriptThread).
+// the given-up thread's scripts handed over still goes out. Their MQTT clients are cut off, so that
+// none connects again under the identifier of the file's client in the new thread, and what they held
+// for a first connection goes to that client, ahead of its own (MqttHandOver). The records the consoles
+// stored while the given-up thread held the scripts are told to the files loaded again (see
+// ScriptThread).
 //
 // Lives in the thread that creates it (the server core's); the lost thread is told to it there.
 class ScriptSupervisor : public QObject
@@ -85,6 +89,8 @@ private:
     QSet<QString> stopped;
     // What the files grew the memory by, whichever thread ran them.
     const std::shared_ptr<ScriptMemoryLedger> memory = std::make_shared<ScriptMemoryLedger>();
+    // What the files' MQTT clients held in the threads given up, until their files' next clients take it.
+    const std::shared_ptr<MqttHandOver> mqttHandOver;
     int started = 0;
     bool finished = false;
     bool modemsStarted = false; // this supervisor is a user of the modem and mail threads

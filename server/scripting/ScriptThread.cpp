@@ -43,6 +43,11 @@ void ScriptThread::setHandedOverCounts(const QHash<quint8, int> &counts)
     handedOver = counts;
 }
 
+void ScriptThread::setMqttHandOver(std::shared_ptr<MqttHandOver> handOver)
+{
+    mqttHandOver = std::move(handOver);
+}
+
 QHash<quint8, int> ScriptThread::toldEventCounts()
 {
     QMutexLocker guard(&interruptLock);
@@ -171,8 +176,11 @@ void ScriptThread::loadScript(const QString &folder, const QString &fileName)
     auto *engine = new QJSEngine(target);
     target->addEngine(engine, fileName);
     target->publishGlobals(engine, path);
-    // The server's scripts also have an MQTT client of their own.
-    engine->globalObject().setProperty(QStringLiteral("mqtt"), engine->newQObject(new Mqtt(engine)));
+    // The server's scripts also have an MQTT client of their own, which takes over what the file's
+    // client held in a thread given up before it.
+    auto *mqtt = new Mqtt(engine);
+    engine->globalObject().setProperty(QStringLiteral("mqtt"), engine->newQObject(mqtt));
+    mqtt->followFile(mqttHandOver, fileName);
 
     QJSValue result;
     {

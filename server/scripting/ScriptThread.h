@@ -13,6 +13,7 @@
 #include <atomic>
 #include <memory>
 
+class MqttHandOver;
 class QThread;
 
 // The worker of the script thread. When the thread starts, process() creates the script object,
@@ -47,6 +48,9 @@ public:
     // that thread's scripts were last told. Once the files are loaded, they are told each record stored
     // since (VadazScript::tellRecordsSince).
     void setHandedOverCounts(const QHash<quint8, int> &counts);
+    // Before the thread starts: the MQTT clients of the files follow their files through the owner's
+    // hand-overs (Mqtt::followFile).
+    void setMqttHandOver(std::shared_ptr<MqttHandOver> handOver);
     // Any thread: per console, the event count this thread's scripts were last told (empty before they
     // run).
     QHash<quint8, int> toldEventCounts();
@@ -96,6 +100,7 @@ private:
     bool replaceable = false;
     std::shared_ptr<ScriptMemoryLedger> memory;
     QHash<quint8, int> handedOver;
+    std::shared_ptr<MqttHandOver> mqttHandOver;
     QPointer<VadazScript> script;
     const std::shared_ptr<ScriptThreadActivity> busy = std::make_shared<ScriptThreadActivity>();
 

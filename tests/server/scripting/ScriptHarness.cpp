@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJSEngine>
+#include <QSemaphore>
 #include <QThread>
 
 #include <pthread.h>
@@ -154,7 +155,10 @@ QStringList ScriptHarness::logFileLines(const QString &name)
     return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-void Spinner::spin(int ms)
+namespace {
+
+// Spends ms of the calling thread's processor time without looking at anything else.
+void spendProcessorTime(int ms)
 {
     const auto cpuMs = [] {
         timespec spent{};
@@ -167,4 +171,25 @@ void Spinner::spin(int ms)
         for (int i = 0; i < 100000; ++i)
             n = n + 1;
     }
+}
+
+} // namespace
+
+void Spinner::spin(int ms)
+{
+    spendProcessorTime(ms);
+}
+
+void Latch::wait(int spinMs)
+{
+    spendProcessorTime(spinMs);
+    gate->tryAcquire(1, gateWaitMs);
+}
+
+bool Latch::give(ScriptThread *worker, const QString &fileName, const std::shared_ptr<QSemaphore> &gate)
+{
+    return ScriptHarness::inEngineOf(worker, fileName, [&gate](QJSEngine *engine) {
+        engine->globalObject().setProperty(QStringLiteral("latch"),
+                                           engine->newQObject(new Latch(gate, engine)));
+    });
 }

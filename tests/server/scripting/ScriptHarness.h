@@ -10,10 +10,12 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 #include <time.h>
 
 class QJSEngine;
+class QSemaphore;
 class QThread;
 
 // Script files in the data folder's script folder, and the script thread's worker that loads them:
@@ -77,4 +79,24 @@ class Spinner : public QObject
 public:
     using QObject::QObject;
     Q_INVOKABLE void spin(int ms);
+};
+
+// A built-in call that holds the script thread until the test lets it go (wait), as a call blocked in
+// the system does; before that it may spend processor time as Spinner does, long enough for the
+// watchdog to give the thread up. Each wait takes one permit of the test's gate, and gives up after
+// gateWaitMs, so that a test that fails leaves no thread waiting for good.
+class Latch : public QObject
+{
+    Q_OBJECT
+public:
+    Latch(std::shared_ptr<QSemaphore> gate, QObject *parent) : QObject(parent), gate(std::move(gate)) {}
+    Q_INVOKABLE void wait(int spinMs = 0);
+
+    // Gives the file a Latch on gate as its global latch.
+    static bool give(ScriptThread *worker, const QString &fileName, const std::shared_ptr<QSemaphore> &gate);
+
+    static constexpr int gateWaitMs = 120000;
+
+private:
+    const std::shared_ptr<QSemaphore> gate;
 };

@@ -7,13 +7,17 @@
 #include "PackedDateTime.h"
 #include "ScriptHarness.h"
 #include "ScriptSupervisor.h"
+#include "ScriptWatchdog.h"
 #include "TestPeers.h"
 #include "TestScript.h"
 #include "VadazPKU.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QMutex>
 #include <QPointer>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -211,6 +215,13 @@ public:
             Qt::BlockingQueuedConnection);
     }
 
+    // The client-side ports of the connections it has passed on, in the order it took them.
+    QList<quint16> passed() const
+    {
+        QMutexLocker guard(&passedLock);
+        return passedPorts;
+    }
+
     const quint16 port;
 
 private:
@@ -218,6 +229,10 @@ private:
     void pass()
     {
         while (QTcpSocket *client = relay.nextPendingConnection()) {
+            {
+                QMutexLocker guard(&passedLock);
+                passedPorts.append(client->peerPort());
+            }
             auto *server = new QTcpSocket;
             // What the client sends before the broker's side is connected waits in the socket.
             server->connectToHost(QHostAddress::LocalHost, broker);
@@ -238,6 +253,8 @@ private:
     QThread thread;
     QTcpServer relay;
     QList<QPointer<QTcpSocket>> sockets;
+    mutable QMutex passedLock;
+    QList<quint16> passedPorts;
 };
 
 // A script that connects to the broker at port when it loads and tells what its client hears in
@@ -257,6 +274,52 @@ QByteArray connectingScript(quint16 port, const QString &clientId)
         .toUtf8();
 }
 
+// A script that connects as connectingScript does and sends each record of a console it is told to the
+// broker ("record 3 event 103" to torv/records), writing the same to told.txt.
+QByteArray recordingScript(quint16 port, const QString &clientId)
+{
+    return connectingScript(port, clientId) +
+           "armTorv.signalNewEvent.connect(function(pku, count) {\n"
+           "    var copy = 'record ' + (count - 1) + ' event ' + armTorv.getEvent(pku, count - 1);\n"
+           "    mqtt.publish('torv/records', copy);\n"
+           "    armTorv.writeFile('told.txt', copy);\n"
+           "});\n";
+}
+
+// A console whose event journal the test writes, as its polling thread does, each record with an event
+// code of its own.
+class JournalConsole
+{
+public:
+    explicit JournalConsole(quint8 number)
+    {
+        static_cast<VadazData &>(console) = DataFixtures::sampleConsole();
+        console.rebuildIndexes();
+        console.open(number);
+        map.insert(number, &console);
+    }
+    bool store()
+    {
+        EventData event;
+        event.date = packDateTime(QDateTime::currentDateTime());
+        event.event = quint8(100 + stored);
+        event.device = 1;
+        return console.events.append(event) == stored++;
+    }
+    // What recordingScript sends of every record stored so far, in order.
+    QByteArrayList copies() const
+    {
+        QByteArrayList records;
+        for (int i = 0; i < stored; ++i)
+            records.append("record " + QByteArray::number(i) + " event " + QByteArray::number(100 + i));
+        return records;
+    }
+
+    VadazPKU console;
+    PkuMap map;
+    int stored = 0;
+};
+
 } // namespace
 
 class TestMqtt : public QObject
@@ -273,9 +336,14 @@ private slots:
     void heldUpToABound_data();
     void heldUpToABound();
     void unsentAtTheEndIsSaid();
+    void handedOverWithinTheBound();
+    void stoppedFileKeepsWhatItHeld();
+    void cutOffClientClosesItsConnection();
     void brokerThereAfterTheScript();
     void handedOverRecordsReachTheBroker_data();
     void handedOverRecordsReachTheBroker();
+    void heldMessagesFollowTheirFile_data();
+    void heldMessagesFollowTheirFile();
     void refusedLogin_data();
     void refusedLogin();
     void connectionRefused();
@@ -546,6 +614,103 @@ void TestMqtt::unsentAtTheEndIsSaid()
     QVERIFY2(scriptLog.constLast().endsWith(line), qPrintable(scriptLog.constLast()));
 }
 
+void TestMqtt::handedOverWithinTheBound()
+{
+    // Two clients of one file, one after the other, as in a script thread given up and the one that
+    // loads the file again (here both in the test's thread): what the first held waits for the second's
+    // first connection, ahead of the second's own, both within one bound.
+    BrokerPeer peer(broker.port);
+    QVERIFY(peer.subscribe("torv/handed"));
+    LogCapture log;
+    const auto handOver = std::make_shared<MqttHandOver>();
+    const QString file = QStringLiteral("alarm.js");
+    const QString topic = QStringLiteral("torv/handed");
+    const int each = Mqtt::maxHeldMessages * 3 / 5;
+    auto before = std::make_unique<Mqtt>();
+    before->followFile(handOver, file);
+    for (int i = 0; i < each; ++i)
+        before->publish(topic, QStringLiteral("before %1").arg(i));
+    handOver->releaseClientsOf(QThread::currentThread(), {});
+    QCOMPARE(handOver->waitingFor(file), each);
+    // Cut off: what it publishes now reaches nothing, nor does it hold anything at its end.
+    before->publish(topic, QStringLiteral("late"));
+    before.reset();
+    QVERIFY2(log.messages(QtInfoMsg).isEmpty(), qPrintable(log.messages(QtInfoMsg).join(QLatin1Char('\n'))));
+
+    Mqtt after;
+    QSignalSpy connected(&after, &Mqtt::connected);
+    after.followFile(handOver, file);
+    QCOMPARE(handOver->waitingFor(file), 0);
+    QCOMPARE(log.messages(QtInfoMsg),
+             QStringList{QStringLiteral("MQTT: %1 messages the script published in a script thread that was "
+                                        "given up wait for this client's first connection")
+                             .arg(each)});
+    after.init(QStringLiteral("127.0.0.1"), broker.port, QStringLiteral("torv-handed"), user, password);
+    for (int i = 0; i < each; ++i)
+        after.publish(topic, QStringLiteral("after %1").arg(i));
+    after.connect();
+    QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 1, waitMs);
+    after.publish(topic, QStringLiteral("connected"));
+    QVERIFY(peer.pumpUntil(
+        [&] { return !peer.messages.isEmpty() && peer.messages.last().payload == "connected"; }));
+    QByteArrayList expected;
+    for (int i = 0; i < each; ++i)
+        expected.append("before " + QByteArray::number(i));
+    for (int i = 0; i < Mqtt::maxHeldMessages - each; ++i)
+        expected.append("after " + QByteArray::number(i));
+    expected.append("connected");
+    QCOMPARE(peer.payloads(), expected);
+    QCOMPARE(log.messages(QtInfoMsg).constLast(),
+             QStringLiteral("MQTT 127.0.0.1:%1: connected: %2 messages published before the connection are "
+                            "sent, %3 more were dropped (at most %2 messages or %4 bytes wait for it)")
+                 .arg(broker.port)
+                 .arg(Mqtt::maxHeldMessages)
+                 .arg(2 * each - Mqtt::maxHeldMessages)
+                 .arg(Mqtt::maxHeldBytes));
+}
+
+void TestMqtt::stoppedFileKeepsWhatItHeld()
+{
+    // The stuck file is stopped with its thread: no client of it follows, and its own says at its end
+    // what it did not send.
+    LogCapture log;
+    const auto handOver = std::make_shared<MqttHandOver>();
+    const QString file = QStringLiteral("stuck.js");
+    auto client = std::make_unique<Mqtt>();
+    client->followFile(handOver, file);
+    for (int i = 0; i < 3; ++i)
+        client->publish(QStringLiteral("torv/stuck"), QStringLiteral("held %1").arg(i));
+    handOver->releaseClientsOf(QThread::currentThread(), {file});
+    QCOMPARE(handOver->waitingFor(file), 0);
+    client.reset();
+    QCOMPARE(
+        log.messages(QtInfoMsg),
+        QStringList{QStringLiteral("MQTT: 3 messages the script published were not sent: it ended before "
+                                   "its first connection")});
+}
+
+void TestMqtt::cutOffClientClosesItsConnection()
+{
+    // A connected client whose thread is given up: its network thread closes the connection, and no
+    // attempt follows, not even one of the script's own.
+    LogCapture log;
+    const auto handOver = std::make_shared<MqttHandOver>();
+    Mqtt mqtt;
+    mqtt.followFile(handOver, QStringLiteral("alarm.js"));
+    QSignalSpy disconnected(&mqtt, &Mqtt::disconnected);
+    QSignalSpy errors(&mqtt, &Mqtt::error);
+    connectClient(mqtt, QStringLiteral("torv-cut"));
+    auto *client = mqtt.findChild<MosquittoClient *>();
+    QVERIFY(client);
+    handOver->releaseClientsOf(QThread::currentThread(), {});
+    QTRY_COMPARE_WITH_TIMEOUT(disconnected.size(), 1, waitMs);
+    QVERIFY(!client->isConnectedToHost());
+    mqtt.connect();
+    QVERIFY(!client->isConnectedToHost());
+    QCOMPARE(errors.size(), 0);
+    QVERIFY2(log.messages(QtInfoMsg).isEmpty(), qPrintable(log.messages(QtInfoMsg).join(QLatin1Char('\n'))));
+}
+
 void TestMqtt::brokerThereAfterTheScript()
 {
     // The script connects as it loads, before the broker can be reached (a server started before its
@@ -616,30 +781,13 @@ void TestMqtt::handedOverRecordsReachTheBroker_data()
 void TestMqtt::handedOverRecordsReachTheBroker()
 {
     QFETCH(bool, outage);
-    // A console whose event journal the test writes, as its polling thread does.
     QTemporaryDir data;
     QVERIFY(data.isValid());
     AppPaths::setDataDir(data.path());
-    constexpr quint8 number = 7;
-    VadazPKU console;
-    static_cast<VadazData &>(console) = DataFixtures::sampleConsole();
-    console.rebuildIndexes();
-    console.open(number);
-    const PkuMap consoles{{number, &console}};
-    int stored = 0;
-    const auto store = [&] {
-        EventData event;
-        event.date = packDateTime(QDateTime::currentDateTime());
-        event.event = quint8(100 + stored);
-        event.device = 1;
-        return console.events.append(event) == stored++;
-    };
-    const auto expected = [&] {
-        QByteArrayList records;
-        for (int i = 0; i < stored; ++i)
-            records.append("record " + QByteArray::number(i) + " event " + QByteArray::number(100 + i));
-        return records;
-    };
+    JournalConsole journal(7);
+    const PkuMap &consoles = journal.map;
+    const auto store = [&journal] { return journal.store(); };
+    const auto expected = [&journal] { return journal.copies(); };
 
     // b_mqtt.js sends each record it is told to the broker; a_stuck.js holds the script thread in a call
     // deaf to the interruption once it has a spinner, so that the thread is given up.
@@ -655,12 +803,7 @@ void TestMqtt::handedOverRecordsReachTheBroker()
                                        "    spinner.spin(10000);\n"
                                        "}, 20);\n"));
     QVERIFY(ScriptHarness::writeScript(QStringLiteral("b_mqtt.js"),
-                                       connectingScript(path.port, QStringLiteral("torv-records")) +
-                                           "armTorv.signalNewEvent.connect(function(pku, count) {\n"
-                                           "    mqtt.publish('torv/records', 'record ' + (count - 1) + "
-                                           "' event ' +\n"
-                                           "                 armTorv.getEvent(pku, count - 1));\n"
-                                           "});\n"));
+                                       recordingScript(path.port, QStringLiteral("torv-records"))));
     LogCapture log;
     ScriptSupervisor supervisor;
     supervisor.start(&consoles);
@@ -702,14 +845,14 @@ void TestMqtt::handedOverRecordsReachTheBroker()
         QCOMPARE(heard(refused), 1);
     }
     QTRY_VERIFY_WITH_TIMEOUT(pumped(supervisor.threadsStarted() == 2 && connections() == 2), othersAgainMs);
-    QVERIFY2(peer.pumpUntil([&] { return peer.messages.size() >= stored; }),
+    QVERIFY2(peer.pumpUntil([&] { return peer.messages.size() >= journal.stored; }),
              qPrintable(QStringLiteral("%1 of %2 records reached the broker: %3")
                             .arg(peer.messages.size())
-                            .arg(stored)
+                            .arg(journal.stored)
                             .arg(QString::fromUtf8(peer.payloads().join(", ")))));
     // And a record stored after the hand-over as ever.
     QVERIFY(store());
-    QVERIFY(peer.pumpUntil([&] { return peer.messages.size() >= stored; }));
+    QVERIFY(peer.pumpUntil([&] { return peer.messages.size() >= journal.stored; }));
     QCOMPARE(peer.payloads(), expected());
     QVERIFY(log.countContaining(QStringLiteral("console 7 records 1-6")) > 0);
 
@@ -719,6 +862,131 @@ void TestMqtt::handedOverRecordsReachTheBroker()
     QVERIFY(supervisor.finish());
     peer.pump();
     QCOMPARE(peer.payloads(), expected());
+}
+
+void TestMqtt::heldMessagesFollowTheirFile_data()
+{
+    QTest::addColumn<int>("handOvers");
+    QTest::addColumn<bool>("watchdog");
+    QTest::addColumn<bool>("brokerAtFirst");
+    // A server started before its broker, whose script thread the watchdog gives up, stuck in a long
+    // built-in call, before the broker can be reached.
+    QTest::newRow("watchdog") << 1 << true << false;
+    // Given up as the watchdog gives a thread up, stuck in a call that spends no processor time, twice:
+    // the second thread held messages of the first.
+    QTest::newRow("two hand-overs") << 2 << false << false;
+    // The same in one outage: the first thread's client was connected until the first stall began.
+    QTest::newRow("two hand-overs in an outage") << 2 << false << true;
+}
+
+void TestMqtt::heldMessagesFollowTheirFile()
+{
+    QFETCH(int, handOvers);
+    QFETCH(bool, watchdog);
+    QFETCH(bool, brokerAtFirst);
+    QTemporaryDir data;
+    QVERIFY(data.isValid());
+    AppPaths::setDataDir(data.path());
+    JournalConsole journal(7);
+    BrokerPeer peer(broker.port);
+    QVERIFY(peer.subscribe("torv/records"));
+    BrokerPath path(broker.port);
+    QVERIFY(ScriptHarness::writeScript(QStringLiteral("b_mqtt.js"),
+                                       recordingScript(path.port, QStringLiteral("torv-records"))));
+    // a_stuck<n>.js stalls the script thread in its latch once it has one. The stall comes in a turn of
+    // the thread's timers that begins once the next attempt of b_mqtt.js's client is due (a second after
+    // its first one failed), so that the attempt's timer fires right after the stall ends.
+    const auto stuckFile = [](int n) { return QStringLiteral("a_stuck%1.js").arg(n); };
+    for (int n = 1; n <= handOvers; ++n)
+        QVERIFY(ScriptHarness::writeScript(
+            stuckFile(n), QStringLiteral("var poll = armTorv.setInterval(function() {\n"
+                                         "    if (typeof latch === 'undefined') return;\n"
+                                         "    armTorv.clearInterval(poll);\n"
+                                         "    armTorv.setTimeout(function() {\n"
+                                         "        armTorv.writeFile('stall.txt', 'begins');\n"
+                                         "        latch.wait(%1);\n"
+                                         "    }, 0);\n"
+                                         "    var until = Date.now() + %2;\n"
+                                         "    while (Date.now() < until) {}\n"
+                                         "}, 20);\n")
+                              .arg(watchdog ? ScriptWatchdog::runLimitMs + ScriptWatchdog::graceMs + 1000 : 0)
+                              .arg(2 * Mqtt::firstRetryMs)
+                              .toUtf8()));
+    if (brokerAtFirst)
+        QVERIFY(path.open());
+    LogCapture log;
+    const auto gate = std::make_shared<QSemaphore>();
+    ScriptSupervisor supervisor;
+    // Whatever fails, no thread waits in its latch past the test.
+    const auto letGo = qScopeGuard([gate, handOvers] { gate->release(handOvers); });
+    supervisor.start(&journal.map);
+    const auto pumped = [&peer](bool done) { return peer.pump(), done; };
+    const auto lines = [](const char *file) { return ScriptHarness::logFileLines(QLatin1String(file)); };
+    const auto heard = [&lines](const char *what) { return lines("mqtt.txt").count(QLatin1String(what)); };
+    const QString attempts =
+        QStringLiteral("MQTT (b_mqtt.js) 127.0.0.1:%1: could not connect (Socket connection "
+                       "refused), connecting again")
+            .arg(path.port);
+    for (int n = 1; n <= handOvers; ++n) {
+        // This thread's client is connected, or could not connect and tries again a second later.
+        if (brokerAtFirst && n == 1)
+            QTRY_COMPARE_WITH_TIMEOUT(heard("connected"), 1, waitMs);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(pumped(supervisor.threadsStarted() == n &&
+                                            log.countContaining(attempts) == (brokerAtFirst ? n - 1 : n)),
+                                     othersAgainMs);
+        // Records the file is told and publishes, one by one (the handler reads the count as it is
+        // when it runs).
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY(journal.store());
+            QTRY_COMPARE_WITH_TIMEOUT(lines("told.txt").size(), journal.stored, waitMs);
+        }
+        QVERIFY(Latch::give(supervisor.currentWorker(), stuckFile(n), gate));
+        QTRY_COMPARE_WITH_TIMEOUT(lines("stall.txt").size(), n, waitMs);
+        if (brokerAtFirst && n == 1) {
+            QVERIFY(peer.pumpUntil([&] { return peer.messages.size() == journal.stored; }));
+            path.cut();
+        }
+        // Records stored while the thread is stuck: the next thread is told them.
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(journal.store());
+        if (!watchdog)
+            emit supervisor.currentWorker()->signalThreadLost(stuckFile(n));
+        QTRY_VERIFY_WITH_TIMEOUT(pumped(supervisor.threadsStarted() == n + 1), othersAgainMs);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(lines("told.txt").size(), journal.stored, waitMs);
+
+    // The broker can be reached: the live file's client connects once, and every copy of every record
+    // reaches the broker once, in order, the ones the given-up threads held first.
+    QVERIFY(path.open());
+    const int connections = brokerAtFirst ? 2 : 1;
+    QTRY_VERIFY_WITH_TIMEOUT(pumped(heard("connected") == connections), Mqtt::lastRetryMs + waitMs);
+    QVERIFY2(peer.pumpUntil([&] { return peer.messages.size() >= journal.stored; }),
+             qPrintable(QStringLiteral("%1 of %2 records reached the broker: %3")
+                            .arg(peer.messages.size())
+                            .arg(journal.stored)
+                            .arg(QString::fromUtf8(peer.payloads().join(", ")))));
+    QCOMPARE(peer.payloads(), journal.copies());
+
+    // The given-up threads come back, with their clients' next attempts due: none is made. Every
+    // connection made through the path is counted once it has passed one more made after them.
+    gate->release(handOvers);
+    QTRY_VERIFY_WITH_TIMEOUT(pumped(log.countContaining(QStringLiteral(
+                                        "a script thread that was given up has ended")) == handOvers),
+                             othersAgainMs);
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, path.port);
+    QVERIFY(probe.waitForConnected(waitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(path.passed().contains(probe.localPort()), waitMs);
+    QCOMPARE(path.passed().size(), connections + 1);
+    probe.abort();
+    // The live client was never thrown off, and still sends.
+    QVERIFY(journal.store());
+    QVERIFY(peer.pumpUntil([&] { return peer.messages.size() >= journal.stored; }));
+    QCOMPARE(peer.payloads(), journal.copies());
+    QCOMPARE(heard("connected"), connections);
+    QCOMPARE(heard("disconnected"), 0);
+    QVERIFY(supervisor.finish());
 }
 
 void TestMqtt::refusedLogin_data()
