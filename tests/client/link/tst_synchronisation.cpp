@@ -385,9 +385,15 @@ void TestSynchronisation::countsBehindTheCopyClearIt()
     QVERIFY(c->events.setCounter(3));
     for (int i = 0; i < 2; ++i)
         QVERIFY(c->alarms.writeRecord(i, alarmImage(i)));
+    // The alarms the copy holds are as many as the server's: the newest is asked for again, to be compared.
     QCOMPARE(s.requestsAfter(message(Counts + 1, quint8(5), qint32(1), qint32(2))),
-             QList<QByteArray>{blockRequest(5, EventBlock, qint32(0), qint32(0))});
+             (QList<QByteArray>{blockRequest(5, AlarmBlock, qint32(1)),
+                                blockRequest(5, EventBlock, qint32(0), qint32(0))}));
     QCOMPARE(c->events.count(), 0);
+    QCOMPARE(c->alarms.count(), 2);
+    QVERIFY(s.requestsAfter(message(JournalBlock + 1, quint8(5), quint8(AlarmBlock), qint32(1),
+                                    QList<QByteArray>{alarmImage(1)}))
+                .isEmpty());
     QCOMPARE(c->alarms.count(), 2);
     // Behind the server: asks from where the copy stands.
     QCOMPARE(s.requestsAfter(message(Counts + 1, quint8(5), qint32(0), qint32(5))),
@@ -436,8 +442,9 @@ void TestSynchronisation::recordsWaitForTheStamps()
     QVERIFY(s.link.logIn());
     QVERIFY(s.requestsAfter(message(Counts + 1, quint8(5), qint32(2), qint32(2))).isEmpty());
     QVERIFY(s.stampsCompared(c));
+    // The copy's newest alarm is asked for again with the one it lacks, to be compared first.
     QCOMPARE(s.requestsAfter(message(Counts + 1, quint8(5), qint32(2), qint32(2))),
-             (QList<QByteArray>{blockRequest(5, AlarmBlock, qint32(1)),
+             (QList<QByteArray>{blockRequest(5, AlarmBlock, qint32(0)),
                                 blockRequest(5, EventBlock, qint32(0), qint32(0))}));
 }
 
@@ -655,7 +662,13 @@ void TestSynchronisation::historyPushesAndAnswers()
     QVERIFY(s.requestsAfter(push(5, 15, 0x60000005)).isEmpty());
     QCOMPARE(c->adc.recordCount(zone), 7);
     QCOMPARE(c->adc.value(zone, 5), quint8(15));
-    QVERIFY(s.requestsAfter(push(7)).isEmpty());
+    // The first push at the copy's end on the connection: the copy's newest record is asked for again
+    // (to be compared) with the one pushed.
+    QCOMPARE(s.requestsAfter(push(7)), QList<QByteArray>{blockRequest(5, HistoryBlock, qint32(6), zone)});
+    QCOMPARE(c->adc.recordCount(zone), 7);
+    QVERIFY(s.link.deliver(message(
+        JournalBlock + 1, quint8(5), quint8(HistoryBlock), qint32(6),
+        QList<QByteArray>{QByteArray::fromHex("10 06000060"), QByteArray::fromHex("44 00000061")}, zone)));
     QCOMPARE(c->adc.recordCount(zone), 8);
     QCOMPARE(c->adc.value(zone, 7), quint8(0x44));
     // A push past the copy's end: the missing records are asked for, once while the answer is awaited.
@@ -786,16 +799,16 @@ void TestSynchronisation::treatedMarkOfAnAlarmStillToCome()
     QVERIFY(al.markTreated(0, 1, 6000));
     QVERIFY(s.stampsCompared(c));
     QSignalSpy treated(&s.link.client, &VadazClient::signalSetAlamsTreated);
-    // Alarms 3 to 11 announced, their block asked for.
+    // Alarms 3 to 11 announced, their block asked for with the copy's newest, to be compared.
     QCOMPARE(s.requestsAfter(message(Counts + 1, quint8(5), qint32(0), qint32(12))),
-             QList<QByteArray>{blockRequest(5, AlarmBlock, qint32(3))});
+             QList<QByteArray>{blockRequest(5, AlarmBlock, qint32(2))});
     QVERIFY(s.requestsAfter(message(Treated, quint8(5), qint64(6000), qint64(6001), qint32(10))).isEmpty());
     QCOMPARE(al.treatedStamp(), qint64(6001));
     QCOMPARE(treated.size(), 1);
     QList<QByteArray> list;
-    for (int i = 3; i < 12; ++i)
+    for (int i = 2; i < 12; ++i)
         list << alarmImage(i);
-    QVERIFY(s.link.deliver(message(JournalBlock + 1, quint8(5), quint8(AlarmBlock), qint32(3), list)));
+    QVERIFY(s.link.deliver(message(JournalBlock + 1, quint8(5), quint8(AlarmBlock), qint32(2), list)));
     QCOMPARE(al.count(), 12);
     QList<int> marked;
     for (int i = 0; i < al.count(); ++i) {
