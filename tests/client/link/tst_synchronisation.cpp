@@ -201,6 +201,8 @@ private slots:
     void nameEntriesFollowTheirStamps();
     void treatmentUpdatesFollowTheirStamps();
     void treatedMarkOfAnAlarmStillToCome();
+    void commandsWaitForTheCheck_data();
+    void commandsWaitForTheCheck();
     void pushesBeforeTheComparisonWaitForIt();
     void refetchKeepsTheOtherGroup_data();
     void refetchKeepsTheOtherGroup();
@@ -830,6 +832,60 @@ void TestSynchronisation::treatedMarkOfAnAlarmStillToCome()
         QVERIFY(s.link.deliver(message(TableDone, quint8(5), quint8(TreatedBlock), qint64(6001))));
     }
     QCOMPARE(treated.size(), 3);
+}
+
+void TestSynchronisation::commandsWaitForTheCheck_data()
+{
+    QTest::addColumn<bool>("same");
+    QTest::newRow("the copy's newest alarm is the server's") << true;
+    QTest::newRow("the server holds another alarm there") << false;
+}
+
+// The copy's newest alarm is fetched again at the connection's first counts and compared whole; until
+// then a command naming an alarm by its place waits. The same alarm: the command goes out, the records
+// after it are stored. Another one: the copy is emptied and fetched from 0 with its treated list, and the
+// command, which named a row of a copy that was not the server's, is dropped; later ones go out at once.
+void TestSynchronisation::commandsWaitForTheCheck()
+{
+    QFETCH(bool, same);
+    RawSync s;
+    QVERIFY(s.link.connect());
+    VadazPKU *c = s.cachedWithAlarms(3);
+    QVERIFY(c);
+    QVERIFY(s.stampsCompared(c));
+    const auto reasonRequest = [](qint32 alarm) {
+        ClientMessage m(SetReason);
+        m << quint8(5) << alarm << QStringLiteral("Взлом двери");
+        return m.bytes();
+    };
+    s.link.client.setAlarmReason(5, 1, QStringLiteral("Взлом двери"));
+    QCOMPARE(s.requestsAfter(message(Counts + 1, quint8(5), qint32(0), qint32(4))),
+             QList<QByteArray>{blockRequest(5, AlarmBlock, qint32(2))});
+    // Pushed counts meanwhile wait for the check.
+    QVERIFY(s.requestsAfter(message(Counts + 1, quint8(5), qint32(0), qint32(4))).isEmpty());
+    LogCapture log;
+    const QByteArray theirs = same ? alarmImage(2) : alarmImage(7);
+    const QList<QByteArray> asked =
+        s.requestsAfter(message(JournalBlock + 1, quint8(5), quint8(AlarmBlock), qint32(2),
+                                QList<QByteArray>{theirs, alarmImage(3)}));
+    if (same) {
+        QCOMPARE(asked, QList<QByteArray>{reasonRequest(1)});
+        QCOMPARE(c->alarms.count(), 4);
+        QCOMPARE(c->alarms.recordBytes(3), alarmImage(3));
+        return;
+    }
+    QCOMPARE(asked, (QList<QByteArray>{request({JournalBlock, 5, TreatedBlock}),
+                                       blockRequest(5, AlarmBlock, qint32(0))}));
+    QCOMPARE(c->alarms.count(), 0);
+    QCOMPARE(log.countContaining(QStringLiteral("не отправлены")), 1);
+    s.link.client.setAlarmReason(5, 2, QStringLiteral("Взлом двери"));
+    QList<QByteArray> images;
+    for (int i = 0; i < 4; ++i)
+        images << (i == 2 ? theirs : alarmImage(i));
+    QCOMPARE(s.requestsAfter(message(JournalBlock + 1, quint8(5), quint8(AlarmBlock), qint32(0), images)),
+             QList<QByteArray>{reasonRequest(2)});
+    QCOMPARE(c->alarms.count(), 4);
+    QCOMPARE(c->alarms.recordBytes(2), theirs);
 }
 
 // Changes to the side tables pushed before the console's stamps are compared on the connection ask for
