@@ -202,6 +202,9 @@ private slots:
     void treatmentUpdatesFollowTheirStamps();
     void treatedMarkOfAnAlarmStillToCome();
     void commandsWaitForTheCheck_data();
+    void eventCopyChecked_data();
+    void eventCopyChecked();
+    void historyOfAnotherJournal();
     void commandsWaitForTheCheck();
     void pushesBeforeTheComparisonWaitForIt();
     void refetchKeepsTheOtherGroup_data();
@@ -886,6 +889,92 @@ void TestSynchronisation::commandsWaitForTheCheck()
              QList<QByteArray>{reasonRequest(2)});
     QCOMPARE(c->alarms.count(), 4);
     QCOMPARE(c->alarms.recordBytes(2), theirs);
+}
+
+void TestSynchronisation::eventCopyChecked_data()
+{
+    QTest::addColumn<quint32>("counter");     // the copy's, which holds events 0 to 2
+    QTest::addColumn<qint32>("serverEvents"); // the server's counter
+    QTest::addColumn<QList<QByteArray>>("checkAnswer");
+    QTest::addColumn<QList<QByteArray>>("lookBackAnswer"); // none: no look back
+    QTest::addColumn<QList<QByteArray>>("askedAfter");
+    QTest::addColumn<int>("held");
+    const QList<QByteArray> copy{eventImage(0), eventImage(1), eventImage(2)};
+    QTest::newRow("the copy's newest is the server's")
+        << 3u << 4 << QList<QByteArray>{eventImage(2), eventImage(3)} << QList<QByteArray>{}
+        << QList<QByteArray>{} << 4;
+    // The server's events 3 and 4 are not for the workstation: the last it scanned is not the copy's.
+    QTest::newRow("the newest found further back")
+        << 5u << 6 << QList<QByteArray>{eventImage(5)} << (copy + QList<QByteArray>{eventImage(5)})
+        << QList<QByteArray>{blockRequest(5, EventBlock, qint32(3), qint32(5))} << 3;
+    QTest::newRow("another journal") << 3u << 4 << QList<QByteArray>{eventImage(12), eventImage(13)}
+                                     << QList<QByteArray>{eventImage(0), eventImage(1), eventImage(12),
+                                                          eventImage(13)}
+                                     << QList<QByteArray>{blockRequest(5, EventBlock, qint32(0), qint32(0))}
+                                     << 0;
+    // Nothing the workstation sees among the server's last ones, all stored after the copy's newest.
+    QTest::newRow("only younger events further back")
+        << 5u << 6 << QList<QByteArray>{eventImage(20)} << QList<QByteArray>{eventImage(20)}
+        << QList<QByteArray>{blockRequest(5, EventBlock, qint32(3), qint32(5))} << 3;
+}
+
+// The copy's newest event is fetched again at the connection's first counts, from the last event the
+// server scanned for it: the same, the records after it are stored. Otherwise the server's last 512 are
+// looked at: the copy's newest events among them (or nothing the workstation sees, all younger) and
+// the copy goes on from its counter; events older than its newest and not its own empty the copy.
+void TestSynchronisation::eventCopyChecked()
+{
+    QFETCH(quint32, counter);
+    QFETCH(qint32, serverEvents);
+    QFETCH(QList<QByteArray>, checkAnswer);
+    QFETCH(QList<QByteArray>, lookBackAnswer);
+    QFETCH(QList<QByteArray>, askedAfter);
+    QFETCH(int, held);
+    RawSync s;
+    QVERIFY(s.link.connect());
+    VadazPKU *c = s.cached(5);
+    QVERIFY(s.stampsCompared(c));
+    QVERIFY(c->events.storeBlock(0, {eventImage(0), eventImage(1), eventImage(2)}, counter));
+    QCOMPARE(s.requestsAfter(message(Counts + 1, quint8(5), serverEvents, qint32(0))),
+             QList<QByteArray>{blockRequest(5, EventBlock, qint32(2), qint32(counter - 1))});
+    const QList<QByteArray> asked = s.requestsAfter(
+        message(JournalBlock + 1, quint8(5), quint8(EventBlock), qint32(2), checkAnswer, serverEvents));
+    if (lookBackAnswer.isEmpty()) {
+        QCOMPARE(asked, askedAfter);
+    } else {
+        QCOMPARE(asked, QList<QByteArray>{blockRequest(5, EventBlock, qint32(2), qint32(0))});
+        QCOMPARE(s.requestsAfter(message(JournalBlock + 1, quint8(5), quint8(EventBlock), qint32(2),
+                                         lookBackAnswer, serverEvents)),
+                 askedAfter);
+    }
+    QCOMPARE(c->events.count(), held);
+    if (held > 0)
+        QCOMPARE(c->events.recordBytes(2), eventImage(2));
+}
+
+// A measurement history the server began again holds another record where the copy's newest is: the
+// first push on the connection fetches that record again, which empties the copy and fetches it whole.
+void TestSynchronisation::historyOfAnotherJournal()
+{
+    RawSync s;
+    QVERIFY(s.link.connect());
+    VadazPKU *c = s.cached(5);
+    const quint16 zone = 0x0203;
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(c->adc.setValue(zone, 10 + i, 0x60000000u + quint32(i), quint32(i)));
+    QCOMPARE(s.requestsAfter(
+                 message(HistorySize + 1, quint8(5), zone, qint32(3), quint8(0x44), quint32(0x61000000))),
+             QList<QByteArray>{blockRequest(5, HistoryBlock, qint32(2), zone)});
+    QCOMPARE(
+        s.requestsAfter(message(
+            JournalBlock + 1, quint8(5), quint8(HistoryBlock), qint32(2),
+            QList<QByteArray>{QByteArray::fromHex("21 02000061"), QByteArray::fromHex("44 00000061")}, zone)),
+        QList<QByteArray>{blockRequest(5, HistoryBlock, qint32(0), zone)});
+    QCOMPARE(c->adc.recordCount(zone), 0);
+    // Checked on this connection: a later push is not checked again; it waits for the fetch on its way.
+    QCOMPARE(s.requestsAfter(
+                 message(HistorySize + 1, quint8(5), zone, qint32(5), quint8(0x45), quint32(0x61000001))),
+             QList<QByteArray>{});
 }
 
 // Changes to the side tables pushed before the console's stamps are compared on the connection ask for
