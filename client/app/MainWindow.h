@@ -495,6 +495,10 @@ private:
     QSettings *settings = nullptr;
     QSettings *layout = nullptr;
     bool soundAlarm = true;
+    // The event whose sound played last (console key, record, its image), so that a journal's later
+    // changes (a flush, a name table) do not play it again.
+    QPair<quint16, int> eventSounded{0, -1};
+    QByteArray eventSoundedImage;
     QByteArray configPwd;
     bool hideAbout = false;
     bool minimizeStartup = false;

@@ -9,6 +9,7 @@
 #include "VadazCAlarms.h"
 #include "VadazCEvents.h"
 #include "VadazClient.h"
+#include "VadazLocalEvents.h"
 #include "bmAlarmInfo.h"
 #include "bmAlarmsProxy.h"
 #include "mSoundList.h"
@@ -54,10 +55,24 @@ void MainWindow::slotEvent(ushort)
 {
     if (!soundAlarm || !eventIndex || !soundModel)
         return;
+    // While the index rebuilds, its newest row may name a record an emptied journal no longer holds.
+    if (eventIndex->isRebuildPending())
+        return;
     const int row = eventIndex->count() - 1;
     // Alarms sound through slotAlarm.
     if (row < 0 || eventIndex->isAlarmEvent(row))
         return;
+    // Only news sounds, once: not a record its journal no longer holds, nor one the server held already
+    // that fills an emptied copy again.
+    const QPair<quint16, int> at(eventIndex->consoleKeyAt(row), eventIndex->localIndexAt(row));
+    auto *journal = qobject_cast<VadazLocalEvents *>(eventIndex->journal(at.first));
+    if (!journal || at.second < 0 || at.second >= journal->count() || !journal->isNews(at.second))
+        return;
+    const QByteArray image = journal->recordBytes(at.second);
+    if (at == eventSounded && image == eventSoundedImage)
+        return;
+    eventSounded = at;
+    eventSoundedImage = image;
     const uchar code = eventIndex->event(row);
     if (soundModel->soundFiles().contains(code))
         sound.play(soundModel->file(code));

@@ -10,6 +10,9 @@ namespace {
 // Records of "eInfo.bin": the counter, then the records held with it.
 constexpr int counterRecord = 0;
 constexpr int recordsRecord = 1;
+constexpr int oldCounterRecord = 2;
+// The server's counter at an emptying while it is awaited.
+constexpr quint32 awaitedCounter = 0xFFFFFFFFu;
 
 } // namespace
 
@@ -22,8 +25,11 @@ QString VadazLocalEvents::open(VadazData *config, bool alarms, quint16 id)
     const QString path = VadazEvents::open(config, alarms, id);
     if (!info.isOpen()) {
         info.openFile(path + QStringLiteral("Info.bin"));
+        if (info.records() > oldCounterRecord)
+            oldCounter = info.read(oldCounterRecord);
         mendCounter();
         checkUserColumn();
+        oldBelow.store(count());
     }
     return path;
 }
@@ -36,11 +42,10 @@ void VadazLocalEvents::checkUserColumn()
         return;
     // The records past the column's end would read as events without their key holder for good; the
     // server's counter cannot be set back to fewer records, so the copy starts again.
-    bindata::reportCopyDropped("VadazLocalEvents",
-                               QStringLiteral("Номера пользователей есть у %1 записей из %2")
-                                   .arg(numbered)
-                                   .arg(held),
-                               userColumn().fileName());
+    bindata::reportCopyDropped(
+        "VadazLocalEvents",
+        QStringLiteral("Номера пользователей есть у %1 записей из %2").arg(numbered).arg(held),
+        userColumn().fileName());
     clear();
 }
 
@@ -113,12 +118,40 @@ bool VadazLocalEvents::storeBlock(int first, const QList<QByteArray> &images, qu
         cut(int(coveredBefore));
         writeCounter(before, coveredBefore);
     }
+    // The events scanned past what the server held at the emptying are news: at most the block's last
+    // ones (the workstation may not see every event scanned).
+    const qint64 scannedNews =
+        oldCounter == awaitedCounter ? 0 : qint64(counter()) - qMax<qint64>(before, oldCounter);
+    const int held = count();
+    if (scannedNews <= 0)
+        oldBelow.store(held);
+    else
+        oldBelow.store(qMax(oldBelow.load(), held - int(qMin<qint64>(scannedNews, images.size()))));
     flush();
     return ok;
 }
 
 void VadazLocalEvents::clear()
 {
+    // The server's counter is awaited before the records go: a kill between the two leaves a copy whose
+    // filling is judged as an emptied copy's.
+    setOldCounter(awaitedCounter);
     VadazEvents::clear();
     writeCounter(0, 0);
+    oldBelow.store(0);
+}
+
+void VadazLocalEvents::noteServerCount(quint32 events)
+{
+    if (oldCounter == awaitedCounter)
+        setOldCounter(events);
+}
+
+void VadazLocalEvents::setOldCounter(quint32 value)
+{
+    oldCounter = value;
+    char bytes[4];
+    qToLittleEndian<quint32>(value, bytes);
+    reportWrite(info.writeRaw(oldCounterRecord, QByteArray(bytes, sizeof bytes)) == qint64(sizeof bytes),
+                "[VadazLocalEvents::setOldCounter]");
 }

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QList>
 
+#include <atomic>
+
 // The operator client's copy of a console's event journal: the server's journal format, whose records
 // arrive in journal blocks as 18-byte images (the record and its user number, "ePaswd.bin"), plus
 // "eInfo.bin": record 0 holds the console's event counter as the server last reported it with a block,
@@ -17,6 +19,12 @@
 // brings again; a counter that covers records the copy does not hold empties the copy, which is then
 // fetched whole. A file of an earlier version holds the counter alone: it is taken with the records held
 // when it may cover them (never more records than the counter passed), otherwise the copy is emptied.
+//
+// News: what the copy holds at its open came before, and every event stored after it is news, but for a
+// copy emptied (the server's journal is another one) and filled again with the events the server held
+// already: those up to the server's event counter that the copy heard first after the emptying are not.
+// That counter is record 2 of "eInfo.bin" (all bits set while it is awaited), so that it holds through a
+// restart before the copy is filled.
 class VadazLocalEvents : public VadazEvents
 {
     Q_OBJECT
@@ -39,13 +47,26 @@ public:
     bool storeBlock(int first, const QList<QByteArray> &images, quint32 counter);
     // Empties the records, and the counter with them.
     void clear() override;
+    // The server's event counter, as a count it sent says: the first after an emptying tells which
+    // events the server held already.
+    void noteServerCount(quint32 events);
+    // Whether record i is news: stored since the open, and not one the server held when the copy was
+    // emptied. From any thread.
+    bool isNews(int i) const { return i >= oldBelow.load(); }
 
 private:
     bool writeCounter(quint32 counter, quint32 records);
     void mendCounter();
     void checkUserColumn();
 
+    void setOldCounter(quint32 value);
+
     FileBase<quint32> info;
     // The records the stored counter covers.
     quint32 covered = 0;
+    // Records below this one are no news.
+    std::atomic<int> oldBelow{0};
+    // The server's counter when the copy was emptied (awaitedCounter while it is awaited): the events it
+    // scanned below it are the server's old ones. 0 when the copy was not emptied.
+    quint32 oldCounter = 0;
 };

@@ -37,6 +37,21 @@ constexpr int alarmImageSize = VadazAlarms::imageSize;
 constexpr int historyEntrySize = 5;
 constexpr int treatmentEntrySize = VadazLocalAlarms::treatmentRecordSize;
 
+// Server events looked at again, back from the copy's counter, where the newest event the copy holds is
+// not the last one the server scanned for it (a workstation that may not see every event): fewer than an
+// event block holds (about 700), so the copy's newest events come in the first block of the answer.
+constexpr qint32 eventLookBack = 512;
+
+// The held commands of one console at most: an operator does not set more reasons within a login.
+constexpr int heldCommandLimit = 256;
+
+// A record's base columns (the record without its user number or treatment), as the copy and the
+// server's block carry them.
+QByteArray baseColumns(const QByteArray &image)
+{
+    return image.left(EventRecord::size);
+}
+
 // A fetch that brought nothing for this long is taken as lost (its console or records went on the
 // server meanwhile), so that the next count asks again.
 constexpr qint64 fetchPatienceMs = 30000;
@@ -62,7 +77,8 @@ bool allOfSize(const QList<QByteArray> &entries, int size)
 } // namespace
 
 LinkWorker::LinkWorker(QObject *parent)
-    : QObject(parent), workstation(&WorkstationInfo::system()), link(this), identifyTimer(this), loginWatch(this)
+    : QObject(parent), workstation(&WorkstationInfo::system()), link(this), identifyTimer(this),
+      loginWatch(this)
 {
     fetchClock.start();
     identifyTimer.setSingleShot(true);
@@ -89,8 +105,45 @@ void LinkWorker::send(const QByteArray &payload, bool compress)
 
 void LinkWorker::request(const QByteArray &payload, bool compress)
 {
-    if (loggedIn)
+    if (loggedIn && !holdCommand(payload, compress))
         link.send(payload, compress);
+}
+
+bool LinkWorker::holdCommand(const QByteArray &payload, bool compress)
+{
+    if (payload.size() < 2 || !copies)
+        return false;
+    const quint8 command = quint8(payload.at(0));
+    if (command != SetReason && command != SetMeasures && command != MarkTreated)
+        return false;
+    const quint8 number = quint8(payload.at(1));
+    if (checked.contains(fetchKey(number, AlarmBlock)) || !copies->numbersOf(index).contains(number))
+        return false;
+    QList<QPair<QByteArray, bool>> &held = heldCommands[number];
+    if (held.size() >= heldCommandLimit) {
+        qCWarning(torvWarnings,
+                  "[LinkWorker] Сервер %u: команда %u пульта %u отброшена: копия тревог не сверена",
+                  unsigned(index), unsigned(command), unsigned(number));
+        return true;
+    }
+    held.append({payload, compress});
+    return true;
+}
+
+void LinkWorker::releaseCommands(quint8 number, bool sendThem)
+{
+    const QList<QPair<QByteArray, bool>> held = heldCommands.take(number);
+    if (held.isEmpty())
+        return;
+    if (!sendThem) {
+        // They named rows of a copy that was not the server's: another alarm may lie there now.
+        qInfo("[LinkWorker] Сервер %u: %lld команд пульта %u не отправлены: копия тревог была не та, что на "
+              "сервере",
+              unsigned(index), static_cast<long long>(held.size()), unsigned(number));
+        return;
+    }
+    for (const auto &command : held)
+        link.send(command.first, command.second);
 }
 
 QByteArray LinkWorker::consoleRequest(quint8 command, quint8 console)
@@ -110,6 +163,9 @@ QByteArray LinkWorker::consoleRequest(quint8 command, quint8 console, quint8 sub
 void LinkWorker::forgetConsole(quint8 number)
 {
     stampsTaken.remove(number);
+    heldCommands.remove(number);
+    checks.removeIf([number](decltype(checks)::iterator check) { return check.key() >> 24 == number; });
+    checked.removeIf([number](quint32 key) { return key >> 24 == number; });
     fetches.removeIf([number](decltype(fetches)::iterator fetch) { return fetch.key() >> 24 == number; });
     tableFetches.removeIf(
         [number](decltype(tableFetches)::iterator fetch) { return fetch.key() >> 24 == number; });
@@ -173,8 +229,15 @@ void LinkWorker::linkDown()
     fetches.clear();
     tableFetches.clear();
     stampsAsked.clear();
-    // The next connection compares the stamps again: the server's journals may be others by then.
+    // The next connection compares the stamps again: the server's journals may be others by then. The
+    // copy is checked again, and the commands held for it were given on a link that is gone.
     stampsTaken.clear();
+    checks.clear();
+    checked.clear();
+    for (auto held = heldCommands.cbegin(); held != heldCommands.cend(); ++held)
+        qInfo("[LinkWorker] Сервер %u: %lld команд пульта %u не отправлены: связь потеряна", unsigned(index),
+              static_cast<long long>(held.value().size()), unsigned(held.key()));
+    heldCommands.clear();
     emit disconnected();
 }
 
@@ -403,7 +466,9 @@ void LinkWorker::journalCounts(VadazPKU &console, ClientMessage &in)
     }
     // After an emptying, the alarms the server holds now are the ones it held already.
     al.noteServerCount(alarms);
-    if (held == alarms)
+    if (checkFirst(console, AlarmBlock, 0, held, alarms))
+        ; // the check's answer brings the records too
+    else if (held == alarms)
         fetches.remove(alarmFetch);
     else if (startFetch(alarmFetch, held, alarms))
         requestBlocks(console, AlarmBlock);
@@ -415,7 +480,10 @@ void LinkWorker::journalCounts(VadazPKU &console, ClientMessage &in)
         counter = 0;
         fetches.remove(eventFetch);
     }
-    if (counter == events)
+    ev.noteServerCount(quint32(events));
+    if (checkFirst(console, EventBlock, 0, ev.count(), events))
+        ;
+    else if (counter == events)
         fetches.remove(eventFetch);
     else if (startFetch(eventFetch, counter, events))
         requestBlocks(console, EventBlock);
@@ -451,20 +519,185 @@ bool LinkWorker::followUpFetch(quint32 key, qint64 held)
 
 void LinkWorker::requestBlocks(VadazPKU &console, quint8 kind, quint16 object)
 {
-    ClientMessage request(JournalBlock);
-    request << console.consoleNumber() << kind;
     switch (kind) {
     case EventBlock:
-        request << qint32(console.events.count()) << qint32(console.events.counter());
+        requestBlocksFrom(console.consoleNumber(), kind, object, qint32(console.events.count()),
+                          qint32(console.events.counter()));
         break;
     case AlarmBlock:
-        request << qint32(console.alarms.count());
+        requestBlocksFrom(console.consoleNumber(), kind, object, qint32(console.alarms.count()), 0);
         break;
     default:
-        request << qint32(console.adc.recordCount(object)) << object;
+        requestBlocksFrom(console.consoleNumber(), kind, object, qint32(console.adc.recordCount(object)), 0);
         break;
     }
+}
+
+void LinkWorker::requestBlocksFrom(quint8 number, quint8 kind, quint16 object, qint32 first, qint32 scan)
+{
+    ClientMessage request(JournalBlock);
+    request << number << kind << first;
+    if (kind == EventBlock)
+        request << scan;
+    else if (kind == HistoryBlock)
+        request << object;
     send(request);
+}
+
+bool LinkWorker::checkFirst(VadazPKU &console, quint8 kind, quint16 object, qint64 held, qint64 count)
+{
+    const quint8 number = console.consoleNumber();
+    const quint32 key = fetchKey(number, kind, object);
+    if (checked.contains(key))
+        return false;
+    if (held <= 0) {
+        copyChecked(number, key);
+        return false;
+    }
+    const qint64 now = fetchClock.elapsed();
+    const auto running = checks.constFind(key);
+    if (running != checks.cend() && now - running->askedAt < fetchPatienceMs) {
+        const auto fetch = fetches.find(key);
+        if (fetch != fetches.end())
+            fetch->announced = qMax(fetch->announced, count);
+        return true;
+    }
+    // The copy's newest record is asked for again, and the records after it with it.
+    fetches.insert(key, BlockFetch{count, count, now});
+    checks.insert(key, Check{held - 1, false, now});
+    const qint32 scan = kind == EventBlock ? qint32(console.events.counter()) - 1 : 0;
+    requestBlocksFrom(number, kind, object, qint32(held - 1), scan);
+    return true;
+}
+
+bool LinkWorker::checkBlock(VadazPKU &console, quint8 kind, quint16 object, qint32 &first,
+                            QList<QByteArray> &entries)
+{
+    const quint8 number = console.consoleNumber();
+    const quint32 key = fetchKey(number, kind, object);
+    Check &check = checks[key];
+    if (first != check.record) {
+        // The rest of an answer the check used up.
+        return false;
+    }
+    if (check.wide) {
+        // Events only: the newest the copy holds among the server's of the last ones scanned.
+        if (!eventsFound(console.events, entries)) {
+            copyDiffers(console, kind, object);
+            return false;
+        }
+        copyChecked(number, key);
+        // What the server scanned past the copy's counter is asked for as usual.
+        const qint64 announced = announcedCount(key);
+        if (console.events.counter() < announced) {
+            fetches.insert(key, BlockFetch{announced, announced, fetchClock.elapsed()});
+            requestBlocks(console, kind, object);
+        } else {
+            fetches.remove(key);
+        }
+        return false;
+    }
+    bool same = false;
+    if (!entries.isEmpty()) {
+        const QByteArray &theirs = entries.constFirst();
+        switch (kind) {
+        case EventBlock:
+            same = baseColumns(theirs) == baseColumns(console.events.recordBytes(first));
+            break;
+        case AlarmBlock:
+            same = baseColumns(theirs) == baseColumns(console.alarms.recordBytes(first));
+            break;
+        default:
+            same = quint8(theirs.at(0)) == console.adc.value(object, first) &&
+                   qFromLittleEndian<quint32>(theirs.constData() + 1) == console.adc.date(object, first);
+            break;
+        }
+    }
+    if (same) {
+        copyChecked(number, key);
+        entries.removeFirst();
+        ++first;
+        return true;
+    }
+    if (kind == EventBlock) {
+        // The server's last event scanned for the copy is another than its newest, or one this workstation
+        // does not see: the copy's newest events are looked for among the last ones the server scanned.
+        check.wide = true;
+        check.askedAt = fetchClock.elapsed();
+        const qint32 counter = qint32(console.events.counter());
+        requestBlocksFrom(number, kind, object, first, qMax(0, counter - eventLookBack));
+        return false;
+    }
+    copyDiffers(console, kind, object);
+    return false;
+}
+
+bool LinkWorker::eventsFound(VadazLocalEvents &events, const QList<QByteArray> &entries)
+{
+    const int held = events.count();
+    const int n = int(qMin<qint64>(held, entries.size()));
+    if (n <= 0)
+        return true; // the server has no event for this workstation there: nothing to compare
+    const QByteArray tail = events.recordImages(held - n, n);
+    const auto mine = [&tail, n, held](int record) {
+        return baseColumns(tail.mid(qsizetype(record - (held - n)) * eventImageSize, eventImageSize));
+    };
+    // Entries 0..j are the copy's newest j + 1 events when j is where its newest one lies.
+    const QByteArray newest = mine(held - 1);
+    for (int j = 0; j < n; ++j) {
+        if (baseColumns(entries.at(j)) != newest)
+            continue;
+        bool all = true;
+        for (int i = 0; all && i < j; ++i)
+            all = baseColumns(entries.at(i)) == mine(held - 1 - j + i);
+        if (all)
+            return true;
+    }
+    // Not found: the copy is the server's only if every event shown was stored after its newest (all
+    // the server's events it could be among came before the look back).
+    const quint32 newestStored = qFromLittleEndian<quint32>(newest.constData() + EventRecord::CDate);
+    return std::all_of(entries.cbegin(), entries.cend(), [newestStored](const QByteArray &e) {
+        return qFromLittleEndian<quint32>(e.constData() + EventRecord::CDate) >= newestStored;
+    });
+}
+
+void LinkWorker::copyChecked(quint8 number, quint32 key)
+{
+    checks.remove(key);
+    checked.insert(key);
+    if (key == fetchKey(number, AlarmBlock))
+        releaseCommands(number, true);
+}
+
+void LinkWorker::copyDiffers(VadazPKU &console, quint8 kind, quint16 object)
+{
+    const quint8 number = console.consoleNumber();
+    const quint32 key = fetchKey(number, kind, object);
+    const qint64 count = announcedCount(key);
+    qInfo("[LinkWorker] Сервер %u: копия журнала %u пульта %u (объект %u) не та, что на сервере: заполняется "
+          "заново",
+          unsigned(index), unsigned(kind), unsigned(number), unsigned(object));
+    // As for a new journal stamp: what the server holds now it held already.
+    switch (kind) {
+    case EventBlock:
+        console.events.clear();
+        console.events.noteServerCount(quint32(count));
+        break;
+    case AlarmBlock:
+        releaseCommands(number, false);
+        console.alarms.clear();
+        console.alarms.noteServerCount(qint32(count));
+        // Emptied with the alarms: the treated list is fetched again.
+        console.alarms.clearTreated();
+        fetchTable(number, JournalBlock, TreatedBlock);
+        break;
+    default:
+        console.adc.clearHistory(object);
+        break;
+    }
+    copyChecked(number, key);
+    fetches.insert(key, BlockFetch{count, count, fetchClock.elapsed()});
+    requestBlocks(console, kind, object);
 }
 
 void LinkWorker::fetchTable(quint8 number, quint8 command, quint8 sub)
@@ -538,6 +771,10 @@ void LinkWorker::journalBlock(VadazPKU &console, ClientMessage &in)
                   unsigned(index), unsigned(kind), unsigned(number));
         return;
     }
+    // Until the copy's journal is checked on this connection, only the answer to its check is taken.
+    if ((kind == EventBlock || kind == AlarmBlock || kind == HistoryBlock) &&
+        checks.contains(fetchKey(number, kind, zone)) && !checkBlock(console, kind, zone, first, entries))
+        return;
 
     // The position the copy has reached: a block applies from there (events) or from at most there.
     VadazLocalEvents &ev = console.events;
@@ -640,10 +877,15 @@ void LinkWorker::historyCount(VadazPKU &console, ClientMessage &in)
             // The server holds fewer records than the copy.
             history.clearHistory(zone);
             fetches.remove(historyFetch);
+            held = 0;
         }
-        requestBlocks(console, HistoryBlock, zone);
+        if (!checkFirst(console, HistoryBlock, zone, held, -qint64(count)))
+            requestBlocks(console, HistoryBlock, zone);
         return;
     }
+    // The copy's history is checked before it takes the record.
+    if (qint64(count) + 1 >= held && checkFirst(console, HistoryBlock, zone, held, qint64(count) + 1))
+        return;
     // A pushed record: the newest of the history, at index count.
     if (count <= held) {
         quint8 value = 0;

@@ -5,7 +5,9 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QList>
 #include <QObject>
+#include <QPair>
 #include <QSet>
 #include <QTimer>
 
@@ -13,6 +15,7 @@ class AlarmSounds;
 class ConsoleCopies;
 class WorkstationInfo;
 class VadazLocalAlarms;
+class VadazLocalEvents;
 class VadazPKU;
 
 // The part of a server link that goes on whatever the window does: the framed connection, the
@@ -33,7 +36,12 @@ class VadazPKU;
 // fetched whole once: a change to it pushed before the comparison, or while its fetch is on its way, is left
 // to their answers, which the server builds after it. Blocks apply only at the positions the copy has
 // reached, so a repeated or late answer adds nothing twice; records asked for are not asked again while their
-// answer is on its way; a message that does not read whole changes nothing. Whatever a kill leaves between
+// answer is on its way; a message that does not read whole changes nothing. A copy is judged by its records,
+// not their count: at each connection, before anything is added to a journal the copy holds records of, its
+// newest record is fetched again and compared whole (checkFirst); one the server holds otherwise (a journal
+// restored from a backup and filled again by a console, a data folder copied and started later) empties the
+// copy, which is filled again as for a new journal stamp. Until its alarms are so checked, no command that
+// names an alarm by its place goes out for the console. Whatever a kill leaves between
 // two writes is mended or fetched again at the next start: an event block's counter is stored with the
 // records it covers (the journal cuts at open what lies past it), and a treatment or treated list takes the
 // server's stamp only once its blocks are written.
@@ -149,10 +157,30 @@ private:
     // A block brought the copy to held: true when the fetch in flight is over and counts announced
     // meanwhile are still missing; the follow-up fetch is then taken as in flight.
     bool followUpFetch(quint32 key, qint64 held);
+    // The copy's journal of kind (and object) is to be checked on this connection before it takes records:
+    // true while its check is asked or on its way (the count the server announced then waits for it),
+    // false once it is checked, or when the copy holds nothing to check.
+    bool checkFirst(VadazPKU &console, quint8 kind, quint16 object, qint64 held, qint64 count);
+    // A block that answers a check: true when it is to be stored (the copy is the server's; the record
+    // compared is taken off the block), false when the check used it up.
+    bool checkBlock(VadazPKU &console, quint8 kind, quint16 object, qint32 &first,
+                    QList<QByteArray> &entries);
+    // The wider look at the newest events, for a workstation that may not see every event: true when the
+    // copy's newest events are found among the server's, or nothing tells that they are not.
+    bool eventsFound(VadazLocalEvents &events, const QList<QByteArray> &entries);
+    void copyChecked(quint8 number, quint32 key);
+    // The copy holds another record than the server at the same place: emptied and filled again.
+    void copyDiffers(VadazPKU &console, quint8 kind, quint16 object);
+    // A command naming an alarm by its place: held while the console's alarm copy is not checked.
+    bool holdCommand(const QByteArray &payload, bool compress);
+    void releaseCommands(quint8 number, bool send);
     // An alarm block was stored, not flushed yet: the sound of the newest new alarm it brought.
     void soundNewAlarm(VadazLocalAlarms &alarms);
     // Asks for the records of kind from where the copy stands.
     void requestBlocks(VadazPKU &console, quint8 kind, quint16 object = 0);
+    // Asks for the records of kind from record first on (for events: scanning the server's journal from
+    // scan on, first numbering what comes).
+    void requestBlocksFrom(quint8 number, quint8 kind, quint16 object, qint32 first, qint32 scan);
     // Side tables fetched whole, named by their request: JournalBlock with a kind of 4-6, DescriptionPart
     // with a part of 1-4. fetchTable asks unless this connection's fetch of it is on its way.
     void fetchTable(quint8 number, quint8 command, quint8 sub);
@@ -181,6 +209,19 @@ private:
     // copy has stamps of its own until then, which differ from the server's; what it stored before would
     // be thrown away and fetched again when they came.
     QSet<quint8> stampsTaken;
+    // Checks on their way (fetchKey of console, kind, object): the record of the copy fetched again, whether
+    // the wider look at the events is asked, and the ms of fetchClock it was asked at.
+    struct Check
+    {
+        qint64 record = 0;
+        bool wide = false;
+        qint64 askedAt = 0;
+    };
+    QHash<quint32, Check> checks;
+    // Journals (fetchKey) checked on this connection.
+    QSet<quint32> checked;
+    // Commands naming an alarm, per console, held until its alarm copy is checked.
+    QHash<quint8, QList<QPair<QByteArray, bool>>> heldCommands;
     QElapsedTimer fetchClock;
     TcpClient link;
     // Runs from the connection to the identification.

@@ -86,6 +86,28 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
+bool moveFiles(const QString &from, const QString &to, bool copy)
+{
+    const QDir source(from);
+    const QDir target(to);
+    for (const QString &file : source.entryList(QDir::Files)) {
+        QFile::remove(target.filePath(file));
+        if (!(copy ? QFile::copy(source.filePath(file), target.filePath(file))
+                   : QFile::rename(source.filePath(file), target.filePath(file))))
+            return false;
+    }
+    return true;
+}
+
+bool removeFiles(const QString &folder)
+{
+    const QDir dir(folder);
+    for (const QString &file : dir.entryList(QDir::Files))
+        if (!QFile::remove(dir.filePath(file)))
+            return false;
+    return true;
+}
+
 namespace StallGate {
 
 namespace {

@@ -33,6 +33,10 @@ QByteArray readFile(const QString &path);
 qint64 fileSize(const QString &path); // -1 when missing
 // Creates the file's folder when missing.
 bool writeFile(const QString &path, const QByteArray &bytes);
+// Moves (or copies) every file of one folder (a journal folder) into another, whose files of the same
+// names go first; and empties a folder of its files.
+bool moveFiles(const QString &from, const QString &to, bool copy = false);
+bool removeFiles(const QString &folder);
 
 // A gate the test closes on the journals' system calls (put in place with setColumnWriteCall or
 // DiskSync::setHook): a call that reaches it while it is closed waits inside until it opens, as a

@@ -29,6 +29,7 @@
 #include "TcpRelay.h"
 #include "TestFolders.h"
 #include "VadazCAlarms.h"
+#include "VadazCEvents.h"
 #include "VadazCPKU.h"
 #include "VadazClient.h"
 #include "VadazPKU.h"
@@ -74,27 +75,6 @@ enum CopyChange
 QDir serverJournalFolder(const ClientRig &rig)
 {
     return QFileInfo(RigClient::journalPrefix(rig.serverDir(), 'a')).dir();
-}
-
-// Moves (or copies) every file of one folder into another, whose files of the same names go first.
-bool moveFiles(const QDir &from, const QDir &to, bool copy = false)
-{
-    for (const QString &file : from.entryList(QDir::Files)) {
-        QFile::remove(to.filePath(file));
-        if (!(copy ? QFile::copy(from.filePath(file), to.filePath(file))
-                   : QFile::rename(from.filePath(file), to.filePath(file))))
-            return false;
-    }
-    return true;
-}
-
-// Empties a folder of its files.
-bool removeFiles(const QDir &folder)
-{
-    for (const QString &file : folder.entryList(QDir::Files))
-        if (!QFile::remove(folder.filePath(file)))
-            return false;
-    return true;
 }
 
 // A record of the server's alarm journal of the rig's console: its stamp (0), the reason stamp (1).
@@ -527,8 +507,7 @@ void TestWindowManager::minimisedWindowWithoutAlarm()
     const qint64 keptAlarms = JournalFixtures::fileSize(alarmColumn);
     if (change == Restored || change == FolderBefore) {
         restartServer([&kept, change](const QDir &journals) {
-            return change == Restored ? moveFiles(journals, QDir(kept.path()), true)
-                                      : moveFiles(journals, QDir(kept.path()));
+            return JournalFixtures::moveFiles(journals.path(), kept.path(), change == Restored);
         });
         if (QTest::currentTestFailed())
             return;
@@ -568,7 +547,8 @@ void TestWindowManager::minimisedWindowWithoutAlarm()
         // again, which it held before.
         const qint64 stampBefore = liveConsole()->alarms.timeStamp();
         restartServer([&kept](const QDir &journals) {
-            return removeFiles(journals) && moveFiles(QDir(kept.path()), journals);
+            return JournalFixtures::removeFiles(journals.path()) &&
+                   JournalFixtures::moveFiles(kept.path(), journals.path());
         });
         if (QTest::currentTestFailed())
             return;
@@ -578,6 +558,13 @@ void TestWindowManager::minimisedWindowWithoutAlarm()
                                  liveMs);
         QCOMPARE(liveConsole()->alarms.count(), int(keptAlarms));
         QVERIFY(keptAlarms > 0);
+        // The event copy, emptied too, is filled again with the server's events and their rows.
+        const QString eventColumn =
+            RigClient::journalPrefix(rig->serverDir(), 'e') + QStringLiteral("Event.bin");
+        QTRY_VERIFY_WITH_TIMEOUT(liveConsole()->events.counter() == JournalFixtures::fileSize(eventColumn) &&
+                                     window->mergedEvents()->count() == liveConsole()->events.count() &&
+                                     !window->mergedEvents()->isRebuildPending(),
+                                 liveMs);
         QCOMPARE(liveConsole()->alarms.timeStamp() != stampBefore, change == FolderBefore);
     } else {
         // Another operator sets a reason while the window's link is down.
@@ -606,9 +593,11 @@ void TestWindowManager::minimisedWindowWithoutAlarm()
     QVERIFY2(state.wmState == XWindowState::iconic && !state.active, qPrintable(state.text()));
     QVERIFY(window->isMinimized());
     QCOMPARE(pages->currentWidget(), duty);
-    // The lost link may have sounded (its own sound); no alarm did.
+    // The lost link sounded once (its own sound), also where the event copy was emptied and filled
+    // again with events the server held already; no alarm did.
     QTRY_VERIFY2_WITH_TIMEOUT(soundsDone(), qPrintable(soundsText()), liveMs);
     QVERIFY2(soundsOf(alarmSound) == 0, qPrintable(soundsText()));
+    QVERIFY2(soundsOf(linkSound) == 1, qPrintable(soundsText()));
 
     // A real alarm.
     const int held = liveConsole()->alarms.count();

@@ -54,6 +54,7 @@ private slots:
     void counterAndItsRecordsAtOpen_data();
     void counterAndItsRecordsAtOpen();
     void blockStoredWithItsCounter();
+    void newsAfterAnEmptying();
     void treatmentRecordsAsSent();
     void clearingReasonsLeavesMeasures();
     void treatedListAndStamp();
@@ -197,17 +198,20 @@ void TestLocalJournals::counterAndItsRecordsAtOpen_data()
                                << QByteArray::fromHex("09000000 05000000");
     QTest::newRow("records past the counter") << 7 << QByteArray::fromHex("09000000 05000000") << 5 << 9u
                                               << QByteArray::fromHex("09000000 05000000");
-    QTest::newRow("records the counter covers lost") << 3 << QByteArray::fromHex("09000000 05000000") << 0
-                                                     << 0u << QByteArray::fromHex("00000000 00000000");
+    // An emptied copy awaits the server's counter (all bits set), which tells the events it held already.
+    QTest::newRow("records the counter covers lost")
+        << 3 << QByteArray::fromHex("09000000 05000000") << 0 << 0u
+        << QByteArray::fromHex("00000000 00000000 ffffffff");
     QTest::newRow("more records than the counter passed")
         << 5 << QByteArray::fromHex("04000000 05000000") << 0 << 0u
-        << QByteArray::fromHex("00000000 00000000");
+        << QByteArray::fromHex("00000000 00000000 ffffffff");
     QTest::newRow("earlier version") << 5 << QByteArray::fromHex("09000000") << 5 << 9u
                                      << QByteArray::fromHex("09000000 05000000");
     QTest::newRow("earlier version, records past the counter")
-        << 12 << QByteArray::fromHex("09000000") << 0 << 0u << QByteArray::fromHex("00000000 00000000");
+        << 12 << QByteArray::fromHex("09000000") << 0 << 0u
+        << QByteArray::fromHex("00000000 00000000 ffffffff");
     QTest::newRow("records without a counter")
-        << 3 << QByteArray() << 0 << 0u << QByteArray::fromHex("00000000 00000000");
+        << 3 << QByteArray() << 0 << 0u << QByteArray::fromHex("00000000 00000000 ffffffff");
     QTest::newRow("new journal") << 0 << QByteArray() << 0 << 0u << QByteArray();
 }
 
@@ -264,11 +268,50 @@ void TestLocalJournals::blockStoredWithItsCounter()
     QCOMPARE(events.count(), 4);
     QCOMPARE(JournalFixtures::readFile(prefix + QStringLiteral("Info.bin")),
              QByteArray::fromHex("09000000 04000000"));
-    // Emptied, the counter goes with the records.
+    // Emptied, the counter goes with the records; the server's counter is awaited.
     events.clear();
     QCOMPARE(events.counter(), 0u);
     QCOMPARE(JournalFixtures::readFile(prefix + QStringLiteral("Info.bin")),
-             QByteArray::fromHex("00000000 00000000"));
+             QByteArray::fromHex("00000000 00000000 ffffffff"));
+}
+
+// Events stored after the open are news; an emptied copy filled again takes the events the server held
+// when it was emptied (up to its counter heard first after) for old ones, also across a restart in
+// between; of a block that scans past that counter, at most its last ones are news.
+void TestLocalJournals::newsAfterAnEmptying()
+{
+    QList<QByteArray> block;
+    for (int i = 0; i < 4; ++i)
+        block << alarmRecord(i).toBytes() + QByteArray::fromHex("0000");
+    {
+        VadazLocalEvents events;
+        events.open(&config, false, 0x0105);
+        QVERIFY(events.storeBlock(0, block.mid(0, 2), 2));
+        QVERIFY(events.isNews(0) && events.isNews(1));
+        QVERIFY(events.storeBlock(2, block.mid(2, 1), 3));
+        QVERIFY(events.isNews(2));
+    }
+    {
+        // What the copy holds at the open came before.
+        VadazLocalEvents events;
+        events.open(&config, false, 0x0105);
+        QVERIFY(!events.isNews(2));
+        events.clear();
+    }
+    VadazLocalEvents events;
+    events.open(&config, false, 0x0105);
+    events.noteServerCount(6);
+    events.noteServerCount(9); // the first count after the emptying holds
+    QVERIFY(events.storeBlock(0, block.mid(0, 3), 4));
+    QVERIFY(!events.isNews(0) && !events.isNews(2));
+    // Scanned from 4 to 8 with the server's counter 6 at the emptying: of the block's records only the
+    // last two can be news.
+    QVERIFY(events.storeBlock(3, block.mid(0, 4), 8));
+    QCOMPARE(events.count(), 7);
+    QVERIFY(!events.isNews(4));
+    QVERIFY(events.isNews(5) && events.isNews(6));
+    QVERIFY(events.storeBlock(7, block.mid(0, 1), 9));
+    QVERIFY(events.isNews(7));
 }
 
 // A reason (measure) record of the server: Mark, Level, number, date, operator, little-endian; the

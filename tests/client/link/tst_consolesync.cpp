@@ -22,6 +22,7 @@
 #include <QtEndian>
 
 #include <memory>
+#include <optional>
 
 // The client's copies against ServerTorv polling console 200 on the simulator: a cold start fills the
 // cache, a restart on it asks only for stamps and counts, the copies equal the server's journals (the
@@ -35,6 +36,16 @@ namespace {
 using namespace ConsoleRequest;
 
 constexpr quint16 consoleKey = RigClient::consoleKey;
+
+// [19, console 200, kind, first (, scan)] as the link writes it.
+QByteArray blockRequest(quint8 kind, qint32 first, std::optional<qint32> scan = std::nullopt)
+{
+    ClientMessage out(JournalBlock);
+    out << quint8(ClientRig::console) << kind << first;
+    if (scan)
+        out << *scan;
+    return out.bytes();
+}
 
 QByteArray request(std::initializer_list<quint8> bytes)
 {
@@ -131,7 +142,31 @@ void TestConsoleSync::restartAsksOnlyForStampsAndCounts()
     for (const quint8 c : {Stamps, Counts, DeviceTable, AllDevices, AllZones, AllExits, AllRelays, AllReaders,
                            Occupancy, ReadNotes, PollFinished})
         expected << request({c, ClientRig::console});
-    QCOMPARE(client->requests(), expected);
+    // And the copy's newest alarm and event fetched again, to be compared with the server's; where the
+    // server's last event is one the workstation does not see, the newest it sees are looked for among
+    // the last 512 the server holds. Nothing else: the copy holds every record.
+    VadazPKU *copy = client->console();
+    const qint32 alarms = copy->alarms.count();
+    const qint32 events = copy->events.count();
+    const qint32 counter = qint32(copy->events.counter());
+    QVERIFY(alarms > 0 && events > 0 && counter >= events);
+    QList<QByteArray> checks{blockRequest(AlarmBlock, alarms - 1),
+                             blockRequest(EventBlock, events - 1, counter - 1)};
+    const QList<QByteArray> scanned = RigClient::journalImages(serverPrefix('e'), false);
+    QCOMPARE(scanned.size(), counter);
+    if (RigClient::withheld(scanned.last()))
+        checks << blockRequest(EventBlock, events - 1, qMax(0, counter - 512));
+    const auto blocks = [this] {
+        QList<QByteArray> out;
+        for (const QByteArray &r : client->requests())
+            if (quint8(r.at(0)) == JournalBlock)
+                out << r;
+        return out;
+    };
+    QTRY_COMPARE(blocks(), checks);
+    QList<QByteArray> others = client->requests();
+    others.removeIf([](const QByteArray &r) { return quint8(r.at(0)) == JournalBlock; });
+    QCOMPARE(others, expected);
     QString why;
     QVERIFY2(copiesEqualTheServer(&why), qPrintable(why));
     QCOMPARE(client->eventsIndex().rebuilds(), 0);

@@ -201,6 +201,11 @@ private slots:
     void nameEntriesFollowTheirStamps();
     void treatmentUpdatesFollowTheirStamps();
     void treatedMarkOfAnAlarmStillToCome();
+    void commandsWaitForTheCheck_data();
+    void eventCopyChecked_data();
+    void eventCopyChecked();
+    void historyOfAnotherJournal();
+    void commandsWaitForTheCheck();
     void pushesBeforeTheComparisonWaitForIt();
     void refetchKeepsTheOtherGroup_data();
     void refetchKeepsTheOtherGroup();
@@ -385,9 +390,15 @@ void TestSynchronisation::countsBehindTheCopyClearIt()
     QVERIFY(c->events.setCounter(3));
     for (int i = 0; i < 2; ++i)
         QVERIFY(c->alarms.writeRecord(i, alarmImage(i)));
+    // The alarms the copy holds are as many as the server's: the newest is asked for again, to be compared.
     QCOMPARE(s.requestsAfter(message(Counts + 1, quint8(5), qint32(1), qint32(2))),
-             QList<QByteArray>{blockRequest(5, EventBlock, qint32(0), qint32(0))});
+             (QList<QByteArray>{blockRequest(5, AlarmBlock, qint32(1)),
+                                blockRequest(5, EventBlock, qint32(0), qint32(0))}));
     QCOMPARE(c->events.count(), 0);
+    QCOMPARE(c->alarms.count(), 2);
+    QVERIFY(s.requestsAfter(message(JournalBlock + 1, quint8(5), quint8(AlarmBlock), qint32(1),
+                                    QList<QByteArray>{alarmImage(1)}))
+                .isEmpty());
     QCOMPARE(c->alarms.count(), 2);
     // Behind the server: asks from where the copy stands.
     QCOMPARE(s.requestsAfter(message(Counts + 1, quint8(5), qint32(0), qint32(5))),
@@ -436,8 +447,9 @@ void TestSynchronisation::recordsWaitForTheStamps()
     QVERIFY(s.link.logIn());
     QVERIFY(s.requestsAfter(message(Counts + 1, quint8(5), qint32(2), qint32(2))).isEmpty());
     QVERIFY(s.stampsCompared(c));
+    // The copy's newest alarm is asked for again with the one it lacks, to be compared first.
     QCOMPARE(s.requestsAfter(message(Counts + 1, quint8(5), qint32(2), qint32(2))),
-             (QList<QByteArray>{blockRequest(5, AlarmBlock, qint32(1)),
+             (QList<QByteArray>{blockRequest(5, AlarmBlock, qint32(0)),
                                 blockRequest(5, EventBlock, qint32(0), qint32(0))}));
 }
 
@@ -655,7 +667,13 @@ void TestSynchronisation::historyPushesAndAnswers()
     QVERIFY(s.requestsAfter(push(5, 15, 0x60000005)).isEmpty());
     QCOMPARE(c->adc.recordCount(zone), 7);
     QCOMPARE(c->adc.value(zone, 5), quint8(15));
-    QVERIFY(s.requestsAfter(push(7)).isEmpty());
+    // The first push at the copy's end on the connection: the copy's newest record is asked for again
+    // (to be compared) with the one pushed.
+    QCOMPARE(s.requestsAfter(push(7)), QList<QByteArray>{blockRequest(5, HistoryBlock, qint32(6), zone)});
+    QCOMPARE(c->adc.recordCount(zone), 7);
+    QVERIFY(s.link.deliver(message(
+        JournalBlock + 1, quint8(5), quint8(HistoryBlock), qint32(6),
+        QList<QByteArray>{QByteArray::fromHex("10 06000060"), QByteArray::fromHex("44 00000061")}, zone)));
     QCOMPARE(c->adc.recordCount(zone), 8);
     QCOMPARE(c->adc.value(zone, 7), quint8(0x44));
     // A push past the copy's end: the missing records are asked for, once while the answer is awaited.
@@ -786,16 +804,16 @@ void TestSynchronisation::treatedMarkOfAnAlarmStillToCome()
     QVERIFY(al.markTreated(0, 1, 6000));
     QVERIFY(s.stampsCompared(c));
     QSignalSpy treated(&s.link.client, &VadazClient::signalSetAlamsTreated);
-    // Alarms 3 to 11 announced, their block asked for.
+    // Alarms 3 to 11 announced, their block asked for with the copy's newest, to be compared.
     QCOMPARE(s.requestsAfter(message(Counts + 1, quint8(5), qint32(0), qint32(12))),
-             QList<QByteArray>{blockRequest(5, AlarmBlock, qint32(3))});
+             QList<QByteArray>{blockRequest(5, AlarmBlock, qint32(2))});
     QVERIFY(s.requestsAfter(message(Treated, quint8(5), qint64(6000), qint64(6001), qint32(10))).isEmpty());
     QCOMPARE(al.treatedStamp(), qint64(6001));
     QCOMPARE(treated.size(), 1);
     QList<QByteArray> list;
-    for (int i = 3; i < 12; ++i)
+    for (int i = 2; i < 12; ++i)
         list << alarmImage(i);
-    QVERIFY(s.link.deliver(message(JournalBlock + 1, quint8(5), quint8(AlarmBlock), qint32(3), list)));
+    QVERIFY(s.link.deliver(message(JournalBlock + 1, quint8(5), quint8(AlarmBlock), qint32(2), list)));
     QCOMPARE(al.count(), 12);
     QList<int> marked;
     for (int i = 0; i < al.count(); ++i) {
@@ -817,6 +835,146 @@ void TestSynchronisation::treatedMarkOfAnAlarmStillToCome()
         QVERIFY(s.link.deliver(message(TableDone, quint8(5), quint8(TreatedBlock), qint64(6001))));
     }
     QCOMPARE(treated.size(), 3);
+}
+
+void TestSynchronisation::commandsWaitForTheCheck_data()
+{
+    QTest::addColumn<bool>("same");
+    QTest::newRow("the copy's newest alarm is the server's") << true;
+    QTest::newRow("the server holds another alarm there") << false;
+}
+
+// The copy's newest alarm is fetched again at the connection's first counts and compared whole; until
+// then a command naming an alarm by its place waits. The same alarm: the command goes out, the records
+// after it are stored. Another one: the copy is emptied and fetched from 0 with its treated list, and the
+// command, which named a row of a copy that was not the server's, is dropped; later ones go out at once.
+void TestSynchronisation::commandsWaitForTheCheck()
+{
+    QFETCH(bool, same);
+    RawSync s;
+    QVERIFY(s.link.connect());
+    VadazPKU *c = s.cachedWithAlarms(3);
+    QVERIFY(c);
+    QVERIFY(s.stampsCompared(c));
+    const auto reasonRequest = [](qint32 alarm) {
+        ClientMessage m(SetReason);
+        m << quint8(5) << alarm << QStringLiteral("Взлом двери");
+        return m.bytes();
+    };
+    s.link.client.setAlarmReason(5, 1, QStringLiteral("Взлом двери"));
+    QCOMPARE(s.requestsAfter(message(Counts + 1, quint8(5), qint32(0), qint32(4))),
+             QList<QByteArray>{blockRequest(5, AlarmBlock, qint32(2))});
+    // Pushed counts meanwhile wait for the check.
+    QVERIFY(s.requestsAfter(message(Counts + 1, quint8(5), qint32(0), qint32(4))).isEmpty());
+    LogCapture log;
+    const QByteArray theirs = same ? alarmImage(2) : alarmImage(7);
+    const QList<QByteArray> asked =
+        s.requestsAfter(message(JournalBlock + 1, quint8(5), quint8(AlarmBlock), qint32(2),
+                                QList<QByteArray>{theirs, alarmImage(3)}));
+    if (same) {
+        QCOMPARE(asked, QList<QByteArray>{reasonRequest(1)});
+        QCOMPARE(c->alarms.count(), 4);
+        QCOMPARE(c->alarms.recordBytes(3), alarmImage(3));
+        return;
+    }
+    QCOMPARE(asked, (QList<QByteArray>{request({JournalBlock, 5, TreatedBlock}),
+                                       blockRequest(5, AlarmBlock, qint32(0))}));
+    QCOMPARE(c->alarms.count(), 0);
+    QCOMPARE(log.countContaining(QStringLiteral("не отправлены")), 1);
+    s.link.client.setAlarmReason(5, 2, QStringLiteral("Взлом двери"));
+    QList<QByteArray> images;
+    for (int i = 0; i < 4; ++i)
+        images << (i == 2 ? theirs : alarmImage(i));
+    QCOMPARE(s.requestsAfter(message(JournalBlock + 1, quint8(5), quint8(AlarmBlock), qint32(0), images)),
+             QList<QByteArray>{reasonRequest(2)});
+    QCOMPARE(c->alarms.count(), 4);
+    QCOMPARE(c->alarms.recordBytes(2), theirs);
+}
+
+void TestSynchronisation::eventCopyChecked_data()
+{
+    QTest::addColumn<quint32>("counter");     // the copy's, which holds events 0 to 2
+    QTest::addColumn<qint32>("serverEvents"); // the server's counter
+    QTest::addColumn<QList<QByteArray>>("checkAnswer");
+    QTest::addColumn<QList<QByteArray>>("lookBackAnswer"); // none: no look back
+    QTest::addColumn<QList<QByteArray>>("askedAfter");
+    QTest::addColumn<int>("held");
+    const QList<QByteArray> copy{eventImage(0), eventImage(1), eventImage(2)};
+    QTest::newRow("the copy's newest is the server's")
+        << 3u << 4 << QList<QByteArray>{eventImage(2), eventImage(3)} << QList<QByteArray>{}
+        << QList<QByteArray>{} << 4;
+    // The server's events 3 and 4 are not for the workstation: the last it scanned is not the copy's.
+    QTest::newRow("the newest found further back")
+        << 5u << 6 << QList<QByteArray>{eventImage(5)} << (copy + QList<QByteArray>{eventImage(5)})
+        << QList<QByteArray>{blockRequest(5, EventBlock, qint32(3), qint32(5))} << 3;
+    QTest::newRow("another journal") << 3u << 4 << QList<QByteArray>{eventImage(12), eventImage(13)}
+                                     << QList<QByteArray>{eventImage(0), eventImage(1), eventImage(12),
+                                                          eventImage(13)}
+                                     << QList<QByteArray>{blockRequest(5, EventBlock, qint32(0), qint32(0))}
+                                     << 0;
+    // Nothing the workstation sees among the server's last ones, all stored after the copy's newest.
+    QTest::newRow("only younger events further back")
+        << 5u << 6 << QList<QByteArray>{eventImage(20)} << QList<QByteArray>{eventImage(20)}
+        << QList<QByteArray>{blockRequest(5, EventBlock, qint32(3), qint32(5))} << 3;
+}
+
+// The copy's newest event is fetched again at the connection's first counts, from the last event the
+// server scanned for it: the same, the records after it are stored. Otherwise the server's last 512 are
+// looked at: the copy's newest events among them (or nothing the workstation sees, all younger) and
+// the copy goes on from its counter; events older than its newest and not its own empty the copy.
+void TestSynchronisation::eventCopyChecked()
+{
+    QFETCH(quint32, counter);
+    QFETCH(qint32, serverEvents);
+    QFETCH(QList<QByteArray>, checkAnswer);
+    QFETCH(QList<QByteArray>, lookBackAnswer);
+    QFETCH(QList<QByteArray>, askedAfter);
+    QFETCH(int, held);
+    RawSync s;
+    QVERIFY(s.link.connect());
+    VadazPKU *c = s.cached(5);
+    QVERIFY(s.stampsCompared(c));
+    QVERIFY(c->events.storeBlock(0, {eventImage(0), eventImage(1), eventImage(2)}, counter));
+    QCOMPARE(s.requestsAfter(message(Counts + 1, quint8(5), serverEvents, qint32(0))),
+             QList<QByteArray>{blockRequest(5, EventBlock, qint32(2), qint32(counter - 1))});
+    const QList<QByteArray> asked = s.requestsAfter(
+        message(JournalBlock + 1, quint8(5), quint8(EventBlock), qint32(2), checkAnswer, serverEvents));
+    if (lookBackAnswer.isEmpty()) {
+        QCOMPARE(asked, askedAfter);
+    } else {
+        QCOMPARE(asked, QList<QByteArray>{blockRequest(5, EventBlock, qint32(2), qint32(0))});
+        QCOMPARE(s.requestsAfter(message(JournalBlock + 1, quint8(5), quint8(EventBlock), qint32(2),
+                                         lookBackAnswer, serverEvents)),
+                 askedAfter);
+    }
+    QCOMPARE(c->events.count(), held);
+    if (held > 0)
+        QCOMPARE(c->events.recordBytes(2), eventImage(2));
+}
+
+// A measurement history the server began again holds another record where the copy's newest is: the
+// first push on the connection fetches that record again, which empties the copy and fetches it whole.
+void TestSynchronisation::historyOfAnotherJournal()
+{
+    RawSync s;
+    QVERIFY(s.link.connect());
+    VadazPKU *c = s.cached(5);
+    const quint16 zone = 0x0203;
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(c->adc.setValue(zone, 10 + i, 0x60000000u + quint32(i), quint32(i)));
+    QCOMPARE(s.requestsAfter(
+                 message(HistorySize + 1, quint8(5), zone, qint32(3), quint8(0x44), quint32(0x61000000))),
+             QList<QByteArray>{blockRequest(5, HistoryBlock, qint32(2), zone)});
+    QCOMPARE(
+        s.requestsAfter(message(
+            JournalBlock + 1, quint8(5), quint8(HistoryBlock), qint32(2),
+            QList<QByteArray>{QByteArray::fromHex("21 02000061"), QByteArray::fromHex("44 00000061")}, zone)),
+        QList<QByteArray>{blockRequest(5, HistoryBlock, qint32(0), zone)});
+    QCOMPARE(c->adc.recordCount(zone), 0);
+    // Checked on this connection: a later push is not checked again; it waits for the fetch on its way.
+    QCOMPARE(s.requestsAfter(
+                 message(HistorySize + 1, quint8(5), zone, qint32(5), quint8(0x45), quint32(0x61000001))),
+             QList<QByteArray>{});
 }
 
 // Changes to the side tables pushed before the console's stamps are compared on the connection ask for
