@@ -3,6 +3,7 @@
 
 #include "VadazServer.h"
 
+#include "AdmissionPolicy.h"
 #include "ConnectionTexts.h"
 #include "VadazPKUnetS.h"
 #include "WebLists.h"
@@ -217,10 +218,15 @@ QString VadazServer::webIdentify(qintptr id, const WebRequest &request, const QH
         sendInfoLastErrorWeb(line);
         return reply({funct(WebFunction::ArmId), ret(false)});
     }
-    webArm[id] = *workstation;
     // Its requests may be longer than a login message from now on.
-    if (web)
-        web->admit(id);
+    if (web && !web->admit(id)) {
+        const QString line =
+            ConnectionTexts::noRoom().arg(addressText, armid).arg(AdmissionPolicy::bounds().known);
+        webLog.write(line);
+        sendInfoLastErrorWeb(line);
+        return reply({funct(WebFunction::ArmId), ret(false)});
+    }
+    webArm[id] = *workstation;
     webLog.write(ConnectionTexts::connected().arg(addressText, armid));
     webInfoAddress[id] = addressText;
     webInfoArmId[id] = armid;
