@@ -463,9 +463,7 @@ void TestJournalHolding::failedSyncWritesRecordsAgain()
 // until they are written anew.
 void TestJournalHolding::commitWithoutDescriptorsSaysSo_data()
 {
-    QTest::addColumn<int>("scope");
-    QTest::newRow("file system") << int(DiskSync::Scope::FileSystem);
-    QTest::newRow("each file") << int(DiskSync::Scope::EachFile);
+    syncFollowsWrites_data();
 }
 
 // No descriptor is free when the commit comes (clients took them all): the commit fails and says that

@@ -8,6 +8,33 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace {
+
+// Strangers arrive from the addresses (10.0.0.<n>), each coming at once as far as its stage (none: as
+// it arrived); the arrivals reset to make room, by their order. held: the strangers held then, before
+// every one leaves.
+QList<int> resetsForRoom(const QList<int> &arrivals, const QList<int> &stages, int *held = nullptr)
+{
+    QObject holder;
+    QList<int> reset;
+    QList<AdmissionPolicy::Place> places;
+    for (qsizetype i = 0; i < arrivals.size(); ++i) {
+        const QHostAddress peer(QStringLiteral("10.0.0.%1").arg(arrivals.at(i)));
+        places << AdmissionPolicy::enter(peer, 54321, &holder, [&reset, i]() { reset << int(i); });
+        if (i < stages.size())
+            AdmissionPolicy::advance(places.last(), AdmissionPolicy::Stage(stages.at(i)));
+    }
+    // Each reset runs queued, in the holder's thread.
+    QCoreApplication::processEvents();
+    if (held)
+        *held = AdmissionPolicy::strangers();
+    for (const AdmissionPolicy::Place place : std::as_const(places))
+        AdmissionPolicy::leave(place);
+    return reset;
+}
+
+} // namespace
+
 // The count of what a real client does now and then only (a TLS key update): more than ten within any
 // minute in a row is too many, wherever the minute begins. And which stranger is reset to make room
 // when the strangers of the three ports are at their bounds: the one that has shown least; and how many
@@ -120,19 +147,9 @@ void TestAdmissionPolicy::roomMadeByTheAddressHoldingMost()
     AdmissionPolicy::setDescriptorLimit(168, 128);
     QCOMPARE(AdmissionPolicy::bounds().inAll, 20);
     QCOMPARE(AdmissionPolicy::bounds().perAddress, 5);
-    QObject holder;
-    QList<int> reset;
-    QList<AdmissionPolicy::Place> places;
-    for (qsizetype i = 0; i < arrivals.size(); ++i) {
-        const QHostAddress peer(QStringLiteral("10.0.0.%1").arg(arrivals.at(i)));
-        places << AdmissionPolicy::enter(peer, 54321, &holder, [&reset, i]() { reset << int(i); });
-    }
-    // Each reset runs queued, in the holder's thread.
-    QCoreApplication::processEvents();
-    QCOMPARE(reset, resetForRoom);
-    QCOMPARE(AdmissionPolicy::strangers(), int(arrivals.size() - resetForRoom.size()));
-    for (const AdmissionPolicy::Place place : std::as_const(places))
-        AdmissionPolicy::leave(place);
+    int held = 0;
+    QCOMPARE(resetsForRoom(arrivals, {}, &held), resetForRoom);
+    QCOMPARE(held, int(arrivals.size() - resetForRoom.size()));
     QCOMPARE(AdmissionPolicy::strangers(), 0);
 }
 
@@ -163,18 +180,7 @@ void TestAdmissionPolicy::roomTakenFromThoseThatShowedLeast()
     QFETCH(QList<int>, stages);
     QFETCH(QList<int>, resetForRoom);
     AdmissionPolicy::setDescriptorLimit(168, 128);
-    QObject holder;
-    QList<int> reset;
-    QList<AdmissionPolicy::Place> places;
-    for (qsizetype i = 0; i < arrivals.size(); ++i) {
-        const QHostAddress peer(QStringLiteral("10.0.0.%1").arg(arrivals.at(i)));
-        places << AdmissionPolicy::enter(peer, 54321, &holder, [&reset, i]() { reset << int(i); });
-        AdmissionPolicy::advance(places.last(), AdmissionPolicy::Stage(stages.at(i)));
-    }
-    QCoreApplication::processEvents();
-    QCOMPARE(reset, resetForRoom);
-    for (const AdmissionPolicy::Place place : std::as_const(places))
-        AdmissionPolicy::leave(place);
+    QCOMPARE(resetsForRoom(arrivals, stages), resetForRoom);
     QCOMPARE(AdmissionPolicy::strangers(), 0);
 }
 
