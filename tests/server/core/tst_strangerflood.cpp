@@ -518,8 +518,7 @@ void TestStrangerFlood::listenerOutOfDescriptorsRests()
         linesWith(server->errorOutput(), QStringLiteral("не принимает подключения")).size() == 1;
     // A few seconds of more clients knocking: no more lines, and the listener's thread at rest. (A dozen:
     // they, the waiting client and the clients that log in below all come from one address, and stay
-    // under its bound of strangers. More would make the client logging in, once the listener takes
-    // those that waited, the address's oldest stranger, reset to make room, as the rule has it.)
+    // under its bound of strangers.)
     const qint64 cpuBefore = ProcessStats::threadCpuMs(pid, port.thread);
     QElapsedTimer resting;
     resting.start();
