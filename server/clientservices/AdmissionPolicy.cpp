@@ -120,7 +120,7 @@ private:
     // The stranger that has shown least, of one address or of all (peer null): 0 when none.
     AdmissionPolicy::Place leastShownLocked(const QHostAddress *peer) const;
     // What the stranger has sent, looked at where it waits when the holder has read nothing of it yet: true
-    // when it shows more than its stage said (which it takes now).
+    // when that moves it to another place in the order (its stage taken now).
     bool lookedAtLocked(AdmissionPolicy::Place place);
     // The stranger's stage moves on (or its silence is no longer fresh), and its place in the tables with
     // it.
