@@ -512,11 +512,14 @@ void WebServer::slotTcpConnection()
             // are counted after each read, and the system is let hold little.
             if (QTcpSocket *plain = socketUnderTls(ssl)) {
                 plain->setReadBufferSize(tlsSliceBytes);
-                connect(plain, &QIODevice::readyRead, ssl, [this, guard, place]() {
-                    // (A handshake under way, as far as the strangers' table is told.)
-                    AdmissionPolicy::advance(place, AdmissionPolicy::Stage::Partial);
-                    if (guard)
-                        checkBacklog(guard);
+                connect(plain, &QIODevice::readyRead, ssl, [this, guard, hold]() {
+                    if (!guard)
+                        return;
+                    // A handshake under way, as far as the strangers' table is told (until the WebSocket
+                    // layer has the connection, which says more).
+                    if (hold->id == 0)
+                        AdmissionPolicy::advance(hold->place, AdmissionPolicy::Stage::Partial);
+                    checkBacklog(guard);
                 });
             }
             connect(ssl, &QSslSocket::encrypted, this, [this, guard]() {
