@@ -15,15 +15,23 @@
 //   6. on the operator clients' port, sending nothing;
 //   7. on the web port, sending one byte of an HTTP request;
 // beside them an operator client and a web client take turns logging in, one a second (15 s each at
-// most); and under the bound:
-//   8. twenty connections from five addresses on the operator clients' port, each sending bytes that are
+// most). Printed: the server's descriptors (the most, and how long it held them all), the logins that got
+// in and the slowest, the processor time of the listener's thread, and the server's lines about them.
+// And, at the same limit, floods whose connections each send a keep-alive (on the web port a byte of a
+// request) and nothing more, each opened again as soon as the server ends it, beside the same logins:
+//   8. on the three ports at once from 250 addresses, more than the strangers the server holds (71), so
+//      that each holds one at most; the logins come from another address;
+//   9. on the operator clients' port from the logins' own address (a site behind one address).
+// Printed besides: how many logins got in within a second, and the period lines of the resets for room.
+// And under the bound:
+//  10. twenty connections from five addresses on the operator clients' port, each sending bytes that are
 //      no frame (reset at once) and opened again as soon as it ends.
-// Printed: the server's descriptors (the most, and how long it held them all), the logins that got in and
-// the slowest, the processor time of the listener's thread, the server's lines about them, and what each
-// log took meanwhile (lines, bytes, rotations).
+// The rounds past the limit and under the bound print what each log took meanwhile (lines, bytes,
+// rotations).
 //
 //   bench_strangers [connections per round = 200] [Identify flooders = 30] [seconds per round = 75]
-//                   [rounds: all, or "limit" for the rounds past the descriptor limit only]
+//                   [rounds: all, "limit" for the rounds past the descriptor limit only, or "many" for
+//                    rounds 8 and 9 only]
 
 #include "BinData.h"
 #include "ClientMessage.h"
@@ -68,6 +76,9 @@ constexpr int floodAddresses = 20;
 constexpr int floodSecondsMost = 60;
 constexpr int loginEveryMs = 1000;
 constexpr int loginWithinMs = 15000;
+// The floods from many addresses, and from the logins' own.
+constexpr int manyAddresses = 250;
+constexpr int promptLoginMs = 1000;
 
 void pause(int ms)
 {
@@ -248,6 +259,102 @@ bool logsIn(const ServerProcess &server, bool web)
     return !client.waitFor(ConsoleRequest::ConsoleList + 1).isEmpty();
 }
 
+// The server with the floods' descriptor limit.
+bool startLimited(ServerProcess &server)
+{
+    server.setChildSetup([]() {
+        const rlimit limit{floodDescriptorLimit, floodDescriptorLimit};
+        setrlimit(RLIMIT_NOFILE, &limit);
+    });
+    if (server.prepare({DataFixtures::namedZonesConsole(1, 1, 4)}) && server.start())
+        return true;
+    std::printf("the server did not start\n");
+    return false;
+}
+
+// Logins taking turns beside a flood, an operator client then a web client, one a second for the
+// seconds: how many of each kind were tried, got in, got in within promptLoginMs, and the slowest.
+struct Logins
+{
+    int tried[2] = {0, 0};
+    int in[2] = {0, 0};
+    int prompt[2] = {0, 0};
+    qint64 slowestMs = 0;
+};
+
+Logins loginTurns(const ServerProcess &server, int seconds)
+{
+    Logins logins;
+    QElapsedTimer clock;
+    clock.start();
+    for (int turn = 0; clock.elapsed() < qint64(seconds) * 1000; ++turn) {
+        const bool webLogin = turn % 2 == 1;
+        QElapsedTimer took;
+        took.start();
+        ++logins.tried[webLogin];
+        const bool in = logsIn(server, webLogin);
+        logins.in[webLogin] += in ? 1 : 0;
+        logins.prompt[webLogin] += in && took.elapsed() <= promptLoginMs ? 1 : 0;
+        logins.slowestMs = qMax(logins.slowestMs, took.elapsed());
+        pause(int(qMax<qint64>(0, loginEveryMs - took.elapsed())));
+    }
+    return logins;
+}
+
+void printLogins(const Logins &logins)
+{
+    std::printf("  logins that got in (within %d s): operator clients %d of %d, web clients %d of %d; within "
+                "%d s: %d and %d; slowest attempt %lld ms\n",
+                loginWithinMs / 1000, logins.in[0], logins.tried[0], logins.in[1], logins.tried[1],
+                promptLoginMs / 1000, logins.prompt[0], logins.prompt[1],
+                static_cast<long long>(logins.slowestMs));
+}
+
+// Rounds 8 and 9: a flood from many addresses on every port, or from the logins' own on one.
+void manyAddressRound(bool ownAddress, int seconds)
+{
+    ServerProcess server;
+    if (!startLimited(server))
+        return;
+    const int addresses = ownAddress ? 1 : manyAddresses;
+    const quint32 first = ownAddress ? StrangerFlood::workstationAddress : StrangerFlood::othersAddress;
+    const QByteArray keepAlive = TcpFrame::keepAlive();
+    std::vector<std::unique_ptr<StrangerFlood>> floods;
+    floods.push_back(std::make_unique<StrangerFlood>(server.serverPort, 600, addresses, keepAlive, first));
+    if (!ownAddress) {
+        floods.push_back(
+            std::make_unique<StrangerFlood>(server.webPort, 600, addresses, QByteArrayLiteral("G"), first));
+        floods.push_back(
+            std::make_unique<StrangerFlood>(server.bridgePort, 300, addresses, keepAlive, first));
+    }
+    for (const auto &flood : floods)
+        flood->start();
+    QElapsedTimer clock;
+    clock.start();
+    const Logins logins = loginTurns(server, seconds);
+    const qint64 floodMs = clock.elapsed();
+    qint64 ended = 0;
+    for (const auto &flood : floods) {
+        ended += flood->ended();
+        flood->stop();
+    }
+    std::printf("%s, each connection sending a keep-alive (a byte of a request on the web port) and opened "
+                "again as soon as it ends, %.0f s, descriptor limit %d\n",
+                ownAddress ? "A flood on the operator clients' port from the logins' own address"
+                           : "A flood on the three ports from 250 addresses, the logins from another",
+                double(floodMs) / 1000.0, int(floodDescriptorLimit));
+    std::printf("  %lld connections ended by the server\n", static_cast<long long>(ended));
+    printLogins(logins);
+    const QString critical = server.logText(QStringLiteral("Critical.log"));
+    const QStringList room = critical.split(QLatin1Char('\n'))
+                                 .filter(QStringLiteral("[AdmissionPolicy]"))
+                                 .filter(QStringLiteral("reset in "));
+    if (!room.isEmpty())
+        std::printf("  the last period line: %s\n", qPrintable(room.last()));
+    std::fflush(stdout);
+    server.stop(10000);
+}
+
 // What a log of the server takes while it is watched, its rotations included (at most one between two
 // looks: a log of a megabyte takes a second or more to fill even in a flood).
 class LogGrowth
@@ -301,7 +408,7 @@ private:
     qint64 size = 0;
 };
 
-// The kinds of flood of the rounds past the descriptor limit, and the one under the bound.
+// The kinds of flood of rounds 6 and 7, past the descriptor limit, and of round 10, under the bound.
 enum class Flood
 {
     OperatorSilent,
@@ -313,14 +420,8 @@ void floodRound(Flood kind, int seconds)
 {
     const bool web = kind == Flood::WebByte;
     ServerProcess server;
-    server.setChildSetup([]() {
-        const rlimit limit{floodDescriptorLimit, floodDescriptorLimit};
-        setrlimit(RLIMIT_NOFILE, &limit);
-    });
-    if (!server.prepare({DataFixtures::namedZonesConsole(1, 1, 4)}) || !server.start()) {
-        std::printf("the server did not start\n");
+    if (!startLimited(server))
         return;
-    }
     const qint64 pid = server.pid();
     const QByteArray thread = web ? "WebThread" : "TcpThread";
     const int idleFiles = ProcessStats::openFiles(pid);
@@ -353,18 +454,7 @@ void floodRound(Flood kind, int seconds)
     flood.start();
     QElapsedTimer clock;
     clock.start();
-    int tried[2] = {0, 0};
-    int in[2] = {0, 0};
-    qint64 slowestMs = 0;
-    for (int turn = 0; clock.elapsed() < qint64(seconds) * 1000; ++turn) {
-        const bool webLogin = turn % 2 == 1;
-        QElapsedTimer took;
-        took.start();
-        ++tried[webLogin];
-        in[webLogin] += logsIn(server, webLogin) ? 1 : 0;
-        slowestMs = qMax(slowestMs, took.elapsed());
-        pause(int(qMax<qint64>(0, loginEveryMs - took.elapsed())));
-    }
+    const Logins logins = loginTurns(server, seconds);
     const qint64 floodMs = clock.elapsed();
     const qint64 cpuMs = ProcessStats::threadCpuMs(pid, thread) - cpuBefore;
     sampling.stop();
@@ -383,10 +473,7 @@ void floodRound(Flood kind, int seconds)
     std::printf(
         "  %lld connections accepted; server descriptors: %d idle, %d at most, all taken for %.1f s\n",
         static_cast<long long>(connected), idleFiles, mostFiles, double(fullMs) / 1000.0);
-    std::printf(
-        "  logins that got in (within %d s): operator clients %d of %d, web clients %d of %d; slowest "
-        "attempt %lld ms\n",
-        loginWithinMs / 1000, in[0], tried[0], in[1], tried[1], static_cast<long long>(slowestMs));
+    printLogins(logins);
     std::printf("  the listener's thread (%s): %.1f s of processor time\n", thread.constData(),
                 double(cpuMs) / 1000.0);
     std::printf("  lines: %d of strangers reset for room, %d of a listener that cannot accept, %d of "
@@ -469,6 +556,7 @@ int main(int argc, char **argv)
     const int flooders = argc > 2 ? QByteArray(argv[2]).toInt() : 30;
     const int seconds = argc > 3 ? QByteArray(argv[3]).toInt() : 75;
     const bool limitOnly = argc > 4 && QByteArray(argv[4]) == "limit";
+    const bool manyOnly = argc > 4 && QByteArray(argv[4]) == "many";
     // The floods' own sockets.
     rlimit own{};
     if (getrlimit(RLIMIT_NOFILE, &own) == 0) {
@@ -477,7 +565,7 @@ int main(int argc, char **argv)
     }
     std::printf("Connections that never become known clients, %d s per round\n", seconds);
 
-    if (!limitOnly) {
+    if (!limitOnly && !manyOnly) {
         ServerProcess server;
         if (!startServer(server, false)) {
             std::printf("the server did not start\n");
@@ -530,7 +618,7 @@ int main(int argc, char **argv)
         endRound(tcp, server.bridgePort);
         server.stop(10000);
     }
-    if (!limitOnly) {
+    if (!limitOnly && !manyOnly) {
         ServerProcess server;
         if (!startServer(server, true)) {
             std::printf("the TLS server did not start\n");
@@ -546,7 +634,13 @@ int main(int argc, char **argv)
         endRound(web, server.webPort);
         server.stop(10000);
     }
-    for (const Flood kind : {Flood::OperatorSilent, Flood::WebByte, Flood::OperatorBadBytes})
-        floodRound(kind, qMin(seconds, floodSecondsMost));
+    if (!manyOnly) {
+        for (const Flood kind : {Flood::OperatorSilent, Flood::WebByte})
+            floodRound(kind, qMin(seconds, floodSecondsMost));
+    }
+    for (const bool ownAddress : {false, true})
+        manyAddressRound(ownAddress, qMin(seconds, floodSecondsMost));
+    if (!manyOnly)
+        floodRound(Flood::OperatorBadBytes, qMin(seconds, floodSecondsMost));
     return 0;
 }

@@ -318,8 +318,9 @@ public:
             if (!dirty)
                 return 0;
             fd = file.isOpen() ? ::dup(file.handle()) : -1;
+            // (A column open whose duplicate fails lacks a free descriptor, most often.)
             if (fd < 0)
-                return EBADF;
+                return file.isOpen() && errno != 0 ? errno : EBADF;
             dirty = false;
         }
         errno = 0;

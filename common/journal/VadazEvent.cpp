@@ -456,26 +456,36 @@ bool VadazEvent::syncToDisk(const QList<VadazEvent *> &journals, JournalWriteFai
             return std::any_of(devices.cbegin(), devices.cend(),
                                [id](const Device &d) { return d.id == id; });
         };
+        // fd: a descriptor just opened or duplicated, or -1 with the reason in errno (no descriptor
+        // free, most often: said as such, not as a bad one).
         const auto add = [&](int fd, const QString &folder) {
+            const int openError = fd < 0 && errno != 0 ? errno : EBADF;
             struct stat status;
             if (fd < 0 || ::fstat(fd, &status) != 0) {
+                const int error = fd < 0 ? openError : errno;
                 if (fd >= 0)
                     ::close(fd);
-                fail(folder, EBADF);
+                fail(folder, error);
             } else if (known(status.st_dev)) {
                 ::close(fd);
             } else {
                 devices.push_back({status.st_dev, fd, folder});
             }
         };
-        for (const auto &[journal, upTo] : std::as_const(written))
+        for (const auto &[journal, upTo] : std::as_const(written)) {
+            errno = 0;
             add(journal->cdateColumn.duplicateHandle(), journal->folder());
-        for (SyncedFile *file : std::as_const(sides))
+        }
+        for (SyncedFile *file : std::as_const(sides)) {
+            errno = 0;
             add(file->duplicateHandle(), folderOf(file->fileName()));
+        }
         for (const QString &folder : std::as_const(stagedFolders)) {
             struct stat status;
-            if (::stat(QFile::encodeName(folder).constData(), &status) != 0 || !known(status.st_dev))
+            if (::stat(QFile::encodeName(folder).constData(), &status) != 0 || !known(status.st_dev)) {
+                errno = 0;
                 add(openFolder(folder), folder);
+            }
         }
         for (const Device &d : devices) {
             errno = 0;

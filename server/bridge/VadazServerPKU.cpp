@@ -307,6 +307,17 @@ void VadazServerPKU::bind(qintptr id, VadazPKUnet &console, quint8 remote)
     VadazClientL *client = clientsByPku.value(quint8(console.pku));
     if (!client)
         return;
+    // A connector is a known client: none while the known clients take what the server spares them (the
+    // one it would replace too, whose place goes with its connection).
+    if (!tcpThread->admit(id)) {
+        if (quietAttempts.remove(id))
+            writeAttempt(id);
+        writeLog(ConnectionTexts::noRoom()
+                     .arg(peerText(id), console.namePKU)
+                     .arg(AdmissionPolicy::bounds().known));
+        emit tcpThread->signalDeleteSocket(id);
+        return;
+    }
     // A second connector for the same console replaces the first.
     if (const qintptr old = boundClients.key(client, 0)) {
         writeLog(ConnectionTexts::disconnect().arg(peerText(old), console.namePKU));
@@ -318,7 +329,6 @@ void VadazServerPKU::bind(qintptr id, VadazPKUnet &console, quint8 remote)
         emit tcpThread->signalDeleteSocket(old);
     }
     boundClients.insert(id, client);
-    tcpThread->admit(id);
     if (quietAttempts.remove(id))
         writeAttempt(id);
     refusals.success(peerText(id));

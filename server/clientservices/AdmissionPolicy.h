@@ -24,10 +24,17 @@ class QObject;
 // - strangers together, on the three ports, are never more than leaves the server's own files and its
 //   known clients the descriptors they need: at most bounds().inAll at once and bounds().perAddress from
 //   one address, both set at the start from the process's descriptor limit (setDescriptorLimit). At a
-//   bound the oldest stranger of the address that holds the most (at an address's own bound, that
-//   address's oldest) is reset to make room: a flood resets its own connections while a client that
-//   identifies promptly, from any other address, still gets in. What is reset so is counted in lines,
-//   one a period, not one a connection.
+//   bound room is taken from the strangers that have shown least (Stage): one that has sent nothing, or
+//   part of a handshake, goes before one that has sent its whole request or its identification, and a
+//   connection's first bytes are looked at where they wait, before the server has read them, so that a
+//   client that sends at once is never taken for a silent one. Among those that have shown as little,
+//   the oldest of the address holding the most strangers goes (at an address's own bound, that
+//   address's least advanced): a flood, from one address or from many, resets its own connections, while a
+//   client that identifies promptly, from any address, the flooding one too, still gets in. What is reset so
+//   is counted by port and stage in lines, one a period, not one a connection;
+// - clients of any kind never take the descriptors the server's own files need: known clients at most
+//   bounds().known at once (the half of the spare descriptors that strangers do not get); a client that
+//   identifies beyond it is refused (know) and its owner says so.
 // Once admitted, the system may queue more for it and its close is an ordinary one again (a transport may
 // give it a grace to take what waits for it); a drop for a fault (a deadline, the keep-alive watchdog, a
 // slow reader, a flood, a refused identification) is a reset all the same (resetNow), and each drop is
@@ -78,34 +85,67 @@ public:
         qint64 descriptorLimit = 0;
         int inAll = 0;
         int perAddress = 0;
+        // Known clients at once, on the three ports.
+        int known = 0;
     };
     // The fewest strangers let in, however low the limit: without them no client could log in at all.
     static constexpr int leastInAll = 16;
     static constexpr int leastPerAddress = 4;
+    static constexpr int leastKnown = 4;
     // How often the resets made for room are summed up in a line while they go on.
     static constexpr int roomLinePeriodMs = 10000;
     // Sets the bounds from the process's descriptor limit and the descriptors the server's own files,
     // listeners and links need (OpenFileLimit::needed): strangers get half of what is left, at most a
-    // quarter of that from one address; the other half stays for the known clients. Said in one line.
+    // quarter of that from one address; the other half is the known clients'. Said in one line.
     // Until it is called the bounds follow the limit in force with the program's own reserve.
     static Bounds setDescriptorLimit(qint64 limit, qint64 ownFiles);
     static Bounds bounds();
     // The bounds for a limit and what the server's own files need.
     static Bounds boundsFor(qint64 limit, qint64 ownFiles);
 
-    // A stranger's place among the strangers of the three ports; 0 is none.
+    // A connection's place among the strangers of the three ports, then among the known clients; 0 is
+    // none.
     using Place = quint64;
+    // How far a stranger has come, least first: room is taken from the least advanced.
+    enum class Stage : quint8
+    {
+        Silent,     // nothing sent
+        Partial,    // part of a handshake or of a request, or only keep-alives
+        Requested,  // a whole request (the web port's upgrade request)
+        Identified, // its identification (an operator client's or a connector's first message, a web
+                    // client's first message after the upgrade)
+    };
+    static constexpr int stageCount = 4;
+    // The time a client's first bytes may take from its connection's acceptance: a connection that has
+    // sent nothing goes before one that has sent part of a handshake only once this is over.
+    static constexpr int firstBytesGraceMs = 1000;
+    // Judges the first bytes of a connection as they wait in the system, none read by the server yet.
+    using FirstBytes = Stage (*)(const char *bytes, qsizetype size);
+    // The operator clients' and the bridge's framed stream; the web port's HTTP request; its TLS handshake.
+    static Stage framedFirstBytes(const char *bytes, qsizetype size);
+    static Stage httpFirstBytes(const char *bytes, qsizetype size);
+    static Stage tlsFirstBytes(const char *bytes, qsizetype size);
+
     // A connection from peer was accepted on port: it takes a place among the strangers, room made first
     // when they are at a bound. Room is made by the holder of the stranger chosen: its makeRoom runs in
     // the holder's thread, queued, and resets that stranger without a line of its own, unless it was
     // admitted meanwhile. A holder gives back every place it holds (leave) before it is destroyed.
+    // With its descriptor and firstBytes, what the connection has sent is looked at before it is chosen,
+    // while the holder has not read any of it yet.
     static Place enter(const QHostAddress &peer, quint16 port, QObject *holder,
-                       const std::function<void()> &makeRoom);
-    // The stranger was admitted, or its connection ended (a place given back twice, or one taken for room,
-    // is nothing).
+                       const std::function<void()> &makeRoom, int descriptor = -1,
+                       FirstBytes firstBytes = nullptr);
+    // The holder has read this far of the stranger's connection (a stage never goes back).
+    static void advance(Place place, Stage stage);
+    // The stranger's client is known: it leaves the strangers and takes a known client's place until its
+    // connection ends (leave). False, and nothing changes, when the known clients hold bounds().known.
+    static bool know(Place place);
+    // The stranger, or the known client, has gone (a place given back twice, or a stranger's taken for
+    // room, is nothing).
     static void leave(Place place);
-    // The strangers held now.
+    // The strangers held now; the known clients.
     static int strangers();
+    static int knownClients();
 
     // What strangers make the server write is bounded as their descriptors are, so that a flood never
     // pushes out of a log (past its rotation) what was written before it. A stranger's line (its attempt

@@ -51,6 +51,13 @@ inline QString connected()
     return QStringLiteral("[09] Подключение IP: %1, ID: %2");
 }
 
+// A client that identified while the known clients take every descriptor the server can spare them: its
+// login is refused. %1 address, %2 workstation identifier, %3 the known clients' bound
+inline QString noRoom()
+{
+    return QStringLiteral("[11] Отказ: нет свободных дескрипторов IP: %1, ID: %2, клиентов: %3");
+}
+
 // A web control that was not carried out because a number it acts on is missing or does not fit.
 // %1 address, %2 workstation identifier, %3 the function, %4 why
 inline QString controlRefused()

@@ -112,18 +112,21 @@ void TcpServer::setIdentifyDeadline(int ms)
     identifyDeadlineMs = qMax(1, ms);
 }
 
-void TcpServer::admit(qintptr id)
+bool TcpServer::admit(qintptr id)
 {
     QMutexLocker lock(&mutex);
     const auto it = connections.find(id);
     if (it == connections.end() || it->admitted)
-        return;
+        return true;
+    // Its place among the strangers becomes a known client's, given back with the connection.
+    if (!AdmissionPolicy::know(it->place))
+        return false;
     it->admitted = true;
-    AdmissionPolicy::leave(std::exchange(it->place, 0));
     it->frame.setMaxSize(TcpFrame::maxFrameSize);
     // The socket lives in the server's thread.
     QMetaObject::invokeMethod(
         this, [this, id]() { applyAdmission(id); }, Qt::QueuedConnection);
+    return true;
 }
 
 void TcpServer::applyAdmission(qintptr id)
@@ -455,8 +458,9 @@ void TcpServer::slotNewConnection()
         connection.socket = socket;
         connection.peer = socket->peerAddress();
         // Among the strangers of every port, room made if they are at their bound.
-        connection.place = AdmissionPolicy::enter(connection.peer, listener.serverPort(), this,
-                                                  [this, id]() { makeRoom(id); });
+        connection.place = AdmissionPolicy::enter(
+            connection.peer, listener.serverPort(), this, [this, id]() { makeRoom(id); },
+            int(socket->socketDescriptor()), AdmissionPolicy::framedFirstBytes);
         if (loginFrameLimit > 0)
             connection.frame.setMaxSize(loginFrameLimit);
         socket->setReadBufferSize(readBufferBytes);
@@ -498,6 +502,10 @@ void TcpServer::parseLocked(qintptr id)
         return;
     Connection &connection = *it;
     QTcpSocket &socket = *connection.socket;
+    // A stranger that sends has shown something; its first message is its identification.
+    const bool stranger = !connection.admitted && connection.place != 0;
+    if (stranger)
+        AdmissionPolicy::advance(connection.place, AdmissionPolicy::Stage::Partial);
     for (;;) {
         // The owner has enough of this client's messages to work on: the rest waits in the socket
         // (which reads no further once its buffer is full) until messageHandled resumes.
@@ -515,6 +523,8 @@ void TcpServer::parseLocked(qintptr id)
             continue;
         case TcpFrame::Result::Message:
             connection.received = true;
+            if (stranger)
+                AdmissionPolicy::advance(connection.place, AdmissionPolicy::Stage::Identified);
             if (inboundLimit > 0)
                 ++connection.inFlight;
             emit readyRead(id, payload);

@@ -83,8 +83,9 @@ public:
     // for connections accepted from now on. Any thread.
     void setIdentifyDeadline(int ms);
     // The connection has logged in: its frames are bounded by maxFrameSize from now on, and it is a
-    // stranger no more. Any thread.
-    void admit(qintptr id);
+    // stranger no more. False, and it stays a stranger, when the known clients take every descriptor the
+    // server spares them (AdmissionPolicy::know). Any thread.
+    bool admit(qintptr id);
     // The owner is done with one message of the connection. Any thread.
     void messageHandled(qintptr id);
     // The owner has asked for the connection's end (deleteSocket, which follows in the server's thread):

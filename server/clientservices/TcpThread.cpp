@@ -76,11 +76,10 @@ int TcpThread::queueDataTo(const QList<qintptr> &ids, const QByteArray &data, bo
     return server ? server->queueDataTo(ids, data, compress) : 0;
 }
 
-void TcpThread::admit(qintptr id)
+bool TcpThread::admit(qintptr id)
 {
     QMutexLocker lock(&mutex);
-    if (server)
-        server->admit(id);
+    return !server || server->admit(id);
 }
 
 void TcpThread::messageHandled(qintptr id)

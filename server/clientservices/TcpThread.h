@@ -38,7 +38,8 @@ public:
     // Calls on the server from any thread (nothing while no server exists); see TcpServer.
     bool queueData(qintptr id, const QByteArray &data, bool compress);
     int queueDataTo(const QList<qintptr> &ids, const QByteArray &data, bool compress);
-    void admit(qintptr id);
+    // False when the known clients take every descriptor the server spares them (true with no server).
+    bool admit(qintptr id);
     void messageHandled(qintptr id);
     qint64 unsentBytes(qintptr id) const;
 

@@ -162,10 +162,16 @@ void VadazServer::loginAnswer(qintptr id, quint8 workstation, ClientMessage &in)
         dropClient(id);
         return;
     }
-    tcpLogged[id] = workstation;
     // Frames of any legal size from here on; the client sends them only after this reply.
-    if (tcp)
-        tcp->admit(id);
+    if (tcp && !tcp->admit(id)) {
+        const QString line =
+            ConnectionTexts::noRoom().arg(address, tcpArmId.value(id)).arg(AdmissionPolicy::bounds().known);
+        logConnectionOf(id, line);
+        sendInfoLastError(line);
+        dropClient(id);
+        return;
+    }
+    tcpLogged[id] = workstation;
     ClientMessage reply(ClientMessage::LoginAccepted);
     sendToClient(id, reply.bytes(), true);
     logConnectionOf(id, ConnectionTexts::connected().arg(address, tcpArmId.value(id)));

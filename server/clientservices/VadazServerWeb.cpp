@@ -223,10 +223,15 @@ QString VadazServer::webIdentify(qintptr id, const WebRequest &request, const QH
         sendInfoLastErrorWeb(line);
         return reply({funct(WebFunction::ArmId), ret(false)});
     }
-    webArm[id] = *workstation;
     // Its requests may be longer than a login message from now on.
-    if (web)
-        web->admit(id);
+    if (web && !web->admit(id)) {
+        const QString line =
+            ConnectionTexts::noRoom().arg(addressText, armid).arg(AdmissionPolicy::bounds().known);
+        writeOf(webLog, webUnwrittenAttempts, id, line);
+        sendInfoLastErrorWeb(line);
+        return reply({funct(WebFunction::ArmId), ret(false)});
+    }
+    webArm[id] = *workstation;
     writeOf(webLog, webUnwrittenAttempts, id, ConnectionTexts::connected().arg(addressText, armid));
     webInfoAddress[id] = addressText;
     webInfoArmId[id] = armid;

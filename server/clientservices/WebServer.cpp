@@ -177,7 +177,8 @@ public:
                     status += data[i];
                 statusDone = statusDone || data[i] == '\n';
                 // The answer to the upgrade ends with an empty line.
-                upgradeEnd = data[i] == upgradeEndText[upgradeEnd] ? upgradeEnd + 1 : (data[i] == '\r' ? 1 : 0);
+                upgradeEnd =
+                    data[i] == upgradeEndText[upgradeEnd] ? upgradeEnd + 1 : (data[i] == '\r' ? 1 : 0);
                 ++i;
                 if (upgradeEnd == 4)
                     part = Part::Header;
@@ -291,7 +292,7 @@ public:
     QDeadlineTimer identifyBy;
     // The client's address as the connection was accepted: the socket forgets it once closed.
     QHostAddress peer;
-    // Its place among the strangers until it is admitted (AdmissionPolicy).
+    // Its place among the strangers until it is admitted, then among the known clients (AdmissionPolicy).
     AdmissionPolicy::Place place = 0;
 };
 
@@ -476,11 +477,14 @@ void WebServer::slotTcpConnection()
         hold->peer = transport->peerAddress();
         // Among the strangers of every port, room made if they are at their bound; its place is given
         // back once it is admitted, and at the latest with its socket.
-        const AdmissionPolicy::Place place =
-            AdmissionPolicy::enter(hold->peer, listener->serverPort(), this, [this, guard]() {
+        const AdmissionPolicy::Place place = AdmissionPolicy::enter(
+            hold->peer, listener->serverPort(), this,
+            [this, guard]() {
                 if (guard)
                     makeRoom(guard);
-            });
+            },
+            int(transport->socketDescriptor()),
+            tls ? AdmissionPolicy::tlsFirstBytes : AdmissionPolicy::httpFirstBytes);
         hold->place = place;
         connect(transport, &QObject::destroyed, [place]() { AdmissionPolicy::leave(place); });
         // Every stage has its time, from the acceptance on: the handshakes (TLS, then the WebSocket
@@ -509,9 +513,14 @@ void WebServer::slotTcpConnection()
             // are counted after each read, and the system is let hold little.
             if (QTcpSocket *plain = socketUnderTls(ssl)) {
                 plain->setReadBufferSize(tlsSliceBytes);
-                connect(plain, &QIODevice::readyRead, ssl, [this, guard]() {
-                    if (guard)
-                        checkBacklog(guard);
+                connect(plain, &QIODevice::readyRead, ssl, [this, guard, hold]() {
+                    if (!guard)
+                        return;
+                    // A handshake under way, as far as the strangers' table is told (until the WebSocket
+                    // layer has the connection, which says more).
+                    if (hold->id == 0)
+                        AdmissionPolicy::advance(hold->place, AdmissionPolicy::Stage::Partial);
+                    checkBacklog(guard);
                 });
             }
             connect(ssl, &QSslSocket::encrypted, this, [this, guard]() {
@@ -563,9 +572,15 @@ void WebServer::slotTcpConnection()
 
 void WebServer::plainBytes(QTcpSocket *transport)
 {
-    char first = 0;
-    if (transport->peek(&first, 1) != 1)
+    // (Enough of a request to tell whether it is whole, as a client's upgrade request is.)
+    const QByteArray head = transport->peek(8 * 1024);
+    if (head.isEmpty())
         return;
+    const char first = head.front();
+    // A client whose request is whole has shown more than the flood's connections beside it, before the
+    // WebSocket layer has answered it.
+    if (const ReadHold *hold = WebListener::holdOf(transport, tls))
+        AdmissionPolicy::advance(hold->place, AdmissionPolicy::httpFirstBytes(head.constData(), head.size()));
     // A client that asks for TLS here would otherwise wait for the WebSocket handshake to time out.
     if (quint8(first) == tlsHandshakeRecord) {
         strangerDropped(QStringLiteral("TLS handshake on a port without TLS (Options/webTls is off)"),
@@ -692,11 +707,14 @@ void WebServer::slotNewConnection()
             connection.transport = transport;
             connection.peer = peerOf(transport);
             connection.budget.setOwnLimit(strangerSendLimit);
+            if (const ReadHold *hold = WebListener::holdOf(transport, tls))
+                connection.place = hold->place;
             socketIds.insert(socket, id);
         }
         // The handshakes are done; the rest of the time from the acceptance is for the identification.
         if (ReadHold *hold = WebListener::holdOf(transport, tls)) {
             hold->id = id;
+            AdmissionPolicy::advance(hold->place, AdmissionPolicy::Stage::Requested);
             AdmissionPolicy::setDeadline(transport, int(qMax<qint64>(0, hold->identifyBy.remainingTime())),
                                          [this, id]() { identifyTimeUp(id); });
         }
@@ -747,7 +765,8 @@ void WebServer::socketAboutToClose()
         return;
     it->budget.close();
     const ReadHold *hold = WebListener::holdOf(it->transport, tls);
-    const int code = hold && hold->written.closeCode() != 0 ? hold->written.closeCode() : int(socket->closeCode());
+    const int code =
+        hold && hold->written.closeCode() != 0 ? hold->written.closeCode() : int(socket->closeCode());
     if (code == QWebSocketProtocol::CloseCodeTooMuchData) {
         if (it->admitted)
             qCritical("[WebServer] Message too large, IP: %s", qUtf8Printable(it->peer.toString()));
@@ -774,6 +793,8 @@ void WebServer::socketTextMessageReceived(const QString &message)
         const auto it = connections.find(id);
         if (it == connections.end())
             return;
+        if (!it->admitted)
+            AdmissionPolicy::advance(it->place, AdmissionPolicy::Stage::Identified);
         // The owner has enough of this client's messages to work on: the rest waits until it is done.
         if (inboundLimit > 0 && ++it->inFlight >= inboundLimit) {
             if (ReadHold *hold = WebListener::holdOf(it->transport, tls))
@@ -1020,13 +1041,16 @@ void WebServer::setInboundLimit(int messages)
     inboundLimit = qMax(0, messages);
 }
 
-void WebServer::admit(qintptr id)
+bool WebServer::admit(qintptr id)
 {
     {
         QMutexLocker lock(&mutex);
         const auto it = connections.find(id);
         if (it == connections.end() || it->admitted)
-            return;
+            return true;
+        // Its place among the strangers becomes a known client's, given back with the connection.
+        if (!AdmissionPolicy::know(it->place))
+            return false;
         it->admitted = true;
         it->budget.setOwnLimit(0);
     }
@@ -1034,6 +1058,7 @@ void WebServer::admit(qintptr id)
     // bounds.
     QMetaObject::invokeMethod(
         this, [this, id]() { applyAdmission(id); }, Qt::QueuedConnection);
+    return true;
 }
 
 void WebServer::applyAdmission(qintptr id)
@@ -1054,8 +1079,6 @@ void WebServer::applyAdmission(qintptr id)
     }
     if (transport) {
         AdmissionPolicy::admit(transport);
-        if (ReadHold *hold = WebListener::holdOf(transport, tls))
-            AdmissionPolicy::leave(std::exchange(hold->place, 0));
         transport->setReadBufferSize(readBufferBytes);
         // (The TLS socket passes the size on to the socket under it, which keeps its own.)
         if (QTcpSocket *plain = socketUnderTls(transport))

@@ -122,8 +122,9 @@ public:
     // server stops reading it; 0 (the default) reads on regardless. Any thread.
     void setInboundLimit(int messages);
     // The connection's workstation is identified: its messages may be maxMessageSize long from now on.
-    // Any thread.
-    void admit(qintptr id);
+    // False, and it stays a stranger, when the known clients take every descriptor the server spares
+    // them (AdmissionPolicy::know). Any thread.
+    bool admit(qintptr id);
     // The owner is done with one message of the connection. Any thread.
     void messageHandled(qintptr id);
     // The owner has asked for the connection's end (deleteSocket, which follows in the web thread): from
@@ -169,7 +170,8 @@ private:
         QHostAddress peer;
         SendBudget budget;
         bool admitted = false;
-        int inFlight = 0; // messages handed on, not yet handled by the owner
+        int inFlight = 0;                 // messages handed on, not yet handled by the owner
+        AdmissionPolicy::Place place = 0; // among the strangers, then the known clients
     };
 
     bool loadTls(const QString &certificateFolder, QSslConfiguration &config);

@@ -88,11 +88,10 @@ qint64 WebThread::unsentBytes(qintptr id) const
     return server ? server->unsentBytes(id) : 0;
 }
 
-void WebThread::admit(qintptr id)
+bool WebThread::admit(qintptr id)
 {
     QMutexLocker lock(&mutex);
-    if (server)
-        server->admit(id);
+    return !server || server->admit(id);
 }
 
 void WebThread::messageHandled(qintptr id)

@@ -36,7 +36,8 @@ public:
     int queueTextTo(const QList<qintptr> &ids, const QString &text);
     bool isOpen(qintptr id) const;
     qint64 unsentBytes(qintptr id) const;
-    void admit(qintptr id);
+    // False when the known clients take every descriptor the server spares them (true with no server).
+    bool admit(qintptr id);
     void messageHandled(qintptr id);
 
     // Read-outs for other threads; null or 0 while no server exists.

@@ -16,8 +16,10 @@ constexpr qint64 connectGiveUpMs = 3000;
 
 } // namespace
 
-StrangerFlood::StrangerFlood(quint16 port, int connections, int addresses, const QByteArray &first)
-    : port(port), addresses(qBound(1, addresses, 250)), first(first), links(std::size_t(qMax(0, connections)))
+StrangerFlood::StrangerFlood(quint16 port, int connections, int addresses, const QByteArray &first,
+                             quint32 firstAddress)
+    : port(port), addresses(qBound(1, addresses, 1 << 16)), firstAddress(firstAddress), first(first),
+      links(std::size_t(qMax(0, connections)))
 {}
 
 StrangerFlood::~StrangerFlood()
@@ -60,7 +62,7 @@ void StrangerFlood::open(Link &link, int index)
     ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
     sockaddr_in local{};
     local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + quint32(index % addresses));
+    local.sin_addr.s_addr = htonl(firstAddress + quint32(index % addresses));
     sockaddr_in server{};
     server.sin_family = AF_INET;
     server.sin_port = htons(port);

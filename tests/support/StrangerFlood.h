@@ -7,15 +7,21 @@
 #include <thread>
 #include <vector>
 
-// Connections that never become known clients, from many loopback addresses (127.0.0.2 and on; the
-// server's workstation is 127.0.0.1), each opened again as soon as the server ends it or it fails: a
+// Connections that never become known clients, from many loopback addresses (127.0.0.2 and on, through
+// 127.0.1.x and further past 254 of them; the server's workstation is 127.0.0.1, which a flood from the
+// workstation's own address begins with), each opened again as soon as the server ends it or it fails: a
 // flood that keeps its count up however the server resets. Each sends the given first bytes once
 // connected (none: nothing) and then waits. Runs in a thread of its own between start() and stop() on
 // plain non-blocking sockets, so the test's own event loop and clients go on beside it.
 class StrangerFlood
 {
 public:
-    StrangerFlood(quint16 port, int connections, int addresses, const QByteArray &first = QByteArray());
+    // The loopback addresses of a flood: 127.0.0.2 and on, or the workstation's 127.0.0.1 and on.
+    static constexpr quint32 othersAddress = 0x7f000002;
+    static constexpr quint32 workstationAddress = 0x7f000001;
+
+    StrangerFlood(quint16 port, int connections, int addresses, const QByteArray &first = QByteArray(),
+                  quint32 firstAddress = othersAddress);
     ~StrangerFlood();
     StrangerFlood(const StrangerFlood &) = delete;
     StrangerFlood &operator=(const StrangerFlood &) = delete;
@@ -41,6 +47,7 @@ private:
 
     quint16 port;
     int addresses;
+    quint32 firstAddress;
     QByteArray first;
     std::vector<Link> links;
     std::thread thread;

@@ -24,6 +24,9 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 using namespace JournalFixtures;
 
 namespace {
@@ -92,6 +95,8 @@ private slots:
     void syncFollowsWrites_data();
     void syncFollowsWrites();
     void failedSyncWritesRecordsAgain();
+    void commitWithoutDescriptorsSaysSo_data();
+    void commitWithoutDescriptorsSaysSo();
     void failedSyncHoldsCopiesAgain();
     void readsDoNotWaitForASync();
     void readsDoNotWaitForAWrite_data();
@@ -456,6 +461,40 @@ void TestJournalHolding::failedSyncWritesRecordsAgain()
 
 // Record images copied from another journal are held again the same way, and no further copy is taken
 // until they are written anew.
+void TestJournalHolding::commitWithoutDescriptorsSaysSo_data()
+{
+    syncFollowsWrites_data();
+}
+
+// No descriptor is free when the commit comes (clients took them all): the commit fails and says that
+// descriptors are lacking, not that one is bad, and works once one is free again.
+void TestJournalHolding::commitWithoutDescriptorsSaysSo()
+{
+    QFETCH(int, scope);
+    DiskSync::setScope(DiskSync::Scope(scope));
+    VadazEvents events;
+    events.open(&config, false, 5);
+    QCOMPARE(events.append(makeEvent(armed, 1)), 0);
+    rlimit before{};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &before) == 0);
+    // A new descriptor takes the lowest number free: none is once the limit is there.
+    const int lowestFree = ::dup(0);
+    QVERIFY(lowestFree >= 0);
+    ::close(lowestFree);
+    const rlimit none{rlim_t(lowestFree), before.rlim_max};
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &none) == 0);
+    JournalWriteFailure failure;
+    const bool committed = VadazEvent::syncToDisk({&events}, &failure);
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    QVERIFY(!committed);
+    QCOMPARE(failure.error, EMFILE);
+    QVERIFY2(failure.reason().contains(QStringLiteral("нет свободных дескрипторов")),
+             qPrintable(failure.reason()));
+    QVERIFY(events.storeHeld());
+    QVERIFY(VadazEvent::syncToDisk({&events}));
+    QCOMPARE(events.syncedCount(), 1);
+}
+
 void TestJournalHolding::failedSyncHoldsCopiesAgain()
 {
     DiskSync::setHook(losingSync);
@@ -546,7 +585,8 @@ void TestJournalHolding::readsDoNotWaitForAWrite()
     events.holdEvent(named, QByteArray(), name, 1);
     alarms.holdAlarm(makeEvent(loopAlarm, 1), 1);
     QVERIFY(alarms.storeHeld() && events.storeHeld());
-    QVERIFY(alarms.setReason(0, alarms.reasonIndex(QStringLiteral("Ложная")), alarms.operatorIndex(name), 1, 0));
+    QVERIFY(
+        alarms.setReason(0, alarms.reasonIndex(QStringLiteral("Ложная")), alarms.operatorIndex(name), 1, 0));
     QVERIFY(alarms.markTreated(1, 0, 0));
     QString none;
     alarms.holdAlarm(makeEvent(loopAlarm, 2), 2);

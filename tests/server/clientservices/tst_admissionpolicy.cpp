@@ -1,12 +1,44 @@
 #include "AdmissionPolicy.h"
+#include "TcpFrame.h"
 #include "WebServer.h"
 
 #include <QHostAddress>
 #include <QTest>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// Strangers arrive from the addresses (10.0.0.<n>), each coming at once as far as its stage (none: as
+// it arrived); the arrivals reset to make room, by their order. held: the strangers held then, before
+// every one leaves.
+QList<int> resetsForRoom(const QList<int> &arrivals, const QList<int> &stages, int *held = nullptr)
+{
+    QObject holder;
+    QList<int> reset;
+    QList<AdmissionPolicy::Place> places;
+    for (qsizetype i = 0; i < arrivals.size(); ++i) {
+        const QHostAddress peer(QStringLiteral("10.0.0.%1").arg(arrivals.at(i)));
+        places << AdmissionPolicy::enter(peer, 54321, &holder, [&reset, i]() { reset << int(i); });
+        if (i < stages.size())
+            AdmissionPolicy::advance(places.last(), AdmissionPolicy::Stage(stages.at(i)));
+    }
+    // Each reset runs queued, in the holder's thread.
+    QCoreApplication::processEvents();
+    if (held)
+        *held = AdmissionPolicy::strangers();
+    for (const AdmissionPolicy::Place place : std::as_const(places))
+        AdmissionPolicy::leave(place);
+    return reset;
+}
+
+} // namespace
+
 // The count of what a real client does now and then only (a TLS key update): more than ten within any
 // minute in a row is too many, wherever the minute begins. And which stranger is reset to make room
-// when the strangers of the three ports are at their bounds.
+// when the strangers of the three ports are at their bounds: the one that has shown least; and how many
+// clients may be known at once.
 class TestAdmissionPolicy : public QObject
 {
     Q_OBJECT
@@ -17,6 +49,12 @@ private slots:
     void boundsFollowTheDescriptorLimit();
     void roomMadeByTheAddressHoldingMost_data();
     void roomMadeByTheAddressHoldingMost();
+    void roomTakenFromThoseThatShowedLeast_data();
+    void roomTakenFromThoseThatShowedLeast();
+    void firstBytesLookedAtWhereTheyWait();
+    void firstBytesJudged_data();
+    void firstBytesJudged();
+    void knownClientsBounded();
 };
 
 void TestAdmissionPolicy::keyUpdatesWithinAnyMinute_data()
@@ -109,20 +147,125 @@ void TestAdmissionPolicy::roomMadeByTheAddressHoldingMost()
     AdmissionPolicy::setDescriptorLimit(168, 128);
     QCOMPARE(AdmissionPolicy::bounds().inAll, 20);
     QCOMPARE(AdmissionPolicy::bounds().perAddress, 5);
+    int held = 0;
+    QCOMPARE(resetsForRoom(arrivals, {}, &held), resetForRoom);
+    QCOMPARE(held, int(arrivals.size() - resetForRoom.size()));
+    QCOMPARE(AdmissionPolicy::strangers(), 0);
+}
+
+void TestAdmissionPolicy::roomTakenFromThoseThatShowedLeast_data()
+{
+    // Bounds of 20 in all and 5 from one address. Each arrival names its address and how far it comes at
+    // once (0: nothing yet, 1: part of a handshake, 2: a whole request, 3: its identification).
+    QTest::addColumn<QList<int>>("arrivals");
+    QTest::addColumn<QList<int>>("stages");
+    QTest::addColumn<QList<int>>("resetForRoom");
+    QList<int> others;
+    for (int a = 1; a <= 21; ++a)
+        others << a;
+    QTest::newRow("an identified client beside 21 addresses holding one each")
+        << (QList<int>{100} + others) << (QList<int>{3} + QList<int>(21, 1)) << QList<int>{1, 2};
+    QTest::newRow("a client that has sent nothing yet beside them")
+        << (QList<int>{100} + others) << (QList<int>{0} + QList<int>(21, 1)) << QList<int>{1, 2};
+    QTest::newRow("a whole request goes before an identification, then the oldest")
+        << (QList<int>{100, 101} + others.mid(0, 20)) << (QList<int>{3, 2} + QList<int>(20, 3))
+        << QList<int>{1, 0};
+    QTest::newRow("an identified client at the flooding address's own bound")
+        << QList<int>(7, 1) << (QList<int>{3} + QList<int>(6, 1)) << QList<int>{1, 2};
+}
+
+void TestAdmissionPolicy::roomTakenFromThoseThatShowedLeast()
+{
+    QFETCH(QList<int>, arrivals);
+    QFETCH(QList<int>, stages);
+    QFETCH(QList<int>, resetForRoom);
+    AdmissionPolicy::setDescriptorLimit(168, 128);
+    QCOMPARE(resetsForRoom(arrivals, stages), resetForRoom);
+    QCOMPARE(AdmissionPolicy::strangers(), 0);
+}
+
+// A client's identification waiting unread in the system: the client is not taken for a silent one when
+// room is made, though the server has read nothing of it yet.
+void TestAdmissionPolicy::firstBytesLookedAtWhereTheyWait()
+{
+    AdmissionPolicy::setDescriptorLimit(168, 128);
+    int pair[2];
+    QVERIFY(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) == 0);
+    const QByteArray identify = TcpFrame::keepAlive() + TcpFrame::encode("identify", false);
+    QCOMPARE(::write(pair[1], identify.constData(), size_t(identify.size())), ssize_t(identify.size()));
     QObject holder;
     QList<int> reset;
     QList<AdmissionPolicy::Place> places;
-    for (qsizetype i = 0; i < arrivals.size(); ++i) {
-        const QHostAddress peer(QStringLiteral("10.0.0.%1").arg(arrivals.at(i)));
-        places << AdmissionPolicy::enter(peer, 54321, &holder, [&reset, i]() { reset << int(i); });
+    // The client first, the oldest of those that have shown nothing, then 21 that send nothing.
+    for (int i = 0; i < 22; ++i) {
+        const QHostAddress peer(QStringLiteral("10.0.1.%1").arg(i + 1));
+        places << AdmissionPolicy::enter(
+            peer, 54321, &holder, [&reset, i]() { reset << i; }, i == 0 ? pair[0] : -1,
+            AdmissionPolicy::framedFirstBytes);
     }
-    // Each reset runs queued, in the holder's thread.
     QCoreApplication::processEvents();
-    QCOMPARE(reset, resetForRoom);
-    QCOMPARE(AdmissionPolicy::strangers(), int(arrivals.size() - resetForRoom.size()));
+    QCOMPARE(reset, (QList<int>{1, 2}));
     for (const AdmissionPolicy::Place place : std::as_const(places))
         AdmissionPolicy::leave(place);
+    ::close(pair[0]);
+    ::close(pair[1]);
+}
+
+void TestAdmissionPolicy::firstBytesJudged_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("web");
+    QTest::addColumn<int>("stage");
+    const QByteArray keepAlive = TcpFrame::keepAlive();
+    const QByteArray message = TcpFrame::encode("identify", false);
+    QTest::newRow("nothing") << QByteArray() << false << int(AdmissionPolicy::Stage::Silent);
+    QTest::newRow("keep-alives") << keepAlive + keepAlive << false << int(AdmissionPolicy::Stage::Partial);
+    QTest::newRow("a keep-alive, then a message")
+        << keepAlive + message << false << int(AdmissionPolicy::Stage::Identified);
+    QTest::newRow("part of a message")
+        << message.left(message.size() - 1) << false << int(AdmissionPolicy::Stage::Partial);
+    QTest::newRow("a header alone") << message.left(TcpFrame::headerSize) << false
+                                    << int(AdmissionPolicy::Stage::Partial);
+    QTest::newRow("not a frame") << QByteArray("GET / HTTP/1.1\r\n\r\n") << false
+                                 << int(AdmissionPolicy::Stage::Partial);
+    QTest::newRow("one byte of a request") << QByteArray("G") << true << int(AdmissionPolicy::Stage::Partial);
+    QTest::newRow("a whole request") << QByteArray("GET / HTTP/1.1\r\nHost: a\r\n\r\n") << true
+                                     << int(AdmissionPolicy::Stage::Requested);
+}
+
+void TestAdmissionPolicy::firstBytesJudged()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, web);
+    QFETCH(int, stage);
+    const AdmissionPolicy::FirstBytes judge =
+        web ? AdmissionPolicy::httpFirstBytes : AdmissionPolicy::framedFirstBytes;
+    QCOMPARE(int(judge(bytes.constData(), bytes.size())), stage);
+}
+
+// Known clients take at most what strangers leave of the spare descriptors; one that leaves makes room.
+void TestAdmissionPolicy::knownClientsBounded()
+{
+    const AdmissionPolicy::Bounds bounds = AdmissionPolicy::setDescriptorLimit(168, 128);
+    QCOMPARE(bounds.known, 20);
+    QCOMPARE(AdmissionPolicy::boundsFor(200, 278).known, AdmissionPolicy::leastKnown);
+    QObject holder;
+    QList<AdmissionPolicy::Place> places;
+    for (int i = 0; i < bounds.known + 1; ++i) {
+        places << AdmissionPolicy::enter(QHostAddress(QStringLiteral("10.0.2.%1").arg(i + 1)), 54321, &holder,
+                                         []() {});
+    }
+    for (int i = 0; i < bounds.known; ++i)
+        QVERIFY(AdmissionPolicy::know(places.at(i)));
+    QVERIFY(!AdmissionPolicy::know(places.last()));
+    QCOMPARE(AdmissionPolicy::knownClients(), bounds.known);
+    QCOMPARE(AdmissionPolicy::strangers(), 1);
+    AdmissionPolicy::leave(places.first());
+    QVERIFY(AdmissionPolicy::know(places.last()));
     QCOMPARE(AdmissionPolicy::strangers(), 0);
+    for (const AdmissionPolicy::Place place : std::as_const(places))
+        AdmissionPolicy::leave(place);
+    QCOMPARE(AdmissionPolicy::knownClients(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestAdmissionPolicy)

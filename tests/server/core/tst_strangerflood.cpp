@@ -44,6 +44,10 @@ constexpr rlim_t descriptorLimit = 400;
 constexpr int floodConnections = 1000;
 constexpr int floodAddresses = 40;
 constexpr int loginsEach = 5;
+// More addresses than strangers the server holds at its limit (121).
+constexpr int manyAddresses = 400;
+constexpr int promptLogins = 10;
+constexpr int promptLoginWithinMs = 5000;
 constexpr int loginWithinMs = 8000;
 // A console polled every few hundred milliseconds has its events acknowledged within a second or two.
 constexpr int acknowledgedWithinMs = 10000;
@@ -52,12 +56,16 @@ constexpr int waitMs = 20000;
 // server's rate is lower).
 constexpr int strangerLinesAtOnce = 300;
 constexpr int strangerLinesPerSecond = 3;
+// The period of the strangers' summary line.
+constexpr int roomLinePeriodMs = 10000;
 
 void fewDescriptors()
 {
     const rlimit limit{descriptorLimit, descriptorLimit};
     setrlimit(RLIMIT_NOFILE, &limit);
 }
+
+const QString webLoggedIn = QStringLiteral("{\"funct\":\"armId\",\"ret\":true}");
 
 QString webArmIdRequest()
 {
@@ -109,6 +117,9 @@ private slots:
     void cleanup();
     void knownClientsGetInBesideAFlood_data();
     void knownClientsGetInBesideAFlood();
+    void promptLoginsBesideAFloodFromManyAddresses_data();
+    void promptLoginsBesideAFloodFromManyAddresses();
+    void knownClientsLeaveTheServerItsFiles();
     void listenerOutOfDescriptorsRests_data();
     void listenerOutOfDescriptorsRests();
     void tlsFailureNamesItsAddress_data();
@@ -228,7 +239,7 @@ bool TestStrangerFlood::webClientLogsIn(int timeoutMs)
     const bool opened = client.open(server->webPort, nullptr, timeoutMs);
     if (opened) {
         answer = client.request(webArmIdRequest(), timeoutMs);
-        if (answer == QStringLiteral("{\"funct\":\"armId\",\"ret\":true}"))
+        if (answer == webLoggedIn)
             return true;
     }
     qWarning("web client: %s after %lld ms (%s); the server's last words:\n%s",
@@ -364,6 +375,135 @@ void TestStrangerFlood::knownClientsGetInBesideAFlood()
     QVERIFY(server->stop(10000));
 }
 
+void TestStrangerFlood::promptLoginsBesideAFloodFromManyAddresses_data()
+{
+    QTest::addColumn<int>("addresses");
+    QTest::addColumn<quint32>("firstAddress");
+    QTest::addColumn<bool>("everyPort");
+    QTest::newRow("from more addresses than the bound, every port")
+        << manyAddresses << StrangerFlood::othersAddress << true;
+    // A site behind one address, the workstation's, from which the operator clients' port is flooded.
+    QTest::newRow("from the workstation's own address, operator port")
+        << 1 << StrangerFlood::workstationAddress << false;
+}
+
+// A flood, each connection opened again as soon as the server ends it and sending a keep-alive (on the
+// web port a byte of a request) and nothing more: on the three ports at once from more addresses than the
+// server holds strangers, so that each holds one at most, or on the operator clients' port from the one
+// address of the clients that log in. An operator or web client that identifies promptly is never the one
+// that has shown least: every one gets in, as long as the flood goes on. What was reset for room is counted
+// by port and by what it had shown.
+void TestStrangerFlood::promptLoginsBesideAFloodFromManyAddresses()
+{
+    QFETCH(int, addresses);
+    QFETCH(quint32, firstAddress);
+    QFETCH(bool, everyPort);
+    QVERIFY(startServer());
+    const QByteArray keepAlive("\xF0\0\0\0\0", 5);
+    StrangerFlood operators(server->serverPort, 600, addresses, keepAlive, firstAddress);
+    StrangerFlood web(server->webPort, everyPort ? 600 : 0, addresses, QByteArrayLiteral("G"), firstAddress);
+    StrangerFlood bridge(server->bridgePort, everyPort ? 300 : 0, addresses, keepAlive, firstAddress);
+    operators.start();
+    web.start();
+    bridge.start();
+    const auto ended = [&]() { return operators.ended() + web.ended() + bridge.ended(); };
+    // At full strength: strangers are being reset to make room.
+    QVERIFY2(QTest::qWaitFor([&]() { return ended() >= qint64(descriptorLimit); }, waitMs),
+             qPrintable(QString::number(ended())));
+
+    int operatorsIn = 0;
+    int webClientsIn = 0;
+    for (int i = 0; i < promptLogins; ++i) {
+        operatorsIn += operatorLogsIn(promptLoginWithinMs) ? 1 : 0;
+        webClientsIn += webClientLogsIn(promptLoginWithinMs) ? 1 : 0;
+    }
+    const qint64 endedDuringLogins = ended();
+    // The period's line, the resets counted by port and stage.
+    const QString counted = QStringLiteral("reset in ");
+    const bool periodSaid = QTest::qWaitFor(
+        [&]() {
+            return linesWith(server->logText(QStringLiteral("Critical.log")),
+                             QStringLiteral("[AdmissionPolicy]"))
+                       .filter(counted)
+                       .size() > 0;
+        },
+        roomLinePeriodMs + waitMs);
+    operators.stop();
+    web.stop();
+    bridge.stop();
+    const QStringList periodLines =
+        linesWith(server->logText(QStringLiteral("Critical.log")), QStringLiteral("[AdmissionPolicy]"))
+            .filter(counted);
+    qInfo("flood from %d addresses: %lld connections ended by the server; logged in %d of %d operator and %d "
+          "of "
+          "%d web clients; %s",
+          addresses, static_cast<long long>(endedDuringLogins), operatorsIn, promptLogins, webClientsIn,
+          promptLogins, qPrintable(periodLines.value(0)));
+    QCOMPARE(operatorsIn, promptLogins);
+    QCOMPARE(webClientsIn, promptLogins);
+    QVERIFY(periodSaid);
+    const QString &line = periodLines.first();
+    const QList<quint16> flooded =
+        everyPort ? QList<quint16>{server->serverPort, server->webPort, server->bridgePort}
+                  : QList<quint16>{server->serverPort};
+    for (const quint16 port : flooded)
+        QVERIFY2(line.contains(QStringLiteral("port %1: ").arg(port)), qPrintable(line));
+    QVERIFY2(line.contains(QStringLiteral(" partial")), qPrintable(line));
+    QVERIFY(operatorLogsIn(5000));
+}
+
+// Web clients log in, one after another, and stay: the server takes as many as leave its own files the
+// descriptors they need and refuses the next with its line; meanwhile the console's events are stored
+// and acknowledged as ever.
+void TestStrangerFlood::knownClientsLeaveTheServerItsFiles()
+{
+    QVERIFY(startServer());
+    std::vector<std::unique_ptr<WebTestClient>> clients;
+    QString lastAnswer;
+    while (clients.size() < descriptorLimit) {
+        auto client = std::make_unique<WebTestClient>();
+        if (!client->open(server->webPort, nullptr, 3000)) {
+            lastAnswer = QStringLiteral("not open: %1").arg(client->socket().errorString());
+            break;
+        }
+        lastAnswer = client->request(webArmIdRequest(), 3000);
+        if (lastAnswer != webLoggedIn)
+            break;
+        clients.push_back(std::move(client));
+    }
+    const int files = ProcessStats::openFiles(server->pid());
+
+    // A journal round, beside every client the server took.
+    for (const quint8 unit : {quint8(1), quint8(2), quint8(3)}) {
+        SimEvent event;
+        event.console = consoleNumber;
+        event.device = deviceAddress;
+        event.unit = unit;
+        event.code = 149;
+        sim->raiseEvent(event);
+    }
+    const bool acknowledged =
+        QTest::qWaitFor([&]() { return console->waitingAnswers() == 0; }, acknowledgedWithinMs);
+    const QStringList refusals = linesWith(server->logText(QStringLiteral("WebSocket.log")),
+                                           QStringLiteral("нет свободных дескрипторов"));
+    const QStringList notWritten = linesWith(server->errorOutput(), QStringLiteral("журнал не записывается"));
+    qInfo("%d web clients logged in, then \"%s\"; server descriptors %d of %d; journal round %s; %s",
+          int(clients.size()), qPrintable(lastAnswer), files, int(descriptorLimit),
+          acknowledged ? "acknowledged" : "not acknowledged", qPrintable(refusals.value(0)));
+    QVERIFY2(acknowledged, qPrintable(notWritten.join(QLatin1Char('\n'))));
+    QVERIFY(notWritten.isEmpty());
+    QCOMPARE(lastAnswer, QStringLiteral("{\"funct\":\"armId\",\"ret\":false}"));
+    QCOMPARE(refusals.size(), 1);
+    QVERIFY2(refusals.first().contains(QStringLiteral("IP: 127.0.0.1, ID: web")),
+             qPrintable(refusals.first()));
+    // Half of what the server's own files leave of the limit, the other half the strangers'.
+    QVERIFY2(clients.size() >= 100, qPrintable(QString::number(clients.size())));
+    QVERIFY2(files < int(descriptorLimit) - 32, qPrintable(QString::number(files)));
+    // One that leaves makes room for the next.
+    clients.pop_back();
+    QTRY_VERIFY_WITH_TIMEOUT(webClientLogsIn(3000), waitMs);
+}
+
 void TestStrangerFlood::listenerOutOfDescriptorsRests_data()
 {
     QTest::addColumn<QString>("listener");
@@ -416,8 +556,7 @@ void TestStrangerFlood::listenerOutOfDescriptorsRests()
         linesWith(server->errorOutput(), QStringLiteral("не принимает подключения")).size() == 1;
     // A few seconds of more clients knocking: no more lines, and the listener's thread at rest. (A dozen:
     // they, the waiting client and the clients that log in below all come from one address, and stay
-    // under its bound of strangers. More would make the client logging in, once the listener takes
-    // those that waited, the address's oldest stranger, reset to make room, as the rule has it.)
+    // under its bound of strangers.)
     const qint64 cpuBefore = ProcessStats::threadCpuMs(pid, port.thread);
     QElapsedTimer resting;
     resting.start();
