@@ -318,8 +318,8 @@ void TestWindowManager::minimisedWindowAtAlarm()
     QTRY_VERIFY2_WITH_TIMEOUT(stateOf(window.get()).isShown() && stateOf(window.get()).maximized &&
                                   stateOf(window.get()).active,
                               qPrintable(stateOf(window.get()).text()), windowManagerMs);
-    QVERIFY(!window->isMinimized());
-    QVERIFY(window->isMaximized());
+    // The toolkit hears of the manager's state after the manager has set it: later on a loaded machine.
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isMinimized() && window->isMaximized(), windowManagerMs);
     QTRY_VERIFY(window->isActiveWindow());
 }
 
@@ -333,7 +333,7 @@ void TestWindowManager::trayClickShowsMinimisedWindow()
     window->slotTrayActivated(QSystemTrayIcon::Trigger);
     QTRY_VERIFY2_WITH_TIMEOUT(stateOf(window.get()).isShown() && stateOf(window.get()).active,
                               qPrintable(stateOf(window.get()).text()), windowManagerMs);
-    QVERIFY(!window->isMinimized());
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isMinimized(), windowManagerMs);
     QVERIFY(window->isVisible());
     window->slotTrayActivated(QSystemTrayIcon::Trigger);
     QVERIFY(!window->isVisible());
@@ -616,7 +616,7 @@ void TestWindowManager::minimisedWindowWithoutAlarm()
     QTRY_VERIFY2_WITH_TIMEOUT(stateOf(window.get()).isShown() && stateOf(window.get()).maximized &&
                                   stateOf(window.get()).active,
                               qPrintable(stateOf(window.get()).text()), windowManagerMs);
-    QVERIFY(!window->isMinimized());
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isMinimized(), windowManagerMs);
 }
 
 int main(int argc, char **argv)

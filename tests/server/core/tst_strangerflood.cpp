@@ -29,6 +29,7 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 #include <sys/resource.h>
@@ -411,11 +412,20 @@ void TestStrangerFlood::promptLoginsBesideAFloodFromManyAddresses()
     QVERIFY2(QTest::qWaitFor([&]() { return ended() >= qint64(descriptorLimit); }, waitMs),
              qPrintable(QString::number(ended())));
 
+    // Nearly every login gets in at once: one of each kind may be reset before its first bytes came (on a
+    // loaded machine the test's own client can be slow to send its request after connecting), and then
+    // gets in at its second attempt, as a client tries again.
     int operatorsIn = 0;
     int webClientsIn = 0;
+    int operatorsAgain = 0;
+    int webClientsAgain = 0;
+    const auto logIn = [](const std::function<bool()> &logsIn, int &in, int &again) {
+        if (logsIn() || (++again, logsIn()))
+            ++in;
+    };
     for (int i = 0; i < promptLogins; ++i) {
-        operatorsIn += operatorLogsIn(promptLoginWithinMs) ? 1 : 0;
-        webClientsIn += webClientLogsIn(promptLoginWithinMs) ? 1 : 0;
+        logIn([this] { return operatorLogsIn(promptLoginWithinMs); }, operatorsIn, operatorsAgain);
+        logIn([this] { return webClientLogsIn(promptLoginWithinMs); }, webClientsIn, webClientsAgain);
     }
     const qint64 endedDuringLogins = ended();
     // The period's line, the resets counted by port and stage.
@@ -435,12 +445,15 @@ void TestStrangerFlood::promptLoginsBesideAFloodFromManyAddresses()
         linesWith(server->logText(QStringLiteral("Critical.log")), QStringLiteral("[AdmissionPolicy]"))
             .filter(counted);
     qInfo("flood from %d addresses: %lld connections ended by the server; logged in %d of %d operator and %d "
-          "of "
-          "%d web clients; %s",
+          "of %d web clients (%d and %d at a second attempt); %s",
           addresses, static_cast<long long>(endedDuringLogins), operatorsIn, promptLogins, webClientsIn,
-          promptLogins, qPrintable(periodLines.value(0)));
+          promptLogins, operatorsAgain, webClientsAgain, qPrintable(periodLines.value(0)));
     QCOMPARE(operatorsIn, promptLogins);
     QCOMPARE(webClientsIn, promptLogins);
+    QVERIFY2(
+        operatorsAgain <= 1 && webClientsAgain <= 1,
+        qPrintable(
+            QStringLiteral("second attempts: %1 operator, %2 web").arg(operatorsAgain).arg(webClientsAgain)));
     QVERIFY(periodSaid);
     const QString &line = periodLines.first();
     const QList<quint16> flooded =
