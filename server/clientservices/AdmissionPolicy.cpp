@@ -156,7 +156,7 @@ private:
     // The places of each address, oldest first (places grow with time).
     QHash<QHostAddress, QList<AdmissionPolicy::Place>> byAddress;
     std::array<ShownTable, shownLevels> tables;
-    // The fresh silent ones, oldest first, and the clock of their grace.
+    // The fresh silent ones, oldest first, and the clock of their grace (and of the logs' credit).
     std::set<AdmissionPolicy::Place> freshPlaces;
     QElapsedTimer clock;
     // The places of the known clients.
@@ -177,9 +177,8 @@ private:
     struct LogCredit
     {
         int lines = AdmissionPolicy::strangerLineBurst;
-        qint64 sinceMs = 0; // of lineClock: when the credit last grew, or was last full
+        qint64 sinceMs = 0; // of clock: when the credit last grew, or was last full
     };
-    QElapsedTimer lineClock;
     QHash<QString, LogCredit> logCredits;
     QMap<QString, QMap<quint16, qint64>> unwritten;
 };
@@ -536,9 +535,9 @@ void Strangers::sumUp()
 bool Strangers::lineTaken(const QString &log, quint16 port)
 {
     QMutexLocker lock(&mutex);
-    if (!lineClock.isValid())
-        lineClock.start();
-    const qint64 now = lineClock.elapsed();
+    if (!clock.isValid())
+        clock.start();
+    const qint64 now = clock.elapsed();
     auto credit = logCredits.find(log);
     if (credit == logCredits.end())
         credit = logCredits.insert(log, {AdmissionPolicy::strangerLineBurst, now});
