@@ -108,7 +108,8 @@ private:
         bool fresh = true;
         // The server refused what it sent, or is dropping it.
         bool refused = false;
-        // When the server first spoke to it (of clock; -1: not yet), and whether its answer is overdue.
+        // When the server last spoke to it, its answer due (of clock; -1: none due), and whether that answer
+        // is overdue.
         qint64 spokeMs = -1;
         bool answerOverdue = false;
         qint64 enteredMs = 0;
@@ -177,18 +178,21 @@ private:
     // closed) and its holder is asked to reset it. Its makeRoom is returned when the holder lives in the
     // calling thread and now is set, to be run once the lock is let go; else it is queued.
     std::function<void()> makeRoomLocked(Place chosen, bool now);
+    // Near the bound room is made ahead, queued, so that a listener seldom has to wait for a stranger's
+    // socket to close (AdmissionPolicy::roomAheadMost).
+    void makeRoomAheadLocked();
     // What the stranger has sent, looked at where it waits when the holder has read nothing of it yet: true
     // when that moves it to another place in the order (its stage taken now).
     bool lookedAtLocked(Place place);
-    // The fresh silent strangers of one address or of all, oldest first and at most freshLookedAtMost of
-    // them besides the one chosen, looked at: true when any has sent something.
+    // The fresh strangers of one address or of all, oldest first and at most freshLookedAtMost of them
+    // besides the one chosen, looked at (those that are silent): true when any has sent something.
     bool lookedAtFreshLocked(const QHostAddress *peer, Place chosen);
     static constexpr qsizetype freshLookedAtMost = 64;
     // A change of the stranger (its stage, its silence no longer fresh, ...), and its place in the tables
     // with it.
     void changeLocked(Place place, const std::function<void(Stranger &)> &change);
-    // The silent strangers whose grace is over, and those whose answer is overdue, take their places
-    // among the stalled.
+    // The strangers whose first second is over, and those whose answer is overdue, take their places
+    // (among the stalled, unless they have shown more).
     void ageLocked();
     // A stranger that goes having sent nothing does not count as its address arriving: a client whose
     // connection was reset at once and that connects again, or one that only looked whether the port is
@@ -226,8 +230,9 @@ private:
     QHash<QHostAddress, QList<Place>> byAddress;
     std::array<ShownTable, shownLevels> tables;
     std::array<std::set<OrderKey>, tiers> orders;
-    // The fresh silent ones, oldest first, and the silent or challenged ones whose answer is due (by
-    // when the server spoke), and the clock of their grace (and of the arrivals and the logs' credit).
+    // The fresh ones (in their first second), oldest first, and those whose answer to the server's words is
+    // due (by when the server spoke), and the clock of their grace (and of the arrivals and the logs'
+    // credit).
     std::set<Place> freshPlaces;
     std::set<std::pair<qint64, Place>> answerDue;
     QElapsedTimer clock;
@@ -295,7 +300,8 @@ int Strangers::shown(const Stranger &stranger)
         // keep-alives go before a client of its address that has sent nothing yet.)
         return stranger.fresh ? FreshPart : Stalled;
     case Stage::Requested:
-        // (A request the server answered, whose client has not gone on within a second, is stalled.)
+        // (A request the server answered, whose client has not gone on within the answer's grace, is
+        // stalled.)
         return stranger.answerOverdue ? Stalled : GettingOn;
     case Stage::Identified:
         return stranger.answerOverdue ? Stalled : Accepted;
@@ -346,17 +352,15 @@ bool Strangers::roomToAccept(QObject *listener, const std::function<void()> &res
             });
             // A place kept for it, or one free.
             const auto grant = granted.find(listener);
-            if (grant != granted.end()) {
-                if (--grant.value() == 0)
+            const bool room = grant != granted.end() || takenLocked() < limits.inAll;
+            if (room) {
+                if (grant == granted.end())
+                    ++kept;
+                else if (--grant.value() == 0)
                     granted.erase(grant);
                 if (waits != waiting.end())
                     waiting.erase(waits);
-                return true;
-            }
-            if (takenLocked() < limits.inAll) {
-                ++kept;
-                if (waits != waiting.end())
-                    waiting.erase(waits);
+                makeRoomAheadLocked();
                 return true;
             }
             // Room is made once per call, and only while fewer strangers are on their way out than
@@ -377,6 +381,15 @@ bool Strangers::roomToAccept(QObject *listener, const std::function<void()> &res
         // (Without the lock: the holder gives the place back as it resets the socket.)
         makeRoomNow();
     }
+}
+
+void Strangers::makeRoomAheadLocked()
+{
+    const qint64 ahead = qBound(1, limits.inAll / 8, int(AdmissionPolicy::roomAheadMost));
+    if (takenLocked() <= limits.inAll - ahead || leaving.size() >= ahead)
+        return;
+    if (const Place chosen = chooseLocked(nullptr))
+        makeRoomLocked(chosen, false);
 }
 
 void Strangers::roomNotTaken()

@@ -26,18 +26,21 @@ class QObject;
 //   one address, both set at the start from the process's descriptor limit (setDescriptorLimit). A
 //   stranger holds its place until its socket is closed, and a listener takes a new connection only into
 //   a place that is free (roomToAccept): at the bound room is made first, and the listener waits for it.
-//   Room is taken from the strangers that have shown least (Stage, and what the server made of it): one
-//   whose request the server refused or that it is dropping, then one that has sent part of a handshake,
-//   only keep-alives, or nothing past its first second (or past a second after the server spoke to it),
-//   then one that has sent nothing yet in its first second, then one getting on (a whole request or
-//   message the server has not judged yet, a TLS handshake under way, silent within a second of the
-//   server's words to it, as a connector computing its answer), and last one whose identification the
-//   server accepted. A connection's first bytes are looked at where they wait, before the server has read
-//   them, so that a client that sends at once is never taken for a silent one. Among those that have
-//   shown as much, room comes from the address whose connections arrive most often (counted over the last
-//   two seconds), its oldest first: a flood, from one address or from many, resets its own connections,
-//   while a client getting on from another address keeps its place whatever the flood sends first. What
-//   is reset so is counted by port and stage in lines, one a period, not one a connection;
+//   Room is taken from the strangers that have shown least (Stage, and what the server made of it): first
+//   one whose request the server refused or ignores, or that it is dropping; then one stalled (part of a
+//   handshake, only keep-alives or nothing past its first second, or no answer to the server's words
+//   within the answer's grace); then those that may be clients: in their first second (one that has sent
+//   part of a handshake before one that has sent nothing yet) or getting on (a whole request or message the
+//   server has not judged yet, a TLS handshake under way, silence within the answer's grace of the server's
+//   words, as a connector computing its answer); and last one whose identification the server accepted.
+//   A connection's first bytes are looked at where they wait, before the server has read them, so that a
+//   client that sends at once is never taken for a silent one. Of those that may be clients, the address
+//   whose connections arrive most often without becoming clients (over the last two seconds) gives room
+//   first, whatever they send first: a flood, from many addresses, resets its own connections while a
+//   client getting on from another address keeps its place. Of one address (at its own bound, or two
+//   arriving as often), the one that has shown least goes, then the oldest: a flood from a client's own
+//   address resets its own connections as long as they show less than the client. What is reset so is
+//   counted by port and stage in lines, one a period, not one a connection;
 // - clients of any kind never take the descriptors the server's own files need: known clients at most
 //   bounds().known at once (the half of the spare descriptors that strangers do not get); a client that
 //   identifies beyond it is refused (know) and its owner says so.
@@ -123,9 +126,8 @@ public:
         Identified, // its identification accepted (an operator client the server sent its challenge)
     };
     static constexpr int stageCount = 4;
-    // The time a client's first bytes may take from its connection's acceptance, and its answer from the
-    // server's words to it: a connection that has sent nothing goes before one that has sent part of a
-    // handshake only once this is over.
+    // The time a client's first bytes may take from its connection's acceptance (its first second): a
+    // connection that has sent nothing, or part of a handshake, is stalled once this is over.
     static constexpr int firstBytesGraceMs = 1000;
     // A stranger's answer to the server's words (a connector's to its challenge, a web client's first
     // message after the upgrade, a TLS client's going on after the server's hello) is due within
@@ -135,8 +137,10 @@ public:
     static constexpr int answersWatched = 16;
     static constexpr int answerGraceTimes = 4;
     static constexpr int answerGraceLeastMs = 100;
-    // Arrivals of an address are counted over two windows of this length (this one and the last), and
-    // of two strangers that have shown as much, the one whose address arrives most often goes first.
+    // Arrivals of an address are counted over two windows of this length (this one and the last), less
+    // those that became known clients, and less those that went having sent nothing (a client reset at
+    // once that connects again, a look whether the port is open): of two strangers that may be clients,
+    // the one whose address arrives most often goes first.
     static constexpr int arrivalWindowMs = 1000;
     // Addresses whose arrivals are counted at once; a further one counts as arriving once.
     static constexpr int arrivalAddressesMost = 65536;
@@ -151,6 +155,9 @@ public:
     // roomNotTaken gives it back when nothing was taken after all). At the bound room is made first (the
     // stranger that has shown least is reset, by its holder) and false is returned: resume runs, queued in
     // the listener's thread, once a place is free. A listener that stops listening says so (stopWaiting).
+    // Once the strangers are within an eighth of their bound (at most roomAheadMost) of it, a stranger is
+    // reset ahead at each place taken, as long as fewer than that are still closing.
+    static constexpr int roomAheadMost = 16;
     static bool roomToAccept(QObject *listener, const std::function<void()> &resume);
     static void roomNotTaken();
     static void stopWaiting(QObject *listener);
@@ -168,8 +175,8 @@ public:
                        FirstBytes firstBytes = nullptr);
     // The holder has read this far of the stranger's connection (a stage never goes back).
     static void advance(Place place, Stage stage);
-    // The server sent the stranger its first message (a connector's challenge, an operator client's): its
-    // client's answer is due within firstBytesGraceMs.
+    // The server answered the stranger (a connector's challenge, an operator client's, the WebSocket
+    // upgrade, the TLS hello): its client's next whole request is due within the answer's grace.
     static void spokeTo(Place place);
     // The server refused what the stranger sent, or ignores it, or is dropping it: it has shown nothing
     // worth a place.

@@ -867,12 +867,20 @@ void WebServer::startServer()
 void WebServer::stopServer()
 {
     QList<qintptr> ids;
+    QList<QPointer<QTcpSocket>> transports;
     {
         QMutexLocker lock(&mutex);
         ids = connections.keys();
+        for (const Connection &connection : std::as_const(connections))
+            transports << connection.transport;
     }
     for (const qintptr id : ids)
         deleteSocket(id);
+    // (A stranger's place would otherwise go only as its socket closes, maybe after this server.)
+    for (const QPointer<QTcpSocket> &transport : std::as_const(transports)) {
+        if (ReadHold *hold = WebListener::holdOf(transport, tls))
+            AdmissionPolicy::leave(std::exchange(hold->place, 0));
+    }
     listener->close();
     // Connections still in their handshakes go too (refused by nobody), and those in the grace of their
     // close; their places among the strangers are given back now, while this server is whole.
