@@ -572,10 +572,10 @@ void unknownIdentifyRound(int addresses, int seconds)
         "Identifications of a workstation that does not exist on the operator clients' port from %d "
         "address%s, %d connections each opened again as soon as it ends, %.0f s, descriptor limit 400\n",
         addresses, addresses == 1 ? "" : "es", floodConnections, double(floodMs) / 1000.0);
-    std::printf("  %lld connections ended by the server; Connections.log took %lld lines, %.1f MB, %d "
-                "rotations (the first after %.2f s); the login's lines before the flood %s\n",
+    std::printf("  %lld connections ended by the server; Connections.log took %lld lines, %lld KiB (%.1f MB), "
+                "%d rotations (the first after %.2f s); the login's lines before the flood %s\n",
                 static_cast<long long>(ended), static_cast<long long>(growth.lines),
-                double(growth.bytes) / 1e6, growth.rotations,
+                static_cast<long long>(growth.bytes / 1024), double(growth.bytes) / 1e6, growth.rotations,
                 firstRotationMs < 0 ? 0.0 : double(firstRotationMs) / 1000.0,
                 kept ? "are still there" : "are gone");
     const QStringList counted = server.logText(QStringLiteral("Critical.log"))
