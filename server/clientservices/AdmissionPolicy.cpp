@@ -981,7 +981,7 @@ QString Strangers::takeUnwrittenLocked()
             QList<std::pair<qint64, QString>> most;
             for (auto it = addresses.cbegin(); it != addresses.cend(); ++it) {
                 all += it.value();
-                most.append({-it.value(), it.key().toString()});
+                most.append({-it.value(), it.key().isNull() ? QStringLiteral("?") : it.key().toString()});
             }
             std::sort(most.begin(), most.end());
             QStringList named;

@@ -11,15 +11,24 @@ void StrangerLines::stranger(qintptr id, const QHostAddress &peer, const QString
         hold(id, peer, text);
         return;
     }
+    connectionOf(id, peer);
     writeHeld(id);
     journal.write(text);
 }
 
+StrangerLines::Held &StrangerLines::connectionOf(qintptr id, const QHostAddress &peer)
+{
+    // The address its first line gave (the one it was accepted from): the socket may be gone by its later
+    // lines.
+    Held &lines = held[id];
+    if (lines.peer.isNull())
+        lines.peer = peer;
+    return lines;
+}
+
 void StrangerLines::hold(qintptr id, const QHostAddress &peer, const QString &text)
 {
-    Held &lines = held[id];
-    if (lines.lines.isEmpty())
-        lines.peer = peer;
+    Held &lines = connectionOf(id, peer);
     if (lines.lines.size() >= heldMost) {
         AdmissionPolicy::linesNotWritten(name, lines.peer, 1);
         return;
@@ -58,5 +67,5 @@ void StrangerLines::writeHeld(qintptr id)
     // Each with the time it was said.
     for (const Line &line : std::as_const(it->lines))
         journal.write(line.text, line.at);
-    held.erase(it);
+    it->lines.clear();
 }

@@ -48,11 +48,13 @@ private:
         QDateTime at;
         QString text;
     };
+    // Each connection from its first line to its end: its address, and the lines held for it.
     struct Held
     {
         QHostAddress peer;
         QList<Line> lines;
     };
+    Held &connectionOf(qintptr id, const QHostAddress &peer);
     void writeHeld(qintptr id);
 
     LogFile &journal;

@@ -824,14 +824,17 @@ void TestStrangerFlood::loginLinesOutliveAFlood()
     QTRY_VERIFY_WITH_TIMEOUT(
         journal().contains(QStringLiteral("[05] Отключение IP: 127.0.0.1, ID: during-flood")), waitMs);
     QVERIFY(journal().contains(QStringLiteral("[09] Подключение IP: 127.0.0.1, ID: during-flood")));
-    // What was not written is counted, by address: the flood's first one is named.
+    // What was not written is counted, by address: the flood's addresses are named.
     const QString counted = QStringLiteral("Connections.log ");
     QTRY_VERIFY_WITH_TIMEOUT(!admissionLinesNaming(counted).isEmpty(), waitMs + roomLinePeriodMs);
     const QString line = admissionLinesNaming(counted).constFirst();
     qInfo("%s", qPrintable(line));
-    QVERIFY2(line.contains(QStringLiteral("Connections.log")) &&
-                 line.contains(QRegularExpression(
-                     QStringLiteral("from %1 address[^;]*127\\.0\\.0\\.\\d+ \\d+").arg(addresses))),
+    // (A period may not have seen every address of the flood.)
+    static const QRegularExpression byAddress(
+        QStringLiteral("Connections\\.log \\d+ \\(from (\\d+) address[^;]*127\\.0\\.0\\.\\d+ \\d+"));
+    const QRegularExpressionMatch named = byAddress.match(line);
+    QVERIFY2(named.hasMatch() && named.captured(1).toInt() >= qMin(addresses, 10) &&
+                 named.captured(1).toInt() <= addresses,
              qPrintable(line));
 }
 
