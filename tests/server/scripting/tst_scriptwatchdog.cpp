@@ -1622,7 +1622,7 @@ void TestScriptWatchdog::unsentMailIsNamedAtTheStop()
 
 void TestScriptWatchdog::burstsBesideABusyHandler()
 {
-    // Beside a file whose handler is busy 300 ms with the first record of a burst (as a handler's mail
+    // Beside a file whose handler is busy 300 ms with each record it is told (as a handler's mail
     // or HTTP work is), a file that notifies each signalNewEvent as the record count - 1.
     AlarmRig rig;
     QString error;
