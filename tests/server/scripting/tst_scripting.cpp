@@ -885,13 +885,21 @@ void TestScripting::tellingAfterAJournalIsEmptied()
     QVERIFY(ScriptHarness::writeScript(QStringLiteral("b_loop.js"), fromLastCountScript));
     harness->start(&consoles);
     QStringList told{storeRecord(*first, console200, 4)};
-    QTRY_COMPARE(linesOf("each.txt", console200), told);
+    // Both files have read the records told before the journal is emptied under them.
+    const auto bothTold = [&told] {
+        return linesOf("each.txt", console200) == told && linesOf("loop.txt", console200) == told;
+    };
+    const auto shown = [] {
+        return linesOf("each.txt", console200).join(QLatin1String(", ")) + QLatin1String(" / ") +
+               linesOf("loop.txt", console200).join(QLatin1String(", "));
+    };
+    QTRY_VERIFY2(bothTold(), qPrintable(shown()));
 
     // Emptied: the records stored since are told from the first, also where the thread finds the journal
     // past the count it told before.
     first->events.clear();
     told << storeRecord(*first, console200, 5);
-    QTRY_COMPARE(linesOf("each.txt", console200), told);
+    QTRY_VERIFY2(bothTold(), qPrintable(shown()));
     {
         const std::shared_ptr<void> held = holdScriptThread();
         QVERIFY(held);
@@ -899,7 +907,7 @@ void TestScripting::tellingAfterAJournalIsEmptied()
         for (int dev = 6; dev <= 8; ++dev)
             told << storeRecord(*first, console200, dev);
     }
-    QTRY_COMPARE(linesOf("each.txt", console200), told);
+    QTRY_VERIFY2(bothTold(), qPrintable(shown()));
 
     // Replaced with another journal of three records, fetched again as from a peer: they are not new, the
     // records stored after them are.
@@ -913,8 +921,7 @@ void TestScripting::tellingAfterAJournalIsEmptied()
         told << storeRecord(*first, console200, 12);
     }
     told << storeRecord(*first, console200, 13);
-    QTRY_COMPARE(linesOf("each.txt", console200), told);
-    QCOMPARE(linesOf("loop.txt", console200), told);
+    QTRY_VERIFY2(bothTold(), qPrintable(shown()));
     QVERIFY(harness->finish());
 }
 
