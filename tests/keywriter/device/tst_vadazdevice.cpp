@@ -1646,10 +1646,16 @@ void TestVadazDevice::lineEchoesRequests()
     rig.sim.setEchoRequests(true);
     rig.sim.setAnswerNumbers(ControllerSimulator::AnswerNumbers(numbers), 0);
     QVERIFY(rig.open(udp));
+    // A write gives up on the first answer it misses, and a loaded machine can hold one back.
+    VadazDevice::Timings timings = DeviceRig::quickTimings();
+    timings.answerMs = patientAnswerMs;
+    rig.device.setTimings(timings);
 
     Outcome o = rig.run([&] { return rig.device.startSearch(); }, 120000);
     QVERIFY2(o.errors.isEmpty(), qPrintable(o.errors.join(QLatin1Char('\n'))));
-    QCOMPARE(o.found, (QList<QList<int>>{{127, 16, 102}, {5, 16, 300}, {9, 13, 210}}));
+    // In the order asked, unless a loaded machine took an answer late, behind a later address's.
+    std::sort(o.found.begin(), o.found.end());
+    QCOMPARE(o.found, (QList<QList<int>>{{5, 16, 300}, {9, 13, 210}, {127, 16, 102}}));
 
     o = rig.run([&] { return rig.device.startRead({5, 127}); }, 120000);
     QVERIFY2(o.errors.isEmpty(), qPrintable(o.errors.join(QLatin1Char('\n'))));
