@@ -247,6 +247,8 @@ void MainWindow::treatAlarm(QComboBox *box, const QString &text, bool reason)
     const int record = alarmIndex->eventIndex(row);
     VadazClient *link = clients.value(quint8(key >> 8));
     if (record >= 0 && link) {
+        // Not sent (no link) or sent later: the link tells the operator why not (slotCommandRefused), and
+        // the alarm's details show the reason only once the server has it.
         if (reason)
             link->setAlarmReason(quint8(key & 0xFF), record, text);
         else

@@ -533,9 +533,9 @@ void MainWindow::on_btnRemoveArch_clicked()
         const quint16 key = alarmIndex->consoleKeyAt(row);
         const int record = alarmIndex->eventIndex(row);
         VadazClient *link = clients.value(quint8(key >> 8));
-        if (row < 0 || record < 0 || !link)
+        // A row whose server cannot be reached stays where it is (its link tells the operator so).
+        if (row < 0 || record < 0 || !link || !link->markAlarmTreated(quint8(key & 0xFF), record))
             continue;
-        link->markAlarmTreated(quint8(key & 0xFF), record);
         archived.insert(row);
         ui->tableAlarmsC->selectRow(index.row() - 1);
     }

@@ -5,6 +5,7 @@
 #include <QtEndian>
 
 #include <climits>
+#include <cstdlib>
 #include <initializer_list>
 
 namespace {
@@ -89,6 +90,44 @@ int VadazLocalAlarms::newestNewAlarm()
             return from + k;
     }
     return -1;
+}
+
+int VadazLocalAlarms::newestShown(int below)
+{
+    for (int to = qMin(below, count()); to > 0;) {
+        const int from = qMax(0, to - int(markChunk));
+        const QByteArray codes = columnBytes(JournalColumn::Event, from, to - from);
+        for (int k = to - from - 1; k >= 0; --k) {
+            if (codes.at(k) != 0)
+                return from + k;
+        }
+        to = from;
+    }
+    return -1;
+}
+
+int VadazLocalAlarms::findAlarm(const QByteArray &record, int near)
+{
+    if (record.size() < EventRecord::size)
+        return -1;
+    // The storing time first (one column), then the whole record of each alarm stored at that time.
+    const quint32 stored = qFromLittleEndian<quint32>(record.constData() + EventRecord::CDate);
+    const QByteArray wanted = record.left(EventRecord::size);
+    int found = -1;
+    const int n = count();
+    for (int first = 0; first < n; first += int(markChunk)) {
+        const int chunk = qMin(int(markChunk), n - first);
+        const QByteArray dates = columnBytes(JournalColumn::CDate, first, chunk);
+        for (int k = 0; k < chunk; ++k) {
+            const int i = first + k;
+            if (qFromLittleEndian<quint32>(dates.constData() + 4 * k) != stored ||
+                recordBytes(i).left(EventRecord::size) != wanted)
+                continue;
+            if (found < 0 || std::abs(i - near) < std::abs(found - near))
+                found = i;
+        }
+    }
+    return found;
 }
 
 void VadazLocalAlarms::holdNewest(int from, int to)

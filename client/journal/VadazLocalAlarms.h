@@ -37,6 +37,10 @@ public:
     // emptied copy may be the server's old ones, -1 while the server's count is awaited.
     static constexpr int newestHeldRecord = 3;
     static constexpr int oldBelowRecord = 4;
+    // And what the workstation saw of the console when its journals were filled (the server's digest of
+    // its event relay group's view; 0, as in a copy older than the record: everything), for both journals:
+    // blocks never say what was withheld, so a copy made under another view is filled again.
+    static constexpr int viewRecord = 5;
 
     explicit VadazLocalAlarms(QObject *parent = nullptr);
     ~VadazLocalAlarms() override;
@@ -54,6 +58,13 @@ public:
     // The newest alarm stored since the last flush that is a new alarm: not blank (withheld from the
     // workstation) and new to the server. -1 when there is none.
     int newestNewAlarm();
+    qint64 viewDigest() { return timeStampAt(viewRecord); }
+    bool setViewDigest(qint64 digest) { return setTimeStampAt(viewRecord, digest); }
+    // The newest alarm below below that the workstation sees (not blank); -1 when there is none.
+    int newestShown(int below);
+    // The alarm whose record (its 16 bytes, as blocks carry them) is record, the nearest to near where
+    // there are several alike; -1 when the journal holds none.
+    int findAlarm(const QByteArray &record, int near);
     // The treated list is lengthened to cover the alarm before the alarm is written.
     bool writeRecord(int i, const QByteArray &bytes) override;
 

@@ -42,8 +42,13 @@ constexpr int treatmentEntrySize = VadazLocalAlarms::treatmentRecordSize;
 // event block holds (about 700), so the copy's newest events come in the first block of the answer.
 constexpr qint32 eventLookBack = 512;
 
-// The held commands of one console at most: an operator does not set more reasons within a login.
-constexpr int heldCommandLimit = 256;
+// The treatments of one console waiting at most: an operator does not give more within a check.
+constexpr int heldTreatmentLimit = 256;
+// How often waiting treatments are looked at for a check or fetch that stopped.
+constexpr int treatmentWatchMs = 5000;
+
+// The alarm a treatment names: [command, console, qint32 alarm, ...].
+constexpr int treatmentAlarmOffset = 2;
 
 // A record's base columns (the record without its user number or treatment), as the copy and the
 // server's block carry them.
@@ -90,6 +95,8 @@ LinkWorker::LinkWorker(QObject *parent)
     connect(&link, &TcpClient::readyRead, this, &LinkWorker::received);
     connect(&link, &TcpClient::connected, this, &LinkWorker::linkUp);
     connect(&link, &TcpClient::disconnected, this, &LinkWorker::linkDown);
+    treatmentWatch.setInterval(treatmentWatchMs);
+    connect(&treatmentWatch, &QTimer::timeout, this, &LinkWorker::watchTreatments);
 }
 
 LinkWorker::~LinkWorker()
@@ -105,45 +112,156 @@ void LinkWorker::send(const QByteArray &payload, bool compress)
 
 void LinkWorker::request(const QByteArray &payload, bool compress)
 {
-    if (loggedIn && !holdCommand(payload, compress))
+    if (payload.size() >= treatmentAlarmOffset + 4 && isTreatment(quint8(payload.at(0)))) {
+        // The alarm as the copy holds it now, for a treatment that comes without it.
+        QByteArray record;
+        if (copies)
+            copies->with(keyOf(quint8(payload.at(1))), [&](VadazPKU &console) {
+                record = baseColumns(console.alarms.recordBytes(
+                    qFromBigEndian<qint32>(payload.constData() + treatmentAlarmOffset)));
+            });
+        treat(payload, record);
+        return;
+    }
+    if (loggedIn)
         link.send(payload, compress);
 }
 
-bool LinkWorker::holdCommand(const QByteArray &payload, bool compress)
+bool LinkWorker::isTreatment(quint8 command)
 {
-    if (payload.size() < 2 || !copies)
-        return false;
-    const quint8 command = quint8(payload.at(0));
-    if (command != SetReason && command != SetMeasures && command != MarkTreated)
-        return false;
-    const quint8 number = quint8(payload.at(1));
-    if (checked.contains(fetchKey(number, AlarmBlock)) || !copies->numbersOf(index).contains(number))
-        return false;
-    QList<QPair<QByteArray, bool>> &held = heldCommands[number];
-    if (held.size() >= heldCommandLimit) {
-        qCWarning(torvWarnings,
-                  "[LinkWorker] Сервер %u: команда %u пульта %u отброшена: копия тревог не сверена",
-                  unsigned(index), unsigned(command), unsigned(number));
-        return true;
-    }
-    held.append({payload, compress});
-    return true;
+    return command == SetReason || command == SetMeasures || command == MarkTreated;
 }
 
-void LinkWorker::releaseCommands(quint8 number, bool sendThem)
+void LinkWorker::treat(const QByteArray &payload, const QByteArray &record)
 {
-    const QList<QPair<QByteArray, bool>> held = heldCommands.take(number);
-    if (held.isEmpty())
+    if (payload.size() < treatmentAlarmOffset + 4)
         return;
-    if (!sendThem) {
-        // They named rows of a copy that was not the server's: another alarm may lie there now.
-        qInfo("[LinkWorker] Сервер %u: %lld команд пульта %u не отправлены: копия тревог была не та, что на "
-              "сервере",
-              unsigned(index), static_cast<long long>(held.size()), unsigned(number));
+    const quint8 number = quint8(payload.at(1));
+    const HeldTreatment given{payload, baseColumns(record), fetchClock.elapsed()};
+    if (!loggedIn) {
+        emitRefused({given}, LinkDown);
         return;
     }
-    for (const auto &command : held)
-        link.send(command.first, command.second);
+    if (!copies || !copies->numbersOf(index).contains(number)) {
+        // No copy of the console: the place is the server's own.
+        link.send(payload, false);
+        return;
+    }
+    // A record all zero is no alarm the operator saw: the copy did not hold one there.
+    if (given.record.size() < EventRecord::size || given.record.count('\0') == given.record.size()) {
+        emitRefused({given}, NotInCopy);
+        return;
+    }
+    QList<HeldTreatment> &held = heldTreatments[number];
+    if (held.size() >= heldTreatmentLimit) {
+        emitRefused({given}, TooMany);
+        return;
+    }
+    held.append(given);
+    settleTreatments(number);
+    if (!heldTreatments.isEmpty() && !treatmentWatch.isActive())
+        treatmentWatch.start();
+}
+
+void LinkWorker::settleTreatments(quint8 number, bool giveUp)
+{
+    if (!heldTreatments.contains(number))
+        return;
+    if (!copies ||
+        !copies->with(keyOf(number), [&](VadazPKU &console) { settleTreatments(console, giveUp); }))
+        refuseTreatments(number, ConsoleGone);
+}
+
+void LinkWorker::settleTreatments(VadazPKU &console, bool giveUp)
+{
+    const quint8 number = console.consoleNumber();
+    const quint32 key = fetchKey(number, AlarmBlock);
+    const bool isChecked = checked.contains(key);
+    if (!heldTreatments.contains(number) || (!isChecked && !giveUp))
+        return;
+    // The copy is the server's whole: checked, and nothing of it on its way.
+    const bool complete = isChecked && !fetches.contains(key) && !checks.contains(key);
+    QList<HeldTreatment> held = heldTreatments.take(number);
+    QList<HeldTreatment> ready;
+    QList<HeldTreatment> waiting;
+    QList<HeldTreatment> refused;
+    VadazLocalAlarms &alarms = console.alarms;
+    for (HeldTreatment &t : held) {
+        const qint32 at = qFromBigEndian<qint32>(t.payload.constData() + treatmentAlarmOffset);
+        qint32 place = -1;
+        if (isChecked && at >= 0 && at < alarms.count() && baseColumns(alarms.recordBytes(at)) == t.record)
+            place = at;
+        else if (complete || (giveUp && isChecked))
+            place = alarms.findAlarm(t.record, at);
+        if (place < 0) {
+            (complete || giveUp ? refused : waiting).append(t);
+            continue;
+        }
+        if (place != at) {
+            qInfo("[LinkWorker] Сервер %u: команда %u пульта %u идёт на тревогу %d, в копии она была %d",
+                  unsigned(index), unsigned(quint8(t.payload.at(0))), unsigned(number), int(place), int(at));
+            qToBigEndian<qint32>(place, t.payload.data() + treatmentAlarmOffset);
+        }
+        ready.append(t);
+    }
+    // A send may find the link gone (or end it, at a server that does not read): what was not written
+    // on a live link is said not sent.
+    QList<HeldTreatment> lost;
+    for (const HeldTreatment &t : std::as_const(ready)) {
+        if (loggedIn)
+            link.send(t.payload, false);
+        if (!loggedIn)
+            lost.append(t);
+    }
+    if (!waiting.isEmpty()) {
+        if (loggedIn)
+            heldTreatments.insert(number, waiting);
+        else
+            lost += waiting;
+    }
+    emitRefused(refused, complete ? NotOnServer : NotChecked);
+    emitRefused(lost, LinkDown);
+}
+
+void LinkWorker::emitRefused(const QList<HeldTreatment> &refused, TreatmentRefusal why)
+{
+    if (refused.isEmpty())
+        return;
+    QByteArrayList payloads;
+    QByteArrayList records;
+    for (const HeldTreatment &t : refused) {
+        payloads << t.payload;
+        records << t.record;
+    }
+    qInfo("[LinkWorker] Сервер %u: %lld команд пульта %u не отправлены (%d)", unsigned(index),
+          static_cast<long long>(refused.size()), unsigned(quint8(refused.constFirst().payload.at(1))),
+          int(why));
+    emit treatmentsRefused(payloads, records, why);
+}
+
+void LinkWorker::refuseTreatments(quint8 number, TreatmentRefusal why)
+{
+    emitRefused(heldTreatments.take(number), why);
+}
+
+void LinkWorker::watchTreatments()
+{
+    const qint64 now = fetchClock.elapsed();
+    for (const quint8 number : heldTreatments.keys()) {
+        // The last sign of the alarm copy's progress: a treatment given, a check's block, a fetch's block.
+        const quint32 key = fetchKey(number, AlarmBlock);
+        qint64 progress = 0;
+        for (const HeldTreatment &t : std::as_const(heldTreatments[number]))
+            progress = qMax(progress, t.since);
+        if (const auto check = checks.constFind(key); check != checks.cend())
+            progress = qMax(progress, check->askedAt);
+        if (const auto fetch = fetches.constFind(key); fetch != fetches.cend())
+            progress = qMax(progress, fetch->askedAt);
+        if (now - progress >= fetchPatienceMs)
+            settleTreatments(number, true);
+    }
+    if (heldTreatments.isEmpty())
+        treatmentWatch.stop();
 }
 
 QByteArray LinkWorker::consoleRequest(quint8 command, quint8 console)
@@ -163,7 +281,7 @@ QByteArray LinkWorker::consoleRequest(quint8 command, quint8 console, quint8 sub
 void LinkWorker::forgetConsole(quint8 number)
 {
     stampsTaken.remove(number);
-    heldCommands.remove(number);
+    refuseTreatments(number, ConsoleGone);
     checks.removeIf([number](decltype(checks)::iterator check) { return check.key() >> 24 == number; });
     checked.removeIf([number](quint32 key) { return key >> 24 == number; });
     fetches.removeIf([number](decltype(fetches)::iterator fetch) { return fetch.key() >> 24 == number; });
@@ -234,10 +352,10 @@ void LinkWorker::linkDown()
     stampsTaken.clear();
     checks.clear();
     checked.clear();
-    for (auto held = heldCommands.cbegin(); held != heldCommands.cend(); ++held)
-        qInfo("[LinkWorker] Сервер %u: %lld команд пульта %u не отправлены: связь потеряна", unsigned(index),
-              static_cast<long long>(held.value().size()), unsigned(held.key()));
-    heldCommands.clear();
+    // Treatments waiting are said not sent: they were given on a link that is gone.
+    for (const quint8 number : heldTreatments.keys())
+        refuseTreatments(number, LinkDown);
+    treatmentWatch.stop();
     emit disconnected();
 }
 
@@ -326,6 +444,10 @@ void LinkWorker::journalStamps(VadazPKU &console, ClientMessage &in)
     in >> events >> alarms >> parts[0] >> parts[1] >> parts[2] >> parts[3] >> reasons >> measures >> treated;
     if (damagedMessage(in, index, number))
         return;
+    // What the workstation sees of the console; a server that does not send it says nothing of it.
+    qint64 view = 0;
+    in >> view;
+    const bool viewSent = in.isValid();
     VadazLocalEvents &ev = console.events;
     VadazLocalAlarms &al = console.alarms;
     if (events != ev.timeStamp()) {
@@ -337,6 +459,21 @@ void LinkWorker::journalStamps(VadazPKU &console, ClientMessage &in)
         al.clear();
         al.setTimeStampAt(0, stampOrNow(alarms));
         fetches.remove(fetchKey(number, AlarmBlock));
+    }
+    if (viewSent && view != al.viewDigest()) {
+        // Made under another view (the workstation's event relay group changed): its events lack what
+        // the workstation now sees, or hold what it may see no more, and so its alarms where they are
+        // blank or not. Both journals are filled again, as for a new journal stamp; the view is stored
+        // after the emptying, so that a kill between leaves a copy emptied again at the next connection.
+        if (ev.count() > 0 || al.count() > 0)
+            qInfo("[LinkWorker] Сервер %u: пульт %u виден этому АРМ иначе, чем при заполнении копии: журналы "
+                  "заполняются заново",
+                  unsigned(index), unsigned(number));
+        ev.clear();
+        al.clear();
+        fetches.remove(fetchKey(number, EventBlock));
+        fetches.remove(fetchKey(number, AlarmBlock));
+        al.setViewDigest(view);
     }
     if (parts[0] != ev.namesStamp())
         fetchTable(number, DescriptionPart, UserNames);
@@ -472,6 +609,7 @@ void LinkWorker::journalCounts(VadazPKU &console, ClientMessage &in)
         fetches.remove(alarmFetch);
     else if (startFetch(alarmFetch, held, alarms))
         requestBlocks(console, AlarmBlock);
+    settleTreatments(console);
     VadazLocalEvents &ev = console.events;
     const quint32 eventFetch = fetchKey(number, EventBlock);
     qint64 counter = ev.counter();
@@ -551,7 +689,7 @@ bool LinkWorker::checkFirst(VadazPKU &console, quint8 kind, quint16 object, qint
     if (checked.contains(key))
         return false;
     if (held <= 0) {
-        copyChecked(number, key);
+        copyChecked(key);
         return false;
     }
     const qint64 now = fetchClock.elapsed();
@@ -562,11 +700,16 @@ bool LinkWorker::checkFirst(VadazPKU &console, quint8 kind, quint16 object, qint
             fetch->announced = qMax(fetch->announced, count);
         return true;
     }
-    // The copy's newest record is asked for again, and the records after it with it.
+    // The copy's newest record is asked for again, and the records after it with it. Of alarms, the
+    // newest the workstation sees and the blanks after it: a withheld alarm is blank whatever it was, so
+    // only where the server shows the same alarm and withholds the same places is the copy the server's.
+    qint64 from = held - 1;
+    if (kind == AlarmBlock)
+        from = qMax(0, console.alarms.newestShown(int(held)));
     fetches.insert(key, BlockFetch{count, count, now});
-    checks.insert(key, Check{held - 1, false, now});
+    checks.insert(key, Check{from, held, false, now});
     const qint32 scan = kind == EventBlock ? qint32(console.events.counter()) - 1 : 0;
-    requestBlocksFrom(number, kind, object, qint32(held - 1), scan);
+    requestBlocksFrom(number, kind, object, qint32(from), scan);
     return true;
 }
 
@@ -586,7 +729,7 @@ bool LinkWorker::checkBlock(VadazPKU &console, quint8 kind, quint16 object, qint
             copyDiffers(console, kind, object);
             return false;
         }
-        copyChecked(number, key);
+        copyChecked(key);
         // What the server scanned past the copy's counter is asked for as usual.
         const qint64 announced = announcedCount(key);
         if (console.events.counter() < announced) {
@@ -597,26 +740,36 @@ bool LinkWorker::checkBlock(VadazPKU &console, quint8 kind, quint16 object, qint
         }
         return false;
     }
-    bool same = false;
-    if (!entries.isEmpty()) {
+    // The records of the answer that lie in the copy: each the same as the copy's, base columns only.
+    const int compared = int(qMin<qint64>(entries.size(), check.end - first));
+    bool same = compared > 0;
+    switch (kind) {
+    case EventBlock:
+        same = same && baseColumns(entries.constFirst()) == baseColumns(console.events.recordBytes(first));
+        break;
+    case AlarmBlock: {
+        const QByteArray mine = same ? console.alarms.recordImages(first, compared) : QByteArray();
+        for (int k = 0; same && k < compared; ++k)
+            same = baseColumns(entries.at(k)) == mine.mid(qsizetype(k) * alarmImageSize, EventRecord::size);
+        break;
+    }
+    default: {
         const QByteArray &theirs = entries.constFirst();
-        switch (kind) {
-        case EventBlock:
-            same = baseColumns(theirs) == baseColumns(console.events.recordBytes(first));
-            break;
-        case AlarmBlock:
-            same = baseColumns(theirs) == baseColumns(console.alarms.recordBytes(first));
-            break;
-        default:
-            same = quint8(theirs.at(0)) == console.adc.value(object, first) &&
-                   qFromLittleEndian<quint32>(theirs.constData() + 1) == console.adc.date(object, first);
-            break;
-        }
+        same = same && quint8(theirs.at(0)) == console.adc.value(object, first) &&
+               qFromLittleEndian<quint32>(theirs.constData() + 1) == console.adc.date(object, first);
+        break;
+    }
+    }
+    if (same && first + compared < check.end) {
+        // More of the copy to compare in the answer's next block.
+        check.record = first + compared;
+        check.askedAt = fetchClock.elapsed();
+        return false;
     }
     if (same) {
-        copyChecked(number, key);
-        entries.removeFirst();
-        ++first;
+        copyChecked(key);
+        entries.remove(0, compared);
+        first += compared;
         return true;
     }
     if (kind == EventBlock) {
@@ -661,12 +814,10 @@ bool LinkWorker::eventsFound(VadazLocalEvents &events, const QList<QByteArray> &
     });
 }
 
-void LinkWorker::copyChecked(quint8 number, quint32 key)
+void LinkWorker::copyChecked(quint32 key)
 {
     checks.remove(key);
     checked.insert(key);
-    if (key == fetchKey(number, AlarmBlock))
-        releaseCommands(number, true);
 }
 
 void LinkWorker::copyDiffers(VadazPKU &console, quint8 kind, quint16 object)
@@ -684,7 +835,7 @@ void LinkWorker::copyDiffers(VadazPKU &console, quint8 kind, quint16 object)
         console.events.noteServerCount(quint32(count));
         break;
     case AlarmBlock:
-        releaseCommands(number, false);
+        // The treatments waiting find their alarms again once the copy is filled.
         console.alarms.clear();
         console.alarms.noteServerCount(qint32(count));
         // Emptied with the alarms: the treated list is fetched again.
@@ -695,7 +846,7 @@ void LinkWorker::copyDiffers(VadazPKU &console, quint8 kind, quint16 object)
         console.adc.clearHistory(object);
         break;
     }
-    copyChecked(number, key);
+    copyChecked(key);
     fetches.insert(key, BlockFetch{count, count, fetchClock.elapsed()});
     requestBlocks(console, kind, object);
 }
@@ -858,6 +1009,9 @@ void LinkWorker::journalBlock(VadazPKU &console, ClientMessage &in)
     }
     if (followUpFetch(fetchKey(number, kind, zone), held))
         requestBlocks(console, kind, zone);
+    // Treatments waiting for the copy to be filled again find their alarms once it is.
+    if (kind == AlarmBlock)
+        settleTreatments(console);
 }
 
 void LinkWorker::historyCount(VadazPKU &console, ClientMessage &in)

@@ -36,15 +36,20 @@ class VadazPKU;
 // fetched whole once: a change to it pushed before the comparison, or while its fetch is on its way, is left
 // to their answers, which the server builds after it. Blocks apply only at the positions the copy has
 // reached, so a repeated or late answer adds nothing twice; records asked for are not asked again while their
-// answer is on its way; a message that does not read whole changes nothing. A copy is judged by its records,
-// not their count: at each connection, before anything is added to a journal the copy holds records of, its
-// newest record is fetched again and compared whole (checkFirst); one the server holds otherwise (a journal
-// restored from a backup and filled again by a console, a data folder copied and started later) empties the
-// copy, which is filled again as for a new journal stamp. Until its alarms are so checked, no command that
-// names an alarm by its place goes out for the console. Whatever a kill leaves between
-// two writes is mended or fetched again at the next start: an event block's counter is stored with the
-// records it covers (the journal cuts at open what lies past it), and a treatment or treated list takes the
-// server's stamp only once its blocks are written.
+// answer is on its way; a message that does not read whole changes nothing. A copy is judged by its records
+// as this workstation may see them, not their count: at each connection, before anything is added to a
+// journal the copy holds records of, its newest record is fetched again and compared whole (checkFirst; for
+// alarms the newest the workstation sees and the blanks after it, since a withheld alarm proves nothing);
+// one the server holds otherwise (a journal restored from a backup and filled again by a console, a data
+// folder copied and started later) empties the copy, which is filled again as for a new journal stamp. So
+// does a copy made under another view of the console (the workstation's event relay group changed), which
+// the server's digest of that view, stored with the copy, tells at the stamps. A treatment of an alarm (a
+// reason, measures, the treated mark, which name an alarm by its place) goes out only where the copy is
+// checked and holds that alarm there; otherwise it waits and goes out on the same alarm, found again by its
+// record once the copy is the server's, or is refused with the reason (treatmentsRefused): never dropped
+// unsaid. Whatever a kill leaves between two writes is mended or fetched again at the next start: an event
+// block's counter is stored with the records it covers (the journal cuts at open what lies past it), and a
+// treatment or treated list takes the server's stamp only once its blocks are written.
 //
 // Lives in the link's own thread when the link runs one (VadazClient::runInThread): a window held up,
 // by an X server that does not answer say, then delays the pixels only. It writes through the journals
@@ -90,6 +95,9 @@ public slots:
     // Asks for the console's journal stamps, which start its copy's fetches; the first ask after a
     // login that asked already (askCopiedStamps) is not sent again.
     void askStamps(quint8 number);
+    // An operator's treatment of an alarm (SetReason, SetMeasures, MarkTreated), with the alarm's record
+    // (its 16 bytes) as the copy held it when the operator chose it: sent on that alarm, or refused.
+    void treat(const QByteArray &payload, const QByteArray &record);
 
 signals:
     // A message that is not the copy's, for the window's side.
@@ -98,6 +106,21 @@ signals:
     void disconnected();
     void signalSetAlamsReasonMeasure();
     void signalSetAlamsTreated();
+    // Treatments not sent, with the records they were given, and why (TreatmentRefusal).
+    void treatmentsRefused(const QByteArrayList &payloads, const QByteArrayList &records, int why);
+
+public:
+    // Why a treatment was not sent.
+    enum TreatmentRefusal
+    {
+        LinkDown,    // no link, or it went before the treatment could go
+        NotOnServer, // the server's journal holds that alarm no more (it was replaced)
+        NotChecked,  // the copy was not checked or filled again in time
+        TooMany,     // too many treatments of the console wait
+        ConsoleGone, // the server lists the console no more
+        NotInCopy    // the copy did not hold the alarm when it was chosen (it was being filled again)
+    };
+    static bool isTreatment(quint8 command);
 
 private:
     void received(const QByteArray &payload);
@@ -168,12 +191,26 @@ private:
     // The wider look at the newest events, for a workstation that may not see every event: true when the
     // copy's newest events are found among the server's, or nothing tells that they are not.
     bool eventsFound(VadazLocalEvents &events, const QList<QByteArray> &entries);
-    void copyChecked(quint8 number, quint32 key);
+    // The journal (fetchKey) is checked on this connection. The treatments waiting for an alarm check are
+    // looked at once the block or counts that ended it are taken (journalBlock, journalCounts).
+    void copyChecked(quint32 key);
     // The copy holds another record than the server at the same place: emptied and filled again.
     void copyDiffers(VadazPKU &console, quint8 kind, quint16 object);
-    // A command naming an alarm by its place: held while the console's alarm copy is not checked.
-    bool holdCommand(const QByteArray &payload, bool compress);
-    void releaseCommands(quint8 number, bool send);
+    // The treatments of a console held: each goes out where the checked copy holds its alarm at its
+    // place, or, once the copy is complete (giveUp: waited too long), where it finds the alarm's record.
+    void settleTreatments(quint8 number, bool giveUp = false);
+    void settleTreatments(VadazPKU &console, bool giveUp = false);
+    void refuseTreatments(quint8 number, TreatmentRefusal why);
+    void watchTreatments();
+    // A treatment waiting for its console's alarm copy: the command, the alarm's record when chosen, and
+    // the ms of fetchClock it was given at.
+    struct HeldTreatment
+    {
+        QByteArray payload;
+        QByteArray record;
+        qint64 since = 0;
+    };
+    void emitRefused(const QList<HeldTreatment> &refused, TreatmentRefusal why);
     // An alarm block was stored, not flushed yet: the sound of the newest new alarm it brought.
     void soundNewAlarm(VadazLocalAlarms &alarms);
     // Asks for the records of kind from where the copy stands.
@@ -211,17 +248,22 @@ private:
     QSet<quint8> stampsTaken;
     // Checks on their way (fetchKey of console, kind, object): the record of the copy fetched again, whether
     // the wider look at the events is asked, and the ms of fetchClock it was asked at.
+    // An alarm check compares the records from the newest the workstation sees to the copy's end (the
+    // server's answer may bring them in several blocks): record is the next to compare, end the first not.
     struct Check
     {
         qint64 record = 0;
+        qint64 end = 0;
         bool wide = false;
         qint64 askedAt = 0;
     };
     QHash<quint32, Check> checks;
     // Journals (fetchKey) checked on this connection.
     QSet<quint32> checked;
-    // Commands naming an alarm, per console, held until its alarm copy is checked.
-    QHash<quint8, QList<QPair<QByteArray, bool>>> heldCommands;
+    // Treatments per console, in the order given.
+    QHash<quint8, QList<HeldTreatment>> heldTreatments;
+    // Runs while treatments wait: one that waits for a check or fetch making no progress is refused.
+    QTimer treatmentWatch;
     QElapsedTimer fetchClock;
     TcpClient link;
     // Runs from the connection to the identification.

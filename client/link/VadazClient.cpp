@@ -33,6 +33,7 @@ VadazClient::VadazClient(QObject *parent)
     connect(worker, &LinkWorker::signalSetAlamsReasonMeasure, this,
             &VadazClient::signalSetAlamsReasonMeasure);
     connect(worker, &LinkWorker::signalSetAlamsTreated, this, &VadazClient::signalSetAlamsTreated);
+    connect(worker, &LinkWorker::treatmentsRefused, this, &VadazClient::treatmentsRefused);
 }
 
 VadazClient::~VadazClient()

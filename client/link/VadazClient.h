@@ -104,10 +104,13 @@ public:
     void sendDeviceText(quint8 console, quint8 device, const QString &text) override;
     void addNote(quint8 console, quint16 partition, const QString &text) override;
     // What the operator did about an alarm, named by its record in the console's alarm journal: the
-    // reason (47), the measures taken (49), the move to the treated list (51).
-    void setAlarmReason(quint8 console, qint32 alarm, const QString &text);
-    void setAlarmMeasures(quint8 console, qint32 alarm, const QString &text);
-    void markAlarmTreated(quint8 console, qint32 alarm);
+    // reason (47), the measures taken (49), the move to the treated list (51). It goes out on the alarm
+    // the copy holds there now, once the copy is checked against the server (on the same alarm where the
+    // copy is filled again meanwhile), or the operator is told why not (signalCommandRefused). False, and
+    // told so, when the link is not established: nothing can be sent.
+    bool setAlarmReason(quint8 console, qint32 alarm, const QString &text);
+    bool setAlarmMeasures(quint8 console, qint32 alarm, const QString &text);
+    bool markAlarmTreated(quint8 console, qint32 alarm);
     QString operatorName() const override { return operatorText; }
 
 signals:
@@ -118,7 +121,8 @@ signals:
     void signalSetAlamsReasonMeasure();
     void signalSetAlamsTreated();
     void signalCurrentDateTime(uchar serverNum, QDateTime currentDateTime);
-    // The server refused an operator's control of this connection and did not send it; text says why.
+    // An operator's control or treatment was not carried out: the server refused the control and did not
+    // send it, or the treatment could not be sent; text says why.
     void signalCommandRefused(uchar serverNum, QString text);
     void signalKey(ushort numPKU, ushort frd, QByteArray key, QString name, QString sNote,
                    QString sSubdivision, QString sPosition);
@@ -136,6 +140,15 @@ private:
     void forgetOperator();
     void send(const ClientMessage &message, bool compress = false);
     void sendBytes(const QByteArray &bytes, bool compress);
+    bool sendTreatment(const ClientMessage &request, quint8 console, qint32 alarm);
+    // Treatments not sent, said to the operator together: those of one turn of the event loop, one text
+    // per reason.
+    void treatmentsRefused(const QByteArrayList &payloads, const QByteArrayList &records, int why);
+    void tellRefusals();
+    // One treatment as the operator reads it: what, and the alarm as its record names it.
+    QString treatmentText(const QByteArray &payload, const QByteArray &record) const;
+    // Treatments named one by one in a refusal at most; the others are counted.
+    static constexpr int namedRefusals = 10;
 
     // Runs work in the worker's thread: at once when that is this one, else queued after the work and
     // messages handed to it before.
@@ -186,6 +199,12 @@ private:
     QHostAddress peer;
     quint16 peerPortNumber = 0;
     bool linkUp = false;
+    struct Refusal
+    {
+        QByteArrayList payloads;
+        QByteArrayList records;
+    };
+    QMap<int, Refusal> refusals;
     LinkWorker *worker;
     QThread *thread = nullptr;
 };

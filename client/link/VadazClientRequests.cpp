@@ -1,9 +1,16 @@
 // The requests a link sends: short commands and the device commands of VadazClientA. Each is one
-// uncompressed frame, dropped while the link is down or its login has not ended.
+// uncompressed frame, dropped while the link is down or its login has not ended. An operator's treatments
+// of alarms (reason, measures, the move to the treated list) go through the worker, which holds each until
+// the console's alarm copy is the server's; the operator is told of every one that could not be sent,
+// with the alarm it named.
 
 #include "VadazClient.h"
 
 #include "ConsoleRequests.h"
+#include "EventRecord.h"
+#include "VadazPKU.h"
+
+#include <QTimer>
 
 void VadazClient::sendCommand(quint8 command)
 {
@@ -79,23 +86,138 @@ void VadazClient::addNote(quint8 console, quint16 partition, const QString &text
     send(request);
 }
 
-void VadazClient::setAlarmReason(quint8 console, qint32 alarm, const QString &text)
+bool VadazClient::setAlarmReason(quint8 console, qint32 alarm, const QString &text)
 {
     ClientMessage request(ConsoleRequest::SetReason);
     request << console << alarm << text;
-    send(request);
+    return sendTreatment(request, console, alarm);
 }
 
-void VadazClient::setAlarmMeasures(quint8 console, qint32 alarm, const QString &text)
+bool VadazClient::setAlarmMeasures(quint8 console, qint32 alarm, const QString &text)
 {
     ClientMessage request(ConsoleRequest::SetMeasures);
     request << console << alarm << text;
-    send(request);
+    return sendTreatment(request, console, alarm);
 }
 
-void VadazClient::markAlarmTreated(quint8 console, qint32 alarm)
+bool VadazClient::markAlarmTreated(quint8 console, qint32 alarm)
 {
     ClientMessage request(ConsoleRequest::MarkTreated);
     request << console << alarm;
-    send(request);
+    return sendTreatment(request, console, alarm);
+}
+
+bool VadazClient::sendTreatment(const ClientMessage &request, quint8 console, qint32 alarm)
+{
+    // The alarm as the operator chose it: its record in the copy now, by which the worker finds it again
+    // should the copy be filled anew before it can go.
+    QByteArray record;
+    if (VadazPKU *copy = consoleOf(console); copy && alarm >= 0 && alarm < copy->alarms.count())
+        record = copy->alarms.recordBytes(alarm).left(EventRecord::size);
+    const QByteArray payload = request.bytes();
+    if (!established) {
+        treatmentsRefused({payload}, {record}, LinkWorker::LinkDown);
+        return false;
+    }
+    toWorker([worker = worker, payload, record] { worker->treat(payload, record); });
+    return true;
+}
+
+void VadazClient::treatmentsRefused(const QByteArrayList &payloads, const QByteArrayList &records, int why)
+{
+    // Those refused together (a link lost with several waiting, several rows sent to the archive) are said
+    // in one text, after the work that refuses them.
+    if (refusals.isEmpty())
+        QTimer::singleShot(0, this, &VadazClient::tellRefusals);
+    Refusal &refusal = refusals[why];
+    refusal.payloads += payloads;
+    refusal.records += records;
+}
+
+void VadazClient::tellRefusals()
+{
+    const QMap<int, Refusal> told = std::exchange(refusals, {});
+    // A server the list gives no name is named by its number.
+    const QString server =
+        name.isEmpty() ? QStringLiteral("№%1").arg(index) : QStringLiteral("«%1»").arg(name);
+    for (auto it = told.cbegin(); it != told.cend(); ++it) {
+        QString head;
+        QString tail;
+        switch (it.key()) {
+        case LinkWorker::LinkDown:
+            head = QStringLiteral("Нет связи с сервером %1. Не отправлено:").arg(server);
+            tail = QStringLiteral("Повторите, когда связь восстановится.");
+            break;
+        case LinkWorker::NotOnServer:
+            head = QStringLiteral("В журнале тревог сервера %1 выбранной тревоги больше нет: журнал заменён "
+                                  "(например, восстановлен из резервной копии). Не отправлено:")
+                       .arg(server);
+            break;
+        case LinkWorker::NotChecked:
+            head =
+                QStringLiteral("Копия журнала тревог не сверена с сервером %1. Не отправлено:").arg(server);
+            tail = QStringLiteral("Повторите позже.");
+            break;
+        case LinkWorker::TooMany:
+            head = QStringLiteral(
+                       "Слишком много команд ждут сверки журнала тревог с сервером %1. Не отправлено:")
+                       .arg(server);
+            tail = QStringLiteral("Повторите позже.");
+            break;
+        case LinkWorker::ConsoleGone:
+            head = QStringLiteral("Сервер %1 больше не передаёт этот пульт. Не отправлено:").arg(server);
+            break;
+        default:
+            head = QStringLiteral(
+                       "Журнал тревог сервера %1 заполняется заново, выбранной тревоги в нём ещё нет. "
+                       "Не отправлено:")
+                       .arg(server);
+            tail = QStringLiteral("Выберите тревогу снова.");
+            break;
+        }
+        QStringList lines{head};
+        const Refusal &refusal = it.value();
+        for (int i = 0; i < refusal.payloads.size(); ++i) {
+            if (i == namedRefusals) {
+                lines << QStringLiteral("и ещё %1").arg(refusal.payloads.size() - i);
+                break;
+            }
+            lines << QStringLiteral("— ") + treatmentText(refusal.payloads.at(i), refusal.records.value(i));
+        }
+        if (!tail.isEmpty())
+            lines << tail;
+        emit signalCommandRefused(index, lines.join(QLatin1Char('\n')));
+    }
+}
+
+QString VadazClient::treatmentText(const QByteArray &payload, const QByteArray &record) const
+{
+    ClientMessage in(payload);
+    quint8 console = 0;
+    qint32 alarm = 0;
+    QString text;
+    in >> console >> alarm;
+    if (in.command() != ConsoleRequest::MarkTreated)
+        in >> text;
+    // The alarm as the copy named it when it was chosen.
+    QString what = QStringLiteral("№%1 пульта %2").arg(alarm + 1).arg(console);
+    VadazPKU *copy = consoleOf(console);
+    if (copy && record.size() >= EventRecord::size && record.count('\0') != record.size()) {
+        const EventRecord r = EventRecord::fromBytes(record);
+        QString when;
+        VadazEvent::appendDateText(when, r);
+        when += QLatin1Char(' ');
+        VadazEvent::appendTimeText(when, r);
+        what = QStringLiteral("«%1» %2, %3, пульт %4")
+                   .arg(copy->alarms.eventTextOf(r), when, VadazEvent::addressOf(r))
+                   .arg(console);
+    }
+    switch (in.command()) {
+    case ConsoleRequest::SetReason:
+        return QStringLiteral("причина «%1» тревоги %2").arg(text, what);
+    case ConsoleRequest::SetMeasures:
+        return QStringLiteral("принятые меры «%1» тревоги %2").arg(text, what);
+    default:
+        return QStringLiteral("перенос в архив тревоги %1").arg(what);
+    }
 }

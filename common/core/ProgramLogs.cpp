@@ -126,13 +126,67 @@ QString foldedLetters(const QString &text)
     return letters;
 }
 
+// Whether a text holds a plain Latin letter or digit.
+bool hasPlainLetter(const QString &text)
+{
+    return std::any_of(text.cbegin(), text.cend(),
+                       [](QChar c) { return c.unicode() < 0x80 && c.isLetterOrNumber(); });
+}
+
+// A Latin letter that Unicode names as a letter with something grown onto it, a hook, a stroke, a tail
+// ("LATIN SMALL LETTER V WITH HOOK"), and that is not a letter with an accent beside it (no form takes
+// it apart): the confusables may draw it as another plain letter (ʋ as u), and a listing shows the
+// letter it grew from all the same.
+bool isLetterWithAddition(char32_t code)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    if (uscript_getScript(UChar32(code), &status) != USCRIPT_LATIN || U_FAILURE(status))
+        return false;
+    const QString character = QString::fromUcs4(&code, 1);
+    if (character.normalized(QString::NormalizationForm_KD) != character)
+        return false;
+    char name[128];
+    status = U_ZERO_ERROR;
+    const int32_t length = u_charName(UChar32(code), U_UNICODE_CHAR_NAME, name, sizeof name, &status);
+    return U_SUCCESS(status) && length > 0 && std::strncmp(name, "LATIN ", 6) == 0 &&
+           std::strstr(name, " LETTER ") != nullptr && std::strstr(name, " WITH ") != nullptr;
+}
+
+// Whether a character is drawn as plain Latin letters as it is: its compatibility form and its accents
+// taken off (they sit apart from the letter), then ICU's confusables skeleton, and nothing more. Folding
+// its case first, or dropping a hook, bar, stroke or tail that the skeleton draws onto a letter (ł as l
+// with a stroke, ƙ as k with a hook, Ғ as Γ with a stroke) or that the letter is named with, reads it as
+// a letter a listing does not show: ς folds to σ, drawn as o, where a listing shows a c with a tail.
+bool drawnPlainAsIs(const QString &character)
+{
+    const QList<uint> codes = character.toUcs4();
+    if (codes.size() == 1 && isLetterWithAddition(char32_t(codes.constFirst())))
+        return false;
+    QString base;
+    for (const uint code : character.normalized(QString::NormalizationForm_KD).toUcs4()) {
+        if (!QChar::isMark(char32_t(code)) && QChar::category(char32_t(code)) != QChar::Other_Format)
+            base.append(QStringView(QChar::fromUcs4(char32_t(code))));
+    }
+    QString drawn;
+    for (const uint code : confusableSkeleton(base).toUcs4()) {
+        const char32_t letter = smallCapitalLetter(char32_t(code));
+        drawn.append(QStringView(QChar::fromUcs4(letter ? letter : char32_t(code))));
+    }
+    return !drawn.isEmpty() && std::all_of(drawn.cbegin(), drawn.cend(), [](QChar c) {
+        return c.unicode() < 0x80 && c.isLetterOrNumber();
+    });
+}
+
 // What one character of a name looks like in a listing: its letters folded (foldedLetters) and ICU's
 // confusables skeleton taken in turn, until that changes nothing more; once from the character as it is,
 // once from its folded letters, as each catches what the other cannot. The skeleton turns a circled Ⓒ
 // into a ©, which no compatibility form takes apart, where folding first gives it the C it is drawn as;
 // folding first turns a Greek capital Ν into ν, drawn like a v, where the skeleton of the letter as it
 // is reads it as N. The skeleton may give a small capital or a compatibility form, and a small letter
-// may look like another than its capital does, so each skeleton is folded again.
+// may look like another than its capital does, so each skeleton is folded again. A letter these read as
+// a Latin one only through folding or a dropped hook, bar or stroke (drawnPlainAsIs) is read for that
+// letter without certainty: it is also read as itself, a letter drawn like no Latin one, which may stand
+// in for one.
 QStringList readingsOf(const QString &character)
 {
     QStringList readings;
@@ -147,6 +201,9 @@ QStringList readingsOf(const QString &character)
         if (!readings.contains(skeleton))
             readings.append(skeleton);
     }
+    if (std::any_of(readings.cbegin(), readings.cend(), hasPlainLetter) && !drawnPlainAsIs(character) &&
+        !readings.contains(character))
+        readings.append(character);
     return readings;
 }
 
@@ -189,11 +246,12 @@ struct Character
 };
 
 // How many of a log's letters may be filled by letters of other scripts drawn like no Latin one: one in
-// seven, and one in any name. A listing shows a name as a log's only where nearly all its letters are
-// read for certain; short words with a code beside them, stretched letter by letter, do not.
+// four, and one in any name. A listing shows a name as a log's where three in four of its letters are
+// read for certain ("Coппectioпs.log", with three Cyrillic п, is Connections.log); short words with a
+// code beside them, stretched letter by letter, are not.
 int standInsAllowed(int letters)
 {
-    return std::max(1, letters / 7);
+    return std::max(1, letters / 4);
 }
 
 // Whether one of the pieces' readings, character after character, spells the letters of target with no
@@ -348,7 +406,9 @@ QList<Character> charactersOf(const QString &name)
                 continue;
             const int own = byScript.value(origin.script);
             const bool amongOthers = own < scriptLetters - own;
-            const bool drawnWord = !origin.alphabet && undrawn <= 1 && drawn >= 2;
+            // The word's one letter drawn like no Latin one; a letter drawn as one, if not for certain,
+            // is read as it is drawn in a word of its own script ("ғаға" is no Latin word).
+            const bool drawnWord = !origin.alphabet && !characters.at(j).latin && undrawn <= 1 && drawn >= 2;
             const bool standIn = amongOthers || drawnWord;
             for (QList<Piece> &reading : characters[j].readings) {
                 for (Piece &piece : reading) {

@@ -25,11 +25,14 @@ const QStringList &names();
 // judged by its letters, not by a list of them: its letters alone spell one of the names, whatever
 // stands between them. Invisible characters and marks are left out, compatibility forms taken apart, and
 // every letter that the Unicode confusables (ICU's spoof checker) draw like a Latin one is read as that; a
-// Latin letter with a hook or a bar, or turned, stands for any letter, and a sign outside ASCII (a middle
-// dot, a negative circled letter) for a letter or for nothing. A letter of another script drawn like no
-// Latin one stands in for a letter only within a word that reads as Latin (among more letters of other
-// scripts, or with all the word's other letters drawn as Latin ones), and for one in seven of a name's
-// letters at most: words of other languages, with a Latin code or word beside them or not ("Дача-L",
-// "Зал A1", "חיישן"), are names of their own.
+// Latin letter named as one with a hook, a stroke, a bar or a tail stands for any letter whatever the
+// confusables draw it like, as does every other Latin letter drawn like no plain one (turned ones), and a
+// sign outside ASCII (a middle dot, a negative circled letter) for a letter or for nothing. A letter read as
+// a Latin one only once its case is folded or a hook or stroke drawn on it is dropped (a Greek final ς, a
+// Cyrillic Ғ) is not read for certain: it may also stand in. A letter of another script drawn like no Latin
+// one stands in for a letter only within a word that reads as Latin (among more letters of other scripts, or
+// with all the word's other letters drawn as Latin ones), and for one in four of a name's letters at most:
+// words of other languages, with a Latin code or word beside them or not ("Дача-L", "Зал A1", "חיישן"), are
+// names of their own.
 bool isProgramLog(const QString &fileName);
 } // namespace ProgramLogs

@@ -911,6 +911,9 @@ void VadazEvent::clear()
         stored.store(0, std::memory_order_release);
         synced.store(0, std::memory_order_release);
         recordCount.store(0, std::memory_order_release);
+        ++resets;
+        keptAtReset = 0;
+        replacedCount = 0;
         clearCachesLocked();
     }
     // Readers see no record from here on, so the files are cut without holding them up.
@@ -927,6 +930,9 @@ bool VadazEvent::cut(int n)
     if (n >= recordCount.load(std::memory_order_relaxed))
         return true;
     recordCount.store(n, std::memory_order_release);
+    ++resets;
+    keptAtReset = n;
+    replacedCount = qMin(replacedCount, n);
     if (n >= stored.load(std::memory_order_relaxed)) {
         held.resize(n - stored.load(std::memory_order_relaxed));
         return true;
@@ -942,6 +948,18 @@ bool VadazEvent::cut(int n)
     forEachColumn([&](auto &column, const char *) { ok = column.truncate(n) && ok; });
     cutExtraLocked();
     return ok;
+}
+
+VadazEvent::Growth VadazEvent::growth()
+{
+    QMutexLocker lock(&cacheMutex);
+    return {recordCount.load(std::memory_order_acquire), resets, keptAtReset, replacedCount};
+}
+
+void VadazEvent::setReplacedCount(int n)
+{
+    QMutexLocker lock(&cacheMutex);
+    replacedCount = qMax(0, n);
 }
 
 int VadazEvent::recordSize()

@@ -197,6 +197,22 @@ public:
     // journals keep for the records past them and every text built from those. False when a column
     // could not be cut; the records past n are not counted all the same.
     bool cut(int n);
+
+    // How the journal grew, for whoever tells each new record once (the scripts): a reader that keeps the
+    // count it told and the resets it saw knows which records are new. The records a reset kept, and
+    // those of a journal it was replaced with (setReplacedCount), are none.
+    struct Growth
+    {
+        int count = 0;      // the records now
+        quint64 resets = 0; // how often the journal was emptied or cut back since it was opened
+        int kept = 0;       // the records the last reset kept
+        int replaced = 0;   // since the last reset: the records of the journal it was replaced with
+    };
+    // Read together, so no reset falls between the count and its marks.
+    Growth growth();
+    // The records below n, once stored, are those of the journal this one was emptied for (a peer's,
+    // fetched again after clear()), not records stored since.
+    void setReplacedCount(int n);
     virtual int recordSize();
 
     // Record r of "TimeStamp.bin" (ms since 1970 UTC); 0 when it was never set.
@@ -391,6 +407,10 @@ private:
     int classIndex = -1;
     quint8 classValue = 0;
     static inline std::atomic<quint64> changes{0};
+    // Under the cache lock, beside the count (Growth).
+    quint64 resets = 0;
+    int keptAtReset = 0;
+    int replacedCount = 0;
 
     std::atomic<int> recordCount{0}; // stored and held records
     std::atomic<int> stored{0};      // records in the columns

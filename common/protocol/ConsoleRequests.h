@@ -11,7 +11,8 @@ enum Command : quint8
 {
     // Console list and configuration.
     ConsoleList = 0x07,        // -> 0x08 [qint32 n, n x (qint8 console, qint64 configuration stamp)]
-    Stamps = 0x09,             // [console] -> 0x0A: nine stamps of journals and side tables
+    Stamps = 0x09,             // [console] -> 0x0A: nine stamps of journals and side tables, then a
+                               // qint64 digest of what the workstation sees of the console (0: all)
     TableDone = 0x0B,          // end of a side-table transfer: [console, kind, qint64 stamp]
     TextAdded = 0x0C,          // a text table gained an entry
     DescriptionPart = 0x0D,    // [console, part 0-4] -> 0x0E

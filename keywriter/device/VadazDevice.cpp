@@ -159,6 +159,7 @@ bool VadazDevice::launch(Mode operation)
     linkUsed = true;
     if (!sameWay) {
         owedAnswers = 0;
+        requestOnLine.clear();
         askedCommands.reset();
         heldTwiceTooOften.reset();
         linkOwedAt = linkClock.elapsed();
@@ -362,6 +363,7 @@ bool VadazDevice::serialTransact(const QByteArray &request, bool *answered)
     if (!lookAtLine(timeout))
         return false;
     behindAnswer = false;
+    requestOnLine = request;
     if (serial->write(request) != request.size() && reportSerialError(7))
         return false;
     if (!serial->waitForBytesWritten(link.timing.serialWrittenMs) && reportSerialError(8))
@@ -432,6 +434,7 @@ bool VadazDevice::udpTransact(const QByteArray &request, bool *answered)
         dropFrames(stale);
     }
     behindAnswer = false;
+    requestOnLine = request;
     ++sequence;
     const QByteArray datagram =
         UdpEnvelope::header(int(request.size()), sequence, UdpEnvelope::requestTail) + request;
@@ -534,10 +537,24 @@ void VadazDevice::passOverFrames(QByteArray &bytes)
         passOverPart(std::exchange(unframed, {}));
         if (head == LyraFrame::Head::Incomplete)
             return;
+        if (takeEcho(bytes))
+            continue;
         const int length = LyraFrame::headLength(bytes);
         passOver(bytes.left(length - 1));
         bytes.remove(0, length);
     }
+}
+
+bool VadazDevice::takeEcho(QByteArray &bytes)
+{
+    // No answer is the request itself: an answer carries its own code where a request has 0. The one
+    // answer with code 0, old firmware's to the type query, names the device's type where the query names
+    // its command: only a device of type 13 reporting version 0.00 would give the query's own bytes, and
+    // nothing could tell it from the echo.
+    if (requestOnLine.isEmpty() || !bytes.startsWith(requestOnLine))
+        return false;
+    bytes.remove(0, requestOnLine.size());
+    return true;
 }
 
 void VadazDevice::dropFrames(QByteArray &bytes)
@@ -589,6 +606,9 @@ void VadazDevice::takeLateFind(const QByteArray &answer)
         return;
     const quint8 from = quint8(answer.at(0));
     const quint8 code = quint8(answer.at(2));
+    // The search's own question to the address, come back late on a line that echoes, is no device.
+    if (answer == typeQueryTo(from).chopped(1))
+        return;
     if ((code == ControllerBus::answerDescribe || code == ControllerBus::answerDescribeOld) &&
         searchAsked.test(from) && !searchFound.test(from))
         parseSearchAnswer(answer);
@@ -622,6 +642,8 @@ void VadazDevice::dropOwedAnswers(quint8 asked)
             continue;
         }
         QByteArray frame = converterFrame(udp->receiveDatagram());
+        // The echo of the request owes nothing.
+        takeEcho(frame);
         if (!frame.isEmpty() && quint8(frame.at(0)) == asked)
             --owedAnswers;
         dropFrames(frame);
@@ -643,6 +665,9 @@ bool VadazDevice::scan(QByteArray &buffer, quint8 asked, std::optional<quint8> c
 {
     // Frames are dropped whole by their length; bytes that never check stay until the wait ends.
     while (LyraFrame::checkHead(buffer) == LyraFrame::Head::Valid) {
+        // The request's echo comes back ahead of its answer.
+        if (takeEcho(buffer))
+            continue;
         const int length = LyraFrame::headLength(buffer);
         if (quint8(buffer.at(0)) == asked && length - 1 >= minimumAnswer &&
             !(command && answersEarlierCommand(quint8(buffer.at(2)), *command))) {

@@ -64,9 +64,12 @@ class QUdpSocket;
 // count after the records read back; in doubt a type query after the counts). What cannot be checked after a
 // few tries ends the operation with a text naming the controller, and delivers nothing. Bytes behind an
 // answer cannot be told from the first of a frame on its way, so a line adding some behind every answer (a
-// line driver's turnaround byte, an echo) is never checked: the text names it. What no check sees is an
-// answer held past owedAnswerMs that comes in place of the asked one, lost at that moment: only a link that
-// numbers its answers tells it.
+// line driver's turnaround byte) is never checked: the text names it. A line that gives every request back
+// as it goes out (a half-duplex adapter) is read as a clean one: the request's own bytes, coming back whole
+// ahead of its answer or before the next request, are no controller's and are passed over, and a search's
+// own question to an address never finds a device there. What no check sees is an answer held past
+// owedAnswerMs that comes in place of the asked one, lost at that moment: only a link that numbers its
+// answers tells it.
 //
 // The main thread configures the link and starts an operation only while no run is requested
 // (isBusy); during a run it may only stop it. All signals come from this thread, in the order the
@@ -177,6 +180,9 @@ private:
     bool lookAtLine(int timeout);
     // Drops whatever arrives for one answer time, each frame looked at.
     void settle();
+    // The request last sent, come back whole at the head of the bytes (the line's echo of it: a
+    // half-duplex adapter hears its own transmission): taken out, as nothing of any controller.
+    bool takeEcho(QByteArray &bytes);
     // Passes over the whole frames of the bytes and the bytes at which none checks, leaving a frame
     // still incomplete at their head; dropFrames passes over all of them, that part too.
     void passOverFrames(QByteArray &bytes);
@@ -218,6 +224,7 @@ private:
     void parseReadAnswer(const QByteArray &answer);
     void parseWriteAnswer(const QByteArray &answer);
     QByteArray typeQuery() const;
+    static QByteArray typeQueryTo(quint8 controller);
     QByteArray countRead() const;
     QByteArray recordWrite();
     bool takeType(const QByteArray &answer);
@@ -287,6 +294,8 @@ private:
     int lastSerialError = 0;
     int lastUdpError = 0;
     QByteArray lastRequest;
+    // The request last sent on the link, whole: what the line's echo of it looks like.
+    QByteArray requestOnLine;
     // Over UDP, per operation: a datagram of the converter's came. Kept while the link stays the same:
     // the converter answers with the request's number (two answers in a row did); sends that went
     // unanswered, whose answers may still come; the commands asked.

@@ -53,7 +53,7 @@ const QString heldTwiceWriteText =
 // Bytes behind every answer of a controller, and never a frame among them: the line adds them.
 const QString lineAddsBytesText = QStringLiteral(
     ": линия добавляет байты за каждым его ответом (например, байт переключения направления "
-    "передачи или эхо), а их не отличить от начала ответа, который ещё в пути. Отключите это в "
+    "передачи), а их не отличить от начала ответа, который ещё в пути. Отключите это в "
     "преобразователе линии или работайте с прибором через сервер («Vintor/Торв в той же папке»).");
 // Answers the controller must have given, each with bytes behind it, before the line is named.
 constexpr int trailedAnswersShown = 4;
@@ -105,7 +105,12 @@ void VadazDevice::parseAnswer(const QByteArray &answer)
 
 QByteArray VadazDevice::typeQuery() const
 {
-    return LyraFrame::request(address, describe, bytesOf({0, 0}));
+    return typeQueryTo(address);
+}
+
+QByteArray VadazDevice::typeQueryTo(quint8 controller)
+{
+    return LyraFrame::request(controller, describe, bytesOf({0, 0}));
 }
 
 QByteArray VadazDevice::countRead() const
@@ -168,6 +173,10 @@ QByteArray VadazDevice::makeReadRequest()
         secondHalf = false;
         unnumberedTaken = false;
         listRepeats = 0;
+        // The checks' limits hold for the controller's whole read: a count read that starts its list
+        // again does not lift them, or a check that keeps failing would read for ever.
+        checkFailures = 0;
+        listRewinds = 0;
         confirming = 0;
         heldTwice.clear();
         confirmedTwice.clear();
@@ -362,8 +371,11 @@ void VadazDevice::takeCheckedRecord(const QByteArray &answer)
 
 void VadazDevice::rewindToSettled()
 {
-    probing = false;
     keepRecords(settledRecords);
+    // An empty list has no record to ask again: its check, a count read once the link was quiet, is made
+    // again (not the read of its count, which would start the list anew).
+    probing = keyCount == 0;
+    secondHalf = false;
     // Answers keep coming besides: fewer records are risked before the next quiet link. A link that
     // brings something besides the answers for a good part of the records is not read on.
     checkpointEvery = std::max<qsizetype>(1, checkpointEvery / 2);
@@ -511,8 +523,6 @@ void VadazDevice::readCountComplete(quint16 count, quint16 reportedCapacity)
     endDates.clear();
     settledRecords = 0;
     pendingRecord.clear();
-    checkFailures = 0;
-    listRewinds = 0;
     checkpointEvery = checkpointRecords;
     straysSeen = strays;
     recordIndex = 1;

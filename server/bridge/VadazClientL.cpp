@@ -431,6 +431,7 @@ void VadazClientL::journalStamps(ClientMessage &in)
     VadazAlarms &alarms = console->alarms;
     if (eventsCreated != events.timeStampAt(0)) {
         events.clear();
+        eventsReplaced = true;
         VadazPKUnetC::setJournalStamp(events, eventsCreated);
     }
     if (alarmsCreated != alarms.timeStampAt(0)) {
@@ -559,6 +560,13 @@ void VadazClientL::journalCounts(ClientMessage &in)
     if (localEvents > remoteEvents) {
         events.clear();
         localEvents = 0;
+        eventsReplaced = true;
+    }
+    // The peer's records fetched again into an emptied journal are its journal as it stands, not records
+    // stored since: the scripts are told those that come after them.
+    if (eventsReplaced) {
+        events.setReplacedCount(remoteEvents);
+        eventsReplaced = false;
     }
     if (localEvents != remoteEvents) {
         ClientMessage request(BlockRequest);

@@ -124,4 +124,7 @@ private:
     QTimer retry;                   // asks for the journal counts again after a failed block
     bool outageSaid = false;        // mutex: the failure line of the outage in progress was said
     QElapsedTimer lastStoreFailure; // mutex
+    // mutex: the event journal was emptied for the peer's, whose records up to its next count are fetched
+    // again and are not new to the scripts.
+    bool eventsReplaced = false;
 };

@@ -4,6 +4,11 @@
 #include "EventRecord.h"
 #include "VadazStatic.h"
 
+#include <QCryptographicHash>
+#include <QtEndian>
+
+#include <algorithm>
+
 EventRelayFilter::EventRelayFilter(const AccessTables &tables, quint8 workstation)
     : group(tables.workstationRelayGroup.value(workstation, allGroup))
 {
@@ -37,4 +42,31 @@ quint32 EventRelayFilter::objectCode(quint8 console, const QByteArray &image)
     else if ((kind & EventClass::Relay) || relayUnit)
         type = 1;
     return type << 24 | consoleCode | quint32(e.device) << 8 | e.unit;
+}
+
+qint64 EventRelayFilter::viewDigest(quint8 console) const
+{
+    if (group == allGroup)
+        return 0;
+    QList<quint32> codes;
+    if (group != noneGroup) {
+        for (const quint32 code : withheld) {
+            if (quint8(code >> 16) == console)
+                codes.append(code);
+        }
+        // A group that withholds nothing of this console shows all of it.
+        if (codes.isEmpty())
+            return 0;
+        std::sort(codes.begin(), codes.end());
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    hash.addData(QByteArrayView(group == noneGroup ? "none" : "withheld"));
+    for (const quint32 code : std::as_const(codes)) {
+        char bytes[4];
+        qToBigEndian(code, bytes);
+        hash.addData(QByteArrayView(bytes, 4));
+    }
+    const qint64 digest = qFromBigEndian<qint64>(hash.resultView().constData());
+    // 0 says "everything".
+    return digest != 0 ? digest : 1;
 }

@@ -27,6 +27,12 @@ public:
 
     static quint32 objectCode(quint8 console, const QByteArray &image);
 
+    // What the workstation sees of the console, as a digest: 0 when it receives every record of it,
+    // otherwise a value of its own for each set of the console's objects withheld (and for none at all).
+    // A client's copy made under another value holds records the workstation may no longer see, or
+    // blanks where it now may.
+    qint64 viewDigest(quint8 console) const;
+
 private:
     static constexpr quint8 allGroup = 0;
     static constexpr quint8 noneGroup = 1;

@@ -7,6 +7,7 @@
 
 #include "ConnectionTexts.h"
 #include "ConsoleRequests.h"
+#include "EventRelayFilter.h"
 #include "VadazPKUnetS.h"
 #include "VadazPaswd.h"
 
@@ -58,10 +59,13 @@ void VadazServer::consoleStamps(qintptr id, quint8 workstation, ClientMessage &i
     alarms.textTable(VadazAlarms::Table::Reasons, &reasons);
     alarms.textTable(VadazAlarms::Table::Measures, &measures);
 
+    // After the nine stamps, what the workstation sees of the console (its event relay group): a copy
+    // made under another view is filled again. A client that does not know the field leaves it unread.
     ClientMessage reply(ConsoleRequest::Stamps + 1);
     reply << number << events.timeStamp() << alarms.timeStamp() << users << operators << reasons << measures
           << alarms.timeStampAt(VadazAlarms::reasonStampRecord)
-          << alarms.timeStampAt(VadazAlarms::measureStampRecord) << alarms.treatedTime(workstation);
+          << alarms.timeStampAt(VadazAlarms::measureStampRecord) << alarms.treatedTime(workstation)
+          << EventRelayFilter(base, workstation).viewDigest(number);
     sendToClient(id, reply.bytes(), true);
 }
 

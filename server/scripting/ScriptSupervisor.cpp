@@ -45,7 +45,7 @@ void ScriptSupervisor::start(const PkuMap *consoles)
     startThread();
 }
 
-void ScriptSupervisor::startThread(const QHash<quint8, int> &handedOver)
+void ScriptSupervisor::startThread(const ToldEventCounts &handedOver)
 {
     auto *next = new QThread;
     next->setObjectName(QStringLiteral("ScriptThread"));
@@ -84,7 +84,7 @@ void ScriptSupervisor::threadLost(const QString &fileName)
     if (!fileName.isEmpty())
         stopped.insert(fileName);
     // What its scripts were told last: the records stored since are told to the files loaded again.
-    const QHash<quint8, int> told = worker->toldEventCounts();
+    const ToldEventCounts told = worker->toldEventCounts();
     // The lost thread is inside a call that will end some time: every engine of it is interrupted, so
     // nothing of its scripts runs again, and it quits as soon as it is back in its event loop. Until
     // then it must neither take the consoles' signals nor read consoles that may be gone by then.

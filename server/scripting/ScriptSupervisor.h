@@ -76,8 +76,8 @@ private:
         ScriptThreadActivity::Mark since;
     };
 
-    // handedOver: the event counts that a thread given up had told its scripts.
-    void startThread(const QHash<quint8, int> &handedOver = {});
+    // handedOver: what a thread given up had told its scripts of the event journals.
+    void startThread(const ToldEventCounts &handedOver = {});
     // The line for the script threads that did not end within the stop's wait.
     static void sayLate(const QList<Late> &late);
 

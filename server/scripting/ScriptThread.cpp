@@ -38,7 +38,7 @@ void ScriptThread::setMemoryLedger(std::shared_ptr<ScriptMemoryLedger> ledger)
     memory = std::move(ledger);
 }
 
-void ScriptThread::setHandedOverCounts(const QHash<quint8, int> &counts)
+void ScriptThread::setHandedOverCounts(const ToldEventCounts &counts)
 {
     handedOver = counts;
 }
@@ -48,10 +48,10 @@ void ScriptThread::setMqttHandOver(std::shared_ptr<MqttHandOver> handOver)
     mqttHandOver = std::move(handOver);
 }
 
-QHash<quint8, int> ScriptThread::toldEventCounts()
+ToldEventCounts ScriptThread::toldEventCounts()
 {
     QMutexLocker guard(&interruptLock);
-    return interruptible ? interruptible->toldEventCounts() : QHash<quint8, int>();
+    return interruptible ? interruptible->toldEventCounts() : ToldEventCounts();
 }
 
 QString ScriptThread::scriptFolder()

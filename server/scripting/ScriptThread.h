@@ -44,16 +44,16 @@ public:
     // Before the thread starts: the memory the scripts grew, shared with the owner's other script
     // threads (by default the thread's watchdog keeps its own).
     void setMemoryLedger(std::shared_ptr<ScriptMemoryLedger> ledger);
-    // Before the thread starts, when it takes over from one given up: per console, the event count
-    // that thread's scripts were last told. Once the files are loaded, they are told each record stored
-    // since (VadazScript::tellRecordsSince).
-    void setHandedOverCounts(const QHash<quint8, int> &counts);
+    // Before the thread starts, when it takes over from one given up: per console, what that thread's
+    // scripts were last told of the event journal. Once the files are loaded, they are told each record
+    // stored since (VadazScript::tellRecordsSince).
+    void setHandedOverCounts(const ToldEventCounts &counts);
     // Before the thread starts: the MQTT clients of the files follow their files through the owner's
     // hand-overs (Mqtt::followFile).
     void setMqttHandOver(std::shared_ptr<MqttHandOver> handOver);
-    // Any thread: per console, the event count this thread's scripts were last told (empty before they
-    // run).
-    QHash<quint8, int> toldEventCounts();
+    // Any thread: per console, what this thread's scripts were last told of the event journal (empty
+    // before they run).
+    ToldEventCounts toldEventCounts();
 
     // "<data folder>/Scripts/ScriptsServer": where the script files are.
     static QString scriptFolder();
@@ -99,7 +99,7 @@ private:
     QSet<QString> skipped;
     bool replaceable = false;
     std::shared_ptr<ScriptMemoryLedger> memory;
-    QHash<quint8, int> handedOver;
+    ToldEventCounts handedOver;
     std::shared_ptr<MqttHandOver> mqttHandOver;
     QPointer<VadazScript> script;
     const std::shared_ptr<ScriptThreadActivity> busy = std::make_shared<ScriptThreadActivity>();

@@ -1,5 +1,6 @@
 #include "VadazScript.h"
 
+#include "VadazEvent.h"
 #include "VadazPKUnetS.h"
 
 #include <QJSEngine>
@@ -165,24 +166,75 @@ void VadazScript::interruptScripts()
 
 // --- Journals and measurements
 
+namespace {
+
+// What was told of a journal that was emptied or cut back since: no more than the records it kept. The
+// records of a journal it was replaced with are not new.
+void catchUp(ToldEvents &told, const VadazEvent::Growth &growth)
+{
+    if (told.resets != growth.resets) {
+        told.resets = growth.resets;
+        told.count = qMin(told.count, growth.kept);
+    }
+    told.count = qMax(told.count, growth.replaced);
+}
+
+} // namespace
+
 void VadazScript::slotUpdateEvents(ushort pkuNum)
 {
-    VadazPKUnetS *pku = pkuNum <= 0xFF ? console(quint8(pkuNum)) : nullptr;
-    if (pku)
-        tellEventCount(pkuNum, pku->events.count());
+    if (pkuNum <= 0xFF)
+        tellNewRecords(quint8(pkuNum));
 }
 
-void VadazScript::tellEventCount(ushort numPKU, int count)
+void VadazScript::tellNewRecords(quint8 numPKU, int *first, int *last)
 {
-    emit signalNewEvent(numPKU, count);
-    // Told once every handler has had it: a record whose handlers a stuck thread never finished is told
-    // again by the thread that takes over.
-    QMutexLocker lock(&toldLock);
-    int &told = toldCounts[quint8(numPKU)];
-    told = qMax(told, count);
+    if (first)
+        *first = -1;
+    if (last)
+        *last = -1;
+    // A handler that lets the event loop run may bring the journal's signal back here: the telling
+    // under way goes on to the newest record.
+    if (telling.contains(numPKU))
+        return;
+    telling.insert(numPKU);
+    while (!isInterrupted()) {
+        VadazPKUnetS *pku = console(numPKU);
+        if (!pku)
+            break;
+        const VadazEvent::Growth growth = pku->events.growth();
+        int index = 0;
+        {
+            QMutexLocker lock(&toldLock);
+            auto told = toldCounts.find(numPKU);
+            if (told == toldCounts.end())
+                told = toldCounts.insert(numPKU, {growth.count, growth.resets});
+            catchUp(*told, growth);
+            if (told->count >= growth.count)
+                break;
+            index = told->count;
+        }
+        const auto held = heldCounts.find(numPKU);
+        if (held != heldCounts.end())
+            *held = index + 1;
+        emit signalNewEvent(numPKU, index + 1);
+        {
+            // Told once every handler has had it: a record whose handlers a stuck thread never finished
+            // is told again by the thread that takes over.
+            QMutexLocker lock(&toldLock);
+            ToldEvents &told = toldCounts[numPKU];
+            if (told.resets == growth.resets)
+                told.count = qMax(told.count, index + 1);
+        }
+        if (first && *first < 0)
+            *first = index;
+        if (last)
+            *last = index;
+    }
+    telling.remove(numPKU);
 }
 
-QHash<quint8, int> VadazScript::toldEventCounts() const
+ToldEventCounts VadazScript::toldEventCounts() const
 {
     QMutexLocker lock(&toldLock);
     return toldCounts;
@@ -194,38 +246,35 @@ void VadazScript::startToldCounts()
     if (!map)
         return;
     QMutexLocker lock(&toldLock);
-    for (auto it = map->cbegin(); it != map->cend(); ++it)
-        toldCounts.insert(it.key(), heldCounts.value(it.key(), it.value()->events.count()));
+    for (auto it = map->cbegin(); it != map->cend(); ++it) {
+        const VadazEvent::Growth growth = it.value()->events.growth();
+        const auto given = handedOver.constFind(it.key());
+        ToldEvents told =
+            given != handedOver.cend() ? given.value() : ToldEvents{growth.count, growth.resets};
+        catchUp(told, growth);
+        toldCounts.insert(it.key(), told);
+        if (given != handedOver.cend())
+            heldCounts.insert(it.key(), told.count);
+    }
+    handedOver.clear();
 }
 
 void VadazScript::tellRecordsSince()
 {
-    const QHash<quint8, int> held = heldCounts;
-    QList<quint8> consoles = held.keys();
+    QList<quint8> consoles = heldCounts.keys();
     std::sort(consoles.begin(), consoles.end());
     QStringList told;
     for (const quint8 numPKU : std::as_const(consoles)) {
-        VadazPKUnetS *pku = console(numPKU);
-        const int from = held.value(numPKU);
-        const int to = pku ? pku->events.count() : 0;
-        if (to <= from) {
-            heldCounts.remove(numPKU);
-            continue;
-        }
         // Record by record, so that a handler that reads only the newest record reads each one; a handler
         // that asks for the count meanwhile is told the same.
-        int toldUpTo = from;
-        for (int count = from + 1; count <= to && !isInterrupted(); ++count) {
-            heldCounts.insert(numPKU, count);
-            tellEventCount(numPKU, count);
-            toldUpTo = count;
-        }
+        int first = -1;
+        int last = -1;
+        tellNewRecords(numPKU, &first, &last);
         heldCounts.remove(numPKU);
-        if (toldUpTo - from == 1)
-            told.append(QStringLiteral("console %1 record %2").arg(int(numPKU)).arg(from));
-        else if (toldUpTo > from)
-            told.append(
-                QStringLiteral("console %1 records %2-%3").arg(int(numPKU)).arg(from).arg(toldUpTo - 1));
+        if (first >= 0 && last == first)
+            told.append(QStringLiteral("console %1 record %2").arg(int(numPKU)).arg(first));
+        else if (first >= 0)
+            told.append(QStringLiteral("console %1 records %2-%3").arg(int(numPKU)).arg(first).arg(last));
     }
     if (told.isEmpty())
         return;

@@ -22,6 +22,15 @@ class VadazPKUnetS;
 // The server core's consoles by number, each through its command interface.
 using PkuMap = QMap<quint8, VadazPKUnetS *>;
 
+// What the scripts were told of a console's event journal: its records below count, of the journal as it
+// stood after its resets-th emptying or cut (VadazEvent::Growth).
+struct ToldEvents
+{
+    int count = 0;
+    quint64 resets = 0;
+};
+using ToldEventCounts = QHash<quint8, ToldEvents>;
+
 // The one object through which the server's scripts reach the system, the global armTorv of every
 // script engine: the shared part of ScriptObject (signals, timers, HTTP GET, files, converters,
 // constants) with the server's consoles named by their 8-bit number: new journal records as a signal;
@@ -68,20 +77,24 @@ public:
         runWatch.setActivity(activity);
     }
 
-    // The records of the event journals are told to the scripts by signalNewEvent(console, count). These
-    // keep, per console, the count the scripts were last told, so that a script thread that takes over
-    // from one given up tells its files the records stored since, each once and in order.
-    // Any thread: per console, the count last told (the journal's count when the console was
-    // connected, at first).
-    QHash<quint8, int> toldEventCounts() const;
-    // Before the consoles are connected: the counts a given-up thread had told. Until
-    // tellRecordsSince runs, getEventCount gives no more than these, so that the files loading now
-    // start from there.
-    void holdEventCounts(const QHash<quint8, int> &counts) { heldCounts = counts; }
-    // Once the consoles are connected: the counts told so far start here.
+    // Each record a console's event journal stores is told to the scripts once, in order, by
+    // signalNewEvent(console, count) with count = its index + 1, however many came while the script
+    // thread was busy: the journal's signal names only the console, and the telling reads the records
+    // from the journal, keeping no more than the count told per console. A journal emptied or cut back
+    // starts the telling again from the records it kept; the records of a journal it was replaced with
+    // are not new. The records stored before the scripts run are not told.
+    // Any thread: per console, what was told (from the journal's count when the console was connected,
+    // at first), so that a script thread that takes over from one given up tells its files the records
+    // stored since.
+    ToldEventCounts toldEventCounts() const;
+    // Before the consoles are connected: what a given-up thread had told. Until tellRecordsSince runs,
+    // getEventCount gives no more than that, so that the files loading now start from there.
+    void holdEventCounts(const ToldEventCounts &counts) { handedOver = counts; }
+    // Once the consoles are connected: the telling starts at the journals' counts now, or where the
+    // given-up thread left it.
     void startToldCounts();
-    // Once the files are loaded: one signalNewEvent for each record stored since the held counts, in
-    // order, and one line naming them.
+    // Once the files are loaded: the records stored since the held counts are told, and one line names
+    // them.
     void tellRecordsSince();
 
 signals:
@@ -193,14 +206,19 @@ private:
     VadazPKUnetS *console(uchar numPKU) const;
     VadazEvents *eventJournal(uchar numPKU) const;
 
-    void tellEventCount(ushort numPKU, int count);
+    // Tells the console's records stored since the last told, one signalNewEvent each, up to the
+    // journal's count, which it reads again after each; the first and the last index told, or -1.
+    void tellNewRecords(quint8 numPKU, int *first = nullptr, int *last = nullptr);
     // Whether interruptScripts has run (the scripts are being stopped).
     bool isInterrupted() const;
 
     std::atomic<const PkuMap *> pkuMap{nullptr};
+    ToldEventCounts handedOver;
+    // While a hand-over's records are told: per console, the count told, which getEventCount gives.
     QHash<quint8, int> heldCounts;
     mutable QMutex toldLock; // guards toldCounts, which the supervisor reads from its thread
-    QHash<quint8, int> toldCounts;
+    ToldEventCounts toldCounts;
+    QSet<quint8> telling; // the consoles whose records are being told (a handler may call back)
     QSet<QJSEngine *> engineSet;
     mutable QMutex engineLock; // guards engineSet and interrupted against interruptScripts
     bool interrupted = false;

@@ -193,6 +193,15 @@ void ControllerSimulator::receive(const QByteArray &bytes)
                 std::max(busClock.nsecsElapsed(), busFreeNs) + frame.size() * lineByteNs(busBaud);
             busFreeNs = requestHeardNs;
         }
+        // The echo is heard while the request crosses the line: ahead of whatever answers it.
+        if (echoRequests) {
+            const qint64 heardInMs =
+                datagrams && busBaud > 0
+                    ? std::max<qint64>(0, (requestHeardNs - busClock.nsecsElapsed() + nsPerMs - 1) / nsPerMs)
+                    : 0;
+            deliveries.add(datagrams ? datagram(frame, answerNumber(), std::nullopt) : frame, heardInMs,
+                           int(frame.size()));
+        }
         emit requestReceived(frame);
         // What was passed on late leaves ahead of this request's answer, oldest first, and so does a copy
         // held for this request.

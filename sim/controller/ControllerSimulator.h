@@ -124,6 +124,11 @@ public:
     // another, at 10 bit times per byte, as on a line of that rate. (A pty paces itself: SimLinkSetup.)
     void setConverterBus(int baud) { busBaud = baud; }
 
+    // The line gives every request back as it goes out (a half-duplex adapter hearing its own
+    // transmission): the request's bytes come back ahead of anything sent in reply to it; over UDP the
+    // converter passes them on in a datagram of their own, numbered as an answer.
+    void setEchoRequests(bool on) { echoRequests = on; }
+
     void injectFault(const ControllerFault &fault);
     void clearFaults() { faults.clear(); }
     // Bytes put on the bus as they are (one datagram over UDP, no header added).
@@ -182,6 +187,7 @@ private:
     QElapsedTimer busClock;
     qint64 busFreeNs = 0;
     qint64 requestHeardNs = 0;
+    bool echoRequests = false;
     QByteArray buffer;
     QList<ControllerFault> faults;
     QList<QByteArray> requestLog;

@@ -14,6 +14,7 @@
 #include <unicode/uscript.h>
 #include <unicode/uspoof.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -49,20 +50,22 @@ bool hasPlainLetter(const QString &text)
     return false;
 }
 
+// A small capital (ĸ and ʍ among them), which a comparison that ignores case reads as its letter.
+bool isSmallCapital(char32_t c)
+{
+    char name[128];
+    UErrorCode status = U_ZERO_ERROR;
+    u_charName(UChar32(c), U_UNICODE_CHAR_NAME, name, sizeof name, &status);
+    return QByteArray(name).startsWith("LATIN LETTER SMALL CAPITAL ") || c == 0x0138 || c == 0x028D;
+}
+
 // Whether a letter, taken apart, case folded and drawn as the confusables draw it, round after round,
-// gives a plain Latin letter; or is a small capital (ĸ and ʍ among them), which a comparison that ignores
-// case reads as its letter.
+// gives a plain Latin letter or a small capital.
 bool drawnPlain(char32_t code)
 {
     const auto smallCapital = [](const QString &text) {
-        for (const char32_t c : text.toUcs4()) {
-            char name[128];
-            UErrorCode status = U_ZERO_ERROR;
-            u_charName(UChar32(c), U_UNICODE_CHAR_NAME, name, sizeof name, &status);
-            if (QByteArray(name).startsWith("LATIN LETTER SMALL CAPITAL ") || c == 0x0138 || c == 0x028D)
-                return true;
-        }
-        return false;
+        const QList<uint> codes = text.toUcs4();
+        return std::any_of(codes.cbegin(), codes.cend(), [](uint c) { return isSmallCapital(char32_t(c)); });
     };
     QString text = fromCode(code);
     for (int round = 0; round < 4; ++round) {
@@ -76,6 +79,33 @@ bool drawnPlain(char32_t code)
         text = next;
     }
     return false;
+}
+
+// Whether a letter is drawn as a plain Latin one only once its case is folded or what the confusables draw
+// onto it is dropped: with its compatibility form and its accents taken off, the confusables draw it as no
+// plain letter (ς as itself, Ғ as Γ with a stroke, ł as l with a stroke), or Unicode names it a Latin
+// letter with something grown onto it (ʋ, "V WITH HOOK", drawn as u).
+bool drawnPlainOnlyFolded(char32_t code)
+{
+    if (!drawnPlain(code))
+        return false;
+    const QString letter = fromCode(code);
+    char name[128];
+    UErrorCode status = U_ZERO_ERROR;
+    u_charName(UChar32(code), U_UNICODE_CHAR_NAME, name, sizeof name, &status);
+    if (QByteArray(name).startsWith("LATIN ") && QByteArray(name).contains(" WITH ") &&
+        letter.normalized(QString::NormalizationForm_KD) == letter)
+        return true;
+    QString drawn;
+    for (const char32_t c : letter.normalized(QString::NormalizationForm_KD).toUcs4()) {
+        if (!QChar::isMark(c))
+            drawn += skeletonOf(c);
+    }
+    for (const char32_t c : drawn.toUcs4()) {
+        if ((c >= 0x80 || !QChar::isLetterOrNumber(c)) && !isSmallCapital(c))
+            return true;
+    }
+    return drawn.isEmpty();
 }
 
 // Letters that nothing draws as a plain Latin one: the ones a comparison by letters lets through, one at a
@@ -212,9 +242,32 @@ void TestProgramLogs::names_data()
                                 QStringLiteral("Cr\u00EDtical.log"), QStringLiteral("Fata1.L0G"),
                                 QStringLiteral("Critica\u007C.log")})
         addRow("drawn alike", name, true);
-    // Cyrillic letters among Latin ones.
-    for (const QString &name : {QStringLiteral("Co\u043F\u043Fections.log"), QStringLiteral("In\u0436o.log")})
+    // Cyrillic letters among Latin ones, three п of the fourteen letters of Connections.log among them.
+    for (const QString &name : {QStringLiteral("Co\u043F\u043Fections.log"), QStringLiteral("In\u0436o.log"),
+                                QStringLiteral("Co\u043F\u043Fectio\u043Fs.log"),
+                                QStringLiteral("Co\u043F\u043Fectio\u043Fs.log.bak")})
         addRow("mixed scripts", name, true);
+    // Letters read as another Latin one only once folded or stripped of a stroke: the Greek final ς
+    // (folded to σ, drawn as o) for the c in each of its places, the Cyrillic Ғ and ғ (Γ and г with a
+    // stroke) for F, the Latin ʋ (a v with a hook, drawn by the confusables as u) for v.
+    for (const QString &log : ProgramLogs::names()) {
+        for (qsizetype at = 0; at < log.size(); ++at) {
+            if (log.at(at).toLower() == QLatin1Char('c'))
+                addRow("final sigma", log.left(at) + QChar(0x03C2) + log.mid(at + 1), true);
+        }
+    }
+    for (const QString &name :
+         {QStringLiteral("\u0492atal.log"), QStringLiteral("\u0493atal.log"),
+          QStringLiteral("\u028BirtualPKU.log"), QStringLiteral("CanalLocalSer\u028Ber.log"),
+          QStringLiteral("\u01B2irtualPKU.log")})
+        addRow("folded or stroked", name, true);
+    // Every letter so read, in the logs' names in turn.
+    Places foldedPlaces;
+    for (char32_t code = 0x80; code < 0x20000; ++code) {
+        if (u_isalpha(UChar32(code)) && u_charType(UChar32(code)) != U_MODIFIER_LETTER &&
+            drawnPlainOnlyFolded(code))
+            addRow("read only folded", foldedPlaces.next(fromCode(code)), true);
+    }
     // A word of another script whose other letters are all drawn as Latin ones (Armenian "Լօց" for "Log"),
     // and Latin letters with a hook, however many.
     for (const QString &name :
@@ -237,7 +290,12 @@ void TestProgramLogs::names_data()
           QStringLiteral("-----.log"),
           // The logs' names in Cyrillic letters, which stand for other sounds, not for Latin letters.
           QStringLiteral("Инфо.log"), QStringLiteral("Критикал.log"), QStringLiteral("Фатал.log"),
-          QStringLiteral("Скрипт.log"), QStringLiteral("Коннекшнс.log"), QStringLiteral("ВебСокет.log")})
+          QStringLiteral("Скрипт.log"), QStringLiteral("Коннекшнс.log"), QStringLiteral("ВебСокет.log"),
+          // Words with letters read as Latin ones only once folded or stripped of a stroke or a hook.
+          QStringLiteral("Ғалам.log"), QStringLiteral("Қазақстан-A1.log"), QStringLiteral("Объект-A1.log"),
+          QStringLiteral("Былина.log"), QStringLiteral("Θέμα.log"), QStringLiteral("λόγος.log"),
+          QStringLiteral("Søren.log"), QStringLiteral("Łódź.log"), QStringLiteral("Đà Nẵng.log"),
+          QStringLiteral("Đurđa-L.log"), QStringLiteral("ƙasa.log"), QStringLiteral("Өнер-F0.log")})
         addRow("own name", name, false);
     // Words of other languages, alone or with a Latin code or word beside them, which short words with a
     // code could once be stretched to fill letter by letter (Зал-A1 as Fatal.log, из-F0 as Info.log).

@@ -112,10 +112,29 @@ void RigClient::withholdZone4(ClientRig &rig)
     rig.access().relayGroupNames[QStringLiteral("Без шлейфа 2.4")] = relayGroup;
 }
 
-bool RigClient::withheld(const QByteArray &image)
+bool RigClient::withholdZones(ClientRig &rig, const QSet<quint8> &zones)
+{
+    AccessFiles &access = rig.access();
+    access.relayGroupNames.clear();
+    access.relayGroupCodes.clear();
+    if (zones.isEmpty()) {
+        // "Транслировать все": the workstation in no group.
+        access.workstationRelayGroup.remove(ClientRig::workstationNumber);
+    } else {
+        QSet<quint32> codes;
+        for (const quint8 zone : zones)
+            codes.insert(quint32(ClientRig::console) << 16 | quint32(ClientRig::zoneDevice) << 8 | zone);
+        access.workstationRelayGroup[ClientRig::workstationNumber] = relayGroup;
+        access.relayGroupCodes[relayGroup] = codes;
+        access.relayGroupNames[QStringLiteral("Без части шлейфов")] = relayGroup;
+    }
+    return rig.serverDir().isEmpty() || access.write(rig.serverDir());
+}
+
+bool RigClient::withheld(const QByteArray &image, const QSet<quint8> &zones)
 {
     const EventRecord r = EventRecord::fromBytes(image);
-    return r.data.device == ClientRig::zoneDevice && r.data.unit == 4;
+    return r.data.device == ClientRig::zoneDevice && zones.contains(r.data.unit);
 }
 
 QString RigClient::journalPrefix(const QString &programFolder, char kind)
@@ -229,12 +248,12 @@ bool RigClient::compareWithTheServer(const QString &serverDir, bool whole, QStri
     // The server's records, those the workstation receives (events) or sees (alarms, the others blank),
     // one after another as the copy's images are.
     // kept: the positions of those received in the server's journal.
-    const auto received = [](const QByteArray &server, int size, bool blank, QList<int> *kept) {
+    const auto received = [this](const QByteArray &server, int size, bool blank, QList<int> *kept) {
         QByteArray out;
         out.reserve(server.size());
         for (qsizetype at = 0; at + size <= server.size(); at += size) {
             const QByteArray image = QByteArray::fromRawData(server.constData() + at, size);
-            if (!withheld(image)) {
+            if (!withheld(image, hidden)) {
                 out += image;
                 *kept << int(at / size);
             } else if (blank) {

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -23,7 +24,8 @@ class VadazPKU;
 // 200 is the server's: journals, indexes, treated list, name tables, measurement histories.
 //
 // The copy follows the rig's workstation relay group when withholdZone4 set it before prepare(): zone
-// 2.4 is withheld, its events are left out of the copy and its alarms blanked.
+// 2.4 is withheld, its events are left out of the copy and its alarms blanked. Another relay group
+// (withholdZones) is followed once the checks are told its zones (setWithheldZones).
 class RigClient
 {
 public:
@@ -63,8 +65,13 @@ public:
 
     // The rig's workstation gets a relay group that withholds zone 2.4 (before prepare()).
     static void withholdZone4(ClientRig &rig);
-    // Whether a record image names zone 2.4.
-    static bool withheld(const QByteArray &image);
+    // The same for these zones of device 2 (none: every record relayed); after prepare() the access files
+    // are written again, which the server reads at its next start.
+    static bool withholdZones(ClientRig &rig, const QSet<quint8> &zones);
+    // The zones of device 2 the copy's checks take as withheld (2.4 unless told otherwise).
+    void setWithheldZones(const QSet<quint8> &zones) { hidden = zones; }
+    // Whether a record image names zone 2.4, or one of zones of device 2.
+    static bool withheld(const QByteArray &image, const QSet<quint8> &zones = {4});
     // The folder and prefix of a journal of console 200 under a program folder: kind 'e' or 'a'.
     static QString journalPrefix(const QString &programFolder, char kind);
     // The records of a journal as its columns hold them, in the images blocks carry: events with their
@@ -82,6 +89,7 @@ private:
     bool compareWithTheServer(const QString &serverDir, bool whole, QString *why);
 
     FakeWorkstationInfo ownWorkstation;
+    QSet<quint8> hidden{4};
     std::unique_ptr<VadazCEvents> events;
     std::unique_ptr<VadazCAlarms> alarms;
     std::unique_ptr<VadazCPKU> consoles;

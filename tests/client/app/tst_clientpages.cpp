@@ -599,10 +599,31 @@ void TestClientPages::archiveOnlyOnCurrentPage()
     button->click();
     QCOMPARE(current->selectionModel()->selectedRows(), QModelIndexList{current->model()->index(1, 0)});
 
-    // On "Текущие" the alarm goes to its server (whose answer moves it) and the row above is chosen.
+    // On "Текущие" the alarm goes to its server, whose answer moves it, and the row above is chosen; but
+    // nothing answers on the server's port: the row stays chosen, and the operator reads that the alarm
+    // was not sent, which one, and why.
+    ScriptedDialogs dialogs;
+    QString pictureError;
+    dialogs.whileShown([&](const Dialogs::Request &request) {
+        pictureError = ScreenShots::saveBox(request, QMessageBox::Information, QStringLiteral("ClientTorv"),
+                                            QStringLiteral("archive-no-link"));
+    });
     pages->setCurrentIndex(0);
     button->click();
-    QCOMPARE(current->selectionModel()->selectedRows(), QModelIndexList{current->model()->index(0, 0)});
+    QCOMPARE(current->selectionModel()->selectedRows(), QModelIndexList{current->model()->index(1, 0)});
+    QTRY_COMPARE(dialogs.count(), 1);
+    const QString text = dialogs.asked().constFirst().text;
+    QVERIFY2(text.startsWith(QStringLiteral("Нет связи с сервером")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("перенос в архив тревоги «")) &&
+                 text.contains(QStringLiteral("ШС 2/3")),
+             qPrintable(text));
+    QVERIFY2(pictureError.isEmpty(), qPrintable(pictureError));
+    // Two rows at once: one box names both.
+    current->selectAll();
+    button->click();
+    QTRY_COMPARE(dialogs.count(), 2);
+    QCOMPARE(dialogs.asked().at(1).text.count(QStringLiteral("перенос в архив")), 2);
+    QCOMPARE(current->selectionModel()->selectedRows().size(), 2);
 }
 
 void TestClientPages::columnState()

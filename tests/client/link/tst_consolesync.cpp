@@ -142,15 +142,20 @@ void TestConsoleSync::restartAsksOnlyForStampsAndCounts()
     for (const quint8 c : {Stamps, Counts, DeviceTable, AllDevices, AllZones, AllExits, AllRelays, AllReaders,
                            Occupancy, ReadNotes, PollFinished})
         expected << request({c, ClientRig::console});
-    // And the copy's newest alarm and event fetched again, to be compared with the server's; where the
+    // And the copy's newest alarm and event fetched again, to be compared with the server's: of alarms
+    // the newest the workstation sees (the newest, of zone 2.4, is blank) and the blank after it; where the
     // server's last event is one the workstation does not see, the newest it sees are looked for among
     // the last 512 the server holds. Nothing else: the copy holds every record.
     VadazPKU *copy = client->console();
     const qint32 alarms = copy->alarms.count();
     const qint32 events = copy->events.count();
     const qint32 counter = qint32(copy->events.counter());
-    QVERIFY(alarms > 0 && events > 0 && counter >= events);
-    QList<QByteArray> checks{blockRequest(AlarmBlock, alarms - 1),
+    QVERIFY(alarms > 1 && events > 0 && counter >= events);
+    qint32 shown = alarms - 1;
+    while (shown > 0 && RigClient::withheld(RigClient::journalImages(serverPrefix('a'), true).at(shown)))
+        --shown;
+    QVERIFY(shown < alarms - 1);
+    QList<QByteArray> checks{blockRequest(AlarmBlock, shown),
                              blockRequest(EventBlock, events - 1, counter - 1)};
     const QList<QByteArray> scanned = RigClient::journalImages(serverPrefix('e'), false);
     QCOMPARE(scanned.size(), counter);

@@ -206,6 +206,8 @@ private slots:
     void eventCopyChecked();
     void historyOfAnotherJournal();
     void commandsWaitForTheCheck();
+    void checkFromTheNewestAlarmShown_data();
+    void checkFromTheNewestAlarmShown();
     void pushesBeforeTheComparisonWaitForIt();
     void refetchKeepsTheOtherGroup_data();
     void refetchKeepsTheOtherGroup();
@@ -839,23 +841,37 @@ void TestSynchronisation::treatedMarkOfAnAlarmStillToCome()
 
 void TestSynchronisation::commandsWaitForTheCheck_data()
 {
-    QTest::addColumn<bool>("same");
-    QTest::newRow("the copy's newest alarm is the server's") << true;
-    QTest::newRow("the server holds another alarm there") << false;
+    QTest::addColumn<QByteArray>("theirs");        // the server's alarm where the copy's newest is
+    QTest::addColumn<QList<QByteArray>>("refill"); // the server's alarms, when the copy is filled again
+    QTest::addColumn<qint32>("sentTo");            // the alarm the reason goes to; -1: refused
+    QTest::newRow("the copy's newest alarm is the server's") << alarmImage(2) << QList<QByteArray>{} << 1;
+    QTest::newRow("the server holds another alarm there, the chosen one in place")
+        << alarmImage(7) << QList<QByteArray>{alarmImage(0), alarmImage(1), alarmImage(7), alarmImage(3)}
+        << 1;
+    QTest::newRow("the chosen alarm at another place")
+        << alarmImage(7) << QList<QByteArray>{alarmImage(0), alarmImage(7), alarmImage(1), alarmImage(3)}
+        << 2;
+    QTest::newRow("the chosen alarm no longer on the server")
+        << alarmImage(7) << QList<QByteArray>{alarmImage(0), alarmImage(7), alarmImage(8), alarmImage(3)}
+        << -1;
 }
 
 // The copy's newest alarm is fetched again at the connection's first counts and compared whole; until
-// then a command naming an alarm by its place waits. The same alarm: the command goes out, the records
-// after it are stored. Another one: the copy is emptied and fetched from 0 with its treated list, and the
-// command, which named a row of a copy that was not the server's, is dropped; later ones go out at once.
+// then a treatment naming an alarm by its place waits. The same alarm: the treatment goes out, the
+// records after it are stored. Another one: the copy is emptied and fetched from 0 with its treated list,
+// and the treatment goes out on the alarm it was given for, where the server's journal holds it, or the
+// operator is told that the server holds it no more; later ones go out at once.
 void TestSynchronisation::commandsWaitForTheCheck()
 {
-    QFETCH(bool, same);
+    QFETCH(QByteArray, theirs);
+    QFETCH(QList<QByteArray>, refill);
+    QFETCH(qint32, sentTo);
     RawSync s;
     QVERIFY(s.link.connect());
     VadazPKU *c = s.cachedWithAlarms(3);
     QVERIFY(c);
     QVERIFY(s.stampsCompared(c));
+    QSignalSpy told(&s.link.client, &VadazClient::signalCommandRefused);
     const auto reasonRequest = [](qint32 alarm) {
         ClientMessage m(SetReason);
         m << quint8(5) << alarm << QStringLiteral("Взлом двери");
@@ -866,12 +882,10 @@ void TestSynchronisation::commandsWaitForTheCheck()
              QList<QByteArray>{blockRequest(5, AlarmBlock, qint32(2))});
     // Pushed counts meanwhile wait for the check.
     QVERIFY(s.requestsAfter(message(Counts + 1, quint8(5), qint32(0), qint32(4))).isEmpty());
-    LogCapture log;
-    const QByteArray theirs = same ? alarmImage(2) : alarmImage(7);
     const QList<QByteArray> asked =
         s.requestsAfter(message(JournalBlock + 1, quint8(5), quint8(AlarmBlock), qint32(2),
                                 QList<QByteArray>{theirs, alarmImage(3)}));
-    if (same) {
+    if (refill.isEmpty()) {
         QCOMPARE(asked, QList<QByteArray>{reasonRequest(1)});
         QCOMPARE(c->alarms.count(), 4);
         QCOMPARE(c->alarms.recordBytes(3), alarmImage(3));
@@ -880,15 +894,64 @@ void TestSynchronisation::commandsWaitForTheCheck()
     QCOMPARE(asked, (QList<QByteArray>{request({JournalBlock, 5, TreatedBlock}),
                                        blockRequest(5, AlarmBlock, qint32(0))}));
     QCOMPARE(c->alarms.count(), 0);
-    QCOMPARE(log.countContaining(QStringLiteral("не отправлены")), 1);
-    s.link.client.setAlarmReason(5, 2, QStringLiteral("Взлом двери"));
-    QList<QByteArray> images;
-    for (int i = 0; i < 4; ++i)
-        images << (i == 2 ? theirs : alarmImage(i));
-    QCOMPARE(s.requestsAfter(message(JournalBlock + 1, quint8(5), quint8(AlarmBlock), qint32(0), images)),
-             QList<QByteArray>{reasonRequest(2)});
+    const QList<QByteArray> afterRefill =
+        s.requestsAfter(message(JournalBlock + 1, quint8(5), quint8(AlarmBlock), qint32(0), refill));
     QCOMPARE(c->alarms.count(), 4);
-    QCOMPARE(c->alarms.recordBytes(2), theirs);
+    QCOMPARE(c->alarms.recordBytes(2), refill.at(2));
+    if (sentTo >= 0) {
+        QCOMPARE(afterRefill, QList<QByteArray>{reasonRequest(sentTo)});
+        QVERIFY(told.isEmpty());
+    } else {
+        QVERIFY(afterRefill.isEmpty());
+        QTRY_COMPARE(told.size(), 1);
+        const QString text = told.constFirst().at(1).toString();
+        QVERIFY2(text.contains(QStringLiteral("выбранной тревоги больше нет")) &&
+                     text.contains(QStringLiteral("причина «Взлом двери»")),
+                 qPrintable(text));
+    }
+    // Once the copy is the server's, a treatment goes out at once on the alarm there.
+    s.link.client.setAlarmReason(5, 3, QStringLiteral("Взлом двери"));
+    QCOMPARE(s.requestsAfter(message(Counts + 1, quint8(5), qint32(0), qint32(4))),
+             QList<QByteArray>{reasonRequest(3)});
+}
+
+// The copy's newest alarm is withheld from the workstation (blank): the check compares from the newest
+// it sees, the blanks after it with it, so a server that shows an alarm where the copy holds a blank
+// holds another journal.
+void TestSynchronisation::checkFromTheNewestAlarmShown_data()
+{
+    QTest::addColumn<QByteArray>("theirs"); // the server's alarm where the copy holds a blank
+    QTest::addColumn<bool>("same");
+    const QByteArray blank(VadazAlarms::imageSize, '\0');
+    QTest::newRow("blank there too") << blank << true;
+    QTest::newRow("an alarm the workstation sees there") << alarmImage(9) << false;
+}
+
+void TestSynchronisation::checkFromTheNewestAlarmShown()
+{
+    QFETCH(QByteArray, theirs);
+    QFETCH(bool, same);
+    RawSync s;
+    QVERIFY(s.link.connect());
+    VadazPKU *c = s.cachedWithAlarms(3);
+    QVERIFY(c);
+    const QByteArray blank(VadazAlarms::imageSize, '\0');
+    QVERIFY(c->alarms.writeRecord(3, blank) && c->alarms.writeRecord(4, blank));
+    QVERIFY(s.stampsCompared(c));
+    QCOMPARE(s.requestsAfter(message(Counts + 1, quint8(5), qint32(0), qint32(6))),
+             QList<QByteArray>{blockRequest(5, AlarmBlock, qint32(2))});
+    const QList<QByteArray> asked =
+        s.requestsAfter(message(JournalBlock + 1, quint8(5), quint8(AlarmBlock), qint32(2),
+                                QList<QByteArray>{alarmImage(2), blank, theirs, alarmImage(5)}));
+    if (same) {
+        QVERIFY(asked.isEmpty());
+        QCOMPARE(c->alarms.count(), 6);
+        QCOMPARE(c->alarms.recordBytes(5), alarmImage(5));
+        return;
+    }
+    QCOMPARE(asked, (QList<QByteArray>{request({JournalBlock, 5, TreatedBlock}),
+                                       blockRequest(5, AlarmBlock, qint32(0))}));
+    QCOMPARE(c->alarms.count(), 0);
 }
 
 void TestSynchronisation::eventCopyChecked_data()

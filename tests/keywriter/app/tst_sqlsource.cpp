@@ -94,6 +94,10 @@ public:
     {
         call([&] { bus->setAnswerNumbers(numbers, first); });
     }
+    void setEchoRequests(bool on)
+    {
+        call([&] { bus->setEchoRequests(on); });
+    }
     // The fault strikes the answer to the first request for the record; true once it has.
     std::shared_ptr<std::atomic<bool>> faultOnRecord(quint16 record, ControllerFault fault)
     {
@@ -316,6 +320,7 @@ private slots:
     void neverReadControllerIsReadThenWritten();
     void controllerHoldingItsKeysIsUpdatedAtOnce();
     void twoRowsTakeTwoPasses();
+    void searchRowAddsFoundDevices_data();
     void searchRowAddsFoundDevices();
     void devicesAddedByHandAreRecorded();
     void refusedRows_data();
@@ -329,6 +334,7 @@ private slots:
     void heldAnswerPastTheDoubtOnALine_data();
     void heldAnswerPastTheDoubtOnALine();
     void uncheckedReadSaysSo();
+    void emptyControllerOnALineAddingBytes();
     void countChangedAsksForANewRead();
     void writeCutBySilentController();
     void pollWaitsForTheUsersSearch();
@@ -344,8 +350,9 @@ private:
     void startSimulator(const QList<SimDevice> &controllers, bool udp = false, bool paced = false);
     // The window's direct link through the simulator's converter.
     void useConverter();
-    // Controllers 5 and 9 and a device of another type (17) on the bus, the window connected.
-    void startMixedBus();
+    // Controllers 5 and 9 and a device of another type (17) on the bus (on a line that gives every request
+    // back when `echo`), the window connected.
+    void startMixedBus(bool echo = false);
     // The device table's rows: address, type, version, status, by address.
     QList<QList<int>> deviceRows();
     // Controller 5 holding heldKeys() on the bus, in the device list and read by the program.
@@ -796,13 +803,14 @@ void TestSqlSource::twoRowsTakeTwoPasses()
     QCOMPARE(memoryOf(sim->controller(9)), heldAfter({{k5, 9, 0, false, {}, {}}, {k1, 1, 3, true, {}, {}}}));
 }
 
-void TestSqlSource::startMixedBus()
+void TestSqlSource::startMixedBus(bool echo)
 {
     SimDevice other;
     other.address = 17;
     other.type = 1;
     other.version = 210;
     startSimulator({controllerAt(5, heldKeys()), controllerAt(9, {}, 300), other});
+    sim->setEchoRequests(echo);
     connectWindow();
 }
 
@@ -818,9 +826,18 @@ QList<QList<int>> TestSqlSource::deviceRows()
     return rows;
 }
 
+void TestSqlSource::searchRowAddsFoundDevices_data()
+{
+    QTest::addColumn<bool>("echo");
+    QTest::newRow("clean line") << false;
+    // A half-duplex adapter gives every request back: no row for an address where nothing answered.
+    QTest::newRow("line giving every request back") << true;
+}
+
 void TestSqlSource::searchRowAddsFoundDevices()
 {
-    startMixedBus();
+    QFETCH(bool, echo);
+    startMixedBus(echo);
     setStatus(0, 1);
     QVERIFY(waitStatus(0, 0, 60000));
     QCOMPARE(deviceRows(),
@@ -1148,6 +1165,34 @@ void TestSqlSource::uncheckedReadSaysSo()
     QVERIFY(!QFile::exists(deviceFileName(5)));
     QVERIFY(askedFor(ControllerBus::writeKey).isEmpty());
     QCOMPARE(memoryOf(sim->controller(5)), memoryOf(controllerAt(5, heldKeys())));
+}
+
+void TestSqlSource::emptyControllerOnALineAddingBytes()
+{
+    // Controller 5 holds no keys (a new or cleared one) and a byte comes behind every answer of its;
+    // controller 9 was read before and its key table asks for a change. Row 5 asks first: its read ends,
+    // the row naming the line, and then row 9, asked for while 5 was being read, is served.
+    startSimulator({controllerAt(5, {}, 300), controllerAt(9, {simKey(k5, 0x00, 3)}, 300)});
+    ControllerFault trailing(ControllerFault::Trailing, -1, -1, 1);
+    trailing.address = 5;
+    sim->injectFault(trailing);
+    installDevices({5, 9});
+    QVERIFY(saveKeyFile(deviceFileName(9), ControllerFixtures::keyListOf(sim->controller(9))));
+    connectWindow();
+    createKeyTable(5, wantedRows());
+    const QList<KeyRow> nine{{k5, 9, 0, false, {}, {}}};
+    createKeyTable(9, nine);
+    setStatus(5, 1);
+    QVERIFY(waitStatus(5, 2));
+    setStatus(9, 1);
+    QVERIFY(waitStatus(5, 3, 180000));
+    QCOMPARE(errorOf(5), QStringLiteral("Линия добавляет байты за ответами прибора №5."));
+    QVERIFY(waitStatus(9, 0, 180000));
+    QVERIFY(rig->waitIdle());
+    QCOMPARE(memoryOf(sim->controller(9)), heldAfter(nine));
+    QVERIFY(!QFile::exists(deviceFileName(5)));
+    QVERIFY(askedFor(ControllerBus::writeKey).contains(quint8(9)));
+    QVERIFY(!askedFor(ControllerBus::writeKey).contains(quint8(5)));
 }
 
 void TestSqlSource::countChangedAsksForANewRead()

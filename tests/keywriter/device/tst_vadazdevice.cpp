@@ -247,6 +247,8 @@ private slots:
     void keysHeldTwice();
     void lineAddsBytesBehindAnswers_data();
     void lineAddsBytesBehindAnswers();
+    void lineEchoesRequests_data();
+    void lineEchoesRequests();
     void cleanWriteKeepsTheDoubt_data();
     void cleanWriteKeepsTheDoubt();
     void readRunningARecordBehind_data() { addTransportRows(); }
@@ -1554,15 +1556,26 @@ void TestVadazDevice::keysHeldTwice()
 void TestVadazDevice::lineAddsBytesBehindAnswers_data()
 {
     QTest::addColumn<bool>("write");
+    QTest::addColumn<int>("keys");    // the controller holds
+    QTest::addColumn<int>("version"); // its firmware's
+    QTest::addColumn<int>("every");   // a byte behind every answer, or every third
     QTest::addColumn<QString>("error");
     const QString cause = QStringLiteral(
-        ": линия добавляет байты за каждым его ответом (например, байт переключения направления передачи или "
-        "эхо), а их не отличить от начала ответа, который ещё в пути. Отключите это в преобразователе линии "
-        "или работайте с прибором через сервер («Vintor/Торв в той же папке»).");
-    QTest::newRow("read") << false
-                          << QStringLiteral("Не удалось проверить ключи, считанные из прибора №5") + cause;
-    QTest::newRow("write") << true
+        ": линия добавляет байты за каждым его ответом (например, байт переключения направления передачи), а "
+        "их не отличить от начала ответа, который ещё в пути. Отключите это в преобразователе линии или "
+        "работайте с прибором через сервер («Vintor/Торв в той же папке»).");
+    const QString read = QStringLiteral("Не удалось проверить ключи, считанные из прибора №5") + cause;
+    QTest::newRow("read") << false << 6 << 300 << 1 << read;
+    QTest::newRow("write") << true << 6 << 300 << 1
                            << QStringLiteral("Не удалось проверить количество ключей в приборе №5") + cause;
+    // A controller holding no keys, as a new or cleared one: its list is whole at once, and only the
+    // count read once the link was quiet checks it. Firmware 1.02 reads its count in two halves. Behind
+    // every third answer only, such a count read comes with nothing behind its answers before long, and
+    // the empty list is delivered.
+    QTest::newRow("read of an empty controller") << false << 0 << 300 << 1 << read;
+    QTest::newRow("read of an empty controller of firmware 1.02") << false << 0 << 102 << 1 << read;
+    QTest::newRow("read of an empty controller of firmware 1.02, every third answer")
+        << false << 0 << 102 << 3 << QString();
 }
 
 void TestVadazDevice::lineAddsBytesBehindAnswers()
@@ -1570,20 +1583,93 @@ void TestVadazDevice::lineAddsBytesBehindAnswers()
     // A line that adds a byte behind every answer (a line driver's turnaround byte): nothing tells that
     // byte from the first of a frame still on its way, so the controller's answers stay in doubt and
     // nothing read over the line counts. The text names the line for what it is; nothing is delivered,
-    // nothing written.
+    // nothing written. Every operation ends, within the checks' limits, whatever the controller holds.
     QFETCH(bool, write);
+    QFETCH(int, keys);
+    QFETCH(int, version);
+    QFETCH(int, every);
     QFETCH(QString, error);
     DeviceRig rig;
-    const SimDevice device = controller(5, 6);
+    const SimDevice device = controller(5, keys, quint16(version));
     rig.sim.setController(device);
-    rig.sim.injectFault(ControllerFault(ControllerFault::Trailing, -1, -1, 1));
+    auto answers = std::make_shared<int>(0);
+    connect(&rig.sim, &ControllerSimulator::requestReceived, &rig, [&rig, answers, every] {
+        if ((*answers)++ % every == 0)
+            rig.sim.injectFault(ControllerFault(ControllerFault::Trailing, 1, -1, 1));
+    });
     QVERIFY(rig.open(false));
     const QByteArray table = SimFixtures::keyTable(6, 7, {{6, simKey("12", 0x00, 1)}}).encode();
     const Outcome o = rig.run(
         [&] { return write ? rig.device.startWrite({5}, {table}) : rig.device.startRead({5}); }, 120000);
-    QCOMPARE(o.events, QStringList({QStringLiteral("error"), QStringLiteral("stop")}));
-    QCOMPARE(o.errors.first(), error);
+    if (error.isEmpty()) {
+        QCOMPARE(o.events, QStringList({QStringLiteral("keys 5"), QStringLiteral("stop")}));
+        QCOMPARE(o.keys.first().second, keyListOf(device));
+    } else {
+        QCOMPARE(o.events, QStringList({QStringLiteral("error"), QStringLiteral("stop")}));
+        QCOMPARE(o.errors.first(), error);
+    }
     QVERIFY(rig.requestsOf(commandWriteKey).isEmpty());
+    // The checks give up after eleven failures in a row, each a few requests: not the hundreds of a read
+    // that goes on.
+    const int halves = version == 102 ? 2 : 1;
+    QVERIFY2(rig.sim.requests().size() <= 4 * (VadazDevice::recordCheckLimit + 2) * halves,
+             qPrintable(QString::number(rig.sim.requests().size())));
+}
+
+void TestVadazDevice::lineEchoesRequests_data()
+{
+    QTest::addColumn<bool>("udp");
+    QTest::addColumn<int>("numbers");
+    QTest::newRow("pty") << false << 0;
+    QTest::newRow("udp, a converter answering with 0")
+        << true << int(ControllerSimulator::AnswerNumbers::Fixed);
+    QTest::newRow("udp, a converter repeating the request's number")
+        << true << int(ControllerSimulator::AnswerNumbers::Echo);
+}
+
+void TestVadazDevice::lineEchoesRequests()
+{
+    // A line that gives every request back as it goes out (a half-duplex adapter hearing itself): the
+    // request's own bytes come ahead of the answer and are passed over. A search finds the devices on the
+    // bus, each with its type, and nothing where none answered; a read delivers the lists and a write
+    // programs the controller, as on a clean line.
+    QFETCH(bool, udp);
+    QFETCH(int, numbers);
+    DeviceRig rig;
+    const SimDevice five = controller(5, 6);
+    const SimDevice last = controller(127, 3, 102);
+    SimDevice other = controller(9, 0, 210);
+    other.type = 13; // the type the echo of a type query would claim
+    other.keyStore = false;
+    for (const SimDevice &d : {five, last, other})
+        rig.sim.setController(d);
+    rig.sim.setEchoRequests(true);
+    rig.sim.setAnswerNumbers(ControllerSimulator::AnswerNumbers(numbers), 0);
+    QVERIFY(rig.open(udp));
+    // A write gives up on the first answer it misses, and a loaded machine can hold one back.
+    VadazDevice::Timings timings = DeviceRig::quickTimings();
+    timings.answerMs = patientAnswerMs;
+    rig.device.setTimings(timings);
+
+    Outcome o = rig.run([&] { return rig.device.startSearch(); }, 120000);
+    QVERIFY2(o.errors.isEmpty(), qPrintable(o.errors.join(QLatin1Char('\n'))));
+    // In the order asked, unless a loaded machine took an answer late, behind a later address's.
+    std::sort(o.found.begin(), o.found.end());
+    QCOMPARE(o.found, (QList<QList<int>>{{5, 16, 300}, {9, 13, 210}, {127, 16, 102}}));
+
+    o = rig.run([&] { return rig.device.startRead({5, 127}); }, 120000);
+    QVERIFY2(o.errors.isEmpty(), qPrintable(o.errors.join(QLatin1Char('\n'))));
+    QCOMPARE(o.events,
+             QStringList({QStringLiteral("keys 5"), QStringLiteral("keys 127"), QStringLiteral("stop")}));
+    QCOMPARE(o.keys.at(0).second, keyListOf(five));
+    QCOMPARE(o.keys.at(1).second, keyListOf(last));
+
+    const QList<QPair<quint16, SimKey>> changed{{1, simKey("11", 0x00, 1)}, {6, simKey("12", 0x03, 2)}};
+    const QByteArray table = SimFixtures::keyTable(6, 7, changed).encode();
+    o = rig.run([&] { return rig.device.startWrite({5}, {table}); }, 120000);
+    QVERIFY2(o.errors.isEmpty(), qPrintable(o.errors.join(QLatin1Char('\n'))));
+    QCOMPARE(o.events, QStringList({QStringLiteral("programmed 5"), QStringLiteral("stop")}));
+    QCOMPARE(keyListOf(rig.sim.controller(5)), keyListOf(written(five, changed, 7)));
 }
 
 void TestVadazDevice::firstRequestRepeated_data()

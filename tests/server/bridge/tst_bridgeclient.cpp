@@ -129,6 +129,7 @@ private slots:
     void configurationHandedOver();
     void journalStamps();
     void recreatedAlarmJournalIsNotTreated();
+    void replacedEventJournalIsNotNew();
     void journalCounts_data();
     void journalCounts();
     void eventBlocksNeverDuplicate();
@@ -295,6 +296,38 @@ void TestBridgeClient::recreatedAlarmJournalIsNotTreated()
     l.answer(block(PkuBridge::AlarmBlock, 0, {c.alarmImage(0), c.alarmImage(1), c.alarmImage(2)}));
     QCOMPARE(alarms.count(), 3);
     QVERIFY(!alarms.isTreated(4, 1));
+}
+
+// The records of a journal that the connector's replaced, fetched again into the emptied copy, are not
+// new to the scripts; those the connector stored while the link was down are.
+void TestBridgeClient::replacedEventJournalIsNotNew()
+{
+    Listener l;
+    VadazEvents &events = l.console.events;
+    appendEvents(events, 0, 4);
+    const quint64 resets = events.growth().resets;
+    l.answer(message(0x10, qint8(remote), qint32(6), qint32(0)));
+    QCOMPARE(events.growth().replaced, 0);
+
+    // A recreated journal: emptied, and the connector's records up to its count are the copy's again.
+    l.answer(message(0x0A, qint8(remote), qint64(1600000000000), l.console.alarms.timeStampAt(0), qint64(0),
+                     qint64(0)));
+    QCOMPARE(events.growth().resets, resets + 1);
+    QCOMPARE(events.growth().replaced, 0);
+    l.answer(message(0x10, qint8(remote), qint32(6), qint32(0)));
+    QCOMPARE(events.growth().replaced, 6);
+    Connector c;
+    appendEvents(c.console.events, 0, 8);
+    l.answer(block(PkuBridge::EventBlock, 0, c.eventImages(0, 8)));
+    QCOMPARE(events.growth().count, 8);
+    QCOMPARE(events.growth().replaced, 6);
+
+    // A connector's journal shorter than the copy: the same.
+    l.answer(message(0x10, qint8(remote), qint32(3), qint32(0)));
+    const VadazEvent::Growth growth = events.growth();
+    QCOMPARE(growth.count, 0);
+    QCOMPARE(growth.resets, resets + 2);
+    QCOMPARE(growth.replaced, 3);
 }
 
 void TestBridgeClient::journalCounts_data()

@@ -2,8 +2,10 @@
 // and measure columns and the treated list in blocks of the protocol's sizes, the workstation's event
 // relay filter, and requests with positions that do not exist.
 
+#include "AccessTables.h"
 #include "ConsoleRequests.h"
 #include "EventRecord.h"
+#include "EventRelayFilter.h"
 #include "JournalFixtures.h"
 #include "ServicesRig.h"
 #include "VadazStatic.h"
@@ -107,6 +109,7 @@ private slots:
     void eventBlocks();
     void eventsWithheldFromGroupOne();
     void relayGroupFilter();
+    void viewOfTheWorkstation();
     void alarmBlocks();
     void history();
     void treatmentColumns();
@@ -238,6 +241,47 @@ void TestJournalTransfer::relayGroupFilter()
         const bool withheld = i == 1 || i == 3;
         QCOMPARE(a.entries.at(i), withheld ? QByteArray(34, '\0') : console.alarms.recordBytes(i));
     }
+}
+
+// The journal stamps end with what the workstation sees of the console: 0 for every record, a digest
+// of the console's withheld codes (or of none at all) otherwise, the same for the same codes in any order
+// and another one for other codes, so that a client's copy made under another view is found.
+void TestJournalTransfer::viewOfTheWorkstation()
+{
+    const auto view = [this](quint8 workstation, quint8 console) {
+        const auto client = rig->login(workstation);
+        if (!client)
+            return qint64(-1);
+        ClientMessage request(ConsoleRequest::Stamps);
+        request << console;
+        ClientMessage reply(ServicesRig::ask(*client, request, ConsoleRequest::Stamps + 1));
+        quint8 number = 0;
+        qint64 digest = -1;
+        reply >> number;
+        // Past the nine stamps.
+        reply.stream().skipRawData(9 * int(sizeof(qint64)));
+        reply >> digest;
+        return reply.isValid() && reply.atEnd() && number == console ? digest : qint64(-1);
+    };
+    QCOMPARE(view(1, ServicesRig::consoleA), qint64(0));
+    const qint64 group5 = view(2, ServicesRig::consoleA);
+    const qint64 none = view(3, ServicesRig::consoleB);
+    QVERIFY(group5 != 0 && group5 != -1);
+    QVERIFY(none != 0 && none != -1 && none != group5);
+
+    AccessTables tables;
+    tables.workstationRelayGroup = {{2, 5}, {3, 1}};
+    tables.relayGroupCodes[5] = ServicesRig::relayGroup5;
+    QCOMPARE(EventRelayFilter(tables, 2).viewDigest(ServicesRig::consoleA), group5);
+    QCOMPARE(EventRelayFilter(tables, 3).viewDigest(ServicesRig::consoleB), none);
+    // Codes of other consoles change nothing here; one more of this console does.
+    tables.relayGroupCodes[5] << (quint32(ServicesRig::consoleB) << 16 | 9 << 8);
+    QCOMPARE(EventRelayFilter(tables, 2).viewDigest(ServicesRig::consoleA), group5);
+    QVERIFY(EventRelayFilter(tables, 2).viewDigest(ServicesRig::consoleB) != 0);
+    tables.relayGroupCodes[5] << (quint32(ServicesRig::consoleA) << 16 | 9 << 8);
+    QVERIFY(EventRelayFilter(tables, 2).viewDigest(ServicesRig::consoleA) != group5);
+    // A group that withholds nothing of a console shows all of it.
+    QCOMPARE(EventRelayFilter(tables, 2).viewDigest(ServicesRig::peerConsole), qint64(0));
 }
 
 void TestJournalTransfer::alarmBlocks()

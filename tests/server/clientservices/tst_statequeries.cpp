@@ -226,7 +226,7 @@ void TestStateQueries::stamps()
     request << quint8(200);
     ClientMessage reply(ServicesRig::ask(*client, request, ConsoleRequest::Stamps + 1));
     quint8 number = 0;
-    qint64 fields[9] = {};
+    qint64 fields[10] = {};
     reply >> number;
     for (qint64 &field : fields)
         reply >> field;
@@ -243,6 +243,8 @@ void TestStateQueries::stamps()
     QCOMPARE(fields[7], qint64(0)); // no measures recorded yet
     // The workstation's treated list now exists, stamped when it was made.
     QCOMPARE(fields[8], console.alarms.treatedTime(1));
+    // What the workstation sees of the console: every record (it is in no relay group).
+    QCOMPARE(fields[9], qint64(0));
 }
 
 void TestStateQueries::descriptionParts()

@@ -20,6 +20,7 @@
 #include <QJSEngine>
 #include <QNetworkDatagram>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -110,9 +111,16 @@ private slots:
     void measurements();
     void journal();
     void journalPastTheEnd();
+    void eachRecordToldOnce_data();
+    void eachRecordToldOnce();
+    void tellingAfterAJournalIsEmptied();
 
 private:
     void loadScript(const QByteArray &text);
+    // Holds the script thread, as a long run of a script does, until the returned object goes.
+    std::shared_ptr<void> holdScriptThread();
+    // The lines a script wrote to file with writeFile, those of console pku only.
+    static QStringList linesOf(const char *file, quint8 pku);
     QVariant eval(const QString &code) { return harness->eval(QStringLiteral("test.js"), code); }
 
     std::unique_ptr<QTemporaryDir> dataDir;
@@ -774,6 +782,147 @@ void TestScripting::journalPastTheEnd()
     QCOMPARE(eval(QStringLiteral("record(1)")).toString(),
              QStringLiteral("40|515|4|%1|%2||")
                  .arg(first->events.eventAddress(1), first->events.eventDescription(1)));
+}
+
+std::shared_ptr<void> TestScripting::holdScriptThread()
+{
+    auto entered = std::make_shared<QSemaphore>();
+    auto gate = std::make_shared<QSemaphore>();
+    QMetaObject::invokeMethod(
+        harness->script(), [entered, gate] { entered->release(), gate->tryAcquire(1, 60000); },
+        Qt::QueuedConnection);
+    if (!entered->tryAcquire(1, 60000))
+        return nullptr;
+    return std::shared_ptr<void>(gate.get(), [gate](void *) { gate->release(); });
+}
+
+QStringList TestScripting::linesOf(const char *file, quint8 pku)
+{
+    const QString prefix = QString::number(pku) + QLatin1Char(' ');
+    QStringList lines = ScriptHarness::logFileLines(QLatin1String(file));
+    lines.removeIf([&](const QString &line) { return !line.startsWith(prefix); });
+    return lines;
+}
+
+namespace {
+
+// A handler that takes each signal as one new record, the one at count - 1; and one that reads on from
+// the last count it saw, starting again lower where the journal did.
+const QByteArray eachRecordScript =
+    "armTorv.signalNewEvent.connect(function(pku, count) {\n"
+    "    armTorv.writeFile('each.txt', pku + ' ' + count + ' ' + armTorv.getEventDev(pku, count - 1));\n"
+    "});\n";
+const QByteArray fromLastCountScript =
+    "var seen = {};\n"
+    "armTorv.getListPKU().forEach(function(pku) { seen[pku] = armTorv.getEventCount(pku); });\n"
+    "armTorv.signalNewEvent.connect(function(pku, count) {\n"
+    "    if (count <= seen[pku]) seen[pku] = count - 1;\n"
+    "    for (var i = seen[pku]; i < count; ++i)\n"
+    "        armTorv.writeFile('loop.txt', pku + ' ' + (i + 1) + ' ' + armTorv.getEventDev(pku, i));\n"
+    "    seen[pku] = count;\n"
+    "});\n";
+
+// Stores a record of device dev in the console's journal; the line the handlers write for it.
+QString storeRecord(VadazPKU &console, quint8 pku, int dev)
+{
+    EventData e;
+    e.event = loopEvent;
+    e.device = quint8(dev);
+    const int index = console.events.append(e);
+    return QStringLiteral("%1 %2 %3").arg(pku).arg(index + 1).arg(dev);
+}
+
+} // namespace
+
+void TestScripting::eachRecordToldOnce_data()
+{
+    QTest::addColumn<int>("firstRecords");  // of console 200, stored while the script thread is held
+    QTest::addColumn<int>("secondRecords"); // of console 5
+    QTest::newRow("two") << 2 << 0;
+    QTest::newRow("three") << 3 << 0;
+    QTest::newRow("eight and three of two consoles") << 8 << 3;
+}
+
+void TestScripting::eachRecordToldOnce()
+{
+    QFETCH(int, firstRecords);
+    QFETCH(int, secondRecords);
+    QVERIFY(ScriptHarness::writeScript(QStringLiteral("a_each.js"), eachRecordScript));
+    QVERIFY(ScriptHarness::writeScript(QStringLiteral("b_loop.js"), fromLastCountScript));
+    harness->start(&consoles);
+
+    // A record stored while the thread is free, then records stored while it is busy.
+    QStringList first200{storeRecord(*first, console200, 1)};
+    QTRY_COMPARE(linesOf("each.txt", console200), first200);
+    QStringList second5;
+    {
+        const std::shared_ptr<void> held = holdScriptThread();
+        QVERIFY(held);
+        for (int n = 0; n < qMax(firstRecords, secondRecords); ++n) {
+            if (n < firstRecords)
+                first200.append(storeRecord(*first, console200, 10 + n));
+            if (n < secondRecords)
+                second5.append(storeRecord(*second, console5, 30 + n));
+        }
+    }
+    // Each is told once, in order, with its own count. A record stored after them is told after them, so
+    // nothing told twice can still be on its way once it is.
+    first200.append(storeRecord(*first, console200, 99));
+    for (const char *file : {"each.txt", "loop.txt"}) {
+        QTRY_COMPARE(linesOf(file, console200).size(), first200.size());
+        QCOMPARE(linesOf(file, console200), first200);
+        QCOMPARE(linesOf(file, console5), second5);
+    }
+    QVERIFY(harness->finish());
+}
+
+void TestScripting::tellingAfterAJournalIsEmptied()
+{
+    // What the journal held before the scripts ran is not told.
+    for (int dev = 1; dev <= 3; ++dev)
+        storeRecord(*first, console200, dev);
+    QVERIFY(ScriptHarness::writeScript(QStringLiteral("a_each.js"), eachRecordScript));
+    QVERIFY(ScriptHarness::writeScript(QStringLiteral("b_loop.js"), fromLastCountScript));
+    harness->start(&consoles);
+    QStringList told{storeRecord(*first, console200, 4)};
+    // Both files have read the records told before the journal is emptied under them.
+    const auto bothTold = [&told] {
+        return linesOf("each.txt", console200) == told && linesOf("loop.txt", console200) == told;
+    };
+    const auto shown = [] {
+        return linesOf("each.txt", console200).join(QLatin1String(", ")) + QLatin1String(" / ") +
+               linesOf("loop.txt", console200).join(QLatin1String(", "));
+    };
+    QTRY_VERIFY2(bothTold(), qPrintable(shown()));
+
+    // Emptied: the records stored since are told from the first, also where the thread finds the journal
+    // past the count it told before.
+    first->events.clear();
+    told << storeRecord(*first, console200, 5);
+    QTRY_VERIFY2(bothTold(), qPrintable(shown()));
+    {
+        const std::shared_ptr<void> held = holdScriptThread();
+        QVERIFY(held);
+        first->events.clear();
+        for (int dev = 6; dev <= 8; ++dev)
+            told << storeRecord(*first, console200, dev);
+    }
+    QTRY_VERIFY2(bothTold(), qPrintable(shown()));
+
+    // Replaced with another journal of three records, fetched again as from a peer: they are not new, the
+    // records stored after them are.
+    {
+        const std::shared_ptr<void> held = holdScriptThread();
+        QVERIFY(held);
+        first->events.clear();
+        first->events.setReplacedCount(3);
+        for (int dev = 9; dev <= 11; ++dev)
+            storeRecord(*first, console200, dev);
+        told << storeRecord(*first, console200, 12);
+    }
+    told << storeRecord(*first, console200, 13);
+    QTRY_VERIFY2(bothTold(), qPrintable(shown()));
+    QVERIFY(harness->finish());
 }
 
 QTEST_MAIN(TestScripting)

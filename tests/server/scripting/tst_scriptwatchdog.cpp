@@ -22,6 +22,7 @@
 #include <QJSEngine>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -604,6 +605,7 @@ private slots:
     void suspendIsSaid();
     void mailBesideAStuckFile_data();
     void mailBesideAStuckFile();
+    void burstsBesideABusyHandler();
     void unsentMailIsNamedAtTheStop();
 };
 
@@ -1616,6 +1618,64 @@ void TestScriptWatchdog::unsentMailIsNamedAtTheStop()
             .arg(silent.serverPort());
     QVERIFY2(server.logText(QStringLiteral("Critical.log")).contains(line),
              qPrintable(server.logText(QStringLiteral("Critical.log"))));
+}
+
+void TestScriptWatchdog::burstsBesideABusyHandler()
+{
+    // Beside a file whose handler is busy 300 ms with each record it is told (as a handler's mail
+    // or HTTP work is), a file that notifies each signalNewEvent as the record count - 1.
+    AlarmRig rig;
+    QString error;
+    QVERIFY2(
+        rig.start(
+            {{QStringLiteral("a_busy.js"), "armTorv.signalNewEvent.connect(function() {\n"
+                                           "    var until = Date.now() + 300;\n"
+                                           "    while (Date.now() < until) {}\n"
+                                           "});\n"},
+             {QStringLiteral("a_each.js"),
+              "armTorv.signalNewEvent.connect(function(pku, count) {\n"
+              "    armTorv.writeFile('each.txt', (count - 1) + ' ' + armTorv.getEvent(pku, count - 1));\n"
+              "});\n"}},
+            &error),
+        qPrintable(error));
+    ServerProcess &server = rig.server;
+    QTRY_VERIFY_WITH_TIMEOUT(server.logText(QStringLiteral("other.txt")).contains(QLatin1String("loaded")),
+                             20000);
+
+    // Bursts of alarms stored together, as a partition armed with its zones or the events a console kept
+    // while its link was down.
+    int raised = 0;
+    for (const int burst : {2, 5, 8}) {
+        for (int n = 0; n < burst; ++n)
+            QVERIFY(rig.raiseAlarm());
+        raised += burst;
+        // The file that reads on from the count it saw notifies them all.
+        QTRY_COMPARE_WITH_TIMEOUT(rig.alarmsNotified(), raised, 30000);
+    }
+    // a_each.js hears each signal before b_other.js does: its lines are all there.
+    const QStringList lines =
+        server.logText(QStringLiteral("each.txt")).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QMap<int, int> toldTimes;
+    int alarms = 0;
+    for (const QString &line : lines) {
+        ++toldTimes[line.section(QLatin1Char(' '), 0, 0).toInt()];
+        alarms += line.section(QLatin1Char(' '), 1, 1).toInt() == tamper;
+    }
+    int untold = 0;
+    int again = 0;
+    if (!toldTimes.isEmpty()) {
+        for (int index = toldTimes.firstKey(); index <= toldTimes.lastKey(); ++index) {
+            untold += toldTimes.value(index) == 0;
+            again += qMax(0, toldTimes.value(index) - 1);
+        }
+    }
+    qInfo("Records told to the file that reads count - 1: %d lines; between the first and the last told, "
+          "%d records untold and %d told more than once; %d of %d alarms notified",
+          int(lines.size()), untold, again, alarms, raised);
+    QCOMPARE(untold, 0);
+    QCOMPARE(again, 0);
+    QCOMPARE(alarms, raised);
+    QVERIFY(server.stop(15000));
 }
 
 QTEST_MAIN(TestScriptWatchdog)
