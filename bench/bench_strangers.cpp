@@ -28,10 +28,23 @@
 //      no frame (reset at once) and opened again as soon as it ends.
 // The rounds past the limit and under the bound print what each log took meanwhile (lines, bytes,
 // rotations).
+// And floods that look like clients, from more addresses than the strangers the server holds:
+//  11. at a limit of 400, identifications of a workstation that does not exist on the operator clients'
+//      port, from one address and from 250 (each connection refused, opened again at once), after a login:
+//      what "Connections.log" took (lines, bytes, rotations, the first after how long) and whether the
+//      login's lines are still in it or its rotation;
+//  12. at a limit of 300, from 250 addresses, each connection sending what a client sends first and
+//      nothing more: identifications of an unknown workstation (operator port), whole upgrade requests
+//      (web port), parts of a ClientHello and keep-alives (web port with TLS), keep-alives (bridge port);
+//      from another address an operator client, a web client (ws:// or wss://) and a bridge connector log
+//      in every 3 s, each tried twice (5 s each at most): how many never got in;
+//  13. at a limit of 300, known web clients at their bound and the three ports flooded from 250
+//      addresses for 20 s: the server's descriptors looked at all the while (the most, how often at the
+//      limit), its listeners' lines of accepting without a descriptor, and a journal round.
 //
 //   bench_strangers [connections per round = 200] [Identify flooders = 30] [seconds per round = 75]
-//                   [rounds: all, "limit" for the rounds past the descriptor limit only, or "many" for
-//                    rounds 8 and 9 only]
+//                   [rounds: all, "limit" for the rounds past the descriptor limit only, "many" for
+//                    rounds 8 and 9 only, or "clientlike" for rounds 11 to 13 only]
 
 #include "BinData.h"
 #include "ClientMessage.h"
@@ -54,6 +67,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QSettings>
+#include <QSslConfiguration>
 #include <QTimer>
 
 #include <cerrno>
@@ -259,14 +273,29 @@ bool logsIn(const ServerProcess &server, bool web)
     return !client.waitFor(ConsoleRequest::ConsoleList + 1).isEmpty();
 }
 
-// The server with the floods' descriptor limit.
-bool startLimited(ServerProcess &server)
+// The server with the floods' descriptor limit (or another), its web port over TLS when asked, and a
+// network console (networkNumber) for bridge connectors when asked.
+constexpr quint8 networkNumber = 2;
+bool startLimited(ServerProcess &server, rlim_t descriptors = floodDescriptorLimit, bool tls = false,
+                  bool bridged = false)
 {
-    server.setChildSetup([]() {
-        const rlimit limit{floodDescriptorLimit, floodDescriptorLimit};
+    server.setChildSetup([descriptors]() {
+        const rlimit limit{descriptors, descriptors};
         setrlimit(RLIMIT_NOFILE, &limit);
     });
-    if (server.prepare({DataFixtures::namedZonesConsole(1, 1, 4)}) && server.start())
+    QList<VadazData> consoles{DataFixtures::namedZonesConsole(1, 1, 4)};
+    if (bridged)
+        consoles << ServerProcess::networkConsole(networkNumber);
+    bool ready = server.prepare(consoles);
+    if (ready && tls) {
+        const QString certificates = server.filePath(QStringLiteral("Certificates"));
+        QSettings ini(server.filePath(QStringLiteral("Base/config.ini")), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("Options/webTls"), true);
+        ini.sync();
+        ready = QDir().mkpath(certificates) && makeTestCertificate(certificates) &&
+                ini.status() == QSettings::NoError;
+    }
+    if (ready && server.start())
         return true;
     std::printf("the server did not start\n");
     return false;
@@ -496,6 +525,229 @@ void floodRound(Flood kind, int seconds)
     server.stop(10000);
 }
 
+// Round 11: identifications of a workstation that does not exist, from one address or from many, after
+// a login, at a limit of 400.
+void unknownIdentifyRound(int addresses, int seconds)
+{
+    ServerProcess server;
+    if (!startLimited(server, 400))
+        return;
+    const QString armid = QStringLiteral("before-flood");
+    {
+        TestClient client;
+        if (!client.connectTo(server.serverPort, QHostAddress(QHostAddress::LocalHost), loginWithinMs) ||
+            !client.login(armid, ServerProcess::secret(), loginWithinMs))
+            std::printf("the login before the flood did not get in\n");
+    }
+    const QString path = server.filePath(QStringLiteral("log/ServerTorv/Connections.log"));
+    const QString leave = QStringLiteral("[05] Отключение IP: 127.0.0.1, ID: %1").arg(armid);
+    QElapsedTimer waited;
+    waited.start();
+    while (!server.logText(QStringLiteral("Connections.log")).contains(leave) && waited.elapsed() < 10000)
+        pause(100);
+    LogGrowth growth(path);
+    StrangerFlood flood(server.serverPort, floodConnections, addresses, StrangerFlood::unknownIdentify());
+    QElapsedTimer clock;
+    qint64 firstRotationMs = -1;
+    QTimer sampling;
+    QObject::connect(&sampling, &QTimer::timeout, [&]() {
+        growth.look();
+        if (growth.rotations > 0 && firstRotationMs < 0)
+            firstRotationMs = clock.elapsed();
+    });
+    sampling.start(50);
+    clock.start();
+    flood.start();
+    pause(seconds * 1000);
+    const qint64 floodMs = clock.elapsed();
+    sampling.stop();
+    const qint64 ended = flood.ended();
+    flood.stop();
+    growth.look();
+    const QString journal = server.logText(QStringLiteral("Connections.log.bak")) +
+                            server.logText(QStringLiteral("Connections.log"));
+    const bool kept = journal.contains(QStringLiteral("[09] Подключение IP: 127.0.0.1, ID: %1").arg(armid)) &&
+                      journal.contains(leave);
+    std::printf(
+        "Identifications of a workstation that does not exist on the operator clients' port from %d "
+        "address%s, %d connections each opened again as soon as it ends, %.0f s, descriptor limit 400\n",
+        addresses, addresses == 1 ? "" : "es", floodConnections, double(floodMs) / 1000.0);
+    std::printf("  %lld connections ended by the server; Connections.log took %lld lines, %lld KiB (%.1f MB), "
+                "%d rotations (the first after %.2f s); the login's lines before the flood %s\n",
+                static_cast<long long>(ended), static_cast<long long>(growth.lines),
+                static_cast<long long>(growth.bytes / 1024), double(growth.bytes) / 1e6, growth.rotations,
+                firstRotationMs < 0 ? 0.0 : double(firstRotationMs) / 1000.0,
+                kept ? "are still there" : "are gone");
+    const QStringList counted = server.logText(QStringLiteral("Critical.log"))
+                                    .split(QLatin1Char('\n'))
+                                    .filter(QStringLiteral("[AdmissionPolicy]"))
+                                    .filter(QStringLiteral("Connections.log "));
+    if (!counted.isEmpty())
+        std::printf("  the last line counting what was not written: %s\n", qPrintable(counted.last()));
+    std::fflush(stdout);
+    server.stop(10000);
+}
+
+// Round 12: logins of each kind beside a flood that looks like clients.
+enum class ClientLike
+{
+    UnknownIdentify,
+    UpgradeRequests,
+    ClientHelloParts,
+    TlsKeepAlives,
+    BridgeKeepAlives
+};
+
+void clientLikeRound(ClientLike kind, int seconds)
+{
+    constexpr int loginEveryMs = 3000;
+    constexpr int attemptMs = 5000;
+    const bool tls = kind == ClientLike::ClientHelloParts || kind == ClientLike::TlsKeepAlives;
+    ServerProcess server;
+    if (!startLimited(server, floodDescriptorLimit, tls, true))
+        return;
+    const QSslConfiguration trust =
+        tls ? trustingConfiguration(server.filePath(QStringLiteral("Certificates"))) : QSslConfiguration();
+    struct Flood
+    {
+        const char *name;
+        quint16 port;
+        QByteArray first;
+    };
+    const Flood flood = [&]() -> Flood {
+        switch (kind) {
+        case ClientLike::UnknownIdentify:
+            return {"identifications of a workstation that does not exist on the operator clients' port",
+                    server.serverPort, StrangerFlood::unknownIdentify()};
+        case ClientLike::UpgradeRequests:
+            return {"whole upgrade requests on the web port (ws://)", server.webPort,
+                    StrangerFlood::upgradeRequest()};
+        case ClientLike::ClientHelloParts:
+            return {"parts of a ClientHello on the web port (wss://)", server.webPort,
+                    StrangerFlood::partialClientHello()};
+        case ClientLike::TlsKeepAlives:
+            return {"keep-alive frames on the web port (wss://)", server.webPort, TcpFrame::keepAlive()};
+        case ClientLike::BridgeKeepAlives:
+            break;
+        }
+        return {"keep-alives on the console bridge's port", server.bridgePort, TcpFrame::keepAlive()};
+    }();
+    StrangerFlood flooding(flood.port, floodConnections, manyAddresses, flood.first);
+    flooding.start();
+    QElapsedTimer ramp;
+    ramp.start();
+    while (flooding.ended() < qint64(floodDescriptorLimit) && ramp.elapsed() < 20000)
+        pause(50);
+    const std::function<bool()> logins[3] = {
+        [&]() {
+            TestClient client;
+            if (!client.connectTo(server.serverPort, QHostAddress(QHostAddress::LocalHost), attemptMs) ||
+                !client.login(QString(), ServerProcess::secret(), attemptMs))
+                return false;
+            client.send(ConsoleRequest::ConsoleList);
+            return !client.waitFor(ConsoleRequest::ConsoleList + 1, attemptMs).isEmpty();
+        },
+        [&]() {
+            WebTestClient client;
+            return client.open(server.webPort, tls ? &trust : nullptr, attemptMs) &&
+                   client.request(QStringLiteral("{\"funct\":\"armId\",\"id\":\"bench\",\"pwd\":\"%1\"}")
+                                      .arg(QString::fromLatin1(ServerProcess::secret().toBase64())),
+                                  attemptMs) == QStringLiteral("{\"funct\":\"armId\",\"ret\":true}");
+        },
+        [&]() { return server.connectorBinds(networkNumber, attemptMs); }};
+    int tried = 0;
+    int never[3] = {0, 0, 0};
+    int second[3] = {0, 0, 0};
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < qint64(seconds) * 1000) {
+        QElapsedTimer turn;
+        turn.start();
+        ++tried;
+        for (int k = 0; k < 3; ++k) {
+            if (logins[k]())
+                continue;
+            ++second[k];
+            never[k] += logins[k]() ? 0 : 1;
+        }
+        pause(int(qMax<qint64>(0, loginEveryMs - turn.elapsed())));
+    }
+    const qint64 ended = flooding.ended();
+    flooding.stop();
+    std::printf("A flood of %s from %d addresses, %d connections each opened again as soon as it ends, "
+                "%.0f s, descriptor limit %d\n",
+                flood.name, manyAddresses, floodConnections, double(clock.elapsed()) / 1000.0,
+                int(floodDescriptorLimit));
+    std::printf("  %lld connections ended by the server; logins from another address every 3 s, each tried "
+                "twice, that never got in: operator clients %d of %d, %s clients %d of %d, bridge "
+                "connectors %d of %d (tried a second time: %d, %d, %d)\n",
+                static_cast<long long>(ended), never[0], tried, tls ? "wss://" : "ws://", never[1], tried,
+                never[2], tried, second[0], second[1], second[2]);
+    std::fflush(stdout);
+    server.stop(10000);
+}
+
+// Round 13: known clients at their bound beside a flood of the three ports.
+void knownAtTheirBoundRound(int seconds)
+{
+    ServerProcess server;
+    if (!startLimited(server))
+        return;
+    const qint64 pid = server.pid();
+    std::vector<std::unique_ptr<WebTestClient>> clients;
+    while (clients.size() < floodDescriptorLimit) {
+        auto client = std::make_unique<WebTestClient>();
+        if (!client->open(server.webPort, nullptr, 3000) ||
+            client->request(QStringLiteral("{\"funct\":\"armId\",\"id\":\"bench\",\"pwd\":\"%1\"}")
+                                .arg(QString::fromLatin1(ServerProcess::secret().toBase64())),
+                            3000) != QStringLiteral("{\"funct\":\"armId\",\"ret\":true}"))
+            break;
+        clients.push_back(std::move(client));
+    }
+    const int idleFiles = ProcessStats::openFiles(pid);
+    const QByteArray keepAlive = TcpFrame::keepAlive();
+    std::vector<std::unique_ptr<StrangerFlood>> floods;
+    floods.push_back(std::make_unique<StrangerFlood>(server.serverPort, 600, manyAddresses, keepAlive));
+    floods.push_back(
+        std::make_unique<StrangerFlood>(server.webPort, 600, manyAddresses, QByteArrayLiteral("G")));
+    floods.push_back(std::make_unique<StrangerFlood>(server.bridgePort, 300, manyAddresses, keepAlive));
+    for (const auto &flood : floods)
+        flood->start();
+    int mostFiles = 0;
+    qint64 looks = 0;
+    qint64 atLimit = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < qint64(seconds) * 1000) {
+        const int open = ProcessStats::openFiles(pid);
+        mostFiles = qMax(mostFiles, open);
+        ++looks;
+        atLimit += open >= int(floodDescriptorLimit) ? 1 : 0;
+        QCoreApplication::processEvents();
+    }
+    qint64 ended = 0;
+    for (const auto &flood : floods) {
+        ended += flood->ended();
+        flood->stop();
+    }
+    const QString critical = server.logText(QStringLiteral("Critical.log"));
+    std::printf("%d known web clients (at their bound) beside a flood of the three ports from %d addresses, "
+                "each connection sending a keep-alive (a byte of a request on the web port), %.0f s, "
+                "descriptor limit %d\n",
+                int(clients.size()), manyAddresses, double(clock.elapsed()) / 1000.0,
+                int(floodDescriptorLimit));
+    std::printf("  %lld connections ended by the server; server descriptors: %d before the flood, %d at "
+                "most, at the limit in %lld of %lld looks; lines of a listener without a descriptor: %d, of "
+                "a journal not written: %d\n",
+                static_cast<long long>(ended), idleFiles, mostFiles, static_cast<long long>(atLimit),
+                static_cast<long long>(looks),
+                lineCount(critical, QStringLiteral("не принимает подключения")),
+                lineCount(critical, QStringLiteral("журнал не записывается")));
+    std::fflush(stdout);
+    clients.clear();
+    server.stop(10000);
+}
+
 bool startServer(ServerProcess &server, bool tls)
 {
     if (!server.prepare({DataFixtures::namedZonesConsole(1, 1, 4)}))
@@ -557,6 +809,7 @@ int main(int argc, char **argv)
     const int seconds = argc > 3 ? QByteArray(argv[3]).toInt() : 75;
     const bool limitOnly = argc > 4 && QByteArray(argv[4]) == "limit";
     const bool manyOnly = argc > 4 && QByteArray(argv[4]) == "many";
+    const bool clientLikeOnly = argc > 4 && QByteArray(argv[4]) == "clientlike";
     // The floods' own sockets.
     rlimit own{};
     if (getrlimit(RLIMIT_NOFILE, &own) == 0) {
@@ -565,7 +818,9 @@ int main(int argc, char **argv)
     }
     std::printf("Connections that never become known clients, %d s per round\n", seconds);
 
-    if (!limitOnly && !manyOnly) {
+    if (clientLikeOnly) {
+        // (The other rounds are skipped.)
+    } else if (!limitOnly && !manyOnly) {
         ServerProcess server;
         if (!startServer(server, false)) {
             std::printf("the server did not start\n");
@@ -618,7 +873,7 @@ int main(int argc, char **argv)
         endRound(tcp, server.bridgePort);
         server.stop(10000);
     }
-    if (!limitOnly && !manyOnly) {
+    if (!limitOnly && !manyOnly && !clientLikeOnly) {
         ServerProcess server;
         if (!startServer(server, true)) {
             std::printf("the TLS server did not start\n");
@@ -634,13 +889,25 @@ int main(int argc, char **argv)
         endRound(web, server.webPort);
         server.stop(10000);
     }
-    if (!manyOnly) {
+    const int floodSeconds = qMin(seconds, floodSecondsMost);
+    if (!manyOnly && !clientLikeOnly) {
         for (const Flood kind : {Flood::OperatorSilent, Flood::WebByte})
-            floodRound(kind, qMin(seconds, floodSecondsMost));
+            floodRound(kind, floodSeconds);
     }
-    for (const bool ownAddress : {false, true})
-        manyAddressRound(ownAddress, qMin(seconds, floodSecondsMost));
-    if (!manyOnly)
-        floodRound(Flood::OperatorBadBytes, qMin(seconds, floodSecondsMost));
+    if (!clientLikeOnly) {
+        for (const bool ownAddress : {false, true})
+            manyAddressRound(ownAddress, floodSeconds);
+    }
+    if (!manyOnly && !clientLikeOnly)
+        floodRound(Flood::OperatorBadBytes, floodSeconds);
+    if (!limitOnly && !manyOnly) {
+        for (const int addresses : {1, manyAddresses})
+            unknownIdentifyRound(addresses, floodSeconds);
+        for (const ClientLike kind :
+             {ClientLike::UnknownIdentify, ClientLike::UpgradeRequests, ClientLike::ClientHelloParts,
+              ClientLike::TlsKeepAlives, ClientLike::BridgeKeepAlives})
+            clientLikeRound(kind, floodSeconds);
+        knownAtTheirBoundRound(qMin(seconds, 20));
+    }
     return 0;
 }

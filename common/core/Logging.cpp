@@ -347,6 +347,11 @@ QString LogFile::fileName() const
 
 void LogFile::write(const QString &text, bool dated)
 {
+    write(text, dated ? QDateTime::currentDateTime() : QDateTime());
+}
+
+void LogFile::write(const QString &text, const QDateTime &at)
+{
     QString line;
     if (keepSpacing) {
         line = text;
@@ -358,11 +363,10 @@ void LogFile::write(const QString &text, bool dated)
     } else {
         line = text.simplified();
     }
-    if (dated) {
-        const QDateTime now = QDateTime::currentDateTime();
+    if (at.isValid()) {
         line = QStringLiteral("[%1, %2] %3")
-                   .arg(now.date().toString(QStringLiteral("dd.MM.yy")),
-                        now.time().toString(QStringLiteral("hh:mm:ss")), line);
+                   .arg(at.date().toString(QStringLiteral("dd.MM.yy")),
+                        at.time().toString(QStringLiteral("hh:mm:ss")), line);
     }
     line += QLatin1Char('\n');
     const QByteArray bytes = line.toUtf8();

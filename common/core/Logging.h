@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QFile>
 #include <QList>
 #include <QLoggingCategory>
@@ -121,6 +122,8 @@ public:
 
     // Appends one line, white space simplified, with "[dd.MM.yy, hh:mm:ss] " in front when dated.
     void write(const QString &text, bool dated = true);
+    // The same, dated with the time given (a line held back, written later); undated when it is invalid.
+    void write(const QString &text, const QDateTime &at);
     // Keeps the runs of blanks inside a text (for journals whose texts are aligned by them); line
     // breaks and other white space still become blanks, so every text stays one line.
     void setKeepSpacing(bool keep) { keepSpacing = keep; }

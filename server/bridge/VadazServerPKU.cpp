@@ -14,7 +14,7 @@
 #include <QThread>
 #include <QTimer>
 
-VadazServerPKU::VadazServerPKU(QObject *parent) : QObject(parent)
+VadazServerPKU::VadazServerPKU(QObject *parent) : QObject(parent), lines(journal, ProgramLogs::bridge)
 {
     qRegisterMetaType<qintptr>("qintptr");
     // The journal's texts are aligned by runs of blanks ("[04] Попытка     IP: ..."), which it keeps.
@@ -182,12 +182,12 @@ void VadazServerPKU::newConnection(qintptr id, const QHostAddress &peer)
     // The connection may be gone already (a connector that closed at once): its address is the one
     // taken when it was accepted.
     peers.insert(id, peer);
-    // An address whose connectors are being refused gets its [04] line with its next [08] or [09], and so
-    // does a connector whose line would be past strangers' rate.
-    if (refusals.isFailing(peerText(id)) || !AdmissionPolicy::strangerLine(ProgramLogs::bridge))
-        quietAttempts.insert(id);
+    // An address whose connectors are being refused gets its [04] line with its next [08] or [09].
+    const QString attempt = ConnectionTexts::attempt().arg(peerText(id));
+    if (refusals.isFailing(peerText(id)))
+        lines.hold(id, peer, attempt);
     else
-        writeLog(ConnectionTexts::attempt().arg(peerText(id)));
+        lines.stranger(id, peer, attempt);
 
     const auto challenge = qint32(QRandomGenerator::system()->generate());
     challenges.insert(id, challenge);
@@ -212,13 +212,20 @@ void VadazServerPKU::readyRead(qintptr id, const QByteArray &data)
 void VadazServerPKU::answer(qintptr id, const QByteArray &data)
 {
     ClientMessage in(data);
-    if (in.command() != PkuBridge::ChallengeAnswer)
+    if (in.command() != PkuBridge::ChallengeAnswer) {
+        // (Ignored: the connection stays, but it is no connector getting on.)
+        if (tcpThread)
+            tcpThread->refused(id);
         return;
+    }
     // One answer per challenge: a connection whose answer failed has no challenge left, and whatever
     // it still sends before it is closed is ignored.
     const auto challenge = challenges.constFind(id);
-    if (challenge == challenges.cend())
+    if (challenge == challenges.cend()) {
+        if (tcpThread)
+            tcpThread->refused(id);
         return;
+    }
     const qint32 sent = challenge.value();
     challenges.erase(challenge);
 
@@ -278,16 +285,13 @@ void VadazServerPKU::refuse(qintptr id, qint32 challenge, const QString &reason)
     // The line names the key only as hidden; the challenge alone gives nothing away.
     const QString address = peerText(id);
     const QString head = ConnectionTexts::unknownWorkstation().arg(address, QStringLiteral("скрыт"));
-    if (!refusals.failure(address, reason, QStringLiteral("%1, %2").arg(head, reason)))
+    if (!refusals.failure(address, reason, QStringLiteral("%1, %2").arg(head, reason))) {
+        // A repeat: counted with the refusal's, attempt and all.
+        lines.forget(id);
         return;
-    if (quietAttempts.remove(id))
-        writeAttempt(id);
-    writeLog(QStringLiteral("%1, %2, %3").arg(head, QString::number(challenge), reason));
-}
-
-void VadazServerPKU::writeAttempt(qintptr id)
-{
-    writeLog(ConnectionTexts::attempt().arg(peerText(id)));
+    }
+    lines.stranger(id, peerAddress(id),
+                   QStringLiteral("%1, %2, %3").arg(head, QString::number(challenge), reason));
 }
 
 bool VadazServerPKU::addressMatches(const VadazPKUnet &console, qintptr id) const
@@ -310,11 +314,9 @@ void VadazServerPKU::bind(qintptr id, VadazPKUnet &console, quint8 remote)
     // A connector is a known client: none while the known clients take what the server spares them (the
     // one it would replace too, whose place goes with its connection).
     if (!tcpThread->admit(id)) {
-        if (quietAttempts.remove(id))
-            writeAttempt(id);
-        writeLog(ConnectionTexts::noRoom()
-                     .arg(peerText(id), console.namePKU)
-                     .arg(AdmissionPolicy::bounds().known));
+        lines.client(id, ConnectionTexts::noRoom()
+                             .arg(peerText(id), console.namePKU)
+                             .arg(AdmissionPolicy::bounds().known));
         emit tcpThread->signalDeleteSocket(id);
         return;
     }
@@ -324,15 +326,14 @@ void VadazServerPKU::bind(qintptr id, VadazPKUnet &console, quint8 remote)
         challenges.remove(old);
         boundClients.remove(old);
         connections.removeAll(old);
-        quietAttempts.remove(old);
         unbind(*client);
         emit tcpThread->signalDeleteSocket(old);
     }
     boundClients.insert(id, client);
-    if (quietAttempts.remove(id))
-        writeAttempt(id);
+    // Its attempt before the summary of its address's refusals.
+    lines.known(id);
     refusals.success(peerText(id));
-    writeLog(ConnectionTexts::connected().arg(peerText(id), console.namePKU));
+    lines.client(id, ConnectionTexts::connected().arg(peerText(id), console.namePKU));
     client->setRemoteConsole(remote);
     client->connected();
     // While the bridge is up, the network console's info text shows the connector's address.
@@ -355,7 +356,7 @@ void VadazServerPKU::delConnection(qintptr id)
     challenges.remove(id);
     boundClients.remove(id);
     connections.removeAll(id);
-    quietAttempts.remove(id);
+    lines.ended(id);
     peers.remove(id);
 }
 

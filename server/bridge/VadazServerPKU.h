@@ -2,6 +2,7 @@
 
 #include "Logging.h"
 #include "RepeatedLines.h"
+#include "StrangerLines.h"
 
 #include <QHostAddress>
 #include <QList>
@@ -28,7 +29,10 @@ class VadazPKUnetS;
 // another address than the console's) closes it, and line [08] says why. The received key is never
 // written to a log: with the challenge beside it, it would let a reader of the journal try passwords.
 // A connector that keeps being refused for the same reason fills no journal: its first refusal is
-// written, its repeats (and their [04] lines) are counted and summed up once an hour (RepeatedLines).
+// written, its repeats (and their [04] lines) are counted and summed up once an hour (RepeatedLines). And
+// the lines of connectors not bound yet (their attempts and refusals) are strangers' lines, within what
+// strangers may write (StrangerLines). A first message other than the answer is ignored, and the
+// connection has shown nothing worth its place among the strangers.
 //
 // Lives in the thread of the server core object; its framed TCP server lives in a worker thread and
 // reaches the slots queued. mutex is held for the whole of newConnection, delConnection and readyRead.
@@ -88,7 +92,6 @@ private:
     void answer(qintptr id, const QByteArray &data);
     QString refusalReason(bool valid, qint32 challenge, const QByteArray &key, quint8 remote) const;
     void refuse(qintptr id, qint32 challenge, const QString &reason);
-    void writeAttempt(qintptr id);
     bool addressMatches(const VadazPKUnet &console, qintptr id) const;
     void bind(qintptr id, VadazPKUnet &console, quint8 remote);
     void unbind(VadazClientL &client);
@@ -105,8 +108,9 @@ private:
     // disconnect is reported.
     QMap<qintptr, QHostAddress> peers;
     QMap<qintptr, VadazClientL *> boundClients;
-    // Connections whose [04] line is held back: their address is being refused.
-    QSet<qintptr> quietAttempts;
+    // The lines of connections not bound yet; an address whose connectors are being refused has their
+    // [04] lines held until their [08] or [09].
+    StrangerLines lines;
     RepeatedLines refusals;
 
     QPointer<TcpThread> tcpThread;

@@ -15,11 +15,13 @@
 #include <QPointer>
 #include <QSet>
 #include <QStringList>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 #include <array>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include <linux/sockios.h>
@@ -49,6 +51,7 @@ void setLinger(QAbstractSocket *socket, bool resetOnClose)
 }
 
 using Stage = AdmissionPolicy::Stage;
+using Place = AdmissionPolicy::Place;
 
 // The strangers reset for room at each stage, as the period's line says them: "3 silent, 2 partial".
 QString stageCounts(const std::array<qint64, AdmissionPolicy::stageCount> &counts)
@@ -71,16 +74,24 @@ class Strangers
 public:
     AdmissionPolicy::Bounds setLimit(qint64 limit, qint64 ownFiles);
     AdmissionPolicy::Bounds bounds();
-    AdmissionPolicy::Place enter(const QHostAddress &peer, quint16 port, QObject *holder,
-                                 const std::function<void()> &makeRoom, int descriptor,
-                                 AdmissionPolicy::FirstBytes firstBytes);
-    void advance(AdmissionPolicy::Place place, Stage stage);
-    bool know(AdmissionPolicy::Place place);
-    void leave(AdmissionPolicy::Place place);
+    bool roomToAccept(QObject *listener, const std::function<void()> &resume);
+    void roomNotTaken();
+    void stopWaiting(QObject *listener);
+    Place enter(const QHostAddress &peer, quint16 port, QObject *holder,
+                const std::function<void()> &makeRoom, int descriptor,
+                AdmissionPolicy::FirstBytes firstBytes);
+    void advance(Place place, Stage stage);
+    void spokeTo(Place place);
+    void refused(Place place);
+    bool know(Place place);
+    void leave(Place place);
     int count();
-    // Whether a stranger's line may go to the log now; counted when not.
-    bool lineTaken(const QString &log, quint16 port);
     int knownCount();
+    // Takes one line of the log's credit, if it has one.
+    bool creditTaken(const QString &log);
+    // Lines the log did not take, counted by port or by address.
+    void notWritten(const QString &log, quint16 port, qint64 lines);
+    void notWritten(const QString &log, const QHostAddress &peer, qint64 lines);
 
 private:
     struct Stranger
@@ -93,52 +104,114 @@ private:
         // Looked at while nothing of the connection has been read (Silent).
         int descriptor = -1;
         AdmissionPolicy::FirstBytes firstBytes = nullptr;
-        // Silent and within AdmissionPolicy::firstBytesGraceMs of its acceptance.
+        // Within AdmissionPolicy::firstBytesGraceMs of its acceptance.
         bool fresh = true;
+        // The server refused what it sent, or is dropping it.
+        bool refused = false;
+        // When the server last spoke to it, its answer due (of clock; -1: none due), and whether that answer
+        // is overdue.
+        qint64 spokeMs = -1;
+        bool answerOverdue = false;
         qint64 enteredMs = 0;
+        // The window its arrival was counted in; the longest it took to answer the server's words.
+        qint64 arrivedWindow = 0;
+        qint64 answerMs = -1;
     };
-    // The strangers that have shown as much (Shown): the places of each address, oldest first (places
-    // grow with time), and the addresses in the order they give room: the one holding the most
-    // strangers first, of two holding as many the one whose oldest here came first (each by its count,
-    // negated, and that place).
+    // What a stranger has shown, least first (see AdmissionPolicy's rule).
+    enum Shown
+    {
+        Refused,
+        Stalled,
+        FreshPart,
+        Fresh,
+        GettingOn,
+        Accepted,
+        shownLevels
+    };
+    static int shown(const Stranger &stranger);
+    // Those in their first second and those getting on are told apart by their addresses first: a
+    // client's first bytes may lag its connection by a moment, while a flood's address arrives again and
+    // again. The others by what they have shown alone.
+    enum Tier
+    {
+        RefusedTier,
+        StalledTier,
+        MayBeClientTier,
+        AcceptedTier,
+        tiers
+    };
+    static int tierOf(int level)
+    {
+        static constexpr int tierOfLevel[shownLevels] = {RefusedTier,     StalledTier,     MayBeClientTier,
+                                                         MayBeClientTier, MayBeClientTier, AcceptedTier};
+        return tierOfLevel[level];
+    }
+    // The strangers that have shown as much: the places of each address, oldest first (places grow with
+    // time).
     struct ShownTable
     {
-        QHash<QHostAddress, std::set<AdmissionPolicy::Place>> byAddress;
-        std::set<std::pair<qsizetype, AdmissionPolicy::Place>> order;
+        QHash<QHostAddress, std::set<Place>> byAddress;
     };
-    // What a stranger has shown, least first: part of a handshake, or nothing for longer than the first
-    // bytes of a client take; nothing yet, since its acceptance a moment ago (a client's first bytes are
-    // on their way: it sends them as it connects); a whole request; an identification.
-    static constexpr int shownLevels = 4;
-    static int shown(const Stranger &stranger)
+    // The order in which a tier gives room, by address and what its strangers have shown: the address
+    // whose connections arrive most often first, of one address (or of two arriving as often) the one that
+    // has shown less, then the one whose oldest here came first (each by its arrivals, negated, its level
+    // and that place).
+    using OrderKey = std::tuple<qint64, int, Place>;
+    // The arrivals of an address in the last window and in this one, and those of them that became known
+    // clients.
+    struct Arrivals
     {
-        if (stranger.stage == Stage::Silent)
-            return stranger.fresh ? 1 : 0;
-        return stranger.stage == Stage::Partial ? 0 : int(stranger.stage);
-    }
+        qint64 last = 0;
+        qint64 now = 0;
+        qint64 knownLast = 0;
+        qint64 knownNow = 0;
+    };
 
     void boundsTaken();
-    // The stranger that goes to make room for one from peer, 0 while there is room.
-    AdmissionPolicy::Place chooseLocked(const QHostAddress &peer);
-    // The stranger that has shown least, of one address or of all (peer null): 0 when none.
-    AdmissionPolicy::Place leastShownLocked(const QHostAddress *peer) const;
+    // The strangers' places taken, those being reset for room and those kept for listeners included.
+    qint64 takenLocked() const;
+    // The stranger that has shown least, of one address or of all (peer null), looked at first: 0 when
+    // none is left to choose.
+    Place chooseLocked(const QHostAddress *peer);
+    Place leastShownLocked(const QHostAddress *peer) const;
+    // The chosen stranger is reset for room: it leaves the order (keeping its place until its socket is
+    // closed) and its holder is asked to reset it. Its makeRoom is returned when the holder lives in the
+    // calling thread and now is set, to be run once the lock is let go; else it is queued.
+    std::function<void()> makeRoomLocked(Place chosen, bool now);
+    // Near the bound room is made ahead, queued, so that a listener seldom has to wait for a stranger's
+    // socket to close (AdmissionPolicy::roomAheadMost).
+    void makeRoomAheadLocked();
     // What the stranger has sent, looked at where it waits when the holder has read nothing of it yet: true
     // when that moves it to another place in the order (its stage taken now).
-    bool lookedAtLocked(AdmissionPolicy::Place place);
-    // The stranger's stage moves on (or its silence is no longer fresh), and its place in the tables with
-    // it.
-    void moveLocked(AdmissionPolicy::Place place, Stage stage, bool fresh);
-    // The silent strangers whose grace is over take their places among the stalled.
-    void ageLocked();
-    // The fresh silent strangers of one address or of all, oldest first and at most freshLookedAtMost of
-    // them besides the one chosen, looked at: true when any has sent something.
-    bool lookedAtFreshLocked(const QHostAddress *peer, AdmissionPolicy::Place chosen);
+    bool lookedAtLocked(Place place);
+    // The fresh strangers of one address or of all, oldest first and at most freshLookedAtMost of them
+    // besides the one chosen, looked at (those that are silent): true when any has sent something.
+    bool lookedAtFreshLocked(const QHostAddress *peer, Place chosen);
     static constexpr qsizetype freshLookedAtMost = 64;
-    // An address's places leave the order of the tables (in false) before its strangers change, and come
-    // back after (in true).
+    // A change of the stranger (its stage, its silence no longer fresh, ...), and its place in the tables
+    // with it.
+    void changeLocked(Place place, const std::function<void(Stranger &)> &change);
+    // The strangers whose first second is over, and those whose answer is overdue, take their places
+    // (among the stalled, unless they have shown more).
+    void ageLocked();
+    // A stranger that goes having sent nothing does not count as its address arriving: a client whose
+    // connection was reset at once and that connects again, or one that only looked whether the port is
+    // open, is no flood.
+    void uncountSilentLocked(const Stranger &gone);
+    // The time a stranger's answer to the server's words may take: a few times what the clients that got
+    // in lately took, within the bounds.
+    qint64 answerGraceLocked() const;
+    // A new window of arrivals: the addresses' counts move on, and the order with them.
+    void countArrivalsLocked();
+    qint64 arrivalsOf(const QHostAddress &peer) const;
+    // An address's places leave the order of the tables (in false) before its strangers or its arrivals
+    // change, and come back after (in true).
     void orderLocked(const QHostAddress &peer, bool in);
-    void takeFromTableLocked(int level, const QHostAddress &peer, AdmissionPolicy::Place place);
-    void removeLocked(AdmissionPolicy::Place place);
+    void takeFromTableLocked(int level, const QHostAddress &peer, Place place);
+    // The stranger leaves the table (its place with it unless it is kept, being reset for room).
+    void removeLocked(Place place);
+    // Places were given back: the listeners waiting for one are told.
+    void wakeLocked();
     // A stranger was reset for room: counted, and the first of a spell of them said at once.
     void countRoomLocked(const Stranger &gone);
     // The end of a period: what was reset in it is said, and a period without any ends the spell.
@@ -151,16 +224,38 @@ private:
     QMutex mutex;
     AdmissionPolicy::Bounds limits;
     bool limitsSet = false;
-    AdmissionPolicy::Place lastPlace = 0;
-    QHash<AdmissionPolicy::Place, Stranger> held;
+    Place lastPlace = 0;
+    QHash<Place, Stranger> held;
     // The places of each address, oldest first (places grow with time).
-    QHash<QHostAddress, QList<AdmissionPolicy::Place>> byAddress;
+    QHash<QHostAddress, QList<Place>> byAddress;
     std::array<ShownTable, shownLevels> tables;
-    // The fresh silent ones, oldest first, and the clock of their grace (and of the logs' credit).
-    std::set<AdmissionPolicy::Place> freshPlaces;
+    std::array<std::set<OrderKey>, tiers> orders;
+    // The fresh ones (in their first second), oldest first, and those whose answer to the server's words is
+    // due (by when the server spoke), and the clock of their grace (and of the arrivals and the logs'
+    // credit).
+    std::set<Place> freshPlaces;
+    std::set<std::pair<qint64, Place>> answerDue;
     QElapsedTimer clock;
+    QHash<QHostAddress, Arrivals> arrivals;
+    qint64 windowStartMs = 0;
+    // How long the last clients that got in took to answer the server's words.
+    std::array<qint64, AdmissionPolicy::answersWatched> answers{};
+    int answersTaken = 0;
+    // Strangers reset for room whose sockets are not closed yet; places kept for listeners.
+    QSet<Place> leaving;
+    qint64 kept = 0;
+    // Listeners waiting for a place, in the order they came, and what tells each; and the places kept for
+    // those that were told (a listener told takes the place given back for it, not another that is
+    // accepting at that moment).
+    struct Waiter
+    {
+        QObject *listener = nullptr;
+        std::function<void()> resume;
+    };
+    QList<Waiter> waiting;
+    QHash<QObject *, qint64> granted;
     // The places of the known clients.
-    QSet<AdmissionPolicy::Place> known;
+    QSet<Place> known;
 
     // The spell of resets for room, and the period being counted.
     bool spell = false;
@@ -173,20 +268,45 @@ private:
     bool sumUpScheduled = false;
 
     // The credit of strangers' lines of each log, and the lines not written in the period being counted,
-    // by log and port.
+    // by log and port or address.
     struct LogCredit
     {
         int lines = AdmissionPolicy::strangerLineBurst;
         qint64 sinceMs = 0; // of clock: when the credit last grew, or was last full
     };
     QHash<QString, LogCredit> logCredits;
-    QMap<QString, QMap<quint16, qint64>> unwritten;
+    QMap<QString, QMap<quint16, qint64>> unwrittenByPort;
+    QMap<QString, QHash<QHostAddress, qint64>> unwrittenByAddress;
 };
 
 Strangers &strangerTable()
 {
     static auto *table = new Strangers;
     return *table;
+}
+
+int Strangers::shown(const Stranger &stranger)
+{
+    if (stranger.refused)
+        return Refused;
+    switch (stranger.stage) {
+    case Stage::Silent:
+        // A connector computes its answer to the challenge: the server spoke first.
+        if (stranger.spokeMs >= 0)
+            return stranger.answerOverdue ? Stalled : GettingOn;
+        return stranger.fresh ? Fresh : Stalled;
+    case Stage::Partial:
+        // (A client's first bytes may come in more than one piece; a flood's part of a handshake or its
+        // keep-alives go before a client of its address that has sent nothing yet.)
+        return stranger.fresh ? FreshPart : Stalled;
+    case Stage::Requested:
+        // (A request the server answered, whose client has not gone on within the answer's grace, is
+        // stalled.)
+        return stranger.answerOverdue ? Stalled : GettingOn;
+    case Stage::Identified:
+        return stranger.answerOverdue ? Stalled : Accepted;
+    }
+    return Stalled;
 }
 
 AdmissionPolicy::Bounds Strangers::setLimit(qint64 limit, qint64 ownFiles)
@@ -206,34 +326,127 @@ AdmissionPolicy::Bounds Strangers::bounds()
 
 void Strangers::boundsTaken()
 {
+    if (!clock.isValid())
+        clock.start();
     if (limitsSet)
         return;
     limits = AdmissionPolicy::boundsFor(OpenFileLimit::current(), OpenFileLimit::serverReserve);
     limitsSet = true;
 }
 
-AdmissionPolicy::Place Strangers::enter(const QHostAddress &peer, quint16 port, QObject *holder,
-                                        const std::function<void()> &makeRoom, int descriptor,
-                                        AdmissionPolicy::FirstBytes firstBytes)
+qint64 Strangers::takenLocked() const
+{
+    return qint64(held.size()) + leaving.size() + kept;
+}
+
+bool Strangers::roomToAccept(QObject *listener, const std::function<void()> &resume)
+{
+    for (int attempt = 0;; ++attempt) {
+        std::function<void()> makeRoomNow;
+        {
+            QMutexLocker lock(&mutex);
+            boundsTaken();
+            countArrivalsLocked();
+            const auto waits = std::find_if(waiting.begin(), waiting.end(), [listener](const Waiter &waiter) {
+                return waiter.listener == listener;
+            });
+            // A place kept for it, or one free.
+            const auto grant = granted.find(listener);
+            const bool room = grant != granted.end() || takenLocked() < limits.inAll;
+            if (room) {
+                if (grant == granted.end())
+                    ++kept;
+                else if (--grant.value() == 0)
+                    granted.erase(grant);
+                if (waits != waiting.end())
+                    waiting.erase(waits);
+                makeRoomAheadLocked();
+                return true;
+            }
+            // Room is made once per call, and only while fewer strangers are on their way out than
+            // listeners wait: a stranger whose holder lives elsewhere, or that does not go at once, gives
+            // its place back later, and the listener waits for it.
+            const qsizetype waiters = waiting.size() + (waits == waiting.end() ? 1 : 0);
+            const Place chosen = attempt == 0 && leaving.size() < waiters ? chooseLocked(nullptr) : 0;
+            if (chosen != 0)
+                makeRoomNow = makeRoomLocked(chosen, true);
+            if (!makeRoomNow) {
+                if (waits == waiting.end())
+                    waiting.append({listener, resume});
+                else
+                    waits->resume = resume;
+                return false;
+            }
+        }
+        // (Without the lock: the holder gives the place back as it resets the socket.)
+        makeRoomNow();
+    }
+}
+
+void Strangers::makeRoomAheadLocked()
+{
+    const qint64 ahead = qBound(1, limits.inAll / 8, int(AdmissionPolicy::roomAheadMost));
+    if (takenLocked() <= limits.inAll - ahead || leaving.size() >= ahead)
+        return;
+    if (const Place chosen = chooseLocked(nullptr))
+        makeRoomLocked(chosen, false);
+}
+
+void Strangers::roomNotTaken()
+{
+    QMutexLocker lock(&mutex);
+    if (kept > 0)
+        --kept;
+    wakeLocked();
+}
+
+void Strangers::stopWaiting(QObject *listener)
+{
+    QMutexLocker lock(&mutex);
+    waiting.removeIf([listener](const Waiter &waiter) { return waiter.listener == listener; });
+    // The places kept for it go to the others.
+    kept -= granted.take(listener);
+    wakeLocked();
+}
+
+Place Strangers::enter(const QHostAddress &peer, quint16 port, QObject *holder,
+                       const std::function<void()> &makeRoom, int descriptor,
+                       AdmissionPolicy::FirstBytes firstBytes)
 {
     QMutexLocker lock(&mutex);
     boundsTaken();
-    // Room first: the one chosen leaves the table now, and its holder resets it in its own thread. (Its
-    // holder gives back its places before it goes, under this lock: while the place is held here, so is
-    // the holder.)
-    while (const AdmissionPolicy::Place chosen = chooseLocked(peer)) {
-        const Stranger gone = held.value(chosen);
-        removeLocked(chosen);
-        countRoomLocked(gone);
-        QMetaObject::invokeMethod(gone.holder, gone.makeRoom, Qt::QueuedConnection);
+    countArrivalsLocked();
+    // An address at its own bound gives room from its own strangers.
+    const auto own = byAddress.constFind(peer);
+    if (own != byAddress.cend() && own->size() >= limits.perAddress) {
+        if (const Place chosen = chooseLocked(&peer))
+            makeRoomLocked(chosen, false);
     }
-    const AdmissionPolicy::Place place = ++lastPlace;
-    if (!clock.isValid())
-        clock.start();
-    const Stranger stranger{peer,       port,       holder, makeRoom,       Stage::Silent,
-                            descriptor, firstBytes, true,   clock.elapsed()};
+    // The place kept for the connection by its listener; without one (no listener asked), room is made
+    // as it comes.
+    if (kept > 0) {
+        --kept;
+    } else if (takenLocked() >= limits.inAll) {
+        if (const Place chosen = chooseLocked(nullptr))
+            makeRoomLocked(chosen, false);
+    }
+    const Place place = ++lastPlace;
+    Stranger stranger;
+    stranger.peer = peer;
+    stranger.port = port;
+    stranger.holder = holder;
+    stranger.makeRoom = makeRoom;
+    stranger.descriptor = descriptor;
+    stranger.firstBytes = firstBytes;
+    stranger.enteredMs = clock.elapsed();
+    stranger.arrivedWindow = windowStartMs;
     held.insert(place, stranger);
     orderLocked(peer, false);
+    Arrivals &counted = arrivals[peer];
+    if (arrivals.size() > AdmissionPolicy::arrivalAddressesMost)
+        arrivals.remove(peer);
+    else
+        ++counted.now;
     byAddress[peer].append(place);
     tables[std::size_t(shown(stranger))].byAddress[peer].insert(place);
     freshPlaces.insert(place);
@@ -241,62 +454,74 @@ AdmissionPolicy::Place Strangers::enter(const QHostAddress &peer, quint16 port, 
     return place;
 }
 
-AdmissionPolicy::Place Strangers::chooseLocked(const QHostAddress &peer)
+Place Strangers::chooseLocked(const QHostAddress *peer)
 {
-    const auto own = byAddress.constFind(peer);
-    const bool atOwnBound = own != byAddress.cend() && own->size() >= limits.perAddress;
-    if (!atOwnBound && held.size() < limits.inAll)
-        return 0;
     ageLocked();
     // The one that has shown least goes (of one address at its own bound, of all otherwise); one that has
     // sent more than its stage says moves up first, and the choice is made again.
     for (;;) {
-        const AdmissionPolicy::Place chosen = leastShownLocked(atOwnBound ? &peer : nullptr);
+        const Place chosen = leastShownLocked(peer);
         if (chosen == 0)
             return 0;
         if (lookedAtLocked(chosen))
             continue;
         // A fresh one goes only when none has shown less: those beside it that have sent something since
         // (a flood's first bytes) go first.
-        if (held.value(chosen).fresh && lookedAtFreshLocked(atOwnBound ? &peer : nullptr, chosen))
+        if (shown(held.value(chosen)) == Fresh && lookedAtFreshLocked(peer, chosen))
             continue;
         return chosen;
     }
 }
 
-bool Strangers::lookedAtFreshLocked(const QHostAddress *peer, AdmissionPolicy::Place chosen)
+std::function<void()> Strangers::makeRoomLocked(Place chosen, bool now)
 {
-    QList<AdmissionPolicy::Place> fresh;
-    const auto take = [&](const std::set<AdmissionPolicy::Place> &places) {
+    const Stranger gone = held.value(chosen);
+    removeLocked(chosen);
+    // Its place stays taken until its socket is closed.
+    leaving.insert(chosen);
+    uncountSilentLocked(gone);
+    countRoomLocked(gone);
+    // (Its holder gives back its places before it goes, under this lock: while the place is held here, so
+    // is the holder.)
+    if (now && gone.holder->thread() == QThread::currentThread())
+        return gone.makeRoom;
+    QMetaObject::invokeMethod(gone.holder, gone.makeRoom, Qt::QueuedConnection);
+    return {};
+}
+
+bool Strangers::lookedAtFreshLocked(const QHostAddress *peer, Place chosen)
+{
+    QList<Place> fresh;
+    const auto take = [&](const std::set<Place> &places) {
         for (auto it = places.cbegin(); it != places.cend() && fresh.size() < freshLookedAtMost; ++it) {
             if (*it != chosen)
                 fresh << *it;
         }
     };
     if (peer) {
-        const auto places = tables[1].byAddress.constFind(*peer);
-        if (places != tables[1].byAddress.cend())
+        const auto places = tables[Fresh].byAddress.constFind(*peer);
+        if (places != tables[Fresh].byAddress.cend())
             take(*places);
     } else {
         take(freshPlaces);
     }
     bool moved = false;
-    for (const AdmissionPolicy::Place place : std::as_const(fresh))
+    for (const Place place : std::as_const(fresh))
         moved = lookedAtLocked(place) || moved;
     return moved;
 }
 
-AdmissionPolicy::Place Strangers::leastShownLocked(const QHostAddress *peer) const
+Place Strangers::leastShownLocked(const QHostAddress *peer) const
 {
-    for (const ShownTable &table : tables) {
-        if (!peer) {
-            // The address that holds the most strangers, its oldest that has shown as little; of two that
-            // hold as many, the one whose oldest came first. A client alone at its address is taken only
-            // when every address holds one, and none has shown less.
-            if (!table.order.empty())
-                return table.order.cbegin()->second;
-            continue;
+    if (!peer) {
+        for (const std::set<OrderKey> &order : orders) {
+            if (!order.empty())
+                return std::get<2>(*order.cbegin());
         }
+        return 0;
+    }
+    // At the address's own bound: its stranger that has shown least, its oldest of those.
+    for (const ShownTable &table : tables) {
         const auto places = table.byAddress.constFind(*peer);
         if (places != table.byAddress.cend() && !places->empty())
             return *places->cbegin();
@@ -304,20 +529,20 @@ AdmissionPolicy::Place Strangers::leastShownLocked(const QHostAddress *peer) con
     return 0;
 }
 
-bool Strangers::lookedAtLocked(AdmissionPolicy::Place place)
+bool Strangers::lookedAtLocked(Place place)
 {
     const auto it = held.find(place);
     if (it == held.end() || it->stage != Stage::Silent || it->descriptor < 0 || !it->firstBytes)
         return false;
-    // The first bytes as they wait, enough for any identification before admission. (Should the holder
-    // have closed the descriptor meanwhile, its place still held, what is read there tells a stage at
-    // worst; nothing is taken from anyone.)
+    // The first bytes as they wait, enough for any identification before admission (and a TLS
+    // ClientHello). (Should the holder have closed the descriptor meanwhile, its place still held, what is
+    // read there tells a stage at worst; nothing is taken from anyone.)
     char bytes[TcpFrame::maxLoginFrameSize + TcpFrame::headerSize];
     const ssize_t n = ::recv(it->descriptor, bytes, sizeof bytes, MSG_PEEK | MSG_DONTWAIT);
     // (Once something has come, the holder's reading tells: the descriptor is not looked at again.)
     const Stage stage = n > 0 ? it->firstBytes(bytes, qsizetype(n)) : Stage::Silent;
     const int before = shown(*it);
-    moveLocked(place, stage, it->fresh);
+    changeLocked(place, [stage](Stranger &stranger) { stranger.stage = qMax(stage, stranger.stage); });
     return shown(held.value(place)) != before;
 }
 
@@ -325,53 +550,128 @@ void Strangers::ageLocked()
 {
     const qint64 graceFrom = clock.elapsed() - AdmissionPolicy::firstBytesGraceMs;
     while (!freshPlaces.empty()) {
-        const AdmissionPolicy::Place oldest = *freshPlaces.cbegin();
+        const Place oldest = *freshPlaces.cbegin();
         const auto it = held.constFind(oldest);
-        if (it != held.cend() && it->enteredMs > graceFrom)
-            return;
-        moveLocked(oldest, Stage::Silent, false);
+        if (it != held.cend() && it->fresh) {
+            // (Places grow with their acceptance: the rest are younger.)
+            if (it->enteredMs > graceFrom)
+                break;
+            changeLocked(oldest, [](Stranger &stranger) { stranger.fresh = false; });
+        }
         freshPlaces.erase(oldest);
+    }
+    const qint64 answerFrom = clock.elapsed() - answerGraceLocked();
+    while (!answerDue.empty() && answerDue.cbegin()->first <= answerFrom) {
+        const Place place = answerDue.cbegin()->second;
+        answerDue.erase(answerDue.cbegin());
+        changeLocked(place, [](Stranger &stranger) { stranger.answerOverdue = true; });
     }
 }
 
-void Strangers::moveLocked(AdmissionPolicy::Place place, Stage stage, bool fresh)
+void Strangers::uncountSilentLocked(const Stranger &gone)
+{
+    if (gone.stage != Stage::Silent)
+        return;
+    const auto counted = arrivals.find(gone.peer);
+    if (counted == arrivals.end())
+        return;
+    orderLocked(gone.peer, false);
+    if (gone.arrivedWindow == windowStartMs && counted->now > 0)
+        --counted->now;
+    else if (gone.arrivedWindow + AdmissionPolicy::arrivalWindowMs == windowStartMs && counted->last > 0)
+        --counted->last;
+    orderLocked(gone.peer, true);
+}
+
+qint64 Strangers::answerGraceLocked() const
+{
+    if (answersTaken == 0)
+        return AdmissionPolicy::firstBytesGraceMs;
+    const auto taken = answers.cbegin() + qMin<qsizetype>(answersTaken, qsizetype(answers.size()));
+    const qint64 slowest = *std::max_element(answers.cbegin(), taken);
+    return qBound(qint64(AdmissionPolicy::answerGraceLeastMs), AdmissionPolicy::answerGraceTimes * slowest,
+                  qint64(AdmissionPolicy::firstBytesGraceMs));
+}
+
+void Strangers::changeLocked(Place place, const std::function<void(Stranger &)> &change)
 {
     const auto it = held.find(place);
     if (it == held.end())
         return;
-    stage = qMax(stage, it->stage);
-    fresh = fresh && it->fresh && stage == Stage::Silent;
-    if (stage != Stage::Silent)
-        it->descriptor = -1;
     const int from = shown(*it);
-    it->stage = stage;
-    it->fresh = fresh;
-    if (!fresh)
+    Stranger changed = *it;
+    change(changed);
+    // Its reading tells from now on.
+    if (changed.stage != Stage::Silent)
+        changed.descriptor = -1;
+    if (!changed.fresh)
         freshPlaces.erase(place);
-    const int to = shown(*it);
-    if (from == to)
+    const int to = shown(changed);
+    if (from == to) {
+        *it = std::move(changed);
         return;
+    }
     orderLocked(it->peer, false);
     takeFromTableLocked(from, it->peer, place);
+    *it = std::move(changed);
     tables[std::size_t(to)].byAddress[it->peer].insert(place);
     orderLocked(it->peer, true);
 }
 
-void Strangers::orderLocked(const QHostAddress &peer, bool in)
+void Strangers::countArrivalsLocked()
 {
-    const qsizetype count = byAddress.value(peer).size();
-    for (ShownTable &table : tables) {
-        const auto places = table.byAddress.constFind(peer);
-        if (places == table.byAddress.cend() || places->empty())
-            continue;
-        if (in)
-            table.order.insert({-count, *places->cbegin()});
+    const qint64 now = clock.elapsed();
+    if (now - windowStartMs < AdmissionPolicy::arrivalWindowMs)
+        return;
+    const qint64 windows = (now - windowStartMs) / AdmissionPolicy::arrivalWindowMs;
+    windowStartMs += windows * AdmissionPolicy::arrivalWindowMs;
+    // Every address's count changes at once: the order is made again.
+    for (std::set<OrderKey> &order : orders)
+        order.clear();
+    for (auto it = arrivals.begin(); it != arrivals.end();) {
+        it->last = windows == 1 ? it->now : 0;
+        it->knownLast = windows == 1 ? it->knownNow : 0;
+        it->now = 0;
+        it->knownNow = 0;
+        if (it->last == 0 && it->knownLast == 0)
+            it = arrivals.erase(it);
         else
-            table.order.erase({-count, *places->cbegin()});
+            ++it;
+    }
+    for (int level = 0; level < shownLevels; ++level) {
+        const ShownTable &table = tables[std::size_t(level)];
+        for (auto it = table.byAddress.cbegin(); it != table.byAddress.cend(); ++it) {
+            if (!it->empty())
+                orders[std::size_t(tierOf(level))].insert({-arrivalsOf(it.key()), level, *it->cbegin()});
+        }
     }
 }
 
-void Strangers::takeFromTableLocked(int level, const QHostAddress &peer, AdmissionPolicy::Place place)
+qint64 Strangers::arrivalsOf(const QHostAddress &peer) const
+{
+    // What arrives from an address and does not become a client: a site whose workstations log in again
+    // and again is no flood. (A stranger's address has arrived once at least, an address not counted too.)
+    const Arrivals counted = arrivals.value(peer);
+    return qMax<qint64>(1, counted.last + counted.now - counted.knownLast - counted.knownNow);
+}
+
+void Strangers::orderLocked(const QHostAddress &peer, bool in)
+{
+    const qint64 often = arrivalsOf(peer);
+    for (int level = 0; level < shownLevels; ++level) {
+        const ShownTable &table = tables[std::size_t(level)];
+        const auto places = table.byAddress.constFind(peer);
+        if (places == table.byAddress.cend() || places->empty())
+            continue;
+        std::set<OrderKey> &order = orders[std::size_t(tierOf(level))];
+        if (in)
+            order.insert({-often, level, *places->cbegin()});
+        else
+            order.erase({-often, level, *places->cbegin()});
+    }
+}
+
+void Strangers::takeFromTableLocked(int level, const QHostAddress &peer, Place place)
 {
     ShownTable &table = tables[std::size_t(level)];
     const auto places = table.byAddress.find(peer);
@@ -382,7 +682,7 @@ void Strangers::takeFromTableLocked(int level, const QHostAddress &peer, Admissi
         table.byAddress.erase(places);
 }
 
-void Strangers::removeLocked(AdmissionPolicy::Place place)
+void Strangers::removeLocked(Place place)
 {
     const auto it = held.find(place);
     if (it == held.end())
@@ -397,47 +697,130 @@ void Strangers::removeLocked(AdmissionPolicy::Place place)
     }
     takeFromTableLocked(shown(*it), peer, place);
     freshPlaces.erase(place);
+    if (it->spokeMs >= 0)
+        answerDue.erase({it->spokeMs, place});
     held.erase(it);
     orderLocked(peer, true);
 }
 
-void Strangers::advance(AdmissionPolicy::Place place, Stage stage)
+void Strangers::wakeLocked()
+{
+    // Each free place goes to the listener that has waited longest, kept for it until it asks again.
+    while (!waiting.isEmpty() && takenLocked() < limits.inAll) {
+        const Waiter waiter = waiting.takeFirst();
+        ++kept;
+        ++granted[waiter.listener];
+        QMetaObject::invokeMethod(waiter.listener, waiter.resume, Qt::QueuedConnection);
+    }
+}
+
+void Strangers::advance(Place place, Stage stage)
 {
     if (place == 0)
         return;
     QMutexLocker lock(&mutex);
-    moveLocked(place, stage, true);
+    countArrivalsLocked();
+    const auto it = held.constFind(place);
+    if (it == held.cend())
+        return;
+    // A whole request after the server's words is the answer they were waiting for.
+    const bool answered = stage >= Stage::Requested && it->spokeMs >= 0;
+    const qint64 took = answered ? clock.elapsed() - it->spokeMs : -1;
+    if (answered)
+        answerDue.erase({it->spokeMs, place});
+    changeLocked(place, [stage, answered, took](Stranger &stranger) {
+        stranger.stage = qMax(stage, stranger.stage);
+        if (answered) {
+            stranger.spokeMs = -1;
+            stranger.answerOverdue = false;
+            stranger.answerMs = qMax(stranger.answerMs, took);
+        }
+    });
 }
 
-bool Strangers::know(AdmissionPolicy::Place place)
+void Strangers::spokeTo(Place place)
+{
+    if (place == 0)
+        return;
+    QMutexLocker lock(&mutex);
+    countArrivalsLocked();
+    const auto it = held.constFind(place);
+    if (it == held.cend())
+        return;
+    // The client's next step is due from the server's latest words.
+    if (it->spokeMs >= 0)
+        answerDue.erase({it->spokeMs, place});
+    const qint64 now = clock.elapsed();
+    answerDue.insert({now, place});
+    changeLocked(place, [now](Stranger &stranger) {
+        stranger.spokeMs = now;
+        stranger.answerOverdue = false;
+    });
+}
+
+void Strangers::refused(Place place)
+{
+    if (place == 0)
+        return;
+    QMutexLocker lock(&mutex);
+    countArrivalsLocked();
+    changeLocked(place, [](Stranger &stranger) { stranger.refused = true; });
+}
+
+bool Strangers::know(Place place)
 {
     if (place == 0)
         return true;
     QMutexLocker lock(&mutex);
     boundsTaken();
+    countArrivalsLocked();
     if (known.contains(place))
         return true;
     if (known.size() >= limits.known)
         return false;
     // (One taken for room and admitted before its holder reset it is known all the same.)
-    removeLocked(place);
+    const auto it = held.constFind(place);
+    if (it != held.cend()) {
+        const QHostAddress peer = it->peer;
+        // How long a client took to answer, for what others may take.
+        if (it->answerMs >= 0)
+            answers[std::size_t(answersTaken++ % AdmissionPolicy::answersWatched)] = it->answerMs;
+        removeLocked(place);
+        // Its address brought a client.
+        const auto counted = arrivals.find(peer);
+        if (counted != arrivals.end()) {
+            orderLocked(peer, false);
+            ++counted->knownNow;
+            orderLocked(peer, true);
+        }
+    }
+    leaving.remove(place);
     known.insert(place);
+    wakeLocked();
     return true;
 }
 
-void Strangers::leave(AdmissionPolicy::Place place)
+void Strangers::leave(Place place)
 {
     if (place == 0)
         return;
     QMutexLocker lock(&mutex);
-    removeLocked(place);
+    countArrivalsLocked();
+    const auto it = held.constFind(place);
+    if (it != held.cend()) {
+        const Stranger gone = *it;
+        removeLocked(place);
+        uncountSilentLocked(gone);
+    }
+    leaving.remove(place);
     known.remove(place);
+    wakeLocked();
 }
 
 int Strangers::count()
 {
     QMutexLocker lock(&mutex);
-    return int(held.size());
+    return int(held.size() + leaving.size());
 }
 
 int Strangers::knownCount()
@@ -532,11 +915,10 @@ void Strangers::sumUp()
 
 // The strangers' lines.
 
-bool Strangers::lineTaken(const QString &log, quint16 port)
+bool Strangers::creditTaken(const QString &log)
 {
     QMutexLocker lock(&mutex);
-    if (!clock.isValid())
-        clock.start();
+    boundsTaken();
     const qint64 now = clock.elapsed();
     auto credit = logCredits.find(log);
     if (credit == logCredits.end())
@@ -547,36 +929,87 @@ bool Strangers::lineTaken(const QString &log, quint16 port)
     // A full credit earns nothing more: the next line starts the time again.
     if (credit->lines == AdmissionPolicy::strangerLineBurst)
         credit->sinceMs = now;
-    if (credit->lines > 0) {
-        --credit->lines;
-        return true;
-    }
-    ++unwritten[log][port];
+    if (credit->lines <= 0)
+        return false;
+    --credit->lines;
+    return true;
+}
+
+void Strangers::notWritten(const QString &log, quint16 port, qint64 lines)
+{
+    QMutexLocker lock(&mutex);
+    unwrittenByPort[log][port] += lines;
     scheduleSumUpLocked();
-    return false;
+}
+
+void Strangers::notWritten(const QString &log, const QHostAddress &peer, qint64 lines)
+{
+    if (lines <= 0)
+        return;
+    QMutexLocker lock(&mutex);
+    unwrittenByAddress[log][peer] += lines;
+    scheduleSumUpLocked();
 }
 
 QString Strangers::takeUnwrittenLocked()
 {
-    if (unwritten.isEmpty())
+    if (unwrittenByPort.isEmpty() && unwrittenByAddress.isEmpty())
         return QString();
-    // "Connections.log 18000; Critical.log 900 (port 5000: 800, port 8080: 100)"
+    // "Connections.log 18000 (from 250 addresses, the most: 10.0.0.7 80, ...); Critical.log 900 (port
+    // 5000: 800, port 8080: 100)"
+    QStringList names = unwrittenByPort.keys();
+    for (const QString &log : unwrittenByAddress.keys()) {
+        if (!names.contains(log))
+            names << log;
+    }
+    std::sort(names.begin(), names.end());
     QStringList logs;
-    for (auto log = unwritten.cbegin(); log != unwritten.cend(); ++log) {
+    for (const QString &log : std::as_const(names)) {
         qint64 all = 0;
-        QStringList ports;
-        for (auto port = log->cbegin(); port != log->cend(); ++port) {
+        QStringList parts;
+        const QMap<quint16, qint64> ports = unwrittenByPort.value(log);
+        QStringList byPort;
+        for (auto port = ports.cbegin(); port != ports.cend(); ++port) {
             all += port.value();
             if (port.key() != 0)
-                ports << QStringLiteral("port %1: %2").arg(port.key()).arg(port.value());
+                byPort << QStringLiteral("port %1: %2").arg(port.key()).arg(port.value());
         }
-        logs << (ports.isEmpty() ? QStringLiteral("%1 %2").arg(log.key()).arg(all)
-                                 : QStringLiteral("%1 %2 (%3)")
-                                       .arg(log.key())
-                                       .arg(all)
-                                       .arg(ports.join(QStringLiteral(", "))));
+        if (!byPort.isEmpty())
+            parts << byPort.join(QStringLiteral(", "));
+        const QHash<QHostAddress, qint64> addresses = unwrittenByAddress.value(log);
+        if (!addresses.isEmpty()) {
+            QList<std::pair<qint64, QString>> most;
+            for (auto it = addresses.cbegin(); it != addresses.cend(); ++it) {
+                all += it.value();
+                most.append({-it.value(), it.key().isNull() ? QStringLiteral("?") : it.key().toString()});
+            }
+            std::sort(most.begin(), most.end());
+            QStringList named;
+            qint64 others = 0;
+            for (qsizetype i = 0; i < most.size(); ++i) {
+                if (i < AdmissionPolicy::unwrittenAddressesNamed)
+                    named << QStringLiteral("%1 %2").arg(most.at(i).second).arg(-most.at(i).first);
+                else
+                    others -= most.at(i).first;
+            }
+            QString from = QStringLiteral("from %1 %2: %3")
+                               .arg(addresses.size())
+                               .arg(addresses.size() == 1 ? QStringLiteral("address")
+                                                          : QStringLiteral("addresses, the most"))
+                               .arg(named.join(QStringLiteral(", ")));
+            if (others > 0) {
+                from += QStringLiteral(", the other %1 %2")
+                            .arg(addresses.size() - AdmissionPolicy::unwrittenAddressesNamed)
+                            .arg(others);
+            }
+            parts << from;
+        }
+        logs << (parts.isEmpty()
+                     ? QStringLiteral("%1 %2").arg(log).arg(all)
+                     : QStringLiteral("%1 %2 (%3)").arg(log).arg(all).arg(parts.join(QStringLiteral("; "))));
     }
-    unwritten.clear();
+    unwrittenByPort.clear();
+    unwrittenByAddress.clear();
     return QStringLiteral("their lines not written (a log takes %1 at once, then one each %2 s): %3")
         .arg(AdmissionPolicy::strangerLineBurst)
         .arg(AdmissionPolicy::strangerLineEveryMs / 1000)
@@ -711,6 +1144,31 @@ void AdmissionPolicy::advance(Place place, Stage stage)
     strangerTable().advance(place, stage);
 }
 
+void AdmissionPolicy::spokeTo(Place place)
+{
+    strangerTable().spokeTo(place);
+}
+
+void AdmissionPolicy::refused(Place place)
+{
+    strangerTable().refused(place);
+}
+
+bool AdmissionPolicy::roomToAccept(QObject *listener, const std::function<void()> &resume)
+{
+    return strangerTable().roomToAccept(listener, resume);
+}
+
+void AdmissionPolicy::roomNotTaken()
+{
+    strangerTable().roomNotTaken();
+}
+
+void AdmissionPolicy::stopWaiting(QObject *listener)
+{
+    strangerTable().stopWaiting(listener);
+}
+
 bool AdmissionPolicy::know(Place place)
 {
     return strangerTable().know(place);
@@ -728,7 +1186,20 @@ int AdmissionPolicy::strangers()
 
 bool AdmissionPolicy::strangerLine(const QString &log, quint16 port)
 {
-    return strangerTable().lineTaken(log, port);
+    if (strangerTable().creditTaken(log))
+        return true;
+    strangerTable().notWritten(log, port, 1);
+    return false;
+}
+
+bool AdmissionPolicy::lineCredit(const QString &log)
+{
+    return strangerTable().creditTaken(log);
+}
+
+void AdmissionPolicy::linesNotWritten(const QString &log, const QHostAddress &peer, qint64 lines)
+{
+    strangerTable().notWritten(log, peer, lines);
 }
 
 void AdmissionPolicy::strangerDropped(const char *transport, quint16 port, const QString &reason,
@@ -745,7 +1216,8 @@ int AdmissionPolicy::knownClients()
 
 AdmissionPolicy::Stage AdmissionPolicy::framedFirstBytes(const char *bytes, qsizetype size)
 {
-    // Keep-alives show nothing; a whole message is the identification (the first a client sends).
+    // Keep-alives show nothing; a whole message is a request (the first a client sends is its
+    // identification), which the server has yet to judge.
     qsizetype at = 0;
     while (size - at >= TcpFrame::headerSize) {
         if ((quint8(bytes[at]) & 0xFE) != TcpFrame::markerPlain)
@@ -757,8 +1229,7 @@ AdmissionPolicy::Stage AdmissionPolicy::framedFirstBytes(const char *bytes, qsiz
             at += TcpFrame::headerSize;
             continue;
         }
-        return qint64(length) <= qint64(size - at - TcpFrame::headerSize) ? Stage::Identified
-                                                                          : Stage::Partial;
+        return qint64(length) <= qint64(size - at - TcpFrame::headerSize) ? Stage::Requested : Stage::Partial;
     }
     return size > 0 ? Stage::Partial : Stage::Silent;
 }
@@ -772,8 +1243,21 @@ AdmissionPolicy::Stage AdmissionPolicy::httpFirstBytes(const char *bytes, qsizet
     return std::search(bytes, bytes + size, end, end + 4) != bytes + size ? Stage::Requested : Stage::Partial;
 }
 
-AdmissionPolicy::Stage AdmissionPolicy::tlsFirstBytes(const char *, qsizetype size)
+AdmissionPolicy::Stage AdmissionPolicy::tlsFirstBytes(const char *bytes, qsizetype size)
 {
-    // The TLS handshake takes more than the client's first words: whatever came, it is under way.
-    return size > 0 ? Stage::Partial : Stage::Silent;
+    // A whole ClientHello in its handshake record puts the handshake under way (the server answers it);
+    // anything less is part of one.
+    constexpr quint8 handshakeRecord = 0x16;
+    constexpr quint8 clientHello = 0x01;
+    constexpr qsizetype recordHeader = 5;
+    constexpr qsizetype messageHeader = 4;
+    if (size <= 0)
+        return Stage::Silent;
+    const auto byte = [bytes](qsizetype at) { return quint32(quint8(bytes[at])); };
+    if (size < recordHeader + messageHeader || byte(0) != handshakeRecord || byte(5) != clientHello)
+        return Stage::Partial;
+    const qsizetype record = qsizetype(byte(3) << 8 | byte(4));
+    const qsizetype message = qsizetype(byte(6) << 16 | byte(7) << 8 | byte(8));
+    return size >= recordHeader + record && messageHeader + message <= record ? Stage::Requested
+                                                                              : Stage::Partial;
 }

@@ -23,15 +23,24 @@ class QObject;
 //   the client, so no stranger's connection is left to the system half closed, keeping its queue;
 // - strangers together, on the three ports, are never more than leaves the server's own files and its
 //   known clients the descriptors they need: at most bounds().inAll at once and bounds().perAddress from
-//   one address, both set at the start from the process's descriptor limit (setDescriptorLimit). At a
-//   bound room is taken from the strangers that have shown least (Stage): one that has sent nothing, or
-//   part of a handshake, goes before one that has sent its whole request or its identification, and a
-//   connection's first bytes are looked at where they wait, before the server has read them, so that a
-//   client that sends at once is never taken for a silent one. Among those that have shown as little,
-//   the oldest of the address holding the most strangers goes (at an address's own bound, that
-//   address's least advanced): a flood, from one address or from many, resets its own connections, while a
-//   client that identifies promptly, from any address, the flooding one too, still gets in. What is reset so
-//   is counted by port and stage in lines, one a period, not one a connection;
+//   one address, both set at the start from the process's descriptor limit (setDescriptorLimit). A
+//   stranger holds its place until its socket is closed, and a listener takes a new connection only into
+//   a place that is free (roomToAccept): at the bound room is made first, and the listener waits for it.
+//   Room is taken from the strangers that have shown least (Stage, and what the server made of it): first
+//   one whose request the server refused or ignores, or that it is dropping; then one stalled (part of a
+//   handshake, only keep-alives or nothing past its first second, or no answer to the server's words
+//   within the answer's grace); then those that may be clients: in their first second (one that has sent
+//   part of a handshake before one that has sent nothing yet) or getting on (a whole request or message the
+//   server has not judged yet, a TLS handshake under way, silence within the answer's grace of the server's
+//   words, as a connector computing its answer); and last one whose identification the server accepted.
+//   A connection's first bytes are looked at where they wait, before the server has read them, so that a
+//   client that sends at once is never taken for a silent one. Of those that may be clients, the address
+//   whose connections arrive most often without becoming clients (over the last two seconds) gives room
+//   first, whatever they send first: a flood, from many addresses, resets its own connections while a
+//   client getting on from another address keeps its place. Of one address (at its own bound, or two
+//   arriving as often), the one that has shown least goes, then the oldest: a flood from a client's own
+//   address resets its own connections as long as they show less than the client. What is reset so is
+//   counted by port and stage in lines, one a period, not one a connection;
 // - clients of any kind never take the descriptors the server's own files need: known clients at most
 //   bounds().known at once (the half of the spare descriptors that strangers do not get); a client that
 //   identifies beyond it is refused (know) and its owner says so.
@@ -106,19 +115,35 @@ public:
     // A connection's place among the strangers of the three ports, then among the known clients; 0 is
     // none.
     using Place = quint64;
-    // How far a stranger has come, least first: room is taken from the least advanced.
+    // How far a stranger has come by what it sent, least first (a stage never goes back).
     enum class Stage : quint8
     {
         Silent,     // nothing sent
         Partial,    // part of a handshake or of a request, or only keep-alives
-        Requested,  // a whole request (the web port's upgrade request)
-        Identified, // its identification (an operator client's or a connector's first message, a web
-                    // client's first message after the upgrade)
+        Requested,  // a whole request or message the server has not judged yet (an operator client's or a
+                    // connector's first frame, the web port's upgrade request and what follows it), or a
+                    // TLS handshake under way (a whole ClientHello)
+        Identified, // its identification accepted (an operator client the server sent its challenge)
     };
     static constexpr int stageCount = 4;
-    // The time a client's first bytes may take from its connection's acceptance: a connection that has
-    // sent nothing goes before one that has sent part of a handshake only once this is over.
+    // The time a client's first bytes may take from its connection's acceptance (its first second): a
+    // connection that has sent nothing, or part of a handshake, is stalled once this is over.
     static constexpr int firstBytesGraceMs = 1000;
+    // A stranger's answer to the server's words (a connector's to its challenge, a web client's first
+    // message after the upgrade, a TLS client's going on after the server's hello) is due within
+    // answerGraceTimes the slowest answer of the last answersWatched clients that got in, at least
+    // answerGraceLeastMs and at most firstBytesGraceMs (firstBytesGraceMs until clients got in): one that
+    // has not answered by then has stalled.
+    static constexpr int answersWatched = 16;
+    static constexpr int answerGraceTimes = 4;
+    static constexpr int answerGraceLeastMs = 100;
+    // Arrivals of an address are counted over two windows of this length (this one and the last), less
+    // those that became known clients, and less those that went having sent nothing (a client reset at
+    // once that connects again, a look whether the port is open): of two strangers that may be clients,
+    // the one whose address arrives most often goes first.
+    static constexpr int arrivalWindowMs = 1000;
+    // Addresses whose arrivals are counted at once; a further one counts as arriving once.
+    static constexpr int arrivalAddressesMost = 65536;
     // Judges the first bytes of a connection as they wait in the system, none read by the server yet.
     using FirstBytes = Stage (*)(const char *bytes, qsizetype size);
     // The operator clients' and the bridge's framed stream; the web port's HTTP request; its TLS handshake.
@@ -126,10 +151,23 @@ public:
     static Stage httpFirstBytes(const char *bytes, qsizetype size);
     static Stage tlsFirstBytes(const char *bytes, qsizetype size);
 
-    // A connection from peer was accepted on port: it takes a place among the strangers, room made first
-    // when they are at a bound. Room is made by the holder of the stranger chosen: its makeRoom runs in
-    // the holder's thread, queued, and resets that stranger without a line of its own, unless it was
-    // admitted meanwhile. A holder gives back every place it holds (leave) before it is destroyed.
+    // A listener may take one more connection: true with a stranger's place kept for it (enter takes it;
+    // roomNotTaken gives it back when nothing was taken after all). At the bound room is made first (the
+    // stranger that has shown least is reset, by its holder) and false is returned: resume runs, queued in
+    // the listener's thread, once a place is free. A listener that stops listening says so (stopWaiting).
+    // Once the strangers are within an eighth of their bound (at most roomAheadMost) of it, a stranger is
+    // reset ahead at each place taken, as long as fewer than that are still closing.
+    static constexpr int roomAheadMost = 16;
+    static bool roomToAccept(QObject *listener, const std::function<void()> &resume);
+    static void roomNotTaken();
+    static void stopWaiting(QObject *listener);
+
+    // A connection from peer was accepted on port: it takes a place among the strangers (the one kept for
+    // it by roomToAccept; without one, room is made when they are at a bound). Room is made by the holder
+    // of the stranger chosen: its makeRoom runs in the holder's thread (at once when that is the caller's
+    // thread, else queued) and resets that stranger without a line of its own, unless it was admitted
+    // meanwhile; the stranger keeps its place until its holder gives it back (leave), once its socket is
+    // closed. A holder gives back every place it holds before it is destroyed.
     // With its descriptor and firstBytes, what the connection has sent is looked at before it is chosen,
     // while the holder has not read any of it yet.
     static Place enter(const QHostAddress &peer, quint16 port, QObject *holder,
@@ -137,29 +175,43 @@ public:
                        FirstBytes firstBytes = nullptr);
     // The holder has read this far of the stranger's connection (a stage never goes back).
     static void advance(Place place, Stage stage);
+    // The server answered the stranger (a connector's challenge, an operator client's, the WebSocket
+    // upgrade, the TLS hello): its client's next whole request is due within the answer's grace.
+    static void spokeTo(Place place);
+    // The server refused what the stranger sent, or ignores it, or is dropping it: it has shown nothing
+    // worth a place.
+    static void refused(Place place);
     // The stranger's client is known: it leaves the strangers and takes a known client's place until its
     // connection ends (leave). False, and nothing changes, when the known clients hold bounds().known.
     static bool know(Place place);
-    // The stranger, or the known client, has gone (a place given back twice, or a stranger's taken for
-    // room, is nothing).
+    // The stranger, or the known client, has gone: its socket is closed (a place given back twice is
+    // nothing).
     static void leave(Place place);
-    // The strangers held now; the known clients.
+    // The strangers held now (those chosen for room whose sockets are not closed yet included); the known
+    // clients.
     static int strangers();
     static int knownClients();
 
     // What strangers make the server write is bounded as their descriptors are, so that a flood never
-    // pushes out of a log (past its rotation) what was written before it. A stranger's line (its attempt
-    // in its port's journal, its drop in Critical.log) is written while its log has credit: each log has
-    // strangerLineBurst lines at first and earns one more each strangerLineEveryMs, up to the burst again.
-    // Past that the lines are counted instead, and the period's "[AdmissionPolicy]" line
-    // (roomLinePeriodMs) says how many of each log (and port) went unwritten. A stranger whose attempt
-    // was not written and that turns out to be a client has it written with its login's line, by its
-    // journal's owner. A known client's lines are never counted here.
+    // pushes out of a log (past its rotation) what was written before it. A stranger's line (its attempt,
+    // a refusal of it and its leaving in its port's journal, its drop in Critical.log) is written while its
+    // log has credit: each log has strangerLineBurst lines at first and earns one more each
+    // strangerLineEveryMs, up to the burst again. Past that the lines are counted instead, and the
+    // period's "[AdmissionPolicy]" line (roomLinePeriodMs) says how many of each log went unwritten, of a
+    // journal by address (the most first), of Critical.log by port. A known client's lines are never
+    // counted here.
     static constexpr int strangerLineBurst = 200;
     static constexpr int strangerLineEveryMs = 3000;
+    // Addresses named in the period's line for a journal; the rest are counted together.
+    static constexpr int unwrittenAddressesNamed = 10;
     // Whether a stranger's line may go to the log now (its file name, ProgramLogs): counted as unwritten
-    // when not. port: the port it came to, for the count; 0 for a log that has one port's lines only.
+    // by port when not. port: the port it came to; 0 for a log that has one port's lines only.
     static bool strangerLine(const QString &log, quint16 port = 0);
+    // Takes one line of the log's credit: false, and nothing counted, when it has none (the caller holds
+    // the line, or counts it with linesNotWritten once it never will be).
+    static bool lineCredit(const QString &log);
+    // Lines of strangers from peer that the log never took.
+    static void linesNotWritten(const QString &log, const QHostAddress &peer, qint64 lines);
     // dropped(), for a connection not yet known: within Critical.log's strangers' lines.
     static void strangerDropped(const char *transport, quint16 port, const QString &reason,
                                 const QHostAddress &peer);

@@ -1,5 +1,7 @@
 #include "TcpListener.h"
 
+#include "AdmissionPolicy.h"
+
 #include <QTcpSocket>
 
 #include <cerrno>
@@ -77,6 +79,8 @@ TcpListener::TcpListener(QObject *parent) : QTcpServer(parent)
         if (waiting)
             waiting->setEnabled(true);
     });
+    roomCheck.setSingleShot(true);
+    connect(&roomCheck, &QTimer::timeout, this, &TcpListener::roomFree);
 }
 
 TcpListener::~TcpListener()
@@ -102,6 +106,8 @@ void TcpListener::close()
     delete waiting;
     waiting = nullptr;
     resume.stop();
+    roomCheck.stop();
+    AdmissionPolicy::stopWaiting(this);
     failing.invalidate();
     attempts = 0;
     QTcpServer::close();
@@ -126,13 +132,20 @@ void TcpListener::acceptWaiting()
     if (!waiting)
         return;
     const int listening = int(socketDescriptor());
-    bool took = false;
     for (int turn = 0; turn < acceptsPerTurn; ++turn) {
+        // A stranger's place first: at the bound room is made, and the connections wait in the system's
+        // queue until a place is free (their descriptors are not taken meanwhile).
+        if (!AdmissionPolicy::roomToAccept(this, [this]() { roomFree(); })) {
+            waiting->setEnabled(false);
+            roomCheck.start(roomCheckMs);
+            return;
+        }
         sockaddr_storage peer{};
         socklen_t size = sizeof peer;
         const int descriptor =
             ::accept4(listening, reinterpret_cast<sockaddr *>(&peer), &size, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (descriptor < 0) {
+            AdmissionPolicy::roomNotTaken();
             const int error = errno;
             if (error == EAGAIN || error == EWOULDBLOCK)
                 break;
@@ -155,24 +168,34 @@ void TcpListener::acceptWaiting()
             address.setAddress(reinterpret_cast<const sockaddr *>(&peer));
             port = ntohs(reinterpret_cast<const sockaddr_in6 *>(&peer)->sin6_port);
         }
-        take(descriptor, address, port);
-        took = true;
+        // Each connection takes its place before the next is accepted.
+        if (take(descriptor, address, port))
+            emit newConnection();
+        else
+            AdmissionPolicy::roomNotTaken();
     }
-    if (took)
-        emit newConnection();
 }
 
-void TcpListener::take(int descriptor, const QHostAddress &peer, quint16 peerPort)
+void TcpListener::roomFree()
+{
+    roomCheck.stop();
+    // (Not while accepting rests for want of descriptors.)
+    if (waiting && !resume.isActive())
+        waiting->setEnabled(true);
+}
+
+bool TcpListener::take(int descriptor, const QHostAddress &peer, quint16 peerPort)
 {
     QTcpSocket *socket = newSocket();
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
         ::close(descriptor);
-        return;
+        return false;
     }
     if (auto *keeping = dynamic_cast<PeerKeeping *>(socket))
         keeping->keepPeer(peer, peerPort);
     addPendingConnection(socket);
+    return true;
 }
 
 void TcpListener::rest(int error)

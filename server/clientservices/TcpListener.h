@@ -38,7 +38,11 @@ public:
 //   found nothing waiting, and asks again at once, for as long as it lasts: a whole core.) Accepting
 //   rests for acceptPauseMs (the connections that come meanwhile wait in the system's queue) and is
 //   tried again, until it works; the first failure of such a spell is told (acceptFailing, with the
-//   descriptors open and the limit), and so is its end.
+//   descriptors open and the limit), and so is its end;
+// - a connection is taken only into a free place among the strangers (AdmissionPolicy::roomToAccept): at
+//   their bound room is made first, and the connections wait in the system's queue until a place is free,
+//   so strangers never hold more descriptors than their bound, those being reset included. Each one
+//   taken is handed on (newConnection) before the next is accepted.
 // Use listen() and close() of this class (they hide QTcpServer's).
 class TcpListener : public QTcpServer
 {
@@ -48,6 +52,8 @@ public:
     // Connections taken at one turn of the thread's loop, so that the connections already taken are
     // served between turns.
     static constexpr int acceptsPerTurn = 16;
+    // While waiting for a place among the strangers, the listener looks again after this at the latest.
+    static constexpr int roomCheckMs = 500;
 
     explicit TcpListener(QObject *parent = nullptr);
     ~TcpListener() override;
@@ -69,12 +75,15 @@ protected:
 
 private:
     void acceptWaiting();
-    void take(int descriptor, const QHostAddress &peer, quint16 peerPort);
+    // A place among the strangers is free: accepting goes on.
+    void roomFree();
+    bool take(int descriptor, const QHostAddress &peer, quint16 peerPort);
     // Accepting failed for want of something (error: errno): rests, and says so once a spell.
     void rest(int error);
 
     QSocketNotifier *waiting = nullptr; // the listening socket has connections to accept
     QTimer resume;
+    QTimer roomCheck;
     QElapsedTimer failing; // valid during a spell of failures
     int attempts = 0;
 };

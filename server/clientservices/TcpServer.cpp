@@ -183,8 +183,28 @@ void TcpServer::markClosing(qintptr id)
 {
     QMutexLocker lock(&mutex);
     const auto it = connections.find(id);
-    if (it != connections.end())
-        it->budget.close();
+    if (it == connections.end())
+        return;
+    it->budget.close();
+    // A stranger being dropped has shown nothing worth its place.
+    if (!it->admitted)
+        AdmissionPolicy::refused(it->place);
+}
+
+void TcpServer::identified(qintptr id)
+{
+    QMutexLocker lock(&mutex);
+    const auto it = connections.constFind(id);
+    if (it != connections.cend() && !it->admitted)
+        AdmissionPolicy::advance(it->place, AdmissionPolicy::Stage::Identified);
+}
+
+void TcpServer::refused(qintptr id)
+{
+    QMutexLocker lock(&mutex);
+    const auto it = connections.constFind(id);
+    if (it != connections.cend() && !it->admitted)
+        AdmissionPolicy::refused(it->place);
 }
 
 qint64 TcpServer::unsentBytes(qintptr id) const
@@ -248,7 +268,7 @@ void TcpServer::deleteSocketLocked(qintptr id, End end)
     if (it == connections.end())
         return;
     const QPointer<QTcpSocket> socket = it->socket;
-    AdmissionPolicy::leave(it->place);
+    const AdmissionPolicy::Place place = it->place;
     connections.erase(it);
     emit delConnection(id);
     if (socket) {
@@ -268,6 +288,8 @@ void TcpServer::deleteSocketLocked(qintptr id, End end)
                 ++s;
         }
     }
+    // Its place is free once its socket is closed (the socket of a client that closed is already).
+    AdmissionPolicy::leave(place);
 }
 
 void TcpServer::sendData(qintptr id, const QByteArray &data, bool compress)
@@ -357,8 +379,13 @@ void TcpServer::writeFrames(const QList<qintptr> &ids, const QByteArray &frame)
         if (it == connections.end())
             continue;
         it->budget.taken(frame.size());
-        if (!it->budget.isClosing())
-            appendFrameLocked(*it, frame);
+        if (it->budget.isClosing())
+            continue;
+        appendFrameLocked(*it, frame);
+        // The owner's words to a stranger (a connector's challenge, an operator client's): its answer is
+        // due.
+        if (!it->admitted)
+            AdmissionPolicy::spokeTo(it->place);
     }
 }
 
@@ -502,7 +529,8 @@ void TcpServer::parseLocked(qintptr id)
         return;
     Connection &connection = *it;
     QTcpSocket &socket = *connection.socket;
-    // A stranger that sends has shown something; its first message is its identification.
+    // A stranger that sends has shown something; its first message is a request the owner judges (its
+    // identification).
     const bool stranger = !connection.admitted && connection.place != 0;
     if (stranger)
         AdmissionPolicy::advance(connection.place, AdmissionPolicy::Stage::Partial);
@@ -524,7 +552,7 @@ void TcpServer::parseLocked(qintptr id)
         case TcpFrame::Result::Message:
             connection.received = true;
             if (stranger)
-                AdmissionPolicy::advance(connection.place, AdmissionPolicy::Stage::Identified);
+                AdmissionPolicy::advance(connection.place, AdmissionPolicy::Stage::Requested);
             if (inboundLimit > 0)
                 ++connection.inFlight;
             emit readyRead(id, payload);

@@ -89,8 +89,13 @@ public:
     // The owner is done with one message of the connection. Any thread.
     void messageHandled(qintptr id);
     // The owner has asked for the connection's end (deleteSocket, which follows in the server's thread):
-    // from now on nothing more of it is read or handed on, and nothing more is sent to it. Any thread.
+    // from now on nothing more of it is read or handed on, and nothing more is sent to it (a stranger has
+    // shown nothing worth its place). Any thread.
     void markClosing(qintptr id);
+    // The owner accepted the stranger's identification (AdmissionPolicy::Stage::Identified), or refused or
+    // ignores what it sent (AdmissionPolicy::refused). Any thread.
+    void identified(qintptr id);
+    void refused(qintptr id);
     // The connection's unsent bytes (SendBudget); 0 for a connection that is not open. Any thread.
     qint64 unsentBytes(qintptr id) const;
 

@@ -82,6 +82,20 @@ bool TcpThread::admit(qintptr id)
     return !server || server->admit(id);
 }
 
+void TcpThread::identified(qintptr id)
+{
+    QMutexLocker lock(&mutex);
+    if (server)
+        server->identified(id);
+}
+
+void TcpThread::refused(qintptr id)
+{
+    QMutexLocker lock(&mutex);
+    if (server)
+        server->refused(id);
+}
+
 void TcpThread::messageHandled(qintptr id)
 {
     QMutexLocker lock(&mutex);

@@ -40,6 +40,9 @@ public:
     int queueDataTo(const QList<qintptr> &ids, const QByteArray &data, bool compress);
     // False when the known clients take every descriptor the server spares them (true with no server).
     bool admit(qintptr id);
+    // The owner accepted the stranger's identification, or refused or ignores what it sent (TcpServer).
+    void identified(qintptr id);
+    void refused(qintptr id);
     void messageHandled(qintptr id);
     qint64 unsentBytes(qintptr id) const;
 

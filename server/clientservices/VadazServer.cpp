@@ -18,7 +18,9 @@
 #include <QTimer>
 #include <QTimerEvent>
 
-VadazServer::VadazServer(QObject *parent) : QObject(parent)
+VadazServer::VadazServer(QObject *parent)
+    : QObject(parent), tcpLines(connectionLog, ProgramLogs::connections),
+      webLines(webLog, ProgramLogs::webSocket)
 {
     qRegisterMetaType<qintptr>("qintptr");
     connectionLog.open(ProgramLogs::connections);
@@ -228,29 +230,9 @@ void VadazServer::newConnection(qintptr id, const QHostAddress &peer)
     tcpPending.append(id);
     // A peer link is this server's own connection, not a stranger's.
     if (!peerIds.contains(id))
-        writeAttempt(connectionLog, ProgramLogs::connections, tcpUnwrittenAttempts, id, peer.toString());
+        tcpLines.stranger(id, peer, ConnectionTexts::attempt().arg(peer.toString()));
     else if (!peerStates.value(id).quiet)
         logConnection(ConnectionTexts::attempt().arg(peer.toString()));
-}
-
-void VadazServer::writeAttempt(LogFile &journal, const QString &name, QHash<qintptr, QString> &unwritten,
-                               qintptr id, const QString &address)
-{
-    const QString line = ConnectionTexts::attempt().arg(address);
-    if (AdmissionPolicy::strangerLine(name))
-        journal.write(line);
-    else
-        unwritten.insert(id, line);
-}
-
-void VadazServer::writeOf(LogFile &journal, QHash<qintptr, QString> &unwritten, qintptr id,
-                          const QString &text)
-{
-    // (Dated as it is written, which may be later than the attempt itself.)
-    const QString attempt = unwritten.take(id);
-    if (!attempt.isEmpty())
-        journal.write(attempt);
-    journal.write(text);
 }
 
 void VadazServer::newConnection2(qintptr id)
@@ -273,10 +255,16 @@ void VadazServer::delConnection(qintptr id)
         tcpInfoArmId.remove(id);
         sendInfo();
     }
+    // The leaving of a connection that identified (a known client's, or a stranger's).
     const auto address = tcpAddress.constFind(id);
-    if (address != tcpAddress.cend())
-        logConnectionOf(id, ConnectionTexts::disconnect().arg(address.value(), tcpArmId.value(id)));
-    tcpUnwrittenAttempts.remove(id);
+    if (address != tcpAddress.cend()) {
+        const QString line = ConnectionTexts::disconnect().arg(address.value(), tcpArmId.value(id));
+        if (tcpLogged.contains(id))
+            logConnectionOf(id, line);
+        else
+            tcpLines.stranger(id, QHostAddress(address.value()), line);
+    }
+    tcpLines.ended(id);
     tcpPending.removeAll(id);
     tcpArm.remove(id);
     tcpLogged.remove(id);
@@ -353,7 +341,12 @@ void VadazServer::logConnection(const QString &line)
 
 void VadazServer::logConnectionOf(qintptr id, const QString &line)
 {
-    writeOf(connectionLog, tcpUnwrittenAttempts, id, line);
+    tcpLines.client(id, line);
+}
+
+void VadazServer::logStrangerOf(qintptr id, const QString &line)
+{
+    tcpLines.stranger(id, clientAddress(id), line);
 }
 
 void VadazServer::timerEvent(QTimerEvent *event)

@@ -6,6 +6,7 @@
 #include "Logging.h"
 #include "RepeatedLines.h"
 #include "ServerLink.h"
+#include "StrangerLines.h"
 
 #include <QHash>
 #include <QHostAddress>
@@ -100,9 +101,10 @@ public:
     void dropClient(qintptr id);
     QHostAddress clientAddress(qintptr id) const;
     void logConnection(const QString &text);
-    // A line about connection id in Connections.log: its attempt goes first when it was not written at its
-    // acceptance (strangers' lines past their rate, AdmissionPolicy::strangerLine).
+    // A line about connection id in Connections.log, of a known client (always written), or of a connection
+    // whose client is not known yet (within what strangers may write, StrangerLines).
     void logConnectionOf(qintptr id, const QString &text);
+    void logStrangerOf(qintptr id, const QString &text);
     // Whether the connection may see and command the console; a peer link exactly its own console.
     bool checkAccessPKU(qintptr id, quint8 console) const;
     // The connection is the live connection of a peer link, and that link carries the console.
@@ -199,13 +201,6 @@ private:
     void tick();
     void hourly();
     void dropFlood(const QList<qintptr> &waiting);
-    // The attempt line of a client connection just accepted, in journal (its file name given): written
-    // while strangers' lines are within their rate, else kept in unwritten for the connection's next line
-    // (writeOf), with which it is written once the connection shows itself a client.
-    static void writeAttempt(LogFile &journal, const QString &name, QHash<qintptr, QString> &unwritten,
-                             qintptr id, const QString &address);
-    static void writeOf(LogFile &journal, QHash<qintptr, QString> &unwritten, qintptr id,
-                        const QString &text);
     // Quits the worker's thread and waits for it (the worker goes with it); a worker whose thread never
     // ran is deleted here.
     static void endWorkerThread(QThread *thread, QObject *worker);
@@ -389,9 +384,11 @@ private:
     QPointer<QThread> threadWeb;
     QPointer<QThread> threadPeers;
 
-    // Journals.
+    // Journals, and what they take of the lines of connections not known yet.
     LogFile connectionLog;
     LogFile webLog;
+    StrangerLines tcpLines;
+    StrangerLines webLines;
 
     AccessTables base;
     const QMap<quint8, VadazPKUnetS *> *consoles = nullptr;
@@ -416,8 +413,6 @@ private:
     QMap<qintptr, QString> tcpArmId;
     QMap<qintptr, QString> tcpInfoAddress;
     QMap<qintptr, QString> tcpInfoArmId;
-    // Attempt lines not written yet (writeAttempt).
-    QHash<qintptr, QString> tcpUnwrittenAttempts;
 
     // Web registries, keyed by connection identifier; failures and bans by peer address.
     QList<qintptr> webPending;
@@ -428,7 +423,6 @@ private:
     // Logged-in web clients as the connection monitor shows them (filled by the web identification).
     QMap<qintptr, QString> webInfoAddress;
     QMap<qintptr, QString> webInfoArmId;
-    QHash<qintptr, QString> webUnwrittenAttempts;
     QHash<QHostAddress, int> webFailures; // emptied every tick
     QSet<QHostAddress> webBanned;         // emptied every hour
 

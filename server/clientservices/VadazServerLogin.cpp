@@ -5,7 +5,6 @@
 #include "AdmissionPolicy.h"
 #include "ConnectionTexts.h"
 #include "PkuBridge.h"
-#include "ProgramLogs.h"
 #include "TcpThread.h"
 
 #include <QDateTime>
@@ -26,7 +25,11 @@ void VadazServer::readyRead(qintptr id, const QByteArray &message)
         // One identification per connection: each would be answered with a challenge, which a stranger
         // that reads nothing could have the server queue for it without end.
         if (tcpAddress.contains(id)) {
-            logConnectionOf(id, ConnectionTexts::refused().arg(clientAddress(id).toString()));
+            const QString line = ConnectionTexts::refused().arg(clientAddress(id).toString());
+            if (tcpLogged.contains(id))
+                logConnectionOf(id, line);
+            else
+                logStrangerOf(id, line);
             dropClient(id);
             return;
         }
@@ -43,9 +46,8 @@ void VadazServer::readyRead(qintptr id, const QByteArray &message)
     const QMap<qintptr, quint8> &admitted = command == ClientMessage::LoginAnswer ? tcpArm : tcpLogged;
     const auto it = admitted.constFind(id);
     if (it == admitted.cend()) {
-        // A connection that never identified is a stranger: its line within strangers' rate.
-        if (tcpAddress.contains(id) || AdmissionPolicy::strangerLine(ProgramLogs::connections))
-            logConnectionOf(id, ConnectionTexts::refused().arg(clientAddress(id).toString()));
+        // A connection not logged in is a stranger: its line within what strangers may write.
+        logStrangerOf(id, ConnectionTexts::refused().arg(clientAddress(id).toString()));
         dropClient(id);
         return;
     }
@@ -133,12 +135,16 @@ void VadazServer::identify(qintptr id, ClientMessage &in)
 
     const std::optional<quint8> workstation = identifiedWorkstation(armid, address);
     if (!workstation) {
+        // A refusal of a connection not known yet: a stranger's line.
         const QString line = ConnectionTexts::unknownWorkstation().arg(address.toString(), armid);
-        logConnectionOf(id, line);
+        logStrangerOf(id, line);
         sendInfoLastError(line);
         dropClient(id);
         return;
     }
+    // The connection is getting on: room for strangers is made from others first.
+    if (tcp)
+        tcp->identified(id);
     tcpArm[id] = *workstation;
     tcpPending.removeAll(id);
     const auto challenge = qint32(QRandomGenerator::global()->generate());
@@ -157,7 +163,10 @@ void VadazServer::loginAnswer(qintptr id, quint8 workstation, ClientMessage &in)
     const QString address = clientAddress(id).toString();
     if (!in.isValid() || answer != expected) {
         const QString line = ConnectionTexts::wrongPassword().arg(address, tcpArmId.value(id));
-        logConnectionOf(id, line);
+        if (tcpLogged.contains(id))
+            logConnectionOf(id, line);
+        else
+            logStrangerOf(id, line);
         sendInfoLastError(line);
         dropClient(id);
         return;

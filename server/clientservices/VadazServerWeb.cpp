@@ -5,7 +5,6 @@
 
 #include "AdmissionPolicy.h"
 #include "ConnectionTexts.h"
-#include "ProgramLogs.h"
 #include "VadazPKUnetS.h"
 #include "WebLists.h"
 #include "WebReply.h"
@@ -119,7 +118,8 @@ void VadazServer::newWebConnection(qintptr id)
         webLog.write(ConnectionTexts::flood());
     }
     webPending.append(id);
-    writeAttempt(webLog, ProgramLogs::webSocket, webUnwrittenAttempts, id, webPeerAddress(id).toString());
+    const QHostAddress peer = webPeerAddress(id);
+    webLines.stranger(id, peer, ConnectionTexts::attempt().arg(peer.toString()));
 }
 
 void VadazServer::delWebConnection(qintptr id)
@@ -129,11 +129,16 @@ void VadazServer::delWebConnection(qintptr id)
         webInfoArmId.remove(id);
         sendInfoWeb();
     }
+    // The leaving of a connection that named a workstation (a known client's, or a stranger's).
     const auto address = webAddress.constFind(id);
-    if (address != webAddress.cend())
-        writeOf(webLog, webUnwrittenAttempts, id,
-                ConnectionTexts::disconnect().arg(address.value(), webArmId.value(id)));
-    webUnwrittenAttempts.remove(id);
+    if (address != webAddress.cend()) {
+        const QString line = ConnectionTexts::disconnect().arg(address.value(), webArmId.value(id));
+        if (webArm.contains(id))
+            webLines.client(id, line);
+        else
+            webLines.stranger(id, QHostAddress(address.value()), line);
+    }
+    webLines.ended(id);
     webPending.removeAll(id);
     webArm.remove(id);
     webOperator.remove(id);
@@ -167,9 +172,9 @@ void VadazServer::frameReceived(qintptr id, const QString &text)
     }
     const auto arm = webArm.constFind(id);
     if (arm == webArm.cend()) {
-        // A connection that never named its workstation is a stranger: its line within strangers' rate.
-        if (webAddress.contains(id) || AdmissionPolicy::strangerLine(ProgramLogs::webSocket))
-            writeOf(webLog, webUnwrittenAttempts, id, ConnectionTexts::refused().arg(address.toString()));
+        // A connection whose workstation is not identified is a stranger: its line within what strangers
+        // may write.
+        webLines.stranger(id, address, ConnectionTexts::refused().arg(address.toString()));
         dropWeb(id);
         return;
     }
@@ -201,12 +206,22 @@ QString VadazServer::webIdentify(qintptr id, const WebRequest &request, const QH
     const QString addressText = address.toString();
     webAddress[id] = addressText;
     webArmId[id] = armid;
+    // A refusal of a connection not known yet is a stranger's line, and the stranger has shown nothing
+    // worth its place.
+    const auto refusal = [&](const QString &line) {
+        if (webArm.contains(id)) {
+            webLines.client(id, line);
+        } else {
+            webLines.stranger(id, address, line);
+            if (web)
+                web->refused(id);
+        }
+        sendInfoLastErrorWeb(line);
+    };
 
     const std::optional<quint8> workstation = identifiedWorkstation(armid, address);
     if (!workstation) {
-        const QString line = ConnectionTexts::unknownWorkstation().arg(addressText, armid);
-        writeOf(webLog, webUnwrittenAttempts, id, line);
-        sendInfoLastErrorWeb(line);
+        refusal(ConnectionTexts::unknownWorkstation().arg(addressText, armid));
         return reply({funct(WebFunction::ArmId), ret(false)});
     }
     webPending.removeAll(id);
@@ -218,21 +233,19 @@ QString VadazServer::webIdentify(qintptr id, const WebRequest &request, const QH
         if (failures >= failuresBeforeBan)
             webBanned.insert(address);
         ++failures;
-        const QString line = ConnectionTexts::wrongPassword().arg(addressText, armid);
-        writeOf(webLog, webUnwrittenAttempts, id, line);
-        sendInfoLastErrorWeb(line);
+        refusal(ConnectionTexts::wrongPassword().arg(addressText, armid));
         return reply({funct(WebFunction::ArmId), ret(false)});
     }
     // Its requests may be longer than a login message from now on.
     if (web && !web->admit(id)) {
         const QString line =
             ConnectionTexts::noRoom().arg(addressText, armid).arg(AdmissionPolicy::bounds().known);
-        writeOf(webLog, webUnwrittenAttempts, id, line);
+        webLines.client(id, line);
         sendInfoLastErrorWeb(line);
         return reply({funct(WebFunction::ArmId), ret(false)});
     }
     webArm[id] = *workstation;
-    writeOf(webLog, webUnwrittenAttempts, id, ConnectionTexts::connected().arg(addressText, armid));
+    webLines.client(id, ConnectionTexts::connected().arg(addressText, armid));
     webInfoAddress[id] = addressText;
     webInfoArmId[id] = armid;
     sendInfoWeb();

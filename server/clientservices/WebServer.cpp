@@ -59,14 +59,16 @@ qint64 wireSize(const QString &text)
 }
 
 // The key updates a TLS client sent, within any minute in a row, counted as TLS reads them by OpenSSL's
-// message callback on the connection's own TLS session. Shared by the socket and the session, whichever
-// goes first; used in the web thread only, where TLS reads the web connections.
+// message callback on the connection's own TLS session; and whether its ClientHello was read whole (its
+// handshake is under way). Shared by the socket and the session, whichever goes first; used in the web
+// thread only, where TLS reads the web connections.
 struct KeyUpdateCount
 {
     AdmissionPolicy::RateLimit perMinute{WebServer::maxKeyUpdatesPerMinute, 60000};
     QElapsedTimer clock;
     // More than WebServer::maxKeyUpdatesPerMinute arrived within a minute: the client goes.
     bool tooMany = false;
+    bool helloRead = false;
 
     KeyUpdateCount() { clock.start(); }
     void arrived() { tooMany = perMinute.exceededBy(clock.elapsed()); }
@@ -97,8 +99,10 @@ SessionCounters &sessionCounters()
 
 void onTlsMessage(int writing, int, int contentType, const void *message, size_t length, SSL *session, void *)
 {
-    if (writing != 0 || contentType != SSL3_RT_HANDSHAKE || length < 1 ||
-        static_cast<const unsigned char *>(message)[0] != SSL3_MT_KEY_UPDATE)
+    if (writing != 0 || contentType != SSL3_RT_HANDSHAKE || length < 1)
+        return;
+    const unsigned char type = static_cast<const unsigned char *>(message)[0];
+    if (type != SSL3_MT_KEY_UPDATE && type != SSL3_MT_CLIENT_HELLO)
         return;
     KeyUpdateCounter counter;
     {
@@ -108,6 +112,10 @@ void onTlsMessage(int writing, int, int contentType, const void *message, size_t
     }
     if (!counter)
         return;
+    if (type == SSL3_MT_CLIENT_HELLO) {
+        counter->helloRead = true;
+        return;
+    }
     counter->arrived();
     // One too many: what TLS was given of the connection's input besides is thrown away, so that no more of
     // it is decrypted (each key update costs a key derivation, and the answer too when one is asked for)
@@ -294,6 +302,8 @@ public:
     QHostAddress peer;
     // Its place among the strangers until it is admitted, then among the known clients (AdmissionPolicy).
     AdmissionPolicy::Place place = 0;
+    // With TLS, its ClientHello was read whole and answered.
+    bool helloAnswered = false;
 };
 
 template <typename Socket> class HeldSocket final : public PeerKeepingSocket<Socket>, public ReadHold
@@ -486,6 +496,12 @@ void WebServer::slotTcpConnection()
             int(transport->socketDescriptor()),
             tls ? AdmissionPolicy::tlsFirstBytes : AdmissionPolicy::httpFirstBytes);
         hold->place = place;
+        // A stranger holds its place until its socket is closed.
+        connect(transport, &QAbstractSocket::stateChanged, transport,
+                [place](QAbstractSocket::SocketState state) {
+                    if (state == QAbstractSocket::UnconnectedState)
+                        AdmissionPolicy::leave(place);
+                });
         connect(transport, &QObject::destroyed, [place]() { AdmissionPolicy::leave(place); });
         // Every stage has its time, from the acceptance on: the handshakes (TLS, then the WebSocket
         // upgrade, which the WebSocket layer does not time for a socket handed to it), then the
@@ -516,10 +532,17 @@ void WebServer::slotTcpConnection()
                 connect(plain, &QIODevice::readyRead, ssl, [this, guard, hold]() {
                     if (!guard)
                         return;
-                    // A handshake under way, as far as the strangers' table is told (until the WebSocket
-                    // layer has the connection, which says more).
-                    if (hold->id == 0)
-                        AdmissionPolicy::advance(hold->place, AdmissionPolicy::Stage::Partial);
+                    // Part of a handshake, or one under way once its ClientHello was read whole, as far as
+                    // the strangers' table is told (until the WebSocket layer has the connection, which
+                    // says more).
+                    if (hold->id == 0) {
+                        const bool underWay = hold->keyUpdates && hold->keyUpdates->helloRead;
+                        AdmissionPolicy::advance(hold->place, underWay ? AdmissionPolicy::Stage::Requested
+                                                                       : AdmissionPolicy::Stage::Partial);
+                        // The server answers the ClientHello: the client's next step is due.
+                        if (underWay && !std::exchange(hold->helloAnswered, true))
+                            AdmissionPolicy::spokeTo(hold->place);
+                    }
                     checkBacklog(guard);
                 });
             }
@@ -714,7 +737,9 @@ void WebServer::slotNewConnection()
         // The handshakes are done; the rest of the time from the acceptance is for the identification.
         if (ReadHold *hold = WebListener::holdOf(transport, tls)) {
             hold->id = id;
+            // The upgrade is answered: the client's first message is due.
             AdmissionPolicy::advance(hold->place, AdmissionPolicy::Stage::Requested);
+            AdmissionPolicy::spokeTo(hold->place);
             AdmissionPolicy::setDeadline(transport, int(qMax<qint64>(0, hold->identifyBy.remainingTime())),
                                          [this, id]() { identifyTimeUp(id); });
         }
@@ -793,8 +818,9 @@ void WebServer::socketTextMessageReceived(const QString &message)
         const auto it = connections.find(id);
         if (it == connections.end())
             return;
+        // A stranger's message answers the server's words (the upgrade); the owner judges it.
         if (!it->admitted)
-            AdmissionPolicy::advance(it->place, AdmissionPolicy::Stage::Identified);
+            AdmissionPolicy::advance(it->place, AdmissionPolicy::Stage::Requested);
         // The owner has enough of this client's messages to work on: the rest waits until it is done.
         if (inboundLimit > 0 && ++it->inFlight >= inboundLimit) {
             if (ReadHold *hold = WebListener::holdOf(it->transport, tls))
@@ -841,12 +867,20 @@ void WebServer::startServer()
 void WebServer::stopServer()
 {
     QList<qintptr> ids;
+    QList<QPointer<QTcpSocket>> transports;
     {
         QMutexLocker lock(&mutex);
         ids = connections.keys();
+        for (const Connection &connection : std::as_const(connections))
+            transports << connection.transport;
     }
     for (const qintptr id : ids)
         deleteSocket(id);
+    // (A stranger's place would otherwise go only as its socket closes, maybe after this server.)
+    for (const QPointer<QTcpSocket> &transport : std::as_const(transports)) {
+        if (ReadHold *hold = WebListener::holdOf(transport, tls))
+            AdmissionPolicy::leave(std::exchange(hold->place, 0));
+    }
     listener->close();
     // Connections still in their handshakes go too (refused by nobody), and those in the grace of their
     // close; their places among the strangers are given back now, while this server is whole.
@@ -869,6 +903,7 @@ void WebServer::deleteSocket(qintptr id)
 {
     QPointer<QWebSocket> socket;
     QPointer<QTcpSocket> transport;
+    bool admitted = false;
     {
         QMutexLocker lock(&mutex);
         const auto it = connections.find(id);
@@ -876,13 +911,16 @@ void WebServer::deleteSocket(qintptr id)
             return;
         socket = it->socket;
         transport = it->transport;
+        admitted = it->admitted;
         connections.erase(it);
         // By value: the socket may already be gone.
         socketIds.removeIf([id](const auto &entry) { return entry.value() == id; });
     }
     emit delConnection(id);
-    // Its place among the strangers goes now, while this server is whole (its socket may outlive it).
-    if (ReadHold *hold = WebListener::holdOf(transport, tls))
+    // A known client's place goes now, while this server is whole (its socket may outlive it, in the grace
+    // of its close); a stranger's as its socket closes.
+    if (ReadHold *hold = WebListener::holdOf(transport, tls);
+        hold && (admitted || transport->state() == QAbstractSocket::UnconnectedState))
         AdmissionPolicy::leave(std::exchange(hold->place, 0));
     // Before the WebSocket layer closes the socket under it.
     if (transport)
@@ -1122,8 +1160,20 @@ void WebServer::markClosing(qintptr id)
 {
     QMutexLocker lock(&mutex);
     const auto it = connections.find(id);
-    if (it != connections.end())
-        it->budget.close();
+    if (it == connections.end())
+        return;
+    it->budget.close();
+    // A stranger being dropped has shown nothing worth its place.
+    if (!it->admitted)
+        AdmissionPolicy::refused(it->place);
+}
+
+void WebServer::refused(qintptr id)
+{
+    QMutexLocker lock(&mutex);
+    const auto it = connections.constFind(id);
+    if (it != connections.cend() && !it->admitted)
+        AdmissionPolicy::refused(it->place);
 }
 
 bool WebServer::isOpen(qintptr id) const

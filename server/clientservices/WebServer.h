@@ -128,8 +128,12 @@ public:
     // The owner is done with one message of the connection. Any thread.
     void messageHandled(qintptr id);
     // The owner has asked for the connection's end (deleteSocket, which follows in the web thread): from
-    // now on nothing more of it is handed on, and nothing more is sent to it. Any thread.
+    // now on nothing more of it is handed on, and nothing more is sent to it (a stranger has shown nothing
+    // worth its place). Any thread.
     void markClosing(qintptr id);
+    // The owner refused what the stranger sent (its identification): it has shown nothing worth its place
+    // (AdmissionPolicy::refused). Any thread.
+    void refused(qintptr id);
     // The connection is open and not being dropped. Any thread.
     bool isOpen(qintptr id) const;
     // The connection's unsent bytes (SendBudget); 0 for one that is not open. Any thread.

@@ -94,6 +94,13 @@ bool WebThread::admit(qintptr id)
     return !server || server->admit(id);
 }
 
+void WebThread::refused(qintptr id)
+{
+    QMutexLocker lock(&mutex);
+    if (server)
+        server->refused(id);
+}
+
 void WebThread::messageHandled(qintptr id)
 {
     QMutexLocker lock(&mutex);

@@ -38,6 +38,8 @@ public:
     qint64 unsentBytes(qintptr id) const;
     // False when the known clients take every descriptor the server spares them (true with no server).
     bool admit(qintptr id);
+    // The owner refused what the stranger sent (WebServer::refused).
+    void refused(qintptr id);
     void messageHandled(qintptr id);
 
     // Read-outs for other threads; null or 0 while no server exists.

@@ -4,11 +4,14 @@
 #include "ConsoleRequests.h"
 #include "DataFixtures.h"
 #include "JournalFixtures.h"
+#include "PkuBridge.h"
 #include "ProcessStats.h"
 #include "TestClient.h"
 #include "TestFolders.h"
 #include "TestPeers.h"
 
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QSettings>
 
@@ -121,4 +124,32 @@ qint64 ServerProcess::listConsolesMs() const
     if (client.waitFor(ConsoleRequest::ConsoleList + 1).isEmpty())
         return -1;
     return took.elapsed();
+}
+
+VadazData ServerProcess::networkConsole(quint8 console)
+{
+    VadazData record;
+    record.addrRS = console;
+    record.typeConnect = 7;
+    record.namePKU = QStringLiteral("Пульт за мостом %1").arg(console);
+    record.pwdPKU = QCryptographicHash::hash("bridge", QCryptographicHash::Sha1);
+    return record;
+}
+
+bool ServerProcess::connectorBinds(quint8 console, int timeoutMs) const
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    const auto left = [&deadline]() { return int(qMax<qint64>(1, deadline.remainingTime())); };
+    TestClient connector;
+    if (!connector.connectTo(bridgePort, QHostAddress(QHostAddress::LocalHost), left()))
+        return false;
+    ClientMessage challenge(connector.waitFor(PkuBridge::Challenge, left()));
+    qint32 value = 0;
+    challenge >> value;
+    if (!challenge.isValid() || challenge.command() != PkuBridge::Challenge)
+        return false;
+    ClientMessage answer(PkuBridge::ChallengeAnswer);
+    answer << PkuBridge::key(value, networkConsole(console)) << qint16(console);
+    connector.send(answer, true);
+    return !connector.waitFor(PkuBridge::Version, left()).isEmpty();
 }

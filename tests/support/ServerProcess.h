@@ -54,6 +54,14 @@ public:
     // A new client logs in and lists its consoles; the milliseconds that took, -1 when it failed.
     qint64 listConsolesMs() const;
 
+    // A network console (connection type 7) numbered console, which a server polling it offers over the
+    // bridge: its connector answers the challenge with the password "bridge" and the console's
+    // description.
+    static VadazData networkConsole(quint8 console);
+    // A connector from 127.0.0.1 binds to that console over the bridge port: it takes the challenge, sends
+    // its answer and gets the bridge's first request, all within the time.
+    bool connectorBinds(quint8 console, int timeoutMs) const;
+
     quint16 serverPort = 0;
     quint16 webPort = 0;
     quint16 bridgePort = 0;

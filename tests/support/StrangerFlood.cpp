@@ -1,5 +1,8 @@
 #include "StrangerFlood.h"
 
+#include "ClientMessage.h"
+#include "TcpFrame.h"
+
 #include <QElapsedTimer>
 
 #include <arpa/inet.h>
@@ -21,6 +24,27 @@ StrangerFlood::StrangerFlood(quint16 port, int connections, int addresses, const
     : port(port), addresses(qBound(1, addresses, 1 << 16)), firstAddress(firstAddress), first(first),
       links(std::size_t(qMax(0, connections)))
 {}
+
+QByteArray StrangerFlood::unknownIdentify()
+{
+    ClientMessage identify(ClientMessage::Identify);
+    identify << QStringLiteral("NOPE9");
+    return TcpFrame::encode(identify.bytes(), false);
+}
+
+QByteArray StrangerFlood::upgradeRequest()
+{
+    return QByteArrayLiteral(
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+}
+
+QByteArray StrangerFlood::partialClientHello()
+{
+    // A handshake record of 512 bytes holding a ClientHello of 508, of which the version and the random
+    // come.
+    return QByteArray("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + QByteArray(32, '\x5a');
+}
 
 StrangerFlood::~StrangerFlood()
 {

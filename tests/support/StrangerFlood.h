@@ -26,6 +26,13 @@ public:
     StrangerFlood(const StrangerFlood &) = delete;
     StrangerFlood &operator=(const StrangerFlood &) = delete;
 
+    // What floods that look like clients send first: an identification naming a workstation that does not
+    // exist (the operator clients' framed Identify); a whole WebSocket upgrade request; the first part of a
+    // TLS ClientHello (its record says more is to come).
+    static QByteArray unknownIdentify();
+    static QByteArray upgradeRequest();
+    static QByteArray partialClientHello();
+
     void start();
     // Ends the flood and closes every connection.
     void stop();

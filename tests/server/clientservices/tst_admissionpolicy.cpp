@@ -10,19 +10,40 @@
 
 namespace {
 
-// Strangers arrive from the addresses (10.0.0.<n>), each coming at once as far as its stage (none: as
-// it arrived); the arrivals reset to make room, by their order. held: the strangers held then, before
-// every one leaves.
+// What a stranger has shown, as a row gives it: a stage, or what the server made of it.
+constexpr int refusedByTheServer = 4;
+constexpr int spokenTo = 5;
+
+// Addresses of their own for each call (10.<call>.0.<n>): the table counts each address's arrivals over
+// the last seconds, and a row's must not count another's.
+QHostAddress rowAddress(int call, int n)
+{
+    return QHostAddress(QStringLiteral("10.%1.%2.%3").arg(100 + call / 256).arg(call % 256).arg(n));
+}
+
+// Strangers arrive from the addresses (n: the row's address n), each coming at once as far as its stage
+// (none: as it arrived); the arrivals reset to make room, by their order. Each holder gives its place back
+// as it resets its stranger, as a port does. held: the strangers held then, before every one leaves.
 QList<int> resetsForRoom(const QList<int> &arrivals, const QList<int> &stages, int *held = nullptr)
 {
+    static int calls = 0;
+    const int call = ++calls;
     QObject holder;
     QList<int> reset;
     QList<AdmissionPolicy::Place> places;
     for (qsizetype i = 0; i < arrivals.size(); ++i) {
-        const QHostAddress peer(QStringLiteral("10.0.0.%1").arg(arrivals.at(i)));
-        places << AdmissionPolicy::enter(peer, 54321, &holder, [&reset, i]() { reset << int(i); });
-        if (i < stages.size())
-            AdmissionPolicy::advance(places.last(), AdmissionPolicy::Stage(stages.at(i)));
+        places << AdmissionPolicy::enter(rowAddress(call, arrivals.at(i)), 54321, &holder,
+                                         [&reset, &places, i]() {
+                                             reset << int(i);
+                                             AdmissionPolicy::leave(places.at(i));
+                                         });
+        const int stage = i < stages.size() ? stages.at(i) : 0;
+        if (stage == refusedByTheServer)
+            AdmissionPolicy::refused(places.last());
+        else if (stage == spokenTo)
+            AdmissionPolicy::spokeTo(places.last());
+        else
+            AdmissionPolicy::advance(places.last(), AdmissionPolicy::Stage(stage));
     }
     // Each reset runs queued, in the holder's thread.
     QCoreApplication::processEvents();
@@ -37,8 +58,9 @@ QList<int> resetsForRoom(const QList<int> &arrivals, const QList<int> &stages, i
 
 // The count of what a real client does now and then only (a TLS key update): more than ten within any
 // minute in a row is too many, wherever the minute begins. And which stranger is reset to make room
-// when the strangers of the three ports are at their bounds: the one that has shown least; and how many
-// clients may be known at once.
+// when the strangers of the three ports are at their bounds: the one that has shown least, and of those
+// that have shown as much the one whose address arrives most often; a place is taken until its socket is
+// closed, and a listener waits for one; and how many clients may be known at once.
 class TestAdmissionPolicy : public QObject
 {
     Q_OBJECT
@@ -47,10 +69,12 @@ private slots:
     void keyUpdatesWithinAnyMinute();
     void boundsFollowTheDescriptorLimit_data();
     void boundsFollowTheDescriptorLimit();
-    void roomMadeByTheAddressHoldingMost_data();
-    void roomMadeByTheAddressHoldingMost();
+    void roomMadeByTheAddressArrivingMost_data();
+    void roomMadeByTheAddressArrivingMost();
     void roomTakenFromThoseThatShowedLeast_data();
     void roomTakenFromThoseThatShowedLeast();
+    void churnedFloodGoesBeforeAClientGettingOn();
+    void placeHeldUntilItsSocketIsClosed();
     void firstBytesLookedAtWhereTheyWait();
     void firstBytesJudged_data();
     void firstBytesJudged();
@@ -117,19 +141,20 @@ void TestAdmissionPolicy::boundsFollowTheDescriptorLimit()
     QCOMPARE(bounds.perAddress, perAddress);
 }
 
-void TestAdmissionPolicy::roomMadeByTheAddressHoldingMost_data()
+void TestAdmissionPolicy::roomMadeByTheAddressArrivingMost_data()
 {
-    // Bounds of 20 in all and 5 from one address. Arrivals name their address (1: 10.0.0.1, ...); the
-    // arrivals reset to make room are named by their order (0: the first).
+    // Bounds of 20 in all and 5 from one address. Arrivals name their address (1, 2, ...); the arrivals
+    // reset to make room are named by their order (0: the first).
     QTest::addColumn<QList<int>>("arrivals");
     QTest::addColumn<QList<int>>("resetForRoom");
     const auto from = [](int address, int count) { return QList<int>(count, address); };
     QTest::newRow("under the bounds") << (from(1, 5) + from(2, 5) + from(3, 5) + from(4, 5)) << QList<int>{};
     QTest::newRow("an address at its bound: its own oldest")
         << (from(1, 3) + from(2, 1) + from(1, 4)) << QList<int>{0, 1};
-    // 5, 5, 4, 4 and two alone make 20: the next two take the oldest of the two holding five, the older
-    // first; the one alone is never taken.
-    QTest::newRow("in all at the bound: the oldest of the address holding most")
+    // 5, 5, 4, 4 and two alone make 20: the next two take the oldest of the two that arrived five times,
+    // the older first (one reset before it sent anything no longer counts, so the other's comes next);
+    // the one alone is never taken.
+    QTest::newRow("in all at the bound: the oldest of the address arriving most")
         << (from(5, 1) + from(1, 5) + from(2, 5) + from(3, 4) + from(4, 4) + from(6, 1) + from(7, 2))
         << QList<int>{1, 6};
     QTest::newRow("every address holding one: the oldest") << ([]() {
@@ -140,7 +165,7 @@ void TestAdmissionPolicy::roomMadeByTheAddressHoldingMost_data()
     }()) << QList<int>{0, 1};
 }
 
-void TestAdmissionPolicy::roomMadeByTheAddressHoldingMost()
+void TestAdmissionPolicy::roomMadeByTheAddressArrivingMost()
 {
     QFETCH(QList<int>, arrivals);
     QFETCH(QList<int>, resetForRoom);
@@ -156,7 +181,8 @@ void TestAdmissionPolicy::roomMadeByTheAddressHoldingMost()
 void TestAdmissionPolicy::roomTakenFromThoseThatShowedLeast_data()
 {
     // Bounds of 20 in all and 5 from one address. Each arrival names its address and how far it comes at
-    // once (0: nothing yet, 1: part of a handshake, 2: a whole request, 3: its identification).
+    // once (0: nothing yet, 1: part of a handshake, 2: a whole request not judged yet, 3: its identification
+    // accepted, 4: refused by the server, 5: spoken to by the server, its answer due).
     QTest::addColumn<QList<int>>("arrivals");
     QTest::addColumn<QList<int>>("stages");
     QTest::addColumn<QList<int>>("resetForRoom");
@@ -165,11 +191,24 @@ void TestAdmissionPolicy::roomTakenFromThoseThatShowedLeast_data()
         others << a;
     QTest::newRow("an identified client beside 21 addresses holding one each")
         << (QList<int>{100} + others) << (QList<int>{3} + QList<int>(21, 1)) << QList<int>{1, 2};
-    QTest::newRow("a client that has sent nothing yet beside them")
-        << (QList<int>{100} + others) << (QList<int>{0} + QList<int>(21, 1)) << QList<int>{1, 2};
-    QTest::newRow("a whole request goes before an identification, then the oldest")
+    // In their first second, part of a handshake is as little as nothing yet (a client's first bytes may
+    // come in pieces): the addresses arriving most often go first.
+    QTest::newRow(
+        "a client that has sent nothing yet beside parts of handshakes from addresses arriving more "
+        "often")
+        << (QList<int>{100} + others.mid(0, 7) + others.mid(0, 7) + others.mid(0, 7))
+        << (QList<int>{0} + QList<int>(21, 1)) << QList<int>{1, 2};
+    QTest::newRow("a request not judged yet goes before an accepted identification, then the oldest")
         << (QList<int>{100, 101} + others.mid(0, 20)) << (QList<int>{3, 2} + QList<int>(20, 3))
         << QList<int>{1, 0};
+    QTest::newRow("one the server refused goes first")
+        << (QList<int>{100} + others) << (QList<int>{1, 1, 1, refusedByTheServer} + QList<int>(18, 1))
+        << QList<int>{3, 0};
+    // Seven addresses arriving three times each with whole requests, and a connector the server spoke to,
+    // computing its answer.
+    QTest::newRow("a connector computing its answer beside requests from addresses arriving more often")
+        << (QList<int>{100} + others.mid(0, 7) + others.mid(0, 7) + others.mid(0, 7))
+        << (QList<int>{spokenTo} + QList<int>(21, 2)) << QList<int>{1, 2};
     QTest::newRow("an identified client at the flooding address's own bound")
         << QList<int>(7, 1) << (QList<int>{3} + QList<int>(6, 1)) << QList<int>{1, 2};
 }
@@ -182,6 +221,78 @@ void TestAdmissionPolicy::roomTakenFromThoseThatShowedLeast()
     AdmissionPolicy::setDescriptorLimit(168, 128);
     QCOMPARE(resetsForRoom(arrivals, stages), resetForRoom);
     QCOMPARE(AdmissionPolicy::strangers(), 0);
+}
+
+// A flood from more addresses than the bound, each connection sending a whole request and reset or
+// refused soon after: each address holds one stranger at most, as the client getting on beside them does,
+// which is older than any of them. Its connections arrive again and again: they go first, never the client.
+void TestAdmissionPolicy::churnedFloodGoesBeforeAClientGettingOn()
+{
+    AdmissionPolicy::setDescriptorLimit(168, 128);
+    QObject holder;
+    QList<int> reset;
+    QHash<int, AdmissionPolicy::Place> places;
+    const auto enter = [&](int key, const QHostAddress &peer) {
+        places.insert(key, AdmissionPolicy::enter(peer, 54321, &holder, [&reset, &places, key]() {
+                          reset << key;
+                          AdmissionPolicy::leave(places.value(key));
+                      }));
+        AdmissionPolicy::advance(places.value(key), AdmissionPolicy::Stage::Requested);
+    };
+    enter(0, QHostAddress(QStringLiteral("10.2.0.1")));
+    // 19 flood addresses come and go three times, then fill the bound and come once more.
+    for (int round = 0; round < 3; ++round) {
+        for (int a = 1; a <= 19; ++a) {
+            enter(a, QHostAddress(QStringLiteral("10.2.1.%1").arg(a)));
+            AdmissionPolicy::leave(places.value(a));
+        }
+    }
+    for (int a = 1; a <= 19; ++a)
+        enter(a, QHostAddress(QStringLiteral("10.2.1.%1").arg(a)));
+    QCOMPARE(AdmissionPolicy::strangers(), 20);
+    enter(20, QHostAddress(QStringLiteral("10.2.1.20")));
+    QCoreApplication::processEvents();
+    QCOMPARE(reset, QList<int>{1});
+    for (const AdmissionPolicy::Place place : std::as_const(places))
+        AdmissionPolicy::leave(place);
+    QCOMPARE(AdmissionPolicy::strangers(), 0);
+}
+
+// A stranger chosen for room keeps its place until its holder has closed its socket: a listener finds no
+// room meanwhile, and is told once a place is free; a place it was given and did not take goes back.
+void TestAdmissionPolicy::placeHeldUntilItsSocketIsClosed()
+{
+    AdmissionPolicy::setDescriptorLimit(168, 128);
+    QObject holder;
+    QObject listener;
+    QList<AdmissionPolicy::Place> places;
+    QList<int> reset;
+    for (int i = 0; i < 20; ++i) {
+        places << AdmissionPolicy::enter(QHostAddress(QStringLiteral("10.3.0.%1").arg(i + 1)), 54321, &holder,
+                                         [&reset, i]() { reset << i; });
+    }
+    int resumed = 0;
+    // The holder lives in this thread: room is made at once, but the stranger keeps its place until its
+    // holder gives it back.
+    QVERIFY(!AdmissionPolicy::roomToAccept(&listener, [&resumed]() { ++resumed; }));
+    QCOMPARE(reset, QList<int>{0});
+    QCOMPARE(AdmissionPolicy::strangers(), 20);
+    QVERIFY(!AdmissionPolicy::roomToAccept(&listener, [&resumed]() { ++resumed; }));
+    QCOMPARE(reset, QList<int>{0});
+    AdmissionPolicy::leave(places.at(0));
+    QCoreApplication::processEvents();
+    QCOMPARE(resumed, 1);
+    QVERIFY(AdmissionPolicy::roomToAccept(&listener, [&resumed]() { ++resumed; }));
+    // Kept for the listener until it takes it or gives it back.
+    QCOMPARE(AdmissionPolicy::strangers(), 19);
+    QVERIFY(!AdmissionPolicy::roomToAccept(&listener, [&resumed]() { ++resumed; }));
+    AdmissionPolicy::stopWaiting(&listener);
+    AdmissionPolicy::roomNotTaken();
+    for (const AdmissionPolicy::Place place : std::as_const(places))
+        AdmissionPolicy::leave(place);
+    QCOMPARE(AdmissionPolicy::strangers(), 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(resumed, 1);
 }
 
 // A client's identification waiting unread in the system: the client is not taken for a silent one when
@@ -198,7 +309,7 @@ void TestAdmissionPolicy::firstBytesLookedAtWhereTheyWait()
     QList<AdmissionPolicy::Place> places;
     // The client first, the oldest of those that have shown nothing, then 21 that send nothing.
     for (int i = 0; i < 22; ++i) {
-        const QHostAddress peer(QStringLiteral("10.0.1.%1").arg(i + 1));
+        const QHostAddress peer(QStringLiteral("10.1.1.%1").arg(i + 1));
         places << AdmissionPolicy::enter(
             peer, 54321, &holder, [&reset, i]() { reset << i; }, i == 0 ? pair[0] : -1,
             AdmissionPolicy::framedFirstBytes);
@@ -214,32 +325,39 @@ void TestAdmissionPolicy::firstBytesLookedAtWhereTheyWait()
 void TestAdmissionPolicy::firstBytesJudged_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<bool>("web");
+    QTest::addColumn<int>("port"); // 0: framed, 1: web, 2: web over TLS
     QTest::addColumn<int>("stage");
     const QByteArray keepAlive = TcpFrame::keepAlive();
     const QByteArray message = TcpFrame::encode("identify", false);
-    QTest::newRow("nothing") << QByteArray() << false << int(AdmissionPolicy::Stage::Silent);
-    QTest::newRow("keep-alives") << keepAlive + keepAlive << false << int(AdmissionPolicy::Stage::Partial);
+    QTest::newRow("nothing") << QByteArray() << 0 << int(AdmissionPolicy::Stage::Silent);
+    QTest::newRow("keep-alives") << keepAlive + keepAlive << 0 << int(AdmissionPolicy::Stage::Partial);
     QTest::newRow("a keep-alive, then a message")
-        << keepAlive + message << false << int(AdmissionPolicy::Stage::Identified);
+        << keepAlive + message << 0 << int(AdmissionPolicy::Stage::Requested);
     QTest::newRow("part of a message")
-        << message.left(message.size() - 1) << false << int(AdmissionPolicy::Stage::Partial);
-    QTest::newRow("a header alone") << message.left(TcpFrame::headerSize) << false
+        << message.left(message.size() - 1) << 0 << int(AdmissionPolicy::Stage::Partial);
+    QTest::newRow("a header alone") << message.left(TcpFrame::headerSize) << 0
                                     << int(AdmissionPolicy::Stage::Partial);
-    QTest::newRow("not a frame") << QByteArray("GET / HTTP/1.1\r\n\r\n") << false
+    QTest::newRow("not a frame") << QByteArray("GET / HTTP/1.1\r\n\r\n") << 0
                                  << int(AdmissionPolicy::Stage::Partial);
-    QTest::newRow("one byte of a request") << QByteArray("G") << true << int(AdmissionPolicy::Stage::Partial);
-    QTest::newRow("a whole request") << QByteArray("GET / HTTP/1.1\r\nHost: a\r\n\r\n") << true
+    QTest::newRow("one byte of a request") << QByteArray("G") << 1 << int(AdmissionPolicy::Stage::Partial);
+    QTest::newRow("a whole request") << QByteArray("GET / HTTP/1.1\r\nHost: a\r\n\r\n") << 1
                                      << int(AdmissionPolicy::Stage::Requested);
+    // A handshake record holding a ClientHello of 40 bytes.
+    const QByteArray hello = QByteArray("\x16\x03\x01\x00\x2c\x01\x00\x00\x28", 9) + QByteArray(40, '\x5a');
+    QTest::newRow("a whole ClientHello") << hello << 2 << int(AdmissionPolicy::Stage::Requested);
+    QTest::newRow("part of a ClientHello") << hello.left(30) << 2 << int(AdmissionPolicy::Stage::Partial);
+    QTest::newRow("a keep-alive on the TLS port") << keepAlive << 2 << int(AdmissionPolicy::Stage::Partial);
+    QTest::newRow("nothing on the TLS port") << QByteArray() << 2 << int(AdmissionPolicy::Stage::Silent);
 }
 
 void TestAdmissionPolicy::firstBytesJudged()
 {
     QFETCH(QByteArray, bytes);
-    QFETCH(bool, web);
+    QFETCH(int, port);
     QFETCH(int, stage);
-    const AdmissionPolicy::FirstBytes judge =
-        web ? AdmissionPolicy::httpFirstBytes : AdmissionPolicy::framedFirstBytes;
+    const AdmissionPolicy::FirstBytes judges[] = {
+        AdmissionPolicy::framedFirstBytes, AdmissionPolicy::httpFirstBytes, AdmissionPolicy::tlsFirstBytes};
+    const AdmissionPolicy::FirstBytes judge = judges[port];
     QCOMPARE(int(judge(bytes.constData(), bytes.size())), stage);
 }
 
@@ -252,7 +370,7 @@ void TestAdmissionPolicy::knownClientsBounded()
     QObject holder;
     QList<AdmissionPolicy::Place> places;
     for (int i = 0; i < bounds.known + 1; ++i) {
-        places << AdmissionPolicy::enter(QHostAddress(QStringLiteral("10.0.2.%1").arg(i + 1)), 54321, &holder,
+        places << AdmissionPolicy::enter(QHostAddress(QStringLiteral("10.1.2.%1").arg(i + 1)), 54321, &holder,
                                          []() {});
     }
     for (int i = 0; i < bounds.known; ++i)

@@ -1,10 +1,13 @@
 // Connections that never become known clients, against the built ServerTorv run with few descriptors (a
-// limit of 400, set in its process before it starts) and polling a simulated console: floods from forty
-// loopback addresses that open each connection again as soon as the server ends it, beside which
-// operator and web clients must log in and a journal round must be acknowledged; a listener that cannot
-// accept for want of descriptors; the lines of connections dropped in their TLS or WebSocket
-// handshakes, which name the address they came from; and what floods make the server write in its logs,
-// which must not push out what was written before them.
+// limit of 400, set in its process before it starts) and polling a simulated console: floods from many
+// loopback addresses that open each connection again as soon as the server ends it, sending nothing or
+// what clients send first (keep-alives, identifications of a workstation that does not exist, whole
+// WebSocket upgrade requests, parts of a TLS handshake), beside which operator, web (ws:// and wss://)
+// clients and bridge connectors must log in, known clients must keep the descriptors they and the server's
+// own files need, and a journal round must be acknowledged; a listener that cannot accept for want of
+// descriptors; the lines of connections dropped in their TLS or WebSocket handshakes, which name the
+// address they came from; and what floods make the server write in its logs, which must not push out what
+// was written before them.
 
 #include "BinData.h"
 #include "ConsoleRequests.h"
@@ -23,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSettings>
 #include <QSslSocket>
@@ -31,6 +35,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <sys/resource.h>
 
@@ -38,6 +43,8 @@ namespace {
 
 constexpr quint8 consoleNumber = 1;
 constexpr quint8 deviceAddress = 1;
+// A network console, which connectors bind to over the bridge port.
+constexpr quint8 networkNumber = 2;
 // The server's descriptor limit: the console's journals and the server's own files take some 60-70 of
 // them.
 constexpr rlim_t descriptorLimit = 400;
@@ -47,6 +54,9 @@ constexpr int floodAddresses = 40;
 constexpr int loginsEach = 5;
 // More addresses than strangers the server holds at its limit (121).
 constexpr int manyAddresses = 400;
+// Floods that look like clients: from more addresses than that, each login kind tried this often.
+constexpr int clientLikeAddresses = 250;
+constexpr int loginsOfEachKind = 5;
 constexpr int promptLogins = 10;
 constexpr int promptLoginWithinMs = 5000;
 constexpr int loginWithinMs = 8000;
@@ -60,11 +70,8 @@ constexpr int strangerLinesPerSecond = 3;
 // The period of the strangers' summary line.
 constexpr int roomLinePeriodMs = 10000;
 
-void fewDescriptors()
-{
-    const rlimit limit{descriptorLimit, descriptorLimit};
-    setrlimit(RLIMIT_NOFILE, &limit);
-}
+// Floods that look like clients, beside logins of each kind: with fewer still (71 strangers at once).
+constexpr rlim_t clientLikeLimit = 300;
 
 const QString webLoggedIn = QStringLiteral("{\"funct\":\"armId\",\"ret\":true}");
 
@@ -127,15 +134,20 @@ private slots:
     void tlsFailureNamesItsAddress();
     void refusedUpgradeIsSaid_data();
     void refusedUpgradeIsSaid();
+    void loginLinesOutliveAFlood_data();
     void loginLinesOutliveAFlood();
+    void loginsOfEachKindBesideClientLikeFloods_data();
+    void loginsOfEachKindBesideClientLikeFloods();
     void strangersLinesBounded_data();
     void strangersLinesBounded();
 
 private:
     // The server (with the web port over TLS when asked) polling the simulated console over UDP, with
     // few descriptors; it has taken everything the console had to say at its start. Its
-    // "Connections.log" holds connectionLogBytes of an earlier run's lines before it starts.
-    bool startServer(bool tls = false, qint64 connectionLogBytes = 0);
+    // "Connections.log" holds connectionLogBytes of an earlier run's lines before it starts. With
+    // bridged, it shows a network console (networkNumber) too. Its descriptor limit is descriptors.
+    bool startServer(bool tls = false, qint64 connectionLogBytes = 0, bool bridged = false,
+                     rlim_t descriptors = descriptorLimit);
     // An operator client logs in (naming itself armid) and lists its consoles; a web client names its
     // workstation.
     bool operatorLogsIn(int timeoutMs, const QString &armid = QString());
@@ -150,6 +162,8 @@ private:
     std::unique_ptr<ConsoleSimulator> sim;
     SimConsole *console = nullptr;
     std::unique_ptr<ServerProcess> server;
+    // The web clients' TLS (trusting the server's test certificate) when the web port speaks it.
+    std::optional<QSslConfiguration> webTls;
 };
 
 void TestStrangerFlood::initTestCase()
@@ -164,12 +178,13 @@ void TestStrangerFlood::initTestCase()
 
 void TestStrangerFlood::cleanup()
 {
+    webTls.reset();
     server.reset();
     console = nullptr;
     sim.reset();
 }
 
-bool TestStrangerFlood::startServer(bool tls, qint64 connectionLogBytes)
+bool TestStrangerFlood::startServer(bool tls, qint64 connectionLogBytes, bool bridged, rlim_t descriptors)
 {
     sim = std::make_unique<ConsoleSimulator>();
     console = sim->addConsole(SimFixtures::singleDeviceConsole(consoleNumber, deviceAddress));
@@ -183,8 +198,11 @@ bool TestStrangerFlood::startServer(bool tls, qint64 connectionLogBytes)
         return false;
     }
     server = std::make_unique<ServerProcess>();
-    if (!server->prepare({SimFixtures::singleDeviceRecord(consoleNumber, deviceAddress, link.transport,
-                                                          link.address, sim->localPort())}))
+    QList<VadazData> consoles{SimFixtures::singleDeviceRecord(consoleNumber, deviceAddress, link.transport,
+                                                              link.address, sim->localPort())};
+    if (bridged)
+        consoles << ServerProcess::networkConsole(networkNumber);
+    if (!server->prepare(consoles))
         return false;
     if (tls) {
         const QString certificates = server->filePath(QStringLiteral("Certificates"));
@@ -194,11 +212,15 @@ bool TestStrangerFlood::startServer(bool tls, qint64 connectionLogBytes)
         if (!QDir().mkpath(certificates) || !makeTestCertificate(certificates) ||
             ini.status() != QSettings::NoError)
             return false;
+        webTls = trustingConfiguration(certificates);
     }
     if (connectionLogBytes > 0 &&
         !fillLog(server->filePath(QStringLiteral("log/ServerTorv/Connections.log")), connectionLogBytes))
         return false;
-    server->setChildSetup(fewDescriptors);
+    server->setChildSetup([descriptors]() {
+        const rlimit limit{descriptors, descriptors};
+        setrlimit(RLIMIT_NOFILE, &limit);
+    });
     if (!server->start())
         return false;
     // Polling, with nothing of the start's left waiting in the console.
@@ -237,7 +259,7 @@ bool TestStrangerFlood::webClientLogsIn(int timeoutMs)
     QElapsedTimer took;
     took.start();
     QString answer;
-    const bool opened = client.open(server->webPort, nullptr, timeoutMs);
+    const bool opened = client.open(server->webPort, webTls ? &*webTls : nullptr, timeoutMs);
     if (opened) {
         answer = client.request(webArmIdRequest(), timeoutMs);
         if (answer == webLoggedIn)
@@ -467,10 +489,14 @@ void TestStrangerFlood::promptLoginsBesideAFloodFromManyAddresses()
 
 // Web clients log in, one after another, and stay: the server takes as many as leave its own files the
 // descriptors they need and refuses the next with its line; meanwhile the console's events are stored
-// and acknowledged as ever.
+// and acknowledged as ever. Then, beside them, the three ports are flooded from more addresses than the
+// strangers the server holds: the strangers hold their places until their sockets are closed, so the
+// descriptors in use stay below the limit all the while, no listener goes without one, and a journal
+// round is acknowledged beside the flood too.
 void TestStrangerFlood::knownClientsLeaveTheServerItsFiles()
 {
     QVERIFY(startServer());
+    const qint64 pid = server->pid();
     std::vector<std::unique_ptr<WebTestClient>> clients;
     QString lastAnswer;
     while (clients.size() < descriptorLimit) {
@@ -484,17 +510,20 @@ void TestStrangerFlood::knownClientsLeaveTheServerItsFiles()
             break;
         clients.push_back(std::move(client));
     }
-    const int files = ProcessStats::openFiles(server->pid());
+    const int files = ProcessStats::openFiles(pid);
 
     // A journal round, beside every client the server took.
-    for (const quint8 unit : {quint8(1), quint8(2), quint8(3)}) {
-        SimEvent event;
-        event.console = consoleNumber;
-        event.device = deviceAddress;
-        event.unit = unit;
-        event.code = 149;
-        sim->raiseEvent(event);
-    }
+    const auto journalRound = [this]() {
+        for (const quint8 unit : {quint8(1), quint8(2), quint8(3)}) {
+            SimEvent event;
+            event.console = consoleNumber;
+            event.device = deviceAddress;
+            event.unit = unit;
+            event.code = 149;
+            sim->raiseEvent(event);
+        }
+    };
+    journalRound();
     const bool acknowledged =
         QTest::qWaitFor([&]() { return console->waitingAnswers() == 0; }, acknowledgedWithinMs);
     const QStringList refusals = linesWith(server->logText(QStringLiteral("WebSocket.log")),
@@ -512,6 +541,57 @@ void TestStrangerFlood::knownClientsLeaveTheServerItsFiles()
     // Half of what the server's own files leave of the limit, the other half the strangers'.
     QVERIFY2(clients.size() >= 100, qPrintable(QString::number(clients.size())));
     QVERIFY2(files < int(descriptorLimit) - 32, qPrintable(QString::number(files)));
+
+    // The three ports flooded beside them, the descriptors in use looked at all the while.
+    const QByteArray keepAlive = TcpFrame::keepAlive();
+    StrangerFlood operators(server->serverPort, 600, clientLikeAddresses, keepAlive);
+    StrangerFlood web(server->webPort, 600, clientLikeAddresses, QByteArrayLiteral("G"));
+    StrangerFlood bridge(server->bridgePort, 300, clientLikeAddresses, keepAlive);
+    operators.start();
+    web.start();
+    bridge.start();
+    const auto ended = [&]() { return operators.ended() + web.ended() + bridge.ended(); };
+    int mostFiles = 0;
+    int samples = 0;
+    int atLimit = 0;
+    const auto look = [&]() {
+        const int open = ProcessStats::openFiles(pid);
+        mostFiles = qMax(mostFiles, open);
+        ++samples;
+        atLimit += open >= int(descriptorLimit) ? 1 : 0;
+    };
+    QElapsedTimer flooding;
+    flooding.start();
+    // At full strength first: strangers are being reset to make room.
+    while (ended() < qint64(descriptorLimit) && flooding.elapsed() < waitMs)
+        look();
+    journalRound();
+    bool acknowledgedInFlood = false;
+    QElapsedTimer watched;
+    watched.start();
+    while (watched.elapsed() < 5000 || (!acknowledgedInFlood && watched.elapsed() < acknowledgedWithinMs)) {
+        look();
+        acknowledgedInFlood = acknowledgedInFlood || console->waitingAnswers() == 0;
+        QCoreApplication::processEvents();
+    }
+    const qint64 floodEnded = ended();
+    operators.stop();
+    web.stop();
+    bridge.stop();
+    const QStringList listenerFailing =
+        linesWith(server->errorOutput(), QStringLiteral("не принимает подключения"));
+    qInfo(
+        "beside %d known clients, a flood of the three ports from %d addresses (%lld connections ended by "
+        "the server): server descriptors %d at most of %d, at the limit in %d of %d looks; journal round %s; "
+        "%s",
+        int(clients.size()), clientLikeAddresses, static_cast<long long>(floodEnded), mostFiles,
+        int(descriptorLimit), atLimit, samples, acknowledgedInFlood ? "acknowledged" : "not acknowledged",
+        qPrintable(listenerFailing.value(0)));
+    QVERIFY2(floodEnded >= qint64(descriptorLimit), qPrintable(QString::number(floodEnded)));
+    QVERIFY2(mostFiles < int(descriptorLimit), qPrintable(QString::number(mostFiles)));
+    QVERIFY2(listenerFailing.isEmpty(), qPrintable(listenerFailing.join(QLatin1Char('\n'))));
+    QVERIFY(acknowledgedInFlood);
+
     // One that leaves makes room for the next.
     clients.pop_back();
     QTRY_VERIFY_WITH_TIMEOUT(webClientLogsIn(3000), waitMs);
@@ -674,17 +754,35 @@ void TestStrangerFlood::refusedUpgradeIsSaid()
         !server->logText(QStringLiteral("Critical.log")).contains(QStringLiteral("handshake not finished")));
 }
 
-// A client logs in and out, and then a flood on the operator clients' port (a thousand connections from
-// forty addresses, each opened again as soon as it is reset, one keep-alive frame each) goes on for more
-// connections than would fill the log twice, its size being at the rotation's limit already. The
-// client's lines (its attempt, its login, its leave) are still in "Connections.log" or its rotation
-// afterwards, the flood's attempts having been written only up to a rate and counted beyond it; a
-// client that logs in during the flood has its lines written all the same.
+void TestStrangerFlood::loginLinesOutliveAFlood_data()
+{
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<int>("addresses");
+    // What each of the flood's connections would have the server write, were its lines not bounded.
+    QTest::addColumn<int>("bytesEach");
+    QTest::newRow("keep-alives from 40 addresses") << TcpFrame::keepAlive() << floodAddresses << 56;
+    // An attempt, a refusal naming the workstation, a leaving.
+    QTest::newRow("identifications of an unknown workstation from one address")
+        << StrangerFlood::unknownIdentify() << 1 << 190;
+    QTest::newRow("identifications of an unknown workstation from 250 addresses")
+        << StrangerFlood::unknownIdentify() << clientLikeAddresses << 190;
+}
+
+// A client logs in and out, and then a flood on the operator clients' port (a thousand connections, each
+// opened again as soon as it is reset or refused, sending one frame) goes on for more connections than
+// would fill the log twice, its size being at the rotation's limit already. The client's lines (its
+// attempt, its login, its leave) are still in "Connections.log" or its rotation afterwards, the flood's
+// lines (attempts, refusals of a workstation that does not exist, leavings) having been written only up to
+// a rate and counted beyond it, by address; a client that logs in during the flood has its lines written
+// all the same.
 void TestStrangerFlood::loginLinesOutliveAFlood()
 {
-    // Two rotations' worth of attempt lines (some 56 bytes each), with the log nearly full at the start.
+    QFETCH(QByteArray, first);
+    QFETCH(int, addresses);
+    QFETCH(int, bytesEach);
+    // Two rotations' worth of the flood's lines, with the log nearly full at the start.
     constexpr qint64 logLimit = 0x100000;
-    constexpr qint64 floodEnded = 2 * logLimit / 56 + 3000;
+    const qint64 floodEnded = 2 * logLimit / bytesEach + 3000;
     QVERIFY(startServer(false, logLimit - 2048));
     const QString connections = QStringLiteral("Connections.log");
     const auto journal = [&]() {
@@ -703,7 +801,7 @@ void TestStrangerFlood::loginLinesOutliveAFlood()
     const QString clientLines =
         before.mid(attemptAt, before.indexOf(leave, loginAt) + leave.size() - attemptAt);
 
-    StrangerFlood flood(server->serverPort, floodConnections, floodAddresses, TcpFrame::keepAlive());
+    StrangerFlood flood(server->serverPort, floodConnections, addresses, first);
     flood.start();
     QVERIFY2(QTest::qWaitFor([&]() { return flood.ended() >= floodEnded / 2; }, 4 * waitMs),
              qPrintable(QString::number(flood.ended())));
@@ -716,18 +814,100 @@ void TestStrangerFlood::loginLinesOutliveAFlood()
 
     const QString after = journal();
     const qsizetype attempts = linesWith(after, QStringLiteral("[04] Попытка IP: 127.0.0.")).size();
+    const qsizetype refusals = linesWith(after, QStringLiteral("ID: NOPE9")).size();
     qInfo("%lld connections of the flood ended by the server; the log and its rotation hold %lld bytes, "
-          "%lld attempt lines",
+          "%lld attempt lines, %lld lines naming the unknown workstation",
           static_cast<long long>(ended), static_cast<long long>(after.toUtf8().size()),
-          static_cast<long long>(attempts));
+          static_cast<long long>(attempts), static_cast<long long>(refusals));
     QVERIFY2(after.contains(clientLines),
              qPrintable(QStringLiteral("gone from the log and its rotation:\n") + clientLines));
     QTRY_VERIFY_WITH_TIMEOUT(
         journal().contains(QStringLiteral("[05] Отключение IP: 127.0.0.1, ID: during-flood")), waitMs);
     QVERIFY(journal().contains(QStringLiteral("[09] Подключение IP: 127.0.0.1, ID: during-flood")));
-    // What was not written is counted, by log and port.
-    QTRY_VERIFY_WITH_TIMEOUT(!admissionLinesNaming(QStringLiteral("Connections.log")).isEmpty(), waitMs);
-    qInfo("%s", qPrintable(admissionLinesNaming(QStringLiteral("Connections.log")).constFirst()));
+    // What was not written is counted, by address: the flood's addresses are named.
+    const QString counted = QStringLiteral("Connections.log ");
+    QTRY_VERIFY_WITH_TIMEOUT(!admissionLinesNaming(counted).isEmpty(), waitMs + roomLinePeriodMs);
+    const QString line = admissionLinesNaming(counted).constFirst();
+    qInfo("%s", qPrintable(line));
+    // (A period may not have seen every address of the flood.)
+    static const QRegularExpression byAddress(
+        QStringLiteral("Connections\\.log \\d+ \\(from (\\d+) address[^;]*127\\.0\\.0\\.\\d+ \\d+"));
+    const QRegularExpressionMatch named = byAddress.match(line);
+    QVERIFY2(named.hasMatch() && named.captured(1).toInt() >= qMin(addresses, 10) &&
+                 named.captured(1).toInt() <= addresses,
+             qPrintable(line));
+}
+
+void TestStrangerFlood::loginsOfEachKindBesideClientLikeFloods_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QByteArray>("first");
+    QTest::newRow("identifications of an unknown workstation, operator port")
+        << false << QStringLiteral("operator") << StrangerFlood::unknownIdentify();
+    QTest::newRow("whole upgrade requests, web port")
+        << false << QStringLiteral("web") << StrangerFlood::upgradeRequest();
+    QTest::newRow("parts of a ClientHello, wss:// port")
+        << true << QStringLiteral("web") << StrangerFlood::partialClientHello();
+}
+
+// A flood from 250 addresses, more than the strangers the server holds (71 at a limit of 300), each
+// connection sending what a client sends first (and nothing more) and opened again as soon as the server
+// ends it. Beside it, from
+// another address, operator clients, web clients (ws:// or wss://) and bridge connectors log in: each
+// gets in, at its first attempt nearly always, at its second always, however long it lives beside the
+// flood's churned connections: its TLS handshake under way, its request not judged yet, its connector
+// computing its answer, its identification accepted are a client getting on, which the flood's own
+// connections go before.
+void TestStrangerFlood::loginsOfEachKindBesideClientLikeFloods()
+{
+    QFETCH(bool, tls);
+    QFETCH(QString, port);
+    QFETCH(QByteArray, first);
+    QVERIFY(startServer(tls, 0, true, clientLikeLimit));
+    QVERIFY(waitForTcpPort(server->bridgePort, waitMs));
+    const QHash<QString, quint16> ports{{QStringLiteral("operator"), server->serverPort},
+                                        {QStringLiteral("bridge"), server->bridgePort},
+                                        {QStringLiteral("web"), server->webPort}};
+    StrangerFlood flood(ports.value(port), floodConnections, clientLikeAddresses, first);
+    flood.start();
+    // At full strength: strangers are being reset to make room.
+    QVERIFY2(QTest::qWaitFor([&]() { return flood.ended() >= qint64(descriptorLimit); }, waitMs),
+             qPrintable(QString::number(flood.ended())));
+
+    struct Kind
+    {
+        const char *name;
+        std::function<bool()> logsIn;
+        int in = 0;
+        int again = 0;
+    };
+    Kind kinds[] = {
+        {"operator", [this]() { return operatorLogsIn(promptLoginWithinMs); }},
+        {tls ? "wss" : "ws", [this]() { return webClientLogsIn(promptLoginWithinMs); }},
+        {"connector", [this]() { return server->connectorBinds(networkNumber, promptLoginWithinMs); }}};
+    for (int i = 0; i < loginsOfEachKind; ++i) {
+        for (Kind &kind : kinds) {
+            if (kind.logsIn() || (++kind.again, kind.logsIn()))
+                ++kind.in;
+        }
+    }
+    const qint64 ended = flood.ended();
+    flood.stop();
+    QString result;
+    for (const Kind &kind : kinds) {
+        result += QStringLiteral("%1 %2 of %3 (%4 at a second attempt); ")
+                      .arg(QLatin1String(kind.name))
+                      .arg(kind.in)
+                      .arg(loginsOfEachKind)
+                      .arg(kind.again);
+    }
+    qInfo("%lld of the flood's connections ended by the server; logged in: %s", static_cast<long long>(ended),
+          qPrintable(result));
+    for (const Kind &kind : kinds) {
+        QVERIFY2(kind.in == loginsOfEachKind && kind.again <= 1, qPrintable(result));
+    }
+    QVERIFY(operatorLogsIn(5000));
 }
 
 void TestStrangerFlood::strangersLinesBounded_data()
