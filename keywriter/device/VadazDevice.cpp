@@ -71,6 +71,15 @@ QString serialFailure(QSerialPort::SerialPortError error, int failedStep)
     return QStringLiteral("неизвестная ошибка");
 }
 
+// The answer is one the request asks for: its code answers the command, and a count read's names the
+// register asked.
+bool answersRequest(const QByteArray &request, const QByteArray &answer)
+{
+    const quint8 command = quint8(request.at(3));
+    return ControllerBus::answers(command, quint8(answer.at(2))) &&
+           (command != ControllerBus::readCount || answer.at(3) == request.at(4));
+}
+
 } // namespace
 
 VadazDevice::VadazDevice(QObject *parent) : QThread(parent)
@@ -301,13 +310,18 @@ bool VadazDevice::answersInDoubt(quint8 controller) const
 void VadazDevice::exchange()
 {
     missCount = 0;
+    sendsInVain = 0;
+    otherAnswer.clear();
     if (!running || failed)
         return;
     // An earlier operation's requests may still be answered: nothing but their number would tell.
     settleFirst = settleFirst || (owedAnswers > 0 && mode != Search && (link.useSerial || !converterEchoes));
     bool answered = true;
     for (;;) {
-        if (mode != Search && !answered) {
+        // A send answered by nothing it asks for (a frame of the controller with another code, taken or
+        // not) went as unanswered as a silent one: the operation built on it moved nowhere, and the same
+        // request would be sent for ever.
+        if (mode != Search && (!answered || !otherAnswer.isEmpty())) {
             const int asked = lastRequest.isEmpty() ? 0 : quint8(lastRequest.at(0));
             // A write's own steps change the controller and are not sent twice; what only reads (a read's
             // requests, a write's type query, count reads and read-backs) is sent again, as built from
@@ -315,12 +329,19 @@ void VadazDevice::exchange()
             const bool repeatable =
                 lastRequest.size() > 3 && ControllerBus::onlyReads(quint8(lastRequest.at(3)));
             if (!repeatable) {
-                fail(QStringLiteral("Ошибка при обмене данными с прибором №%1").arg(asked));
+                fail(otherAnswer.isEmpty()
+                         ? QStringLiteral("Ошибка при обмене данными с прибором №%1").arg(asked)
+                         : unexpectedAnswer(otherAnswer));
                 return;
             }
-            if (++missCount >= readSends) {
+            // (Only sends left unanswered owe an answer still.)
+            missCount = answered ? 0 : quint8(missCount + 1);
+            if (++sendsInVain >= readSends) {
+                // The controller answers, with something else: what it answers is named.
+                if (!otherAnswer.isEmpty())
+                    fail(unexpectedAnswer(otherAnswer));
                 // Only a converter that has not said a word in the whole operation is what is silent.
-                if (!link.useSerial && !converterHeard)
+                else if (!link.useSerial && !converterHeard)
                     fail(QStringLiteral("Преобразователь %1:%2 не отвечает.")
                              .arg(QHostAddress(link.host.toIPv4Address()).toString())
                              .arg(link.port));
@@ -330,6 +351,7 @@ void VadazDevice::exchange()
             }
         } else {
             missCount = 0;
+            sendsInVain = 0;
         }
         if (std::exchange(settleFirst, false)) {
             settle();
@@ -341,6 +363,7 @@ void VadazDevice::exchange()
         if (request.isEmpty())
             return;
         answered = false;
+        otherAnswer.clear();
         const bool portOk =
             link.useSerial ? serialTransact(request, &answered) : udpTransact(request, &answered);
         // A request that went unanswered may be answered yet, after the next one went out, for as long as
@@ -669,8 +692,8 @@ bool VadazDevice::scan(QByteArray &buffer, quint8 asked, std::optional<quint8> c
         if (takeEcho(buffer))
             continue;
         const int length = LyraFrame::headLength(buffer);
-        if (quint8(buffer.at(0)) == asked && length - 1 >= minimumAnswer &&
-            !(command && answersEarlierCommand(quint8(buffer.at(2)), *command))) {
+        const bool fromAsked = quint8(buffer.at(0)) == asked && length - 1 >= minimumAnswer;
+        if (fromAsked && !(command && answersEarlierCommand(quint8(buffer.at(2)), *command))) {
             if (!link.useSerial)
                 noteUdpAnswer();
             const QByteArray answer = buffer.left(length - 1);
@@ -678,12 +701,17 @@ bool VadazDevice::scan(QByteArray &buffer, quint8 asked, std::optional<quint8> c
             // The request's earlier sends that went unanswered still owe this answer once each.
             lastAnswer = answer;
             explainedCopies = missCount;
+            // Taken, but not what the request asks for: the operation can do nothing with it.
+            otherAnswer = answersRequest(requestOnLine, answer) ? QByteArray() : answer;
             ++answersTaken;
             behindAnswer = true;
             partBehind = false;
             parseAnswer(answer);
             return true;
         }
+        // The controller's answer to another command: what it answers this one with, if nothing else comes.
+        if (fromAsked)
+            otherAnswer = buffer.left(length - 1);
         passOver(buffer.left(length - 1));
         buffer.remove(0, length);
     }

@@ -29,15 +29,17 @@ class QUdpSocket;
 // A request that only reads (any of a read's; a write's type query, count reads and read-backs) goes out
 // five times in all before the controller counts as silent; a write's other requests change the
 // controller and go out once; over UDP the converter is named instead when it passed nothing on in the
-// whole operation. Before a request what the input holds is looked at and dropped; on a serial line a
-// frame still arriving is awaited first, so that it is seen whole (nothing of the line is thrown away
-// unseen). Over UDP a converter need not repeat the request's sequence number in its answer; one that has
-// shown it does (two answers in a row) is held to it, so a late answer to an earlier request is dropped by
-// its number. With any other converter, and on a serial line, the frame tells: an answer to a command asked
-// before, and not to this one, is dropped, and after a repeated request was answered the answers still owed
-// to its earlier sends are awaited (one answer time at most) and dropped before the next request goes out.
-// What the converter has shown, the commands asked and the answers still owed carry over to the next
-// operation on the same link.
+// whole operation. A send answered only with a frame of another code (one that answers another command, or
+// a count of another register) moves the operation nowhere: it counts as unanswered, and the operation
+// ends naming that answer rather than sending the same request for ever. Before a request what the input
+// holds is looked at and dropped; on a serial line a frame still arriving is awaited first, so that it is
+// seen whole (nothing of the line is thrown away unseen). Over UDP a converter need not repeat the
+// request's sequence number in its answer; one that has shown it does (two answers in a row) is held to
+// it, so a late answer to an earlier request is dropped by its number. With any other converter, and on a
+// serial line, the frame tells: an answer to a command asked before, and not to this one, is dropped, and
+// after a repeated request was answered the answers still owed to its earlier sends are awaited (one
+// answer time at most) and dropped before the next request goes out. What the converter has shown, the
+// commands asked and the answers still owed carry over to the next operation on the same link.
 //
 // A record answer names no record, so over such a link a doubled or late answer could be taken for
 // another record's and shift the list. A controller's answers are in doubt while something of it may
@@ -370,7 +372,11 @@ private:
     quint8 probeFailures = 0;
     int readBackStrays = 0;
     int countStrays = 0;
-    quint8 missCount = 0;          // unanswered sends of the request in progress
+    quint8 missCount = 0; // unanswered sends of the request in progress
+    // Sends of the request in progress answered by nothing it asks for (silent, or with another code),
+    // and the last frame of the controller asked that came with another code for this send.
+    quint8 sendsInVain = 0;
+    QByteArray otherAnswer;
     QSerialPort *serial = nullptr; // during a serial run
     // Serial line: the bytes that came behind the answer last taken, looked at before the next request.
     QByteArray lineInput;

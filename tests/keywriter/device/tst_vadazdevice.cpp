@@ -220,6 +220,8 @@ private slots:
     void writeReadsRepeated();
     void closingAnswerWithStatus_data() { addTransportRows(); }
     void closingAnswerWithStatus();
+    void answersOfAnotherCode_data();
+    void answersOfAnotherCode();
     void udpHeaderChecks_data();
     void udpHeaderChecks();
     void udpOtherSenderIgnored();
@@ -844,6 +846,63 @@ void TestVadazDevice::closingAnswerWithStatus()
     QCOMPARE(o.errors.first(),
              QStringLiteral("Неверный ответ прибора №5 (0505180100, %1)")
                  .arg(QString::fromLatin1(rig.requestsOf(commandKeysDone).first().toHex())));
+}
+
+void TestVadazDevice::answersOfAnotherCode_data()
+{
+    QTest::addColumn<bool>("udp");
+    QTest::addColumn<bool>("write");
+    QTest::addColumn<int>("command"); // every answer to it is `frame`
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<int>("sends"); // of the command
+    const QByteArray record = LyraFrame::make(5, hex("1E0C") + QByteArray(16, '\1'));
+    for (const bool udp : {false, true}) {
+        const char *transport = udp ? "udp" : "pty";
+        const auto row = [&](const char *name, bool write, quint8 command, const QByteArray &frame,
+                             int sends) {
+            QTest::addRow("%s, %s, %s", transport, write ? "write" : "read", name)
+                << udp << write << int(command) << frame << sends;
+        };
+        row("record answered with a memory byte", false, commandReadKey, LyraFrame::make(5, hex("062F01")),
+            5);
+        row("record answered with the count", false, commandReadKey, LyraFrame::make(5, hex("3E281400")), 5);
+        row("count answered with a record", false, commandReadCount, record, 5);
+        row("count answered with the type", false, commandReadCount, LyraFrame::make(5, hex("0E102C01")), 5);
+        row("type answered with the clock's acknowledgement", true, commandType,
+            LyraFrame::make(5, hex("2A0000")), 5);
+        row("count answered with the closing's acknowledgement", true, commandReadCount,
+            LyraFrame::make(5, hex("180000")), 5);
+        row("count answered from another register", true, commandReadCount,
+            LyraFrame::make(5, hex("3E290A00")), 5);
+        // A request that writes is sent once.
+        row("record write answered with the closing's acknowledgement", true, commandWriteKey,
+            LyraFrame::make(5, hex("180000")), 1);
+    }
+}
+
+void TestVadazDevice::answersOfAnotherCode()
+{
+    // A controller that answers a request with a frame of another code (one the operation takes and can
+    // do nothing with, or one that answers another command) has the request sent as often as a silent
+    // one: the operation ends naming what it answers, instead of asking the same for ever.
+    QFETCH(bool, udp);
+    QFETCH(bool, write);
+    QFETCH(int, command);
+    QFETCH(QByteArray, frame);
+    QFETCH(int, sends);
+    DeviceRig rig;
+    rig.sim.setController(controller(5, 10));
+    QVERIFY(rig.open(udp));
+    rig.answerWith(quint8(command), frame, -1);
+    const QByteArray table = SimFixtures::keyTable(10, 11, {{10, simKey("12", 0, 1)}}).encode();
+    const Outcome o = rig.run(
+        [&] { return write ? rig.device.startWrite({5}, {table}) : rig.device.startRead({5}); }, 15000);
+    QCOMPARE(o.events, QStringList({QStringLiteral("error"), QStringLiteral("stop")}));
+    const QList<QByteArray> asked = rig.requestsOf(quint8(command));
+    QCOMPARE(asked.size(), sends);
+    QCOMPARE(o.errors.first(), QStringLiteral("Неверный ответ прибора №5 (%1, %2)")
+                                   .arg(QString::fromLatin1(frame.chopped(1).toHex()),
+                                        QString::fromLatin1(asked.last().toHex())));
 }
 
 void TestVadazDevice::udpHeaderChecks_data()
