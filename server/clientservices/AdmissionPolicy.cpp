@@ -148,10 +148,7 @@ private:
     }
     // The strangers that have shown as much: the places of each address, oldest first (places grow with
     // time).
-    struct ShownTable
-    {
-        QHash<QHostAddress, std::set<Place>> byAddress;
-    };
+    using ShownTable = QHash<QHostAddress, std::set<Place>>;
     // The order in which a tier gives room, by address and what its strangers have shown: the address
     // whose connections arrive most often first, of one address (or of two arriving as often) the one that
     // has shown less, then the one whose oldest here came first (each by its arrivals, negated, its level
@@ -448,7 +445,7 @@ Place Strangers::enter(const QHostAddress &peer, quint16 port, QObject *holder,
     else
         ++counted.now;
     byAddress[peer].append(place);
-    tables[std::size_t(shown(stranger))].byAddress[peer].insert(place);
+    tables[std::size_t(shown(stranger))][peer].insert(place);
     freshPlaces.insert(place);
     orderLocked(peer, true);
     return place;
@@ -499,8 +496,8 @@ bool Strangers::lookedAtFreshLocked(const QHostAddress *peer, Place chosen)
         }
     };
     if (peer) {
-        const auto places = tables[Fresh].byAddress.constFind(*peer);
-        if (places != tables[Fresh].byAddress.cend())
+        const auto places = tables[Fresh].constFind(*peer);
+        if (places != tables[Fresh].cend())
             take(*places);
     } else {
         take(freshPlaces);
@@ -522,8 +519,8 @@ Place Strangers::leastShownLocked(const QHostAddress *peer) const
     }
     // At the address's own bound: its stranger that has shown least, its oldest of those.
     for (const ShownTable &table : tables) {
-        const auto places = table.byAddress.constFind(*peer);
-        if (places != table.byAddress.cend() && !places->empty())
+        const auto places = table.constFind(*peer);
+        if (places != table.cend() && !places->empty())
             return *places->cbegin();
     }
     return 0;
@@ -614,7 +611,7 @@ void Strangers::changeLocked(Place place, const std::function<void(Stranger &)> 
     orderLocked(it->peer, false);
     takeFromTableLocked(from, it->peer, place);
     *it = std::move(changed);
-    tables[std::size_t(to)].byAddress[it->peer].insert(place);
+    tables[std::size_t(to)][it->peer].insert(place);
     orderLocked(it->peer, true);
 }
 
@@ -640,7 +637,7 @@ void Strangers::countArrivalsLocked()
     }
     for (int level = 0; level < shownLevels; ++level) {
         const ShownTable &table = tables[std::size_t(level)];
-        for (auto it = table.byAddress.cbegin(); it != table.byAddress.cend(); ++it) {
+        for (auto it = table.cbegin(); it != table.cend(); ++it) {
             if (!it->empty())
                 orders[std::size_t(tierOf(level))].insert({-arrivalsOf(it.key()), level, *it->cbegin()});
         }
@@ -660,8 +657,8 @@ void Strangers::orderLocked(const QHostAddress &peer, bool in)
     const qint64 often = arrivalsOf(peer);
     for (int level = 0; level < shownLevels; ++level) {
         const ShownTable &table = tables[std::size_t(level)];
-        const auto places = table.byAddress.constFind(peer);
-        if (places == table.byAddress.cend() || places->empty())
+        const auto places = table.constFind(peer);
+        if (places == table.cend() || places->empty())
             continue;
         std::set<OrderKey> &order = orders[std::size_t(tierOf(level))];
         if (in)
@@ -674,12 +671,12 @@ void Strangers::orderLocked(const QHostAddress &peer, bool in)
 void Strangers::takeFromTableLocked(int level, const QHostAddress &peer, Place place)
 {
     ShownTable &table = tables[std::size_t(level)];
-    const auto places = table.byAddress.find(peer);
-    if (places == table.byAddress.end())
+    const auto places = table.find(peer);
+    if (places == table.end())
         return;
     places->erase(place);
     if (places->empty())
-        table.byAddress.erase(places);
+        table.erase(places);
 }
 
 void Strangers::removeLocked(Place place)

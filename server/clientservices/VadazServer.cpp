@@ -257,13 +257,9 @@ void VadazServer::delConnection(qintptr id)
     }
     // The leaving of a connection that identified (a known client's, or a stranger's).
     const auto address = tcpAddress.constFind(id);
-    if (address != tcpAddress.cend()) {
-        const QString line = ConnectionTexts::disconnect().arg(address.value(), tcpArmId.value(id));
-        if (tcpLogged.contains(id))
-            logConnectionOf(id, line);
-        else
-            tcpLines.stranger(id, QHostAddress(address.value()), line);
-    }
+    if (address != tcpAddress.cend())
+        logLineOf(id, ConnectionTexts::disconnect().arg(address.value(), tcpArmId.value(id)),
+                  QHostAddress(address.value()));
     tcpLines.ended(id);
     tcpPending.removeAll(id);
     tcpArm.remove(id);
@@ -347,6 +343,14 @@ void VadazServer::logConnectionOf(qintptr id, const QString &line)
 void VadazServer::logStrangerOf(qintptr id, const QString &line)
 {
     tcpLines.stranger(id, clientAddress(id), line);
+}
+
+void VadazServer::logLineOf(qintptr id, const QString &line, const QHostAddress &peer)
+{
+    if (tcpLogged.contains(id))
+        tcpLines.client(id, line);
+    else
+        tcpLines.stranger(id, peer, line);
 }
 
 void VadazServer::timerEvent(QTimerEvent *event)

@@ -105,6 +105,8 @@ public:
     // whose client is not known yet (within what strangers may write, StrangerLines).
     void logConnectionOf(qintptr id, const QString &text);
     void logStrangerOf(qintptr id, const QString &text);
+    // Either, as the connection stands: a logged-in client's, or a stranger's from peer.
+    void logLineOf(qintptr id, const QString &text, const QHostAddress &peer);
     // Whether the connection may see and command the console; a peer link exactly its own console.
     bool checkAccessPKU(qintptr id, quint8 console) const;
     // The connection is the live connection of a peer link, and that link carries the console.

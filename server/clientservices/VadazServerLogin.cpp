@@ -25,11 +25,8 @@ void VadazServer::readyRead(qintptr id, const QByteArray &message)
         // One identification per connection: each would be answered with a challenge, which a stranger
         // that reads nothing could have the server queue for it without end.
         if (tcpAddress.contains(id)) {
-            const QString line = ConnectionTexts::refused().arg(clientAddress(id).toString());
-            if (tcpLogged.contains(id))
-                logConnectionOf(id, line);
-            else
-                logStrangerOf(id, line);
+            const QHostAddress peer = clientAddress(id);
+            logLineOf(id, ConnectionTexts::refused().arg(peer.toString()), peer);
             dropClient(id);
             return;
         }
@@ -160,13 +157,11 @@ void VadazServer::loginAnswer(qintptr id, quint8 workstation, ClientMessage &in)
         ClientMessage::answerDigest(tcpChallenge.value(id), base.workstationSecrets.value(workstation));
     QByteArray answer;
     in >> answer;
-    const QString address = clientAddress(id).toString();
+    const QHostAddress peer = clientAddress(id);
+    const QString address = peer.toString();
     if (!in.isValid() || answer != expected) {
         const QString line = ConnectionTexts::wrongPassword().arg(address, tcpArmId.value(id));
-        if (tcpLogged.contains(id))
-            logConnectionOf(id, line);
-        else
-            logStrangerOf(id, line);
+        logLineOf(id, line, peer);
         sendInfoLastError(line);
         dropClient(id);
         return;
