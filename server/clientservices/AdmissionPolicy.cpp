@@ -122,6 +122,10 @@ private:
     {
         Refused,
         Stalled,
+        // No answer within the answer's grace to the server's words, after a whole request or an accepted
+        // identification: a flood that stalls there, or a client whose answer lags (a loaded host, a slow
+        // network), which its address tells apart from a flood's fresh connections.
+        Overdue,
         FreshPart,
         Fresh,
         GettingOn,
@@ -129,9 +133,9 @@ private:
         shownLevels
     };
     static int shown(const Stranger &stranger);
-    // Those in their first second and those getting on are told apart by their addresses first: a
-    // client's first bytes may lag its connection by a moment, while a flood's address arrives again and
-    // again. The others by what they have shown alone.
+    // Those in their first second, those getting on and those whose answer is overdue are told apart by
+    // their addresses first: a client's first bytes or its answer may lag by a moment, while a flood's
+    // address arrives again and again. The others by what they have shown alone.
     enum Tier
     {
         RefusedTier,
@@ -143,7 +147,8 @@ private:
     static int tierOf(int level)
     {
         static constexpr int tierOfLevel[shownLevels] = {RefusedTier,     StalledTier,     MayBeClientTier,
-                                                         MayBeClientTier, MayBeClientTier, AcceptedTier};
+                                                         MayBeClientTier, MayBeClientTier, MayBeClientTier,
+                                                         AcceptedTier};
         return tierOfLevel[level];
     }
     // The strangers that have shown as much: the places of each address, oldest first (places grow with
@@ -290,7 +295,7 @@ int Strangers::shown(const Stranger &stranger)
     case Stage::Silent:
         // A connector computes its answer to the challenge: the server spoke first.
         if (stranger.spokeMs >= 0)
-            return stranger.answerOverdue ? Stalled : GettingOn;
+            return stranger.answerOverdue ? Overdue : GettingOn;
         return stranger.fresh ? Fresh : Stalled;
     case Stage::Partial:
         // (A client's first bytes may come in more than one piece; a flood's part of a handshake or its
@@ -298,10 +303,10 @@ int Strangers::shown(const Stranger &stranger)
         return stranger.fresh ? FreshPart : Stalled;
     case Stage::Requested:
         // (A request the server answered, whose client has not gone on within the answer's grace, is
-        // stalled.)
-        return stranger.answerOverdue ? Stalled : GettingOn;
+        // overdue.)
+        return stranger.answerOverdue ? Overdue : GettingOn;
     case Stage::Identified:
-        return stranger.answerOverdue ? Stalled : Accepted;
+        return stranger.answerOverdue ? Overdue : Accepted;
     }
     return Stalled;
 }

@@ -28,11 +28,12 @@ class QObject;
 //   a place that is free (roomToAccept): at the bound room is made first, and the listener waits for it.
 //   Room is taken from the strangers that have shown least (Stage, and what the server made of it): first
 //   one whose request the server refused or ignores, or that it is dropping; then one stalled (part of a
-//   handshake, only keep-alives or nothing past its first second, or no answer to the server's words
-//   within the answer's grace); then those that may be clients: in their first second (one that has sent
-//   part of a handshake before one that has sent nothing yet) or getting on (a whole request or message the
-//   server has not judged yet, a TLS handshake under way, silence within the answer's grace of the server's
-//   words, as a connector computing its answer); and last one whose identification the server accepted.
+//   handshake, only keep-alives or nothing past its first second); then those that may be clients: with
+//   no answer to the server's words within the answer's grace (first), in their first second (one that has
+//   sent part of a handshake before one that has sent nothing yet) or getting on (a whole request or
+//   message the server has not judged yet, a TLS handshake under way, silence within the answer's grace of
+//   the server's words, as a connector computing its answer); and last one whose identification the server
+//   accepted, its answer within the grace.
 //   A connection's first bytes are looked at where they wait, before the server has read them, so that a
 //   client that sends at once is never taken for a silent one. Of those that may be clients, the address
 //   whose connections arrive most often without becoming clients (over the last two seconds) gives room
@@ -133,7 +134,7 @@ public:
     // message after the upgrade, a TLS client's going on after the server's hello) is due within
     // answerGraceTimes the slowest answer of the last answersWatched clients that got in, at least
     // answerGraceLeastMs and at most firstBytesGraceMs (firstBytesGraceMs until clients got in): one that
-    // has not answered by then has stalled.
+    // has not answered by then is overdue, and goes before the others of its address that may be clients.
     static constexpr int answersWatched = 16;
     static constexpr int answerGraceTimes = 4;
     static constexpr int answerGraceLeastMs = 100;

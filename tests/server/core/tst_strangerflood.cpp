@@ -60,6 +60,9 @@ constexpr int loginsOfEachKind = 5;
 constexpr int promptLogins = 10;
 constexpr int promptLoginWithinMs = 5000;
 constexpr int loginWithinMs = 8000;
+// A client whose answer to the challenge comes this late (a loaded host, a slow network): past the longest
+// the server waits for an answer before it takes the connection for one that has stalled (a second).
+constexpr int lateAnswerMs = 1500;
 // A console polled every few hundred milliseconds has its events acknowledged within a second or two.
 constexpr int acknowledgedWithinMs = 10000;
 constexpr int waitMs = 20000;
@@ -373,6 +376,20 @@ void TestStrangerFlood::knownClientsGetInBesideAFlood()
         slowestMs = qMax(slowestMs, took.elapsed());
         mostFiles = qMax(mostFiles, ProcessStats::openFiles(pid));
     }
+    // A client that answers its challenge late keeps its place beside the flood's connections, which its
+    // address does not bring again and again.
+    bool lateAnswerIn = false;
+    {
+        TestClient client;
+        if (client.connectTo(server->serverPort, QHostAddress(QHostAddress::LocalHost), loginWithinMs) &&
+            client.identify(QString(), loginWithinMs)) {
+            QTest::qWait(lateAnswerMs);
+            if (client.answer(ServerProcess::secret(), loginWithinMs)) {
+                client.send(ConsoleRequest::ConsoleList);
+                lateAnswerIn = !client.waitFor(ConsoleRequest::ConsoleList + 1).isEmpty();
+            }
+        }
+    }
     const qint64 connected = flood.connected();
     const qint64 ended = flood.ended();
     flood.stop();
@@ -388,6 +405,7 @@ void TestStrangerFlood::knownClientsGetInBesideAFlood()
     QVERIFY2(acknowledged, "the console's events were not acknowledged beside the flood");
     QCOMPARE(operatorsIn, loginsEach);
     QCOMPARE(webClientsIn, loginsEach);
+    QVERIFY2(lateAnswerIn, "a client that answered its challenge late was reset");
     // A reserve for the known clients and the server's own files was left all the while.
     QVERIFY2(mostFiles < int(descriptorLimit) - 64, qPrintable(QString::number(mostFiles)));
     QVERIFY(ended > qint64(descriptorLimit));
