@@ -11,6 +11,7 @@
 #include "PackedDateTime.h"
 #include "ScriptHarness.h"
 #include "Smtp.h"
+#include "SmtpSender.h"
 #include "UdpSocket.h"
 #include "VadazPKU.h"
 #include "VadazStatic.h"
@@ -20,6 +21,7 @@
 #include <QJSEngine>
 #include <QNetworkDatagram>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -102,6 +104,8 @@ private slots:
     void stuckScriptIsStoppedAndTheOthersGoOn_data();
     void stuckScriptIsStoppedAndTheOthersGoOn();
     void watchedHandlersConnectAndDisconnectAsEver();
+    void mailWithoutAnAddressIsSaid_data();
+    void mailWithoutAnAddressIsSaid();
 
     void queries_data();
     void queries();
@@ -508,6 +512,40 @@ void TestScripting::watchedHandlersConnectAndDisconnectAsEver()
 }
 
 // --- Queries, controls, measurements, journal
+
+void TestScripting::mailWithoutAnAddressIsSaid_data()
+{
+    QTest::addColumn<QByteArray>("code");
+    QTest::addColumn<QString>("call");
+    QTest::newRow("send") << QByteArray("smtp.send('Тревога: Зона 3');") << QStringLiteral("smtp.send");
+    QTest::newRow("sendTo") << QByteArray("smtp.sendTo('Тревога: Зона 3', '');")
+                            << QStringLiteral("smtp.sendTo");
+    QTest::newRow("sendDelay") << QByteArray("smtp.setDelay(0); smtp.sendDelay('Тревога: Зона 3');")
+                               << QStringLiteral("smtp.sendDelay");
+    QTest::newRow("sendDelayTo") << QByteArray("smtp.setDelay(0); smtp.sendDelayTo('Тревога: Зона 3', '');")
+                                 << QStringLiteral("smtp.sendDelayTo");
+}
+
+void TestScripting::mailWithoutAnAddressIsSaid()
+{
+    // As the server runs them: the mails in a mail thread, the script file in the script thread.
+    QFETCH(QByteArray, code);
+    QFETCH(QString, call);
+    SmtpSender::startMailThread();
+    const auto stopMails = qScopeGuard([] { SmtpSender::stopMailThread(5000); });
+    QVERIFY(ScriptHarness::writeScript(QStringLiteral("alarm.js"), code));
+    harness->start(&consoles);
+    const QString line =
+        QStringLiteral("Mail (alarm.js): %1 has no address to mail to, the text is not sent "
+                       "(\"Тревога: Зона 3\"); set the address first with smtp.setAddress(to, "
+                       "from, password, subject, host, port)")
+            .arg(call);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        ScriptHarness::logFileLines(QStringLiteral("script.log")).join(QLatin1Char('\n')).contains(line),
+        30000);
+    QCOMPARE(ScriptHarness::logFileLines(QStringLiteral("script.log")).size(), 1);
+    QVERIFY(harness->finish());
+}
 
 void TestScripting::queries_data()
 {
