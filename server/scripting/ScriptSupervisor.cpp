@@ -138,16 +138,18 @@ bool ScriptSupervisor::finish()
     }
     const bool ended = late.isEmpty();
     // After the scripts, which may talk to their modems and send mail to the end; a script thread left
-    // running reaches no modem and sends no mail from now on. Mails still going out are given the same
-    // wait, and each one that has not gone out then is named.
+    // running reaches no modem and sends no mail from now on. Mails still going out and SMS the modems
+    // still hold are given the same wait, side by side, and each one not sent then is named.
     bool modemsEnded = true;
+    if (modemsStarted)
+        GsmSMSProxy::closeModemThread(ScriptThread::finishWaitMs);
     if (modemsStarted && !SmtpSender::stopMailThread(ScriptThread::finishWaitMs)) {
         modemsEnded = false;
         leftRunning = true;
         qCritical("Scripts: the mail thread did not end within %d s of the stop; the server stops without it",
                   ScriptThread::finishWaitMs / 1000);
     }
-    if (modemsStarted && !GsmSMSProxy::stopModemThread(ScriptThread::finishWaitMs)) {
+    if (modemsStarted && !GsmSMSProxy::waitForModemThread()) {
         modemsEnded = false;
         leftRunning = true;
         qCritical("Scripts: the GSM modem thread did not end within %d s of the stop; the server stops "

@@ -44,9 +44,10 @@ public:
     // all. A thread still running then is cut off from the consoles and left behind, with a line that
     // says what it was doing: freeing the engines of its script files (an information line), waiting
     // in a call of the program's own code (in which run of which file), or inside a built-in call that
-    // does not look at its interruption (critical lines). Then the mail thread
-    // (given as long for the mails still going out) and the modem thread of the scripts' GSM links are
-    // stopped the same way. True when every thread ended.
+    // does not look at its interruption (critical lines). Then the mail thread and the modem thread of
+    // the scripts' GSM links are stopped the same way, side by side, each given as long for the mails
+    // still going out and the SMS still held; each one not sent then is named. True when every thread
+    // ended.
     bool finish();
     // Whether some finish() of the program left a script thread running: the program must then end
     // without running the destructors of what that thread may still touch.
