@@ -32,7 +32,7 @@ bool ScriptSupervisor::threadsLeftRunning()
     return leftRunning;
 }
 
-void ScriptSupervisor::start(const PkuMap *consoles)
+void ScriptSupervisor::start(const PkuMap *consoles, const ToldEventCounts &history)
 {
     if (thread || finished)
         return;
@@ -42,10 +42,10 @@ void ScriptSupervisor::start(const PkuMap *consoles)
     GsmSMSProxy::startModemThread();
     SmtpSender::startMailThread();
     modemsStarted = true;
-    startThread();
+    startThread(history, VadazScript::HeldFrom::ServerStart);
 }
 
-void ScriptSupervisor::startThread(const ToldEventCounts &handedOver)
+void ScriptSupervisor::startThread(const ToldEventCounts &handedOver, VadazScript::HeldFrom from)
 {
     auto *next = new QThread;
     next->setObjectName(QStringLiteral("ScriptThread"));
@@ -54,7 +54,7 @@ void ScriptSupervisor::startThread(const ToldEventCounts &handedOver)
     nextWorker->setSkippedFiles(stopped);
     nextWorker->setThreadReplaceable(true);
     nextWorker->setMemoryLedger(memory);
-    nextWorker->setHandedOverCounts(handedOver);
+    nextWorker->setHandedOverCounts(handedOver, from);
     nextWorker->setMqttHandOver(mqttHandOver);
     nextWorker->moveToThread(next);
     connect(next, &QThread::started, nextWorker, &ScriptThread::process);
@@ -110,7 +110,7 @@ void ScriptSupervisor::threadLost(const QString &fileName)
     });
     thread = nullptr;
     worker = nullptr;
-    startThread(told);
+    startThread(told, VadazScript::HeldFrom::GivenUpThread);
 }
 
 bool ScriptSupervisor::finish()

@@ -38,8 +38,10 @@ public:
     ~ScriptSupervisor() override;
 
     // Starts the first script thread with the server's console map (it outlives the supervisor's
-    // threads unless finish() says otherwise).
-    void start(const PkuMap *consoles);
+    // threads unless finish() says otherwise). history: the journals' counts as they were before the
+    // consoles were polled (VadazScript::journalCounts); the records stored since are told to the files
+    // once they are loaded. Without it, what the journals hold when the thread starts is history.
+    void start(const PkuMap *consoles, const ToldEventCounts &history = {});
     // Interrupts the scripts and waits for every script thread, at most ScriptThread::finishWaitMs in
     // all. A thread still running then is cut off from the consoles and left behind, with a line that
     // says what it was doing: freeing the engines of its script files (an information line), waiting
@@ -77,8 +79,9 @@ private:
         ScriptThreadActivity::Mark since;
     };
 
-    // handedOver: what a thread given up had told its scripts of the event journals.
-    void startThread(const ToldEventCounts &handedOver = {});
+    // handedOver: what a thread given up had told its scripts of the event journals, or the journals'
+    // counts before the server polled the consoles (from).
+    void startThread(const ToldEventCounts &handedOver, VadazScript::HeldFrom from);
     // The line for the script threads that did not end within the stop's wait.
     static void sayLate(const QList<Late> &late);
 
