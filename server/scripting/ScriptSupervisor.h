@@ -26,8 +26,8 @@ class ScriptThread;
 // the given-up thread's scripts handed over still goes out. Their MQTT clients are cut off, so that
 // none connects again under the identifier of the file's client in the new thread, and what they held
 // for a first connection goes to that client, ahead of its own (MqttHandOver). The records the consoles
-// stored while the given-up thread held the scripts are told to the files loaded again (see
-// ScriptThread).
+// stored while the given-up thread held the scripts are told to the files loaded again, as those they
+// hand over as the server starts are told to the files first loaded (see ScriptThread).
 //
 // Lives in the thread that creates it (the server core's); the lost thread is told to it there.
 class ScriptSupervisor : public QObject
