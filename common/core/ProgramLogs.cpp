@@ -152,6 +152,18 @@ bool isLetterWithAddition(char32_t code)
            std::strstr(name, " LETTER ") != nullptr && std::strstr(name, " WITH ") != nullptr;
 }
 
+// A character with its compatibility form taken apart and its accents (and what is drawn as nothing)
+// taken off: they sit apart from the letter.
+QString withoutAccents(const QString &character)
+{
+    QString base;
+    for (const uint code : character.normalized(QString::NormalizationForm_KD).toUcs4()) {
+        if (!QChar::isMark(char32_t(code)) && QChar::category(char32_t(code)) != QChar::Other_Format)
+            base.append(QStringView(QChar::fromUcs4(char32_t(code))));
+    }
+    return base;
+}
+
 // Whether a character is drawn as plain Latin letters as it is: its compatibility form and its accents
 // taken off (they sit apart from the letter), then ICU's confusables skeleton, and nothing more. Folding
 // its case first, or dropping a hook, bar, stroke or tail that the skeleton draws onto a letter (ł as l
@@ -162,13 +174,8 @@ bool drawnPlainAsIs(const QString &character)
     const QList<uint> codes = character.toUcs4();
     if (codes.size() == 1 && isLetterWithAddition(char32_t(codes.constFirst())))
         return false;
-    QString base;
-    for (const uint code : character.normalized(QString::NormalizationForm_KD).toUcs4()) {
-        if (!QChar::isMark(char32_t(code)) && QChar::category(char32_t(code)) != QChar::Other_Format)
-            base.append(QStringView(QChar::fromUcs4(char32_t(code))));
-    }
     QString drawn;
-    for (const uint code : confusableSkeleton(base).toUcs4()) {
+    for (const uint code : confusableSkeleton(withoutAccents(character)).toUcs4()) {
         const char32_t letter = smallCapitalLetter(char32_t(code));
         drawn.append(QStringView(QChar::fromUcs4(letter ? letter : char32_t(code))));
     }
@@ -205,6 +212,18 @@ QStringList readingsOf(const QString &character)
         !readings.contains(character))
         readings.append(character);
     return readings;
+}
+
+// Whether a letter of another script is a twin of a Latin one: as it is, or with its compatibility form
+// and accents taken off, ICU's confusables draw it as that Latin letter, at its size (a Cyrillic "а",
+// "с", "і", a Greek "ο", "ρ", "ϲ"; not a small capital, such as a Cyrillic "т").
+bool isTwinOfLatin(const QString &character)
+{
+    const auto latinLetter = [](const QString &drawn) {
+        return drawn.size() == 1 && drawn.at(0).unicode() < 0x80 && drawn.at(0).isLetter();
+    };
+    return latinLetter(confusableSkeleton(character)) ||
+           latinLetter(confusableSkeleton(withoutAccents(character)));
 }
 
 // A letter of the Cyrillic (Ukrainian "ґ" among them) or Greek alphabets as their languages write them
@@ -320,7 +339,8 @@ bool spells(const QList<Character> &characters, const QByteArray &target)
 // are one letter there, read as i, and 0 as o. A letter that still is no plain Latin one may stand in for
 // a letter: a Latin one with a hook or a bar, turned or otherwise changed, wherever it is; a letter of
 // another script only where the word it is in reads as Latin: where it is one of fewer letters of its
-// script among more of other scripts (an Armenian "Լ" among Latin letters, a Cyrillic "ж" in "Inжo"), or
+// script among more of other scripts (an Armenian "Լ" among Latin letters, a Cyrillic "ж" in "Inжo"), its
+// script's twins of Latin letters counted with the others (the Cyrillic "п" in "Іпfo", "Ғ" in "Ғаtаl"), or
 // where all the word's other letters are drawn as Latin ones (the Armenian "Լօց", "Log" in a listing),
 // the Cyrillic and Greek alphabets' own letters aside. Otherwise it is a letter of a word of its own
 // language, "Дача" beside a code "L" as much as "Журнал", and stands for none. Signs and punctuation
@@ -334,6 +354,7 @@ QList<Character> charactersOf(const QString &name)
         int script = USCRIPT_COMMON;
         bool alphabet = false; // a letter of the Cyrillic or Greek alphabet
         bool letter = false;
+        bool twin = false;   // of another script, drawn as a Latin letter at its size (isTwinOfLatin)
         bool inWord = false; // a letter, digit, mark or invisible joiner
     };
     QList<Character> characters;
@@ -373,6 +394,7 @@ QList<Character> charactersOf(const QString &name)
         origin.script = int(uscript_getScript(UChar32(code), &status));
         origin.alphabet = isAlphabetLetter(foldedLetters(character));
         origin.letter = QChar::isLetter(char32_t(code));
+        origin.twin = origin.letter && origin.script != USCRIPT_LATIN && isTwinOfLatin(character);
         origin.inWord = QChar::isLetterOrNumber(char32_t(code)) || QChar::isMark(char32_t(code)) ||
                         QChar::category(char32_t(code)) == QChar::Other_Format;
         origins.append(origin);
@@ -385,8 +407,10 @@ QList<Character> charactersOf(const QString &name)
     for (qsizetype i = 0; i <= characters.size(); ++i) {
         if (i < characters.size() && origins.at(i).inWord)
             continue;
-        // The word's letters by script, and how many of them are drawn as Latin ones.
+        // The word's letters by script (and those of them that are no twins of Latin ones), and how many of
+        // them are drawn as Latin ones.
         QHash<int, int> byScript;
+        QHash<int, int> untwinned;
         int scriptLetters = 0;
         int drawn = 0;
         int undrawn = 0;
@@ -397,6 +421,7 @@ QList<Character> charactersOf(const QString &name)
             (characters.at(j).latin ? drawn : undrawn)++;
             if (!common(origin.script)) {
                 ++byScript[origin.script];
+                untwinned[origin.script] += origin.twin ? 0 : 1;
                 ++scriptLetters;
             }
         }
@@ -405,7 +430,11 @@ QList<Character> charactersOf(const QString &name)
             if (!origin.letter || common(origin.script) || origin.script == USCRIPT_LATIN)
                 continue;
             const int own = byScript.value(origin.script);
-            const bool amongOthers = own < scriptLetters - own;
+            // Among the twins of its own script the word reads as the Latin letters they are drawn as
+            // ("Ғаtаl", "Іпfo"), where its script's other letters are one in three at most: a word of that
+            // language has more of them ("Дата" beside a code "L").
+            const bool amongOthers =
+                own < scriptLetters - own || untwinned.value(origin.script) * 3 <= scriptLetters;
             // The word's one letter drawn like no Latin one; a letter drawn as one, if not for certain,
             // is read as it is drawn in a word of its own script ("ғаға" is no Latin word).
             const bool drawnWord = !origin.alphabet && !characters.at(j).latin && undrawn <= 1 && drawn >= 2;

@@ -30,8 +30,9 @@ const QStringList &names();
 // sign outside ASCII (a middle dot, a negative circled letter) for a letter or for nothing. A letter read as
 // a Latin one only once its case is folded or a hook or stroke drawn on it is dropped (a Greek final ς, a
 // Cyrillic Ғ) is not read for certain: it may also stand in. A letter of another script drawn like no Latin
-// one stands in for a letter only within a word that reads as Latin (among more letters of other scripts, or
-// with all the word's other letters drawn as Latin ones), and for one in four of a name's letters at most:
+// one stands in for a letter only within a word that reads as Latin (among more letters of other scripts or
+// of its own script's twins of Latin ones, such as a Cyrillic "а" or a Greek "ο", or with all the word's
+// other letters drawn as Latin ones), and for one in four of a name's letters at most:
 // words of other languages, with a Latin code or word beside them or not ("Дача-L", "Зал A1", "חיישן"), are
 // names of their own.
 bool isProgramLog(const QString &fileName);

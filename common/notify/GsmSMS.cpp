@@ -146,7 +146,7 @@ void GsmSMS::sendMsg(const QByteArray &phone, const QString &msg)
             this, [this, phone] { emit signalSMSsent(phone, false); }, Qt::QueuedConnection);
         return;
     }
-    submissions.append(Submission{phone, pdu, 0, false});
+    submissions.append(Submission{phone, pdu, msg, 0, false});
     sendNext();
 }
 
@@ -459,6 +459,16 @@ void GsmSMS::creditSubmission(bool ok)
 int GsmSMS::unsentCount() const
 {
     return int(submissions.size()) + (current == Command::SubmitResult && !submitCredited ? 1 : 0);
+}
+
+QList<GsmSMS::UnsentSms> GsmSMS::unsentMessages() const
+{
+    QList<UnsentSms> unsent;
+    if (current == Command::SubmitResult && !submitCredited)
+        unsent.append({inFlight.phone, inFlight.text, true});
+    for (const Submission &submission : submissions)
+        unsent.append({submission.phone, submission.text, false});
+    return unsent;
 }
 
 void GsmSMS::setListing(bool on)

@@ -63,6 +63,15 @@ public:
     // SMS not yet handed to the network (queued, or waiting for the prompt), and one whose result is
     // still awaited.
     int unsentCount() const;
+    // Those SMS, in the order they go out: the destination number as the script gave it, the text, and
+    // whether the modem took it already (its result is awaited).
+    struct UnsentSms
+    {
+        QByteArray phone;
+        QString text;
+        bool awaitingResult = false;
+    };
+    QList<UnsentSms> unsentMessages() const;
     // Whether stored incoming messages are read (and then deleted from the modem); on by default. A
     // link that nobody listens to leaves them for the next one.
     void setListing(bool on);
@@ -121,6 +130,7 @@ private:
     {
         QByteArray phone;
         QByteArray pdu;
+        QString text;
         int refusals = 0; // "AT+CMGS=" answered without a prompt
         bool silent = false; // handed over from another link: its result is told to nobody
     };

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QMutex>
 #include <QThread>
+#include <QTimer>
 #include <QTimerEvent>
 
 #include <algorithm>
@@ -34,26 +35,45 @@ public:
         link->changePort(name);
     }
 
-    // The link of a given-up script thread: it sends what it had queued, then closes.
-    void adopt(GsmSMS *link)
+    // The link of a script that is gone, or of a given-up script thread (whose, for the lines): it sends
+    // what it had queued, then closes.
+    void adopt(GsmSMS *link, const QString &whose)
     {
         link->setListing(false);
         const int unsent = link->unsentCount();
+        if (unsent > 0 && !link->isStarted())
+            sayUnsent(*link, QStringLiteral("its modem link was not started"));
         if (!link->isStarted() || unsent == 0) {
             delete link;
             return;
         }
-        qInfo("GSM modem %s: %d SMS queued by a script thread that was given up still go out",
-              qPrintable(link->currentPort()), unsent);
+        qInfo("%s", qUtf8Printable(QStringLiteral("GSM modem %1: %2 SMS queued by %3 still go out")
+                                       .arg(link->currentPort())
+                                       .arg(unsent)
+                                       .arg(whose)));
         orphans.append(link);
         if (!drainTimer)
-            drainTimer = startTimer(drainCheckMs);
+            drainTimer = startTimer(closing ? closingCheckMs : drainCheckMs);
     }
 
-    void closeAll()
+    // The modem thread stops: the links send what they hold for at most waitMs, and each SMS not sent
+    // then is named; then the thread ends.
+    void close(const QList<GsmSMS *> &attached, int waitMs)
     {
+        closing = true;
+        for (GsmSMS *link : attached)
+            adopt(link, QStringLiteral("a script thread that did not end"));
+        if (orphans.isEmpty()) {
+            finish();
+            return;
+        }
         stopDrainTimer();
-        qDeleteAll(std::exchange(orphans, {}));
+        drainTimer = startTimer(closingCheckMs);
+        QTimer::singleShot(waitMs, this, [this] {
+            for (const GsmSMS *link : std::as_const(orphans))
+                sayUnsent(*link, QStringLiteral("the server stopped before the modem took it"));
+            finish();
+        });
     }
 
 protected:
@@ -71,8 +91,11 @@ protected:
                 delete link;
             }
         }
-        if (orphans.isEmpty())
-            stopDrainTimer();
+        if (!orphans.isEmpty())
+            return;
+        stopDrainTimer();
+        if (closing)
+            finish();
     }
 
 private:
@@ -100,9 +123,43 @@ private:
         drainTimer = 0;
     }
 
+    // A line for each SMS the link still holds: its number and the start of its text.
+    static void sayUnsent(const GsmSMS &link, const QString &why)
+    {
+        constexpr qsizetype shown = 40;
+        const QString modem = link.currentPort().isEmpty()
+                                  ? QStringLiteral("GSM modem")
+                                  : QStringLiteral("GSM modem %1").arg(link.currentPort());
+        for (const GsmSMS::UnsentSms &sms : link.unsentMessages()) {
+            const QString text = sms.text.simplified();
+            const QString start = text.size() > shown ? text.left(shown) + QStringLiteral("…") : text;
+            const QString outcome =
+                sms.awaitingResult
+                    ? QStringLiteral("may not have been sent: the modem took it, and the server stopped "
+                                     "before it said whether the message went out")
+                    : QStringLiteral("was not sent: %1").arg(why);
+            qCritical("%s", qUtf8Printable(QStringLiteral("%1: SMS to %2 (\"%3\") %4")
+                                               .arg(modem, QString::fromLatin1(sms.phone), start, outcome)));
+        }
+    }
+
+    void finish()
+    {
+        if (finished)
+            return;
+        finished = true;
+        stopDrainTimer();
+        qDeleteAll(std::exchange(orphans, {}));
+        QThread::currentThread()->quit();
+    }
+
     static constexpr int drainCheckMs = 500;
+    // While the thread stops, what went out is looked at often: the stop waits for it.
+    static constexpr int closingCheckMs = 20;
     QList<GsmSMS *> orphans;
     int drainTimer = 0;
+    bool closing = false;
+    bool finished = false;
 };
 
 struct Links
@@ -110,6 +167,10 @@ struct Links
     QThread *thread = nullptr; // the modem thread while it runs
     ModemHost *host = nullptr;
     int users = 0;
+    // The modem thread asked to stop, until it is waited for, and when it is to have ended.
+    QThread *closingThread = nullptr;
+    ModemHost *closingHost = nullptr;
+    QDeadlineTimer closingBy;
     struct Link
     {
         GsmSMS *modem = nullptr;
@@ -171,9 +232,12 @@ GsmSMSProxy::~GsmSMSProxy()
     const Links::Link link = all.links.take(this);
     if (!link.modem)
         return;
-    // Gone with its script, as a script's own GsmSMS goes: what it had queued goes with it.
+    // Its script is gone: what it had queued still goes out, as its mails do.
     GsmSMS *modem = link.modem;
-    QMetaObject::invokeMethod(all.host, [modem] { delete modem; }, Qt::QueuedConnection);
+    ModemHost *host = all.host;
+    QMetaObject::invokeMethod(
+        host, [host, modem] { host->adopt(modem, QStringLiteral("a script that is gone")); },
+        Qt::QueuedConnection);
 }
 
 void GsmSMSProxy::startModemThread()
@@ -189,36 +253,50 @@ void GsmSMSProxy::startModemThread()
     all.thread->start();
 }
 
-bool GsmSMSProxy::stopModemThread(int waitMs)
+void GsmSMSProxy::closeModemThread(int waitMs)
+{
+    QMutexLocker lock(&modemLinksLock);
+    Links &all = modemLinks();
+    if (all.users == 0 || --all.users > 0)
+        return;
+    ModemHost *host = std::exchange(all.host, nullptr);
+    all.closingThread = std::exchange(all.thread, nullptr);
+    all.closingHost = host;
+    // A moment past the wait for the thread to get there.
+    all.closingBy = QDeadlineTimer(waitMs + 1000);
+    QList<GsmSMS *> modems;
+    for (const Links::Link &link : std::as_const(all.links))
+        modems.append(link.modem);
+    all.links.clear();
+    QMetaObject::invokeMethod(
+        host, [host, modems, waitMs] { host->close(modems, waitMs); }, Qt::QueuedConnection);
+}
+
+bool GsmSMSProxy::waitForModemThread()
 {
     QThread *thread = nullptr;
     ModemHost *host = nullptr;
-    QList<GsmSMS *> modems;
+    QDeadlineTimer deadline;
     {
         QMutexLocker lock(&modemLinksLock);
         Links &all = modemLinks();
-        if (all.users == 0 || --all.users > 0)
-            return true;
-        thread = std::exchange(all.thread, nullptr);
-        host = std::exchange(all.host, nullptr);
-        for (const Links::Link &link : std::as_const(all.links))
-            modems.append(link.modem);
-        all.links.clear();
+        thread = std::exchange(all.closingThread, nullptr);
+        host = std::exchange(all.closingHost, nullptr);
+        deadline = all.closingBy;
     }
-    // Asked to quit only once every link is closed, in the modem thread.
-    QMetaObject::invokeMethod(
-        host,
-        [host, modems] {
-            qDeleteAll(modems);
-            host->closeAll();
-            QThread::currentThread()->quit();
-        },
-        Qt::QueuedConnection);
-    if (!thread->wait(QDeadlineTimer(waitMs)))
+    if (!thread)
+        return true;
+    if (!thread->wait(deadline))
         return false; // left to end by itself, with what it holds
     delete host;
     delete thread;
     return true;
+}
+
+bool GsmSMSProxy::stopModemThread(int waitMs)
+{
+    closeModemThread(waitMs);
+    return waitForModemThread();
 }
 
 GsmSMSApi *GsmSMSProxy::newScriptModem(QObject *parent)
@@ -246,7 +324,9 @@ void GsmSMSProxy::releaseLinksOf(QThread *thread)
         GsmSMS *modem = it->modem;
         QObject::disconnect(modem, nullptr, it.key(), nullptr);
         ModemHost *host = all.host;
-        QMetaObject::invokeMethod(host, [host, modem] { host->adopt(modem); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            host, [host, modem] { host->adopt(modem, QStringLiteral("a script thread that was given up")); },
+            Qt::QueuedConnection);
         it = all.links.erase(it);
     }
 }

@@ -8,6 +8,7 @@ Smtp::Smtp(QObject *parent) : QObject(parent)
         return;
     local = new SmtpSender(this);
     connect(local, &SmtpSender::status, this, &Smtp::status);
+    connect(local, &SmtpSender::unaddressed, this, &Smtp::unaddressed);
 }
 
 Smtp::~Smtp()

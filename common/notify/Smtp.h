@@ -45,6 +45,9 @@ public slots:
 
 signals:
     void status(QString msg);
+    // A text went nowhere: call ("smtp.send") had no address to mail it to, none set with setAddress
+    // or given; textStart is the start of the text. The script object writes it to "script.log".
+    void unaddressed(QString call, QString textStart);
 
 private:
     // Runs call on the sender, in its thread, after what was asked before.

@@ -211,16 +211,46 @@ void SmtpSender::setAddress(const QString &to_, const QString &from_, const QStr
 
 void SmtpSender::send(const QString &body)
 {
-    if (to.isEmpty())
-        return;
-    send(to, from, pass, subject, body, host, port);
+    sendStored(body, QStringLiteral("smtp.send"));
 }
 
 void SmtpSender::sendTo(const QString &body, const QString &to_)
 {
-    if (to_.isEmpty())
+    sendTo(body, to_, QStringLiteral("smtp.sendTo"));
+}
+
+void SmtpSender::sendStored(const QString &body, const QString &call)
+{
+    if (to.isEmpty()) {
+        noAddress(body, call);
         return;
+    }
+    send(to, from, pass, subject, body, host, port);
+}
+
+void SmtpSender::sendTo(const QString &body, const QString &to_, const QString &call)
+{
+    if (to_.isEmpty()) {
+        noAddress(body, call);
+        return;
+    }
     send(to_, from, pass, subject, body, host, port);
+}
+
+void SmtpSender::noAddress(const QString &body, const QString &call)
+{
+    constexpr qsizetype shown = 40;
+    const QString simplified = body.simplified();
+    const QString start =
+        simplified.size() > shown ? simplified.left(shown) + QStringLiteral("…") : simplified;
+    if (orphanedBy.isEmpty()) {
+        emit unaddressed(call, start);
+        return;
+    }
+    // Nobody hears it any more: the program's log does.
+    qCritical("%s", qUtf8Printable(QStringLiteral("Mail (\"%1\") of %2 was not sent: %3 had no address to "
+                                                  "mail it to")
+                                       .arg(start, orphanedBy, call)));
 }
 
 void SmtpSender::sendDelay(const QString &body, uchar delay)
@@ -252,7 +282,7 @@ void SmtpSender::timerEvent(QTimerEvent *event)
         pendingTimerId = 0;
         // Taken out before sending: text queued while this batch goes out starts the next batch.
         const QString text = std::exchange(pendingText, QString());
-        send(text);
+        sendStored(text, QStringLiteral("smtp.sendDelay"));
     } else {
         const auto it = std::find_if(timerByRecipient.begin(), timerByRecipient.end(),
                                      [id](int timer) { return timer == id; });
@@ -264,7 +294,7 @@ void SmtpSender::timerEvent(QTimerEvent *event)
         killTimer(id);
         timerByRecipient.erase(it);
         if (pendingByRecipient.contains(recipient))
-            sendTo(pendingByRecipient.take(recipient), recipient);
+            sendTo(pendingByRecipient.take(recipient), recipient, QStringLiteral("smtp.sendDelayTo"));
     }
     if (unsentCount() == 0)
         emit drained();
@@ -287,13 +317,13 @@ void SmtpSender::flush()
     if (pendingTimerId) {
         killTimer(pendingTimerId);
         pendingTimerId = 0;
-        send(std::exchange(pendingText, QString()));
+        sendStored(std::exchange(pendingText, QString()), QStringLiteral("smtp.sendDelay"));
     }
     const QMap<QString, int> timers = std::exchange(timerByRecipient, {});
     for (auto it = timers.cbegin(); it != timers.cend(); ++it) {
         killTimer(it.value());
         if (pendingByRecipient.contains(it.key()))
-            sendTo(pendingByRecipient.take(it.key()), it.key());
+            sendTo(pendingByRecipient.take(it.key()), it.key(), QStringLiteral("smtp.sendDelayTo"));
     }
     if (unsentCount() == 0)
         emit drained();
@@ -360,6 +390,7 @@ bool SmtpSender::attach(Smtp *smtp)
         return false;
     auto *sender = new SmtpSender;
     connect(sender, &SmtpSender::status, smtp, &Smtp::status, Qt::QueuedConnection);
+    connect(sender, &SmtpSender::unaddressed, smtp, &Smtp::unaddressed, Qt::QueuedConnection);
     sender->moveToThread(all.thread);
     all.senders.insert(smtp, {sender, QThread::currentThread()});
     return true;

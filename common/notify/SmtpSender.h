@@ -65,6 +65,9 @@ signals:
     void status(QString msg);
     // Nothing is left to send (no dialogue runs, no text is collected).
     void drained();
+    // A text went nowhere: the script's call (call, "smtp.send") had no address to mail it to, none set
+    // with setAddress or given. The text's start names it.
+    void unaddressed(QString call, QString textStart);
 
 protected:
     void timerEvent(QTimerEvent *event) override;
@@ -73,6 +76,10 @@ private:
     friend class MailHost;
 
     void refuse(const QString &field);
+    // Sends body to the stored address; with none, says so (call names what the script called).
+    void sendStored(const QString &body, const QString &call);
+    void sendTo(const QString &body, const QString &to, const QString &call);
+    void noAddress(const QString &body, const QString &call);
     // Its Smtp is gone: outcomes from now on go to the program's log (why: whose the mails were).
     void orphan(const QString &why);
     // The mail thread stops: the collected texts go out now.

@@ -66,9 +66,20 @@ void ScriptObject::publishGlobals(QJSEngine *engine, const QString &path)
     QJSValue global = engine->globalObject();
     global.setProperty(QStringLiteral("armTorv"), engine->newQObject(this));
     global.setProperty(QStringLiteral("udpSocket"), engine->newQObject(new UdpSocket(engine)));
-    global.setProperty(QStringLiteral("smtp"), engine->newQObject(new Smtp(engine)));
-    global.setProperty(QStringLiteral("sms"), engine->newQObject(GsmSMSProxy::newScriptModem(engine)));
     const QFileInfo info(path);
+    auto *smtp = new Smtp(engine);
+    // A mail that has nowhere to go is said where the script's author looks.
+    connect(smtp, &Smtp::unaddressed, this,
+            [this, file = info.fileName()](const QString &call, const QString &text) {
+                scriptLog().write(
+                    QStringLiteral("Mail (%1): %2 has no address to mail to, the text is not sent "
+                                   "(\"%3\"); set the address first with smtp.setAddress(to, from, "
+                                   "password, subject, host, port)")
+                        .arg(file, call, text),
+                    true);
+            });
+    global.setProperty(QStringLiteral("smtp"), engine->newQObject(smtp));
+    global.setProperty(QStringLiteral("sms"), engine->newQObject(GsmSMSProxy::newScriptModem(engine)));
     global.setProperty(QStringLiteral("scriptPatch"), info.absolutePath());
     global.setProperty(QStringLiteral("scriptFileName"), info.fileName());
 }

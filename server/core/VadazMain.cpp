@@ -79,9 +79,13 @@ VadazMain::VadazMain(QObject *parent) : QObject(parent), dataFolderLock(dataFold
     AdmissionPolicy::setDescriptorLimit(OpenFileLimit::current(),
                                         OpenFileLimit::needed(int(consoleSet.consoles.size())));
     applyBenchmarkSyncPolicy();
+    // What the journals hold before the consoles are polled stays history to the scripts; every record
+    // the consoles hand over from now on, the alarms they kept while the server was down among them, is
+    // told to them, however long the script thread takes to start.
+    const ToldEventCounts history = VadazScript::journalCounts(consoleSet.consoles);
     consoleSet.startPolling(&skd);
 
-    startScripts();
+    startScripts(history);
     startBridge();
     startClientServices();
     wireConsoles();
@@ -207,10 +211,10 @@ void VadazMain::loadStaticTables()
                                   .arg(failedFile)));
 }
 
-void VadazMain::startScripts()
+void VadazMain::startScripts(const ToldEventCounts &history)
 {
     scripts = new ScriptSupervisor;
-    scripts->start(&consoleSet.consoles);
+    scripts->start(&consoleSet.consoles, history);
 }
 
 void VadazMain::startBridge()

@@ -4,6 +4,7 @@
 #include "ServerConsoles.h"
 #include "ServerSettings.h"
 #include "VadazSKD.h"
+#include "VadazScript.h"
 
 #include <QObject>
 #include <QPointer>
@@ -51,7 +52,8 @@ private:
     void makeDataFolders();
     void lockDataFolder();
     void loadStaticTables();
-    void startScripts();
+    // history: the consoles' journal counts before they were polled.
+    void startScripts(const ToldEventCounts &history);
     void startBridge();
     void startClientServices();
     void addPeerLinks();

@@ -32,7 +32,7 @@ bool ScriptSupervisor::threadsLeftRunning()
     return leftRunning;
 }
 
-void ScriptSupervisor::start(const PkuMap *consoles)
+void ScriptSupervisor::start(const PkuMap *consoles, const ToldEventCounts &history)
 {
     if (thread || finished)
         return;
@@ -42,10 +42,10 @@ void ScriptSupervisor::start(const PkuMap *consoles)
     GsmSMSProxy::startModemThread();
     SmtpSender::startMailThread();
     modemsStarted = true;
-    startThread();
+    startThread(history, VadazScript::HeldFrom::ServerStart);
 }
 
-void ScriptSupervisor::startThread(const ToldEventCounts &handedOver)
+void ScriptSupervisor::startThread(const ToldEventCounts &handedOver, VadazScript::HeldFrom from)
 {
     auto *next = new QThread;
     next->setObjectName(QStringLiteral("ScriptThread"));
@@ -54,7 +54,7 @@ void ScriptSupervisor::startThread(const ToldEventCounts &handedOver)
     nextWorker->setSkippedFiles(stopped);
     nextWorker->setThreadReplaceable(true);
     nextWorker->setMemoryLedger(memory);
-    nextWorker->setHandedOverCounts(handedOver);
+    nextWorker->setHandedOverCounts(handedOver, from);
     nextWorker->setMqttHandOver(mqttHandOver);
     nextWorker->moveToThread(next);
     connect(next, &QThread::started, nextWorker, &ScriptThread::process);
@@ -110,7 +110,7 @@ void ScriptSupervisor::threadLost(const QString &fileName)
     });
     thread = nullptr;
     worker = nullptr;
-    startThread(told);
+    startThread(told, VadazScript::HeldFrom::GivenUpThread);
 }
 
 bool ScriptSupervisor::finish()
@@ -138,16 +138,18 @@ bool ScriptSupervisor::finish()
     }
     const bool ended = late.isEmpty();
     // After the scripts, which may talk to their modems and send mail to the end; a script thread left
-    // running reaches no modem and sends no mail from now on. Mails still going out are given the same
-    // wait, and each one that has not gone out then is named.
+    // running reaches no modem and sends no mail from now on. Mails still going out and SMS the modems
+    // still hold are given the same wait, side by side, and each one not sent then is named.
     bool modemsEnded = true;
+    if (modemsStarted)
+        GsmSMSProxy::closeModemThread(ScriptThread::finishWaitMs);
     if (modemsStarted && !SmtpSender::stopMailThread(ScriptThread::finishWaitMs)) {
         modemsEnded = false;
         leftRunning = true;
         qCritical("Scripts: the mail thread did not end within %d s of the stop; the server stops without it",
                   ScriptThread::finishWaitMs / 1000);
     }
-    if (modemsStarted && !GsmSMSProxy::stopModemThread(ScriptThread::finishWaitMs)) {
+    if (modemsStarted && !GsmSMSProxy::waitForModemThread()) {
         modemsEnded = false;
         leftRunning = true;
         qCritical("Scripts: the GSM modem thread did not end within %d s of the stop; the server stops "

@@ -26,8 +26,8 @@ class ScriptThread;
 // the given-up thread's scripts handed over still goes out. Their MQTT clients are cut off, so that
 // none connects again under the identifier of the file's client in the new thread, and what they held
 // for a first connection goes to that client, ahead of its own (MqttHandOver). The records the consoles
-// stored while the given-up thread held the scripts are told to the files loaded again (see
-// ScriptThread).
+// stored while the given-up thread held the scripts are told to the files loaded again, as those they
+// hand over as the server starts are told to the files first loaded (see ScriptThread).
 //
 // Lives in the thread that creates it (the server core's); the lost thread is told to it there.
 class ScriptSupervisor : public QObject
@@ -38,15 +38,18 @@ public:
     ~ScriptSupervisor() override;
 
     // Starts the first script thread with the server's console map (it outlives the supervisor's
-    // threads unless finish() says otherwise).
-    void start(const PkuMap *consoles);
+    // threads unless finish() says otherwise). history: the journals' counts as they were before the
+    // consoles were polled (VadazScript::journalCounts); the records stored since are told to the files
+    // once they are loaded. Without it, what the journals hold when the thread starts is history.
+    void start(const PkuMap *consoles, const ToldEventCounts &history = {});
     // Interrupts the scripts and waits for every script thread, at most ScriptThread::finishWaitMs in
     // all. A thread still running then is cut off from the consoles and left behind, with a line that
     // says what it was doing: freeing the engines of its script files (an information line), waiting
     // in a call of the program's own code (in which run of which file), or inside a built-in call that
-    // does not look at its interruption (critical lines). Then the mail thread
-    // (given as long for the mails still going out) and the modem thread of the scripts' GSM links are
-    // stopped the same way. True when every thread ended.
+    // does not look at its interruption (critical lines). Then the mail thread and the modem thread of
+    // the scripts' GSM links are stopped the same way, side by side, each given as long for the mails
+    // still going out and the SMS still held; each one not sent then is named. True when every thread
+    // ended.
     bool finish();
     // Whether some finish() of the program left a script thread running: the program must then end
     // without running the destructors of what that thread may still touch.
@@ -76,8 +79,9 @@ private:
         ScriptThreadActivity::Mark since;
     };
 
-    // handedOver: what a thread given up had told its scripts of the event journals.
-    void startThread(const ToldEventCounts &handedOver = {});
+    // handedOver: what a thread given up had told its scripts of the event journals, or the journals'
+    // counts before the server polled the consoles (from).
+    void startThread(const ToldEventCounts &handedOver, VadazScript::HeldFrom from);
     // The line for the script threads that did not end within the stop's wait.
     static void sayLate(const QList<Late> &late);
 

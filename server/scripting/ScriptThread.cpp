@@ -38,9 +38,10 @@ void ScriptThread::setMemoryLedger(std::shared_ptr<ScriptMemoryLedger> ledger)
     memory = std::move(ledger);
 }
 
-void ScriptThread::setHandedOverCounts(const ToldEventCounts &counts)
+void ScriptThread::setHandedOverCounts(const ToldEventCounts &counts, VadazScript::HeldFrom from)
 {
     handedOver = counts;
+    handedOverFrom = from;
 }
 
 void ScriptThread::setMqttHandOver(std::shared_ptr<MqttHandOver> handOver)
@@ -117,7 +118,7 @@ void ScriptThread::process()
 
     if (pkuMap && !script->consoleMap()) {
         script->setConsoleMap(pkuMap);
-        script->holdEventCounts(handedOver);
+        script->holdEventCounts(handedOver, handedOverFrom);
         for (VadazPKUnetS *console : *pkuMap) {
             if (!connectConsole(console))
                 qCritical("Scripts: the signals of console %u are not connected", unsigned(console->pku));

@@ -44,10 +44,12 @@ public:
     // Before the thread starts: the memory the scripts grew, shared with the owner's other script
     // threads (by default the thread's watchdog keeps its own).
     void setMemoryLedger(std::shared_ptr<ScriptMemoryLedger> ledger);
-    // Before the thread starts, when it takes over from one given up: per console, what that thread's
-    // scripts were last told of the event journal. Once the files are loaded, they are told each record
-    // stored since (VadazScript::tellRecordsSince).
-    void setHandedOverCounts(const ToldEventCounts &counts);
+    // Before the thread starts, when it takes over from one given up (or at the server's start): per
+    // console, what that thread's scripts were last told of the event journal (or the journal's count
+    // before the consoles were polled). Once the files are loaded, they are told each record stored
+    // since (VadazScript::tellRecordsSince).
+    void setHandedOverCounts(const ToldEventCounts &counts,
+                             VadazScript::HeldFrom from = VadazScript::HeldFrom::GivenUpThread);
     // Before the thread starts: the MQTT clients of the files follow their files through the owner's
     // hand-overs (Mqtt::followFile).
     void setMqttHandOver(std::shared_ptr<MqttHandOver> handOver);
@@ -100,6 +102,7 @@ private:
     bool replaceable = false;
     std::shared_ptr<ScriptMemoryLedger> memory;
     ToldEventCounts handedOver;
+    VadazScript::HeldFrom handedOverFrom = VadazScript::HeldFrom::GivenUpThread;
     std::shared_ptr<MqttHandOver> mqttHandOver;
     QPointer<VadazScript> script;
     const std::shared_ptr<ScriptThreadActivity> busy = std::make_shared<ScriptThreadActivity>();

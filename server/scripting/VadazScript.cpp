@@ -240,6 +240,16 @@ ToldEventCounts VadazScript::toldEventCounts() const
     return toldCounts;
 }
 
+ToldEventCounts VadazScript::journalCounts(const PkuMap &consoles)
+{
+    ToldEventCounts counts;
+    for (auto it = consoles.cbegin(); it != consoles.cend(); ++it) {
+        const VadazEvent::Growth growth = it.value()->events.growth();
+        counts.insert(it.key(), {growth.count, growth.resets});
+    }
+    return counts;
+}
+
 void VadazScript::startToldCounts()
 {
     const PkuMap *map = pkuMap;
@@ -279,8 +289,11 @@ void VadazScript::tellRecordsSince()
     if (told.isEmpty())
         return;
     const QString line =
-        QStringLiteral("Scripts: the records the consoles stored while a script thread that was given up "
-                       "held the scripts are told to the script files loaded again: %1")
+        (handedOverFrom == HeldFrom::ServerStart
+             ? QStringLiteral("Scripts: the records the consoles handed over as the server started are told "
+                              "to the script files: %1")
+             : QStringLiteral("Scripts: the records the consoles stored while a script thread that was given "
+                              "up held the scripts are told to the script files loaded again: %1"))
             .arg(told.join(QStringLiteral(", ")));
     qInfo("%s", qUtf8Printable(line));
     scriptLog().write(line, true);

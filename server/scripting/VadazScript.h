@@ -82,14 +82,29 @@ public:
     // thread was busy: the journal's signal names only the console, and the telling reads the records
     // from the journal, keeping no more than the count told per console. A journal emptied or cut back
     // starts the telling again from the records it kept; the records of a journal it was replaced with
-    // are not new. The records stored before the scripts run are not told.
+    // are not new. The records stored before the server polled the consoles (before the scripts run,
+    // without held counts) are not told.
     // Any thread: per console, what was told (from the journal's count when the console was connected,
     // at first), so that a script thread that takes over from one given up tells its files the records
     // stored since.
     ToldEventCounts toldEventCounts() const;
-    // Before the consoles are connected: what a given-up thread had told. Until tellRecordsSince runs,
-    // getEventCount gives no more than that, so that the files loading now start from there.
-    void holdEventCounts(const ToldEventCounts &counts) { handedOver = counts; }
+    // Where held counts come from: what a given-up thread had told, or the journals' counts before the
+    // server polled the consoles (the records a console hands over as the server starts, the alarms it
+    // kept while the server was down among them, are new).
+    enum class HeldFrom
+    {
+        GivenUpThread,
+        ServerStart
+    };
+    // Any thread, before the consoles are polled: per console, the journal's count (ServerStart).
+    static ToldEventCounts journalCounts(const PkuMap &consoles);
+    // Before the consoles are connected: the counts told already. Until tellRecordsSince runs,
+    // getEventCount gives no more than them, so that the files loading now start from there.
+    void holdEventCounts(const ToldEventCounts &counts, HeldFrom from = HeldFrom::GivenUpThread)
+    {
+        handedOver = counts;
+        handedOverFrom = from;
+    }
     // Once the consoles are connected: the telling starts at the journals' counts now, or where the
     // given-up thread left it.
     void startToldCounts();
@@ -214,6 +229,7 @@ private:
 
     std::atomic<const PkuMap *> pkuMap{nullptr};
     ToldEventCounts handedOver;
+    HeldFrom handedOverFrom = HeldFrom::GivenUpThread;
     // While a hand-over's records are told: per console, the count told, which getEventCount gives.
     QHash<quint8, int> heldCounts;
     mutable QMutex toldLock; // guards toldCounts, which the supervisor reads from its thread

@@ -1,13 +1,14 @@
 // The names a script may not give its files in the log folder: the program's logs and their rotations,
 // and every name that passes for one in a listing. Swept kind by kind, each letter of a kind put in the
-// logs' names in turn: letters of other scripts among Latin ones, Latin letters with a hook, a bar or
-// turned, dots, bullets and other signs between the letters, negative circled and squared letters and
-// regional indicators, and the kinds the confusables draw alike; beside them the names of a script's own,
-// in Cyrillic, Greek, other scripts, with a Latin code beside them, with accents or one plain letter off,
-// which stay written.
+// logs' names in turn: letters of other scripts among Latin ones or among their own script's twins of
+// Latin ones, Latin letters with a hook, a bar or turned, dots, bullets and other signs between the letters,
+// negative circled and squared letters and regional indicators, and the kinds the confusables draw alike;
+// beside them the names of a script's own, in Cyrillic, Greek, other scripts, with a Latin code beside them,
+// with accents or one plain letter off, which stay written.
 
 #include "ProgramLogs.h"
 
+#include <QHash>
 #include <QTest>
 
 #include <unicode/uchar.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -125,6 +127,30 @@ int scriptOf(char32_t code)
 {
     UErrorCode status = U_ZERO_ERROR;
     return int(uscript_getScript(UChar32(code), &status));
+}
+
+// A script's twins of Latin letters: the first of its alphabet's letters (no small capitals or modifier
+// letters) that the confusables draw as each Latin letter, at its size.
+QHash<QChar, QString> twinsOf(int script)
+{
+    const auto smallCapital = [](char32_t code) {
+        char name[128];
+        UErrorCode status = U_ZERO_ERROR;
+        u_charName(UChar32(code), U_UNICODE_CHAR_NAME, name, sizeof name, &status);
+        return QByteArray(name).contains(" SMALL CAPITAL ");
+    };
+    QHash<QChar, QString> twins;
+    for (char32_t code = 0x80; code < 0x20000; ++code) {
+        const int8_t type = u_charType(UChar32(code));
+        if ((type != U_UPPERCASE_LETTER && type != U_LOWERCASE_LETTER) || scriptOf(code) != script ||
+            smallCapital(code))
+            continue;
+        const QString skeleton = skeletonOf(code);
+        if (skeleton.size() == 1 && skeleton.at(0).unicode() < 0x80 && skeleton.at(0).isLetter() &&
+            !twins.contains(skeleton.at(0)))
+            twins.insert(skeleton.at(0), fromCode(code));
+    }
+    return twins;
 }
 
 // Every place of a letter in the logs' names and their rotations, one after the other.
@@ -275,6 +301,36 @@ void TestProgramLogs::names_data()
           QStringLiteral("\u0188ri\u0288i\u0188al.log")})
         addRow("drawn as Latin", name, true);
 
+    // A letter of another script among its script's twins of Latin letters (a Cyrillic "а", "с", "і", a
+    // Greek "ο", "ρ", an Armenian "օ"): in each place of each log's name, every other letter that has a
+    // twin there replaced by it, refused as the letter among Latin ones is.
+    for (const auto &[script, standIns] :
+         {std::pair{USCRIPT_CYRILLIC, QList<char32_t>{U'\u043F', U'\u0436', U'\u0492'}},
+          std::pair{USCRIPT_GREEK, QList<char32_t>{U'\u03C2', U'\u03BB', U'\u03C9'}},
+          std::pair{USCRIPT_ARMENIAN, QList<char32_t>{U'\u053A'}}}) {
+        const QHash<QChar, QString> twins = twinsOf(script);
+        for (const QString &log : ProgramLogs::names()) {
+            for (qsizetype at = 0; at < log.size(); ++at) {
+                if (!log.at(at).isLetter())
+                    continue;
+                for (const char32_t standIn : standIns) {
+                    QString name;
+                    for (qsizetype i = 0; i < log.size(); ++i)
+                        name += i == at ? fromCode(standIn) : twins.value(log.at(i), log.mid(i, 1));
+                    addRow("twins beside", name, true);
+                }
+            }
+        }
+    }
+    for (const QString &name :
+         {QStringLiteral("\u0492\u0430t\u0430l.log"), QStringLiteral("\u0492\u0410\u0422\u0410L.LOG"),
+          QStringLiteral("\u0421\u043E\u043F\u043F\u0435\u0441tio\u043Fs.log"),
+          QStringLiteral("\u0421\u043E\u043F\u043F\u0435\u0441t\u0456\u043Ens.log"),
+          QStringLiteral("\u0406\u043Ffo.log"), QStringLiteral("In\u0493\u043E.log"),
+          QStringLiteral("\u04C0n\u0493o.log"), QStringLiteral("\u03C2rit\u03B9\u03C2\u03B1l.log"),
+          QStringLiteral("s\u03C2r\u03B9\u03C1t.log")})
+        addRow("twins beside", name, true);
+
     // Names of a script's own.
     for (const QString &name :
          {QStringLiteral("Журнал.log"), QStringLiteral("café.log"), QStringLiteral("Critical-report.log"),
@@ -316,6 +372,13 @@ void TestProgramLogs::names_data()
                                 QStringLiteral("Ֆորդ-A1.log"),   QStringLiteral("传感器-A1.log"),
                                 QStringLiteral("警報ログ.log"),  QStringLiteral("センサー-F0.log"),
                                 QStringLiteral("경보-A1.log")})
+        addRow("word of a language", name, false);
+    // Words with many letters drawn as Latin ones (а, о, с, е, р; ο, ρ, α), alone or with a code.
+    for (const QString &name :
+         {QStringLiteral("Сокет.log"), QStringLiteral("СокетL.log"), QStringLiteral("КаналL.log"),
+          QStringLiteral("ИнфоL.log"), QStringLiteral("Сервер-PKU.log"), QStringLiteral("Сирена.log"),
+          QStringLiteral("Σκριπτ.log"), QStringLiteral("Φάταλ.log"), QStringLiteral("Όροφος.log"),
+          QStringLiteral("Օգնություն.log")})
         addRow("word of a language", name, false);
     // One plain letter off, or one more.
     for (const QString &log : ProgramLogs::names()) {

@@ -3,6 +3,7 @@
 // replaces it, without losing the SMS it had queued.
 
 #include "GsmSMSProxy.h"
+#include "LogCapture.h"
 #include "ModemSimulator.h"
 #include "SimPdu.h"
 #include "TestScript.h"
@@ -17,6 +18,7 @@
 
 #include <atomic>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -89,6 +91,18 @@ bool portFree(const QString &name)
     return true;
 }
 
+// Stops the modem thread from another thread, as the server's stop does, while this one (the modem
+// simulator's) goes on answering; true when it ended.
+bool stopModemThread(int waitMs)
+{
+    std::atomic<int> ended{-1};
+    std::thread stopper([&ended, waitMs] { ended = GsmSMSProxy::stopModemThread(waitMs) ? 1 : 0; });
+    // The stop itself is bounded: the wait ends with it.
+    const bool inTime = QTest::qWaitFor([&ended] { return ended >= 0; }, waitMs + 60000);
+    stopper.join();
+    return inTime && ended == 1;
+}
+
 QStringList sentTexts(const ModemSimulator &modem)
 {
     QStringList texts;
@@ -109,6 +123,8 @@ private slots:
     void scriptsReachTheModemThroughTheModemThread();
     void newThreadTakesThePortAndTheQueue();
     void givenUpLinkSendsItsQueueThenLetsThePortGo();
+    void smsHeldAtTheStop_data();
+    void smsHeldAtTheStop();
 
 private:
     QTemporaryDir *dir = nullptr;
@@ -127,7 +143,7 @@ void TestGsmSmsProxy::init()
 
 void TestGsmSmsProxy::cleanup()
 {
-    QVERIFY(GsmSMSProxy::stopModemThread(10000));
+    QVERIFY(stopModemThread(10000));
     delete modem;
     delete dir;
     modem = nullptr;
@@ -224,6 +240,71 @@ void TestGsmSmsProxy::givenUpLinkSendsItsQueueThenLetsThePortGo()
     QCOMPARE(modem->countCommands("AT+CMGL"), listings);
     QCOMPARE(modem->storedIndexes().size(), 1);
     QCOMPARE(old.told.load(), 0);
+}
+
+void TestGsmSmsProxy::smsHeldAtTheStop_data()
+{
+    // What became of each of three SMS queued right before the stop: "sent", "not sent" (named as such)
+    // or "taken" (the modem took it and said nothing more: named as maybe not sent).
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<int>("networkMs");
+    QTest::addColumn<bool>("scriptGone");
+    QTest::addColumn<QStringList>("outcomes");
+    // The stop gives the links that long (the server gives them 3 s); it ends once they hold nothing, so
+    // a modem that answers is given long enough for a loaded machine.
+    QTest::addColumn<int>("stopWaitMs");
+    const QStringList allSent{"sent", "sent", "sent"};
+    const QStringList noneSent{"not sent", "not sent", "not sent"};
+    QTest::newRow("modem answers, scripts gone") << false << 0 << true << allSent << waitMs;
+    QTest::newRow("modem answers, a script thread left running") << false << 0 << false << allSent << waitMs;
+    QTest::newRow("silent modem, scripts gone") << true << 0 << true << noneSent << 3000;
+    QTest::newRow("silent modem, a script thread left running") << true << 0 << false << noneSent << 3000;
+    QTest::newRow("slow network") << false << 60000 << true << QStringList{"taken", "not sent", "not sent"}
+                                  << 3000;
+}
+
+void TestGsmSmsProxy::smsHeldAtTheStop()
+{
+    QFETCH(bool, silent);
+    QFETCH(int, networkMs);
+    QFETCH(bool, scriptGone);
+    QFETCH(QStringList, outcomes);
+    QFETCH(int, stopWaitMs);
+    LogCapture log;
+    auto *sms = new GsmSMSProxy;
+    sms->changePort(modem->portName());
+    sms->start();
+    QTRY_VERIFY_WITH_TIMEOUT(modem->countCommands("AT+CMGF=0") >= 1, waitMs);
+    modem->setSilent(silent);
+    modem->setSubmitDelay(networkMs);
+    const QString text =
+        QStringLiteral("Тревога: зона %1, первый этаж, восточное крыло, склад готовой продукции");
+    for (int n = 1; n <= 3; ++n)
+        sms->sendMsg("+7916123456" + QByteArray::number(n), text.arg(n));
+    if (scriptGone)
+        delete sms;
+
+    QVERIFY(stopModemThread(stopWaitMs));
+    if (!scriptGone)
+        delete sms;
+    QStringList lines;
+    for (int n = 1; n <= 3; ++n) {
+        const QString outcome = outcomes.at(n - 1);
+        if (outcome == QLatin1String("sent"))
+            continue;
+        lines.append(
+            QStringLiteral("GSM modem %1: SMS to +7916123456%2 (\"%3…\") %4")
+                .arg(modem->portName())
+                .arg(n)
+                .arg(text.arg(n).left(40),
+                     outcome == QLatin1String("taken")
+                         ? QStringLiteral("may not have been sent: the modem took it, and the server "
+                                          "stopped before it said whether the message went out")
+                         : QStringLiteral("was not sent: the server stopped before the modem took it")));
+    }
+    QCOMPARE(log.messages(QtCriticalMsg), lines);
+    QCOMPARE(sentTexts(*modem).size(),
+             int(outcomes.count(QStringLiteral("sent")) + outcomes.count(QStringLiteral("taken"))));
 }
 
 QTEST_GUILESS_MAIN(TestGsmSmsProxy)

@@ -10,7 +10,9 @@
 #include "Mqtt.h"
 #include "PackedDateTime.h"
 #include "ScriptHarness.h"
+#include "ScriptSupervisor.h"
 #include "Smtp.h"
+#include "SmtpSender.h"
 #include "UdpSocket.h"
 #include "VadazPKU.h"
 #include "VadazStatic.h"
@@ -20,6 +22,7 @@
 #include <QJSEngine>
 #include <QNetworkDatagram>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -102,6 +105,8 @@ private slots:
     void stuckScriptIsStoppedAndTheOthersGoOn_data();
     void stuckScriptIsStoppedAndTheOthersGoOn();
     void watchedHandlersConnectAndDisconnectAsEver();
+    void mailWithoutAnAddressIsSaid_data();
+    void mailWithoutAnAddressIsSaid();
 
     void queries_data();
     void queries();
@@ -114,6 +119,7 @@ private slots:
     void eachRecordToldOnce_data();
     void eachRecordToldOnce();
     void tellingAfterAJournalIsEmptied();
+    void recordsHandedOverAtTheStartAreTold();
 
 private:
     void loadScript(const QByteArray &text);
@@ -509,6 +515,40 @@ void TestScripting::watchedHandlersConnectAndDisconnectAsEver()
 
 // --- Queries, controls, measurements, journal
 
+void TestScripting::mailWithoutAnAddressIsSaid_data()
+{
+    QTest::addColumn<QByteArray>("code");
+    QTest::addColumn<QString>("call");
+    QTest::newRow("send") << QByteArray("smtp.send('Тревога: Зона 3');") << QStringLiteral("smtp.send");
+    QTest::newRow("sendTo") << QByteArray("smtp.sendTo('Тревога: Зона 3', '');")
+                            << QStringLiteral("smtp.sendTo");
+    QTest::newRow("sendDelay") << QByteArray("smtp.setDelay(0); smtp.sendDelay('Тревога: Зона 3');")
+                               << QStringLiteral("smtp.sendDelay");
+    QTest::newRow("sendDelayTo") << QByteArray("smtp.setDelay(0); smtp.sendDelayTo('Тревога: Зона 3', '');")
+                                 << QStringLiteral("smtp.sendDelayTo");
+}
+
+void TestScripting::mailWithoutAnAddressIsSaid()
+{
+    // As the server runs them: the mails in a mail thread, the script file in the script thread.
+    QFETCH(QByteArray, code);
+    QFETCH(QString, call);
+    SmtpSender::startMailThread();
+    const auto stopMails = qScopeGuard([] { SmtpSender::stopMailThread(5000); });
+    QVERIFY(ScriptHarness::writeScript(QStringLiteral("alarm.js"), code));
+    harness->start(&consoles);
+    const QString line =
+        QStringLiteral("Mail (alarm.js): %1 has no address to mail to, the text is not sent "
+                       "(\"Тревога: Зона 3\"); set the address first with smtp.setAddress(to, "
+                       "from, password, subject, host, port)")
+            .arg(call);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        ScriptHarness::logFileLines(QStringLiteral("script.log")).join(QLatin1Char('\n')).contains(line),
+        30000);
+    QCOMPARE(ScriptHarness::logFileLines(QStringLiteral("script.log")).size(), 1);
+    QVERIFY(harness->finish());
+}
+
 void TestScripting::queries_data()
 {
     QTest::addColumn<QString>("expression");
@@ -807,14 +847,18 @@ QStringList TestScripting::linesOf(const char *file, quint8 pku)
 namespace {
 
 // A handler that takes each signal as one new record, the one at count - 1; and one that reads on from
-// the last count it saw, starting again lower where the journal did.
+// the last count it saw (from getEventCount at its load, which it notes in load.txt), starting again
+// lower where the journal did.
 const QByteArray eachRecordScript =
     "armTorv.signalNewEvent.connect(function(pku, count) {\n"
     "    armTorv.writeFile('each.txt', pku + ' ' + count + ' ' + armTorv.getEventDev(pku, count - 1));\n"
     "});\n";
 const QByteArray fromLastCountScript =
     "var seen = {};\n"
-    "armTorv.getListPKU().forEach(function(pku) { seen[pku] = armTorv.getEventCount(pku); });\n"
+    "armTorv.getListPKU().forEach(function(pku) {\n"
+    "    seen[pku] = armTorv.getEventCount(pku);\n"
+    "    armTorv.writeFile('load.txt', pku + ' ' + seen[pku]);\n"
+    "});\n"
     "armTorv.signalNewEvent.connect(function(pku, count) {\n"
     "    if (count <= seen[pku]) seen[pku] = count - 1;\n"
     "    for (var i = seen[pku]; i < count; ++i)\n"
@@ -923,6 +967,37 @@ void TestScripting::tellingAfterAJournalIsEmptied()
     told << storeRecord(*first, console200, 13);
     QTRY_VERIFY2(bothTold(), qPrintable(shown()));
     QVERIFY(harness->finish());
+}
+
+void TestScripting::recordsHandedOverAtTheStartAreTold()
+{
+    // Stored before the server polled the consoles: history.
+    storeRecord(*first, console200, 1);
+    storeRecord(*first, console200, 2);
+    const ToldEventCounts history = VadazScript::journalCounts(consoles);
+    // Handed over by the consoles as the server starts, before the script thread takes its counts (the
+    // alarms they kept while it was down).
+    const QStringList told200{storeRecord(*first, console200, 3), storeRecord(*first, console200, 4)};
+    const QStringList told5{storeRecord(*second, console5, 7)};
+    QVERIFY(ScriptHarness::writeScript(QStringLiteral("a_each.js"), eachRecordScript));
+    QVERIFY(ScriptHarness::writeScript(QStringLiteral("b_loop.js"), fromLastCountScript));
+    ScriptSupervisor supervisor;
+    supervisor.start(&consoles, history);
+
+    // Each told once, to a file that reads on from getEventCount at its load too.
+    for (const char *file : {"each.txt", "loop.txt"}) {
+        QTRY_COMPARE(linesOf(file, console200), told200);
+        QCOMPARE(linesOf(file, console5), told5);
+    }
+    QCOMPARE(linesOf("load.txt", console200), QStringList{QStringLiteral("200 2")});
+    QCOMPARE(linesOf("load.txt", console5), QStringList{QStringLiteral("5 0")});
+    QTRY_VERIFY(
+        ScriptHarness::logFileLines(QStringLiteral("script.log"))
+            .join(QLatin1Char('\n'))
+            .contains(QLatin1String("Scripts: the records the consoles handed over as the server started "
+                                    "are told to the script files: console 5 record 0, console 200 "
+                                    "records 2-3")));
+    QVERIFY(supervisor.finish());
 }
 
 QTEST_MAIN(TestScripting)

@@ -64,6 +64,18 @@ QByteArray alarmScript(const QString &modemPort)
            "});\n";
 }
 
+// The modem simulator on a port in a folder of the test's own.
+struct PluggedModem
+{
+    bool plug()
+    {
+        modem.setBaud(115200);
+        return dir.isValid() && modem.plug(dir.filePath(QStringLiteral("modem")));
+    }
+    QTemporaryDir dir;
+    ModemSimulator modem;
+};
+
 int lineCount(const QString &text, const QString &line)
 {
     return int(text.split(QLatin1Char('\n')).filter(line).size());
@@ -77,15 +89,14 @@ class TestScriptSms : public QObject
 private slots:
     void initTestCase() { bindata::registerFileVersions(); }
     void alarmsAfterAHandOverGoOutBySms();
+    void smsQueuedAtTheStopAreNamed();
 };
 
 void TestScriptSms::alarmsAfterAHandOverGoOutBySms()
 {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    ModemSimulator modem;
-    modem.setBaud(115200);
-    QVERIFY(modem.plug(dir.filePath(QStringLiteral("modem"))));
+    PluggedModem plugged;
+    QVERIFY(plugged.plug());
+    ModemSimulator &modem = plugged.modem;
     const auto smsSent = [&modem] {
         int count = 0;
         for (const ModemSimulator::SentSms &sms : modem.sent())
@@ -161,6 +172,47 @@ void TestScriptSms::alarmsAfterAHandOverGoOutBySms()
     // An ordered stop waits a few seconds at most for the thread still sorting.
     QVERIFY(server.stop(15000));
     QCOMPARE(smsSent(), 4);
+}
+
+void TestScriptSms::smsQueuedAtTheStopAreNamed()
+{
+    PluggedModem plugged;
+    QVERIFY(plugged.plug());
+    ModemSimulator &modem = plugged.modem;
+    // Three alarms' SMS, sent when the test says so (the file send.txt in the log folder).
+    ServerProcess server;
+    QVERIFY(server.prepare({}, false));
+    QVERIFY(JournalFixtures::writeFile(server.filePath(QStringLiteral("Scripts/ScriptsServer/sms.js")),
+                                       "sms.changePort('" + modem.portName().toUtf8() +
+                                           "');\n"
+                                           "sms.start();\n"
+                                           "var timer = armTorv.setInterval(function() {\n"
+                                           "    if (!armTorv.fileExists('send.txt')) return;\n"
+                                           "    armTorv.clearInterval(timer);\n"
+                                           "    for (var n = 1; n <= 3; ++n)\n"
+                                           "        sms.sendMsg('+79161234567', 'Тревога ' + n);\n"
+                                           "}, 50);\n"));
+    QVERIFY(server.start());
+    QTRY_VERIFY_WITH_TIMEOUT(modem.countCommands("AT+CMGF=0") >= 1, waitMs);
+
+    // The modem says nothing from now on; the first SMS reaches it and waits there.
+    modem.setSilent(true);
+    QVERIFY(JournalFixtures::writeFile(server.filePath(QStringLiteral("log/ServerTorv/send.txt")), "send"));
+    QTRY_VERIFY_WITH_TIMEOUT(modem.countCommands("AT+CMGS=") >= 1, waitMs);
+    QElapsedTimer stop;
+    stop.start();
+    QVERIFY(server.stop(30000));
+    qInfo("The stop took %lld ms", qlonglong(stop.elapsed()));
+    const QString critical = server.logText(QStringLiteral("Critical.log"));
+    for (int n = 1; n <= 3; ++n) {
+        const QString line =
+            QStringLiteral("GSM modem %1: SMS to +79161234567 (\"Тревога %2\") was not sent: the "
+                           "server stopped before the modem took it")
+                .arg(modem.portName())
+                .arg(n);
+        QVERIFY2(critical.contains(line), qPrintable(critical));
+    }
+    QVERIFY(modem.sent().isEmpty());
 }
 
 QTEST_MAIN(TestScriptSms)

@@ -149,6 +149,13 @@ const QByteArray promiseTicker =
 
 constexpr quint8 tamper = 149; // an alarm of the shipped name tables
 
+// A file's handler that takes each signal as one new record, the one at count - 1, and notes it in
+// each.txt as "<index> <event>".
+const QByteArray eachRecordHandler =
+    "armTorv.signalNewEvent.connect(function(pku, count) {\n"
+    "    armTorv.writeFile('each.txt', (count - 1) + ' ' + armTorv.getEvent(pku, count - 1));\n"
+    "});\n";
+
 // How long the tests wait for the other files to run again after a stall's start. The run limit and
 // its grace are the script thread's processor time, so on a machine busy with other tests they last
 // several times as long on the clock (the README states what was measured).
@@ -606,6 +613,7 @@ private slots:
     void mailBesideAStuckFile_data();
     void mailBesideAStuckFile();
     void burstsBesideABusyHandler();
+    void alarmsKeptWhileTheServerWasDown();
     void unsentMailIsNamedAtTheStop();
 };
 
@@ -1626,18 +1634,13 @@ void TestScriptWatchdog::burstsBesideABusyHandler()
     // or HTTP work is), a file that notifies each signalNewEvent as the record count - 1.
     AlarmRig rig;
     QString error;
-    QVERIFY2(
-        rig.start(
-            {{QStringLiteral("a_busy.js"), "armTorv.signalNewEvent.connect(function() {\n"
-                                           "    var until = Date.now() + 300;\n"
-                                           "    while (Date.now() < until) {}\n"
-                                           "});\n"},
-             {QStringLiteral("a_each.js"),
-              "armTorv.signalNewEvent.connect(function(pku, count) {\n"
-              "    armTorv.writeFile('each.txt', (count - 1) + ' ' + armTorv.getEvent(pku, count - 1));\n"
-              "});\n"}},
-            &error),
-        qPrintable(error));
+    QVERIFY2(rig.start({{QStringLiteral("a_busy.js"), "armTorv.signalNewEvent.connect(function() {\n"
+                                                      "    var until = Date.now() + 300;\n"
+                                                      "    while (Date.now() < until) {}\n"
+                                                      "});\n"},
+                        {QStringLiteral("a_each.js"), eachRecordHandler}},
+                       &error),
+             qPrintable(error));
     ServerProcess &server = rig.server;
     QTRY_VERIFY_WITH_TIMEOUT(server.logText(QStringLiteral("other.txt")).contains(QLatin1String("loaded")),
                              20000);
@@ -1676,6 +1679,63 @@ void TestScriptWatchdog::burstsBesideABusyHandler()
     QCOMPARE(again, 0);
     QCOMPARE(alarms, raised);
     QVERIFY(server.stop(15000));
+}
+
+void TestScriptWatchdog::alarmsKeptWhileTheServerWasDown()
+{
+    // A file that takes a while to load, as files that set up their notifiers do, and after it a file
+    // that notes getEventCount at its load ("load <count>") and each record it is told as count - 1
+    // ("<index> <event>"); b_other.js reads on from the count it took at its load.
+    AlarmRig rig;
+    QString error;
+    QVERIFY2(rig.start({{QStringLiteral("a_0slow.js"), "var until = Date.now() + 2500;\n"
+                                                       "while (Date.now() < until) {}\n"},
+                        {QStringLiteral("a_each.js"),
+                         "armTorv.getListPKU().forEach(function(pku) {\n"
+                         "    armTorv.writeFile('each.txt', 'load ' + armTorv.getEventCount(pku));\n"
+                         "});\n" +
+                             eachRecordHandler}},
+                       &error),
+             qPrintable(error));
+    ServerProcess &server = rig.server;
+    QTRY_VERIFY_WITH_TIMEOUT(server.logText(QStringLiteral("other.txt")).contains(QLatin1String("loaded")),
+                             20000);
+    QVERIFY(rig.raiseAlarm());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.alarmsNotified(), 1, 30000);
+
+    // Alarms the console keeps while the server is down, and hands over once it polls again.
+    QVERIFY(server.stop(15000));
+    constexpr int kept = 3;
+    for (int n = 0; n < kept; ++n)
+        QVERIFY(rig.raiseAlarm());
+    QVERIFY(server.start());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.alarmsNotified(), 1 + kept, 30000);
+
+    // The second run's lines: each record stored since its load told once, from the count its load saw,
+    // the alarms among them; what the journal held before is not told again.
+    const QStringList lines =
+        server.logText(QStringLiteral("each.txt")).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const qsizetype start = lines.lastIndexOf(QRegularExpression(QStringLiteral("load \\d+")));
+    QVERIFY2(start > 0, qPrintable(lines.join(QLatin1Char('|'))));
+    const int loadCount = lines.at(start).section(QLatin1Char(' '), 1, 1).toInt();
+    QList<int> told;
+    int alarms = 0;
+    for (qsizetype i = start + 1; i < lines.size(); ++i) {
+        told.append(lines.at(i).section(QLatin1Char(' '), 0, 0).toInt());
+        alarms += lines.at(i).section(QLatin1Char(' '), 1, 1).toInt() == tamper;
+    }
+    qInfo("After the restart: getEventCount at the load %d, records told %s; %d of %d kept alarms told",
+          loadCount, qPrintable(lines.mid(start + 1).join(QLatin1String(", "))), alarms, kept);
+    // The first run told every record of its journal, which began empty ("load 0"): those are the
+    // records that stay history.
+    QCOMPARE(loadCount, int(start) - 1);
+    QVERIFY(!told.isEmpty());
+    QCOMPARE(told.first(), loadCount);
+    for (qsizetype i = 1; i < told.size(); ++i)
+        QCOMPARE(told.at(i), told.at(i - 1) + 1);
+    QCOMPARE(alarms, kept);
+    QVERIFY(server.stop(15000));
+    QCOMPARE(rig.alarmsNotified(), 1 + kept);
 }
 
 QTEST_MAIN(TestScriptWatchdog)
