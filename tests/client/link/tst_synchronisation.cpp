@@ -960,39 +960,54 @@ void TestSynchronisation::eventCopyChecked_data()
     QTest::addColumn<qint32>("serverEvents"); // the server's counter
     QTest::addColumn<QList<QByteArray>>("checkAnswer");
     QTest::addColumn<QList<QByteArray>>("lookBackAnswer"); // none: no look back
+    QTest::addColumn<QList<QByteArray>>("lookBackMore");   // the look back's second block, if any
     QTest::addColumn<QList<QByteArray>>("askedAfter");
-    QTest::addColumn<int>("held");
+    QTest::addColumn<QList<QByteArray>>("copyAfter"); // the copy's events at the end (none: emptied)
     const QList<QByteArray> copy{eventImage(0), eventImage(1), eventImage(2)};
     QTest::newRow("the copy's newest is the server's")
         << 3u << 4 << QList<QByteArray>{eventImage(2), eventImage(3)} << QList<QByteArray>{}
-        << QList<QByteArray>{} << 4;
+        << QList<QByteArray>{} << QList<QByteArray>{} << (copy + QList<QByteArray>{eventImage(3)});
     // The server's events 3 and 4 are not for the workstation: the last it scanned is not the copy's.
+    // What the look back brings after the copy's newest is the copy's next events.
     QTest::newRow("the newest found further back")
         << 5u << 6 << QList<QByteArray>{eventImage(5)} << (copy + QList<QByteArray>{eventImage(5)})
-        << QList<QByteArray>{blockRequest(5, EventBlock, qint32(3), qint32(5))} << 3;
+        << QList<QByteArray>{} << QList<QByteArray>{} << (copy + QList<QByteArray>{eventImage(5)});
+    // A journal restored beneath the copy: the events it lost were all withheld from the workstation,
+    // and the server stored others, some shown, at the places the copy had scanned past.
+    QTest::newRow("events stored where the copy had scanned past")
+        << 5u << 6 << QList<QByteArray>{eventImage(5)}
+        << (copy + QList<QByteArray>{eventImage(3), eventImage(4), eventImage(5)}) << QList<QByteArray>{}
+        << QList<QByteArray>{} << (copy + QList<QByteArray>{eventImage(3), eventImage(4), eventImage(5)});
+    QTest::newRow("the same, the look back's answer in two blocks")
+        << 5u << 6 << QList<QByteArray>{eventImage(5)} << (copy + QList<QByteArray>{eventImage(3)})
+        << QList<QByteArray>{eventImage(4), eventImage(5)} << QList<QByteArray>{}
+        << (copy + QList<QByteArray>{eventImage(3), eventImage(4), eventImage(5)});
     QTest::newRow("another journal") << 3u << 4 << QList<QByteArray>{eventImage(12), eventImage(13)}
                                      << QList<QByteArray>{eventImage(0), eventImage(1), eventImage(12),
                                                           eventImage(13)}
+                                     << QList<QByteArray>{}
                                      << QList<QByteArray>{blockRequest(5, EventBlock, qint32(0), qint32(0))}
-                                     << 0;
+                                     << QList<QByteArray>{};
     // Nothing the workstation sees among the server's last ones, all stored after the copy's newest.
     QTest::newRow("only younger events further back")
         << 5u << 6 << QList<QByteArray>{eventImage(20)} << QList<QByteArray>{eventImage(20)}
-        << QList<QByteArray>{blockRequest(5, EventBlock, qint32(3), qint32(5))} << 3;
+        << QList<QByteArray>{} << QList<QByteArray>{} << (copy + QList<QByteArray>{eventImage(20)});
 }
 
 // The copy's newest event is fetched again at the connection's first counts, from the last event the
 // server scanned for it: the same, the records after it are stored. Otherwise the server's last 512 are
-// looked at: the copy's newest events among them (or nothing the workstation sees, all younger) and
-// the copy goes on from its counter; events older than its newest and not its own empty the copy.
+// looked at: the copy's newest events among them (or nothing the workstation sees, all younger), and the
+// copy goes on with what the server shows after them, in that answer; events older than its newest and not
+// its own empty the copy.
 void TestSynchronisation::eventCopyChecked()
 {
     QFETCH(quint32, counter);
     QFETCH(qint32, serverEvents);
     QFETCH(QList<QByteArray>, checkAnswer);
     QFETCH(QList<QByteArray>, lookBackAnswer);
+    QFETCH(QList<QByteArray>, lookBackMore);
     QFETCH(QList<QByteArray>, askedAfter);
-    QFETCH(int, held);
+    QFETCH(QList<QByteArray>, copyAfter);
     RawSync s;
     QVERIFY(s.link.connect());
     VadazPKU *c = s.cached(5);
@@ -1000,19 +1015,24 @@ void TestSynchronisation::eventCopyChecked()
     QVERIFY(c->events.storeBlock(0, {eventImage(0), eventImage(1), eventImage(2)}, counter));
     QCOMPARE(s.requestsAfter(message(Counts + 1, quint8(5), serverEvents, qint32(0))),
              QList<QByteArray>{blockRequest(5, EventBlock, qint32(2), qint32(counter - 1))});
-    const QList<QByteArray> asked = s.requestsAfter(
+    QList<QByteArray> asked = s.requestsAfter(
         message(JournalBlock + 1, quint8(5), quint8(EventBlock), qint32(2), checkAnswer, serverEvents));
-    if (lookBackAnswer.isEmpty()) {
-        QCOMPARE(asked, askedAfter);
-    } else {
-        QCOMPARE(asked, QList<QByteArray>{blockRequest(5, EventBlock, qint32(2), qint32(0))});
-        QCOMPARE(s.requestsAfter(message(JournalBlock + 1, quint8(5), quint8(EventBlock), qint32(2),
-                                         lookBackAnswer, serverEvents)),
-                 askedAfter);
+    if (!lookBackAnswer.isEmpty()) {
+        QCOMPARE(asked, QList<QByteArray>{blockRequest(5, EventBlock, qint32(0), qint32(0))});
+        // The look back's answer is numbered from 0; its first block ends where the second begins.
+        const qint32 firstEnds = lookBackMore.isEmpty() ? serverEvents : serverEvents - 1;
+        asked = s.requestsAfter(
+            message(JournalBlock + 1, quint8(5), quint8(EventBlock), qint32(0), lookBackAnswer, firstEnds));
+        if (!lookBackMore.isEmpty())
+            asked += s.requestsAfter(message(JournalBlock + 1, quint8(5), quint8(EventBlock),
+                                             qint32(lookBackAnswer.size()), lookBackMore, serverEvents));
     }
-    QCOMPARE(c->events.count(), held);
-    if (held > 0)
-        QCOMPARE(c->events.recordBytes(2), eventImage(2));
+    QCOMPARE(asked, askedAfter);
+    QCOMPARE(c->events.count(), copyAfter.size());
+    for (int i = 0; i < copyAfter.size(); ++i)
+        QCOMPARE(c->events.recordBytes(i), copyAfter.at(i));
+    if (!copyAfter.isEmpty())
+        QCOMPARE(c->events.counter(), quint32(serverEvents));
 }
 
 // A measurement history the server began again holds another record where the copy's newest is: the
