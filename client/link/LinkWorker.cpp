@@ -44,8 +44,6 @@ constexpr qint32 eventLookBack = 512;
 
 // The treatments of one console waiting at most: an operator does not give more within a check.
 constexpr int heldTreatmentLimit = 256;
-// How often waiting treatments are looked at for a check or fetch that stopped.
-constexpr int treatmentWatchMs = 5000;
 
 // The alarm a treatment names: [command, console, qint32 alarm, ...].
 constexpr int treatmentAlarmOffset = 2;
@@ -82,8 +80,8 @@ bool allOfSize(const QList<QByteArray> &entries, int size)
 } // namespace
 
 LinkWorker::LinkWorker(QObject *parent)
-    : QObject(parent), workstation(&WorkstationInfo::system()), link(this), identifyTimer(this),
-      loginWatch(this)
+    : QObject(parent), workstation(&WorkstationInfo::system()), treatmentWatch(this), link(this),
+      identifyTimer(this), loginWatch(this)
 {
     fetchClock.start();
     identifyTimer.setSingleShot(true);
@@ -95,7 +93,10 @@ LinkWorker::LinkWorker(QObject *parent)
     connect(&link, &TcpClient::readyRead, this, &LinkWorker::received);
     connect(&link, &TcpClient::connected, this, &LinkWorker::linkUp);
     connect(&link, &TcpClient::disconnected, this, &LinkWorker::linkDown);
-    treatmentWatch.setInterval(treatmentWatchMs);
+    // Due when the first waiting treatment has waited its time: a coarse timer could wake it early.
+    treatmentWatch.setSingleShot(true);
+    treatmentWatch.setTimerType(Qt::PreciseTimer);
+    treatmentWatch.setInterval(int(fetchPatienceMs));
     connect(&treatmentWatch, &QTimer::timeout, this, &LinkWorker::watchTreatments);
 }
 
@@ -159,8 +160,9 @@ void LinkWorker::treat(const QByteArray &payload, const QByteArray &record)
     }
     held.append(given);
     settleTreatments(number);
+    // A treatment given now is due last: one already watched is due before it.
     if (!heldTreatments.isEmpty() && !treatmentWatch.isActive())
-        treatmentWatch.start();
+        treatmentWatch.start(int(fetchPatienceMs));
 }
 
 void LinkWorker::settleTreatments(quint8 number, bool giveUp)
@@ -181,20 +183,23 @@ void LinkWorker::settleTreatments(VadazPKU &console, bool giveUp)
         return;
     // The copy is the server's whole: checked, and nothing of it on its way.
     const bool complete = isChecked && !fetches.contains(key) && !checks.contains(key);
+    // Given up, those that waited their time: one given since waits its own.
+    const qint64 givenUpTo = fetchClock.elapsed() - fetchPatienceMs;
     QList<HeldTreatment> held = heldTreatments.take(number);
     QList<HeldTreatment> ready;
     QList<HeldTreatment> waiting;
     QList<HeldTreatment> refused;
     VadazLocalAlarms &alarms = console.alarms;
     for (HeldTreatment &t : held) {
+        const bool late = giveUp && t.since <= givenUpTo;
         const qint32 at = qFromBigEndian<qint32>(t.payload.constData() + treatmentAlarmOffset);
         qint32 place = -1;
         if (isChecked && at >= 0 && at < alarms.count() && baseColumns(alarms.recordBytes(at)) == t.record)
             place = at;
-        else if (complete || (giveUp && isChecked))
+        else if (complete || (late && isChecked))
             place = alarms.findAlarm(t.record, at);
         if (place < 0) {
-            (complete || giveUp ? refused : waiting).append(t);
+            (complete || late ? refused : waiting).append(t);
             continue;
         }
         if (place != at) {
@@ -247,21 +252,25 @@ void LinkWorker::refuseTreatments(quint8 number, TreatmentRefusal why)
 void LinkWorker::watchTreatments()
 {
     const qint64 now = fetchClock.elapsed();
+    qint64 due = fetchPatienceMs;
     for (const quint8 number : heldTreatments.keys()) {
-        // The last sign of the alarm copy's progress: a treatment given, a check's block, a fetch's block.
+        // The last sign of the alarm copy's progress: a check's block, a fetch's block. A treatment waits
+        // that long after it was given or after the last progress, whichever came later.
         const quint32 key = fetchKey(number, AlarmBlock);
         qint64 progress = 0;
-        for (const HeldTreatment &t : std::as_const(heldTreatments[number]))
-            progress = qMax(progress, t.since);
         if (const auto check = checks.constFind(key); check != checks.cend())
             progress = qMax(progress, check->askedAt);
         if (const auto fetch = fetches.constFind(key); fetch != fetches.cend())
             progress = qMax(progress, fetch->askedAt);
         if (now - progress >= fetchPatienceMs)
             settleTreatments(number, true);
+        for (const HeldTreatment &t : heldTreatments.value(number))
+            due = qMin(due, qMax(t.since, progress) + fetchPatienceMs - now);
     }
     if (heldTreatments.isEmpty())
         treatmentWatch.stop();
+    else
+        treatmentWatch.start(int(qMax<qint64>(due, 1)));
 }
 
 QByteArray LinkWorker::consoleRequest(quint8 command, quint8 console)

@@ -269,7 +269,8 @@ private:
     QSet<quint32> checked;
     // Treatments per console, in the order given.
     QHash<quint8, QList<HeldTreatment>> heldTreatments;
-    // Runs while treatments wait: one that waits for a check or fetch making no progress is refused.
+    // Runs while treatments wait, due when the first has waited its time: one that waits for a check or
+    // fetch making no progress is refused. A child, so that it moves with the worker to the link's thread.
     QTimer treatmentWatch;
     QElapsedTimer fetchClock;
     TcpClient link;
