@@ -206,6 +206,8 @@ private slots:
     void eventCopyChecked();
     void historyOfAnotherJournal();
     void commandsWaitForTheCheck();
+    void treatmentOfAnAlarmTheCopyDoesNotHold_data();
+    void treatmentOfAnAlarmTheCopyDoesNotHold();
     void checkFromTheNewestAlarmShown_data();
     void checkFromTheNewestAlarmShown();
     void pushesBeforeTheComparisonWaitForIt();
@@ -913,6 +915,46 @@ void TestSynchronisation::commandsWaitForTheCheck()
     s.link.client.setAlarmReason(5, 3, QStringLiteral("Взлом двери"));
     QCOMPARE(s.requestsAfter(message(Counts + 1, quint8(5), qint32(0), qint32(4))),
              QList<QByteArray>{reasonRequest(3)});
+}
+
+void TestSynchronisation::treatmentOfAnAlarmTheCopyDoesNotHold_data()
+{
+    QTest::addColumn<bool>("chosen"); // the window gives the alarm's record as its row showed it
+    QTest::newRow("the row read blank") << false;
+    QTest::newRow("the alarm chosen before the copy was emptied") << true;
+}
+
+// A treatment naming a place the copy holds no alarm at (it is being filled again): without the alarm's
+// record it is refused at once, naming the alarm by its place as its row showed it; with the record the
+// window showed, it waits and goes out on that alarm once the copy holds it, wherever that is.
+void TestSynchronisation::treatmentOfAnAlarmTheCopyDoesNotHold()
+{
+    QFETCH(bool, chosen);
+    RawSync s;
+    QVERIFY(s.link.connect());
+    VadazPKU *c = s.cachedWithAlarms(3);
+    QVERIFY(c);
+    QVERIFY(s.stampsCompared(c));
+    QSignalSpy told(&s.link.client, &VadazClient::signalCommandRefused);
+    const QByteArray record = chosen ? alarmImage(4).left(EventRecord::size) : QByteArray();
+    s.link.client.setAlarmReason(5, 7, QStringLiteral("Взлом двери"), record);
+    if (!chosen) {
+        QTRY_COMPARE(told.size(), 1);
+        const QString text = told.constFirst().at(1).toString();
+        QVERIFY2(text.contains(QStringLiteral("заполняется заново")) &&
+                     text.contains(QStringLiteral("причина «Взлом двери» тревоги №7 пульта 5")),
+                 qPrintable(text));
+        return;
+    }
+    QCOMPARE(s.requestsAfter(message(Counts + 1, quint8(5), qint32(0), qint32(6))),
+             QList<QByteArray>{blockRequest(5, AlarmBlock, qint32(2))});
+    ClientMessage sent(SetReason);
+    sent << quint8(5) << qint32(4) << QStringLiteral("Взлом двери");
+    QCOMPARE(s.requestsAfter(
+                 message(JournalBlock + 1, quint8(5), quint8(AlarmBlock), qint32(2),
+                         QList<QByteArray>{alarmImage(2), alarmImage(3), alarmImage(4), alarmImage(5)})),
+             QList<QByteArray>{sent.bytes()});
+    QVERIFY(told.isEmpty());
 }
 
 // The copy's newest alarm is withheld from the workstation (blank): the check compares from the newest
