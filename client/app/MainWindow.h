@@ -443,6 +443,20 @@ private:
     void announceAfterRebuild();
     void treatAlarm(QComboBox *box, const QString &text, bool reason);
     QTableView *currentAlarmTable() const;
+    // The alarm whose details are shown, as its row named it when the operator chose it: console key,
+    // record in that console's journal and the record itself (16 bytes; empty where the copy held none).
+    // A treatment still names it once the copy is filled again and the rows with it (their current row
+    // gone), and a row whose copy reads blank meanwhile is known by it.
+    struct ChosenAlarm
+    {
+        quint16 key = 0;
+        int record = -1;
+        QByteArray bytes;
+    };
+    ChosenAlarm alarmOfRow(int row) const;
+    // The record a treatment of the alarm names: the copy's there now, or the chosen alarm's where that is
+    // the one and the copy holds none there (filled again); empty for the copy's own.
+    QByteArray treatedRecord(quint16 key, int record) const;
     // Commands: the partition grids' selections with a code; the zones of the "ШС" console taken by
     // a rule, sent with a code.
     void controlGrids(quint8 code, quint8 targetState);
@@ -522,6 +536,7 @@ private:
     bmAlarmsProxy *currentAlarmsFilter = nullptr;
     bmAlarmsProxy *treatedAlarmsFilter = nullptr;
     bmAlarmInfo *alarmInfoModel = nullptr;
+    ChosenAlarm chosenAlarm;
     bmPkuList *consoleListAll = nullptr;
     bmPkuList *consoleList = nullptr;
 

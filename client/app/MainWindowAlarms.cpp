@@ -4,12 +4,16 @@
 #include "MainWindow.h"
 
 #include "AppPaths.h"
+#include "Dialogs.h"
+#include "EventRecord.h"
 #include "GMaps.h"
 #include "Logging.h"
 #include "VadazCAlarms.h"
 #include "VadazCEvents.h"
+#include "VadazCPKU.h"
 #include "VadazClient.h"
 #include "VadazLocalEvents.h"
+#include "VadazPKU.h"
 #include "bmAlarmInfo.h"
 #include "bmAlarmsProxy.h"
 #include "mSoundList.h"
@@ -193,6 +197,7 @@ void MainWindow::showAlarm(int row)
         return;
     if (alarmInfoModel->selectedAlarm() != row)
         alarmInfoModel->setSelectedAlarm(row);
+    chosenAlarm = alarmOfRow(row);
     ui->cBoxReasons->setCurrentIndex(-1);
     ui->cBoxMeasures->setCurrentIndex(-1);
     showRowUnit(alarmIndex, alarmIndex->consoleKeyAt(row), row);
@@ -233,6 +238,32 @@ void MainWindow::on_cBoxMeasures_activated(const QString &text)
     treatAlarm(ui->cBoxMeasures, text, false);
 }
 
+MainWindow::ChosenAlarm MainWindow::alarmOfRow(int row) const
+{
+    ChosenAlarm alarm;
+    if (!alarmIndex || row < 0)
+        return alarm;
+    alarm.key = alarmIndex->consoleKeyAt(row);
+    alarm.record = alarmIndex->eventIndex(row);
+    VadazPKU *console = consoles ? consoles->console(alarm.key) : nullptr;
+    if (console && alarm.record >= 0 && alarm.record < console->alarms.count()) {
+        const QByteArray bytes = console->alarms.recordBytes(alarm.record).left(EventRecord::size);
+        if (bytes.count('\0') != bytes.size())
+            alarm.bytes = bytes;
+    }
+    return alarm;
+}
+
+QByteArray MainWindow::treatedRecord(quint16 key, int record) const
+{
+    if (chosenAlarm.key != key || chosenAlarm.record != record || chosenAlarm.bytes.isEmpty())
+        return {};
+    VadazPKU *console = consoles ? consoles->console(key) : nullptr;
+    const QByteArray now =
+        console && record < console->alarms.count() ? console->alarms.recordBytes(record) : QByteArray();
+    return now.count('\0') == now.size() ? chosenAlarm.bytes : QByteArray();
+}
+
 void MainWindow::treatAlarm(QComboBox *box, const QString &text, bool reason)
 {
     if (text.isEmpty() || !alarmIndex)
@@ -240,20 +271,37 @@ void MainWindow::treatAlarm(QComboBox *box, const QString &text, bool reason)
     QTableView *table = currentAlarmTable();
     const auto *proxy = qobject_cast<const QSortFilterProxyModel *>(table->model());
     const int row = proxy ? proxy->mapToSource(table->currentIndex()).row() : -1;
+    // The current row's alarm; without one (the copy being filled again emptied the rows), the alarm
+    // chosen last, named by its record as its row showed it. Taken before the focus goes to the table,
+    // which makes its first row current where none was.
+    ChosenAlarm alarm = chosenAlarm;
     table->setFocus();
-    if (row < 0)
-        return;
-    const quint16 key = alarmIndex->consoleKeyAt(row);
-    const int record = alarmIndex->eventIndex(row);
-    VadazClient *link = clients.value(quint8(key >> 8));
-    if (record >= 0 && link) {
+    // The field shows what the alarm's details say, never a text that was not set.
+    box->setCurrentIndex(-1);
+    if (row >= 0) {
+        alarm.key = alarmIndex->consoleKeyAt(row);
+        alarm.record = alarmIndex->eventIndex(row);
+        alarm.bytes = treatedRecord(alarm.key, alarm.record);
+    }
+    VadazClient *link = clients.value(quint8(alarm.key >> 8));
+    if (alarm.key == 0 || alarm.record < 0 || !link) {
+        // No alarm to send it on: none chosen, or its console or server left the lists.
+        const QString what = reason ? QStringLiteral("причина «%1»") : QStringLiteral("принятые меры «%1»");
+        const QString why = alarm.key == 0 ? QStringLiteral("Тревога не выбрана.")
+                                           : QStringLiteral("Пульт выбранной тревоги больше не в списке.");
+        Dialogs::information(
+            this, QStringLiteral("АРМ Торв"),
+            QStringLiteral("%1 Не отправлено:\n— %2\nВыберите тревогу.").arg(why, what.arg(text)));
+        if (row < 0)
+            return;
+    } else {
         // Not sent (no link) or sent later: the link tells the operator why not (slotCommandRefused), and
         // the alarm's details show the reason only once the server has it.
+        const quint8 console = quint8(alarm.key & 0xFF);
         if (reason)
-            link->setAlarmReason(quint8(key & 0xFF), record, text);
+            link->setAlarmReason(console, alarm.record, text, alarm.bytes);
         else
-            link->setAlarmMeasures(quint8(key & 0xFF), record, text);
-        box->setCurrentIndex(-1);
+            link->setAlarmMeasures(console, alarm.record, text, alarm.bytes);
     }
     QStringList &texts = reason ? reasons : measures;
     if (texts.contains(text))

@@ -534,12 +534,15 @@ void MainWindow::on_btnRemoveArch_clicked()
         const int record = alarmIndex->eventIndex(row);
         VadazClient *link = clients.value(quint8(key >> 8));
         // A row whose server cannot be reached stays where it is (its link tells the operator so).
-        if (row < 0 || record < 0 || !link || !link->markAlarmTreated(quint8(key & 0xFF), record))
+        if (row < 0 || record < 0 || !link ||
+            !link->markAlarmTreated(quint8(key & 0xFF), record, treatedRecord(key, record)))
             continue;
         archived.insert(row);
         ui->tableAlarmsC->selectRow(index.row() - 1);
     }
     // The details of an alarm that went to the archive are no longer the current alarm's.
-    if (alarmInfoModel && archived.contains(alarmInfoModel->selectedAlarm()))
+    if (alarmInfoModel && archived.contains(alarmInfoModel->selectedAlarm())) {
         alarmInfoModel->setSelectedAlarm(-1);
+        chosenAlarm = {};
+    }
 }

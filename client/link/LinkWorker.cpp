@@ -44,8 +44,6 @@ constexpr qint32 eventLookBack = 512;
 
 // The treatments of one console waiting at most: an operator does not give more within a check.
 constexpr int heldTreatmentLimit = 256;
-// How often waiting treatments are looked at for a check or fetch that stopped.
-constexpr int treatmentWatchMs = 5000;
 
 // The alarm a treatment names: [command, console, qint32 alarm, ...].
 constexpr int treatmentAlarmOffset = 2;
@@ -82,8 +80,8 @@ bool allOfSize(const QList<QByteArray> &entries, int size)
 } // namespace
 
 LinkWorker::LinkWorker(QObject *parent)
-    : QObject(parent), workstation(&WorkstationInfo::system()), link(this), identifyTimer(this),
-      loginWatch(this)
+    : QObject(parent), workstation(&WorkstationInfo::system()), treatmentWatch(this), link(this),
+      identifyTimer(this), loginWatch(this)
 {
     fetchClock.start();
     identifyTimer.setSingleShot(true);
@@ -95,7 +93,10 @@ LinkWorker::LinkWorker(QObject *parent)
     connect(&link, &TcpClient::readyRead, this, &LinkWorker::received);
     connect(&link, &TcpClient::connected, this, &LinkWorker::linkUp);
     connect(&link, &TcpClient::disconnected, this, &LinkWorker::linkDown);
-    treatmentWatch.setInterval(treatmentWatchMs);
+    // Due when the first waiting treatment has waited its time: a coarse timer could wake it early.
+    treatmentWatch.setSingleShot(true);
+    treatmentWatch.setTimerType(Qt::PreciseTimer);
+    treatmentWatch.setInterval(int(fetchPatienceMs));
     connect(&treatmentWatch, &QTimer::timeout, this, &LinkWorker::watchTreatments);
 }
 
@@ -159,8 +160,9 @@ void LinkWorker::treat(const QByteArray &payload, const QByteArray &record)
     }
     held.append(given);
     settleTreatments(number);
+    // A treatment given now is due last: one already watched is due before it.
     if (!heldTreatments.isEmpty() && !treatmentWatch.isActive())
-        treatmentWatch.start();
+        treatmentWatch.start(int(fetchPatienceMs));
 }
 
 void LinkWorker::settleTreatments(quint8 number, bool giveUp)
@@ -181,20 +183,23 @@ void LinkWorker::settleTreatments(VadazPKU &console, bool giveUp)
         return;
     // The copy is the server's whole: checked, and nothing of it on its way.
     const bool complete = isChecked && !fetches.contains(key) && !checks.contains(key);
+    // Given up, those that waited their time: one given since waits its own.
+    const qint64 givenUpTo = fetchClock.elapsed() - fetchPatienceMs;
     QList<HeldTreatment> held = heldTreatments.take(number);
     QList<HeldTreatment> ready;
     QList<HeldTreatment> waiting;
     QList<HeldTreatment> refused;
     VadazLocalAlarms &alarms = console.alarms;
     for (HeldTreatment &t : held) {
+        const bool late = giveUp && t.since <= givenUpTo;
         const qint32 at = qFromBigEndian<qint32>(t.payload.constData() + treatmentAlarmOffset);
         qint32 place = -1;
         if (isChecked && at >= 0 && at < alarms.count() && baseColumns(alarms.recordBytes(at)) == t.record)
             place = at;
-        else if (complete || (giveUp && isChecked))
+        else if (complete || (late && isChecked))
             place = alarms.findAlarm(t.record, at);
         if (place < 0) {
-            (complete || giveUp ? refused : waiting).append(t);
+            (complete || late ? refused : waiting).append(t);
             continue;
         }
         if (place != at) {
@@ -247,21 +252,25 @@ void LinkWorker::refuseTreatments(quint8 number, TreatmentRefusal why)
 void LinkWorker::watchTreatments()
 {
     const qint64 now = fetchClock.elapsed();
+    qint64 due = fetchPatienceMs;
     for (const quint8 number : heldTreatments.keys()) {
-        // The last sign of the alarm copy's progress: a treatment given, a check's block, a fetch's block.
+        // The last sign of the alarm copy's progress: a check's block, a fetch's block. A treatment waits
+        // that long after it was given or after the last progress, whichever came later.
         const quint32 key = fetchKey(number, AlarmBlock);
         qint64 progress = 0;
-        for (const HeldTreatment &t : std::as_const(heldTreatments[number]))
-            progress = qMax(progress, t.since);
         if (const auto check = checks.constFind(key); check != checks.cend())
             progress = qMax(progress, check->askedAt);
         if (const auto fetch = fetches.constFind(key); fetch != fetches.cend())
             progress = qMax(progress, fetch->askedAt);
         if (now - progress >= fetchPatienceMs)
             settleTreatments(number, true);
+        for (const HeldTreatment &t : heldTreatments.value(number))
+            due = qMin(due, qMax(t.since, progress) + fetchPatienceMs - now);
     }
     if (heldTreatments.isEmpty())
         treatmentWatch.stop();
+    else
+        treatmentWatch.start(int(qMax<qint64>(due, 1)));
 }
 
 QByteArray LinkWorker::consoleRequest(quint8 command, quint8 console)
@@ -652,6 +661,7 @@ bool LinkWorker::followUpFetch(quint32 key, qint64 held)
         return false;
     }
     running->target = running->announced;
+    running->renumber = 0;
     return true;
 }
 
@@ -725,20 +735,23 @@ bool LinkWorker::checkBlock(VadazPKU &console, quint8 kind, quint16 object, qint
     }
     if (check.wide) {
         // Events only: the newest the copy holds among the server's of the last ones scanned.
-        if (!eventsFound(console.events, entries)) {
+        const int own = eventsFound(console.events, entries);
+        if (own < 0) {
             copyDiffers(console, kind, object);
             return false;
         }
         copyChecked(key);
-        // What the server scanned past the copy's counter is asked for as usual.
+        // What the server shows after the copy's newest event follows it in the copy: the look-back's
+        // answer is the copy's fetch. So events a restored journal stored at places the copy had scanned
+        // past, all withheld from it there before, are not lost. Its later blocks come numbered as this one.
+        const qint64 held = console.events.count();
         const qint64 announced = announcedCount(key);
-        if (console.events.counter() < announced) {
-            fetches.insert(key, BlockFetch{announced, announced, fetchClock.elapsed()});
-            requestBlocks(console, kind, object);
-        } else {
-            fetches.remove(key);
-        }
-        return false;
+        BlockFetch fetch{announced, announced, fetchClock.elapsed()};
+        fetch.renumber = qint32(first + own - held);
+        fetches.insert(key, fetch);
+        entries.remove(0, own);
+        first = qint32(held);
+        return true;
     }
     // The records of the answer that lie in the copy: each the same as the copy's, base columns only.
     const int compared = int(qMin<qint64>(entries.size(), check.end - first));
@@ -775,43 +788,49 @@ bool LinkWorker::checkBlock(VadazPKU &console, quint8 kind, quint16 object, qint
     if (kind == EventBlock) {
         // The server's last event scanned for the copy is another than its newest, or one this workstation
         // does not see: the copy's newest events are looked for among the last ones the server scanned.
+        // Its answer is numbered from 0, below the first answer's blocks (numbered from the copy's newest
+        // on), so that a late one of those, which a burst can add behind an empty one, is not taken for it.
         check.wide = true;
+        check.record = 0;
         check.askedAt = fetchClock.elapsed();
         const qint32 counter = qint32(console.events.counter());
-        requestBlocksFrom(number, kind, object, first, qMax(0, counter - eventLookBack));
+        requestBlocksFrom(number, kind, object, 0, qMax(0, counter - eventLookBack));
         return false;
     }
     copyDiffers(console, kind, object);
     return false;
 }
 
-bool LinkWorker::eventsFound(VadazLocalEvents &events, const QList<QByteArray> &entries)
+int LinkWorker::eventsFound(VadazLocalEvents &events, const QList<QByteArray> &entries)
 {
     const int held = events.count();
     const int n = int(qMin<qint64>(held, entries.size()));
     if (n <= 0)
-        return true; // the server has no event for this workstation there: nothing to compare
+        return 0; // the server has no event for this workstation there: nothing to compare
     const QByteArray tail = events.recordImages(held - n, n);
     const auto mine = [&tail, n, held](int record) {
         return baseColumns(tail.mid(qsizetype(record - (held - n)) * eventImageSize, eventImageSize));
     };
-    // Entries 0..j are the copy's newest j + 1 events when j is where its newest one lies.
+    // Entries 0..j are the copy's newest j + 1 events when j is where its newest one lies. Records alike
+    // (stored within a second) may fit at several places: the last one, for the look back begins among
+    // the copy's events, while only new events alike to the copy's last ones could fit later.
     const QByteArray newest = mine(held - 1);
-    for (int j = 0; j < n; ++j) {
+    for (int j = n - 1; j >= 0; --j) {
         if (baseColumns(entries.at(j)) != newest)
             continue;
         bool all = true;
         for (int i = 0; all && i < j; ++i)
             all = baseColumns(entries.at(i)) == mine(held - 1 - j + i);
         if (all)
-            return true;
+            return j + 1;
     }
     // Not found: the copy is the server's only if every event shown was stored after its newest (all
     // the server's events it could be among came before the look back).
     const quint32 newestStored = qFromLittleEndian<quint32>(newest.constData() + EventRecord::CDate);
-    return std::all_of(entries.cbegin(), entries.cend(), [newestStored](const QByteArray &e) {
+    const bool after = std::all_of(entries.cbegin(), entries.cend(), [newestStored](const QByteArray &e) {
         return qFromLittleEndian<quint32>(e.constData() + EventRecord::CDate) >= newestStored;
     });
+    return after ? 0 : -1;
 }
 
 void LinkWorker::copyChecked(quint32 key)
@@ -921,6 +940,11 @@ void LinkWorker::journalBlock(VadazPKU &console, ClientMessage &in)
                   "[LinkWorker] Сервер %u: блок %u пульта %u с записями не того размера отброшен",
                   unsigned(index), unsigned(kind), unsigned(number));
         return;
+    }
+    // The look-back's later blocks go to the places its first block took.
+    if (kind == EventBlock) {
+        if (const auto fetch = fetches.constFind(fetchKey(number, kind)); fetch != fetches.cend())
+            first -= fetch->renumber;
     }
     // Until the copy's journal is checked on this connection, only the answer to its check is taken.
     if ((kind == EventBlock || kind == AlarmBlock || kind == HistoryBlock) &&

@@ -39,7 +39,9 @@ class VadazPKU;
 // answer is on its way; a message that does not read whole changes nothing. A copy is judged by its records
 // as this workstation may see them, not their count: at each connection, before anything is added to a
 // journal the copy holds records of, its newest record is fetched again and compared whole (checkFirst; for
-// alarms the newest the workstation sees and the blanks after it, since a withheld alarm proves nothing);
+// alarms the newest the workstation sees and the blanks after it, since a withheld alarm proves nothing; for
+// events the workstation may not see all of, looked for among the server's last ones, whose answer then
+// brings what the server shows after it);
 // one the server holds otherwise (a journal restored from a backup and filled again by a console, a data
 // folder copied and started later) empties the copy, which is filled again as for a new journal stamp. So
 // does a copy made under another view of the console (the workstation's event relay group changed), which
@@ -163,6 +165,9 @@ private:
         qint64 target = 0;    // the count the copy reaches with the fetch in flight
         qint64 announced = 0; // the highest count the server announced since
         qint64 askedAt = 0;   // ms of fetchClock when it was asked or last brought records
+        // Events only: the answer's blocks come numbered this much above the places they go to (the
+        // look-back's answer, numbered from 0 and taken from the copy's newest event on).
+        qint32 renumber = 0;
     };
     static quint32 fetchKey(quint8 console, quint8 kind, quint16 object = 0)
     {
@@ -188,9 +193,11 @@ private:
     // compared is taken off the block), false when the check used it up.
     bool checkBlock(VadazPKU &console, quint8 kind, quint16 object, qint32 &first,
                     QList<QByteArray> &entries);
-    // The wider look at the newest events, for a workstation that may not see every event: true when the
-    // copy's newest events are found among the server's, or nothing tells that they are not.
-    bool eventsFound(VadazLocalEvents &events, const QList<QByteArray> &entries);
+    // The wider look at the newest events, for a workstation that may not see every event: how many of
+    // the entries (from the first) are the copy's newest events, found among the server's, or 0 when none
+    // is and nothing tells that the copy is not the server's; -1 when it is not. The entries after those
+    // are what the server shows this workstation after the copy's newest event.
+    int eventsFound(VadazLocalEvents &events, const QList<QByteArray> &entries);
     // The journal (fetchKey) is checked on this connection. The treatments waiting for an alarm check are
     // looked at once the block or counts that ended it are taken (journalBlock, journalCounts).
     void copyChecked(quint32 key);
@@ -262,7 +269,8 @@ private:
     QSet<quint32> checked;
     // Treatments per console, in the order given.
     QHash<quint8, QList<HeldTreatment>> heldTreatments;
-    // Runs while treatments wait: one that waits for a check or fetch making no progress is refused.
+    // Runs while treatments wait, due when the first has waited its time: one that waits for a check or
+    // fetch making no progress is refused. A child, so that it moves with the worker to the link's thread.
     QTimer treatmentWatch;
     QElapsedTimer fetchClock;
     TcpClient link;

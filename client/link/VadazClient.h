@@ -107,10 +107,12 @@ public:
     // reason (47), the measures taken (49), the move to the treated list (51). It goes out on the alarm
     // the copy holds there now, once the copy is checked against the server (on the same alarm where the
     // copy is filled again meanwhile), or the operator is told why not (signalCommandRefused). False, and
-    // told so, when the link is not established: nothing can be sent.
-    bool setAlarmReason(quint8 console, qint32 alarm, const QString &text);
-    bool setAlarmMeasures(quint8 console, qint32 alarm, const QString &text);
-    bool markAlarmTreated(quint8 console, qint32 alarm);
+    // told so, when the link is not established: nothing can be sent. chosen, when given, is the alarm's
+    // record (its 16 bytes) as the window showed it when the operator chose it, which the treatment then
+    // names whatever the copy holds there now (the copy being filled again meanwhile).
+    bool setAlarmReason(quint8 console, qint32 alarm, const QString &text, const QByteArray &chosen = {});
+    bool setAlarmMeasures(quint8 console, qint32 alarm, const QString &text, const QByteArray &chosen = {});
+    bool markAlarmTreated(quint8 console, qint32 alarm, const QByteArray &chosen = {});
     QString operatorName() const override { return operatorText; }
 
 signals:
@@ -140,7 +142,7 @@ private:
     void forgetOperator();
     void send(const ClientMessage &message, bool compress = false);
     void sendBytes(const QByteArray &bytes, bool compress);
-    bool sendTreatment(const ClientMessage &request, quint8 console, qint32 alarm);
+    bool sendTreatment(const ClientMessage &request, quint8 console, qint32 alarm, const QByteArray &chosen);
     // Treatments not sent, said to the operator together: those of one turn of the event loop, one text
     // per reason.
     void treatmentsRefused(const QByteArrayList &payloads, const QByteArrayList &records, int why);

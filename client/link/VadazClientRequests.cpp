@@ -86,33 +86,36 @@ void VadazClient::addNote(quint8 console, quint16 partition, const QString &text
     send(request);
 }
 
-bool VadazClient::setAlarmReason(quint8 console, qint32 alarm, const QString &text)
+bool VadazClient::setAlarmReason(quint8 console, qint32 alarm, const QString &text, const QByteArray &chosen)
 {
     ClientMessage request(ConsoleRequest::SetReason);
     request << console << alarm << text;
-    return sendTreatment(request, console, alarm);
+    return sendTreatment(request, console, alarm, chosen);
 }
 
-bool VadazClient::setAlarmMeasures(quint8 console, qint32 alarm, const QString &text)
+bool VadazClient::setAlarmMeasures(quint8 console, qint32 alarm, const QString &text,
+                                   const QByteArray &chosen)
 {
     ClientMessage request(ConsoleRequest::SetMeasures);
     request << console << alarm << text;
-    return sendTreatment(request, console, alarm);
+    return sendTreatment(request, console, alarm, chosen);
 }
 
-bool VadazClient::markAlarmTreated(quint8 console, qint32 alarm)
+bool VadazClient::markAlarmTreated(quint8 console, qint32 alarm, const QByteArray &chosen)
 {
     ClientMessage request(ConsoleRequest::MarkTreated);
     request << console << alarm;
-    return sendTreatment(request, console, alarm);
+    return sendTreatment(request, console, alarm, chosen);
 }
 
-bool VadazClient::sendTreatment(const ClientMessage &request, quint8 console, qint32 alarm)
+bool VadazClient::sendTreatment(const ClientMessage &request, quint8 console, qint32 alarm,
+                                const QByteArray &chosen)
 {
-    // The alarm as the operator chose it: its record in the copy now, by which the worker finds it again
-    // should the copy be filled anew before it can go.
-    QByteArray record;
-    if (VadazPKU *copy = consoleOf(console); copy && alarm >= 0 && alarm < copy->alarms.count())
+    // The alarm as the operator chose it: the record the window showed, or its record in the copy now, by
+    // which the worker finds it again should the copy be filled anew before it can go.
+    QByteArray record = chosen.size() == EventRecord::size ? chosen : QByteArray();
+    if (VadazPKU *copy = consoleOf(console);
+        record.isEmpty() && copy && alarm >= 0 && alarm < copy->alarms.count())
         record = copy->alarms.recordBytes(alarm).left(EventRecord::size);
     const QByteArray payload = request.bytes();
     if (!established) {
@@ -199,8 +202,9 @@ QString VadazClient::treatmentText(const QByteArray &payload, const QByteArray &
     in >> console >> alarm;
     if (in.command() != ConsoleRequest::MarkTreated)
         in >> text;
-    // The alarm as the copy named it when it was chosen.
-    QString what = QStringLiteral("№%1 пульта %2").arg(alarm + 1).arg(console);
+    // The alarm as its row named it when it was chosen: by its record, else by its place in the journal,
+    // as the row's number shows it.
+    QString what = QStringLiteral("№%1 пульта %2").arg(alarm).arg(console);
     VadazPKU *copy = consoleOf(console);
     if (copy && record.size() >= EventRecord::size && record.count('\0') != record.size()) {
         const EventRecord r = EventRecord::fromBytes(record);

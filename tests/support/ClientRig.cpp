@@ -6,6 +6,7 @@
 #include "DataFixtures.h"
 #include "DemoInstallation.h"
 #include "JournalFixtures.h"
+#include "ServerList.h"
 #include "SimFixtures.h"
 #include "TestFolders.h"
 #include "TestPeers.h"
@@ -308,6 +309,17 @@ bool ClientRig::waitForConsoleLink(int timeoutMs) const
             });
         },
         timeoutMs);
+}
+
+bool ClientRig::writeServerList(quint16 port)
+{
+    ServerList servers;
+    servers.names().insert(serverIndex, QStringLiteral("Центральный пост"));
+    servers.hosts().insert(serverIndex, QStringLiteral("127.0.0.1"));
+    servers.ports().insert(serverIndex, port);
+    servers.passwords().insert(serverIndex, serverSecret());
+    servers.setAutoLoginPassword(dispatcher().password);
+    return servers.save(ServerList::defaultPath());
 }
 
 void ClientRig::attach(VadazClient &link)

@@ -126,6 +126,11 @@ public:
     // child process of a test knows it so).
     static void attach(VadazClient &link, quint16 port, const WorkstationInfo *workstation);
 
+    // The operator client's server list (under the data folder AppPaths names) naming the rig's server
+    // "Центральный пост" on 127.0.0.1 at port (a relay's, say), with the workstation's password and the
+    // dispatcher's for the automatic login.
+    static bool writeServerList(quint16 port);
+
     // Why the last step failed.
     QString errorText() const { return error; }
 

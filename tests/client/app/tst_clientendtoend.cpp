@@ -28,7 +28,6 @@
 #include "PlaySound.h"
 #include "ScreenShots.h"
 #include "ScriptedDialogs.h"
-#include "ServerList.h"
 #include "SimConsole.h"
 #include "TcpRelay.h"
 #include "TestClient.h"
@@ -241,13 +240,7 @@ void TestClientEndToEnd::initTestCase()
                         clientFile(QStringLiteral("Sound/alarm.wav"))));
     AppPaths::setDataDir(folder.path());
 
-    ServerList servers;
-    servers.names().insert(ClientRig::serverIndex, QStringLiteral("Центральный пост"));
-    servers.hosts().insert(ClientRig::serverIndex, QStringLiteral("127.0.0.1"));
-    servers.ports().insert(ClientRig::serverIndex, relay->port());
-    servers.passwords().insert(ClientRig::serverIndex, ClientRig::serverSecret());
-    servers.setAutoLoginPassword(ClientRig::dispatcher().password);
-    QVERIFY(servers.save(ServerList::defaultPath()));
+    QVERIFY(ClientRig::writeServerList(relay->port()));
 
     window = std::make_unique<MainWindow>(nullptr, &noAutoStart, &site.rig.workstation());
     window->resize(1500, 950);

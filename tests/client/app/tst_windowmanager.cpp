@@ -25,7 +25,6 @@
 #include "NamedChild.h"
 #include "PlaySound.h"
 #include "RigClient.h"
-#include "ServerList.h"
 #include "TcpRelay.h"
 #include "TestFolders.h"
 #include "VadazCAlarms.h"
@@ -421,13 +420,7 @@ void TestWindowManager::openLive()
         QVERIFY(rig->waitForConsoleLink());
         relay = std::make_unique<TcpRelay>(QHostAddress(QHostAddress::LocalHost), rig->serverPort());
     }
-    ServerList servers;
-    servers.names().insert(ClientRig::serverIndex, QStringLiteral("Центральный пост"));
-    servers.hosts().insert(ClientRig::serverIndex, QStringLiteral("127.0.0.1"));
-    servers.ports().insert(ClientRig::serverIndex, relay->port());
-    servers.passwords().insert(ClientRig::serverIndex, ClientRig::serverSecret());
-    servers.setAutoLoginPassword(ClientRig::dispatcher().password);
-    QVERIFY(servers.save(ServerList::defaultPath()));
+    QVERIFY(ClientRig::writeServerList(relay->port()));
 
     setMain(QStringLiteral("Sound/size"), 1);
     setMain(QStringLiteral("Sound/1/alarm"), 0);

@@ -160,7 +160,7 @@ void TestConsoleSync::restartAsksOnlyForStampsAndCounts()
     const QList<QByteArray> scanned = RigClient::journalImages(serverPrefix('e'), false);
     QCOMPARE(scanned.size(), counter);
     if (RigClient::withheld(scanned.last()))
-        checks << blockRequest(EventBlock, events - 1, qMax(0, counter - 512));
+        checks << blockRequest(EventBlock, 0, qMax(0, counter - 512)); // numbered from 0
     const auto blocks = [this] {
         QList<QByteArray> out;
         for (const QByteArray &r : client->requests())

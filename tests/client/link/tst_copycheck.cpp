@@ -171,6 +171,13 @@ void TestCopyCheck::journalsReplacedBeneathTheCopy_data()
     // alarm before them another one.
     QTest::newRow("a backup restored, the copy's newest alarm withheld from the workstation")
         << QList<int>{1, 4} << QList<int>{2, 4} << true;
+    // Every record between the backup and the stop withheld from the workstation: the copy's newest event
+    // is the server's still, and the server stores events the workstation may and may not see at the
+    // places the copy had scanned past.
+    QTest::newRow("a backup restored, every record it lost withheld from the workstation")
+        << QList<int>{4, 4} << QList<int>{1, 4, 2, 3} << true;
+    QTest::newRow("a data folder copied and started later, every record it lost withheld")
+        << QList<int>{4, 4, 4} << QList<int>{2, 1, 4} << true;
 }
 
 void TestCopyCheck::journalsReplacedBeneathTheCopy()

@@ -206,6 +206,8 @@ private slots:
     void eventCopyChecked();
     void historyOfAnotherJournal();
     void commandsWaitForTheCheck();
+    void treatmentOfAnAlarmTheCopyDoesNotHold_data();
+    void treatmentOfAnAlarmTheCopyDoesNotHold();
     void checkFromTheNewestAlarmShown_data();
     void checkFromTheNewestAlarmShown();
     void pushesBeforeTheComparisonWaitForIt();
@@ -915,6 +917,46 @@ void TestSynchronisation::commandsWaitForTheCheck()
              QList<QByteArray>{reasonRequest(3)});
 }
 
+void TestSynchronisation::treatmentOfAnAlarmTheCopyDoesNotHold_data()
+{
+    QTest::addColumn<bool>("chosen"); // the window gives the alarm's record as its row showed it
+    QTest::newRow("the row read blank") << false;
+    QTest::newRow("the alarm chosen before the copy was emptied") << true;
+}
+
+// A treatment naming a place the copy holds no alarm at (it is being filled again): without the alarm's
+// record it is refused at once, naming the alarm by its place as its row showed it; with the record the
+// window showed, it waits and goes out on that alarm once the copy holds it, wherever that is.
+void TestSynchronisation::treatmentOfAnAlarmTheCopyDoesNotHold()
+{
+    QFETCH(bool, chosen);
+    RawSync s;
+    QVERIFY(s.link.connect());
+    VadazPKU *c = s.cachedWithAlarms(3);
+    QVERIFY(c);
+    QVERIFY(s.stampsCompared(c));
+    QSignalSpy told(&s.link.client, &VadazClient::signalCommandRefused);
+    const QByteArray record = chosen ? alarmImage(4).left(EventRecord::size) : QByteArray();
+    s.link.client.setAlarmReason(5, 7, QStringLiteral("Взлом двери"), record);
+    if (!chosen) {
+        QTRY_COMPARE(told.size(), 1);
+        const QString text = told.constFirst().at(1).toString();
+        QVERIFY2(text.contains(QStringLiteral("заполняется заново")) &&
+                     text.contains(QStringLiteral("причина «Взлом двери» тревоги №7 пульта 5")),
+                 qPrintable(text));
+        return;
+    }
+    QCOMPARE(s.requestsAfter(message(Counts + 1, quint8(5), qint32(0), qint32(6))),
+             QList<QByteArray>{blockRequest(5, AlarmBlock, qint32(2))});
+    ClientMessage sent(SetReason);
+    sent << quint8(5) << qint32(4) << QStringLiteral("Взлом двери");
+    QCOMPARE(s.requestsAfter(
+                 message(JournalBlock + 1, quint8(5), quint8(AlarmBlock), qint32(2),
+                         QList<QByteArray>{alarmImage(2), alarmImage(3), alarmImage(4), alarmImage(5)})),
+             QList<QByteArray>{sent.bytes()});
+    QVERIFY(told.isEmpty());
+}
+
 // The copy's newest alarm is withheld from the workstation (blank): the check compares from the newest
 // it sees, the blanks after it with it, so a server that shows an alarm where the copy holds a blank
 // holds another journal.
@@ -960,39 +1002,54 @@ void TestSynchronisation::eventCopyChecked_data()
     QTest::addColumn<qint32>("serverEvents"); // the server's counter
     QTest::addColumn<QList<QByteArray>>("checkAnswer");
     QTest::addColumn<QList<QByteArray>>("lookBackAnswer"); // none: no look back
+    QTest::addColumn<QList<QByteArray>>("lookBackMore");   // the look back's second block, if any
     QTest::addColumn<QList<QByteArray>>("askedAfter");
-    QTest::addColumn<int>("held");
+    QTest::addColumn<QList<QByteArray>>("copyAfter"); // the copy's events at the end (none: emptied)
     const QList<QByteArray> copy{eventImage(0), eventImage(1), eventImage(2)};
     QTest::newRow("the copy's newest is the server's")
         << 3u << 4 << QList<QByteArray>{eventImage(2), eventImage(3)} << QList<QByteArray>{}
-        << QList<QByteArray>{} << 4;
+        << QList<QByteArray>{} << QList<QByteArray>{} << (copy + QList<QByteArray>{eventImage(3)});
     // The server's events 3 and 4 are not for the workstation: the last it scanned is not the copy's.
+    // What the look back brings after the copy's newest is the copy's next events.
     QTest::newRow("the newest found further back")
         << 5u << 6 << QList<QByteArray>{eventImage(5)} << (copy + QList<QByteArray>{eventImage(5)})
-        << QList<QByteArray>{blockRequest(5, EventBlock, qint32(3), qint32(5))} << 3;
+        << QList<QByteArray>{} << QList<QByteArray>{} << (copy + QList<QByteArray>{eventImage(5)});
+    // A journal restored beneath the copy: the events it lost were all withheld from the workstation,
+    // and the server stored others, some shown, at the places the copy had scanned past.
+    QTest::newRow("events stored where the copy had scanned past")
+        << 5u << 6 << QList<QByteArray>{eventImage(5)}
+        << (copy + QList<QByteArray>{eventImage(3), eventImage(4), eventImage(5)}) << QList<QByteArray>{}
+        << QList<QByteArray>{} << (copy + QList<QByteArray>{eventImage(3), eventImage(4), eventImage(5)});
+    QTest::newRow("the same, the look back's answer in two blocks")
+        << 5u << 6 << QList<QByteArray>{eventImage(5)} << (copy + QList<QByteArray>{eventImage(3)})
+        << QList<QByteArray>{eventImage(4), eventImage(5)} << QList<QByteArray>{}
+        << (copy + QList<QByteArray>{eventImage(3), eventImage(4), eventImage(5)});
     QTest::newRow("another journal") << 3u << 4 << QList<QByteArray>{eventImage(12), eventImage(13)}
                                      << QList<QByteArray>{eventImage(0), eventImage(1), eventImage(12),
                                                           eventImage(13)}
+                                     << QList<QByteArray>{}
                                      << QList<QByteArray>{blockRequest(5, EventBlock, qint32(0), qint32(0))}
-                                     << 0;
+                                     << QList<QByteArray>{};
     // Nothing the workstation sees among the server's last ones, all stored after the copy's newest.
     QTest::newRow("only younger events further back")
         << 5u << 6 << QList<QByteArray>{eventImage(20)} << QList<QByteArray>{eventImage(20)}
-        << QList<QByteArray>{blockRequest(5, EventBlock, qint32(3), qint32(5))} << 3;
+        << QList<QByteArray>{} << QList<QByteArray>{} << (copy + QList<QByteArray>{eventImage(20)});
 }
 
 // The copy's newest event is fetched again at the connection's first counts, from the last event the
 // server scanned for it: the same, the records after it are stored. Otherwise the server's last 512 are
-// looked at: the copy's newest events among them (or nothing the workstation sees, all younger) and
-// the copy goes on from its counter; events older than its newest and not its own empty the copy.
+// looked at: the copy's newest events among them (or nothing the workstation sees, all younger), and the
+// copy goes on with what the server shows after them, in that answer; events older than its newest and not
+// its own empty the copy.
 void TestSynchronisation::eventCopyChecked()
 {
     QFETCH(quint32, counter);
     QFETCH(qint32, serverEvents);
     QFETCH(QList<QByteArray>, checkAnswer);
     QFETCH(QList<QByteArray>, lookBackAnswer);
+    QFETCH(QList<QByteArray>, lookBackMore);
     QFETCH(QList<QByteArray>, askedAfter);
-    QFETCH(int, held);
+    QFETCH(QList<QByteArray>, copyAfter);
     RawSync s;
     QVERIFY(s.link.connect());
     VadazPKU *c = s.cached(5);
@@ -1000,19 +1057,24 @@ void TestSynchronisation::eventCopyChecked()
     QVERIFY(c->events.storeBlock(0, {eventImage(0), eventImage(1), eventImage(2)}, counter));
     QCOMPARE(s.requestsAfter(message(Counts + 1, quint8(5), serverEvents, qint32(0))),
              QList<QByteArray>{blockRequest(5, EventBlock, qint32(2), qint32(counter - 1))});
-    const QList<QByteArray> asked = s.requestsAfter(
+    QList<QByteArray> asked = s.requestsAfter(
         message(JournalBlock + 1, quint8(5), quint8(EventBlock), qint32(2), checkAnswer, serverEvents));
-    if (lookBackAnswer.isEmpty()) {
-        QCOMPARE(asked, askedAfter);
-    } else {
-        QCOMPARE(asked, QList<QByteArray>{blockRequest(5, EventBlock, qint32(2), qint32(0))});
-        QCOMPARE(s.requestsAfter(message(JournalBlock + 1, quint8(5), quint8(EventBlock), qint32(2),
-                                         lookBackAnswer, serverEvents)),
-                 askedAfter);
+    if (!lookBackAnswer.isEmpty()) {
+        QCOMPARE(asked, QList<QByteArray>{blockRequest(5, EventBlock, qint32(0), qint32(0))});
+        // The look back's answer is numbered from 0; its first block ends where the second begins.
+        const qint32 firstEnds = lookBackMore.isEmpty() ? serverEvents : serverEvents - 1;
+        asked = s.requestsAfter(
+            message(JournalBlock + 1, quint8(5), quint8(EventBlock), qint32(0), lookBackAnswer, firstEnds));
+        if (!lookBackMore.isEmpty())
+            asked += s.requestsAfter(message(JournalBlock + 1, quint8(5), quint8(EventBlock),
+                                             qint32(lookBackAnswer.size()), lookBackMore, serverEvents));
     }
-    QCOMPARE(c->events.count(), held);
-    if (held > 0)
-        QCOMPARE(c->events.recordBytes(2), eventImage(2));
+    QCOMPARE(asked, askedAfter);
+    QCOMPARE(c->events.count(), copyAfter.size());
+    for (int i = 0; i < copyAfter.size(); ++i)
+        QCOMPARE(c->events.recordBytes(i), copyAfter.at(i));
+    if (!copyAfter.isEmpty())
+        QCOMPARE(c->events.counter(), quint32(serverEvents));
 }
 
 // A measurement history the server began again holds another record where the copy's newest is: the
