@@ -82,6 +82,14 @@ bool TcpThread::admit(qintptr id)
     return !server || server->admit(id);
 }
 
+void TcpThread::setJudge(const TcpServer::Judge &refuses)
+{
+    QMutexLocker lock(&mutex);
+    judge = refuses;
+    if (server)
+        server->setJudge(refuses);
+}
+
 void TcpThread::identified(qintptr id)
 {
     QMutexLocker lock(&mutex);
@@ -144,6 +152,7 @@ void TcpThread::process()
     server->setLoginFrameLimit(loginFrameLimit);
     server->setInboundLimit(inboundLimit);
     server->setIdentifyDeadline(identifyDeadlineMs);
+    server->setJudge(judge);
     connect(this, &TcpThread::signalStartServer, server, &TcpServer::startServer);
     connect(this, &TcpThread::signalStopServer, server, &TcpServer::stopServer);
     connect(this, &TcpThread::signalDeleteSocket, server, &TcpServer::deleteSocket);
