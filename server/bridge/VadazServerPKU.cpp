@@ -32,6 +32,8 @@ VadazServerPKU::VadazServerPKU(QObject *parent) : QObject(parent), lines(journal
     // bound the answer earned.
     tcpThread->setLoginFrameLimit(TcpFrame::maxLoginFrameSize);
     tcpThread->setInboundLimit(1);
+    // Every connector waits for its challenge, which this server sends once its turn comes.
+    tcpThread->setSpeaksFirst(true);
     tcpThread->moveToThread(workerThread);
     connect(workerThread, &QThread::started, tcpThread, &TcpThread::process);
     connect(workerThread, &QThread::finished, tcpThread, &QObject::deleteLater);

@@ -82,6 +82,7 @@ public:
                 const AdmissionPolicy::Refuses &refuses);
     void advance(Place place, Stage stage);
     void spokeTo(Place place);
+    void owesWords(Place place);
     void refused(Place place);
     bool know(Place place);
     void leave(Place place);
@@ -117,6 +118,8 @@ private:
         // is overdue.
         qint64 spokeMs = -1;
         bool answerOverdue = false;
+        // The server is to speak first, and has not yet.
+        bool owed = false;
         qint64 enteredMs = 0;
         // The longest it took to answer the server's words.
         qint64 answerMs = -1;
@@ -129,8 +132,8 @@ private:
         // Nothing of a client's words sent yet: no answer within the answer's grace to the server's words
         // (a connector that stalls, or whose peer is slow; a web client silent after its upgrade, a TLS
         // client after the server's hello), part of a handshake or keep-alives in its first second,
-        // nothing yet in its first second, nothing within the answer's grace of the server's words (a
-        // connector computing its answer).
+        // nothing yet in its first second, nothing within the answer's grace of the server's words or
+        // before its first words (a connector computing its answer, or waiting for its challenge).
         Unanswered,
         FreshPart,
         Fresh,
@@ -320,6 +323,9 @@ int Strangers::shown(const Stranger &stranger)
         // A connector computes its answer to the challenge: the server spoke first.
         if (stranger.spokeMs >= 0)
             return stranger.answerOverdue ? Unanswered : SpokenTo;
+        // (Silent while the server has not said its first words, however long its turn takes to come.)
+        if (stranger.owed)
+            return SpokenTo;
         return stranger.fresh ? Fresh : Stalled;
     case Stage::Partial:
         // (A client's first bytes may come in more than one piece; a flood's part of a handshake or its
@@ -786,6 +792,15 @@ void Strangers::spokeTo(Place place)
     });
 }
 
+void Strangers::owesWords(Place place)
+{
+    if (place == 0)
+        return;
+    QMutexLocker lock(&mutex);
+    countArrivalsLocked();
+    changeLocked(place, [](Stranger &stranger) { stranger.owed = true; });
+}
+
 void Strangers::refused(Place place)
 {
     if (place == 0)
@@ -1231,6 +1246,11 @@ void AdmissionPolicy::advance(Place place, Stage stage)
 void AdmissionPolicy::spokeTo(Place place)
 {
     strangerTable().spokeTo(place);
+}
+
+void AdmissionPolicy::owesWords(Place place)
+{
+    strangerTable().owesWords(place);
 }
 
 void AdmissionPolicy::refused(Place place)

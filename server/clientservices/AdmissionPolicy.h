@@ -33,7 +33,8 @@ class QObject;
 //   within the answer's grace to the server's words, having sent no more than a handshake: a connector, a
 //   web client after its upgrade, a TLS client after the server's hello; then part of a handshake or
 //   keep-alives in their first second; then nothing yet in their first second; then silence within the
-//   answer's grace of the server's words, as a connector computing its answer), then those that have (an
+//   answer's grace of the server's words, as a connector computing its answer, or before the server's
+//   first words, as a connector waiting for its challenge), then those that have (an
 //   accepted identification whose answer to the challenge is past the grace, then a whole request or
 //   message the server has not judged yet or a TLS handshake under way); and last one whose identification
 //   the server accepted, its answer within the grace.
@@ -190,6 +191,9 @@ public:
     // The server answered the stranger (a connector's challenge, an operator client's, the WebSocket
     // upgrade, the TLS hello): its client's next whole request is due within the answer's grace.
     static void spokeTo(Place place);
+    // The server is to speak to the stranger first (a connector waits for its challenge): until it has,
+    // the stranger's silence is the server's, and it ranks as one the server spoke to.
+    static void owesWords(Place place);
     // The server refused what the stranger sent (as soon as the words are read, when the owner judges
     // them there: an unknown workstation, a wrong password), or ignores it, or is dropping it: it has
     // shown nothing worth a place.

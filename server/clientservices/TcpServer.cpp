@@ -205,6 +205,12 @@ void TcpServer::setJudge(const Judge &refuses)
     judge = refuses;
 }
 
+void TcpServer::setSpeaksFirst(bool first)
+{
+    QMutexLocker lock(&mutex);
+    speaksFirst = first;
+}
+
 void TcpServer::refused(qintptr id)
 {
     QMutexLocker lock(&mutex);
@@ -502,6 +508,8 @@ void TcpServer::slotNewConnection()
         connection.place = AdmissionPolicy::enter(
             connection.peer, listener.serverPort(), this, [this, id]() { makeRoom(id); },
             int(socket->socketDescriptor()), AdmissionPolicy::framedFirstBytes, refuses);
+        if (speaksFirst)
+            AdmissionPolicy::owesWords(connection.place);
         if (loginFrameLimit > 0)
             connection.frame.setMaxSize(loginFrameLimit);
         socket->setReadBufferSize(readBufferBytes);

@@ -104,6 +104,9 @@ public:
     // as refused before the owner's turn comes. Set before the server starts.
     using Judge = std::function<bool(qintptr id, const QHostAddress &peer, const QByteArray &message)>;
     void setJudge(const Judge &judge);
+    // The owner speaks first to every connection (the bridge's challenge): until it has, a stranger's
+    // silence is not its own (AdmissionPolicy::owesWords). Set before the server starts.
+    void setSpeaksFirst(bool first);
     // The connection's unsent bytes (SendBudget); 0 for a connection that is not open. Any thread.
     qint64 unsentBytes(qintptr id) const;
 
@@ -207,6 +210,7 @@ private:
     int inboundLimit = 0;
     int identifyDeadlineMs;
     Judge judge;
+    bool speaksFirst = false;
     bool writeQueued = false; // a write pass is queued
     QMap<qintptr, Connection> connections;
     QHash<const QTcpSocket *, qintptr> socketIds;

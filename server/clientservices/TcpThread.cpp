@@ -90,6 +90,14 @@ void TcpThread::setJudge(const TcpServer::Judge &refuses)
         server->setJudge(refuses);
 }
 
+void TcpThread::setSpeaksFirst(bool first)
+{
+    QMutexLocker lock(&mutex);
+    speaksFirst = first;
+    if (server)
+        server->setSpeaksFirst(first);
+}
+
 void TcpThread::identified(qintptr id)
 {
     QMutexLocker lock(&mutex);
@@ -153,6 +161,7 @@ void TcpThread::process()
     server->setInboundLimit(inboundLimit);
     server->setIdentifyDeadline(identifyDeadlineMs);
     server->setJudge(judge);
+    server->setSpeaksFirst(speaksFirst);
     connect(this, &TcpThread::signalStartServer, server, &TcpServer::startServer);
     connect(this, &TcpThread::signalStopServer, server, &TcpServer::stopServer);
     connect(this, &TcpThread::signalDeleteSocket, server, &TcpServer::deleteSocket);

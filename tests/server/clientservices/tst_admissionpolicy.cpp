@@ -17,6 +17,7 @@ namespace {
 // What a stranger has shown, as a row gives it: a stage, or what the server made of it.
 constexpr int refusedByTheServer = 4;
 constexpr int spokenTo = 5;
+constexpr int awaitingTheServer = 6;
 
 // Addresses of their own for each call (10.<call>.0.<n>): the table counts each address's arrivals over
 // the last seconds, and a row's must not count another's.
@@ -51,6 +52,8 @@ QList<int> resetsForRoom(const QList<int> &arrivals, const QList<int> &stages, i
             AdmissionPolicy::refused(places.last());
         else if (stage == spokenTo)
             AdmissionPolicy::spokeTo(places.last());
+        else if (stage == awaitingTheServer)
+            AdmissionPolicy::owesWords(places.last());
         else
             AdmissionPolicy::advance(places.last(), AdmissionPolicy::Stage(stage));
     }
@@ -195,7 +198,8 @@ void TestAdmissionPolicy::roomTakenFromThoseThatShowedLeast_data()
 {
     // Bounds of 20 in all and 5 from one address. Each arrival names its address and how far it comes at
     // once (0: nothing yet, 1: part of a handshake, 2: a whole request not judged yet, 3: its identification
-    // accepted, 4: refused by the server, 5: spoken to by the server, its answer due).
+    // accepted, 4: refused by the server, 5: spoken to by the server, its answer due, 6: waiting for the
+    // server to speak first).
     QTest::addColumn<QList<int>>("arrivals");
     QTest::addColumn<QList<int>>("stages");
     QTest::addColumn<QList<int>>("resetForRoom");
@@ -229,6 +233,10 @@ void TestAdmissionPolicy::roomTakenFromThoseThatShowedLeast_data()
     QTest::newRow("three requests from one address beside strangers that have sent nothing")
         << (QList<int>{100, 100, 100} + others.mid(0, 19)) << (QList<int>(3, 2) + QList<int>(19, 0))
         << QList<int>{3, 4};
+    // A connector whose challenge has not come yet (the server's turn is slow) beside strangers of its
+    // address that have sent nothing: its silence is the server's.
+    QTest::newRow("a connector waiting for its challenge at its address's own bound")
+        << QList<int>(6, 1) << (QList<int>{awaitingTheServer} + QList<int>(5, 0)) << QList<int>{1};
     QTest::newRow("an identified client at the flooding address's own bound")
         << QList<int>(7, 1) << (QList<int>{3} + QList<int>(6, 1)) << QList<int>{1, 2};
 }

@@ -883,24 +883,30 @@ void TestStrangerFlood::loginsOfEachKindBesideClientLikeFloods_data()
     QTest::addColumn<bool>("tls");
     QTest::addColumn<QString>("port");
     QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<int>("connections");
     QTest::addColumn<int>("addresses");
     QTest::addColumn<quint32>("firstAddress");
     // The name the workstation is known by, with its address; none: by its address alone.
     QTest::addColumn<QString>("armid");
+    // Logins of a kind that may need their second attempt.
+    QTest::addColumn<int>("againMost");
     QTest::newRow("identifications of an unknown workstation, operator port")
-        << false << QStringLiteral("operator") << StrangerFlood::unknownIdentify() << clientLikeAddresses
-        << StrangerFlood::othersAddress << QString();
+        << false << QStringLiteral("operator") << StrangerFlood::unknownIdentify() << floodConnections
+        << clientLikeAddresses << StrangerFlood::othersAddress << QString() << 1;
     QTest::newRow("whole upgrade requests, web port")
-        << false << QStringLiteral("web") << StrangerFlood::upgradeRequest() << clientLikeAddresses
-        << StrangerFlood::othersAddress << QString();
+        << false << QStringLiteral("web") << StrangerFlood::upgradeRequest() << floodConnections
+        << clientLikeAddresses << StrangerFlood::othersAddress << QString() << 1;
     QTest::newRow("parts of a ClientHello, wss:// port")
-        << true << QStringLiteral("web") << StrangerFlood::partialClientHello() << clientLikeAddresses
-        << StrangerFlood::othersAddress << QString();
-    // The workstation's own address, which the flood holds at its bound: the flood's identifications are
-    // refused as soon as they are read, and go before the logins of the three ports beside them.
+        << true << QStringLiteral("web") << StrangerFlood::partialClientHello() << floodConnections
+        << clientLikeAddresses << StrangerFlood::othersAddress << QString() << 1;
+    // The workstation's own address, which a hundred connections hold at its bound (14 at this limit): the
+    // flood's identifications are refused as soon as they are read, or where they wait, and go before the
+    // logins of the three ports beside them. (On a loaded host the flood's connections may be taken faster
+    // than they send, and a web client whose upgrade request lags behind them cannot be told from them: up
+    // to two of a kind at a second attempt.)
     QTest::newRow("identifications of an unknown workstation from the logins' own address, operator port")
-        << false << QStringLiteral("operator") << StrangerFlood::unknownIdentify() << 1
-        << StrangerFlood::workstationAddress << QStringLiteral("web");
+        << false << QStringLiteral("operator") << StrangerFlood::unknownIdentify() << 100 << 1
+        << StrangerFlood::workstationAddress << QStringLiteral("web") << 2;
 }
 
 // A flood from 250 addresses, more than the strangers the server holds (71 at a limit of 300), or from the
@@ -916,15 +922,17 @@ void TestStrangerFlood::loginsOfEachKindBesideClientLikeFloods()
     QFETCH(bool, tls);
     QFETCH(QString, port);
     QFETCH(QByteArray, first);
+    QFETCH(int, connections);
     QFETCH(int, addresses);
     QFETCH(quint32, firstAddress);
     QFETCH(QString, armid);
+    QFETCH(int, againMost);
     QVERIFY(startServer(tls, 0, true, clientLikeLimit, armid));
     QVERIFY(waitForTcpPort(server->bridgePort, waitMs));
     const QHash<QString, quint16> ports{{QStringLiteral("operator"), server->serverPort},
                                         {QStringLiteral("bridge"), server->bridgePort},
                                         {QStringLiteral("web"), server->webPort}};
-    StrangerFlood flood(ports.value(port), floodConnections, addresses, first, firstAddress);
+    StrangerFlood flood(ports.value(port), connections, addresses, first, firstAddress);
     flood.start();
     // At full strength: strangers are being reset to make room.
     QVERIFY2(QTest::qWaitFor([&]() { return flood.ended() >= qint64(descriptorLimit); }, waitMs),
@@ -960,7 +968,7 @@ void TestStrangerFlood::loginsOfEachKindBesideClientLikeFloods()
     qInfo("%lld of the flood's connections ended by the server; logged in: %s", static_cast<long long>(ended),
           qPrintable(result));
     for (const Kind &kind : kinds) {
-        QVERIFY2(kind.in == loginsOfEachKind && kind.again <= 1, qPrintable(result));
+        QVERIFY2(kind.in == loginsOfEachKind && kind.again <= againMost, qPrintable(result));
     }
     QVERIFY(operatorLogsIn(5000, armid));
 }
