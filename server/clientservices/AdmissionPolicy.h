@@ -34,10 +34,10 @@ class QObject;
 //   web client after its upgrade, a TLS client after the server's hello; then part of a handshake or
 //   keep-alives in their first second; then nothing yet in their first second; then silence within the
 //   answer's grace of the server's words, as a connector computing its answer, or before the server's
-//   first words, as a connector waiting for its challenge), then those that have (an
-//   accepted identification whose answer to the challenge is past the grace, then a whole request or
-//   message the server has not judged yet or a TLS handshake under way); and last one whose identification
-//   the server accepted, its answer within the grace.
+//   first words, as a connector waiting for its challenge), then those that have (an accepted
+//   identification whose answer to the challenge is past the grace, then a whole request or message the
+//   server has not judged yet or a TLS handshake under way); and last one whose identification the server
+//   accepted, its answer within the grace.
 //   A connection's first bytes are looked at where they wait, before the server has read them, so that a
 //   client that sends at once is never taken for a silent one. Of those that may be clients, the address
 //   whose connections went most often without becoming clients (over the last two seconds, reset silent or
