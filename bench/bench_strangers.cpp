@@ -41,16 +41,33 @@
 //  13. at a limit of 300, known web clients at their bound and the three ports flooded from 250
 //      addresses for 20 s: the server's descriptors looked at all the while (the most, how often at the
 //      limit), its listeners' lines of accepting without a descriptor, and a journal round.
+// And clients that log in together from one address, and refusals said:
+//  14. at limits of 300 and 400, beside a flood that sends nothing from 250 addresses on the three ports,
+//      every 3 s from the workstation's address: one operator client alone, three operator clients at once
+//      (workstations behind one address), an operator and a ws client at once, an operator client
+//      answering its challenge 1.5 s late; each tried twice (5 s each at most): how many never got in;
+//  15. at a limit of 300, the workstation known by its name and address, a flood from its own address on
+//      the operator clients' port, of identifications of an unknown workstation or of keep-alives; an
+//      operator client, a ws client and a bridge connector log in every 3 s, each tried twice: how many
+//      never got in;
+//  16. 150 identifications of unknown workstations from one address, then 150 wrong passwords from
+//      another, then a login and a stop 2 s later: the refusal lines "Connections.log" took, and what was
+//      said of those it did not take; then wrong passwords for 60 s from one address and whole upgrade
+//      requests on the web port from 250 addresses at a limit of 300 (their attempts reset for room), each
+//      followed by the period's line and a stop: the lines said of what was not written.
 //
 //   bench_strangers [connections per round = 200] [Identify flooders = 30] [seconds per round = 75]
 //                   [rounds: all, "limit" for the rounds past the descriptor limit only, "many" for
-//                    rounds 8 and 9 only, or "clientlike" for rounds 11 to 13 only]
+//                    rounds 8 and 9 only, "clientlike" for rounds 11 to 13 only, "together" for rounds
+//                    14 and 15 only, or "unwritten" for round 16 only]
 
+#include "AccessFiles.h"
 #include "BinData.h"
 #include "ClientMessage.h"
 #include "ConsoleRequests.h"
 #include "DataFixtures.h"
 #include "FloodClient.h"
+#include "LoginsAtOnce.h"
 #include "LoopbackSocket.h"
 #include "ProcessStats.h"
 #include "ServerProcess.h"
@@ -58,6 +75,7 @@
 #include "SystemSockets.h"
 #include "TcpFrame.h"
 #include "TestClient.h"
+#include "TestPeers.h"
 #include "WebFloodClient.h"
 #include "WebTestClient.h"
 
@@ -93,6 +111,8 @@ constexpr int loginWithinMs = 15000;
 // The floods from many addresses, and from the logins' own.
 constexpr int manyAddresses = 250;
 constexpr int promptLoginMs = 1000;
+// The period of the strangers' summary line.
+constexpr int roomLinePeriodMs = 10000;
 
 void pause(int ms)
 {
@@ -274,10 +294,11 @@ bool logsIn(const ServerProcess &server, bool web)
 }
 
 // The server with the floods' descriptor limit (or another), its web port over TLS when asked, and a
-// network console (networkNumber) for bridge connectors when asked.
+// network console (networkNumber) for bridge connectors when asked. With an armid, the workstation of
+// 127.0.0.1 is known by that name and its address together (other names from its address are unknown).
 constexpr quint8 networkNumber = 2;
 bool startLimited(ServerProcess &server, rlim_t descriptors = floodDescriptorLimit, bool tls = false,
-                  bool bridged = false)
+                  bool bridged = false, const QString &armid = QString())
 {
     server.setChildSetup([descriptors]() {
         const rlimit limit{descriptors, descriptors};
@@ -287,6 +308,15 @@ bool startLimited(ServerProcess &server, rlim_t descriptors = floodDescriptorLim
     if (bridged)
         consoles << ServerProcess::networkConsole(networkNumber);
     bool ready = server.prepare(consoles);
+    if (ready && !armid.isEmpty()) {
+        AccessFiles access;
+        QSet<quint8> numbers{1};
+        if (bridged)
+            numbers << networkNumber;
+        access.addWorkstation(1, 2, QStringLiteral("127.0.0.1"), armid, ServerProcess::workstationPassword,
+                              numbers);
+        ready = access.write(server.filePath(QStringLiteral(".")));
+    }
     if (ready && tls) {
         const QString certificates = server.filePath(QStringLiteral("Certificates"));
         QSettings ini(server.filePath(QStringLiteral("Base/config.ini")), QSettings::IniFormat);
@@ -295,7 +325,9 @@ bool startLimited(ServerProcess &server, rlim_t descriptors = floodDescriptorLim
         ready = QDir().mkpath(certificates) && makeTestCertificate(certificates) &&
                 ini.status() == QSettings::NoError;
     }
-    if (ready && server.start())
+    // (The start's own check logs in by the address alone.)
+    if (ready &&
+        (armid.isEmpty() ? server.start() : server.launch() && waitForTcpPort(server.serverPort, 20000)))
         return true;
     std::printf("the server did not start\n");
     return false;
@@ -588,6 +620,46 @@ void unknownIdentifyRound(int addresses, int seconds)
     server.stop(10000);
 }
 
+// A web client's identification of the workstation, and its answer when accepted.
+QString webArmId(const QString &armid)
+{
+    return QStringLiteral("{\"funct\":\"armId\",\"id\":\"%1\",\"pwd\":\"%2\"}")
+        .arg(armid, QString::fromLatin1(ServerProcess::secret().toBase64()));
+}
+const QString webLoggedIn = QStringLiteral("{\"funct\":\"armId\",\"ret\":true}");
+
+// Logins of three kinds taking turns every 3 s for the seconds, each tried twice: how many turns, and of
+// each kind how many never got in and how many were tried a second time.
+struct KindTurns
+{
+    int tried = 0;
+    int never[3] = {0, 0, 0};
+    int second[3] = {0, 0, 0};
+    qint64 ms = 0;
+};
+
+KindTurns kindsInTurn(const std::function<bool()> (&logins)[3], int seconds)
+{
+    constexpr int loginEveryMs = 3000;
+    KindTurns turns;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < qint64(seconds) * 1000) {
+        QElapsedTimer turn;
+        turn.start();
+        ++turns.tried;
+        for (int k = 0; k < 3; ++k) {
+            if (logins[k]())
+                continue;
+            ++turns.second[k];
+            turns.never[k] += logins[k]() ? 0 : 1;
+        }
+        pause(int(qMax<qint64>(0, loginEveryMs - turn.elapsed())));
+    }
+    turns.ms = clock.elapsed();
+    return turns;
+}
+
 // Round 12: logins of each kind beside a flood that looks like clients.
 enum class ClientLike
 {
@@ -600,7 +672,6 @@ enum class ClientLike
 
 void clientLikeRound(ClientLike kind, int seconds)
 {
-    constexpr int loginEveryMs = 3000;
     constexpr int attemptMs = 5000;
     const bool tls = kind == ClientLike::ClientHelloParts || kind == ClientLike::TlsKeepAlives;
     ServerProcess server;
@@ -650,33 +721,18 @@ void clientLikeRound(ClientLike kind, int seconds)
         [&]() {
             WebTestClient client;
             return client.open(server.webPort, tls ? &trust : nullptr, attemptMs) &&
-                   client.request(QStringLiteral("{\"funct\":\"armId\",\"id\":\"bench\",\"pwd\":\"%1\"}")
-                                      .arg(QString::fromLatin1(ServerProcess::secret().toBase64())),
-                                  attemptMs) == QStringLiteral("{\"funct\":\"armId\",\"ret\":true}");
+                   client.request(webArmId(QStringLiteral("bench")), attemptMs) == webLoggedIn;
         },
         [&]() { return server.connectorBinds(networkNumber, attemptMs); }};
-    int tried = 0;
-    int never[3] = {0, 0, 0};
-    int second[3] = {0, 0, 0};
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < qint64(seconds) * 1000) {
-        QElapsedTimer turn;
-        turn.start();
-        ++tried;
-        for (int k = 0; k < 3; ++k) {
-            if (logins[k]())
-                continue;
-            ++second[k];
-            never[k] += logins[k]() ? 0 : 1;
-        }
-        pause(int(qMax<qint64>(0, loginEveryMs - turn.elapsed())));
-    }
+    const KindTurns turns = kindsInTurn(logins, seconds);
+    const int tried = turns.tried;
+    const int *never = turns.never;
+    const int *second = turns.second;
     const qint64 ended = flooding.ended();
     flooding.stop();
     std::printf("A flood of %s from %d addresses, %d connections each opened again as soon as it ends, "
                 "%.0f s, descriptor limit %d\n",
-                flood.name, manyAddresses, floodConnections, double(clock.elapsed()) / 1000.0,
+                flood.name, manyAddresses, floodConnections, double(turns.ms) / 1000.0,
                 int(floodDescriptorLimit));
     std::printf("  %lld connections ended by the server; logins from another address every 3 s, each tried "
                 "twice, that never got in: operator clients %d of %d, %s clients %d of %d, bridge "
@@ -748,6 +804,240 @@ void knownAtTheirBoundRound(int seconds)
     server.stop(10000);
 }
 
+// Starts the flood and waits (20 s at most) until it is at full strength: the server resets strangers to
+// make room, as many as it has descriptors.
+qint64 floodsEnded(const std::vector<std::unique_ptr<StrangerFlood>> &floods)
+{
+    qint64 ended = 0;
+    for (const auto &flood : floods)
+        ended += flood->ended();
+    return ended;
+}
+
+void floodsAtFullStrength(const std::vector<std::unique_ptr<StrangerFlood>> &floods, rlim_t limit)
+{
+    for (const auto &flood : floods)
+        flood->start();
+    QElapsedTimer ramp;
+    ramp.start();
+    while (floodsEnded(floods) < qint64(limit) && ramp.elapsed() < 20000)
+        pause(50);
+}
+
+// Round 14: clients that log in together from one address beside a flood that sends nothing.
+void togetherBesideSilenceRound(rlim_t limit, int seconds)
+{
+    constexpr int loginEveryMs = 3000;
+    constexpr int attemptMs = 5000;
+    constexpr int lateAnswerMs = 1500;
+    ServerProcess server;
+    if (!startLimited(server, limit))
+        return;
+    std::vector<std::unique_ptr<StrangerFlood>> floods;
+    floods.push_back(std::make_unique<StrangerFlood>(server.serverPort, 600, manyAddresses));
+    floods.push_back(std::make_unique<StrangerFlood>(server.webPort, 600, manyAddresses));
+    floods.push_back(std::make_unique<StrangerFlood>(server.bridgePort, 300, manyAddresses));
+    floodsAtFullStrength(floods, limit);
+    struct Kind
+    {
+        const char *name;
+        std::unique_ptr<LoginsAtOnce> logins;
+        int clients = 0;
+        int answerAfterMs = 0;
+        int never = 0;
+        int second = 0;
+    };
+    std::vector<Kind> kinds;
+    const auto kind = [&](const char *name, int operators, int webClients, int answerAfterMs) {
+        Kind added{name, std::make_unique<LoginsAtOnce>(), operators + webClients, answerAfterMs};
+        for (int i = 0; i < operators; ++i)
+            added.logins->addOperator(server.serverPort, QString(), ServerProcess::secret(), answerAfterMs);
+        for (int i = 0; i < webClients; ++i)
+            added.logins->addWeb(server.webPort, webArmId(QStringLiteral("bench")), webLoggedIn);
+        kinds.push_back(std::move(added));
+    };
+    kind("one operator client alone", 1, 0, 0);
+    kind("three operator clients at once", 3, 0, 0);
+    kind("an operator and a ws client at once", 1, 1, 0);
+    kind("an operator client answering its challenge 1.5 s late", 1, 0, lateAnswerMs);
+    int turns = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < qint64(seconds) * 1000) {
+        QElapsedTimer turn;
+        turn.start();
+        ++turns;
+        for (Kind &each : kinds) {
+            const QList<bool> first = each.logins->run(attemptMs + each.answerAfterMs);
+            if (!first.contains(false))
+                continue;
+            ++each.second;
+            const QList<bool> again = each.logins->run(attemptMs + each.answerAfterMs);
+            for (qsizetype i = 0; i < first.size(); ++i)
+                each.never += !first.at(i) && !again.at(i) ? 1 : 0;
+        }
+        pause(int(qMax<qint64>(0, loginEveryMs - turn.elapsed())));
+    }
+    const qint64 ended = floodsEnded(floods);
+    for (const auto &flood : floods)
+        flood->stop();
+    std::printf(
+        "A flood that sends nothing on the three ports from %d addresses, 1,500 connections each opened "
+        "again as soon as it ends, %.0f s, descriptor limit %d\n",
+        manyAddresses, double(clock.elapsed()) / 1000.0, int(limit));
+    std::printf(
+        "  %lld connections ended by the server; logins from the workstation's address every 3 s, each "
+        "tried twice, that never got in:\n",
+        static_cast<long long>(ended));
+    for (const Kind &each : kinds) {
+        std::printf("    %s: %d of %d (turns tried a second time: %d)\n", each.name, each.never,
+                    each.clients * turns, each.second);
+    }
+    std::fflush(stdout);
+    server.stop(10000);
+}
+
+// Round 15: logins beside a flood from their own address.
+void ownAddressRound(bool identifications, int seconds)
+{
+    constexpr int attemptMs = 5000;
+    const QString armid = QStringLiteral("bench");
+    ServerProcess server;
+    if (!startLimited(server, floodDescriptorLimit, false, true, armid))
+        return;
+    std::vector<std::unique_ptr<StrangerFlood>> floods;
+    floods.push_back(std::make_unique<StrangerFlood>(server.serverPort, floodConnections, 1,
+                                                     identifications ? StrangerFlood::unknownIdentify()
+                                                                     : TcpFrame::keepAlive(),
+                                                     StrangerFlood::workstationAddress));
+    floodsAtFullStrength(floods, floodDescriptorLimit);
+    const std::function<bool()> logins[3] = {
+        [&]() {
+            TestClient client;
+            return client.connectTo(server.serverPort, QHostAddress(QHostAddress::LocalHost), attemptMs) &&
+                   client.login(armid, ServerProcess::secret(), attemptMs);
+        },
+        [&]() {
+            WebTestClient client;
+            return client.open(server.webPort, nullptr, attemptMs) &&
+                   client.request(webArmId(armid), attemptMs) == webLoggedIn;
+        },
+        [&]() { return server.connectorBinds(networkNumber, attemptMs); }};
+    const KindTurns turns = kindsInTurn(logins, seconds);
+    const int tried = turns.tried;
+    const int *never = turns.never;
+    const int *second = turns.second;
+    const qint64 ended = floodsEnded(floods);
+    floods.front()->stop();
+    std::printf(
+        "A flood of %s on the operator clients' port from the workstation's own address, %d connections "
+        "each opened again as soon as it ends, %.0f s, descriptor limit %d\n",
+        identifications ? "identifications of a workstation that does not exist" : "keep-alives",
+        floodConnections, double(turns.ms) / 1000.0, int(floodDescriptorLimit));
+    std::printf("  %lld connections ended by the server; logins from that address every 3 s, each tried "
+                "twice, that never got in: operator clients %d of %d, ws:// clients %d of %d, bridge "
+                "connectors %d of %d (tried a second time: %d, %d, %d)\n",
+                static_cast<long long>(ended), never[0], tried, never[1], tried, never[2], tried, second[0],
+                second[1], second[2]);
+    std::fflush(stdout);
+    server.stop(10000);
+}
+
+// Round 16: what was not written, said.
+QByteArray wrongPasswords()
+{
+    ClientMessage identify(ClientMessage::Identify);
+    identify << QStringLiteral("WEB1");
+    ClientMessage answer(ClientMessage::LoginAnswer);
+    answer << QByteArray(20, 'x');
+    return TcpFrame::encode(identify.bytes(), false) + TcpFrame::encode(answer.bytes(), false);
+}
+
+void printAdmissionLines(const ServerProcess &server, const QString &logName)
+{
+    const QString journal = server.logText(logName);
+    const QStringList said = server.logText(QStringLiteral("Critical.log"))
+                                 .split(QLatin1Char('\n'))
+                                 .filter(QStringLiteral("[AdmissionPolicy]"))
+                                 .filter(QStringLiteral("not written"));
+    std::printf(
+        "  %s took %d lines: %d [04], %d [07], %d [08], %d [05]; lines saying what was not written: %d\n",
+        qPrintable(logName), lineCount(journal, QStringLiteral("] [")),
+        lineCount(journal, QStringLiteral("[04]")), lineCount(journal, QStringLiteral("[07]")),
+        lineCount(journal, QStringLiteral("[08]")), lineCount(journal, QStringLiteral("[05]")),
+        int(said.size()));
+    for (const QString &line : said)
+        std::printf("    %s\n", qPrintable(line.mid(line.indexOf(QStringLiteral("[AdmissionPolicy]")))));
+}
+
+void floodUntilEnded(quint16 port, const QByteArray &first, quint32 address, qint64 connections)
+{
+    StrangerFlood flood(port, 20, 1, first, address);
+    flood.start();
+    QElapsedTimer waited;
+    waited.start();
+    while (flood.ended() < connections && waited.elapsed() < 30000)
+        pause(1);
+    flood.stop();
+}
+
+void unwrittenRound(int seconds)
+{
+    {
+        ServerProcess server;
+        if (!startLimited(server, 400))
+            return;
+        floodUntilEnded(server.serverPort, StrangerFlood::unknownIdentify(), StrangerFlood::othersAddress,
+                        150);
+        floodUntilEnded(server.serverPort, wrongPasswords(), StrangerFlood::workstationAddress, 150);
+        const bool in = logsIn(server, false);
+        pause(2000);
+        server.stop(10000);
+        std::printf(
+            "150 identifications of a workstation that does not exist from 127.0.0.2, then 150 wrong "
+            "passwords from 127.0.0.1 on the operator clients' port, a login (%s) and a stop 2 s later\n",
+            in ? "in" : "not in");
+        printAdmissionLines(server, QStringLiteral("Connections.log"));
+    }
+    {
+        ServerProcess server;
+        if (!startLimited(server, 400))
+            return;
+        StrangerFlood flood(server.serverPort, 20, 1, wrongPasswords(), StrangerFlood::workstationAddress);
+        flood.start();
+        pause(seconds * 1000);
+        const qint64 ended = flood.ended();
+        flood.stop();
+        // The period's line, then the stop's.
+        pause(roomLinePeriodMs + 2000);
+        server.stop(10000);
+        std::printf(
+            "Wrong passwords for WEB1 from 127.0.0.1 on the operator clients' port, 20 connections each "
+            "opened again as soon as it ends, %d s: %lld refused\n",
+            seconds, static_cast<long long>(ended));
+        printAdmissionLines(server, QStringLiteral("Connections.log"));
+    }
+    {
+        ServerProcess server;
+        if (!startLimited(server))
+            return;
+        StrangerFlood flood(server.webPort, floodConnections, manyAddresses, StrangerFlood::upgradeRequest());
+        flood.start();
+        pause(qMin(seconds, 20) * 1000);
+        const qint64 ended = flood.ended();
+        flood.stop();
+        pause(roomLinePeriodMs + 2000);
+        server.stop(10000);
+        std::printf(
+            "Whole upgrade requests on the web port from %d addresses, %d connections each opened again "
+            "as soon as it ends, %d s, descriptor limit %d: %lld ended by the server\n",
+            manyAddresses, floodConnections, qMin(seconds, 20), int(floodDescriptorLimit),
+            static_cast<long long>(ended));
+        printAdmissionLines(server, QStringLiteral("WebSocket.log"));
+    }
+    std::fflush(stdout);
+}
+
 bool startServer(ServerProcess &server, bool tls)
 {
     if (!server.prepare({DataFixtures::namedZonesConsole(1, 1, 4)}))
@@ -810,6 +1100,8 @@ int main(int argc, char **argv)
     const bool limitOnly = argc > 4 && QByteArray(argv[4]) == "limit";
     const bool manyOnly = argc > 4 && QByteArray(argv[4]) == "many";
     const bool clientLikeOnly = argc > 4 && QByteArray(argv[4]) == "clientlike";
+    const bool togetherOnly = argc > 4 && QByteArray(argv[4]) == "together";
+    const bool unwrittenOnly = argc > 4 && QByteArray(argv[4]) == "unwritten";
     // The floods' own sockets.
     rlimit own{};
     if (getrlimit(RLIMIT_NOFILE, &own) == 0) {
@@ -818,6 +1110,18 @@ int main(int argc, char **argv)
     }
     std::printf("Connections that never become known clients, %d s per round\n", seconds);
 
+    const int floodSeconds = qMin(seconds, floodSecondsMost);
+    if (togetherOnly || unwrittenOnly) {
+        if (togetherOnly) {
+            for (const rlim_t limit : {rlim_t(300), rlim_t(400)})
+                togetherBesideSilenceRound(limit, floodSeconds);
+            for (const bool identifications : {true, false})
+                ownAddressRound(identifications, floodSeconds);
+        } else {
+            unwrittenRound(floodSeconds);
+        }
+        return 0;
+    }
     if (clientLikeOnly) {
         // (The other rounds are skipped.)
     } else if (!limitOnly && !manyOnly) {
@@ -889,7 +1193,6 @@ int main(int argc, char **argv)
         endRound(web, server.webPort);
         server.stop(10000);
     }
-    const int floodSeconds = qMin(seconds, floodSecondsMost);
     if (!manyOnly && !clientLikeOnly) {
         for (const Flood kind : {Flood::OperatorSilent, Flood::WebByte})
             floodRound(kind, floodSeconds);
@@ -908,6 +1211,13 @@ int main(int argc, char **argv)
               ClientLike::TlsKeepAlives, ClientLike::BridgeKeepAlives})
             clientLikeRound(kind, floodSeconds);
         knownAtTheirBoundRound(qMin(seconds, 20));
+    }
+    if (!limitOnly && !manyOnly && !clientLikeOnly) {
+        for (const rlim_t limit : {rlim_t(300), rlim_t(400)})
+            togetherBesideSilenceRound(limit, floodSeconds);
+        for (const bool identifications : {true, false})
+            ownAddressRound(identifications, floodSeconds);
+        unwrittenRound(floodSeconds);
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "BoundedInflate.h"
 
+#include <QBuffer>
 #include <QIODevice>
 #include <QtEndian>
 
@@ -23,6 +24,26 @@ QByteArray TcpFrame::encode(const QByteArray &payload, bool compress)
 QByteArray TcpFrame::keepAlive()
 {
     return QByteArray::fromRawData("\xF0\x00\x00\x00\x00", headerSize);
+}
+
+QByteArray TcpFrame::firstMessage(const char *bytes, qsizetype size, quint32 maxSize)
+{
+    QByteArray stream = QByteArray::fromRawData(bytes, size);
+    QBuffer device(&stream);
+    device.open(QIODevice::ReadOnly);
+    TcpFrame frame;
+    frame.setMaxSize(maxSize);
+    QByteArray payload;
+    for (;;) {
+        switch (frame.read(device, payload)) {
+        case Result::KeepAlive:
+            continue;
+        case Result::Message:
+            return payload;
+        default:
+            return QByteArray();
+        }
+    }
 }
 
 TcpFrame::Result TcpFrame::read(QIODevice &device, QByteArray &payload)

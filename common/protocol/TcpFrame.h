@@ -53,6 +53,9 @@ public:
     // Reads the next frame from the bytes the device holds. On Message the payload is stored in
     // payload. On any error the stream cannot be trusted any more: the caller closes it.
     Result read(QIODevice &device, QByteArray &payload);
+    // The first message at the head of a stream's bytes (past keep-alives), read within the bound as
+    // read() would; empty when none is whole there or it cannot be read.
+    static QByteArray firstMessage(const char *bytes, qsizetype size, quint32 maxSize);
 
     // The bound of every later frame, on the wire and inflated (maxFrameSize by default).
     void setMaxSize(quint32 bytes) { maxSize = bytes; }

@@ -32,6 +32,8 @@ VadazServerPKU::VadazServerPKU(QObject *parent) : QObject(parent), lines(journal
     // bound the answer earned.
     tcpThread->setLoginFrameLimit(TcpFrame::maxLoginFrameSize);
     tcpThread->setInboundLimit(1);
+    // Every connector waits for its challenge, which this server sends once its turn comes.
+    tcpThread->setSpeaksFirst(true);
     tcpThread->moveToThread(workerThread);
     connect(workerThread, &QThread::started, tcpThread, &TcpThread::process);
     connect(workerThread, &QThread::finished, tcpThread, &QObject::deleteLater);
@@ -185,9 +187,9 @@ void VadazServerPKU::newConnection(qintptr id, const QHostAddress &peer)
     // An address whose connectors are being refused gets its [04] line with its next [08] or [09].
     const QString attempt = ConnectionTexts::attempt().arg(peerText(id));
     if (refusals.isFailing(peerText(id)))
-        lines.hold(id, peer, attempt);
+        lines.hold(id, peer, attempt, StrangerLines::Said::Attempt);
     else
-        lines.stranger(id, peer, attempt);
+        lines.stranger(id, peer, attempt, StrangerLines::Said::Attempt);
 
     const auto challenge = qint32(QRandomGenerator::system()->generate());
     challenges.insert(id, challenge);
@@ -290,8 +292,10 @@ void VadazServerPKU::refuse(qintptr id, qint32 challenge, const QString &reason)
         lines.forget(id);
         return;
     }
+    // (A connector names no workstation: its answer fits no console.)
     lines.stranger(id, peerAddress(id),
-                   QStringLiteral("%1, %2, %3").arg(head, QString::number(challenge), reason));
+                   QStringLiteral("%1, %2, %3").arg(head, QString::number(challenge), reason),
+                   StrangerLines::Said::UnknownWorkstation);
 }
 
 bool VadazServerPKU::addressMatches(const VadazPKUnet &console, qintptr id) const

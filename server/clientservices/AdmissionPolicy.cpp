@@ -78,10 +78,11 @@ public:
     void roomNotTaken();
     void stopWaiting(QObject *listener);
     Place enter(const QHostAddress &peer, quint16 port, QObject *holder,
-                const std::function<void()> &makeRoom, int descriptor,
-                AdmissionPolicy::FirstBytes firstBytes);
+                const std::function<void()> &makeRoom, int descriptor, AdmissionPolicy::FirstBytes firstBytes,
+                const AdmissionPolicy::Refuses &refuses);
     void advance(Place place, Stage stage);
     void spokeTo(Place place);
+    void owesWords(Place place);
     void refused(Place place);
     bool know(Place place);
     void leave(Place place);
@@ -89,9 +90,13 @@ public:
     int knownCount();
     // Takes one line of the log's credit, if it has one.
     bool creditTaken(const QString &log);
-    // Lines the log did not take, counted by port or by address.
+    // Lines the log did not take, counted by port, or by address and what they said.
     void notWritten(const QString &log, quint16 port, qint64 lines);
-    void notWritten(const QString &log, const QHostAddress &peer, qint64 lines);
+    void notWritten(const QString &log, const QHostAddress &peer, AdmissionPolicy::Said said,
+                    const QString &named, qint64 lines);
+    // The end of a period: what was reset in it is said, and a period without any ends the spell. At the
+    // server's stop, whatever was counted is said at once.
+    void sumUp(bool atStop = false);
 
 private:
     struct Stranger
@@ -104,6 +109,7 @@ private:
         // Looked at while nothing of the connection has been read (Silent).
         int descriptor = -1;
         AdmissionPolicy::FirstBytes firstBytes = nullptr;
+        AdmissionPolicy::Refuses refuses;
         // Within AdmissionPolicy::firstBytesGraceMs of its acceptance.
         bool fresh = true;
         // The server refused what it sent, or is dropping it.
@@ -112,9 +118,10 @@ private:
         // is overdue.
         qint64 spokeMs = -1;
         bool answerOverdue = false;
+        // The server is to speak first, and has not yet.
+        bool owed = false;
         qint64 enteredMs = 0;
-        // The window its arrival was counted in; the longest it took to answer the server's words.
-        qint64 arrivedWindow = 0;
+        // The longest it took to answer the server's words.
         qint64 answerMs = -1;
     };
     // What a stranger has shown, least first (see AdmissionPolicy's rule).
@@ -122,20 +129,27 @@ private:
     {
         Refused,
         Stalled,
-        // No answer within the answer's grace to the server's words, after a whole request or an accepted
-        // identification: a flood that stalls there, or a client whose answer lags (a loaded host, a slow
-        // network), which its address tells apart from a flood's fresh connections.
-        Overdue,
+        // Nothing of a client's words sent yet: no answer within the answer's grace to the server's words
+        // (a connector that stalls, or whose peer is slow; a web client silent after its upgrade, a TLS
+        // client after the server's hello), part of a handshake or keep-alives in its first second,
+        // nothing yet in its first second, nothing within the answer's grace of the server's words or
+        // before its first words (a connector computing its answer, or waiting for its challenge).
+        Unanswered,
         FreshPart,
         Fresh,
+        SpokenTo,
+        // A client's first words sent: its identification accepted, its answer to the challenge past the
+        // answer's grace (a flood that stalls there, or a client whose answer lags: a loaded host, a slow
+        // network), then a whole request or message not judged yet, or a TLS handshake under way.
+        Overdue,
         GettingOn,
         Accepted,
         shownLevels
     };
     static int shown(const Stranger &stranger);
-    // Those in their first second, those getting on and those whose answer is overdue are told apart by
-    // their addresses first: a client's first bytes or its answer may lag by a moment, while a flood's
-    // address arrives again and again. The others by what they have shown alone.
+    // Those that may be clients are told apart by their addresses first: a client's first bytes or its
+    // answer may lag by a moment, while a flood's address's connections go again and again. The others by
+    // what they have shown alone.
     enum Tier
     {
         RefusedTier,
@@ -148,19 +162,19 @@ private:
     {
         static constexpr int tierOfLevel[shownLevels] = {RefusedTier,     StalledTier,     MayBeClientTier,
                                                          MayBeClientTier, MayBeClientTier, MayBeClientTier,
-                                                         AcceptedTier};
+                                                         MayBeClientTier, MayBeClientTier, AcceptedTier};
         return tierOfLevel[level];
     }
     // The strangers that have shown as much: the places of each address, oldest first (places grow with
     // time).
     using ShownTable = QHash<QHostAddress, std::set<Place>>;
     // The order in which a tier gives room, by address and what its strangers have shown: the address
-    // whose connections arrive most often first, of one address (or of two arriving as often) the one that
-    // has shown less, then the one whose oldest here came first (each by its arrivals, negated, its level
-    // and that place).
+    // whose connections went most often without becoming clients first, of one address (or of two that
+    // went as often) the one that has shown less, then the one whose oldest here came first (each by its
+    // count, negated, its level and that place).
     using OrderKey = std::tuple<qint64, int, Place>;
-    // The arrivals of an address in the last window and in this one, and those of them that became known
-    // clients.
+    // The strangers of an address that went without becoming clients, in the last window and in this one,
+    // and its strangers that became known clients.
     struct Arrivals
     {
         qint64 last = 0;
@@ -196,16 +210,17 @@ private:
     // The strangers whose first second is over, and those whose answer is overdue, take their places
     // (among the stalled, unless they have shown more).
     void ageLocked();
-    // A stranger that goes having sent nothing does not count as its address arriving: a client whose
-    // connection was reset at once and that connects again, or one that only looked whether the port is
-    // open, is no flood.
-    void uncountSilentLocked(const Stranger &gone);
+    // A stranger went without becoming a known client (reset or closed, whatever it had sent): its
+    // address counts it.
+    void countGoneLocked(const Stranger &gone);
     // The time a stranger's answer to the server's words may take: a few times what the clients that got
     // in lately took, within the bounds.
     qint64 answerGraceLocked() const;
     // A new window of arrivals: the addresses' counts move on, and the order with them.
     void countArrivalsLocked();
     qint64 arrivalsOf(const QHostAddress &peer) const;
+    // Counts one more of the address's strangers that went (known: that became a known client).
+    void countArrivalLocked(const QHostAddress &peer, bool known);
     // An address's places leave the order of the tables (in false) before its strangers or its arrivals
     // change, and come back after (in true).
     void orderLocked(const QHostAddress &peer, bool in);
@@ -216,8 +231,6 @@ private:
     void wakeLocked();
     // A stranger was reset for room: counted, and the first of a spell of them said at once.
     void countRoomLocked(const Stranger &gone);
-    // The end of a period: what was reset in it is said, and a period without any ends the spell.
-    void sumUp();
     // Once a period from now, unless it is on its way already.
     void scheduleSumUpLocked();
     // The strangers' lines not written in the period, said and forgotten: "" for none.
@@ -270,15 +283,29 @@ private:
     bool sumUpScheduled = false;
 
     // The credit of strangers' lines of each log, and the lines not written in the period being counted,
-    // by log and port or address.
+    // by log: by port, or by address and by what they said (refusals naming a workstation by the name and
+    // the address).
     struct LogCredit
     {
         int lines = AdmissionPolicy::strangerLineBurst;
         qint64 sinceMs = 0; // of clock: when the credit last grew, or was last full
     };
     QHash<QString, LogCredit> logCredits;
-    QMap<QString, QMap<quint16, qint64>> unwrittenByPort;
-    QMap<QString, QHash<QHostAddress, qint64>> unwrittenByAddress;
+    using Named = std::pair<QString, QHostAddress>;
+    struct Unwritten
+    {
+        QMap<quint16, qint64> byPort;
+        QHash<QHostAddress, qint64> byAddress;
+        std::array<qint64, AdmissionPolicy::saidKinds> bySaid{};
+        std::array<QHash<Named, qint64>, AdmissionPolicy::saidKinds> named;
+        // Those of a name and address beyond what is counted apart.
+        std::array<qint64, AdmissionPolicy::saidKinds> namedOthers{};
+        qsizetype namedCount = 0;
+    };
+    QMap<QString, Unwritten> unwritten;
+    // The most named of a table, in words: "ID: NOPE9 from 10.0.0.7 80, ..., the other 240 1318".
+    static QString mostNamed(const QList<std::pair<qint64, QString>> &counts, qint64 others,
+                             const QString &otherWhat);
 };
 
 Strangers &strangerTable()
@@ -295,16 +322,19 @@ int Strangers::shown(const Stranger &stranger)
     case Stage::Silent:
         // A connector computes its answer to the challenge: the server spoke first.
         if (stranger.spokeMs >= 0)
-            return stranger.answerOverdue ? Overdue : GettingOn;
+            return stranger.answerOverdue ? Unanswered : SpokenTo;
+        // (Silent while the server has not said its first words, however long its turn takes to come.)
+        if (stranger.owed)
+            return SpokenTo;
         return stranger.fresh ? Fresh : Stalled;
     case Stage::Partial:
         // (A client's first bytes may come in more than one piece; a flood's part of a handshake or its
         // keep-alives go before a client of its address that has sent nothing yet.)
         return stranger.fresh ? FreshPart : Stalled;
     case Stage::Requested:
-        // (A request the server answered, whose client has not gone on within the answer's grace, is
-        // overdue.)
-        return stranger.answerOverdue ? Overdue : GettingOn;
+        // (A handshake the server answered, whose client has not gone on within the answer's grace, has
+        // stopped there: it has said nothing of a client's own words.)
+        return stranger.answerOverdue ? Unanswered : GettingOn;
     case Stage::Identified:
         return stranger.answerOverdue ? Overdue : Accepted;
     }
@@ -413,7 +443,7 @@ void Strangers::stopWaiting(QObject *listener)
 
 Place Strangers::enter(const QHostAddress &peer, quint16 port, QObject *holder,
                        const std::function<void()> &makeRoom, int descriptor,
-                       AdmissionPolicy::FirstBytes firstBytes)
+                       AdmissionPolicy::FirstBytes firstBytes, const AdmissionPolicy::Refuses &refuses)
 {
     QMutexLocker lock(&mutex);
     boundsTaken();
@@ -440,15 +470,10 @@ Place Strangers::enter(const QHostAddress &peer, quint16 port, QObject *holder,
     stranger.makeRoom = makeRoom;
     stranger.descriptor = descriptor;
     stranger.firstBytes = firstBytes;
+    stranger.refuses = refuses;
     stranger.enteredMs = clock.elapsed();
-    stranger.arrivedWindow = windowStartMs;
     held.insert(place, stranger);
     orderLocked(peer, false);
-    Arrivals &counted = arrivals[peer];
-    if (arrivals.size() > AdmissionPolicy::arrivalAddressesMost)
-        arrivals.remove(peer);
-    else
-        ++counted.now;
     byAddress[peer].append(place);
     tables[std::size_t(shown(stranger))][peer].insert(place);
     freshPlaces.insert(place);
@@ -481,7 +506,7 @@ std::function<void()> Strangers::makeRoomLocked(Place chosen, bool now)
     removeLocked(chosen);
     // Its place stays taken until its socket is closed.
     leaving.insert(chosen);
-    uncountSilentLocked(gone);
+    countGoneLocked(gone);
     countRoomLocked(gone);
     // (Its holder gives back its places before it goes, under this lock: while the place is held here, so
     // is the holder.)
@@ -543,8 +568,13 @@ bool Strangers::lookedAtLocked(Place place)
     const ssize_t n = ::recv(it->descriptor, bytes, sizeof bytes, MSG_PEEK | MSG_DONTWAIT);
     // (Once something has come, the holder's reading tells: the descriptor is not looked at again.)
     const Stage stage = n > 0 ? it->firstBytes(bytes, qsizetype(n)) : Stage::Silent;
+    // Words the server refuses rank as refused from now on, before the holder has read them.
+    const bool refused = stage >= Stage::Requested && it->refuses && it->refuses(bytes, qsizetype(n));
     const int before = shown(*it);
-    changeLocked(place, [stage](Stranger &stranger) { stranger.stage = qMax(stage, stranger.stage); });
+    changeLocked(place, [stage, refused](Stranger &stranger) {
+        stranger.stage = qMax(stage, stranger.stage);
+        stranger.refused = stranger.refused || refused;
+    });
     return shown(held.value(place)) != before;
 }
 
@@ -570,19 +600,21 @@ void Strangers::ageLocked()
     }
 }
 
-void Strangers::uncountSilentLocked(const Stranger &gone)
+void Strangers::countGoneLocked(const Stranger &gone)
 {
-    if (gone.stage != Stage::Silent)
-        return;
-    const auto counted = arrivals.find(gone.peer);
-    if (counted == arrivals.end())
-        return;
-    orderLocked(gone.peer, false);
-    if (gone.arrivedWindow == windowStartMs && counted->now > 0)
-        --counted->now;
-    else if (gone.arrivedWindow + AdmissionPolicy::arrivalWindowMs == windowStartMs && counted->last > 0)
-        --counted->last;
-    orderLocked(gone.peer, true);
+    countArrivalLocked(gone.peer, false);
+}
+
+void Strangers::countArrivalLocked(const QHostAddress &peer, bool known)
+{
+    // (The order holds each address by its count: out before it changes, in after.)
+    orderLocked(peer, false);
+    Arrivals &counted = arrivals[peer];
+    if (arrivals.size() > AdmissionPolicy::arrivalAddressesMost)
+        arrivals.remove(peer);
+    else
+        ++(known ? counted.knownNow : counted.now);
+    orderLocked(peer, true);
 }
 
 qint64 Strangers::answerGraceLocked() const
@@ -651,8 +683,8 @@ void Strangers::countArrivalsLocked()
 
 qint64 Strangers::arrivalsOf(const QHostAddress &peer) const
 {
-    // What arrives from an address and does not become a client: a site whose workstations log in again
-    // and again is no flood. (A stranger's address has arrived once at least, an address not counted too.)
+    // What went from an address without becoming a client: a site whose workstations log in again and
+    // again is no flood. (A stranger's address has arrived once at least, an address not counted too.)
     const Arrivals counted = arrivals.value(peer);
     return qMax<qint64>(1, counted.last + counted.now - counted.knownLast - counted.knownNow);
 }
@@ -760,6 +792,15 @@ void Strangers::spokeTo(Place place)
     });
 }
 
+void Strangers::owesWords(Place place)
+{
+    if (place == 0)
+        return;
+    QMutexLocker lock(&mutex);
+    countArrivalsLocked();
+    changeLocked(place, [](Stranger &stranger) { stranger.owed = true; });
+}
+
 void Strangers::refused(Place place)
 {
     if (place == 0)
@@ -789,12 +830,7 @@ bool Strangers::know(Place place)
             answers[std::size_t(answersTaken++ % AdmissionPolicy::answersWatched)] = it->answerMs;
         removeLocked(place);
         // Its address brought a client.
-        const auto counted = arrivals.find(peer);
-        if (counted != arrivals.end()) {
-            orderLocked(peer, false);
-            ++counted->knownNow;
-            orderLocked(peer, true);
-        }
+        countArrivalLocked(peer, true);
     }
     leaving.remove(place);
     known.insert(place);
@@ -812,7 +848,7 @@ void Strangers::leave(Place place)
     if (it != held.cend()) {
         const Stranger gone = *it;
         removeLocked(place);
-        uncountSilentLocked(gone);
+        countGoneLocked(gone);
     }
     leaving.remove(place);
     known.remove(place);
@@ -867,17 +903,22 @@ void Strangers::scheduleSumUpLocked()
         Qt::QueuedConnection);
 }
 
-void Strangers::sumUp()
+void Strangers::sumUp(bool atStop)
 {
     QMutexLocker lock(&mutex);
-    sumUpScheduled = false;
+    if (!atStop)
+        sumUpScheduled = false;
     // The lines not written in the period go in its line; a period of them alone has a line of its own.
+    // At the stop what no line has said yet is said at once, and a spell of resets ends with the server.
     QString notWritten = takeUnwrittenLocked();
-    if (!notWritten.isEmpty())
+    if (!notWritten.isEmpty() && !atStop)
         scheduleSumUpLocked();
-    if (!spell) {
+    const char *head = atStop ? "[AdmissionPolicy] Connections not yet known, as the server stops"
+                              : "[AdmissionPolicy] Connections not yet known";
+    if (!spell || (atStop && periodCount == 0)) {
+        spell = spell && !atStop;
         if (!notWritten.isEmpty())
-            qCritical("[AdmissionPolicy] Connections not yet known: %s", qUtf8Printable(notWritten));
+            qCritical("%s: %s", head, qUtf8Printable(notWritten));
         return;
     }
     if (!notWritten.isEmpty())
@@ -902,9 +943,8 @@ void Strangers::sumUp()
             most = it.key();
         }
     }
-    qCritical("[AdmissionPolicy] Connections not yet known at their bound: %lld reset in %lld s to make room "
-              "(%s), the most from IP: %s (%lld)%s",
-              static_cast<long long>(periodCount),
+    qCritical("%s%s: %lld reset in %lld s to make room (%s), the most from IP: %s (%lld)%s", head,
+              atStop ? "" : " at their bound", static_cast<long long>(periodCount),
               static_cast<long long>((periodClock.elapsed() + 500) / 1000),
               qUtf8Printable(ports.join(QStringLiteral(", "))), qUtf8Printable(most.toString()),
               static_cast<long long>(mostCount), qUtf8Printable(notWritten));
@@ -912,7 +952,10 @@ void Strangers::sumUp()
     periodByPort.clear();
     periodByAddress.clear();
     periodClock.start();
-    scheduleSumUpLocked();
+    if (atStop)
+        spell = false;
+    else
+        scheduleSumUpLocked();
 }
 
 // The strangers' lines.
@@ -940,78 +983,132 @@ bool Strangers::creditTaken(const QString &log)
 void Strangers::notWritten(const QString &log, quint16 port, qint64 lines)
 {
     QMutexLocker lock(&mutex);
-    unwrittenByPort[log][port] += lines;
+    unwritten[log].byPort[port] += lines;
     scheduleSumUpLocked();
 }
 
-void Strangers::notWritten(const QString &log, const QHostAddress &peer, qint64 lines)
+void Strangers::notWritten(const QString &log, const QHostAddress &peer, AdmissionPolicy::Said said,
+                           const QString &named, qint64 lines)
 {
     if (lines <= 0)
         return;
     QMutexLocker lock(&mutex);
-    unwrittenByAddress[log][peer] += lines;
+    Unwritten &counts = unwritten[log];
+    counts.byAddress[peer] += lines;
+    const auto kind = std::size_t(said);
+    counts.bySaid[kind] += lines;
+    if (said == AdmissionPolicy::Said::WrongPassword || said == AdmissionPolicy::Said::UnknownWorkstation) {
+        // A name is whatever the stranger sent: what is kept of it is bounded, as the names are.
+        const Named key{named.size() > AdmissionPolicy::namedCharactersKept
+                            ? named.left(AdmissionPolicy::namedCharactersKept) + QStringLiteral("…")
+                            : named,
+                        peer};
+        QHash<Named, qint64> &table = counts.named[kind];
+        const auto it = table.find(key);
+        if (it != table.end()) {
+            *it += lines;
+        } else if (counts.namedCount < AdmissionPolicy::unwrittenNamedMost) {
+            table.insert(key, lines);
+            ++counts.namedCount;
+        } else {
+            counts.namedOthers[kind] += lines;
+        }
+    }
     scheduleSumUpLocked();
+}
+
+QString Strangers::mostNamed(const QList<std::pair<qint64, QString>> &counts, qint64 others,
+                             const QString &otherWhat)
+{
+    QList<std::pair<qint64, QString>> most = counts;
+    std::sort(most.begin(), most.end(), [](const auto &a, const auto &b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    QStringList named;
+    for (qsizetype i = 0; i < most.size(); ++i) {
+        if (i < AdmissionPolicy::unwrittenAddressesNamed)
+            named << QStringLiteral("%1 %2").arg(most.at(i).second).arg(most.at(i).first);
+        else
+            others += most.at(i).first;
+    }
+    if (others > 0 && otherWhat.isEmpty())
+        named << QStringLiteral("others %1").arg(others);
+    else if (others > 0)
+        named << QStringLiteral("the other %1 %2").arg(otherWhat).arg(others);
+    return named.join(QStringLiteral(", "));
 }
 
 QString Strangers::takeUnwrittenLocked()
 {
-    if (unwrittenByPort.isEmpty() && unwrittenByAddress.isEmpty())
+    if (unwritten.isEmpty())
         return QString();
-    // "Connections.log 18000 (from 250 addresses, the most: 10.0.0.7 80, ...); Critical.log 900 (port
+    // "Connections.log 18000 (from 250 addresses, the most: 10.0.0.7 80, ..., the other 240 1318):
+    // attempts 9000, unknown workstations 9000 (ID: NOPE9 from 10.0.0.7 40, ...); Critical.log 900 (port
     // 5000: 800, port 8080: 100)"
-    QStringList names = unwrittenByPort.keys();
-    for (const QString &log : unwrittenByAddress.keys()) {
-        if (!names.contains(log))
-            names << log;
-    }
-    std::sort(names.begin(), names.end());
+    static const char *const saidNames[AdmissionPolicy::saidKinds] = {
+        "attempts", "refused requests", "wrong passwords", "unknown workstations", "leavings"};
     QStringList logs;
-    for (const QString &log : std::as_const(names)) {
+    for (auto log = unwritten.cbegin(); log != unwritten.cend(); ++log) {
+        const Unwritten &counts = log.value();
         qint64 all = 0;
         QStringList parts;
-        const QMap<quint16, qint64> ports = unwrittenByPort.value(log);
         QStringList byPort;
-        for (auto port = ports.cbegin(); port != ports.cend(); ++port) {
+        for (auto port = counts.byPort.cbegin(); port != counts.byPort.cend(); ++port) {
             all += port.value();
             if (port.key() != 0)
                 byPort << QStringLiteral("port %1: %2").arg(port.key()).arg(port.value());
         }
         if (!byPort.isEmpty())
             parts << byPort.join(QStringLiteral(", "));
-        const QHash<QHostAddress, qint64> addresses = unwrittenByAddress.value(log);
-        if (!addresses.isEmpty()) {
-            QList<std::pair<qint64, QString>> most;
-            for (auto it = addresses.cbegin(); it != addresses.cend(); ++it) {
+        if (!counts.byAddress.isEmpty()) {
+            QList<std::pair<qint64, QString>> addresses;
+            for (auto it = counts.byAddress.cbegin(); it != counts.byAddress.cend(); ++it) {
                 all += it.value();
-                most.append({-it.value(), it.key().isNull() ? QStringLiteral("?") : it.key().toString()});
+                addresses.append({it.value(), it.key().isNull() ? QStringLiteral("?") : it.key().toString()});
             }
-            std::sort(most.begin(), most.end());
-            QStringList named;
-            qint64 others = 0;
-            for (qsizetype i = 0; i < most.size(); ++i) {
-                if (i < AdmissionPolicy::unwrittenAddressesNamed)
-                    named << QStringLiteral("%1 %2").arg(most.at(i).second).arg(-most.at(i).first);
-                else
-                    others -= most.at(i).first;
-            }
-            QString from = QStringLiteral("from %1 %2: %3")
-                               .arg(addresses.size())
-                               .arg(addresses.size() == 1 ? QStringLiteral("address")
-                                                          : QStringLiteral("addresses, the most"))
-                               .arg(named.join(QStringLiteral(", ")));
-            if (others > 0) {
-                from += QStringLiteral(", the other %1 %2")
-                            .arg(addresses.size() - AdmissionPolicy::unwrittenAddressesNamed)
-                            .arg(others);
-            }
-            parts << from;
+            const qsizetype count = addresses.size();
+            parts << QStringLiteral("from %1 %2: %3")
+                         .arg(count)
+                         .arg(count == 1 ? QStringLiteral("address") : QStringLiteral("addresses, the most"))
+                         .arg(mostNamed(addresses, 0,
+                                        QString::number(count - AdmissionPolicy::unwrittenAddressesNamed)));
         }
-        logs << (parts.isEmpty()
-                     ? QStringLiteral("%1 %2").arg(log).arg(all)
-                     : QStringLiteral("%1 %2 (%3)").arg(log).arg(all).arg(parts.join(QStringLiteral("; "))));
+        // What the lines said, the refusals by the workstation named and the address they came from.
+        QStringList said;
+        for (int kind = 0; kind < AdmissionPolicy::saidKinds; ++kind) {
+            if (counts.bySaid[std::size_t(kind)] == 0)
+                continue;
+            QString text = QStringLiteral("%1 %2")
+                               .arg(QLatin1String(saidNames[kind]))
+                               .arg(counts.bySaid[std::size_t(kind)]);
+            const QHash<Named, qint64> &table = counts.named[std::size_t(kind)];
+            if (!table.isEmpty()) {
+                QList<std::pair<qint64, QString>> named;
+                for (auto it = table.cbegin(); it != table.cend(); ++it) {
+                    const QString address =
+                        it.key().second.isNull() ? QStringLiteral("?") : it.key().second.toString();
+                    named.append(
+                        {it.value(), it.key().first.isEmpty()
+                                         ? QStringLiteral("from %1").arg(address)
+                                         : QStringLiteral("ID: %1 from %2").arg(it.key().first, address)});
+                }
+                // (Beyond the names counted apart, how many more there were is not known.)
+                const qint64 beyond = counts.namedOthers[std::size_t(kind)];
+                text += QStringLiteral(" (%1)").arg(mostNamed(
+                    named, beyond,
+                    beyond > 0 ? QString()
+                               : QString::number(table.size() - AdmissionPolicy::unwrittenAddressesNamed)));
+            }
+            said << text;
+        }
+        QString line = QStringLiteral("%1 %2").arg(log.key()).arg(all);
+        if (!parts.isEmpty())
+            line += QStringLiteral(" (%1)").arg(parts.join(QStringLiteral("; ")));
+        if (!said.isEmpty())
+            line += QStringLiteral(": ") + said.join(QStringLiteral(", "));
+        logs << line;
     }
-    unwrittenByPort.clear();
-    unwrittenByAddress.clear();
+    unwritten.clear();
     return QStringLiteral("their lines not written (a log takes %1 at once, then one each %2 s): %3")
         .arg(AdmissionPolicy::strangerLineBurst)
         .arg(AdmissionPolicy::strangerLineEveryMs / 1000)
@@ -1136,9 +1233,9 @@ AdmissionPolicy::Bounds AdmissionPolicy::bounds()
 
 AdmissionPolicy::Place AdmissionPolicy::enter(const QHostAddress &peer, quint16 port, QObject *holder,
                                               const std::function<void()> &makeRoom, int descriptor,
-                                              FirstBytes firstBytes)
+                                              FirstBytes firstBytes, const Refuses &refuses)
 {
-    return strangerTable().enter(peer, port, holder, makeRoom, descriptor, firstBytes);
+    return strangerTable().enter(peer, port, holder, makeRoom, descriptor, firstBytes, refuses);
 }
 
 void AdmissionPolicy::advance(Place place, Stage stage)
@@ -1149,6 +1246,11 @@ void AdmissionPolicy::advance(Place place, Stage stage)
 void AdmissionPolicy::spokeTo(Place place)
 {
     strangerTable().spokeTo(place);
+}
+
+void AdmissionPolicy::owesWords(Place place)
+{
+    strangerTable().owesWords(place);
 }
 
 void AdmissionPolicy::refused(Place place)
@@ -1199,9 +1301,15 @@ bool AdmissionPolicy::lineCredit(const QString &log)
     return strangerTable().creditTaken(log);
 }
 
-void AdmissionPolicy::linesNotWritten(const QString &log, const QHostAddress &peer, qint64 lines)
+void AdmissionPolicy::linesNotWritten(const QString &log, const QHostAddress &peer, Said said,
+                                      const QString &named, qint64 lines)
 {
-    strangerTable().notWritten(log, peer, lines);
+    strangerTable().notWritten(log, peer, said, named, lines);
+}
+
+void AdmissionPolicy::sumUpAtStop()
+{
+    strangerTable().sumUp(true);
 }
 
 void AdmissionPolicy::strangerDropped(const char *transport, quint16 port, const QString &reason,

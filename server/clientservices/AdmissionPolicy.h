@@ -27,21 +27,27 @@ class QObject;
 //   stranger holds its place until its socket is closed, and a listener takes a new connection only into
 //   a place that is free (roomToAccept): at the bound room is made first, and the listener waits for it.
 //   Room is taken from the strangers that have shown least (Stage, and what the server made of it): first
-//   one whose request the server refused or ignores, or that it is dropping; then one stalled (part of a
-//   handshake, only keep-alives or nothing past its first second); then those that may be clients: with
-//   no answer to the server's words within the answer's grace (first), in their first second (one that has
-//   sent part of a handshake before one that has sent nothing yet) or getting on (a whole request or
-//   message the server has not judged yet, a TLS handshake under way, silence within the answer's grace of
-//   the server's words, as a connector computing its answer); and last one whose identification the server
+//   one whose request the server refused or ignores (its words judged as they come: refuses), or that it
+//   is dropping; then one stalled (part of a handshake, only keep-alives or nothing past its first second);
+//   then those that may be clients: those that have sent nothing of a client's own words first (no answer
+//   within the answer's grace to the server's words, having sent no more than a handshake: a connector, a
+//   web client after its upgrade, a TLS client after the server's hello; then part of a handshake or
+//   keep-alives in their first second; then nothing yet in their first second; then silence within the
+//   answer's grace of the server's words, as a connector computing its answer, or before the server's
+//   first words, as a connector waiting for its challenge), then those that have (an accepted
+//   identification whose answer to the challenge is past the grace, then a whole request or message the
+//   server has not judged yet or a TLS handshake under way); and last one whose identification the server
 //   accepted, its answer within the grace.
 //   A connection's first bytes are looked at where they wait, before the server has read them, so that a
 //   client that sends at once is never taken for a silent one. Of those that may be clients, the address
-//   whose connections arrive most often without becoming clients (over the last two seconds) gives room
-//   first, whatever they send first: a flood, from many addresses, resets its own connections while a
-//   client getting on from another address keeps its place. Of one address (at its own bound, or two
-//   arriving as often), the one that has shown least goes, then the oldest: a flood from a client's own
-//   address resets its own connections as long as they show less than the client. What is reset so is
-//   counted by port and stage in lines, one a period, not one a connection;
+//   whose connections went most often without becoming clients (over the last two seconds, reset silent or
+//   not; those under way do not count) gives room first, whatever they send first: a flood, from many
+//   addresses, resets its own connections while a client getting on from another address keeps its place,
+//   and a connection that has sent a client's first words never gives its place before the silent ones of a
+//   flood, however many logins its address has under way. Of one address (at its own bound, or two that
+//   went as often), the one that has shown least goes, then the oldest: a flood from a client's own address
+//   resets its own connections as long as they show less than the client. What is reset so is counted by
+//   port and stage in lines, one a period, not one a connection;
 // - clients of any kind never take the descriptors the server's own files need: known clients at most
 //   bounds().known at once (the half of the spare descriptors that strangers do not get); a client that
 //   identifies beyond it is refused (know) and its owner says so.
@@ -134,19 +140,25 @@ public:
     // message after the upgrade, a TLS client's going on after the server's hello) is due within
     // answerGraceTimes the slowest answer of the last answersWatched clients that got in, at least
     // answerGraceLeastMs and at most firstBytesGraceMs (firstBytesGraceMs until clients got in): one that
-    // has not answered by then is overdue, and goes before the others of its address that may be clients.
+    // has not answered by then is overdue, and goes before the others of its address that have sent as
+    // much.
     static constexpr int answersWatched = 16;
     static constexpr int answerGraceTimes = 4;
     static constexpr int answerGraceLeastMs = 100;
-    // Arrivals of an address are counted over two windows of this length (this one and the last), less
-    // those that became known clients, and less those that went having sent nothing (a client reset at
-    // once that connects again, a look whether the port is open): of two strangers that may be clients,
-    // the one whose address arrives most often goes first.
+    // The strangers of an address that went without becoming known clients (reset or closed, whatever they
+    // had sent) are counted over two windows of this length (this one and the last), less those of it that
+    // became known clients: of two strangers that may be clients, the one whose address's connections go
+    // so most often goes first. (Those under way are not counted: a site whose workstations log in
+    // together is no flood.)
     static constexpr int arrivalWindowMs = 1000;
     // Addresses whose arrivals are counted at once; a further one counts as arriving once.
     static constexpr int arrivalAddressesMost = 65536;
     // Judges the first bytes of a connection as they wait in the system, none read by the server yet.
     using FirstBytes = Stage (*)(const char *bytes, qsizetype size);
+    // Whether the server refuses the first words of a connection, waiting in the system (a whole request
+    // or message, as FirstBytes found): an identification of a workstation it does not know. Called under
+    // the strangers' lock, from any port's thread: it must take no lock but its own.
+    using Refuses = std::function<bool(const char *bytes, qsizetype size)>;
     // The operator clients' and the bridge's framed stream; the web port's HTTP request; its TLS handshake.
     static Stage framedFirstBytes(const char *bytes, qsizetype size);
     static Stage httpFirstBytes(const char *bytes, qsizetype size);
@@ -170,17 +182,21 @@ public:
     // meanwhile; the stranger keeps its place until its holder gives it back (leave), once its socket is
     // closed. A holder gives back every place it holds before it is destroyed.
     // With its descriptor and firstBytes, what the connection has sent is looked at before it is chosen,
-    // while the holder has not read any of it yet.
+    // while the holder has not read any of it yet, and with refuses the words it sent are judged.
     static Place enter(const QHostAddress &peer, quint16 port, QObject *holder,
                        const std::function<void()> &makeRoom, int descriptor = -1,
-                       FirstBytes firstBytes = nullptr);
+                       FirstBytes firstBytes = nullptr, const Refuses &refuses = nullptr);
     // The holder has read this far of the stranger's connection (a stage never goes back).
     static void advance(Place place, Stage stage);
     // The server answered the stranger (a connector's challenge, an operator client's, the WebSocket
     // upgrade, the TLS hello): its client's next whole request is due within the answer's grace.
     static void spokeTo(Place place);
-    // The server refused what the stranger sent, or ignores it, or is dropping it: it has shown nothing
-    // worth a place.
+    // The server is to speak to the stranger first (a connector waits for its challenge): until it has,
+    // the stranger's silence is the server's, and it ranks as one the server spoke to.
+    static void owesWords(Place place);
+    // The server refused what the stranger sent (as soon as the words are read, when the owner judges
+    // them there: an unknown workstation, a wrong password), or ignores it, or is dropping it: it has
+    // shown nothing worth a place.
     static void refused(Place place);
     // The stranger's client is known: it leaves the strangers and takes a known client's place until its
     // connection ends (leave). False, and nothing changes, when the known clients hold bounds().known.
@@ -199,20 +215,42 @@ public:
     // log has credit: each log has strangerLineBurst lines at first and earns one more each
     // strangerLineEveryMs, up to the burst again. Past that the lines are counted instead, and the
     // period's "[AdmissionPolicy]" line (roomLinePeriodMs) says how many of each log went unwritten, of a
-    // journal by address (the most first), of Critical.log by port. A known client's lines are never
-    // counted here.
+    // journal by the address of each connection (the most first) and by what the lines said (attempts,
+    // refusals, and of wrong passwords and unknown workstations the workstation named and the address),
+    // of Critical.log by port. What is counted and not said yet is said as the server stops
+    // (sumUpAtStop). A known client's lines are never counted here.
     static constexpr int strangerLineBurst = 200;
     static constexpr int strangerLineEveryMs = 3000;
-    // Addresses named in the period's line for a journal; the rest are counted together.
+    // Addresses, and workstations named from an address, named in the period's line for a journal; the
+    // rest are counted together.
     static constexpr int unwrittenAddressesNamed = 10;
+    // Workstations named from an address counted apart in a period, at most (the rest are counted with the
+    // others), and the characters of a name kept.
+    static constexpr int unwrittenNamedMost = 4096;
+    static constexpr int namedCharactersKept = 64;
+    // What a stranger's line in a connection journal says, as the lines not written are counted.
+    enum class Said : quint8
+    {
+        Attempt,            // its attempt [04]
+        Refused,            // a refused request [06]
+        WrongPassword,      // [07], naming a workstation
+        UnknownWorkstation, // [08], naming a workstation (or a connector's answer that fits no console)
+        Leaving,            // [05]
+    };
+    static constexpr int saidKinds = 5;
     // Whether a stranger's line may go to the log now (its file name, ProgramLogs): counted as unwritten
     // by port when not. port: the port it came to; 0 for a log that has one port's lines only.
     static bool strangerLine(const QString &log, quint16 port = 0);
     // Takes one line of the log's credit: false, and nothing counted, when it has none (the caller holds
     // the line, or counts it with linesNotWritten once it never will be).
     static bool lineCredit(const QString &log);
-    // Lines of strangers from peer that the log never took.
-    static void linesNotWritten(const QString &log, const QHostAddress &peer, qint64 lines);
+    // Lines of a stranger from peer that the log never took, saying that (named: the workstation a
+    // refusal names).
+    static void linesNotWritten(const QString &log, const QHostAddress &peer, Said said, const QString &named,
+                                qint64 lines);
+    // The server stops: the resets for room and the lines not written that no period's line has said yet
+    // are said now (after the ports and their journals have counted what they held).
+    static void sumUpAtStop();
     // dropped(), for a connection not yet known: within Critical.log's strangers' lines.
     static void strangerDropped(const char *transport, quint16 port, const QString &reason,
                                 const QHostAddress &peer);

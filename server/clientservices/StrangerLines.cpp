@@ -5,10 +5,18 @@
 
 StrangerLines::StrangerLines(LogFile &journal, const QString &logName) : journal(journal), name(logName) {}
 
-void StrangerLines::stranger(qintptr id, const QHostAddress &peer, const QString &text)
+StrangerLines::~StrangerLines()
+{
+    // (At the server's stop the ports' last ends may not have reached the owner.)
+    for (const Held &lines : std::as_const(held))
+        notWritten(lines);
+}
+
+void StrangerLines::stranger(qintptr id, const QHostAddress &peer, const QString &text, Said said,
+                             const QString &named)
 {
     if (!AdmissionPolicy::lineCredit(name)) {
-        hold(id, peer, text);
+        hold(id, peer, text, said, named);
         return;
     }
     connectionOf(id, peer);
@@ -26,14 +34,15 @@ StrangerLines::Held &StrangerLines::connectionOf(qintptr id, const QHostAddress 
     return lines;
 }
 
-void StrangerLines::hold(qintptr id, const QHostAddress &peer, const QString &text)
+void StrangerLines::hold(qintptr id, const QHostAddress &peer, const QString &text, Said said,
+                         const QString &named)
 {
     Held &lines = connectionOf(id, peer);
     if (lines.lines.size() >= heldMost) {
-        AdmissionPolicy::linesNotWritten(name, lines.peer, 1);
+        AdmissionPolicy::linesNotWritten(name, lines.peer, said, named, 1);
         return;
     }
-    lines.lines.append({QDateTime::currentDateTime(), text});
+    lines.lines.append({QDateTime::currentDateTime(), text, said, named});
 }
 
 void StrangerLines::known(qintptr id)
@@ -49,9 +58,13 @@ void StrangerLines::client(qintptr id, const QString &text)
 
 void StrangerLines::ended(qintptr id)
 {
-    const Held lines = held.take(id);
-    if (!lines.lines.isEmpty())
-        AdmissionPolicy::linesNotWritten(name, lines.peer, lines.lines.size());
+    notWritten(held.take(id));
+}
+
+void StrangerLines::notWritten(const Held &lines)
+{
+    for (const Line &line : lines.lines)
+        AdmissionPolicy::linesNotWritten(name, lines.peer, line.said, line.named, 1);
 }
 
 void StrangerLines::forget(qintptr id)

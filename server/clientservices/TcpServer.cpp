@@ -199,6 +199,18 @@ void TcpServer::identified(qintptr id)
         AdmissionPolicy::advance(it->place, AdmissionPolicy::Stage::Identified);
 }
 
+void TcpServer::setJudge(const Judge &refuses)
+{
+    QMutexLocker lock(&mutex);
+    judge = refuses;
+}
+
+void TcpServer::setSpeaksFirst(bool first)
+{
+    QMutexLocker lock(&mutex);
+    speaksFirst = first;
+}
+
 void TcpServer::refused(qintptr id)
 {
     QMutexLocker lock(&mutex);
@@ -484,10 +496,20 @@ void TcpServer::slotNewConnection()
         Connection &connection = connections[id];
         connection.socket = socket;
         connection.peer = socket->peerAddress();
-        // Among the strangers of every port, room made if they are at their bound.
+        // Among the strangers of every port, room made if they are at their bound; its first words judged
+        // where they wait.
+        AdmissionPolicy::Refuses refuses;
+        if (judge) {
+            refuses = [judge = judge, id, peer = connection.peer](const char *bytes, qsizetype size) {
+                const QByteArray message = TcpFrame::firstMessage(bytes, size, TcpFrame::maxLoginFrameSize);
+                return !message.isEmpty() && judge(id, peer, message);
+            };
+        }
         connection.place = AdmissionPolicy::enter(
             connection.peer, listener.serverPort(), this, [this, id]() { makeRoom(id); },
-            int(socket->socketDescriptor()), AdmissionPolicy::framedFirstBytes);
+            int(socket->socketDescriptor()), AdmissionPolicy::framedFirstBytes, refuses);
+        if (speaksFirst)
+            AdmissionPolicy::owesWords(connection.place);
         if (loginFrameLimit > 0)
             connection.frame.setMaxSize(loginFrameLimit);
         socket->setReadBufferSize(readBufferBytes);
@@ -530,10 +552,9 @@ void TcpServer::parseLocked(qintptr id)
     Connection &connection = *it;
     QTcpSocket &socket = *connection.socket;
     // A stranger that sends has shown something; its first message is a request the owner judges (its
-    // identification).
+    // identification). (Each said once what was read is known: a message said first as part of one would
+    // rank it, for a moment, with the flood's keep-alives beside it.)
     const bool stranger = !connection.admitted && connection.place != 0;
-    if (stranger)
-        AdmissionPolicy::advance(connection.place, AdmissionPolicy::Stage::Partial);
     for (;;) {
         // The owner has enough of this client's messages to work on: the rest waits in the socket
         // (which reads no further once its buffer is full) until messageHandled resumes.
@@ -545,14 +566,20 @@ void TcpServer::parseLocked(qintptr id)
         const TcpFrame::Result result = connection.frame.read(socket, payload);
         switch (result) {
         case TcpFrame::Result::Incomplete:
+            if (stranger)
+                AdmissionPolicy::advance(connection.place, AdmissionPolicy::Stage::Partial);
             return;
         case TcpFrame::Result::KeepAlive:
             connection.received = true;
             continue;
         case TcpFrame::Result::Message:
             connection.received = true;
-            if (stranger)
+            if (stranger) {
+                // What the owner refuses ranks as refused from now on, before the owner's turn comes.
+                if (judge && judge(id, connection.peer, payload))
+                    AdmissionPolicy::refused(connection.place);
                 AdmissionPolicy::advance(connection.place, AdmissionPolicy::Stage::Requested);
+            }
             if (inboundLimit > 0)
                 ++connection.inFlight;
             emit readyRead(id, payload);

@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QTcpServer>
 
+#include <functional>
+
 class QTcpSocket;
 
 // The listening side of the framed TCP protocol. Lives in the thread of its TcpThread: it accepts
@@ -96,6 +98,15 @@ public:
     // ignores what it sent (AdmissionPolicy::refused). Any thread.
     void identified(qintptr id);
     void refused(qintptr id);
+    // Whether the owner refuses a stranger's message (an identification or an answer it does not accept):
+    // asked as each is read, and of the first as it waits in the system before any is read (from any
+    // port's thread, under the strangers' lock: it takes no lock but its own), so that the stranger ranks
+    // as refused before the owner's turn comes. Set before the server starts.
+    using Judge = std::function<bool(qintptr id, const QHostAddress &peer, const QByteArray &message)>;
+    void setJudge(const Judge &judge);
+    // The owner speaks first to every connection (the bridge's challenge): until it has, a stranger's
+    // silence is not its own (AdmissionPolicy::owesWords). Set before the server starts.
+    void setSpeaksFirst(bool first);
     // The connection's unsent bytes (SendBudget); 0 for a connection that is not open. Any thread.
     qint64 unsentBytes(qintptr id) const;
 
@@ -198,6 +209,8 @@ private:
     quint32 loginFrameLimit = 0;
     int inboundLimit = 0;
     int identifyDeadlineMs;
+    Judge judge;
+    bool speaksFirst = false;
     bool writeQueued = false; // a write pass is queued
     QMap<qintptr, Connection> connections;
     QHash<const QTcpSocket *, qintptr> socketIds;

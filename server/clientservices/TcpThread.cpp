@@ -82,6 +82,22 @@ bool TcpThread::admit(qintptr id)
     return !server || server->admit(id);
 }
 
+void TcpThread::setJudge(const TcpServer::Judge &refuses)
+{
+    QMutexLocker lock(&mutex);
+    judge = refuses;
+    if (server)
+        server->setJudge(refuses);
+}
+
+void TcpThread::setSpeaksFirst(bool first)
+{
+    QMutexLocker lock(&mutex);
+    speaksFirst = first;
+    if (server)
+        server->setSpeaksFirst(first);
+}
+
 void TcpThread::identified(qintptr id)
 {
     QMutexLocker lock(&mutex);
@@ -144,6 +160,8 @@ void TcpThread::process()
     server->setLoginFrameLimit(loginFrameLimit);
     server->setInboundLimit(inboundLimit);
     server->setIdentifyDeadline(identifyDeadlineMs);
+    server->setJudge(judge);
+    server->setSpeaksFirst(speaksFirst);
     connect(this, &TcpThread::signalStartServer, server, &TcpServer::startServer);
     connect(this, &TcpThread::signalStopServer, server, &TcpServer::stopServer);
     connect(this, &TcpThread::signalDeleteSocket, server, &TcpServer::deleteSocket);

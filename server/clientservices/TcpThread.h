@@ -34,6 +34,10 @@ public:
     void setInboundLimit(int messages);
     // The time a connection has to be admitted (TcpServer::setIdentifyDeadline).
     void setIdentifyDeadline(int ms);
+    // What the owner refuses of a stranger's messages (TcpServer::setJudge), and whether it speaks first
+    // (TcpServer::setSpeaksFirst).
+    void setJudge(const TcpServer::Judge &judge);
+    void setSpeaksFirst(bool first);
 
     // Calls on the server from any thread (nothing while no server exists); see TcpServer.
     bool queueData(qintptr id, const QByteArray &data, bool compress);
@@ -85,5 +89,7 @@ private:
     quint32 loginFrameLimit = 0;
     int inboundLimit = 0;
     int identifyDeadlineMs = AdmissionPolicy::identifyDeadlineMs;
+    TcpServer::Judge judge;
+    bool speaksFirst = false;
     QPointer<TcpServer> server;
 };

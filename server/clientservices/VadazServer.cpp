@@ -47,6 +47,10 @@ VadazServer::VadazServer(QObject *parent)
     // sends requests faster than they are answered waits for its own answers, not the other clients.
     tcp->setLoginFrameLimit(TcpFrame::maxLoginFrameSize);
     tcp->setInboundLimit(inboundMessages);
+    // A stranger's identification or answer that the login refuses ranks as refused as soon as it is read.
+    tcp->setJudge([this](qintptr id, const QHostAddress &peer, const QByteArray &message) {
+        return refusesStranger(id, peer, message);
+    });
 
     connectionLog.write(ConnectionTexts::start());
     createWebWorker();
@@ -230,7 +234,8 @@ void VadazServer::newConnection(qintptr id, const QHostAddress &peer)
     tcpPending.append(id);
     // A peer link is this server's own connection, not a stranger's.
     if (!peerIds.contains(id))
-        tcpLines.stranger(id, peer, ConnectionTexts::attempt().arg(peer.toString()));
+        tcpLines.stranger(id, peer, ConnectionTexts::attempt().arg(peer.toString()),
+                          StrangerLines::Said::Attempt);
     else if (!peerStates.value(id).quiet)
         logConnection(ConnectionTexts::attempt().arg(peer.toString()));
 }
@@ -259,8 +264,12 @@ void VadazServer::delConnection(qintptr id)
     const auto address = tcpAddress.constFind(id);
     if (address != tcpAddress.cend())
         logLineOf(id, ConnectionTexts::disconnect().arg(address.value(), tcpArmId.value(id)),
-                  QHostAddress(address.value()));
+                  QHostAddress(address.value()), StrangerLines::Said::Leaving);
     tcpLines.ended(id);
+    {
+        QMutexLocker answers(&answersMutex);
+        answersDue.remove(id);
+    }
     tcpPending.removeAll(id);
     tcpArm.remove(id);
     tcpLogged.remove(id);
@@ -340,17 +349,19 @@ void VadazServer::logConnectionOf(qintptr id, const QString &line)
     tcpLines.client(id, line);
 }
 
-void VadazServer::logStrangerOf(qintptr id, const QString &line)
+void VadazServer::logStrangerOf(qintptr id, const QString &line, StrangerLines::Said said,
+                                const QString &named)
 {
-    tcpLines.stranger(id, clientAddress(id), line);
+    tcpLines.stranger(id, clientAddress(id), line, said, named);
 }
 
-void VadazServer::logLineOf(qintptr id, const QString &line, const QHostAddress &peer)
+void VadazServer::logLineOf(qintptr id, const QString &line, const QHostAddress &peer,
+                            StrangerLines::Said said, const QString &named)
 {
     if (tcpLogged.contains(id))
         tcpLines.client(id, line);
     else
-        tcpLines.stranger(id, peer, line);
+        tcpLines.stranger(id, peer, line, said, named);
 }
 
 void VadazServer::timerEvent(QTimerEvent *event)

@@ -102,11 +102,14 @@ public:
     QHostAddress clientAddress(qintptr id) const;
     void logConnection(const QString &text);
     // A line about connection id in Connections.log, of a known client (always written), or of a connection
-    // whose client is not known yet (within what strangers may write, StrangerLines).
+    // whose client is not known yet (within what strangers may write, StrangerLines), saying that (named:
+    // the workstation a refusal names).
     void logConnectionOf(qintptr id, const QString &text);
-    void logStrangerOf(qintptr id, const QString &text);
+    void logStrangerOf(qintptr id, const QString &text, StrangerLines::Said said,
+                       const QString &named = QString());
     // Either, as the connection stands: a logged-in client's, or a stranger's from peer.
-    void logLineOf(qintptr id, const QString &text, const QHostAddress &peer);
+    void logLineOf(qintptr id, const QString &text, const QHostAddress &peer, StrangerLines::Said said,
+                   const QString &named = QString());
     // Whether the connection may see and command the console; a peer link exactly its own console.
     bool checkAccessPKU(qintptr id, quint8 console) const;
     // The connection is the live connection of a peer link, and that link carries the console.
@@ -149,7 +152,8 @@ public slots:
     // A message that arrived on a peer link: the peer's first one after the challenge answer is its
     // acceptance of the link.
     void peerMessage(qintptr id, const QByteArray &message);
-    void newWebConnection(qintptr id);
+    // A web client connected; peer: its address as taken when it was accepted.
+    void newWebConnection(qintptr id, const QHostAddress &peer);
     void delWebConnection(qintptr id);
     // One request of a web client (VadazServerWeb.cpp).
     void frameReceived(qintptr id, const QString &text);
@@ -220,6 +224,13 @@ private:
     void serverTime(qintptr id);
     void operatorLogin(qintptr id, quint8 workstation, ClientMessage &in);
     std::optional<quint8> identifiedWorkstation(const QString &armid, const QHostAddress &address) const;
+    // Whether a stranger's message is one the login refuses (an identification of a workstation not known,
+    // an answer that is not the one due), judged as the ports read it, before its turn here comes: so that
+    // a flood of them goes before the clients beside it when room is made. Any thread: the workstation
+    // tables do not change once loaded, and the answers due have a lock of their own.
+    bool refusesStranger(qintptr id, const QHostAddress &peer, const QByteArray &message) const;
+    // The same of a web stranger's request (a workstation not known, a wrong password).
+    bool refusesWebStranger(const QHostAddress &peer, const QString &text) const;
 
     // Plans and photographs (VadazServerPlans.cpp); each runs with the mutex held.
     void planList(qintptr id, quint8 workstation);
@@ -233,6 +244,16 @@ private:
     void sendToWeb(qintptr id, const QString &text);
     void dropWeb(qintptr id);
     QString webIdentify(qintptr id, const WebRequest &request, const QHostAddress &address);
+    // What the login makes of a web identification ("armId") from the address: accepted (its workstation
+    // stored in workstation, when given), or refused, and why. Any thread (the tables do not change).
+    enum class WebLogin
+    {
+        Accepted,
+        UnknownWorkstation,
+        WrongPassword
+    };
+    WebLogin webLoginOf(const WebRequest &request, const QHostAddress &address,
+                        std::optional<quint8> *workstation = nullptr) const;
     QString webOperatorLogin(qintptr id, const WebRequest &request, const QHostAddress &address);
     QString webListPKU(quint8 workstation) const;
     QString webConsoleQuery(quint8 workstation, const WebRequest &request) const;
@@ -410,6 +431,10 @@ private:
     QMap<qintptr, quint8> tcpArm;
     QMap<qintptr, quint8> tcpLogged;
     QMap<qintptr, qint32> tcpChallenge;
+    // The answer due of each connection sent its challenge, until it answers or goes, for the ports to
+    // judge (refusesStranger): under a lock of its own, taken by nothing else.
+    mutable QMutex answersMutex;
+    QHash<qintptr, QByteArray> answersDue;
     QMap<qintptr, quint8> tcpOperator;
     QMap<qintptr, QString> tcpAddress;
     QMap<qintptr, QString> tcpArmId;

@@ -11,6 +11,18 @@
 #include <QMutexLocker>
 #include <QRandomGenerator>
 
+namespace {
+
+// Whether the login answer read from the message is the one expected.
+bool answerFits(ClientMessage &in, const QByteArray &expected)
+{
+    QByteArray answer;
+    in >> answer;
+    return in.isValid() && answer == expected;
+}
+
+} // namespace
+
 void VadazServer::readyRead(qintptr id, const QByteArray &message)
 {
     // The message of a connection that is already being closed is not processed.
@@ -26,7 +38,8 @@ void VadazServer::readyRead(qintptr id, const QByteArray &message)
         // that reads nothing could have the server queue for it without end.
         if (tcpAddress.contains(id)) {
             const QHostAddress peer = clientAddress(id);
-            logLineOf(id, ConnectionTexts::refused().arg(peer.toString()), peer);
+            logLineOf(id, ConnectionTexts::refused().arg(peer.toString()), peer,
+                      StrangerLines::Said::Refused);
             dropClient(id);
             return;
         }
@@ -44,7 +57,8 @@ void VadazServer::readyRead(qintptr id, const QByteArray &message)
     const auto it = admitted.constFind(id);
     if (it == admitted.cend()) {
         // A connection not logged in is a stranger: its line within what strangers may write.
-        logStrangerOf(id, ConnectionTexts::refused().arg(clientAddress(id).toString()));
+        logStrangerOf(id, ConnectionTexts::refused().arg(clientAddress(id).toString()),
+                      StrangerLines::Said::Refused);
         dropClient(id);
         return;
     }
@@ -113,6 +127,22 @@ std::optional<quint8> VadazServer::identifiedWorkstation(const QString &armid,
     }
 }
 
+bool VadazServer::refusesStranger(qintptr id, const QHostAddress &peer, const QByteArray &message) const
+{
+    ClientMessage in(message);
+    if (in.command() == ClientMessage::Identify) {
+        QString armid;
+        in >> armid;
+        return !identifiedWorkstation(armid, peer);
+    }
+    if (in.command() == ClientMessage::LoginAnswer) {
+        QMutexLocker answers(&answersMutex);
+        const auto due = answersDue.constFind(id);
+        return due != answersDue.cend() && !answerFits(in, due.value());
+    }
+    return false;
+}
+
 void VadazServer::identify(qintptr id, ClientMessage &in)
 {
     if (tcpArm.size() >= floodLimit) {
@@ -134,7 +164,7 @@ void VadazServer::identify(qintptr id, ClientMessage &in)
     if (!workstation) {
         // A refusal of a connection not known yet: a stranger's line.
         const QString line = ConnectionTexts::unknownWorkstation().arg(address.toString(), armid);
-        logStrangerOf(id, line);
+        logStrangerOf(id, line, StrangerLines::Said::UnknownWorkstation, armid);
         sendInfoLastError(line);
         dropClient(id);
         return;
@@ -146,6 +176,11 @@ void VadazServer::identify(qintptr id, ClientMessage &in)
     tcpPending.removeAll(id);
     const auto challenge = qint32(QRandomGenerator::global()->generate());
     tcpChallenge[id] = challenge;
+    {
+        QMutexLocker answers(&answersMutex);
+        answersDue.insert(
+            id, ClientMessage::answerDigest(challenge, base.workstationSecrets.value(*workstation)));
+    }
     ClientMessage reply(ClientMessage::Challenge);
     reply << challenge;
     sendToClient(id, reply.bytes(), true);
@@ -155,13 +190,15 @@ void VadazServer::loginAnswer(qintptr id, quint8 workstation, ClientMessage &in)
 {
     const QByteArray expected =
         ClientMessage::answerDigest(tcpChallenge.value(id), base.workstationSecrets.value(workstation));
-    QByteArray answer;
-    in >> answer;
+    {
+        QMutexLocker answers(&answersMutex);
+        answersDue.remove(id);
+    }
     const QHostAddress peer = clientAddress(id);
     const QString address = peer.toString();
-    if (!in.isValid() || answer != expected) {
+    if (!answerFits(in, expected)) {
         const QString line = ConnectionTexts::wrongPassword().arg(address, tcpArmId.value(id));
-        logLineOf(id, line, peer);
+        logLineOf(id, line, peer, StrangerLines::Said::WrongPassword, tcpArmId.value(id));
         sendInfoLastError(line);
         dropClient(id);
         return;

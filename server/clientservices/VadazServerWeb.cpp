@@ -45,6 +45,9 @@ void VadazServer::createWebWorker()
     connect(threadWeb, &QThread::finished, web, &QObject::deleteLater);
     connect(threadWeb, &QThread::finished, threadWeb, &QObject::deleteLater);
     connect(web, &WebThread::newConnection, this, &VadazServer::newWebConnection);
+    // A stranger's identification that the login refuses ranks as refused as soon as it is read.
+    web->setJudge(
+        [this](const QHostAddress &peer, const QString &text) { return refusesWebStranger(peer, text); });
     connect(web, &WebThread::delConnection, this, &VadazServer::delWebConnection);
     connect(web, &WebThread::frameReceivedText, this, &VadazServer::webMessage);
     connect(web, &WebThread::signalListenFailure, this, &VadazServer::slotListenFailure);
@@ -108,7 +111,7 @@ void VadazServer::webMessage(qintptr id, const QString &text)
         web->messageHandled(id);
 }
 
-void VadazServer::newWebConnection(qintptr id)
+void VadazServer::newWebConnection(qintptr id, const QHostAddress &peer)
 {
     QMutexLocker lock(&mutex);
     if (webPending.size() >= floodLimit) {
@@ -118,8 +121,10 @@ void VadazServer::newWebConnection(qintptr id)
         webLog.write(ConnectionTexts::flood());
     }
     webPending.append(id);
-    const QHostAddress peer = webPeerAddress(id);
-    webLines.stranger(id, peer, ConnectionTexts::attempt().arg(peer.toString()));
+    // (The connection may be gone from the web server already, reset for room: its address is the one
+    // taken when it was accepted.)
+    webLines.stranger(id, peer, ConnectionTexts::attempt().arg(peer.toString()),
+                      StrangerLines::Said::Attempt);
 }
 
 void VadazServer::delWebConnection(qintptr id)
@@ -136,7 +141,7 @@ void VadazServer::delWebConnection(qintptr id)
         if (webArm.contains(id))
             webLines.client(id, line);
         else
-            webLines.stranger(id, QHostAddress(address.value()), line);
+            webLines.stranger(id, QHostAddress(address.value()), line, StrangerLines::Said::Leaving);
     }
     webLines.ended(id);
     webPending.removeAll(id);
@@ -174,7 +179,8 @@ void VadazServer::frameReceived(qintptr id, const QString &text)
     if (arm == webArm.cend()) {
         // A connection whose workstation is not identified is a stranger: its line within what strangers
         // may write.
-        webLines.stranger(id, address, ConnectionTexts::refused().arg(address.toString()));
+        webLines.stranger(id, address, ConnectionTexts::refused().arg(address.toString()),
+                          StrangerLines::Said::Refused);
         dropWeb(id);
         return;
     }
@@ -199,41 +205,60 @@ void VadazServer::frameReceived(qintptr id, const QString &text)
     sendToWeb(id, reply);
 }
 
+VadazServer::WebLogin VadazServer::webLoginOf(const WebRequest &request, const QHostAddress &address,
+                                              std::optional<quint8> *workstation) const
+{
+    const std::optional<quint8> known =
+        identifiedWorkstation(request.readText(QStringLiteral("id")), address);
+    if (workstation)
+        *workstation = known;
+    if (!known)
+        return WebLogin::UnknownWorkstation;
+    // Web clients present the stored digest itself, in Base64.
+    const QString expected = QString::fromLatin1(base.workstationSecrets.value(*known).toBase64());
+    return request.readText(QStringLiteral("pwd")) == expected ? WebLogin::Accepted : WebLogin::WrongPassword;
+}
+
+bool VadazServer::refusesWebStranger(const QHostAddress &peer, const QString &text) const
+{
+    const WebRequest request(text);
+    return request.function() == WebFunction::ArmId && webLoginOf(request, peer) != WebLogin::Accepted;
+}
+
 QString VadazServer::webIdentify(qintptr id, const WebRequest &request, const QHostAddress &address)
 {
     const QString armid = request.readText(QStringLiteral("id"));
-    const QString password = request.readText(QStringLiteral("pwd"));
     const QString addressText = address.toString();
     webAddress[id] = addressText;
     webArmId[id] = armid;
     // A refusal of a connection not known yet is a stranger's line, and the stranger has shown nothing
     // worth its place.
-    const auto refusal = [&](const QString &line) {
+    const auto refusal = [&](const QString &line, StrangerLines::Said said) {
         if (webArm.contains(id)) {
             webLines.client(id, line);
         } else {
-            webLines.stranger(id, address, line);
+            webLines.stranger(id, address, line, said, armid);
             if (web)
                 web->refused(id);
         }
         sendInfoLastErrorWeb(line);
     };
 
-    const std::optional<quint8> workstation = identifiedWorkstation(armid, address);
-    if (!workstation) {
-        refusal(ConnectionTexts::unknownWorkstation().arg(addressText, armid));
+    std::optional<quint8> workstation;
+    const WebLogin login = webLoginOf(request, address, &workstation);
+    if (login == WebLogin::UnknownWorkstation) {
+        refusal(ConnectionTexts::unknownWorkstation().arg(addressText, armid),
+                StrangerLines::Said::UnknownWorkstation);
         return reply({funct(WebFunction::ArmId), ret(false)});
     }
     webPending.removeAll(id);
 
-    // Web clients present the stored digest itself, in Base64.
-    const QString expected = QString::fromLatin1(base.workstationSecrets.value(*workstation).toBase64());
-    if (password != expected) {
+    if (login == WebLogin::WrongPassword) {
         int &failures = webFailures[address];
         if (failures >= failuresBeforeBan)
             webBanned.insert(address);
         ++failures;
-        refusal(ConnectionTexts::wrongPassword().arg(addressText, armid));
+        refusal(ConnectionTexts::wrongPassword().arg(addressText, armid), StrangerLines::Said::WrongPassword);
         return reply({funct(WebFunction::ArmId), ret(false)});
     }
     // Its requests may be longer than a login message from now on.

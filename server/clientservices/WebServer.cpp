@@ -753,7 +753,7 @@ void WebServer::slotNewConnection()
         // Whole messages: a request split into several frames reaches the core in one piece.
         connect(socket, &QWebSocket::textMessageReceived, this, &WebServer::socketTextMessageReceived);
         connect(socket, &QWebSocket::binaryMessageReceived, this, &WebServer::socketBinaryMessageReceived);
-        emit newConnection(id);
+        emit newConnection(id, peerOf(transport));
     }
 }
 
@@ -818,9 +818,13 @@ void WebServer::socketTextMessageReceived(const QString &message)
         const auto it = connections.find(id);
         if (it == connections.end())
             return;
-        // A stranger's message answers the server's words (the upgrade); the owner judges it.
-        if (!it->admitted)
+        // A stranger's message answers the server's words (the upgrade); the owner judges it, and what it
+        // refuses ranks as refused at once.
+        if (!it->admitted) {
+            if (judge && judge(it->peer, message))
+                AdmissionPolicy::refused(it->place);
             AdmissionPolicy::advance(it->place, AdmissionPolicy::Stage::Requested);
+        }
         // The owner has enough of this client's messages to work on: the rest waits until it is done.
         if (inboundLimit > 0 && ++it->inFlight >= inboundLimit) {
             if (ReadHold *hold = WebListener::holdOf(it->transport, tls))
@@ -1166,6 +1170,12 @@ void WebServer::markClosing(qintptr id)
     // A stranger being dropped has shown nothing worth its place.
     if (!it->admitted)
         AdmissionPolicy::refused(it->place);
+}
+
+void WebServer::setJudge(const Judge &refuses)
+{
+    QMutexLocker lock(&mutex);
+    judge = refuses;
 }
 
 void WebServer::refused(qintptr id)

@@ -13,6 +13,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
+
 #include "AdmissionPolicy.h"
 #include "SendBudget.h"
 #include "TcpFrame.h"
@@ -134,6 +136,11 @@ public:
     // The owner refused what the stranger sent (its identification): it has shown nothing worth its place
     // (AdmissionPolicy::refused). Any thread.
     void refused(qintptr id);
+    // Whether the owner refuses a stranger's message from peer (an identification it does not accept):
+    // asked as each is received, in the web thread, so that the stranger ranks as refused before the
+    // owner's turn comes. Set before the server starts.
+    using Judge = std::function<bool(const QHostAddress &peer, const QString &text)>;
+    void setJudge(const Judge &judge);
     // The connection is open and not being dropped. Any thread.
     bool isOpen(qintptr id) const;
     // The connection's unsent bytes (SendBudget); 0 for one that is not open. Any thread.
@@ -144,7 +151,8 @@ public:
     int queueTextTo(const QList<qintptr> &ids, const QString &text);
 
 signals:
-    void newConnection(qintptr id);
+    // peer: the address taken when the connection was accepted (it may be closed already).
+    void newConnection(qintptr id, const QHostAddress &peer);
     void delConnection(qintptr id);
     void frameReceivedText(qintptr id, const QString &text);
     void frameReceivedBinary(qintptr id, const QByteArray &data);
@@ -249,6 +257,7 @@ private:
     qint64 sendLimit = defaultSendLimit;
     int identifyTimeoutMs = AdmissionPolicy::identifyDeadlineMs;
     int inboundLimit = 0;
+    Judge judge;
     // Closed connections within their grace, by the descriptor kept for each (it holds the connection in
     // the system after the socket is gone): the socket while it lasts, and the end of the grace; and the
     // timer that looks at them.

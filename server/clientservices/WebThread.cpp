@@ -47,6 +47,14 @@ void WebThread::setIdentifyTimeout(int ms)
         server->setIdentifyTimeout(ms);
 }
 
+void WebThread::setJudge(const WebServer::Judge &refuses)
+{
+    QMutexLocker lock(&mutex);
+    judge = refuses;
+    if (server)
+        server->setJudge(refuses);
+}
+
 QHostAddress WebThread::peerAddress(qintptr id) const
 {
     QMutexLocker lock(&mutex);
@@ -118,6 +126,7 @@ void WebThread::process()
     server->setSendLimit(sendLimit);
     server->setInboundLimit(inboundLimit);
     server->setIdentifyTimeout(identifyTimeoutMs);
+    server->setJudge(judge);
     connect(server, &WebServer::newConnection, this, &WebThread::newConnection);
     connect(server, &WebServer::delConnection, this, &WebThread::delConnection);
     connect(server, &WebServer::frameReceivedText, this, &WebThread::frameReceivedText);

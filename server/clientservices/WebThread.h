@@ -30,6 +30,8 @@ public:
     void setInboundLimit(int messages);
     // The time a connection has to be admitted (AdmissionPolicy::identifyDeadlineMs), from its acceptance.
     void setIdentifyTimeout(int ms);
+    // What the owner refuses of a stranger's messages (WebServer::setJudge).
+    void setJudge(const WebServer::Judge &judge);
 
     // Calls on the server from any thread (nothing while no server exists); see WebServer.
     bool queueText(qintptr id, const QString &text);
@@ -48,7 +50,7 @@ public:
     bool hasServer() const;
 
 signals:
-    void newConnection(qintptr id);
+    void newConnection(qintptr id, const QHostAddress &peer);
     void delConnection(qintptr id);
     void frameReceivedText(qintptr id, const QString &text);
     void frameReceivedBinary(qintptr id, const QByteArray &data);
@@ -81,5 +83,6 @@ private:
     qint64 sendLimit = WebServer::defaultSendLimit;
     int inboundLimit = 0;
     int identifyTimeoutMs = AdmissionPolicy::identifyDeadlineMs;
+    WebServer::Judge judge;
     QPointer<WebServer> server;
 };

@@ -114,6 +114,9 @@ VadazMain::~VadazMain()
     consoleSet.deleteConsoles();
     delete clientServer.data();
     delete scripts;
+    // What connections not yet known did since the last period's line (the resets for room, the lines
+    // their journals never took, counted as the ports and the journals went) is said before the stop's.
+    AdmissionPolicy::sumUpAtStop();
 
     qInfo("%s", qPrintable(QStringLiteral("Сервер остановлен")));
 }

@@ -29,6 +29,12 @@ WebTestClient::~WebTestClient()
 
 bool WebTestClient::open(quint16 port, const QSslConfiguration *tls, int timeoutMs)
 {
+    startOpening(port, tls);
+    return QTest::qWaitFor([this]() { return ws.state() == QAbstractSocket::ConnectedState; }, timeoutMs);
+}
+
+void WebTestClient::startOpening(quint16 port, const QSslConfiguration *tls)
+{
     QUrl url;
     url.setScheme(tls ? QStringLiteral("wss") : QStringLiteral("ws"));
     url.setHost(QStringLiteral("127.0.0.1"));
@@ -37,7 +43,6 @@ bool WebTestClient::open(quint16 port, const QSslConfiguration *tls, int timeout
     if (tls)
         ws.setSslConfiguration(*tls);
     ws.open(url);
-    return QTest::qWaitFor([this]() { return ws.state() == QAbstractSocket::ConnectedState; }, timeoutMs);
 }
 
 void WebTestClient::close()

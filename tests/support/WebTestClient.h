@@ -25,6 +25,8 @@ public:
 
     // Opens ws://127.0.0.1:port/, or wss:// with the TLS configuration when one is given.
     bool open(quint16 port, const QSslConfiguration *tls = nullptr, int timeoutMs = defaultTimeoutMs);
+    // The same, without waiting: the socket says when it is open.
+    void startOpening(quint16 port, const QSslConfiguration *tls = nullptr);
     void close();
     bool isConnected() const;
     bool waitForDisconnected(int timeoutMs = defaultTimeoutMs);

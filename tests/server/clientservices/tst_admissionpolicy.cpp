@@ -5,6 +5,10 @@
 #include <QHostAddress>
 #include <QTest>
 
+#include <algorithm>
+#include <array>
+#include <vector>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +17,7 @@ namespace {
 // What a stranger has shown, as a row gives it: a stage, or what the server made of it.
 constexpr int refusedByTheServer = 4;
 constexpr int spokenTo = 5;
+constexpr int awaitingTheServer = 6;
 
 // Addresses of their own for each call (10.<call>.0.<n>): the table counts each address's arrivals over
 // the last seconds, and a row's must not count another's.
@@ -21,9 +26,10 @@ QHostAddress rowAddress(int call, int n)
     return QHostAddress(QStringLiteral("10.%1.%2.%3").arg(100 + call / 256).arg(call % 256).arg(n));
 }
 
-// Strangers arrive from the addresses (n: the row's address n), each coming at once as far as its stage
-// (none: as it arrived); the arrivals reset to make room, by their order. Each holder gives its place back
-// as it resets its stranger, as a port does. held: the strangers held then, before every one leaves.
+// Strangers arrive from the addresses (n: the row's address n; -n: one from address n that goes at once,
+// having sent nothing, as a flood's connection does), each coming at once as far as its stage (none: as it
+// arrived); the arrivals reset to make room, by their order. Each holder gives its place back as it resets
+// its stranger, as a port does. held: the strangers held then, before every one leaves.
 QList<int> resetsForRoom(const QList<int> &arrivals, const QList<int> &stages, int *held = nullptr)
 {
     static int calls = 0;
@@ -32,16 +38,22 @@ QList<int> resetsForRoom(const QList<int> &arrivals, const QList<int> &stages, i
     QList<int> reset;
     QList<AdmissionPolicy::Place> places;
     for (qsizetype i = 0; i < arrivals.size(); ++i) {
-        places << AdmissionPolicy::enter(rowAddress(call, arrivals.at(i)), 54321, &holder,
+        places << AdmissionPolicy::enter(rowAddress(call, qAbs(arrivals.at(i))), 54321, &holder,
                                          [&reset, &places, i]() {
                                              reset << int(i);
                                              AdmissionPolicy::leave(places.at(i));
                                          });
+        if (arrivals.at(i) < 0) {
+            AdmissionPolicy::leave(places.last());
+            continue;
+        }
         const int stage = i < stages.size() ? stages.at(i) : 0;
         if (stage == refusedByTheServer)
             AdmissionPolicy::refused(places.last());
         else if (stage == spokenTo)
             AdmissionPolicy::spokeTo(places.last());
+        else if (stage == awaitingTheServer)
+            AdmissionPolicy::owesWords(places.last());
         else
             AdmissionPolicy::advance(places.last(), AdmissionPolicy::Stage(stage));
     }
@@ -76,6 +88,8 @@ private slots:
     void churnedFloodGoesBeforeAClientGettingOn();
     void placeHeldUntilItsSocketIsClosed();
     void firstBytesLookedAtWhereTheyWait();
+    void wordsTheServerRefusesGoFirst_data();
+    void wordsTheServerRefusesGoFirst();
     void firstBytesJudged_data();
     void firstBytesJudged();
     void knownClientsBounded();
@@ -151,12 +165,13 @@ void TestAdmissionPolicy::roomMadeByTheAddressArrivingMost_data()
     QTest::newRow("under the bounds") << (from(1, 5) + from(2, 5) + from(3, 5) + from(4, 5)) << QList<int>{};
     QTest::newRow("an address at its bound: its own oldest")
         << (from(1, 3) + from(2, 1) + from(1, 4)) << QList<int>{0, 1};
-    // 5, 5, 4, 4 and two alone make 20: the next two take the oldest of the two that arrived five times,
-    // the older first (one reset before it sent anything no longer counts, so the other's comes next);
-    // the one alone is never taken.
-    QTest::newRow("in all at the bound: the oldest of the address arriving most")
-        << (from(5, 1) + from(1, 5) + from(2, 5) + from(3, 4) + from(4, 4) + from(6, 1) + from(7, 2))
-        << QList<int>{1, 6};
+    // 5, 5, 4, 4 and three alone make 22 held, of which address 1's connections went three times before
+    // (having sent nothing) and address 2's once: the next two take the oldest of address 1 (the one reset
+    // counts among its address's too), however many the others hold.
+    QTest::newRow("in all at the bound: the oldest of the address whose connections went most")
+        << (from(5, 1) + from(-1, 3) + from(1, 5) + from(-2, 1) + from(2, 5) + from(3, 4) + from(4, 4) +
+            from(6, 1) + from(7, 2))
+        << QList<int>{4, 5};
     QTest::newRow("every address holding one: the oldest") << ([]() {
         QList<int> each;
         for (int a = 1; a <= 22; ++a)
@@ -174,7 +189,8 @@ void TestAdmissionPolicy::roomMadeByTheAddressArrivingMost()
     QCOMPARE(AdmissionPolicy::bounds().perAddress, 5);
     int held = 0;
     QCOMPARE(resetsForRoom(arrivals, {}, &held), resetForRoom);
-    QCOMPARE(held, int(arrivals.size() - resetForRoom.size()));
+    const auto staying = std::count_if(arrivals.cbegin(), arrivals.cend(), [](int a) { return a > 0; });
+    QCOMPARE(held, int(staying - resetForRoom.size()));
     QCOMPARE(AdmissionPolicy::strangers(), 0);
 }
 
@@ -182,7 +198,8 @@ void TestAdmissionPolicy::roomTakenFromThoseThatShowedLeast_data()
 {
     // Bounds of 20 in all and 5 from one address. Each arrival names its address and how far it comes at
     // once (0: nothing yet, 1: part of a handshake, 2: a whole request not judged yet, 3: its identification
-    // accepted, 4: refused by the server, 5: spoken to by the server, its answer due).
+    // accepted, 4: refused by the server, 5: spoken to by the server, its answer due, 6: waiting for the
+    // server to speak first).
     QTest::addColumn<QList<int>>("arrivals");
     QTest::addColumn<QList<int>>("stages");
     QTest::addColumn<QList<int>>("resetForRoom");
@@ -204,11 +221,22 @@ void TestAdmissionPolicy::roomTakenFromThoseThatShowedLeast_data()
     QTest::newRow("one the server refused goes first")
         << (QList<int>{100} + others) << (QList<int>{1, 1, 1, refusedByTheServer} + QList<int>(18, 1))
         << QList<int>{3, 0};
-    // Seven addresses arriving three times each with whole requests, and a connector the server spoke to,
-    // computing its answer.
+    // Seven addresses whose connections went twice each, now with whole requests three times each, and a
+    // connector the server spoke to, computing its answer.
+    const QList<int> went = {-1, -2, -3, -4, -5, -6, -7};
     QTest::newRow("a connector computing its answer beside requests from addresses arriving more often")
-        << (QList<int>{100} + others.mid(0, 7) + others.mid(0, 7) + others.mid(0, 7))
-        << (QList<int>{spokenTo} + QList<int>(21, 2)) << QList<int>{1, 2};
+        << (QList<int>{100} + went + went + others.mid(0, 7) + others.mid(0, 7) + others.mid(0, 7))
+        << (QList<int>{spokenTo} + QList<int>(14, 0) + QList<int>(21, 2)) << QList<int>{15, 22};
+    // A site's workstations logging in together, their identifications sent, beside silent strangers from
+    // 19 addresses: however many its address has under way, what they sent goes after those that sent
+    // nothing.
+    QTest::newRow("three requests from one address beside strangers that have sent nothing")
+        << (QList<int>{100, 100, 100} + others.mid(0, 19)) << (QList<int>(3, 2) + QList<int>(19, 0))
+        << QList<int>{3, 4};
+    // A connector whose challenge has not come yet (the server's turn is slow) beside strangers of its
+    // address that have sent nothing: its silence is the server's.
+    QTest::newRow("a connector waiting for its challenge at its address's own bound")
+        << QList<int>(6, 1) << (QList<int>{awaitingTheServer} + QList<int>(5, 0)) << QList<int>{1};
     QTest::newRow("an identified client at the flooding address's own bound")
         << QList<int>(7, 1) << (QList<int>{3} + QList<int>(6, 1)) << QList<int>{1, 2};
 }
@@ -320,6 +348,55 @@ void TestAdmissionPolicy::firstBytesLookedAtWhereTheyWait()
         AdmissionPolicy::leave(place);
     ::close(pair[0]);
     ::close(pair[1]);
+}
+
+void TestAdmissionPolicy::wordsTheServerRefusesGoFirst_data()
+{
+    QTest::addColumn<QByteArray>("words");
+    QTest::addColumn<QList<int>>("resetForRoom");
+    // The client, silent so far (its first bytes lag), is the oldest of its address.
+    QTest::newRow("identifications the server refuses") << QByteArray("nope") << QList<int>{1};
+    QTest::newRow("identifications it has yet to judge") << QByteArray("maybe") << QList<int>{0};
+}
+
+// At an address's own bound, beside a client of that address that has sent nothing yet, four connections
+// whose whole identifications wait unread: those the server refuses (judged where they wait) go first; those
+// it has yet to judge have shown more than the client.
+void TestAdmissionPolicy::wordsTheServerRefusesGoFirst()
+{
+    QFETCH(QByteArray, words);
+    QFETCH(QList<int>, resetForRoom);
+    AdmissionPolicy::setDescriptorLimit(168, 128);
+    const AdmissionPolicy::Refuses refuses = [](const char *bytes, qsizetype size) {
+        return TcpFrame::firstMessage(bytes, size, TcpFrame::maxLoginFrameSize) == "nope";
+    };
+    const QHostAddress peer(QStringLiteral("10.4.0.1"));
+    QObject holder;
+    QList<int> reset;
+    QList<AdmissionPolicy::Place> places;
+    std::vector<std::array<int, 2>> pairs;
+    for (int i = 0; i < 6; ++i) {
+        int descriptor = -1;
+        if (i > 0 && i < 5) {
+            std::array<int, 2> pair{};
+            QVERIFY(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair.data()) == 0);
+            const QByteArray frame = TcpFrame::encode(words, false);
+            QCOMPARE(::write(pair[1], frame.constData(), size_t(frame.size())), ssize_t(frame.size()));
+            pairs.push_back(pair);
+            descriptor = pair[0];
+        }
+        places << AdmissionPolicy::enter(
+            peer, 54321, &holder, [&reset, i]() { reset << i; }, descriptor,
+            AdmissionPolicy::framedFirstBytes, refuses);
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(reset, resetForRoom);
+    for (const AdmissionPolicy::Place place : std::as_const(places))
+        AdmissionPolicy::leave(place);
+    for (const auto &pair : pairs) {
+        ::close(pair[0]);
+        ::close(pair[1]);
+    }
 }
 
 void TestAdmissionPolicy::firstBytesJudged_data()

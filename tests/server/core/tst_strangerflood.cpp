@@ -2,16 +2,20 @@
 // limit of 400, set in its process before it starts) and polling a simulated console: floods from many
 // loopback addresses that open each connection again as soon as the server ends it, sending nothing or
 // what clients send first (keep-alives, identifications of a workstation that does not exist, whole
-// WebSocket upgrade requests, parts of a TLS handshake), beside which operator, web (ws:// and wss://)
-// clients and bridge connectors must log in, known clients must keep the descriptors they and the server's
-// own files need, and a journal round must be acknowledged; a listener that cannot accept for want of
-// descriptors; the lines of connections dropped in their TLS or WebSocket handshakes, which name the
-// address they came from; and what floods make the server write in its logs, which must not push out what
-// was written before them.
+// WebSocket upgrade requests, parts of a TLS handshake, wrong passwords), beside which operator, web
+// (ws:// and wss://) clients and bridge connectors must log in, alone or several at once from one address,
+// known clients must keep the descriptors they and the server's own files need, and a journal round must
+// be acknowledged; a listener that cannot accept for want of descriptors; the lines of connections dropped
+// in their TLS or WebSocket handshakes, which name the address they came from; and what floods make the
+// server write in its logs, which must not push out what was written before them, and what went
+// unwritten, said by kind and by address, at a stop too.
 
+#include "AccessFiles.h"
 #include "BinData.h"
+#include "ClientMessage.h"
 #include "ConsoleRequests.h"
 #include "ConsoleSimulator.h"
+#include "LoginsAtOnce.h"
 #include "ProcessStats.h"
 #include "ServerProcess.h"
 #include "SimConsole.h"
@@ -143,14 +147,20 @@ private slots:
     void loginsOfEachKindBesideClientLikeFloods();
     void strangersLinesBounded_data();
     void strangersLinesBounded();
+    void loginsTogetherBesideASilentFlood_data();
+    void loginsTogetherBesideASilentFlood();
+    void unwrittenLinesSaidAtAStop_data();
+    void unwrittenLinesSaidAtAStop();
 
 private:
     // The server (with the web port over TLS when asked) polling the simulated console over UDP, with
     // few descriptors; it has taken everything the console had to say at its start. Its
     // "Connections.log" holds connectionLogBytes of an earlier run's lines before it starts. With
-    // bridged, it shows a network console (networkNumber) too. Its descriptor limit is descriptors.
+    // bridged, it shows a network console (networkNumber) too. Its descriptor limit is descriptors. With an
+    // armid, the workstation of 127.0.0.1 is known by that name and its address together, so that other
+    // names from its address are unknown workstations.
     bool startServer(bool tls = false, qint64 connectionLogBytes = 0, bool bridged = false,
-                     rlim_t descriptors = descriptorLimit);
+                     rlim_t descriptors = descriptorLimit, const QString &armid = QString());
     // An operator client logs in (naming itself armid) and lists its consoles; a web client names its
     // workstation.
     bool operatorLogsIn(int timeoutMs, const QString &armid = QString());
@@ -187,7 +197,8 @@ void TestStrangerFlood::cleanup()
     sim.reset();
 }
 
-bool TestStrangerFlood::startServer(bool tls, qint64 connectionLogBytes, bool bridged, rlim_t descriptors)
+bool TestStrangerFlood::startServer(bool tls, qint64 connectionLogBytes, bool bridged, rlim_t descriptors,
+                                    const QString &armid)
 {
     sim = std::make_unique<ConsoleSimulator>();
     console = sim->addConsole(SimFixtures::singleDeviceConsole(consoleNumber, deviceAddress));
@@ -207,6 +218,16 @@ bool TestStrangerFlood::startServer(bool tls, qint64 connectionLogBytes, bool br
         consoles << ServerProcess::networkConsole(networkNumber);
     if (!server->prepare(consoles))
         return false;
+    if (!armid.isEmpty()) {
+        AccessFiles access;
+        QSet<quint8> numbers{consoleNumber};
+        if (bridged)
+            numbers << networkNumber;
+        access.addWorkstation(1, 2, QStringLiteral("127.0.0.1"), armid, ServerProcess::workstationPassword,
+                              numbers);
+        if (!access.write(server->filePath(QStringLiteral("."))))
+            return false;
+    }
     if (tls) {
         const QString certificates = server->filePath(QStringLiteral("Certificates"));
         QSettings ini(server->filePath(QStringLiteral("Base/config.ini")), QSettings::IniFormat);
@@ -224,7 +245,8 @@ bool TestStrangerFlood::startServer(bool tls, qint64 connectionLogBytes, bool br
         const rlimit limit{descriptors, descriptors};
         setrlimit(RLIMIT_NOFILE, &limit);
     });
-    if (!server->start())
+    // (The start's own check logs in by the address alone.)
+    if (armid.isEmpty() ? !server->start() : !server->launch() || !waitForTcpPort(server->serverPort, waitMs))
         return false;
     // Polling, with nothing of the start's left waiting in the console.
     const bool polling =
@@ -861,33 +883,56 @@ void TestStrangerFlood::loginsOfEachKindBesideClientLikeFloods_data()
     QTest::addColumn<bool>("tls");
     QTest::addColumn<QString>("port");
     QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<int>("connections");
+    QTest::addColumn<int>("addresses");
+    QTest::addColumn<quint32>("firstAddress");
+    // The name the workstation is known by, with its address; none: by its address alone.
+    QTest::addColumn<QString>("armid");
+    // Logins of a kind that may need their second attempt.
+    QTest::addColumn<int>("againMost");
     QTest::newRow("identifications of an unknown workstation, operator port")
-        << false << QStringLiteral("operator") << StrangerFlood::unknownIdentify();
+        << false << QStringLiteral("operator") << StrangerFlood::unknownIdentify() << floodConnections
+        << clientLikeAddresses << StrangerFlood::othersAddress << QString() << 1;
     QTest::newRow("whole upgrade requests, web port")
-        << false << QStringLiteral("web") << StrangerFlood::upgradeRequest();
+        << false << QStringLiteral("web") << StrangerFlood::upgradeRequest() << floodConnections
+        << clientLikeAddresses << StrangerFlood::othersAddress << QString() << 1;
     QTest::newRow("parts of a ClientHello, wss:// port")
-        << true << QStringLiteral("web") << StrangerFlood::partialClientHello();
+        << true << QStringLiteral("web") << StrangerFlood::partialClientHello() << floodConnections
+        << clientLikeAddresses << StrangerFlood::othersAddress << QString() << 1;
+    // The workstation's own address, which a hundred connections hold at its bound (14 at this limit): the
+    // flood's identifications are refused as soon as they are read, or where they wait, and go before the
+    // logins of the three ports beside them. (On a loaded host the flood's connections may be taken faster
+    // than they send, and a web client whose upgrade request lags behind them cannot be told from them: up
+    // to two of a kind at a second attempt.)
+    QTest::newRow("identifications of an unknown workstation from the logins' own address, operator port")
+        << false << QStringLiteral("operator") << StrangerFlood::unknownIdentify() << 100 << 1
+        << StrangerFlood::workstationAddress << QStringLiteral("web") << 2;
 }
 
-// A flood from 250 addresses, more than the strangers the server holds (71 at a limit of 300), each
-// connection sending what a client sends first (and nothing more) and opened again as soon as the server
-// ends it. Beside it, from
-// another address, operator clients, web clients (ws:// or wss://) and bridge connectors log in: each
-// gets in, at its first attempt nearly always, at its second always, however long it lives beside the
-// flood's churned connections: its TLS handshake under way, its request not judged yet, its connector
-// computing its answer, its identification accepted are a client getting on, which the flood's own
-// connections go before.
+// A flood from 250 addresses, more than the strangers the server holds (71 at a limit of 300), or from the
+// logins' own address, each connection sending what a client sends first (and nothing more) and opened
+// again as soon as the server ends it. Beside it, from another address (or that one), operator clients,
+// web clients (ws:// or wss://) and bridge connectors log in: each gets in, at its first attempt nearly
+// always, at its second always, however long it lives beside the flood's churned connections: its TLS
+// handshake under way, its request not judged yet, its connector computing its answer, its identification
+// accepted are a client getting on, which the flood's own connections go before, and so do those whose
+// words the server refuses.
 void TestStrangerFlood::loginsOfEachKindBesideClientLikeFloods()
 {
     QFETCH(bool, tls);
     QFETCH(QString, port);
     QFETCH(QByteArray, first);
-    QVERIFY(startServer(tls, 0, true, clientLikeLimit));
+    QFETCH(int, connections);
+    QFETCH(int, addresses);
+    QFETCH(quint32, firstAddress);
+    QFETCH(QString, armid);
+    QFETCH(int, againMost);
+    QVERIFY(startServer(tls, 0, true, clientLikeLimit, armid));
     QVERIFY(waitForTcpPort(server->bridgePort, waitMs));
     const QHash<QString, quint16> ports{{QStringLiteral("operator"), server->serverPort},
                                         {QStringLiteral("bridge"), server->bridgePort},
                                         {QStringLiteral("web"), server->webPort}};
-    StrangerFlood flood(ports.value(port), floodConnections, clientLikeAddresses, first);
+    StrangerFlood flood(ports.value(port), connections, addresses, first, firstAddress);
     flood.start();
     // At full strength: strangers are being reset to make room.
     QVERIFY2(QTest::qWaitFor([&]() { return flood.ended() >= qint64(descriptorLimit); }, waitMs),
@@ -901,7 +946,7 @@ void TestStrangerFlood::loginsOfEachKindBesideClientLikeFloods()
         int again = 0;
     };
     Kind kinds[] = {
-        {"operator", [this]() { return operatorLogsIn(promptLoginWithinMs); }},
+        {"operator", [this, armid]() { return operatorLogsIn(promptLoginWithinMs, armid); }},
         {tls ? "wss" : "ws", [this]() { return webClientLogsIn(promptLoginWithinMs); }},
         {"connector", [this]() { return server->connectorBinds(networkNumber, promptLoginWithinMs); }}};
     for (int i = 0; i < loginsOfEachKind; ++i) {
@@ -923,9 +968,9 @@ void TestStrangerFlood::loginsOfEachKindBesideClientLikeFloods()
     qInfo("%lld of the flood's connections ended by the server; logged in: %s", static_cast<long long>(ended),
           qPrintable(result));
     for (const Kind &kind : kinds) {
-        QVERIFY2(kind.in == loginsOfEachKind && kind.again <= 1, qPrintable(result));
+        QVERIFY2(kind.in == loginsOfEachKind && kind.again <= againMost, qPrintable(result));
     }
-    QVERIFY(operatorLogsIn(5000));
+    QVERIFY(operatorLogsIn(5000, armid));
 }
 
 void TestStrangerFlood::strangersLinesBounded_data()
@@ -985,6 +1030,139 @@ void TestStrangerFlood::strangersLinesBounded()
     // The drops not written are counted in the period's line.
     QTRY_VERIFY_WITH_TIMEOUT(!admissionLinesNaming(QStringLiteral("Critical.log")).isEmpty(), waitMs);
     qInfo("%s", qPrintable(admissionLinesNaming(QStringLiteral("Critical.log")).constFirst()));
+}
+
+void TestStrangerFlood::loginsTogetherBesideASilentFlood_data()
+{
+    QTest::addColumn<int>("operators");
+    QTest::addColumn<int>("webClients");
+    QTest::addColumn<int>("answerAfterMs");
+    QTest::newRow("three operator clients from one address") << 3 << 0 << 0;
+    QTest::newRow("an operator and a ws client from one address") << 1 << 1 << 0;
+    QTest::newRow("an operator client answering its challenge late") << 1 << 0 << lateAnswerMs;
+}
+
+// A flood that sends nothing, from 250 addresses on the three ports (more than the 71 strangers the server
+// holds at a limit of 300), each connection opened again as soon as the server ends it. Beside it clients
+// log in together from the workstation's address, each sending its first words at once: the workstations
+// of a site behind one address, an operator and a web client of one workstation, or a client whose answer
+// to its challenge comes late (a loaded host, a slow network). Each has shown more than the flood's silent
+// connections, however many its address has under way: every one gets in, at its second attempt at the
+// latest.
+void TestStrangerFlood::loginsTogetherBesideASilentFlood()
+{
+    QFETCH(int, operators);
+    QFETCH(int, webClients);
+    QFETCH(int, answerAfterMs);
+    QVERIFY(startServer(false, 0, false, clientLikeLimit));
+    StrangerFlood operatorPort(server->serverPort, 600, clientLikeAddresses);
+    StrangerFlood webPort(server->webPort, 600, clientLikeAddresses);
+    StrangerFlood bridgePort(server->bridgePort, 300, clientLikeAddresses);
+    operatorPort.start();
+    webPort.start();
+    bridgePort.start();
+    const auto ended = [&]() { return operatorPort.ended() + webPort.ended() + bridgePort.ended(); };
+    // At full strength: strangers are being reset to make room.
+    QVERIFY2(QTest::qWaitFor([&]() { return ended() >= qint64(descriptorLimit); }, waitMs),
+             qPrintable(QString::number(ended())));
+
+    LoginsAtOnce logins;
+    for (int i = 0; i < operators; ++i)
+        logins.addOperator(server->serverPort, QString(), ServerProcess::secret(), answerAfterMs);
+    for (int i = 0; i < webClients; ++i)
+        logins.addWeb(server->webPort, webArmIdRequest(), webLoggedIn);
+    int again = 0;
+    QStringList failed;
+    for (int i = 0; i < loginsOfEachKind; ++i) {
+        if (!logins.run(promptLoginWithinMs + answerAfterMs).contains(false))
+            continue;
+        ++again;
+        failed << logins.outcomes().join(QStringLiteral(", "));
+        if (logins.run(promptLoginWithinMs + answerAfterMs).contains(false))
+            failed << QStringLiteral("again: ") + logins.outcomes().join(QStringLiteral(", "));
+    }
+    const qint64 floodEnded = ended();
+    operatorPort.stop();
+    webPort.stop();
+    bridgePort.stop();
+    qInfo("%lld of the flood's connections ended by the server; %d of %d rounds needed a second attempt%s%s",
+          static_cast<long long>(floodEnded), again, loginsOfEachKind, failed.isEmpty() ? "" : ": ",
+          qPrintable(failed.join(QStringLiteral("; "))));
+    QVERIFY2(failed.size() == again, qPrintable(failed.join(QLatin1Char('\n'))));
+    QVERIFY(operatorLogsIn(5000));
+}
+
+void TestStrangerFlood::unwrittenLinesSaidAtAStop_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<int>("addresses");
+    QTest::addColumn<quint32>("firstAddress");
+    // The flood's connections at once: fewer than an address's bound, or many more.
+    QTest::addColumn<int>("connections");
+    QTest::addColumn<int>("descriptors");
+    // What the line said as the server stops names, in this order.
+    QTest::addColumn<QStringList>("said");
+    ClientMessage identify(ClientMessage::Identify);
+    identify << QStringLiteral("guess");
+    ClientMessage answer(ClientMessage::LoginAnswer);
+    answer << QByteArray(20, 'x');
+    QTest::newRow("wrong passwords from the workstation's address, operator port")
+        << QStringLiteral("operator")
+        << TcpFrame::encode(identify.bytes(), false) + TcpFrame::encode(answer.bytes(), false) << 1
+        << StrangerFlood::workstationAddress << 20 << int(descriptorLimit)
+        << QStringList{QStringLiteral("Connections.log "), QStringLiteral("from 1 address: 127.0.0.1 "),
+                       QStringLiteral("wrong passwords "), QStringLiteral("(ID: guess from 127.0.0.1 ")};
+    QTest::newRow("unknown workstations from another address, operator port")
+        << QStringLiteral("operator") << StrangerFlood::unknownIdentify() << 1 << StrangerFlood::othersAddress
+        << 20 << int(descriptorLimit)
+        << QStringList{QStringLiteral("Connections.log "), QStringLiteral("from 1 address: 127.0.0.2 "),
+                       QStringLiteral("unknown workstations "), QStringLiteral("(ID: NOPE9 from 127.0.0.2 ")};
+    // Reset for room, many before the server has taken their attempt: each counted by its own address.
+    QTest::newRow("whole upgrade requests from 250 addresses, web port")
+        << QStringLiteral("web") << StrangerFlood::upgradeRequest() << clientLikeAddresses
+        << StrangerFlood::othersAddress << floodConnections << int(clientLikeLimit)
+        << QStringList{QStringLiteral("WebSocket.log "), QStringLiteral("addresses, the most: 127.0."),
+                       QStringLiteral("attempts ")};
+}
+
+// A flood on one port, each connection refused (a wrong password, a workstation that does not exist) or
+// reset for room and opened again at once, makes far more lines than the journal's credit takes; the
+// server stops right after it, before a period's line has said them. The line it writes as it stops counts
+// them by the address each connection came from and by what they said, the refusals with the workstation
+// they named: no address unknown.
+void TestStrangerFlood::unwrittenLinesSaidAtAStop()
+{
+    QFETCH(QString, port);
+    QFETCH(QByteArray, first);
+    QFETCH(int, addresses);
+    QFETCH(quint32, firstAddress);
+    QFETCH(int, connections);
+    QFETCH(int, descriptors);
+    QFETCH(QStringList, said);
+    QVERIFY(startServer(false, 0, false, rlim_t(descriptors)));
+    const QHash<QString, quint16> ports{{QStringLiteral("operator"), server->serverPort},
+                                        {QStringLiteral("web"), server->webPort}};
+    QVERIFY(waitForTcpPort(ports.value(port), waitMs));
+    StrangerFlood flood(ports.value(port), connections, addresses, first, firstAddress);
+    flood.start();
+    // Some three lines each: several times the credit.
+    QVERIFY2(QTest::qWaitFor([&]() { return flood.ended() >= 3 * strangerLinesAtOnce; }, waitMs),
+             qPrintable(QString::number(flood.ended())));
+    const qint64 ended = flood.ended();
+    flood.stop();
+    QVERIFY(server->stop(waitMs));
+    const QStringList atStop = admissionLinesNaming(QStringLiteral("as the server stops"));
+    qInfo("%lld of the flood's connections ended by the server; %s", static_cast<long long>(ended),
+          qPrintable(atStop.value(0)));
+    QCOMPARE(atStop.size(), 1);
+    const QString &line = atStop.first();
+    qsizetype at = 0;
+    for (const QString &text : std::as_const(said)) {
+        at = line.indexOf(text, at);
+        QVERIFY2(at >= 0, qPrintable(QStringLiteral("no \"%1\" in order in: %2").arg(text, line)));
+    }
+    QVERIFY2(!line.contains(QStringLiteral("?")), qPrintable(line));
 }
 
 QTEST_GUILESS_MAIN(TestStrangerFlood)
