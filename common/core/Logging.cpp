@@ -213,6 +213,11 @@ QString logDirPath(const QString &dataFolder, const QString &applicationName)
     return QStringLiteral("%1/log/%2").arg(dataFolder, applicationName);
 }
 
+QString quotedStart(const QString &text, qsizetype characters)
+{
+    return text.size() > characters ? text.left(characters) + QStringLiteral("…") : text;
+}
+
 void writeLogLine(LogTarget &target, const QString &text)
 {
     target.writeLine(text);

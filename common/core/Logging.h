@@ -98,6 +98,9 @@ QString logDirPath();
 QString logDirPath(const QString &dataFolder, const QString &applicationName);
 
 void writeLogLine(LogTarget &target, const QString &text);
+// What a line quotes of a text from outside (an SMS, a mail, a name a stranger sent): at most characters
+// of it, "…" in place of the rest.
+QString quotedStart(const QString &text, qsizetype characters);
 
 // Creates the log folder, opens the three program logs and installs the message handler. A fatal
 // message is written to "Fatal.log" and ends the program with exit status 255.

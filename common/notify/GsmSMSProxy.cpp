@@ -1,6 +1,7 @@
 #include "GsmSMSProxy.h"
 
 #include "GsmSMS.h"
+#include "Logging.h"
 
 #include <QDeadlineTimer>
 #include <QHash>
@@ -126,13 +127,11 @@ private:
     // A line for each SMS the link still holds: its number and the start of its text.
     static void sayUnsent(const GsmSMS &link, const QString &why)
     {
-        constexpr qsizetype shown = 40;
         const QString modem = link.currentPort().isEmpty()
                                   ? QStringLiteral("GSM modem")
                                   : QStringLiteral("GSM modem %1").arg(link.currentPort());
         for (const GsmSMS::UnsentSms &sms : link.unsentMessages()) {
-            const QString text = sms.text.simplified();
-            const QString start = text.size() > shown ? text.left(shown) + QStringLiteral("…") : text;
+            const QString start = quotedStart(sms.text.simplified(), 40);
             const QString outcome =
                 sms.awaitingResult
                     ? QStringLiteral("may not have been sent: the modem took it, and the server stopped "

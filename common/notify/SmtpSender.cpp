@@ -1,5 +1,6 @@
 #include "SmtpSender.h"
 
+#include "Logging.h"
 #include "SimpleSmtp.h"
 #include "Smtp.h"
 
@@ -239,10 +240,7 @@ void SmtpSender::sendTo(const QString &body, const QString &to_, const QString &
 
 void SmtpSender::noAddress(const QString &body, const QString &call)
 {
-    constexpr qsizetype shown = 40;
-    const QString simplified = body.simplified();
-    const QString start =
-        simplified.size() > shown ? simplified.left(shown) + QStringLiteral("…") : simplified;
+    const QString start = quotedStart(body.simplified(), 40);
     if (orphanedBy.isEmpty()) {
         emit unaddressed(call, start);
         return;

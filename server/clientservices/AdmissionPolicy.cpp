@@ -1,5 +1,6 @@
 #include "AdmissionPolicy.h"
 
+#include "Logging.h"
 #include "OpenFileLimit.h"
 #include "ProgramLogs.h"
 #include "TcpFrame.h"
@@ -999,10 +1000,7 @@ void Strangers::notWritten(const QString &log, const QHostAddress &peer, Admissi
     counts.bySaid[kind] += lines;
     if (said == AdmissionPolicy::Said::WrongPassword || said == AdmissionPolicy::Said::UnknownWorkstation) {
         // A name is whatever the stranger sent: what is kept of it is bounded, as the names are.
-        const Named key{named.size() > AdmissionPolicy::namedCharactersKept
-                            ? named.left(AdmissionPolicy::namedCharactersKept) + QStringLiteral("…")
-                            : named,
-                        peer};
+        const Named key{quotedStart(named, AdmissionPolicy::namedCharactersKept), peer};
         QHash<Named, qint64> &table = counts.named[kind];
         const auto it = table.find(key);
         if (it != table.end()) {
