@@ -211,16 +211,14 @@ private:
     // The strangers whose first second is over, and those whose answer is overdue, take their places
     // (among the stalled, unless they have shown more).
     void ageLocked();
-    // A stranger went without becoming a known client (reset or closed, whatever it had sent): its
-    // address counts it.
-    void countGoneLocked(const Stranger &gone);
     // The time a stranger's answer to the server's words may take: a few times what the clients that got
     // in lately took, within the bounds.
     qint64 answerGraceLocked() const;
     // A new window of arrivals: the addresses' counts move on, and the order with them.
     void countArrivalsLocked();
     qint64 arrivalsOf(const QHostAddress &peer) const;
-    // Counts one more of the address's strangers that went (known: that became a known client).
+    // Counts one more of the address's strangers that went without becoming a known client (reset or
+    // closed, whatever it had sent), or, known, that became one.
     void countArrivalLocked(const QHostAddress &peer, bool known);
     // An address's places leave the order of the tables (in false) before its strangers or its arrivals
     // change, and come back after (in true).
@@ -507,7 +505,7 @@ std::function<void()> Strangers::makeRoomLocked(Place chosen, bool now)
     removeLocked(chosen);
     // Its place stays taken until its socket is closed.
     leaving.insert(chosen);
-    countGoneLocked(gone);
+    countArrivalLocked(gone.peer, false);
     countRoomLocked(gone);
     // (Its holder gives back its places before it goes, under this lock: while the place is held here, so
     // is the holder.)
@@ -599,11 +597,6 @@ void Strangers::ageLocked()
         answerDue.erase(answerDue.cbegin());
         changeLocked(place, [](Stranger &stranger) { stranger.answerOverdue = true; });
     }
-}
-
-void Strangers::countGoneLocked(const Stranger &gone)
-{
-    countArrivalLocked(gone.peer, false);
 }
 
 void Strangers::countArrivalLocked(const QHostAddress &peer, bool known)
@@ -847,9 +840,9 @@ void Strangers::leave(Place place)
     countArrivalsLocked();
     const auto it = held.constFind(place);
     if (it != held.cend()) {
-        const Stranger gone = *it;
+        const QHostAddress peer = it->peer;
         removeLocked(place);
-        countGoneLocked(gone);
+        countArrivalLocked(peer, false);
     }
     leaving.remove(place);
     known.remove(place);
@@ -1045,6 +1038,9 @@ QString Strangers::takeUnwrittenLocked()
     // 5000: 800, port 8080: 100)"
     static const char *const saidNames[AdmissionPolicy::saidKinds] = {
         "attempts", "refused requests", "wrong passwords", "unknown workstations", "leavings"};
+    const auto addressText = [](const QHostAddress &peer) {
+        return peer.isNull() ? QStringLiteral("?") : peer.toString();
+    };
     QStringList logs;
     for (auto log = unwritten.cbegin(); log != unwritten.cend(); ++log) {
         const Unwritten &counts = log.value();
@@ -1062,7 +1058,7 @@ QString Strangers::takeUnwrittenLocked()
             QList<std::pair<qint64, QString>> addresses;
             for (auto it = counts.byAddress.cbegin(); it != counts.byAddress.cend(); ++it) {
                 all += it.value();
-                addresses.append({it.value(), it.key().isNull() ? QStringLiteral("?") : it.key().toString()});
+                addresses.append({it.value(), addressText(it.key())});
             }
             const qsizetype count = addresses.size();
             parts << QStringLiteral("from %1 %2: %3")
@@ -1083,8 +1079,7 @@ QString Strangers::takeUnwrittenLocked()
             if (!table.isEmpty()) {
                 QList<std::pair<qint64, QString>> named;
                 for (auto it = table.cbegin(); it != table.cend(); ++it) {
-                    const QString address =
-                        it.key().second.isNull() ? QStringLiteral("?") : it.key().second.toString();
+                    const QString address = addressText(it.key().second);
                     named.append(
                         {it.value(), it.key().first.isEmpty()
                                          ? QStringLiteral("from %1").arg(address)
