@@ -61,7 +61,6 @@
 //                    rounds 8 and 9 only, "clientlike" for rounds 11 to 13 only, "together" for rounds
 //                    14 and 15 only, or "unwritten" for round 16 only]
 
-#include "AccessFiles.h"
 #include "BinData.h"
 #include "ClientMessage.h"
 #include "ConsoleRequests.h"
@@ -75,7 +74,6 @@
 #include "SystemSockets.h"
 #include "TcpFrame.h"
 #include "TestClient.h"
-#include "TestPeers.h"
 #include "WebFloodClient.h"
 #include "WebTestClient.h"
 
@@ -274,6 +272,14 @@ template <typename Client> void endRound(std::vector<std::unique_ptr<Client>> &c
         pause(200);
 }
 
+// A web client's identification of the workstation, and its answer when accepted.
+QString webArmId(const QString &armid)
+{
+    return QStringLiteral("{\"funct\":\"armId\",\"id\":\"%1\",\"pwd\":\"%2\"}")
+        .arg(armid, QString::fromLatin1(ServerProcess::secret().toBase64()));
+}
+const QString webLoggedIn = QStringLiteral("{\"funct\":\"armId\",\"ret\":true}");
+
 // A login of an operator client (with its console list) or of a web client (naming its workstation), in
 // at most loginWithinMs.
 bool logsIn(const ServerProcess &server, bool web)
@@ -281,9 +287,7 @@ bool logsIn(const ServerProcess &server, bool web)
     if (web) {
         WebTestClient client;
         return client.open(server.webPort, nullptr, loginWithinMs) &&
-               client.request(QStringLiteral("{\"funct\":\"armId\",\"id\":\"bench\",\"pwd\":\"%1\"}")
-                                  .arg(QString::fromLatin1(ServerProcess::secret().toBase64()))) ==
-                   QStringLiteral("{\"funct\":\"armId\",\"ret\":true}");
+               client.request(webArmId(QStringLiteral("bench"))) == webLoggedIn;
     }
     TestClient client;
     if (!client.connectTo(server.serverPort, QHostAddress(QHostAddress::LocalHost), loginWithinMs) ||
@@ -307,16 +311,7 @@ bool startLimited(ServerProcess &server, rlim_t descriptors = floodDescriptorLim
     QList<VadazData> consoles{DataFixtures::namedZonesConsole(1, 1, 4)};
     if (bridged)
         consoles << ServerProcess::networkConsole(networkNumber);
-    bool ready = server.prepare(consoles);
-    if (ready && !armid.isEmpty()) {
-        AccessFiles access;
-        QSet<quint8> numbers{1};
-        if (bridged)
-            numbers << networkNumber;
-        access.addWorkstation(1, 2, QStringLiteral("127.0.0.1"), armid, ServerProcess::workstationPassword,
-                              numbers);
-        ready = access.write(server.filePath(QStringLiteral(".")));
-    }
+    bool ready = server.prepare(consoles, true, armid);
     if (ready && tls) {
         const QString certificates = server.filePath(QStringLiteral("Certificates"));
         QSettings ini(server.filePath(QStringLiteral("Base/config.ini")), QSettings::IniFormat);
@@ -325,9 +320,7 @@ bool startLimited(ServerProcess &server, rlim_t descriptors = floodDescriptorLim
         ready = QDir().mkpath(certificates) && makeTestCertificate(certificates) &&
                 ini.status() == QSettings::NoError;
     }
-    // (The start's own check logs in by the address alone.)
-    if (ready &&
-        (armid.isEmpty() ? server.start() : server.launch() && waitForTcpPort(server.serverPort, 20000)))
+    if (ready && server.start())
         return true;
     std::printf("the server did not start\n");
     return false;
@@ -620,14 +613,6 @@ void unknownIdentifyRound(int addresses, int seconds)
     server.stop(10000);
 }
 
-// A web client's identification of the workstation, and its answer when accepted.
-QString webArmId(const QString &armid)
-{
-    return QStringLiteral("{\"funct\":\"armId\",\"id\":\"%1\",\"pwd\":\"%2\"}")
-        .arg(armid, QString::fromLatin1(ServerProcess::secret().toBase64()));
-}
-const QString webLoggedIn = QStringLiteral("{\"funct\":\"armId\",\"ret\":true}");
-
 // Logins of three kinds taking turns every 3 s for the seconds, each tried twice: how many turns, and of
 // each kind how many never got in and how many were tried a second time.
 struct KindTurns
@@ -754,9 +739,7 @@ void knownAtTheirBoundRound(int seconds)
     while (clients.size() < floodDescriptorLimit) {
         auto client = std::make_unique<WebTestClient>();
         if (!client->open(server.webPort, nullptr, 3000) ||
-            client->request(QStringLiteral("{\"funct\":\"armId\",\"id\":\"bench\",\"pwd\":\"%1\"}")
-                                .arg(QString::fromLatin1(ServerProcess::secret().toBase64())),
-                            3000) != QStringLiteral("{\"funct\":\"armId\",\"ret\":true}"))
+            client->request(webArmId(QStringLiteral("bench")), 3000) != webLoggedIn)
             break;
         clients.push_back(std::move(client));
     }
@@ -944,15 +927,6 @@ void ownAddressRound(bool identifications, int seconds)
 }
 
 // Round 16: what was not written, said.
-QByteArray wrongPasswords()
-{
-    ClientMessage identify(ClientMessage::Identify);
-    identify << QStringLiteral("WEB1");
-    ClientMessage answer(ClientMessage::LoginAnswer);
-    answer << QByteArray(20, 'x');
-    return TcpFrame::encode(identify.bytes(), false) + TcpFrame::encode(answer.bytes(), false);
-}
-
 void printAdmissionLines(const ServerProcess &server, const QString &logName)
 {
     const QString journal = server.logText(logName);
@@ -989,7 +963,7 @@ void unwrittenRound(int seconds)
             return;
         floodUntilEnded(server.serverPort, StrangerFlood::unknownIdentify(), StrangerFlood::othersAddress,
                         150);
-        floodUntilEnded(server.serverPort, wrongPasswords(), StrangerFlood::workstationAddress, 150);
+        floodUntilEnded(server.serverPort, StrangerFlood::wrongPassword(QStringLiteral("WEB1")), StrangerFlood::workstationAddress, 150);
         const bool in = logsIn(server, false);
         pause(2000);
         server.stop(10000);
@@ -1003,7 +977,7 @@ void unwrittenRound(int seconds)
         ServerProcess server;
         if (!startLimited(server, 400))
             return;
-        StrangerFlood flood(server.serverPort, 20, 1, wrongPasswords(), StrangerFlood::workstationAddress);
+        StrangerFlood flood(server.serverPort, 20, 1, StrangerFlood::wrongPassword(QStringLiteral("WEB1")), StrangerFlood::workstationAddress);
         flood.start();
         pause(seconds * 1000);
         const qint64 ended = flood.ended();

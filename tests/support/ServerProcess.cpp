@@ -29,8 +29,9 @@ ServerProcess::~ServerProcess()
     }
 }
 
-bool ServerProcess::prepare(const QList<VadazData> &consoles, bool web)
+bool ServerProcess::prepare(const QList<VadazData> &consoles, bool web, const QString &armid)
 {
+    workstationName = armid;
     folder = std::make_unique<TestProgramFolder>();
     program = folder->installProgram(QStringLiteral("ServerTorv"));
     if (program.isEmpty() || !registry.isValid())
@@ -58,7 +59,8 @@ bool ServerProcess::prepare(const QList<VadazData> &consoles, bool web)
             return false;
     }
     AccessFiles access;
-    access.addWorkstation(1, 0, QStringLiteral("127.0.0.1"), QString(), workstationPassword, numbers);
+    access.addWorkstation(1, armid.isEmpty() ? 0 : 2, QStringLiteral("127.0.0.1"), armid, workstationPassword,
+                          numbers);
     return access.write(folder->path());
 }
 
@@ -118,7 +120,7 @@ qint64 ServerProcess::listConsolesMs() const
     took.start();
     TestClient client;
     if (!client.connectTo(serverPort, QHostAddress(QHostAddress::LocalHost), 5000) ||
-        !client.login(QString(), secret()))
+        !client.login(workstationName, secret()))
         return -1;
     client.send(ConsoleRequest::ConsoleList);
     if (client.waitFor(ConsoleRequest::ConsoleList + 1).isEmpty())

@@ -15,8 +15,9 @@ class TestProgramFolder;
 
 // The built ServerTorv as a child process ("-e") on a program folder of its own, for tests and
 // benchmarks that face the whole server from outside: the given consoles, workstation 1 known by its
-// address 127.0.0.1 (any client on loopback logs in as it) with every console, and free ports for the
-// operator clients, the web API (or 0, web off) and the console bridge.
+// address 127.0.0.1 (any client on loopback logs in as it, or, with an armid, one naming it from there)
+// with every console, and free ports for the operator clients, the web API (or 0, web off) and the
+// console bridge.
 class ServerProcess
 {
 public:
@@ -27,8 +28,9 @@ public:
     ServerProcess(const ServerProcess &) = delete;
     ServerProcess &operator=(const ServerProcess &) = delete;
 
-    // Writes the folder; false when anything could not be written.
-    bool prepare(const QList<VadazData> &consoles, bool web = true);
+    // Writes the folder; false when anything could not be written. With an armid the workstation is known
+    // by that name and its address together, so that other names from its address are unknown ones.
+    bool prepare(const QList<VadazData> &consoles, bool web = true, const QString &armid = QString());
     // Starts the server and waits until a client can log in.
     bool start(int timeoutMs = 20000);
     // Starts the server without waiting for anything.
@@ -73,4 +75,5 @@ private:
     QProcess process;
     std::function<void()> childSetup;
     QByteArray errors;
+    QString workstationName; // the armid the workstation is known by, with its address
 };

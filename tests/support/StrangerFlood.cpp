@@ -32,6 +32,15 @@ QByteArray StrangerFlood::unknownIdentify()
     return TcpFrame::encode(identify.bytes(), false);
 }
 
+QByteArray StrangerFlood::wrongPassword(const QString &armid)
+{
+    ClientMessage identify(ClientMessage::Identify);
+    identify << armid;
+    ClientMessage answer(ClientMessage::LoginAnswer);
+    answer << QByteArray(20, 'x');
+    return TcpFrame::encode(identify.bytes(), false) + TcpFrame::encode(answer.bytes(), false);
+}
+
 QByteArray StrangerFlood::upgradeRequest()
 {
     return QByteArrayLiteral(

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <QtGlobal>
 
 #include <atomic>
@@ -28,10 +29,12 @@ public:
 
     // What floods that look like clients send first: an identification naming a workstation that does not
     // exist (the operator clients' framed Identify); a whole WebSocket upgrade request; the first part of a
-    // TLS ClientHello (its record says more is to come).
+    // TLS ClientHello (its record says more is to come); an identification of armid followed at once by
+    // an answer to the challenge that is not the one due (a wrong password).
     static QByteArray unknownIdentify();
     static QByteArray upgradeRequest();
     static QByteArray partialClientHello();
+    static QByteArray wrongPassword(const QString &armid);
 
     void start();
     // Ends the flood and closes every connection.

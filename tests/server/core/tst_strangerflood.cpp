@@ -10,9 +10,7 @@
 // server write in its logs, which must not push out what was written before them, and what went
 // unwritten, said by kind and by address, at a stop too.
 
-#include "AccessFiles.h"
 #include "BinData.h"
-#include "ClientMessage.h"
 #include "ConsoleRequests.h"
 #include "ConsoleSimulator.h"
 #include "LoginsAtOnce.h"
@@ -216,18 +214,8 @@ bool TestStrangerFlood::startServer(bool tls, qint64 connectionLogBytes, bool br
                                                               link.address, sim->localPort())};
     if (bridged)
         consoles << ServerProcess::networkConsole(networkNumber);
-    if (!server->prepare(consoles))
+    if (!server->prepare(consoles, true, armid))
         return false;
-    if (!armid.isEmpty()) {
-        AccessFiles access;
-        QSet<quint8> numbers{consoleNumber};
-        if (bridged)
-            numbers << networkNumber;
-        access.addWorkstation(1, 2, QStringLiteral("127.0.0.1"), armid, ServerProcess::workstationPassword,
-                              numbers);
-        if (!access.write(server->filePath(QStringLiteral("."))))
-            return false;
-    }
     if (tls) {
         const QString certificates = server->filePath(QStringLiteral("Certificates"));
         QSettings ini(server->filePath(QStringLiteral("Base/config.ini")), QSettings::IniFormat);
@@ -245,8 +233,7 @@ bool TestStrangerFlood::startServer(bool tls, qint64 connectionLogBytes, bool br
         const rlimit limit{descriptors, descriptors};
         setrlimit(RLIMIT_NOFILE, &limit);
     });
-    // (The start's own check logs in by the address alone.)
-    if (armid.isEmpty() ? !server->start() : !server->launch() || !waitForTcpPort(server->serverPort, waitMs))
+    if (!server->start())
         return false;
     // Polling, with nothing of the start's left waiting in the console.
     const bool polling =
@@ -1103,13 +1090,9 @@ void TestStrangerFlood::unwrittenLinesSaidAtAStop_data()
     QTest::addColumn<int>("descriptors");
     // What the line said as the server stops names, in this order.
     QTest::addColumn<QStringList>("said");
-    ClientMessage identify(ClientMessage::Identify);
-    identify << QStringLiteral("guess");
-    ClientMessage answer(ClientMessage::LoginAnswer);
-    answer << QByteArray(20, 'x');
     QTest::newRow("wrong passwords from the workstation's address, operator port")
         << QStringLiteral("operator")
-        << TcpFrame::encode(identify.bytes(), false) + TcpFrame::encode(answer.bytes(), false) << 1
+        << StrangerFlood::wrongPassword(QStringLiteral("guess")) << 1
         << StrangerFlood::workstationAddress << 20 << int(descriptorLimit)
         << QStringList{QStringLiteral("Connections.log "), QStringLiteral("from 1 address: 127.0.0.1 "),
                        QStringLiteral("wrong passwords "), QStringLiteral("(ID: guess from 127.0.0.1 ")};
